@@ -1,0 +1,31 @@
+# tovrenic_module(<name> [DEPS <modules>...] [LIBS <targets>...] [PRIVATE_LIBS <targets>...])
+# Builds src/<name>/**.cpp into the static library tovrenic_<name>.
+function(tovrenic_module name)
+  cmake_parse_arguments(M "" "" "DEPS;LIBS;PRIVATE_LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(tovrenic_${name} STATIC ${sources})
+  target_include_directories(tovrenic_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  foreach(dep IN LISTS M_DEPS)
+    target_link_libraries(tovrenic_${name} PUBLIC tovrenic_${dep})
+  endforeach()
+  target_link_libraries(tovrenic_${name} PUBLIC ${M_LIBS} PRIVATE ${M_PRIVATE_LIBS})
+  tovrenic_warnings(tovrenic_${name})
+endfunction()
+
+# tovrenic_tests(<module> [LIBS <targets>...] [LABELS <labels>...])
+# Builds tests/native/<module>/**.cpp into tovrenic_<module>_tests and registers every case with ctest.
+function(tovrenic_tests module)
+  cmake_parse_arguments(T "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(target tovrenic_${module}_tests)
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE tovrenic_${module} ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    TOVRENIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TOVRENIC_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  tovrenic_warnings(${target})
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${module};${T_LABELS}" TIMEOUT 300)
+endfunction()

@@ -1,0 +1,6 @@
+function(tovrenic_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TOVRENIC_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()

@@ -1,0 +1,13 @@
+#include "core/clock.h"
+
+#include <chrono>
+
+namespace tovrenic::core {
+
+int64_t now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}

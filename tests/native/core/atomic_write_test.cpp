@@ -1,0 +1,102 @@
+#include "core/app_error.h"
+#include "core/atomic_write.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace tovrenic::core;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+class AtomicWrite : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = fs::temp_directory_path() / ("tovrenic-atomic-" + std::to_string(::getpid()) + "-"
+                       + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override
+    {
+        fs::permissions(m_folder, fs::perms::owner_all);
+        fs::remove_all(m_folder);
+    }
+
+    fs::path m_folder;
+};
+
+}
+
+TEST_F(AtomicWrite, ReplacesContentAndLeavesNoSibling)
+{
+    auto target = m_folder / "settings.json";
+    write_file_atomic(target, "first");
+    write_file_atomic(target, "second, longer");
+    EXPECT_EQ(read_file(target), "second, longer");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(AtomicWrite, FailedRenameKeepsTheOldContent)
+{
+    auto target = m_folder / "project.json";
+    write_file_atomic(target, "old");
+    // A folder in place of the target: the rename fails after the new content was written.
+    auto blocked = m_folder / "blocked";
+    fs::create_directories(blocked / "child");
+    EXPECT_THROW(write_file_atomic(blocked, "new"), AppError);
+    EXPECT_TRUE(fs::is_directory(blocked));
+    EXPECT_EQ(read_file(target), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 2);
+}
+
+TEST_F(AtomicWrite, ReadOnlyFolderKeepsTheOldContent)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    auto target = m_folder / "project.json";
+    write_file_atomic(target, "old");
+    fs::permissions(m_folder, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THROW(write_file_atomic(target, "new"), AppError);
+    EXPECT_EQ(read_file(target), "old");
+}
+
+TEST_F(AtomicWrite, MissingFolderReportsAFileError)
+{
+    try {
+        write_file_atomic(m_folder / "absent" / "x.json", "data");
+        FAIL() << "expected an error";
+    } catch (const AppError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("File error: could not create ", 0), 0u) << error.what();
+    }
+}
+
+TEST_F(AtomicWrite, TargetsDifferingOnlyInExtensionNeverCollide)
+{
+    std::thread a([&] {
+        for (int i = 0; i < 200; ++i)
+            write_file_atomic(m_folder / "shot.json", "json-" + std::to_string(i));
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 200; ++i)
+            write_file_atomic(m_folder / "shot.png", "png-" + std::to_string(i));
+    });
+    a.join();
+    b.join();
+    EXPECT_EQ(read_file(m_folder / "shot.json"), "json-199");
+    EXPECT_EQ(read_file(m_folder / "shot.png"), "png-199");
+}

@@ -1,0 +1,139 @@
+#include "core/app_error.h"
+#include "core/channel.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "core/thread_name.h"
+#include "core/thread_pool.h"
+#include "core/uuid.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+using namespace tovrenic::core;
+using namespace std::chrono_literals;
+
+TEST(AppError, BuildsThePrefixedForms)
+{
+    EXPECT_STREQ(AppError("Enter a title").what(), "Enter a title");
+    EXPECT_STREQ(AppError::file("disk full").what(), "File error: disk full");
+    EXPECT_STREQ(AppError::data("missing field `status`").what(), "Project data error: missing field `status`");
+    EXPECT_STREQ(AppError::network("timed out").what(), "Network error: timed out");
+}
+
+TEST(Uuid, IsVersionFourAndUnique)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        auto id = new_uuid_v4();
+        ASSERT_TRUE(is_uuid_text(id)) << id;
+        EXPECT_EQ(id[14], '4');
+        EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;
+        EXPECT_TRUE(seen.insert(id).second);
+    }
+}
+
+TEST(Uuid, RecognisesOnlyTheHyphenatedForm)
+{
+    EXPECT_TRUE(is_uuid_text("0E9B2C1A-7D3F-4A5B-9C8D-112233445566"));
+    for (const char* text : { "", "0e9b2c1a7d3f4a5b9c8d112233445566", "0e9b2c1a-7d3f-4a5b-9c8d-11223344556",
+             "0e9b2c1a-7d3f-4a5b-9c8d-1122334455667", "0e9b2c1a-7d3f-4a5b-9c8d_112233445566",
+             "0e9b2c1g-7d3f-4a5b-9c8d-112233445566" })
+        EXPECT_FALSE(is_uuid_text(text)) << text;
+}
+
+TEST(Clock, IsUnixMilliseconds)
+{
+    auto now = now_ms();
+    EXPECT_GT(now, 1'700'000'000'000);
+    EXPECT_LT(now, 4'000'000'000'000);
+}
+
+TEST(Json, KeepsFieldOrderAndWritesBothForms)
+{
+    Json value;
+    value["version"] = 1;
+    value["id"] = "abc";
+    value["ratio"] = 1.0;
+    value["list"] = Json::array({ 1, 2 });
+    value["empty"] = Json::object();
+    value["none"] = nullptr;
+    EXPECT_EQ(to_compact_json(value), R"({"version":1,"id":"abc","ratio":1.0,"list":[1,2],"empty":{},"none":null})");
+    EXPECT_EQ(to_pretty_json(value),
+        "{\n  \"version\": 1,\n  \"id\": \"abc\",\n  \"ratio\": 1.0,\n  \"list\": [\n    1,\n    2\n  ],\n"
+        "  \"empty\": {},\n  \"none\": null\n}");
+}
+
+TEST(Json, WritesRawUtf8AndEscapesControls)
+{
+    Json value = { { "title", "Café \"q\"\n\x01" } };
+    EXPECT_EQ(to_compact_json(value), "{\"title\":\"Café \\\"q\\\"\\n\\u0001\"}");
+}
+
+TEST(Channel, ReceiveTimesOutWhenEmpty)
+{
+    Channel<int> channel;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(channel.receive_for(30ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+TEST(Channel, DeliversInOrderAcrossThreadsAndDrainsAfterClose)
+{
+    Channel<int> channel;
+    std::thread producer([&] {
+        for (int i = 0; i < 1000; ++i)
+            channel.send(i);
+        channel.close();
+    });
+    int expected = 0;
+    while (auto value = channel.receive())
+        EXPECT_EQ(*value, expected++);
+    producer.join();
+    EXPECT_EQ(expected, 1000);
+    EXPECT_FALSE(channel.send(1));
+}
+
+TEST(Channel, BoundedChannelRefusesWhenFull)
+{
+    Channel<int> channel(2);
+    EXPECT_TRUE(channel.send(1));
+    EXPECT_TRUE(channel.send(2));
+    EXPECT_FALSE(channel.send(3));
+    EXPECT_EQ(channel.try_receive(), 1);
+    EXPECT_TRUE(channel.send(3));
+}
+
+TEST(ThreadPool, RunsJobsOnNamedThreadsAndSurvivesThrowingJobs)
+{
+    std::atomic<int> done { 0 };
+    std::string seen_name;
+    {
+        ThreadPool pool("media-decode", 3);
+        pool.post([] { throw AppError("a job that fails"); });
+        for (int i = 0; i < 100; ++i)
+            pool.post([&] { ++done; });
+        seen_name = pool.submit([] { return current_thread_name(); }).get();
+    }
+    EXPECT_EQ(done.load(), 100);
+    EXPECT_EQ(seen_name, "media-decode");
+}
+
+TEST(ThreadPool, SubmitCarriesResultsAndExceptions)
+{
+    ThreadPool pool("test-pool", 2);
+    EXPECT_EQ(pool.submit([] { return 6 * 7; }).get(), 42);
+    auto failing = pool.submit([]() -> int { throw AppError("no"); });
+    EXPECT_THROW(failing.get(), AppError);
+}
+
+TEST(ThreadName, KeepsFifteenBytes)
+{
+    std::string seen;
+    std::thread([&] {
+        set_current_thread_name("tovrenic-local-mcp-request");
+        seen = current_thread_name();
+    }).join();
+    EXPECT_EQ(seen, "tovrenic-local-");
+}
