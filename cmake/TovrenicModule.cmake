@@ -12,12 +12,18 @@ function(tovrenic_module name)
   tovrenic_warnings(tovrenic_${name})
 endfunction()
 
-# tovrenic_tests(<module> [LIBS <targets>...] [LABELS <labels>...])
-# Builds tests/native/<module>/**.cpp into tovrenic_<module>_tests and registers every case with ctest.
+# tovrenic_tests(<module> [SUITE <name>] [LIBS <targets>...] [LABELS <labels>...])
+# Builds the .cpp files under the calling folder into tovrenic_<module>[_<suite>]_tests, linked with
+# tovrenic_<module>, and registers every case with ctest. A module with several suites gives each
+# its own sub-folder, so one suite's build never waits on another's.
 function(tovrenic_tests module)
-  cmake_parse_arguments(T "" "" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "SUITE" "LIBS;LABELS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  set(target tovrenic_${module}_tests)
+  if(T_SUITE)
+    set(target tovrenic_${module}_${T_SUITE}_tests)
+  else()
+    set(target tovrenic_${module}_tests)
+  endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE tovrenic_${module} ${T_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
