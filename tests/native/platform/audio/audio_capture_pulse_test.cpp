@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace tovrenic;
@@ -71,6 +79,58 @@ public:
 private:
     std::string m_name;
     std::string m_module;
+};
+
+// A sound server of the test's own, with only the devices it is given.
+class PrivateServer {
+public:
+    explicit PrivateServer(std::vector<std::string> modules)
+        : m_folder(std::filesystem::temp_directory_path() / ("tovrenic-pulse-" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(m_folder);
+        auto socket = (m_folder / "native").string();
+        std::vector<std::string> arguments { "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+            "--use-pid-file=no" };
+        // The socket comes last, so a client that finds it finds every device too.
+        modules.push_back("module-native-protocol-unix auth-anonymous=1 socket=" + socket);
+        for (auto& module : modules) {
+            arguments.push_back("-L");
+            arguments.push_back(module);
+        }
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        auto home = "HOME=" + m_folder.string(), runtime = "XDG_RUNTIME_DIR=" + m_folder.string();
+        std::vector<char*> envp { home.data(), runtime.data(), nullptr };
+        posix_spawn_file_actions_t quiet;
+        ::posix_spawn_file_actions_init(&quiet);
+        ::posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawnp(&m_pid, "pulseaudio", &quiet, nullptr, argv.data(), envp.data()) != 0)
+            m_pid = 0;
+        ::posix_spawn_file_actions_destroy(&quiet);
+        m_server = "unix:" + socket;
+        for (int attempt = 0; m_pid && attempt < 200 && !std::filesystem::exists(socket); ++attempt)
+            std::this_thread::sleep_for(10ms);
+    }
+
+    ~PrivateServer()
+    {
+        if (m_pid) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        std::filesystem::remove_all(m_folder);
+    }
+
+    bool running() const { return m_pid && std::filesystem::exists(m_folder / "native"); }
+    const std::string& address() const { return m_server; }
+
+private:
+    std::filesystem::path m_folder;
+    std::string m_server;
+    pid_t m_pid { 0 };
 };
 
 std::string start_error(const AudioSource& source)
@@ -167,4 +227,24 @@ TEST_F(PulseAudio, WithoutAServerCaptureFailsClearlyAndTheListIsEmpty)
     EXPECT_EQ(start_error(AudioSource::microphone()), "The sound server is not available: Connection refused");
     EXPECT_EQ(start_error(AudioSource::system_audio()), "The sound server is not available: Connection refused");
     EXPECT_EQ(core::to_compact_json(list_microphones()), "[]");
+}
+
+TEST_F(PulseAudio, AComputerWithoutMicrophonesCapturesNoneAndListsNone)
+{
+    struct Case {
+        std::vector<std::string> modules;
+        bool has_output;
+    };
+    for (auto& [modules, has_output] :
+        { Case { {}, false }, Case { { "module-null-sink sink_name=only-output" }, true } }) {
+        PrivateServer server(modules);
+        ASSERT_TRUE(server.running());
+        ScopedEnv private_server("PULSE_SERVER", server.address().c_str());
+
+        // The default source of a server without microphones is an output's monitor.
+        EXPECT_FALSE(start_audio_capture(AudioSource::microphone(), std::make_shared<AudioQueue>()));
+        EXPECT_EQ(core::to_compact_json(list_microphones()), "[]");
+        auto system = start_audio_capture(AudioSource::system_audio(), std::make_shared<AudioQueue>());
+        EXPECT_EQ(system.has_value(), has_output);
+    }
 }
