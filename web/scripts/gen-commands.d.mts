@@ -1,0 +1,2 @@
+export function renderCommands(list: unknown): string;
+export function readCommandList(): unknown;

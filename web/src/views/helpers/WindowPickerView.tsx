@@ -1,0 +1,5 @@
+import { ViewPlaceholder } from "../ViewPlaceholder";
+
+export function WindowPickerView() {
+  return <ViewPlaceholder view="window-picker" name="Window picker" />;
+}

@@ -1,0 +1,5 @@
+import { ViewPlaceholder } from "../ViewPlaceholder";
+
+export function MainView() {
+  return <ViewPlaceholder view="main" name="Tovrenic" />;
+}

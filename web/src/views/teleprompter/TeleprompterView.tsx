@@ -1,0 +1,5 @@
+import { ViewPlaceholder } from "../ViewPlaceholder";
+
+export function TeleprompterView() {
+  return <ViewPlaceholder view="teleprompter" name="Teleprompter" />;
+}
