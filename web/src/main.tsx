@@ -1,3 +1,4 @@
+import "./shell/page.css";
 import { bootstrap } from "./shell/bootstrap";
 
 void bootstrap();

@@ -1,6 +1,6 @@
 // Listening helpers for the events that views follow; each hears the event sent to any window and
 // resolves to a function that stops listening.
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { bridge, type Unlisten } from "./bridge";
 
 type Payload = { [member: string]: unknown };
@@ -73,7 +73,9 @@ export function useDesktopEvent<H extends (...args: never[]) => void>(
   handler: H,
 ): void {
   const latest = useRef(handler);
-  latest.current = handler;
+  useLayoutEffect(() => {
+    latest.current = handler;
+  });
   useEffect(() => {
     let stopped = false;
     let unlisten: Unlisten | null = null;
