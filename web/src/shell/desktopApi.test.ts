@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { desktopApi } from "./desktopApi";
+import commandList from "../../../src/config/command-list.json";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../testing/scriptedBridge";
 
 let native: ScriptedBridge;
@@ -209,5 +210,32 @@ describe("desktopApi methods that send events", () => {
     expect(state).toEqual({ ratio: "4:3", quick: true, area });
     expect(desktopApi.getAreaState()).toEqual(state);
     expect(native.emitted).toEqual([{ label: null, event: "area-state", payload: { ...state, source: "api" } }]);
+  });
+});
+
+describe("desktopApi covers the command list", () => {
+  const calledElsewhere = [
+    "get_capture_prefs",
+    "update_capture_prefs",
+    "local_mcp_host_ready",
+    "local_mcp_respond",
+    "agent_save_edits",
+    "agent_history",
+    "agent_undo",
+    "agent_restore",
+    "auth_token_ready",
+  ];
+
+  it("has one method for every command the views call", async () => {
+    const filler = [new Uint8Array(0), [], [], [], [], []];
+    for (const method of Object.values(desktopApi) as ((...args: unknown[]) => unknown)[]) {
+      await Promise.resolve()
+        .then(() => method(...filler))
+        .catch(() => {});
+    }
+    const called = new Set(native.calls.map((c) => c.name));
+    const all = commandList.commands.map((c) => c.name);
+    expect(all.filter((name) => !called.has(name)).sort()).toEqual([...calledElsewhere].sort());
+    expect([...called].filter((name) => !all.includes(name))).toEqual([]);
   });
 });
