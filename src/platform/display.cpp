@@ -1,0 +1,236 @@
+#include "platform/display.h"
+
+#include "core/app_error.h"
+#include "platform/linux/x11_desktop.h"
+#include "platform/platform_kind.h"
+#include "platform/sim/sim_desktop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+namespace tovrenic::platform {
+
+namespace {
+
+core::Json number_or_null(double value)
+{
+    if (!std::isfinite(value))
+        return nullptr;
+    return value;
+}
+
+uint32_t rounded_length(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    return static_cast<uint32_t>(std::clamp(std::round(value), 0.0, 4294967295.0));
+}
+
+Rect logical_bounds(const MonitorRecord& monitor)
+{
+    double s = monitor.scale;
+    return { monitor.left / s, monitor.top / s, monitor.width() / s, monitor.height() / s };
+}
+
+int64_t distance_squared(const MonitorRecord& monitor, int32_t x, int32_t y)
+{
+    int64_t dx = 0;
+    if (x < monitor.left)
+        dx = int64_t(monitor.left) - x;
+    else if (x >= monitor.right)
+        dx = int64_t(x) - monitor.right + 1;
+    int64_t dy = 0;
+    if (y < monitor.top)
+        dy = int64_t(monitor.top) - y;
+    else if (y >= monitor.bottom)
+        dy = int64_t(y) - monitor.bottom + 1;
+    return dx * dx + dy * dy;
+}
+
+}
+
+core::Json rect_to_json(const Rect& rect)
+{
+    core::Json json = core::Json::object();
+    json["x"] = number_or_null(rect.x);
+    json["y"] = number_or_null(rect.y);
+    json["width"] = number_or_null(rect.width);
+    json["height"] = number_or_null(rect.height);
+    return json;
+}
+
+std::string write_rect_json(const Rect& rect)
+{
+    return core::to_compact_json(rect_to_json(rect));
+}
+
+DisplayServer& display_server()
+{
+    if (sim_platform())
+        return sim_display_server();
+    return x11_display_server();
+}
+
+double scale_for_dpi(double dpi)
+{
+    if (!std::isfinite(dpi) || dpi < 48.0)
+        return 1.0;
+    return std::round(dpi / 24.0) / 4.0;
+}
+
+double scale_for_monitor(int32_t pixel_width, int32_t millimetre_width)
+{
+    if (pixel_width <= 0 || millimetre_width <= 0)
+        return 1.0;
+    return scale_for_dpi(pixel_width * 25.4 / millimetre_width);
+}
+
+std::vector<MonitorRecord> enumerate_monitors()
+{
+    auto monitors = display_server().monitors();
+    std::stable_sort(monitors.begin(), monitors.end(), [](const MonitorRecord& a, const MonitorRecord& b) {
+        return std::make_tuple(!a.primary, a.left, a.top) < std::make_tuple(!b.primary, b.left, b.top);
+    });
+    return monitors;
+}
+
+std::optional<MonitorRecord> display_by_id(DisplayId id)
+{
+    for (auto& monitor : enumerate_monitors()) {
+        if (monitor.id == id)
+            return monitor;
+    }
+    return std::nullopt;
+}
+
+Rect display_logical_bounds(DisplayId id)
+{
+    auto monitor = display_by_id(id);
+    if (!monitor)
+        return {};
+    return logical_bounds(*monitor);
+}
+
+std::vector<DisplayId> list_display_ids()
+{
+    std::vector<DisplayId> ids;
+    for (auto& monitor : enumerate_monitors())
+        ids.push_back(monitor.id);
+    return ids;
+}
+
+std::optional<MonitorRecord> primary_display()
+{
+    auto monitors = enumerate_monitors();
+    if (monitors.empty())
+        return std::nullopt;
+    return monitors.front();
+}
+
+MonitorRecord display_for_recording(DisplayId id)
+{
+    auto monitors = enumerate_monitors();
+    if (monitors.empty())
+        throw core::AppError("No display to record");
+    for (auto& monitor : monitors) {
+        if (monitor.id == id)
+            return monitor;
+    }
+    return monitors.front();
+}
+
+std::vector<std::pair<DisplayId, Rect>> displays_with_area(const std::vector<DisplayId>& ids)
+{
+    std::vector<std::pair<DisplayId, Rect>> result;
+    for (auto id : ids) {
+        auto bounds = display_logical_bounds(id);
+        if (bounds.width > 0 && bounds.height > 0)
+            result.emplace_back(id, bounds);
+    }
+    return result;
+}
+
+MonitorRecord monitor_at_point(int32_t x, int32_t y)
+{
+    auto monitors = enumerate_monitors();
+    const MonitorRecord* nearest = nullptr;
+    int64_t nearest_distance = std::numeric_limits<int64_t>::max();
+    for (auto& monitor : monitors) {
+        auto distance = distance_squared(monitor, x, y);
+        if (distance < nearest_distance) {
+            nearest = &monitor;
+            nearest_distance = distance;
+        }
+    }
+    if (nearest)
+        return *nearest;
+    MonitorRecord stand_in;
+    stand_in.left = x;
+    stand_in.top = y;
+    stand_in.right = x + 1;
+    stand_in.bottom = y + 1;
+    return stand_in;
+}
+
+std::optional<std::pair<double, double>> cursor_position_logical()
+{
+    auto cursor = display_server().cursor_position();
+    if (!cursor)
+        return std::nullopt;
+    double s = monitor_at_point(cursor->x, cursor->y).scale;
+    return std::make_pair(cursor->x / s, cursor->y / s);
+}
+
+std::optional<DisplayId> display_under_cursor(const std::vector<DisplayId>& ids)
+{
+    if (ids.empty())
+        return std::nullopt;
+    auto cursor = cursor_position_logical();
+    if (!cursor)
+        return std::nullopt;
+    auto [px, py] = *cursor;
+    for (auto id : ids) {
+        auto r = display_logical_bounds(id);
+        if (px >= r.x && px < r.x + r.width && py >= r.y && py < r.y + r.height)
+            return id;
+    }
+    return std::nullopt;
+}
+
+Rect rect_to_logical(const PixelRect& rect)
+{
+    int32_t centre_x = static_cast<int32_t>((int64_t(rect.left) + rect.right) / 2);
+    int32_t centre_y = static_cast<int32_t>((int64_t(rect.top) + rect.bottom) / 2);
+    double s = monitor_at_point(centre_x, centre_y).scale;
+    return { rect.left / s, rect.top / s, (rect.right - rect.left) / s, (rect.bottom - rect.top) / s };
+}
+
+core::Json describe_displays()
+{
+    auto monitors = enumerate_monitors();
+    if (monitors.empty())
+        throw core::AppError("The desktop reported no displays to record");
+    std::vector<DisplayId> ids;
+    for (auto& monitor : monitors)
+        ids.push_back(monitor.id);
+    auto pointer_display = display_under_cursor(ids);
+    core::Json reply = core::Json::array();
+    for (auto& monitor : monitors) {
+        auto bounds = logical_bounds(monitor);
+        core::Json info = core::Json::object();
+        info["id"] = monitor.id;
+        info["x"] = number_or_null(bounds.x);
+        info["y"] = number_or_null(bounds.y);
+        info["width"] = rounded_length(bounds.width);
+        info["height"] = rounded_length(bounds.height);
+        info["isMain"] = monitor.primary;
+        info["isBuiltin"] = monitor.builtin;
+        info["hasPointer"] = pointer_display == monitor.id;
+        reply.push_back(std::move(info));
+    }
+    return reply;
+}
+
+}

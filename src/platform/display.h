@@ -1,0 +1,103 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovrenic::platform {
+
+// A display is named everywhere (commands, capture sources, window labels) by this number. On X11 it
+// is the RandR monitor's name atom, or the Xinerama screen number plus one. It is not a list position.
+using DisplayId = uint32_t;
+
+// Physical pixels of the whole desktop; right and bottom are exclusive.
+struct PixelRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+
+    bool operator==(const PixelRect&) const = default;
+};
+
+struct PixelPoint {
+    int32_t x = 0;
+    int32_t y = 0;
+};
+
+struct MonitorRecord {
+    DisplayId id = 0;
+    std::string name;
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    // Effective DPI divided by 96: logical units are physical pixels divided by it.
+    double scale = 1.0;
+    bool primary = false;
+    // A laptop's own panel rather than an attached monitor.
+    bool builtin = false;
+
+    int32_t width() const { return right - left; }
+    int32_t height() const { return bottom - top; }
+};
+
+// Screen geometry as the page and every stored format exchange it: logical units, unrounded.
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    bool operator==(const Rect&) const = default;
+};
+
+// {"x":…,"y":…,"width":…,"height":…}: whole numbers keep ".0", values that are not finite are null.
+core::Json rect_to_json(const Rect& rect);
+std::string write_rect_json(const Rect& rect);
+
+// What the display server reports, in its own enumeration order. Nothing is cached: every call asks afresh.
+class DisplayServer {
+public:
+    virtual ~DisplayServer() = default;
+    virtual std::vector<MonitorRecord> monitors() = 0;
+    virtual std::optional<PixelPoint> cursor_position() = 0;
+};
+
+// The X11 server, or the scripted desktop when TOVRENIC_PLATFORM=sim.
+DisplayServer& display_server();
+
+// Scale for a monitor of the given pixel and millimetre width: its DPI over 96, taken in steps of
+// 24 DPI (a quarter) the way desktops offer scale factors; 1.0 when no size is known or below 48 DPI.
+double scale_for_dpi(double dpi);
+double scale_for_monitor(int32_t pixel_width, int32_t millimetre_width);
+
+// Primary first, then by left edge, then by top edge; ties keep the server's order.
+std::vector<MonitorRecord> enumerate_monitors();
+std::optional<MonitorRecord> display_by_id(DisplayId id);
+// {0, 0, 0, 0} when no display has that id.
+Rect display_logical_bounds(DisplayId id);
+std::vector<DisplayId> list_display_ids();
+std::optional<MonitorRecord> primary_display();
+// That display, else the primary, else the first; throws "No display to record" without any display.
+MonitorRecord display_for_recording(DisplayId id);
+// The displays among the ids that still exist, with their logical bounds, in the order given.
+std::vector<std::pair<DisplayId, Rect>> displays_with_area(const std::vector<DisplayId>& ids);
+// The monitor containing the point, else the nearest one; a 1 x 1 stand-in at the point with scale 1
+// when there is no monitor at all.
+MonitorRecord monitor_at_point(int32_t x, int32_t y);
+std::optional<std::pair<double, double>> cursor_position_logical();
+// The first of the ids whose logical bounds contain the cursor (left and top edges inclusive).
+std::optional<DisplayId> display_under_cursor(const std::vector<DisplayId>& ids);
+// Divided by the scale of the monitor nearest the rectangle's centre.
+Rect rect_to_logical(const PixelRect& rect);
+
+// The reply of list_displays: one object per display in display order with "id", "x", "y",
+// "width", "height", "isMain", "isBuiltin" and "hasPointer". Throws when there is no display.
+core::Json describe_displays();
+
+}

@@ -1,0 +1,222 @@
+#include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_desktop.h"
+
+#include <X11/extensions/Xinerama.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+namespace tovrenic::platform {
+
+namespace {
+
+constexpr double kMaxScale = 8.0;
+
+std::optional<double> parse_scale(std::string_view text)
+{
+    std::string value(text);
+    char* end = nullptr;
+    double scale = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !std::isfinite(scale) || scale <= 0 || scale > kMaxScale)
+        return std::nullopt;
+    return scale;
+}
+
+// TOVRENIC_SCALE sets the scale that X11 itself does not carry: one number for every monitor, or
+// "NAME=scale" pairs separated by commas for single monitors ("DP-1=1.5,HDMI-1=1").
+struct ScaleSetting {
+    std::optional<double> every;
+    std::map<std::string, double, std::less<>> by_name;
+
+    std::optional<double> for_monitor(std::string_view name) const
+    {
+        auto found = by_name.find(name);
+        if (found != by_name.end())
+            return found->second;
+        return every;
+    }
+};
+
+ScaleSetting scale_setting()
+{
+    ScaleSetting setting;
+    const char* text = std::getenv("TOVRENIC_SCALE");
+    if (!text || !*text)
+        return setting;
+    std::string_view rest(text);
+    if (rest.find('=') == std::string_view::npos) {
+        setting.every = parse_scale(rest);
+        return setting;
+    }
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        auto pair = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        auto equals = pair.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        if (auto scale = parse_scale(pair.substr(equals + 1)))
+            setting.by_name.emplace(std::string(pair.substr(0, equals)), *scale);
+    }
+    return setting;
+}
+
+bool builtin_output_name(std::string_view name)
+{
+    for (std::string_view prefix : { "eDP", "LVDS", "DSI" }) {
+        if (name.substr(0, prefix.size()) == prefix)
+            return true;
+    }
+    return false;
+}
+
+bool has_builtin_output(Display* display, XRRScreenResources* resources, const XRRMonitorInfo& monitor)
+{
+    if (!resources)
+        return false;
+    for (int i = 0; i < monitor.noutput; ++i) {
+        XRROutputInfo* output = XRRGetOutputInfo(display, resources, monitor.outputs[i]);
+        if (!output)
+            continue;
+        bool builtin = builtin_output_name(std::string_view(output->name, output->nameLen));
+        XRRFreeOutputInfo(output);
+        if (builtin)
+            return true;
+    }
+    return false;
+}
+
+std::vector<MonitorRecord> randr_monitors(X11Connection& x, const ScaleSetting& scales)
+{
+    Display* display = x.display();
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XRRQueryExtension(display, &event_base, &error_base) || !XRRQueryVersion(display, &major, &minor))
+        return {};
+    if (major < 1 || (major == 1 && minor < 5))
+        return {};
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, x.root(), True, &count);
+    if (!monitors)
+        return {};
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(display, x.root());
+    std::vector<MonitorRecord> records;
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& info = monitors[i];
+        MonitorRecord record;
+        record.id = static_cast<DisplayId>(info.name);
+        if (char* name = XGetAtomName(display, info.name)) {
+            record.name = name;
+            XFree(name);
+        }
+        record.left = info.x;
+        record.top = info.y;
+        record.right = info.x + info.width;
+        record.bottom = info.y + info.height;
+        record.scale = scales.for_monitor(record.name).value_or(scale_for_monitor(info.width, info.mwidth));
+        record.primary = info.primary;
+        record.builtin = has_builtin_output(display, resources, info);
+        records.push_back(std::move(record));
+    }
+    if (resources)
+        XRRFreeScreenResources(resources);
+    XRRFreeMonitors(monitors);
+    return records;
+}
+
+std::vector<MonitorRecord> xinerama_screens(X11Connection& x, const ScaleSetting& scales)
+{
+    Display* display = x.display();
+    int event_base = 0;
+    int error_base = 0;
+    if (!XineramaQueryExtension(display, &event_base, &error_base) || !XineramaIsActive(display))
+        return {};
+    int count = 0;
+    XineramaScreenInfo* screens = XineramaQueryScreens(display, &count);
+    if (!screens)
+        return {};
+    std::vector<MonitorRecord> records;
+    for (int i = 0; i < count; ++i) {
+        const XineramaScreenInfo& screen = screens[i];
+        MonitorRecord record;
+        record.id = static_cast<DisplayId>(screen.screen_number) + 1;
+        record.name = "screen-" + std::to_string(screen.screen_number);
+        record.left = screen.x_org;
+        record.top = screen.y_org;
+        record.right = screen.x_org + screen.width;
+        record.bottom = screen.y_org + screen.height;
+        record.scale = scales.for_monitor(record.name).value_or(1.0);
+        record.primary = i == 0;
+        records.push_back(std::move(record));
+    }
+    XFree(screens);
+    return records;
+}
+
+std::vector<MonitorRecord> whole_screen(X11Connection& x, const ScaleSetting& scales)
+{
+    Display* display = x.display();
+    int screen = DefaultScreen(display);
+    MonitorRecord record;
+    record.id = 1;
+    record.name = "screen";
+    record.right = DisplayWidth(display, screen);
+    record.bottom = DisplayHeight(display, screen);
+    record.scale = scales.for_monitor(record.name).value_or(
+        scale_for_monitor(DisplayWidth(display, screen), DisplayWidthMM(display, screen)));
+    record.primary = true;
+    return { record };
+}
+
+class X11DisplayServer final : public DisplayServer {
+public:
+    std::vector<MonitorRecord> monitors() override
+    {
+        auto& x = X11Connection::shared();
+        auto lock = x.lock();
+        if (!x.display())
+            return {};
+        auto scales = scale_setting();
+        auto records = randr_monitors(x, scales);
+        if (records.empty())
+            records = xinerama_screens(x, scales);
+        if (records.empty())
+            records = whole_screen(x, scales);
+        return records;
+    }
+
+    std::optional<PixelPoint> cursor_position() override
+    {
+        auto& x = X11Connection::shared();
+        auto lock = x.lock();
+        Display* display = x.display();
+        if (!display)
+            return std::nullopt;
+        Window root_return = None;
+        Window child = None;
+        int root_x = 0;
+        int root_y = 0;
+        int window_x = 0;
+        int window_y = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(display, x.root(), &root_return, &child, &root_x, &root_y, &window_x, &window_y, &mask))
+            return std::nullopt;
+        return PixelPoint { root_x, root_y };
+    }
+};
+
+}
+
+DisplayServer& x11_display_server()
+{
+    static X11DisplayServer server;
+    return server;
+}
+
+}

@@ -1,0 +1,61 @@
+#include "platform/png_image.h"
+
+#include "core/app_error.h"
+
+#include <png.h>
+
+#include <cstring>
+
+namespace tovrenic::platform {
+
+namespace {
+
+// A picture larger than this is refused rather than given 1 GiB of memory.
+constexpr uint64_t kMaxDecodedPixels = uint64_t(1) << 28;
+
+}
+
+std::string encode_png(const RgbaImage& image)
+{
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != uint64_t(image.width) * image.height * 4)
+        throw core::AppError("Could not encode the picture: its size does not match its pixels.");
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = image.width;
+    png.height = image.height;
+    png.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), 0, nullptr))
+        throw core::AppError(std::string("Could not encode the picture: ") + png.message);
+    std::string bytes(size, '\0');
+    if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.pixels.data(), 0, nullptr))
+        throw core::AppError(std::string("Could not encode the picture: ") + png.message);
+    bytes.resize(size);
+    return bytes;
+}
+
+std::optional<RgbaImage> decode_png(std::string_view bytes)
+{
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
+        return std::nullopt;
+    if (uint64_t(png.width) * png.height > kMaxDecodedPixels) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    RgbaImage image;
+    image.width = png.width;
+    image.height = png.height;
+    image.pixels.resize(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    return image;
+}
+
+}

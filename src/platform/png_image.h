@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrenic::platform {
+
+// 4 bytes a pixel (red, green, blue, alpha), rows top-down and tightly packed.
+struct RgbaImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// An 8-bit RGBA PNG (colour type 6) with adaptive row filters. Throws AppError when the picture is
+// empty or its buffer does not hold width x height pixels.
+std::string encode_png(const RgbaImage& image);
+
+// Any PNG, converted to 8-bit RGBA; none when the bytes are not a readable PNG.
+std::optional<RgbaImage> decode_png(std::string_view bytes);
+
+}

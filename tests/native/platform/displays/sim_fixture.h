@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/sim/sim_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+// Runs a test against the scripted desktop it sets up.
+class SimDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TOVRENIC_PLATFORM", "sim", 1);
+        tovrenic::platform::set_sim_desktop({});
+    }
+
+    void TearDown() override { unsetenv("TOVRENIC_PLATFORM"); }
+
+    static tovrenic::platform::SimDisplay display(tovrenic::platform::DisplayId id, int32_t left, int32_t top,
+        int32_t width, int32_t height, double scale = 1.0, bool primary = false)
+    {
+        return { id, "D" + std::to_string(id), { left, top, left + width, top + height }, scale, primary, false };
+    }
+
+    static void set_displays(std::vector<tovrenic::platform::SimDisplay> displays,
+        std::optional<tovrenic::platform::PixelPoint> cursor = std::nullopt)
+    {
+        auto desktop = tovrenic::platform::sim_desktop();
+        desktop.displays = std::move(displays);
+        desktop.cursor = cursor;
+        tovrenic::platform::set_sim_desktop(std::move(desktop));
+    }
+
+    static void set_windows(std::vector<tovrenic::platform::SimWindow> windows)
+    {
+        auto desktop = tovrenic::platform::sim_desktop();
+        desktop.windows = std::move(windows);
+        tovrenic::platform::set_sim_desktop(std::move(desktop));
+    }
+};
