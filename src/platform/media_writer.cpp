@@ -1,0 +1,44 @@
+#include "platform/media_writer.h"
+
+#include "core/app_error.h"
+#include "platform/linux/ffmpeg_media.h"
+#include "platform/platform_kind.h"
+#include "platform/sim/sim_media.h"
+
+#include <algorithm>
+
+namespace tovrenic::platform {
+
+std::unique_ptr<Mp4Writer> open_mp4_writer(const std::filesystem::path& path, const std::optional<VideoFormat>& video,
+    bool audio, const Mp4WriterOptions& options)
+{
+    if (sim_platform())
+        return sim::open_mp4_writer(path, video, audio, options);
+    return ffmpeg::open_mp4_writer(path, video, audio, options);
+}
+
+std::unique_ptr<Mp4Writer> open_mp4_writer_with_fallback(const std::filesystem::path& path,
+    const std::optional<VideoFormat>& video, bool audio, const Mp4WriterOptions& options)
+{
+    try {
+        return open_mp4_writer(path, video, audio, options);
+    } catch (const core::AppError&) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    return open_mp4_writer(path, video, audio, options);
+}
+
+int64_t frame_duration_for(const std::optional<VideoFormat>& video)
+{
+    if (!video)
+        return kFrameDurationWithoutVideo;
+    return kMediaTicksPerSecond / std::max<int64_t>(video->fps, 1);
+}
+
+int64_t audio_duration_ticks(size_t byte_count)
+{
+    return int64_t(byte_count / kAudioBytesPerFrame) * kMediaTicksPerSecond / kAudioSampleRate;
+}
+
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tovrenic::platform {
+
+// Media times and durations are signed counts of 100 ns.
+inline constexpr int64_t kMediaTicksPerSecond = 10'000'000;
+inline constexpr int kAudioSampleRate = 48'000;
+inline constexpr int kAudioChannels = 2;
+inline constexpr int kAudioBytesPerFrame = 4; // one stereo s16 sample frame
+inline constexpr int64_t kFrameDurationWithoutVideo = 166'666;
+
+// H.264 High at `bitrate` bits/s, fed with BGRA or BGRX frames (the fourth byte is ignored).
+struct VideoFormat {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t fps = 0;
+    uint32_t bitrate = 0;
+    // Bytes from one row to the next; negative means the rows are stored bottom-up.
+    int32_t stride = 0;
+};
+
+struct Mp4WriterOptions {
+    // Writes the file as a fragmented MP4 (an empty header, then self-contained fragments),
+    // so a file cut off by a killed process still plays up to its last whole fragment.
+    bool fragmented = false;
+};
+
+// One open MP4 file with an optional H.264 stream and an optional AAC LC stream
+// (48 kHz stereo, 160 kbit/s). Used from one thread. Dropping it without finish()
+// leaves an unfinished file; deleting it is the caller's decision.
+class Mp4Writer {
+public:
+    virtual ~Mp4Writer() = default;
+
+    virtual bool has_video() const = 0;
+    virtual bool has_audio() const = 0;
+    // 1 s / max(fps, 1) with video, kFrameDurationWithoutVideo without.
+    virtual int64_t frame_duration() const = 0;
+
+    // `frame` holds height rows of |stride| bytes; it is read once and not kept.
+    // A duration of 0 or less means frame_duration(). The caller keeps times increasing.
+    virtual void write_video_sample(std::span<const uint8_t> frame, int64_t time, int64_t duration) = 0;
+    // `pcm` is interleaved s16 stereo at 48 kHz, a whole number of sample frames, of any length.
+    // A chunk that starts after the end of the previous one leaves silence in between.
+    virtual void write_audio_sample(std::span<const uint8_t> pcm, int64_t time) = 0;
+    // Drains the encoders and writes the trailer. The writer is spent afterwards, also on failure.
+    virtual void finish() = 0;
+};
+
+// Opens the file once; throws AppError with the failing step's text.
+std::unique_ptr<Mp4Writer> open_mp4_writer(const std::filesystem::path& path, const std::optional<VideoFormat>& video,
+    bool audio, const Mp4WriterOptions& options = {});
+
+// The form every caller uses: when the first open fails, the partly written file is deleted and
+// the open is tried once more; only the second attempt's error reaches the caller.
+std::unique_ptr<Mp4Writer> open_mp4_writer_with_fallback(const std::filesystem::path& path,
+    const std::optional<VideoFormat>& video, bool audio, const Mp4WriterOptions& options = {});
+
+int64_t frame_duration_for(const std::optional<VideoFormat>& video);
+
+// (bytes / 4) * 10,000,000 / 48,000, truncated: 1,920 bytes last 100,000; 4 bytes last 208.
+int64_t audio_duration_ticks(size_t byte_count);
+
+// "context: description (0xXXXXXXXX)" for a media library error code; the code alone when it
+// has no description.
+std::string media_error(std::string_view context, int code);
+
+}
