@@ -12,7 +12,9 @@ struct DecodedSample {
     // Video: one BGRA frame, rows top-down at width * 4 bytes. Audio: interleaved s16 stereo at 48 kHz.
     std::vector<uint8_t> bytes;
     int64_t time = 0; // 100 ns units
-    int64_t duration = 0; // 0 when the file gives none
+    // A video frame without its own duration lasts until the next frame (the last one until its
+    // stream ends); 0 when neither is known.
+    int64_t duration = 0;
     bool video = false;
 };
 

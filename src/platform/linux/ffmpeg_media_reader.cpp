@@ -97,6 +97,7 @@ public:
     {
         m_video.reset();
         m_audio.reset();
+        m_held_frame.reset();
         for (unsigned i = 0; i < m_format->nb_streams; ++i)
             m_format->streams[i]->discard = AVDISCARD_ALL;
     }
@@ -149,8 +150,10 @@ private:
         int result = av_read_frame(m_format.get(), m_packet.get());
         if (result == AVERROR_EOF) {
             m_at_end = true;
-            if (m_video)
+            if (m_video) {
                 decode(m_video.get(), nullptr);
+                release_held_frame(stream_end_ticks());
+            }
             if (m_audio) {
                 decode(m_audio.get(), nullptr);
                 flush_resampler();
@@ -218,7 +221,29 @@ private:
         sample.time = frame_time(stream->time_base);
         if (m_frame->pkt_duration > 0)
             sample.duration = av_rescale_q(m_frame->pkt_duration, stream->time_base, kTickTimeBase);
-        m_pending.push_back(std::move(sample));
+        release_held_frame(sample.time);
+        m_held_frame = std::move(sample);
+    }
+
+    // Files with reordered frames often carry no frame durations; a frame held back until the
+    // next one arrives lasts until that one starts, and the last one until its stream ends.
+    void release_held_frame(std::optional<int64_t> next_time)
+    {
+        if (!m_held_frame)
+            return;
+        if (m_held_frame->duration <= 0 && next_time && *next_time > m_held_frame->time)
+            m_held_frame->duration = *next_time - m_held_frame->time;
+        m_pending.push_back(std::move(*m_held_frame));
+        m_held_frame.reset();
+    }
+
+    std::optional<int64_t> stream_end_ticks() const
+    {
+        const AVStream* stream = m_format->streams[m_video_index];
+        if (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0)
+            return std::nullopt;
+        int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+        return av_rescale_q(start + stream->duration, stream->time_base, kTickTimeBase);
     }
 
     void ensure_resampler()
@@ -284,6 +309,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     int64_t m_resampled_end = 0;
+    std::optional<DecodedSample> m_held_frame;
     std::deque<DecodedSample> m_pending;
     bool m_at_end = false;
 };

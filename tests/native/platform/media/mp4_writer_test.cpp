@@ -127,6 +127,10 @@ TEST(Mp4Writer, TheLastFrameKeepsItsOwnDurationOrTheFrameDuration)
         writer->write_video_sample(frame, test::frame_time(9, 30), c.last_duration);
         writer->finish();
         EXPECT_EQ(media_duration_ms(dir / "durations.mp4"), c.file_ms);
+        auto decoded = test::decode_all(dir / "durations.mp4");
+        ASSERT_EQ(decoded.video_durations.size(), 10u);
+        EXPECT_NEAR(double(decoded.video_durations[4]), 333'333.0, 1.0);
+        EXPECT_NEAR(double(decoded.video_durations[9]), double(c.last_duration > 0 ? c.last_duration : 333'333), 2.0);
     }
 }
 
