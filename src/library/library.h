@@ -1,0 +1,79 @@
+#pragma once
+
+#include "library/project.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace tovrenic::library {
+
+// The one library state: the root folder and the lock that every load-change-save of any
+// project.json holds from the load to the rename of the new file. Reading needs no lock.
+class Library {
+public:
+    explicit Library(std::filesystem::path root)
+        : m_root(std::move(root))
+    {
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    const std::filesystem::path& root() const { return m_root; }
+    // Not re-entrant: create_project, fail_project and update_project take it themselves.
+    std::mutex& lock() { return m_lock; }
+
+private:
+    std::filesystem::path m_root;
+    std::mutex m_lock;
+};
+
+inline constexpr std::string_view kProjectFolderExtension = ".tovrenic";
+inline constexpr std::string_view kProjectFileName = "project.json";
+
+// 36 bytes of hyphens, digits and a-f or A-F; hyphen positions and letter case are not tested.
+bool is_valid_project_id(std::string_view id);
+
+// <root>/<id>.tovrenic. Throws "Unknown project" for an invalid id; touches nothing on disk.
+std::filesystem::path project_dir(const Library& library, std::string_view id);
+
+// Reads the project's project.json without the lock. Throws "This project no longer exists"
+// when it cannot be read, or a project data error when it is not a valid project.
+Project load_project(const Library& library, std::string_view id);
+
+// Stamps updatedAt (also when the save then fails) and replaces project.json atomically. The
+// caller holds the lock. A project whose folder is gone is not brought back: "This project no
+// longer exists".
+void save_project(const Library& library, Project& project);
+
+// Makes a new project folder with its first project.json; takes the lock.
+Project create_project(Library& library, std::string_view mode, std::string_view title, std::string_view status);
+
+// One load-change-save under the lock; returns the saved record.
+Project update_project(Library& library, std::string_view id, const std::function<void(Project&)>& change);
+
+// Sets status "failed" and the failure text (cut to 500 characters); takes the lock and reports nothing.
+void fail_project(Library& library, std::string_view id, std::string_view error_text);
+
+// Total size of the files under a folder; links count nothing and are not followed. Never fails.
+uint64_t folder_size(const std::filesystem::path& path);
+
+void remove_dir_all_quietly(const std::filesystem::path& path);
+
+// The canonical path of an existing regular file inside the library, for paths the page sends back.
+std::filesystem::path resolve_library_file(const Library& library, const std::filesystem::path& path);
+
+// Request headers by lower-case name.
+using RequestHeaders = std::map<std::string, std::string, std::less<>>;
+
+// The header's value unchanged; "Missing <name>" when absent or not visible ASCII or tab.
+std::string required_header(const RequestHeaders& headers, std::string_view name);
+
+// Milliseconds since 1970 as stored in records; 0 for a clock before 1970.
+uint64_t record_time_now();
+
+}

@@ -1,0 +1,155 @@
+#include "library/project_repair.h"
+
+#include "core/app_error.h"
+#include "core/atomic_write.h"
+#include "library/edit_state.h"
+#include "library/project_json.h"
+#include "library/project_summary.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+
+namespace tovrenic::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kImportInterrupted = "Tovrenic closed before this import finished. Import the video again.";
+constexpr const char* kTranscriptionInterrupted = "Tovrenic closed before transcription finished.";
+constexpr const char* kRecordingInterrupted = "The app closed before this recording was saved.";
+constexpr const char* kRenderInterrupted = "Tovrenic closed before this render finished. Publish again.";
+constexpr const char* kRecordedScreenFile = "screen.mp4";
+
+void report(const std::string& what, const std::string& id, const std::exception& error)
+{
+    std::cerr << "tovrenic: could not " << what << " project " << id << ": " << error.what() << '\n';
+}
+
+bool is_rendering(const std::optional<std::string>& publish_status)
+{
+    return publish_status == "rendering";
+}
+
+bool needs_settling(const Project& project)
+{
+    if (project.status == "importing" || project.status == "recording" || is_rendering(project.publish_status))
+        return true;
+    if (project.transcript && project.transcript->status == "pending")
+        return true;
+    return std::any_of(project.versions.begin(), project.versions.end(),
+        [](const ProjectVersion& version) { return is_rendering(version.publish_status); });
+}
+
+template<typename Edit> void settle_render(Edit& edit)
+{
+    if (!is_rendering(edit.publish_status))
+        return;
+    edit.publish_status = "error";
+    edit.publish_error = kRenderInterrupted;
+    edit.publishing_revision.reset();
+}
+
+void settle(Project& project, const fs::path& folder, const ScreenFileCheck& screen_file_is_playable)
+{
+    if (project.status == "importing") {
+        project.status = "failed";
+        project.failure = kImportInterrupted;
+    }
+    if (project.transcript && project.transcript->status == "pending") {
+        project.transcript->status = "error";
+        project.transcript->error = kTranscriptionInterrupted;
+    }
+    if (project.status == "recording") {
+        if (screen_file_is_playable(folder / kRecordedScreenFile)) {
+            project.status = "ready";
+            project.files.screen = kRecordedScreenFile;
+        } else {
+            project.status = "failed";
+            project.failure = kRecordingInterrupted;
+        }
+    }
+    settle_render(project);
+    for (auto& version : project.versions)
+        settle_render(version);
+}
+
+bool needs_upgrade(const std::optional<Document>& edit_state)
+{
+    return edit_state && edit_state->is_object() && !is_current_edit_state(*edit_state);
+}
+
+bool needs_upgrade(const Project& project)
+{
+    return needs_upgrade(project.edit_state)
+        || std::any_of(project.versions.begin(), project.versions.end(),
+            [](const ProjectVersion& version) { return needs_upgrade(version.edit_state); });
+}
+
+bool upgrade(std::optional<Document>& edit_state)
+{
+    if (!edit_state)
+        return false;
+    auto migrated = migrate_edit_state(*edit_state);
+    if (!migrated)
+        return false;
+    edit_state = std::move(migrated);
+    return true;
+}
+
+// Written directly rather than saved, so that an upgrade alone does not count as a change.
+void upgrade_edit_states(Library& library, const std::string& id)
+{
+    std::lock_guard guard(library.lock());
+    auto project = load_project(library, id);
+    bool changed = upgrade(project.edit_state);
+    for (auto& version : project.versions)
+        changed = upgrade(version.edit_state) || changed;
+    if (changed)
+        core::write_file_atomic(project_dir(library, id) / kProjectFileName, write_project_json(project));
+}
+
+std::vector<Project> scan_or_report(const Library& library)
+{
+    try {
+        return scan_projects(library.root());
+    } catch (const core::AppError& error) {
+        std::cerr << "tovrenic: could not list the library for repair: " << error.what() << '\n';
+        return {};
+    }
+}
+
+}
+
+bool screen_file_is_not_empty(const fs::path& screen_file)
+{
+    std::ifstream in(screen_file, std::ios::binary);
+    return in && in.peek() != std::ifstream::traits_type::eof();
+}
+
+void repair_projects(Library& library, const ScreenFileCheck& screen_file_is_playable)
+{
+    for (auto& listed : scan_or_report(library)) {
+        if (!needs_settling(listed))
+            continue;
+        try {
+            auto folder = project_dir(library, listed.id);
+            update_project(
+                library, listed.id, [&](Project& project) { settle(project, folder, screen_file_is_playable); });
+        } catch (const core::AppError& error) {
+            report("repair", listed.id, error);
+        }
+    }
+    for (auto& listed : scan_or_report(library)) {
+        if (!needs_upgrade(listed))
+            continue;
+        try {
+            upgrade_edit_states(library, listed.id);
+        } catch (const core::AppError& error) {
+            report("upgrade the edits of", listed.id, error);
+        }
+    }
+}
+
+}

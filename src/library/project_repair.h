@@ -1,0 +1,22 @@
+#pragma once
+
+#include "library/library.h"
+
+#include <filesystem>
+#include <functional>
+
+namespace tovrenic::library {
+
+// Whether a recording's screen file holds a video that can be played.
+using ScreenFileCheck = std::function<bool(const std::filesystem::path& screen_file)>;
+
+// The check used until the media layer can probe the file: it exists, can be read and is not empty.
+bool screen_file_is_not_empty(const std::filesystem::path& screen_file);
+
+// Settles what an earlier run left unfinished, once at start-up before the first command:
+// imports become failed, pending transcriptions and renders become errors, recordings become
+// ready or failed by their screen file, and edit states of older shapes are upgraded without
+// moving updatedAt. A project that cannot be loaded or saved is left as it was.
+void repair_projects(Library& library, const ScreenFileCheck& screen_file_is_playable = screen_file_is_not_empty);
+
+}

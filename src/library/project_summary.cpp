@@ -1,0 +1,106 @@
+#include "library/project_summary.h"
+
+#include "core/app_error.h"
+#include "library/project_file.h"
+#include "library/project_json.h"
+
+#include <algorithm>
+
+namespace tovrenic::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<Project> read_listed_project(const fs::path& folder)
+{
+    auto text = read_project_file(folder);
+    if (!text)
+        return std::nullopt;
+    try {
+        auto project = parse_project(*text);
+        // A copied folder or a hand-edited id would let changes meant for this folder land in another.
+        if (!is_valid_project_id(project.id)
+            || folder.filename().string() != project.id + std::string(kProjectFolderExtension))
+            return std::nullopt;
+        return project;
+    } catch (const core::AppError&) {
+        return std::nullopt;
+    }
+}
+
+}
+
+ProjectSummary project_summary(const Library& library, Project project)
+{
+    auto folder = project_dir(library, project.id);
+    return ProjectSummary { .project = std::move(project), .dir = folder.string(), .size_bytes = folder_size(folder) };
+}
+
+core::Json project_summary_json(const ProjectSummary& summary)
+{
+    auto object = project_json(summary.project);
+    object["dir"] = summary.dir;
+    object["sizeBytes"] = summary.size_bytes;
+    return object;
+}
+
+void serialize_project_summary(const ProjectSummary& summary, std::string& output)
+{
+    output += core::to_compact_json(project_summary_json(summary));
+}
+
+void serialize_project_payload(const ProjectSummary& summary, std::string& output, bool first_member)
+{
+    if (!first_member)
+        output += ',';
+    output += "\"project\":";
+    serialize_project_summary(summary, output);
+}
+
+std::vector<Project> scan_projects(const fs::path& root)
+{
+    std::error_code error;
+    fs::directory_iterator entries(root, error);
+    if (error)
+        throw core::AppError::file("could not list " + root.string() + ": " + error.message());
+    std::vector<Project> projects;
+    for (auto end = fs::directory_iterator(); entries != end; entries.increment(error)) {
+        if (error)
+            throw core::AppError::file("could not list " + root.string() + ": " + error.message());
+        auto& path = entries->path();
+        auto name = path.filename().string();
+        auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0 || name.substr(dot) != kProjectFolderExtension)
+            continue;
+        if (auto project = read_listed_project(path))
+            projects.push_back(std::move(*project));
+    }
+    if (error)
+        throw core::AppError::file("could not list " + root.string() + ": " + error.message());
+    std::stable_sort(projects.begin(), projects.end(),
+        [](const Project& a, const Project& b) { return a.created_at > b.created_at; });
+    return projects;
+}
+
+std::vector<ProjectSummary> list_project_summaries(const Library& library)
+{
+    std::vector<ProjectSummary> summaries;
+    for (auto& project : scan_projects(library.root()))
+        summaries.push_back(project_summary(library, std::move(project)));
+    return summaries;
+}
+
+std::string serialize_project_summaries(const std::vector<ProjectSummary>& summaries)
+{
+    std::string output = "[";
+    for (size_t i = 0; i < summaries.size(); ++i) {
+        if (i > 0)
+            output += ',';
+        serialize_project_summary(summaries[i], output);
+    }
+    output += ']';
+    return output;
+}
+
+}

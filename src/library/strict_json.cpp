@@ -1,0 +1,262 @@
+#include "library/strict_json.h"
+
+#include <iterator>
+#include <optional>
+
+namespace tovrenic::library {
+
+namespace {
+
+// Feeds the parser byte by byte and keeps count of how far it has read, which the parser
+// itself does not tell its handler.
+class CountingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator(const char* at, const char* begin, size_t* consumed)
+        : m_at(at)
+        , m_begin(begin)
+        , m_consumed(consumed)
+    {
+    }
+
+    reference operator*() const { return *m_at; }
+    CountingIterator& operator++()
+    {
+        ++m_at;
+        *m_consumed = static_cast<size_t>(m_at - m_begin);
+        return *this;
+    }
+    CountingIterator operator++(int)
+    {
+        auto before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingIterator& other) const { return m_at == other.m_at; }
+
+private:
+    const char* m_at;
+    const char* m_begin;
+    size_t* m_consumed;
+};
+
+bool is_number_character(char c)
+{
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+std::string parser_description(const nlohmann::detail::exception& error)
+{
+    std::string text = error.what();
+    auto at = text.find("parse error");
+    if (at == std::string::npos)
+        return text;
+    auto colon = text.find(": ", at);
+    if (colon == std::string::npos)
+        return text;
+    return text.substr(colon + 2);
+}
+
+JsonNode node_of(JsonNode::Kind kind)
+{
+    JsonNode node;
+    node.kind = kind;
+    return node;
+}
+
+class NodeBuilder {
+public:
+    using Json = nlohmann::json;
+
+    NodeBuilder(std::string_view text, const size_t& consumed)
+        : m_text(text)
+        , m_consumed(consumed)
+    {
+    }
+
+    bool null() { return scalar(node_of(JsonNode::Kind::Null), m_consumed); }
+    bool boolean(bool value)
+    {
+        auto node = node_of(JsonNode::Kind::Boolean);
+        node.boolean = value;
+        return scalar(std::move(node), m_consumed);
+    }
+    bool number_integer(Json::number_integer_t value)
+    {
+        auto node = node_of(JsonNode::Kind::Signed);
+        node.signed_value = value;
+        return scalar(std::move(node), number_end());
+    }
+    bool number_unsigned(Json::number_unsigned_t value)
+    {
+        auto node = node_of(JsonNode::Kind::Unsigned);
+        node.unsigned_value = value;
+        return scalar(std::move(node), number_end());
+    }
+    bool number_float(Json::number_float_t value, const std::string& text)
+    {
+        auto node = node_of(JsonNode::Kind::Float);
+        node.float_value = value;
+        node.text = text;
+        return scalar(std::move(node), number_end());
+    }
+    bool string(std::string& value)
+    {
+        auto node = node_of(JsonNode::Kind::String);
+        node.text = std::move(value);
+        return scalar(std::move(node), m_consumed);
+    }
+    bool binary(Json::binary_t&) { return fail("binary values are not JSON", m_consumed); }
+
+    bool start_object(size_t) { return open(JsonNode::Kind::Object); }
+    bool start_array(size_t) { return open(JsonNode::Kind::Array); }
+    bool key(std::string& key)
+    {
+        m_stack.back().pending_key = std::move(key);
+        m_stack.back().pending_key_end = m_consumed;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception& error)
+    {
+        return fail(parser_description(error), position);
+    }
+
+    JsonNode take_root() { return std::move(*m_root); }
+    const std::optional<JsonReadError>& error() const { return m_error; }
+
+private:
+    struct Frame {
+        JsonNode node;
+        std::string pending_key;
+        size_t pending_key_end { 0 };
+    };
+
+    // A number is known only once the character after it was read, so the count is one ahead
+    // unless the number ended the input.
+    size_t number_end() const
+    {
+        if (m_consumed > 0 && m_consumed <= m_text.size() && !is_number_character(m_text[m_consumed - 1]))
+            return m_consumed - 1;
+        return m_consumed;
+    }
+
+    bool fail(const std::string& description, size_t offset)
+    {
+        if (!m_error)
+            m_error.emplace(description, offset);
+        return false;
+    }
+
+    bool open(JsonNode::Kind kind)
+    {
+        if (m_stack.size() >= kMaxJsonDepth)
+            return fail("recursion limit exceeded", m_consumed);
+        m_stack.push_back(Frame { node_of(kind), {}, 0 });
+        return true;
+    }
+
+    bool close()
+    {
+        auto frame = std::move(m_stack.back());
+        m_stack.pop_back();
+        return scalar(std::move(frame.node), m_consumed);
+    }
+
+    bool scalar(JsonNode node, size_t end)
+    {
+        node.end = end;
+        if (m_stack.empty()) {
+            m_root = std::move(node);
+            return true;
+        }
+        auto& parent = m_stack.back();
+        if (parent.node.kind == JsonNode::Kind::Array) {
+            parent.node.items.push_back(std::move(node));
+            return true;
+        }
+        parent.node.members.push_back(JsonNode::Member {
+            .key = std::move(parent.pending_key), .key_end = parent.pending_key_end, .value = std::move(node) });
+        return true;
+    }
+
+    std::string_view m_text;
+    const size_t& m_consumed;
+    std::vector<Frame> m_stack;
+    std::optional<JsonNode> m_root;
+    std::optional<JsonReadError> m_error;
+};
+
+}
+
+JsonNode read_json_node(std::string_view text)
+{
+    if (text.starts_with("\xEF\xBB\xBF"))
+        throw JsonReadError("expected a JSON value, found a byte order mark", 1);
+    size_t consumed = 0;
+    NodeBuilder builder(text, consumed);
+    CountingIterator first(text.data(), text.data(), &consumed);
+    CountingIterator last(text.data() + text.size(), text.data(), &consumed);
+    bool parsed = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
+    if (builder.error())
+        throw *builder.error();
+    if (!parsed)
+        throw JsonReadError("the JSON text could not be read", consumed);
+    return builder.take_root();
+}
+
+std::string describe_json_error(std::string_view text, const JsonReadError& error)
+{
+    size_t offset = std::min(error.offset(), text.size());
+    size_t line = 1;
+    size_t line_start = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return std::string(error.what()) + " at line " + std::to_string(line) + " column "
+        + std::to_string(offset - line_start);
+}
+
+nlohmann::json to_document(const JsonNode& node)
+{
+    using Kind = JsonNode::Kind;
+    switch (node.kind) {
+    case Kind::Null:
+        return nullptr;
+    case Kind::Boolean:
+        return node.boolean;
+    case Kind::String:
+        return node.text;
+    case Kind::Unsigned:
+        return node.unsigned_value;
+    case Kind::Signed:
+        return node.signed_value;
+    case Kind::Float:
+        return node.float_value;
+    case Kind::Array: {
+        auto array = nlohmann::json::array();
+        for (auto& item : node.items)
+            array.push_back(to_document(item));
+        return array;
+    }
+    case Kind::Object: {
+        auto object = nlohmann::json::object();
+        for (auto& member : node.members)
+            object[member.key] = to_document(member.value);
+        return object;
+    }
+    }
+    return nullptr;
+}
+
+}

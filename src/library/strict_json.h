@@ -1,0 +1,65 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovrenic::library {
+
+// A JSON value as it stood in the text: numbers keep the form they were written in, object members
+// keep their order and their repetitions, and every value knows where it ended, so that a record
+// reader can refuse what a plain JSON parser would accept and say where.
+struct JsonNode {
+    enum class Kind { Null, Boolean, String, Unsigned, Signed, Float, Array, Object };
+    struct Member;
+
+    Kind kind { Kind::Null };
+    bool boolean { false };
+    uint64_t unsigned_value { 0 };
+    int64_t signed_value { 0 };
+    double float_value { 0 };
+    // The string's value, or the number's text as written for a float.
+    std::string text;
+    std::vector<JsonNode> items;
+    std::vector<Member> members;
+    // Bytes of input consumed when the value was complete.
+    size_t end { 0 };
+};
+
+struct JsonNode::Member {
+    std::string key;
+    size_t key_end { 0 };
+    JsonNode value;
+};
+
+// The description of a fault and the number of input bytes read when it was found.
+class JsonReadError : public std::runtime_error {
+public:
+    JsonReadError(const std::string& description, size_t offset)
+        : std::runtime_error(description)
+        , m_offset(offset)
+    {
+    }
+    size_t offset() const { return m_offset; }
+
+private:
+    size_t m_offset;
+};
+
+// Objects and arrays nest at most this deep, the outermost value included.
+inline constexpr size_t kMaxJsonDepth = 127;
+
+// Reads one JSON value followed only by whitespace. Throws JsonReadError.
+JsonNode read_json_node(std::string_view text);
+
+// The fault's description followed by " at line L column C" for the given offset into `text`.
+std::string describe_json_error(std::string_view text, const JsonReadError& error);
+
+// The held-document form of a node: objects sorted by key, a repeated key keeping its later value.
+nlohmann::json to_document(const JsonNode& node);
+
+}

@@ -1,0 +1,70 @@
+#include "library/text.h"
+
+#include <cstdint>
+
+namespace tovrenic::library {
+
+namespace {
+
+constexpr char32_t kMalformed = 0xFFFD;
+
+struct Character {
+    char32_t code_point;
+    size_t length;
+};
+
+// Decodes one character at the start of `text`; a malformed sequence yields its first byte alone.
+Character next_character(std::string_view text)
+{
+    auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    uint8_t lead = byte(0);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 1)
+        return { lead, 1 };
+    if (length == 0 || length > text.size())
+        return { kMalformed, 1 };
+    char32_t code_point = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return { kMalformed, 1 };
+        code_point = (code_point << 6) | (byte(i) & 0x3F);
+    }
+    return { code_point, length };
+}
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}
+
+std::string cut_to_characters(std::string_view text, size_t count)
+{
+    size_t at = 0;
+    for (size_t taken = 0; taken < count && at < text.size(); ++taken)
+        at += next_character(text.substr(at)).length;
+    return std::string(text.substr(0, at));
+}
+
+std::vector<std::string_view> split_at_white_space(std::string_view text)
+{
+    std::vector<std::string_view> pieces;
+    size_t piece_start = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        auto character = next_character(text.substr(at));
+        if (is_white_space(character.code_point)) {
+            if (at > piece_start)
+                pieces.push_back(text.substr(piece_start, at - piece_start));
+            piece_start = at + character.length;
+        }
+        at += character.length;
+    }
+    if (at > piece_start)
+        pieces.push_back(text.substr(piece_start, at - piece_start));
+    return pieces;
+}
+
+}
