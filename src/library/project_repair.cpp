@@ -5,6 +5,7 @@
 #include "library/edit_state.h"
 #include "library/project_json.h"
 #include "library/project_summary.h"
+#include "platform/media_reader.h"
 
 #include <algorithm>
 #include <fstream>
@@ -126,6 +127,11 @@ bool screen_file_is_not_empty(const fs::path& screen_file)
 {
     std::ifstream in(screen_file, std::ios::binary);
     return in && in.peek() != std::ifstream::traits_type::eof();
+}
+
+bool screen_file_has_video(const fs::path& screen_file)
+{
+    return screen_file_is_not_empty(screen_file) && platform::probe_video_file(screen_file).has_value();
 }
 
 void repair_projects(Library& library, const ScreenFileCheck& screen_file_is_playable)

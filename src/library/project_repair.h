@@ -10,8 +10,12 @@ namespace tovrenic::library {
 // Whether a recording's screen file holds a video that can be played.
 using ScreenFileCheck = std::function<bool(const std::filesystem::path& screen_file)>;
 
-// The check used until the media layer can probe the file: it exists, can be read and is not empty.
+// The default check: the file exists, can be read and is not empty.
 bool screen_file_is_not_empty(const std::filesystem::path& screen_file);
+
+// The stricter check: the media reader finds a video stream with a duration and a frame size, so
+// a file cut off before its index was written counts as lost.
+bool screen_file_has_video(const std::filesystem::path& screen_file);
 
 // Settles what an earlier run left unfinished, once at start-up before the first command:
 // imports become failed, pending transcriptions and renders become errors, recordings become

@@ -2,6 +2,7 @@
 #include "library/project_json.h"
 #include "library/project_repair.h"
 #include "library_test_support.h"
+#include "platform/media_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -146,4 +147,27 @@ TEST_F(Repair, MissingLibraryIsReportedNotFatal)
 {
     Library missing(m_folder / "nowhere");
     EXPECT_NO_THROW(repair_projects(missing));
+}
+
+TEST_F(Repair, VideoCheckRefusesAScreenFileCutBeforeItsIndex)
+{
+    auto whole = m_folder / "whole.mp4";
+    auto writer = tovrenic::platform::open_mp4_writer(
+        whole, tovrenic::platform::VideoFormat { 64, 64, 10, 200'000, 256 }, false);
+    std::vector<uint8_t> frame(64 * 64 * 4, 0x80);
+    for (int i = 0; i < 10; ++i)
+        writer->write_video_sample(frame, i * 1'000'000, 0);
+    writer->finish();
+    auto bytes = read_text(whole);
+    write_text(m_folder / "cut.mp4", bytes.substr(0, bytes.size() / 2));
+    write_text(m_folder / "text.mp4", "not a video");
+
+    EXPECT_TRUE(screen_file_has_video(whole));
+    for (auto name : { "cut.mp4", "text.mp4", "missing.mp4" })
+        EXPECT_FALSE(screen_file_has_video(m_folder / name)) << name;
+
+    auto folder = put_project_file(id_of('a'), minimal_project_text(id_of('a'), "", "recording"));
+    std::filesystem::copy_file(whole, folder / "screen.mp4");
+    repair_projects(library(), screen_file_has_video);
+    EXPECT_EQ(load_project(library(), id_of('a')).status, "ready");
 }
