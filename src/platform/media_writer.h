@@ -29,7 +29,8 @@ struct VideoFormat {
 
 struct Mp4WriterOptions {
     // Writes the file as a fragmented MP4 (an empty header, then self-contained fragments),
-    // so a file cut off by a killed process still plays up to its last whole fragment.
+    // so a file cut off by a killed process still plays up to its last whole fragment. Fragments
+    // start at each key frame (every 2 s) or after 2 s of sound; pictures get no B-frames.
     bool fragmented = false;
 };
 
