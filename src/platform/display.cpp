@@ -141,15 +141,16 @@ MonitorRecord display_for_recording(DisplayId id)
     return monitors.front();
 }
 
-std::vector<std::pair<DisplayId, Rect>> displays_with_area(const std::vector<DisplayId>& ids)
+std::optional<std::pair<DisplayId, Rect>> next_display_with_area(std::span<const DisplayId>& ids)
 {
-    std::vector<std::pair<DisplayId, Rect>> result;
-    for (auto id : ids) {
+    while (!ids.empty()) {
+        DisplayId id = ids.front();
+        ids = ids.subspan(1);
         auto bounds = display_logical_bounds(id);
         if (bounds.width > 0 && bounds.height > 0)
-            result.emplace_back(id, bounds);
+            return std::make_pair(id, bounds);
     }
-    return result;
+    return std::nullopt;
 }
 
 MonitorRecord monitor_at_point(int32_t x, int32_t y)

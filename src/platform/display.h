@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,8 +86,9 @@ std::vector<DisplayId> list_display_ids();
 std::optional<MonitorRecord> primary_display();
 // That display, else the primary, else the first; throws "No display to record" without any display.
 MonitorRecord display_for_recording(DisplayId id);
-// The displays among the ids that still exist, with their logical bounds, in the order given.
-std::vector<std::pair<DisplayId, Rect>> displays_with_area(const std::vector<DisplayId>& ids);
+// Takes ids from the front of the span until one names a display that still exists and answers it with
+// its logical bounds; none once the ids run out. The area pickers open one picker per answer.
+std::optional<std::pair<DisplayId, Rect>> next_display_with_area(std::span<const DisplayId>& ids);
 // The monitor containing the point, else the nearest one; a 1 x 1 stand-in at the point with scale 1
 // when there is no monitor at all.
 MonitorRecord monitor_at_point(int32_t x, int32_t y);

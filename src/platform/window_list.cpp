@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 
 namespace tovrenic::platform {
 
@@ -127,6 +128,9 @@ std::optional<RgbaImage> window_thumbnail(const WindowPicture& picture, const Pi
 
 core::Json list_window_previews(const std::filesystem::path& previews)
 {
+    // Every call empties the one previews folder, so calls that overlap would delete each other's files.
+    static std::mutex one_at_a_time;
+    std::lock_guard lock(one_at_a_time);
     std::error_code ignored;
     std::filesystem::remove_all(previews, ignored);
     std::error_code error;

@@ -30,7 +30,7 @@ std::optional<RgbaImage> window_thumbnail(const WindowPicture& picture, const Pi
 // an application name (at most 48, sorted by lower-cased application name, stacking order within
 // one application): "id", "title", "appName", "width", "height" (frame pixels) and "thumbnail", the
 // path of a PNG preview written into the folder, or null when none could be made.
-// Throws when the folder cannot be created.
+// Throws when the folder cannot be created. Calls run one at a time.
 core::Json list_window_previews(const std::filesystem::path& previews);
 
 }

@@ -3,6 +3,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 #include <algorithm>
 #include <cstring>
@@ -123,13 +124,23 @@ std::optional<PixelRect> frame_bounds_of(X11Connection& x, Window window)
     Window child = None;
     if (!XTranslateCoordinates(x.display(), window, x.root(), 0, 0, &x0, &y0, &child))
         return std::nullopt;
-    auto extents = x.cardinal_property(window, x.atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
-    if (extents && extents->size() >= 4) {
-        auto at = [&](size_t i) { return static_cast<int32_t>((*extents)[i]); };
-        return PixelRect { x0 - at(0), y0 - at(2), x0 + attrs->width + at(1), y0 + attrs->height + at(3) };
-    }
     int border = attrs->border_width;
-    return PixelRect { x0 - border, y0 - border, x0 + attrs->width + border, y0 + attrs->height + border };
+    PixelRect bounds { x0 - border, y0 - border, x0 + attrs->width + border, y0 + attrs->height + border };
+    // The window manager's decoration (left, right, top, bottom) lies outside the window ...
+    auto decoration = x.cardinal_property(window, x.atom("_NET_FRAME_EXTENTS"), XA_CARDINAL);
+    if (decoration && decoration->size() >= 4) {
+        auto at = [&](size_t i) { return static_cast<int32_t>((*decoration)[i]); };
+        bounds = { x0 - at(0), y0 - at(2), x0 + attrs->width + at(1), y0 + attrs->height + at(3) };
+    }
+    // ... while the shadow that an application draws around itself lies inside and is not part of the frame.
+    auto shadow = x.cardinal_property(window, x.atom("_GTK_FRAME_EXTENTS"), XA_CARDINAL);
+    if (shadow && shadow->size() >= 4) {
+        auto at = [&](size_t i) { return static_cast<int32_t>((*shadow)[i]); };
+        PixelRect inner { bounds.left + at(0), bounds.top + at(2), bounds.right - at(1), bounds.bottom - at(3) };
+        if (inner.right > inner.left && inner.bottom > inner.top)
+            bounds = inner;
+    }
+    return bounds;
 }
 
 // The process id of a client on this machine; none for clients of other hosts.
@@ -234,31 +245,102 @@ uint8_t channel(unsigned long pixel, unsigned long mask)
     return static_cast<uint8_t>(value * 255 / max);
 }
 
-// Copies an image of the root window into a BGRA picture at (dx, dy).
-void copy_into(XImage* image, BgraImage& picture, uint32_t dx, uint32_t dy)
+struct ColourMasks {
+    unsigned long red = 0xFF0000;
+    unsigned long green = 0xFF00;
+    unsigned long blue = 0xFF;
+};
+
+// Copies an image into a BGRA picture at (dx, dy). Images of pixmaps carry no masks, so they come
+// from the visual the pixels were drawn for.
+void copy_into(XImage* image, const ColourMasks& masks, BgraImage& picture, uint32_t dx, uint32_t dy)
 {
-    bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xFF0000
-        && image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
-    for (int y = 0; y < image->height; ++y) {
+    bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && masks.red == 0xFF0000
+        && masks.green == 0xFF00 && masks.blue == 0xFF;
+    uint32_t width = std::min<uint32_t>(image->width, picture.width - dx);
+    uint32_t height = std::min<uint32_t>(image->height, picture.height - dy);
+    for (uint32_t y = 0; y < height; ++y) {
         uint8_t* out = &picture.pixels[((uint64_t(dy) + y) * picture.width + dx) * 4];
         if (direct) {
-            std::memcpy(out, image->data + uint64_t(y) * image->bytes_per_line, uint64_t(image->width) * 4);
-            for (int i = 0; i < image->width; ++i)
+            std::memcpy(out, image->data + uint64_t(y) * image->bytes_per_line, uint64_t(width) * 4);
+            for (uint32_t i = 0; i < width; ++i)
                 out[i * 4 + 3] = 255;
             continue;
         }
-        for (int i = 0; i < image->width; ++i) {
-            unsigned long pixel = XGetPixel(image, i, y);
-            out[i * 4] = channel(pixel, image->blue_mask);
-            out[i * 4 + 1] = channel(pixel, image->green_mask);
-            out[i * 4 + 2] = channel(pixel, image->red_mask);
+        for (uint32_t i = 0; i < width; ++i) {
+            unsigned long pixel = XGetPixel(image, int(i), int(y));
+            out[i * 4] = channel(pixel, masks.blue);
+            out[i * 4 + 1] = channel(pixel, masks.green);
+            out[i * 4 + 2] = channel(pixel, masks.red);
             out[i * 4 + 3] = 255;
         }
     }
 }
 
+BgraImage black_picture(uint32_t width, uint32_t height)
+{
+    BgraImage image { width, height, std::vector<uint8_t>(uint64_t(width) * height * 4, 0) };
+    for (size_t i = 3; i < image.pixels.size(); i += 4)
+        image.pixels[i] = 255;
+    return image;
+}
+
+// The window's ancestor that is a child of the root: the window manager's frame, or the window itself.
+std::optional<Window> top_level_ancestor(X11Connection& x, Window window)
+{
+    for (;;) {
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x.display(), window, &root, &parent, &children, &count))
+            return std::nullopt;
+        if (children)
+            XFree(children);
+        if (parent == None || parent == root)
+            return window;
+        window = parent;
+    }
+}
+
+// When a compositing manager keeps the windows off-screen, their own contents, covered or not.
+std::optional<WindowPicture> composited_picture_of(X11Connection& x, Window window, uint64_t max_pixels)
+{
+    int event_base = 0;
+    int error_base = 0;
+    if (!XCompositeQueryExtension(x.display(), &event_base, &error_base))
+        return std::nullopt;
+    auto frame = top_level_ancestor(x, window);
+    if (!frame)
+        return std::nullopt;
+    auto attrs = attributes(x, *frame);
+    if (!attrs || attrs->map_state != IsViewable || !attrs->visual)
+        return std::nullopt;
+    uint32_t width = attrs->width + 2 * attrs->border_width;
+    uint32_t height = attrs->height + 2 * attrs->border_width;
+    if (width == 0 || height == 0 || uint64_t(width) * height > max_pixels)
+        return std::nullopt;
+    int left = 0;
+    int top = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(x.display(), *frame, x.root(), -attrs->border_width, -attrs->border_width, &left, &top,
+            &child))
+        return std::nullopt;
+    // Naming the pixmap of a window that is not redirected fails; the image read then finds no pixmap.
+    Pixmap pixmap = XCompositeNameWindowPixmap(x.display(), *frame);
+    XImage* image = XGetImage(x.display(), pixmap, 0, 0, width, height, AllPlanes, ZPixmap);
+    XFreePixmap(x.display(), pixmap);
+    if (!image)
+        return std::nullopt;
+    WindowPicture picture { { left, top, left + int32_t(width), top + int32_t(height) }, black_picture(width, height) };
+    ColourMasks masks { attrs->visual->red_mask, attrs->visual->green_mask, attrs->visual->blue_mask };
+    copy_into(image, masks, picture.image, 0, 0);
+    XDestroyImage(image);
+    return picture;
+}
+
 // What the screen shows inside the window's frame; parts outside the screen stay black.
-std::optional<WindowPicture> picture_of(X11Connection& x, Window window, uint64_t max_pixels)
+std::optional<WindowPicture> screen_picture_of(X11Connection& x, Window window, uint64_t max_pixels)
 {
     auto frame = frame_bounds_of(x, window);
     if (!frame)
@@ -279,12 +361,18 @@ std::optional<WindowPicture> picture_of(X11Connection& x, Window window, uint64_
     XImage* image = XGetImage(x.display(), x.root(), left, top, right - left, bottom - top, AllPlanes, ZPixmap);
     if (!image)
         return std::nullopt;
-    WindowPicture picture { *frame, { width, height, std::vector<uint8_t>(uint64_t(width) * height * 4, 0) } };
-    for (size_t i = 3; i < picture.image.pixels.size(); i += 4)
-        picture.image.pixels[i] = 255;
-    copy_into(image, picture.image, left - frame->left, top - frame->top);
+    WindowPicture picture { *frame, black_picture(width, height) };
+    copy_into(image, { image->red_mask, image->green_mask, image->blue_mask }, picture.image, left - frame->left,
+        top - frame->top);
     XDestroyImage(image);
     return picture;
+}
+
+std::optional<WindowPicture> picture_of(X11Connection& x, Window window, uint64_t max_pixels)
+{
+    if (auto picture = composited_picture_of(x, window, max_pixels))
+        return picture;
+    return screen_picture_of(x, window, max_pixels);
 }
 
 std::vector<WindowId> stacking_order(X11Connection& x)

@@ -64,7 +64,9 @@ TEST_F(Displays, FailWithASentenceWhenThereIsNone)
     }
     EXPECT_FALSE(primary_display());
     EXPECT_TRUE(list_display_ids().empty());
-    EXPECT_TRUE(displays_with_area({ 1, 2 }).empty());
+    std::vector<DisplayId> gone = { 1, 2 };
+    std::span<const DisplayId> rest(gone);
+    EXPECT_FALSE(next_display_with_area(rest));
 }
 
 TEST_F(Displays, AnUnknownIdHasNoBoundsAndRecordsThePrimary)
@@ -73,10 +75,14 @@ TEST_F(Displays, AnUnknownIdHasNoBoundsAndRecordsThePrimary)
     EXPECT_EQ(display_logical_bounds(99), Rect {});
     EXPECT_FALSE(display_by_id(99));
     EXPECT_EQ(display_for_recording(99).id, 2u);
-    auto existing = displays_with_area({ 99, 1 });
-    ASSERT_EQ(existing.size(), 1u);
-    EXPECT_EQ(existing[0].first, 1u);
-    EXPECT_EQ(existing[0].second, (Rect { 0, 0, 800, 600 }));
+    std::vector<DisplayId> ids = { 99, 1, 98, 2 };
+    std::span<const DisplayId> rest(ids);
+    auto first = next_display_with_area(rest);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->first, 1u);
+    EXPECT_EQ(first->second, (Rect { 0, 0, 800, 600 }));
+    EXPECT_EQ(next_display_with_area(rest)->first, 2u);
+    EXPECT_FALSE(next_display_with_area(rest));
 }
 
 TEST_F(Displays, ScaleComesFromDpiInQuarterSteps)

@@ -205,6 +205,39 @@ TEST_F(X11Desktop, ReadsLatin1TitlesAndStopsAtMinimisedWindows)
     EXPECT_TRUE(wait_until([&] { return !listed(latin); }));
 }
 
+namespace {
+
+// The colour at the centre of the window's frame in its picture, as 0xRRGGBB.
+std::optional<uint32_t> centre_colour(WindowId window)
+{
+    auto frame = window_frame_bounds(window);
+    auto picture = window_server().window_picture(window, 64u << 20);
+    if (!frame || !picture)
+        return std::nullopt;
+    uint32_t x = (frame->left + frame->right) / 2 - picture->rect.left;
+    uint32_t y = (frame->top + frame->bottom) / 2 - picture->rect.top;
+    const uint8_t* p = &picture->image.pixels[(uint64_t(y) * picture->image.width + x) * 4];
+    return (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+}
+
+}
+
+TEST_F(X11Desktop, PicturesAWindowsOwnContentsWhenTheServerKeepsThem)
+{
+    // Placed where the other tests open no windows, which may run at the same time.
+    Window covered = m_client.open({ .title = "covered", .x = 1400, .y = 600, .width = 300, .height = 200,
+        .colour = 0xCC0000 });
+    ASSERT_TRUE(wait_until([&] { return managed(covered) && centre_colour(covered) == 0xCC0000u; }));
+    Window cover = m_client.open({ .title = "cover", .x = 1350, .y = 550, .width = 500, .height = 400,
+        .colour = 0x00CC00 });
+    ASSERT_TRUE(wait_until([&] { return managed(cover); }));
+    EXPECT_TRUE(wait_until([&] { return centre_colour(covered) == 0x00CC00u; })) << "the screen shows the cover";
+
+    m_client.redirect_all_windows();
+    EXPECT_TRUE(wait_until([&] { return centre_colour(covered) == 0xCC0000u; }))
+        << std::hex << centre_colour(covered).value_or(0);
+}
+
 TEST_F(X11Desktop, AWindowClosedAfterListingCannotBeResolved)
 {
     Window window = m_client.open({ .title = "closing " + std::to_string(getpid()) });
