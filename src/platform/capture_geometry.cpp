@@ -35,7 +35,7 @@ uint32_t even_pixels(double length)
     return pixels - pixels % 2;
 }
 
-FittedArea fit_area_to_display(double display_width, double display_height, double scale, const LogicalArea& area,
+FittedArea fit_area_to_display(double display_width, double display_height, double scale, const Rect& area,
     std::optional<PixelSize> pixel_size)
 {
     double s = std::isfinite(scale) && scale >= 1.0 ? scale : 1.0;

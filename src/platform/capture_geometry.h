@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/display.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,16 +31,9 @@ struct FittedArea {
     uint32_t pixel_height = 0;
 };
 
-struct LogicalArea {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-};
-
 // A requested pixel size counts only when both values are at least 2; it is then kept as given.
 // Without one the area is made at least 16 x 16 logical units and its pixel size even.
-FittedArea fit_area_to_display(double display_width, double display_height, double scale, const LogicalArea& area,
+FittedArea fit_area_to_display(double display_width, double display_height, double scale, const Rect& area,
     std::optional<PixelSize> pixel_size);
 
 struct CropRect {

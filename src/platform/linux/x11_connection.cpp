@@ -57,44 +57,37 @@ Atom X11Connection::atom(const char* name)
     return atom;
 }
 
-std::optional<std::vector<unsigned long>> X11Connection::cardinal_property(Window window, Atom property, Atom type)
+std::optional<X11Connection::PropertyData> X11Connection::property(Window window, Atom property, Atom type, int format)
 {
     Atom actual_type = None;
-    int format = 0;
+    int actual_format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
     int status = XGetWindowProperty(m_display, window, property, 0, kMaxPropertyLongs, False, type, &actual_type,
-        &format, &count, &after, &data);
-    if (status != Success || actual_type != type || format != 32) {
-        if (data)
-            XFree(data);
+        &actual_format, &count, &after, &data);
+    PropertyData result { std::unique_ptr<unsigned char, FreeXData>(data), count };
+    if (status != Success || actual_type != type || actual_format != format)
         return std::nullopt;
-    }
-    // Format 32 properties arrive as longs, whatever the width of long.
-    auto* values = reinterpret_cast<unsigned long*>(data);
-    std::vector<unsigned long> result(values, values + count);
-    XFree(data);
     return result;
+}
+
+std::optional<std::vector<unsigned long>> X11Connection::cardinal_property(Window window, Atom property, Atom type)
+{
+    auto data = this->property(window, property, type, 32);
+    if (!data)
+        return std::nullopt;
+    // Format 32 properties arrive as longs, whatever the width of long.
+    auto* values = reinterpret_cast<unsigned long*>(data->bytes.get());
+    return std::vector<unsigned long>(values, values + data->count);
 }
 
 std::optional<std::string> X11Connection::text_property(Window window, Atom property, Atom type)
 {
-    Atom actual_type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    int status = XGetWindowProperty(m_display, window, property, 0, kMaxPropertyLongs, False, type, &actual_type,
-        &format, &count, &after, &data);
-    if (status != Success || actual_type != type || format != 8) {
-        if (data)
-            XFree(data);
+    auto data = this->property(window, property, type, 8);
+    if (!data)
         return std::nullopt;
-    }
-    std::string result(reinterpret_cast<char*>(data), count);
-    XFree(data);
-    return result;
+    return std::string(reinterpret_cast<char*>(data->bytes.get()), data->count);
 }
 
 }

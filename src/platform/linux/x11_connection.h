@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,7 +29,20 @@ public:
     std::optional<std::string> text_property(Window window, Atom property, Atom type);
 
 private:
+    struct FreeXData {
+        void operator()(unsigned char* data) const
+        {
+            if (data)
+                XFree(data);
+        }
+    };
+    struct PropertyData {
+        std::unique_ptr<unsigned char, FreeXData> bytes;
+        unsigned long count = 0;
+    };
+
     X11Connection() = default;
+    std::optional<PropertyData> property(Window window, Atom property, Atom type, int format);
 
     std::mutex m_mutex;
     Display* m_display = nullptr;

@@ -11,7 +11,7 @@ using namespace tovrenic::platform;
 TEST(FitArea, WithoutPixelSizeKeepsTheMinimumAreaInsideTheDisplay)
 {
     struct Case {
-        LogicalArea area;
+        Rect area;
         FittedArea expected;
     };
     std::vector<Case> cases = {
