@@ -7,7 +7,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <regex>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -46,6 +49,46 @@ public:
 private:
     rlimit m_saved {};
     void (*m_old_handler)(int) {};
+};
+
+// Takes away write access to a folder: by its mode bits, or for root (whom the mode bits do not
+// bind) by the immutable flag, where the file system has one.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::filesystem::path& folder)
+        : m_folder(folder)
+    {
+        if (::geteuid() != 0) {
+            std::filesystem::permissions(
+                folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+            m_mode_changed = true;
+            return;
+        }
+        m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) != 0)
+            return;
+        m_flags = flags;
+        flags |= FS_IMMUTABLE_FL;
+        m_immutable = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ~ReadOnlyFolder()
+    {
+        if (m_mode_changed)
+            std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all);
+        if (m_immutable)
+            ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_flags);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool applied() const { return m_mode_changed || m_immutable; }
+
+private:
+    std::filesystem::path m_folder;
+    int m_fd { -1 };
+    int m_flags { 0 };
+    bool m_mode_changed { false };
+    bool m_immutable { false };
 };
 
 }
@@ -125,17 +168,20 @@ TEST_F(Store, FailedWriteKeepsTheOldFile)
 
 TEST_F(Store, UnwritableFolderKeepsTheOldFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "folder permissions do not bind root; FailedWriteKeepsTheOldFile covers the failure";
     auto project = create_project(library(), "screen", "Take", "recording");
     auto folder = project_dir(library(), project.id);
     auto before = read_text(folder / "project.json");
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     project.title = "Changed";
-    auto message = error_of([&] { save_project(library(), project); });
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::string message;
+    {
+        ReadOnlyFolder read_only(folder);
+        if (!read_only.applied())
+            GTEST_SKIP() << "this file system cannot make a folder read-only for this user";
+        message = error_of([&] { save_project(library(), project); });
+    }
     EXPECT_TRUE(message.starts_with("File error: ")) << message;
     EXPECT_EQ(read_text(folder / "project.json"), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
 TEST_F(Store, LockedEditsFromManyThreadsAreNeverLost)
