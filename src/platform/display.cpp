@@ -205,7 +205,9 @@ Rect rect_to_logical(const PixelRect& rect)
     int32_t centre_x = static_cast<int32_t>((int64_t(rect.left) + rect.right) / 2);
     int32_t centre_y = static_cast<int32_t>((int64_t(rect.top) + rect.bottom) / 2);
     double s = monitor_at_point(centre_x, centre_y).scale;
-    return { rect.left / s, rect.top / s, (rect.right - rect.left) / s, (rect.bottom - rect.top) / s };
+    double width = double(int64_t(rect.right) - rect.left);
+    double height = double(int64_t(rect.bottom) - rect.top);
+    return { rect.left / s, rect.top / s, width / s, height / s };
 }
 
 core::Json describe_displays()

@@ -152,3 +152,23 @@ TEST(RectJson, WritesShortestNumbersAndKeepsFractionMarks)
         R"({"x":1706.6666666666667,"y":-0.5,"width":0.1,"height":1e+21})");
     EXPECT_EQ(write_rect_json({ std::nan(""), INFINITY, 1, 2 }), R"({"x":null,"y":null,"width":1.0,"height":2.0})");
 }
+
+TEST_F(Displays, AScriptedDesktopCanBeReadFromJson)
+{
+    auto desktop = sim_desktop_from_json(tovrenic::core::Json::parse(R"({
+        "displays": [{"id": 5, "name": "A", "x": 1920, "y": 0, "width": 2560, "height": 1440, "scale": 1.5},
+                     {"id": 6, "x": 0, "y": 0, "width": 1920, "height": 1080, "primary": true, "builtin": true}],
+        "cursor": {"x": 2000, "y": 10},
+        "windows": [{"id": 9, "title": "Notes", "appName": "notes", "x": 10, "y": 20, "width": 300, "height": 200,
+                     "owned": true}]
+    })"));
+    set_sim_desktop(desktop);
+    EXPECT_EQ(list_display_ids(), (std::vector<DisplayId> { 6, 5 }));
+    EXPECT_EQ(display_by_id(5)->scale, 1.5);
+    EXPECT_TRUE(display_by_id(6)->builtin);
+    EXPECT_EQ(display_under_cursor({ 5, 6 }), 5u);
+    ASSERT_EQ(desktop.windows.size(), 1u);
+    EXPECT_EQ(desktop.windows[0].frame, (PixelRect { 10, 20, 310, 220 }));
+    EXPECT_TRUE(desktop.windows[0].traits.owned);
+    EXPECT_TRUE(desktop.windows[0].traits.visible);
+}
