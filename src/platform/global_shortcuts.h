@@ -31,6 +31,9 @@ struct Accelerator {
 // name it does not know.
 std::optional<Accelerator> parse_accelerator_text(std::string_view text);
 
+// The key's keysym, which is also its GDK keyval; 0 for a key without one.
+uint32_t key_symbol(std::string_view key);
+
 enum class ShortcutState { Pressed, Released };
 
 // Hot keys held for the whole desktop, whichever window has the focus.

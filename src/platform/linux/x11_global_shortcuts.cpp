@@ -74,8 +74,11 @@ const std::map<std::string, KeySym>& special_keysyms()
     return keysyms;
 }
 
-KeySym keysym_for_key(const std::string& key)
+}
+
+uint32_t key_symbol(std::string_view name)
 {
+    std::string key(name);
     if (key.size() == 4 && key.starts_with("Key"))
         return XK_a + (key[3] - 'A');
     if (key.size() == 6 && key.starts_with("Digit"))
@@ -87,6 +90,8 @@ KeySym keysym_for_key(const std::string& key)
     auto found = special_keysyms().find(key);
     return found == special_keysyms().end() ? NoSymbol : found->second;
 }
+
+namespace {
 
 // X reports a refused grab as an asynchronous error through the one process-wide handler. While a
 // request of ours is in flight, errors of our connection are recorded; others go to whoever
@@ -310,7 +315,7 @@ X11GlobalShortcuts::~X11GlobalShortcuts()
 bool X11GlobalShortcuts::register_shortcut(const Accelerator& accelerator)
 {
     auto& connection = *m_connection;
-    KeySym keysym = keysym_for_key(accelerator.key);
+    KeySym keysym = key_symbol(accelerator.key);
     std::lock_guard lock(connection.mutex);
     KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(connection.display, keysym);
     if (keycode == 0)

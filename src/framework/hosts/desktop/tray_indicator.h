@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrenic::framework {
+
+// One row of a tray menu.
+struct IndicatorMenuItem {
+    enum class Kind { Item, Separator, Submenu };
+
+    Kind kind = Kind::Item;
+    std::string id;
+    std::string label;
+    // "CmdOrCtrl+Shift+Digit2"; text that is not an accelerator leaves the row without one.
+    std::optional<std::string> accelerator;
+    bool enabled = true;
+    std::vector<IndicatorMenuItem> children;
+};
+
+// The program's icon in the desktop's status area, as a StatusNotifierItem (Ayatana AppIndicator)
+// with a GTK menu. Made, used and destroyed on the GTK main thread. Where no status-notifier host
+// runs, nothing is shown and everything else goes on working.
+class TrayIndicator {
+public:
+    // `on_pick` gets the id of each row the user picks, on the main thread.
+    TrayIndicator(const std::string& id, const std::string& title, const std::string& icon_path,
+        std::function<void(const std::string& id)> on_pick);
+    ~TrayIndicator();
+    TrayIndicator(const TrayIndicator&) = delete;
+    TrayIndicator& operator=(const TrayIndicator&) = delete;
+
+    // Replaces the whole menu.
+    void set_menu(const std::vector<IndicatorMenuItem>& menu);
+
+    // True while a status-notifier host shows the icon.
+    bool shown() const;
+
+    // The GtkMenu now attached, for tests.
+    void* gtk_menu() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}
