@@ -39,7 +39,7 @@ enum class ShortcutState { Pressed, Released };
 // Hot keys held for the whole desktop, whichever window has the focus.
 class GlobalShortcuts {
 public:
-    // Called on the shortcuts' own event thread, never while a registration is running.
+    // Called on the shortcuts' own event thread (not the main thread), once per press and once per release.
     using Handler = std::function<void(uint32_t id, ShortcutState state)>;
 
     virtual ~GlobalShortcuts() = default;

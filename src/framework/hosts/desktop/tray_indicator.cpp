@@ -107,12 +107,12 @@ struct TrayIndicator::State {
     }
 };
 
-TrayIndicator::TrayIndicator(const std::string& id, const std::string& title, const std::string& icon_path,
+TrayIndicator::TrayIndicator(const std::string& id, const std::string& title, const std::string& icon,
     std::function<void(const std::string& id)> on_pick)
     : m_state(std::make_unique<State>())
 {
     m_state->on_pick = std::move(on_pick);
-    m_state->indicator = app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    m_state->indicator = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_title(m_state->indicator, title.c_str());
     g_signal_connect(m_state->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
         G_CALLBACK(&State::connection_changed), m_state.get());

@@ -26,8 +26,9 @@ struct IndicatorMenuItem {
 // runs, nothing is shown and everything else goes on working.
 class TrayIndicator {
 public:
-    // `on_pick` gets the id of each row the user picks, on the main thread.
-    TrayIndicator(const std::string& id, const std::string& title, const std::string& icon_path,
+    // `icon` is an icon theme name or the absolute path of an image file; `title` is what the host
+    // shows for the icon. `on_pick` gets the id of each row the user picks, on the main thread.
+    TrayIndicator(const std::string& id, const std::string& title, const std::string& icon,
         std::function<void(const std::string& id)> on_pick);
     ~TrayIndicator();
     TrayIndicator(const TrayIndicator&) = delete;

@@ -24,6 +24,11 @@ struct Event {
     bool operator==(const Event&) const = default;
 };
 
+void PrintTo(const Event& event, std::ostream* out)
+{
+    *out << (event.state == ShortcutState::Pressed ? "press of " : "release of ") << event.id;
+}
+
 // Each test case runs as its own process, possibly beside the others on the same X server, so
 // each uses keys of its own.
 class X11GlobalShortcutsTest : public ::testing::Test {
@@ -59,6 +64,16 @@ TEST_F(X11GlobalShortcutsTest, HandsPressAndReleaseOfAGrabbedKeyToTheHandler)
     press("ctrl+shift+1");
     EXPECT_EQ(next_event(), (Event { toggle.id, ShortcutState::Pressed }));
     EXPECT_EQ(next_event(), (Event { toggle.id, ShortcutState::Released }));
+}
+
+TEST_F(X11GlobalShortcutsTest, AHeldKeyIsOnePressHoweverLongItAutoRepeats)
+{
+    auto chord = accelerator("Ctrl+Shift+F3");
+    ASSERT_TRUE(m_shortcuts->register_shortcut(chord));
+    ASSERT_EQ(std::system("xdotool keydown ctrl+shift+F3 sleep 1 keyup F3 keyup ctrl+shift"), 0);
+    EXPECT_EQ(next_event(), (Event { chord.id, ShortcutState::Pressed }));
+    EXPECT_EQ(next_event(), (Event { chord.id, ShortcutState::Released }));
+    EXPECT_EQ(next_event(300ms), std::nullopt);
 }
 
 TEST_F(X11GlobalShortcutsTest, OtherModifiersDoNotMatch)
