@@ -15,6 +15,7 @@ afterEach(() => {
 });
 
 const area = { displayId: 2, x: 10, y: 20, width: 300, height: 200 };
+const current = { version: 3, tracks: [], trim: { startMs: 0 } };
 
 describe("desktopApi sends each command its arguments", () => {
   it.each<[string, () => Promise<unknown>, string, unknown]>([
@@ -51,9 +52,9 @@ describe("desktopApi sends each command its arguments", () => {
     ],
     [
       "saveProjectEdits without revision",
-      () => desktopApi.saveProjectEdits("p1", { v: 1 }, []),
+      () => desktopApi.saveProjectEdits("p1", current, []),
       "save_project_edits",
-      { id: "p1", editState: { v: 1 }, zoomEffects: [], baseRevision: null, overwrite: null },
+      { id: "p1", editState: current, zoomEffects: [], baseRevision: null, overwrite: null },
     ],
     [
       "beginPublish for the recording",
@@ -91,6 +92,33 @@ describe("desktopApi sends each command its arguments", () => {
   ])("%s", async (_, call, name, payload) => {
     await call();
     expect(native.calls).toEqual([{ name, payload }]);
+  });
+});
+
+describe("desktopApi sends edit states in the current shape", () => {
+  const older = { version: 2, textOverlays: [{ id: "t1", text: "Hi" }], trim: { startMs: 5 } };
+  const sentState = (index = 0) => (native.calls[index].payload as { editState: { version: number; tracks: unknown[]; trim: unknown } }).editState;
+
+  it("upgrades an older edit state before saving it", async () => {
+    await desktopApi.saveProjectEdits("p1", older, [], 3, false);
+    await desktopApi.saveVersionEdits("p1", "v-1", older, []);
+    for (const index of [0, 1]) {
+      expect(sentState(index).version).toBe(3);
+      expect(Array.isArray(sentState(index).tracks)).toBe(true);
+      expect(sentState(index).trim).toEqual({ startMs: 5 });
+    }
+  });
+
+  it("upgrades each new version's edit state", async () => {
+    await desktopApi.createVersions("p1", [{ id: "v-1", kind: "clip", editState: older }, { id: "v-2", kind: "version" }]);
+    const [first, second] = (native.calls[0].payload as { versions: { editState?: { version: number } }[] }).versions;
+    expect(first.editState?.version).toBe(3);
+    expect(second).toEqual({ id: "v-2", kind: "version" });
+  });
+
+  it("sends a value that is not an object unchanged, for the native side to refuse", async () => {
+    await desktopApi.saveProjectEdits("p1", "broken", []);
+    expect(native.calls[0].payload).toMatchObject({ editState: "broken" });
   });
 });
 

@@ -1,7 +1,9 @@
-// Edit states go to the native side in the current shape. Older shapes are upgraded by the edit
-// model once it is part of the page; until then a state is sent as the editor holds it.
+// Edit states go to the native side in the current shape. A value that is not an object is sent
+// as it is, so the native side refuses it instead of storing an empty edit.
 import type { JsonValue } from "./commands";
+import { isJsonObject } from "../lib/edit/json";
+import { upgradeEditState } from "../lib/edit/upgrade";
 
 export function currentEditState(editState: unknown): JsonValue {
-  return editState as JsonValue;
+  return (isJsonObject(editState) ? upgradeEditState(editState) : editState) as JsonValue;
 }
