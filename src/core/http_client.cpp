@@ -1,0 +1,253 @@
+#include "core/http_client.h"
+
+#include "core/app_error.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace tovrenic::core {
+
+namespace {
+
+void init_curl_once()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower_case(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower;
+}
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && lower_case(a) == lower_case(b);
+}
+
+std::string_view trim_line(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    return text;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct Transfer {
+    CURL* handle { nullptr };
+    HttpResponse response;
+    const HttpChunkHandler* on_chunk { nullptr };
+    std::exception_ptr failure;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        transfer.response.headers.clear();
+        return line.size();
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos)
+        return line.size();
+    transfer.response.headers.push_back(
+        { lower_case(trim_line(line.substr(0, colon))), std::string(trim_line(line.substr(colon + 1))) });
+    return line.size();
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    size_t length = size * count;
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!transfer.on_chunk || status < 200 || status >= 300) {
+        transfer.response.body.append(data, length);
+        return length;
+    }
+    curl_off_t declared = -1;
+    curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared);
+    std::optional<uint64_t> total;
+    if (declared >= 0)
+        total = static_cast<uint64_t>(declared);
+    try {
+        (*transfer.on_chunk)({ reinterpret_cast<const uint8_t*>(data), length }, total);
+    } catch (...) {
+        transfer.failure = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
+    return length;
+}
+
+std::string as_sentence(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    if (!text.empty() && text.back() != '.')
+        text += '.';
+    return text;
+}
+
+}
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const
+{
+    for (const auto& header : headers) {
+        if (same_name(header.name, name))
+            return header.value;
+    }
+    return std::nullopt;
+}
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : m_options(std::move(options))
+{
+    init_curl_once();
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request) const
+{
+    return perform(request, nullptr);
+}
+
+HttpResponse HttpClient::get(std::string url, std::vector<HttpHeader> headers) const
+{
+    HttpRequest request;
+    request.url = std::move(url);
+    request.headers = std::move(headers);
+    return perform(request, nullptr);
+}
+
+HttpResponse HttpClient::post(std::string url, std::string body, std::vector<HttpHeader> headers) const
+{
+    HttpRequest request;
+    request.method = "POST";
+    request.url = std::move(url);
+    request.body = std::move(body);
+    request.headers = std::move(headers);
+    return perform(request, nullptr);
+}
+
+HttpResponse HttpClient::stream(const HttpRequest& request, const HttpChunkHandler& on_chunk) const
+{
+    return perform(request, &on_chunk);
+}
+
+HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHandler* on_chunk) const
+{
+    std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
+    if (!handle)
+        throw AppError::network("The HTTP client could not be started.");
+    CURL* curl = handle.get();
+
+    Transfer transfer;
+    transfer.handle = curl;
+    transfer.on_chunk = on_chunk;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    const char* protocols = m_options.https_only ? "https" : "http,https";
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, m_options.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, m_options.user_agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.stall_timeout.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stall_timeout.count() / 1000)));
+    }
+    std::string ca_file;
+    if (m_options.ca_file) {
+        ca_file = m_options.ca_file->string();
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+
+    if (request.method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (request.method == "POST" || (request.method != "GET" && !request.body.empty())) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+    if (request.method != "GET" && request.method != "POST" && request.method != "HEAD")
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+
+    curl_slist* raw_list = nullptr;
+    bool has_expect = false;
+    for (const auto& header : request.headers) {
+        has_expect = has_expect || same_name(header.name, "expect");
+        raw_list = curl_slist_append(raw_list, (header.name + ": " + header.value).c_str());
+    }
+    // Without this, curl holds a large body back for a second waiting for "100 Continue".
+    if (!has_expect)
+        raw_list = curl_slist_append(raw_list, "Expect:");
+    std::unique_ptr<curl_slist, ListDeleter> header_list(raw_list);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+
+    CURLcode result = curl_easy_perform(curl);
+    if (transfer.failure)
+        std::rethrow_exception(transfer.failure);
+    if (result != CURLE_OK)
+        throw AppError::network(as_sentence(error_text[0] ? error_text : curl_easy_strerror(result)));
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    return std::move(transfer.response);
+}
+
+std::optional<UrlParts> parse_web_url(std::string_view text)
+{
+    init_curl_once();
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* value = nullptr;
+        if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK || !value)
+            return std::nullopt;
+        std::string copy(value);
+        curl_free(value);
+        return copy;
+    };
+    UrlParts parts;
+    parts.scheme = lower_case(part(CURLUPART_SCHEME).value_or(""));
+    if (parts.scheme != "http" && parts.scheme != "https")
+        return std::nullopt;
+    parts.host = part(CURLUPART_HOST).value_or("");
+    if (parts.host.empty())
+        return std::nullopt;
+    if (auto port = part(CURLUPART_PORT))
+        parts.port = static_cast<uint16_t>(std::stoul(*port));
+    parts.path = part(CURLUPART_PATH).value_or("/");
+    return parts;
+}
+
+}

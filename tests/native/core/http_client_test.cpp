@@ -1,0 +1,304 @@
+#include <httplib.h>
+
+#include "core/app_error.h"
+#include "core/http_client.h"
+#include "core/random.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+using namespace tovrenic::core;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+template<typename Server>
+class Running {
+public:
+    template<typename... Args>
+    explicit Running(Args&&... args)
+        : m_server(std::forward<Args>(args)...)
+    {
+    }
+
+    ~Running() { stop(); }
+
+    Server& server() { return m_server; }
+
+    std::string start(const std::string& scheme = "http")
+    {
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(1ms);
+        return scheme + "://127.0.0.1:" + std::to_string(m_port);
+    }
+
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        m_server.stop();
+        m_thread.join();
+    }
+
+private:
+    Server m_server;
+    int m_port { 0 };
+    std::thread m_thread;
+};
+
+std::string expect_network_error(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const AppError& error) {
+        std::string text = error.what();
+        EXPECT_TRUE(text.starts_with("Network error: ")) << text;
+        return text;
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto& server = m_running.server();
+        server.Get("/echo", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_header("X-Seen-Token", request.get_header_value("X-Token"));
+            response.set_content("hello", "text/plain");
+        });
+        server.Post("/echo", [](const httplib::Request& request, httplib::Response& response) {
+            response.status = 201;
+            response.set_content(request.get_header_value("Content-Type") + "|" + request.body, "text/plain");
+        });
+        server.Put("/echo", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content("put:" + request.body, "text/plain");
+        });
+        server.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 404;
+            response.set_content("no such thing", "text/plain");
+        });
+        server.Get("/old", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("X-Old", "1");
+            response.set_redirect("/echo");
+        });
+        server.Get("/sized", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(m_payload.size(), "application/octet-stream",
+                [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                    sink.write(m_payload.data() + offset, std::min<size_t>(length, 4096));
+                    return true;
+                });
+        });
+        server.Get("/chunked", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/octet-stream",
+                [this](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= m_payload.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    sink.write(m_payload.data() + offset, std::min<size_t>(m_payload.size() - offset, 4096));
+                    return true;
+                });
+        });
+        server.Get("/slow", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(m_mutex);
+            m_release.wait_for(lock, 10s, [this] { return m_released; });
+            response.set_content("late", "text/plain");
+        });
+        auto bytes = random_bytes(100'000);
+        m_payload.assign(bytes.begin(), bytes.end());
+        m_base = m_running.start();
+    }
+
+    void TearDown() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_release.notify_all();
+        m_running.stop();
+    }
+
+    Running<httplib::Server> m_running;
+    std::string m_base;
+    std::string m_payload;
+    std::mutex m_mutex;
+    std::condition_variable m_release;
+    bool m_released { false };
+};
+
+}
+
+TEST_F(HttpClientTest, GetSendsHeadersAndReadsLowerCasedResponseHeaders)
+{
+    HttpClient client;
+    auto response = client.get(m_base + "/echo", { { "X-Token", "abc 123" } });
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.ok());
+    EXPECT_EQ(response.body, "hello");
+    EXPECT_EQ(response.header("x-seen-token"), "abc 123");
+    EXPECT_EQ(response.header("X-SEEN-TOKEN"), "abc 123");
+    EXPECT_FALSE(response.header("x-absent"));
+}
+
+TEST_F(HttpClientTest, PostAndPutCarryTheirBodies)
+{
+    HttpClient client;
+    auto posted = client.post(m_base + "/echo", "{\"a\":1}", { { "Content-Type", "application/json" } });
+    EXPECT_EQ(posted.status, 201);
+    EXPECT_EQ(posted.body, "application/json|{\"a\":1}");
+
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = m_base + "/echo";
+    put.body = std::string("bin\0ary", 7);
+    EXPECT_EQ(client.send(put).body, std::string("put:bin\0ary", 11));
+}
+
+TEST_F(HttpClientTest, AnErrorStatusIsAResponseNotAFailure)
+{
+    auto response = HttpClient().get(m_base + "/missing");
+    EXPECT_EQ(response.status, 404);
+    EXPECT_FALSE(response.ok());
+    EXPECT_EQ(response.body, "no such thing");
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsAndKeepsOnlyTheFinalHeaders)
+{
+    auto response = HttpClient().get(m_base + "/old", { { "X-Token", "t" } });
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "hello");
+    EXPECT_FALSE(response.header("x-old"));
+}
+
+TEST_F(HttpClientTest, StreamsChunksWithTheDeclaredLength)
+{
+    struct Case {
+        const char* path;
+        std::optional<uint64_t> total;
+    };
+    for (auto [path, expected_total] : { Case { "/sized", 100'000 }, Case { "/chunked", std::nullopt } }) {
+        std::string received;
+        int chunks = 0;
+        HttpRequest request;
+        request.url = m_base + path;
+        auto response = HttpClient().stream(request, [&](std::span<const uint8_t> chunk, std::optional<uint64_t> total) {
+            EXPECT_EQ(total, expected_total) << path;
+            received.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+            ++chunks;
+        });
+        EXPECT_EQ(response.status, 200) << path;
+        EXPECT_TRUE(response.body.empty()) << path;
+        EXPECT_EQ(received, m_payload) << path;
+        EXPECT_GT(chunks, 1) << path;
+    }
+}
+
+TEST_F(HttpClientTest, StreamKeepsAnErrorBodyInsteadOfStreamingIt)
+{
+    HttpRequest request;
+    request.url = m_base + "/missing";
+    bool called = false;
+    auto response = HttpClient().stream(request, [&](auto, auto) { called = true; });
+    EXPECT_FALSE(called);
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.body, "no such thing");
+}
+
+TEST_F(HttpClientTest, AThrowingChunkHandlerStopsTheTransferWithItsOwnError)
+{
+    HttpRequest request;
+    request.url = m_base + "/chunked";
+    int chunks = 0;
+    try {
+        HttpClient().stream(request, [&](auto, auto) {
+            ++chunks;
+            throw AppError("Enough.");
+        });
+        FAIL() << "no error";
+    } catch (const AppError& error) {
+        EXPECT_STREQ(error.what(), "Enough.");
+    }
+    EXPECT_EQ(chunks, 1);
+}
+
+TEST_F(HttpClientTest, TimeOutIsANetworkError)
+{
+    HttpRequest request;
+    request.url = m_base + "/slow";
+    request.timeout = 200ms;
+    auto text = expect_network_error([&] { HttpClient().send(request); });
+    EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+}
+
+TEST_F(HttpClientTest, HttpsOnlyRefusesPlainHttp)
+{
+    HttpClientOptions options;
+    options.https_only = true;
+    auto text = expect_network_error([&] { HttpClient(options).get(m_base + "/echo"); });
+    EXPECT_NE(text.find("http"), std::string::npos) << text;
+}
+
+TEST(HttpClient, RefusedConnectionIsANetworkErrorInOneSentence)
+{
+    Running<httplib::Server> closed;
+    auto base = closed.start();
+    closed.stop();
+    auto text = expect_network_error([&] { HttpClient().get(base + "/"); });
+    EXPECT_TRUE(text.ends_with(".")) << text;
+}
+
+TEST(HttpClient, SpeaksTlsAndRefusesAnUntrustedCertificate)
+{
+    auto dir = fs::temp_directory_path() / ("tovrenic-tls-" + random_hex(6));
+    fs::create_directories(dir);
+    auto cert = (dir / "cert.pem").string();
+    auto key = (dir / "key.pem").string();
+    auto command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost"
+                   " -addext subjectAltName=IP:127.0.0.1 -keyout '"
+        + key + "' -out '" + cert + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    Running<httplib::SSLServer> running(cert.c_str(), key.c_str());
+    running.server().Get("/hello", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("secure hello", "text/plain");
+    });
+    auto base = running.start("https");
+
+    HttpClientOptions trusting;
+    trusting.ca_file = cert;
+    trusting.https_only = true;
+    EXPECT_EQ(HttpClient(trusting).get(base + "/hello").body, "secure hello");
+
+    HttpClientOptions system_trust;
+    system_trust.ca_file = dir / "absent.pem";
+    expect_network_error([&] { HttpClient(system_trust).get(base + "/hello"); });
+    expect_network_error([&] { HttpClient().get(base + "/hello"); });
+
+    running.stop();
+    fs::remove_all(dir);
+}
+
+TEST(ParseWebUrl, AcceptsOnlyWebAddressesWithAHost)
+{
+    auto parts = parse_web_url("HTTPS://updates.example.com:8443/desktop/latest.json");
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->scheme, "https");
+    EXPECT_EQ(parts->host, "updates.example.com");
+    EXPECT_EQ(parts->port, 8443);
+    EXPECT_EQ(parts->path, "/desktop/latest.json");
+
+    EXPECT_TRUE(parse_web_url("http://127.0.0.1/"));
+    for (const char* text : { "", "updates.example.com/latest.json", "ftp://example.com/", "https://", "https:///path",
+             "file:///etc/passwd", "not a url" })
+        EXPECT_FALSE(parse_web_url(text)) << text;
+}
