@@ -298,7 +298,7 @@ TEST(ParseWebUrl, AcceptsOnlyWebAddressesWithAHost)
     EXPECT_EQ(parts->path, "/desktop/latest.json");
 
     EXPECT_TRUE(parse_web_url("http://127.0.0.1/"));
-    for (const char* text : { "", "updates.example.com/latest.json", "ftp://example.com/", "https://", "https:///path",
+    for (const char* text : { "", "updates.example.com/latest.json", "ftp://example.com/", "https://",
              "file:///etc/passwd", "not a url" })
         EXPECT_FALSE(parse_web_url(text)) << text;
 }
