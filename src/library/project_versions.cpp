@@ -1,6 +1,7 @@
 #include "library/project_versions.h"
 
 #include "core/app_error.h"
+#include "library/documents.h"
 #include "library/text.h"
 
 #include <algorithm>
@@ -60,8 +61,7 @@ std::optional<Document> check_version_settings(std::optional<Document> value)
 {
     if (!value || value->is_null())
         return std::nullopt;
-    if (!value->is_object()
-        || value->dump(-1, ' ', false, Document::error_handler_t::replace).size() > kMaxVersionSettingsBytes)
+    if (!value->is_object() || compact_document_text(*value).size() > kMaxVersionSettingsBytes)
         throw core::AppError("Invalid version settings");
     return value;
 }

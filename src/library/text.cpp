@@ -32,6 +32,16 @@ Character next_character(std::string_view text)
     return { code_point, length };
 }
 
+// A decoded sequence that is the shortest form of a scalar value.
+bool is_valid_sequence(Character character)
+{
+    auto c = character.code_point;
+    if (character.length == 1)
+        return c < 0x80;
+    size_t shortest = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    return shortest == character.length && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
+}
+
 bool is_white_space(char32_t c)
 {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
@@ -46,6 +56,49 @@ std::string cut_to_characters(std::string_view text, size_t count)
     for (size_t taken = 0; taken < count && at < text.size(); ++taken)
         at += next_character(text.substr(at)).length;
     return std::string(text.substr(0, at));
+}
+
+std::string_view trim_white_space(std::string_view text)
+{
+    size_t at = 0;
+    while (at < text.size()) {
+        auto character = next_character(text.substr(at));
+        if (!is_white_space(character.code_point))
+            break;
+        at += character.length;
+    }
+    return trim_trailing_white_space(text.substr(at));
+}
+
+std::string_view trim_trailing_white_space(std::string_view text)
+{
+    size_t kept = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        auto character = next_character(text.substr(at));
+        at += character.length;
+        if (!is_white_space(character.code_point))
+            kept = at;
+    }
+    return text.substr(0, kept);
+}
+
+std::string replace_invalid_utf8(std::string_view text)
+{
+    std::string output;
+    output.reserve(text.size());
+    size_t at = 0;
+    while (at < text.size()) {
+        auto character = next_character(text.substr(at));
+        if (!is_valid_sequence(character)) {
+            output += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        output.append(text.substr(at, character.length));
+        at += character.length;
+    }
+    return output;
 }
 
 std::vector<std::string_view> split_at_white_space(std::string_view text)

@@ -14,4 +14,14 @@ std::string cut_to_characters(std::string_view text, size_t count);
 // The pieces of the text between runs of Unicode White_Space characters, empty pieces dropped.
 std::vector<std::string_view> split_at_white_space(std::string_view text);
 
+// The text without Unicode White_Space characters at its start and end.
+std::string_view trim_white_space(std::string_view text);
+
+// The text without Unicode White_Space characters at its end.
+std::string_view trim_trailing_white_space(std::string_view text);
+
+// The text with every byte that starts no valid UTF-8 sequence (overlong forms and surrogates
+// included) replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view text);
+
 }

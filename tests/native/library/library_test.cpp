@@ -6,92 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <regex>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <thread>
 
 using namespace tovrenic::library;
 using namespace tovrenic::library::testing;
 using tovrenic::core::AppError;
-
-namespace {
-
-std::string error_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const AppError& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
-
-// Makes every write beyond a few bytes fail, as a full disk would; even root cannot write past it.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit { bytes, m_saved.rlim_max };
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_old_handler);
-    }
-
-private:
-    rlimit m_saved {};
-    void (*m_old_handler)(int) {};
-};
-
-// Takes away write access to a folder: by its mode bits, or for root (whom the mode bits do not
-// bind) by the immutable flag, where the file system has one.
-class ReadOnlyFolder {
-public:
-    explicit ReadOnlyFolder(const std::filesystem::path& folder)
-        : m_folder(folder)
-    {
-        if (::geteuid() != 0) {
-            std::filesystem::permissions(
-                folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-            m_mode_changed = true;
-            return;
-        }
-        m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        int flags = 0;
-        if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) != 0)
-            return;
-        m_flags = flags;
-        flags |= FS_IMMUTABLE_FL;
-        m_immutable = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ~ReadOnlyFolder()
-    {
-        if (m_mode_changed)
-            std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all);
-        if (m_immutable)
-            ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_flags);
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool applied() const { return m_mode_changed || m_immutable; }
-
-private:
-    std::filesystem::path m_folder;
-    int m_fd { -1 };
-    int m_flags { 0 };
-    bool m_mode_changed { false };
-    bool m_immutable { false };
-};
-
-}
 
 using Store = LibraryTest;
 

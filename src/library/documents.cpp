@@ -1,0 +1,21 @@
+#include "library/documents.h"
+
+#include "library/strict_json.h"
+
+namespace tovrenic::library {
+
+std::string compact_document_text(const Document& document)
+{
+    return document.dump(-1, ' ', false, Document::error_handler_t::replace);
+}
+
+std::optional<Document> read_document(std::string_view text)
+{
+    try {
+        return to_document(read_json_node(text));
+    } catch (const JsonReadError&) {
+        return std::nullopt;
+    }
+}
+
+}

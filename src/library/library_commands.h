@@ -1,0 +1,56 @@
+#pragma once
+
+#include "core/json.h"
+#include "library/library.h"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrenic::library {
+
+// Sends a named event with its payload to every window. A failure to send is the emitter's own
+// business: it never fails the command that sent it.
+using EventEmitter = std::function<void(const std::string& event, const core::Json& payload)>;
+
+inline constexpr std::string_view kProjectRenamedEvent = "project-renamed";
+// Compact JSON bytes of a teleprompter script.
+inline constexpr size_t kMaxScriptBytes = 524288;
+
+// Names a finished camera layer may take, in the order a leftover ".part" file is looked for.
+inline constexpr std::string_view kCameraPartCandidates[] = { "camera.mp4", "camera.webm" };
+
+// The library root as a string, with anything that is not valid UTF-8 replaced.
+core::Json library_dir(const Library& library);
+
+// Summaries of every readable project, newest first.
+core::Json list_projects(const Library& library);
+
+// The project's summary, after adopting a camera layer whose finish was interrupted.
+core::Json get_project(Library& library, std::string_view id);
+
+// The candidate whose non-empty ".part" file a ready screen-and-camera recording without a camera
+// file should adopt; nothing otherwise.
+std::optional<std::string> find_camera_part(const Project& project, const std::filesystem::path& folder);
+
+// Under the lock: looks again, moves the ".part" file to its final name, records it and saves.
+Project recover_camera_part(Library& library, std::string_view id, const std::filesystem::path& folder);
+
+Project set_project_title(Library& library, std::string_view id, const std::string& title);
+
+// Tells every window the stored title; a failing emitter is reported and passed over.
+void emit_project_renamed(const EventEmitter& emit, const Project& project);
+
+core::Json rename_project(Library& library, std::string_view id, std::string_view title, const EventEmitter& emit);
+
+core::Json set_project_description(Library& library, std::string_view id, std::string_view description);
+
+// `script` null removes the stored script; an object of at most 512 KiB of compact JSON is stored.
+core::Json save_project_script(Library& library, std::string_view id, const Document& script);
+
+// Moves the project folder to the trash; a project that is already gone is not an error. Null.
+core::Json delete_project(const Library& library, std::string_view id);
+
+}
