@@ -202,7 +202,8 @@ bool is_valid_domain(std::string_view domain)
         labels.pop_back();
     const auto& last = labels.back();
     bool all_digits = !last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos;
-    bool ends_in_number = all_digits || (last.size() >= 2 && last[0] == '0' && ascii_lower(last[1]) == 'x' && ipv4_number(last));
+    bool ends_in_number
+        = all_digits || (last.size() >= 2 && last[0] == '0' && ascii_lower(last[1]) == 'x' && ipv4_number(last));
     if (!ends_in_number)
         return true;
     if (labels.size() > 4)
@@ -391,7 +392,8 @@ std::optional<DesktopLink> PendingDesktopLink::take()
     return std::exchange(m_link, std::nullopt);
 }
 
-void handle_deep_links(PendingDesktopLink& pending, const std::vector<std::string>& arguments, const DeepLinkHooks& hooks)
+void handle_deep_links(
+    PendingDesktopLink& pending, const std::vector<std::string>& arguments, const DeepLinkHooks& hooks)
 {
     auto link = last_desktop_link(arguments);
     if (!link)

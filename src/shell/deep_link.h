@@ -48,7 +48,8 @@ struct DeepLinkHooks {
 
 // Takes the arguments after the program path. A valid link becomes the pending one, the main window
 // is shown and "desktop-link" is sent; failures of the last two are reported on standard error only.
-void handle_deep_links(PendingDesktopLink& pending, const std::vector<std::string>& arguments, const DeepLinkHooks& hooks);
+void handle_deep_links(
+    PendingDesktopLink& pending, const std::vector<std::string>& arguments, const DeepLinkHooks& hooks);
 
 // The command: the pending link's JSON form, or null.
 core::Json take_desktop_link(PendingDesktopLink& pending);

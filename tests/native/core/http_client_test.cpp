@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template<typename Server>
-class Running {
+template<typename Server> class Running {
 public:
     template<typename... Args>
     explicit Running(Args&&... args)
@@ -98,8 +97,8 @@ protected:
                 });
         });
         server.Get("/chunked", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_chunked_content_provider("application/octet-stream",
-                [this](size_t offset, httplib::DataSink& sink) {
+            response.set_chunked_content_provider(
+                "application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
                     if (offset >= m_payload.size()) {
                         sink.done();
                         return true;
@@ -191,11 +190,12 @@ TEST_F(HttpClientTest, StreamsChunksWithTheDeclaredLength)
         int chunks = 0;
         HttpRequest request;
         request.url = m_base + path;
-        auto response = HttpClient().stream(request, [&](std::span<const uint8_t> chunk, std::optional<uint64_t> total) {
-            EXPECT_EQ(total, expected_total) << path;
-            received.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-            ++chunks;
-        });
+        auto response
+            = HttpClient().stream(request, [&](std::span<const uint8_t> chunk, std::optional<uint64_t> total) {
+                  EXPECT_EQ(total, expected_total) << path;
+                  received.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                  ++chunks;
+              });
         EXPECT_EQ(response.status, 200) << path;
         EXPECT_TRUE(response.body.empty()) << path;
         EXPECT_EQ(received, m_payload) << path;
@@ -263,8 +263,9 @@ TEST(HttpClient, SpeaksTlsAndRefusesAnUntrustedCertificate)
     fs::create_directories(dir);
     auto cert = (dir / "cert.pem").string();
     auto key = (dir / "key.pem").string();
-    auto command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost"
-                   " -addext subjectAltName=IP:127.0.0.1 -keyout '"
+    auto command
+        = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost"
+          " -addext subjectAltName=IP:127.0.0.1 -keyout '"
         + key + "' -out '" + cert + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
@@ -298,7 +299,7 @@ TEST(ParseWebUrl, AcceptsOnlyWebAddressesWithAHost)
     EXPECT_EQ(parts->path, "/desktop/latest.json");
 
     EXPECT_TRUE(parse_web_url("http://127.0.0.1/"));
-    for (const char* text : { "", "updates.example.com/latest.json", "ftp://example.com/", "https://",
-             "file:///etc/passwd", "not a url" })
+    for (const char* text :
+        { "", "updates.example.com/latest.json", "ftp://example.com/", "https://", "file:///etc/passwd", "not a url" })
         EXPECT_FALSE(parse_web_url(text)) << text;
 }

@@ -83,8 +83,8 @@ TEST(DeepLink, WritesServerAsNullWhenAbsent)
 
 TEST(DeepLink, LastValidArgumentWins)
 {
-    auto link = last_desktop_link({ "tovrenic://edit/first", "tovrenic://edit/second?server=https://s.example", "tovrenic://edit/",
-        "--flag" });
+    auto link = last_desktop_link(
+        { "tovrenic://edit/first", "tovrenic://edit/second?server=https://s.example", "tovrenic://edit/", "--flag" });
     ASSERT_TRUE(link);
     EXPECT_EQ(link->video_id, "second");
     EXPECT_EQ(link->server, "https://s.example");
@@ -96,9 +96,8 @@ TEST(DeepLink, HandlingShowsTheWindowSendsTheEventAndIsTakenOnce)
     PendingDesktopLink pending;
     int shown = 0;
     std::vector<std::pair<std::string, core::Json>> events;
-    DeepLinkHooks hooks { [&] { ++shown; }, [&](const std::string& event, const core::Json& payload) {
-                             events.emplace_back(event, payload);
-                         } };
+    DeepLinkHooks hooks { [&] { ++shown; },
+        [&](const std::string& event, const core::Json& payload) { events.emplace_back(event, payload); } };
     handle_deep_links(pending, { "tovrenic://edit/one", "tovrenic://edit/two" }, hooks);
 
     EXPECT_EQ(shown, 1);
