@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { addDefaultCamera, firstEditOfRecording, keyBadgesFromKeyLog, type RecordingFacts } from "./firstEdit";
 import { normalizeEditState } from "./normalize";
-import { smartFocusZooms } from "./smartFocus";
+import { smartFocusForEdit, smartFocusZooms } from "./smartFocus";
 
 const D = 20_000;
 
@@ -180,6 +180,12 @@ describe("smartFocusZooms", () => {
     const zooms = smartFocusZooms(clicks, "energetic", 200_000);
     expect(zooms).toHaveLength(50);
     expect(zooms[0]).toEqual({ id: "smart-focus-c0", startMs: 0, endMs: 850, x: 0.05, y: 0.95, scale: 2.35 });
+  });
+
+  it("is unavailable to an edit without click highlights", () => {
+    const clicks = [{ id: "c", startMs: 1000, endMs: 1700, x: 0.5, y: 0.5 }];
+    expect(smartFocusForEdit({ interactions: { clicks: [] } }, "subtle", D)).toBeUndefined();
+    expect(smartFocusForEdit({ interactions: { clicks } }, "energetic", D)).toEqual(smartFocusZooms(clicks, "energetic", D));
   });
 
   it("zooms as moderate for an unknown preset", () => {

@@ -141,4 +141,34 @@ describe("stored and working forms", () => {
     };
     expect(toStoredEditState(toWorkingEditState(old))).toEqual(upgradeEditState(old));
   });
+
+  it("settles after one normalization of a full document", () => {
+    const stored = {
+      version: 3,
+      interactions: { clicksEnabled: false, keysEnabled: true, keyStyle: { theme: "light", size: "small" } },
+      trim: { startMs: 500, endMs: 50_000 },
+      cuts: [{ id: "c1", startMs: 1000, endMs: 2000 }],
+      camera: { x: 0.3, shape: "rounded" },
+      layoutSegments: [{ id: "l1", view: "split", startMs: 0, endMs: 4000 }],
+      transitions: { type: "fade", cuts: [{ cutId: "c1", type: "zoom", durationMs: 700 }] },
+      audioMix: { ducking: { enabled: true, speech: [[100, 900], [800, 1200]] } },
+      tracks: [
+        ...videoTracks,
+        overlay("text", "Text", [{ ...text("t1"), kind: "text", template: { theme: "pop" } }]),
+        overlay("objects", "Objects", [
+          { id: "o1", kind: "sticker", sticker: "new", startMs: 0, endMs: 900, animation: { in: { type: "slide" } } },
+          { id: "o2", kind: "video", mediaId: "m1", startMs: 0, endMs: 900, mediaDurationMs: 5000, trimEndMs: 4000 },
+        ]),
+        overlay("side", "Side", [{ id: "k1", kind: "key", label: "A", startMs: 0, endMs: 500 }, { id: "x", kind: "other" }], {
+          locked: true,
+        }),
+        { type: "audio", id: "music", name: "Music", items: [{ id: "a1", mediaId: "sfx:riser", startMs: 0, endMs: 3000 }] },
+      ],
+    };
+    const first = normalizeEditState(stored, D, true);
+    const again = normalizeEditState(toStoredEditState(first), D, true);
+    expect(again).toEqual(first);
+    expect(first.timeline?.placement).toEqual({ "key:k1": "side" });
+    expect(first.audioMix?.ducking?.speech).toEqual([{ startMs: 100, endMs: 1200 }]);
+  });
 });

@@ -41,3 +41,14 @@ export function smartFocusZooms(clicks: readonly SmartFocusClick[], preset: stri
   }
   return kept.slice(0, maxZoomEffects);
 }
+
+// The editor's Smart Focus buttons: new zoom effects from the edit's click highlights, or
+// nothing when the edit has none (the buttons are then unavailable).
+export function smartFocusForEdit(
+  edit: { interactions: { clicks: readonly SmartFocusClick[] } },
+  preset: SmartFocusPreset,
+  durationMs: number,
+): ZoomEffect[] | undefined {
+  const clicks = edit.interactions.clicks;
+  return clicks.length > 0 ? smartFocusZooms(clicks, preset, durationMs) : undefined;
+}
