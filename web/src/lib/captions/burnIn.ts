@@ -1,17 +1,10 @@
 // Captions burned into the rendered video, as text overlays of the edit.
+import type { TextOverlay } from "../edit/model";
 import { clamp, cutText } from "../edit/values";
 import type { CaptionCue, CaptionStyle, CaptionWord } from "./track";
 
-export interface BurnedInCaption {
-  id: string;
-  startMs: number;
-  endMs: number;
-  text: string;
-  x: number;
-  y: number;
-  fontSize: number;
-  color: string;
-  background: string;
+export interface BurnedInCaption
+  extends Pick<TextOverlay, "id" | "startMs" | "endMs" | "text" | "x" | "y" | "fontSize" | "color" | "background"> {
   // Present for animated captions, which are drawn word by word.
   words?: CaptionWord[];
   captionStyle?: CaptionStyle;

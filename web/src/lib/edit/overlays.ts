@@ -259,40 +259,45 @@ export function normalizeObjects(value: unknown, durationMs: number): OverlayObj
     .sort((a, b) => a.zIndex - b.zIndex || a.startMs - b.startMs || (a.id < b.id ? -1 : a.id > b.id ? 1 : 0));
 }
 
-function normalizeClicks(value: unknown, durationMs: number): ClickHighlight[] {
-  const clicks: ClickHighlight[] = [];
+// Reads timed items with an id each, in their order; a repeated id is dropped.
+function readTimedItems<T>(
+  value: unknown,
+  readLimit: number,
+  durationMs: number,
+  build: (item: Record<string, unknown>, id: string, range: TimeRange) => T | undefined,
+): T[] {
+  const items: T[] = [];
   const seen = new Set<string>();
-  for (const entry of firstEntries(value, 1000)) {
+  for (const entry of firstEntries(value, readLimit)) {
     const item = asObject(entry);
     const id = itemId(item?.id);
     const range = item && timedRange(item, durationMs);
     if (!item || !id || seen.has(id) || !range) continue;
+    const built = build(item, id, range);
+    if (built === undefined) continue;
     seen.add(id);
-    clicks.push({
-      id,
-      ...range,
-      x: numberIn(item.x, 0.5, 0, 1),
-      y: numberIn(item.y, 0.5, 0, 1),
-      color: colour(item.color, "#ef4444"),
-      size: numberIn(item.size, 48, 4, 240),
-    });
+    items.push(built);
   }
-  return clicks.slice(0, 200);
+  return items;
+}
+
+function normalizeClicks(value: unknown, durationMs: number): ClickHighlight[] {
+  return readTimedItems(value, 1000, durationMs, (item, id, range): ClickHighlight => ({
+    id,
+    ...range,
+    x: numberIn(item.x, 0.5, 0, 1),
+    y: numberIn(item.y, 0.5, 0, 1),
+    color: colour(item.color, "#ef4444"),
+    size: numberIn(item.size, 48, 4, 240),
+  })).slice(0, 200);
 }
 
 function normalizeKeys(value: unknown, durationMs: number): KeyBadge[] {
-  const keys: KeyBadge[] = [];
-  const seen = new Set<string>();
-  for (const entry of firstEntries(value, 2000)) {
-    const item = asObject(entry);
-    const id = itemId(item?.id);
-    const label = cleanText(item?.label, 80);
-    const range = item && timedRange(item, durationMs);
-    if (!item || !id || !label || seen.has(id) || !range) continue;
-    seen.add(id);
-    keys.push({ id, ...range, label, x: numberIn(item.x, 0.5, 0, 1), y: numberIn(item.y, 0.85, 0, 1) });
-  }
-  return keys.slice(0, 1000);
+  return readTimedItems(value, 2000, durationMs, (item, id, range): KeyBadge | undefined => {
+    const label = cleanText(item.label, 80);
+    if (!label) return undefined;
+    return { id, ...range, label, x: numberIn(item.x, 0.5, 0, 1), y: numberIn(item.y, 0.85, 0, 1) };
+  }).slice(0, 1000);
 }
 
 export function normalizeKeyStyle(value: unknown): KeyStyle | undefined {
