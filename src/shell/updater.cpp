@@ -331,8 +331,14 @@ UpdateStatus Updates::install_update()
         fail(message);
         throw AppError(message);
     }
-    if (m_hooks.restart)
+    if (!m_hooks.restart)
+        return status();
+    try {
         m_hooks.restart();
+    } catch (const std::exception& error) {
+        fail(error.what());
+        throw;
+    }
     return status();
 }
 
@@ -385,7 +391,15 @@ void Updates::run_loop(std::chrono::milliseconds interval)
 
 std::unique_ptr<Updates> updates_state(std::string current_version, UpdatesHooks hooks)
 {
-    return std::make_unique<Updates>(updater_settings(), std::move(current_version), std::move(hooks));
+    auto settings = updater_settings();
+    if (settings.enabled() && !hooks.program) {
+        try {
+            hooks.program = running_program();
+        } catch (const std::exception& error) {
+            report("the program's folder is unknown, so updates can't be installed", error);
+        }
+    }
+    return std::make_unique<Updates>(std::move(settings), std::move(current_version), std::move(hooks));
 }
 
 Json update_status(const Updates& updates)

@@ -65,7 +65,8 @@ struct UpdatesHooks {
     std::function<void(const std::string& event, const core::Json& payload)> emit_to_all;
     // True while a recording, guide capture, scrolling capture or export runs.
     std::function<bool()> app_is_busy;
-    // Ends this process and starts the installed program again. Returns only in tests.
+    // Ends this process and starts the installed program again (restart_program); returns only in
+    // tests. A failure it throws becomes phase "error" and the install command's failure.
     std::function<void()> restart;
     // Unix milliseconds.
     std::function<int64_t()> now;
@@ -141,7 +142,8 @@ private:
     std::thread m_loop;
 };
 
-// `updates_state`: this build's settings, the running program and the real clock.
+// This build's settings and the real clock; the files replaced are those of the running program
+// unless `hooks.program` says otherwise, found now, before any update can replace them.
 std::unique_ptr<Updates> updates_state(std::string current_version, UpdatesHooks hooks);
 
 // The three commands' bodies.

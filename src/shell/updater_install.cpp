@@ -151,7 +151,12 @@ InstalledProgram running_program()
     auto executable = fs::read_symlink("/proc/self/exe", error);
     if (error)
         throw AppError("the program's own file can't be found (" + error.message() + ")");
-    return { executable.parent_path(), executable.filename().string() };
+    // Once the file has been replaced, the kernel names the running image this way.
+    auto name = executable.filename().string();
+    constexpr std::string_view kReplaced = " (deleted)";
+    if (name.ends_with(kReplaced))
+        name.resize(name.size() - kReplaced.size());
+    return { executable.parent_path(), name };
 }
 
 void install_update_archive(std::span<const uint8_t> archive_bytes, const InstalledProgram& program)

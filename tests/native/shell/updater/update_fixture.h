@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <zip.h>
 
+#include "core/app_error.h"
 #include "core/encoding.h"
 #include "core/json.h"
 #include "core/random.h"
@@ -260,7 +261,11 @@ protected:
             m_events.push_back(payload);
         };
         hooks.app_is_busy = [this] { return m_busy.load(); };
-        hooks.restart = [this] { ++m_restarts; };
+        hooks.restart = [this] {
+            ++m_restarts;
+            if (m_failed_restart)
+                throw core::AppError(*m_failed_restart);
+        };
         hooks.now = [this] { return m_now.load(); };
         hooks.program = m_program;
         return std::make_unique<Updates>(loopback_test_updater_settings(m_server.manifest_url(), m_key.configured()),
@@ -292,6 +297,7 @@ protected:
     std::atomic<int64_t> m_now { 1'700'000'000'000 };
     std::atomic<bool> m_busy { false };
     std::atomic<int> m_restarts { 0 };
+    std::optional<std::string> m_failed_restart;
     std::mutex m_events_mutex;
     std::vector<core::Json> m_events;
 };

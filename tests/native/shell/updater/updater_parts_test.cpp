@@ -5,6 +5,7 @@
 #include "shell/updater_manifest.h"
 #include "shell/updater_signature.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace tovrenic;
@@ -158,4 +159,33 @@ TEST_F(UpdaterPartsTest, InstallRefusesUnsafeArchivesAndChangesNothing)
         install_update_archive(core::as_bytes("not a zip"), m_program);
     }).rfind("the package is not a zip archive", 0),
         0u);
+}
+
+TEST(RestartProgram, StartsTheProgramAfreshWithoutHandingOnDescriptors)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(restart_program("/bin/sh", { "-c", "exit 7" }), ::testing::ExitedWithCode(7), "");
+    EXPECT_EXIT(
+        {
+            int fd = ::open("/dev/null", O_RDONLY);
+            restart_program("/bin/sh", { "-c", "[ -e /proc/self/fd/" + std::to_string(fd) + " ] && exit 3; exit 0" });
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            try {
+                restart_program("/nonexistent/tovrenic", {});
+            } catch (const core::AppError& error) {
+                std::fprintf(stderr, "%s", error.what());
+                std::_Exit(5);
+            }
+        },
+        ::testing::ExitedWithCode(5), "Tovrenic was updated but couldn't start again");
+}
+
+TEST(RunningProgram, IsThisTestsOwnExecutable)
+{
+    auto program = running_program();
+    EXPECT_EQ(program.executable_name, "tovrenic_shell_updater_tests");
+    EXPECT_TRUE(fs::exists(program.executable()));
 }

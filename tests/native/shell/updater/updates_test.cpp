@@ -267,6 +267,21 @@ TEST_F(UpdatesTest, ARestartWhileIdleInstallsAndRestarts)
     EXPECT_EQ(error_of([&] { updates->restart_to_update(); }), "No update is ready yet.");
 }
 
+TEST_F(UpdatesTest, ARestartThatFailsAfterTheInstallIsShownAsTheError)
+{
+    auto [url, signature] = publish("tovrenic-0.2.0.zip", "0.2.0");
+    m_server.set_manifest(manifest_for("0.2.0", url, signature));
+    auto updates = make_updates();
+    updates->check_for_update_now();
+    m_failed_restart = "Tovrenic was updated but couldn't start again (No such file or directory). Open it again to "
+                       "use the new version.";
+
+    EXPECT_EQ(error_of([&] { updates->restart_to_update(); }), *m_failed_restart);
+    EXPECT_EQ(updates->status().phase, "error");
+    EXPECT_EQ(updates->status().error, *m_failed_restart);
+    EXPECT_EQ(read_text(m_program.executable()), "new program 0.2.0");
+}
+
 TEST_F(UpdatesTest, ARestartWhileBusyIsHeldUntilFiveSecondsOfIdleness)
 {
     auto [url, signature] = publish("tovrenic-0.2.0.zip", "0.2.0");
