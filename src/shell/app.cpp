@@ -1,20 +1,89 @@
 #include "shell/app.h"
 
+#include "config/app_context.h"
+#include "config/build_values.h"
+#include "framework/hosts/browser/browser_host.h"
+#include "shell/setup.h"
+#include "shell/startup.h"
+
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 namespace tovrenic::shell {
 
-int run(int argc, char** argv)
+namespace {
+
+constexpr int kExitUsage = 2;
+
+struct Arguments {
+    std::string host;
+    int port { 0 };
+    bool version { false };
+    std::string problem;
+};
+
+Arguments parse_arguments(int argc, char** argv)
 {
+    Arguments arguments;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("tovrenic 0.1.0\n");
-            return 0;
+        std::string_view argument = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                arguments.problem = std::string(argument) + " needs a value.";
+                return {};
+            }
+            return argv[++i];
+        };
+        if (argument == "--version") {
+            arguments.version = true;
+        } else if (argument == "--host") {
+            arguments.host = value();
+        } else if (argument.starts_with("--host=")) {
+            arguments.host = std::string(argument.substr(7));
+        } else if (argument == "--port" || argument.starts_with("--port=")) {
+            auto text = argument == "--port" ? value() : std::string(argument.substr(7));
+            char* end = nullptr;
+            long port = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || port < 1 || port > 65535)
+                arguments.problem = "--port needs a number from 1 to 65535.";
+            arguments.port = static_cast<int>(port);
         }
     }
-    std::fprintf(stderr, "tovrenic: this build has no window host yet; run with --version\n");
-    return 1;
+    return arguments;
+}
+
+}
+
+int run(int argc, char** argv)
+{
+    auto arguments = parse_arguments(argc, argv);
+    if (arguments.version) {
+        std::printf("tovrenic %s\n", std::string(config::kVersion).c_str());
+        return 0;
+    }
+    if (!arguments.problem.empty()) {
+        std::fprintf(stderr, "tovrenic: %s\n", arguments.problem.c_str());
+        return kExitUsage;
+    }
+    if (arguments.host.empty())
+        arguments.host = "browser";
+    if (arguments.host == "desktop") {
+        std::fprintf(stderr, "tovrenic: this build has no desktop host yet; start it with --host browser\n");
+        return kExitUsage;
+    }
+    if (arguments.host != "browser") {
+        std::fprintf(stderr, "tovrenic: --host takes desktop or browser, not %s\n", arguments.host.c_str());
+        return kExitUsage;
+    }
+    StartOptions options;
+    options.make_host = [port = arguments.port] {
+        return std::make_unique<framework::BrowserHost>(framework::BrowserHostOptions { port, {} });
+    };
+    options.generate_context = config::generate_context;
+    options.setup = setup_app;
+    return start(std::move(options));
 }
 
 }

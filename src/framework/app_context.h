@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/json.h"
+#include "framework/asset_table.h"
+#include "framework/permissions.h"
+#include "framework/windows.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tovrenic::framework {
+
+struct AppIdentity {
+    std::string name;
+    std::string version;
+    std::string authors;
+    std::string description;
+    std::string package_name;
+};
+
+struct SecuritySettings {
+    // Sent with the program's page; addresses the page may connect to besides its own origin.
+    bool content_policy { true };
+    std::vector<std::string> connect_sources;
+};
+
+// The configuration a program hands the framework: read-only once the application is built,
+// except for the facility section (added to before the build).
+struct AppContext {
+    AppIdentity identity;
+    // Names the per-user data folders.
+    std::string identifier;
+    std::vector<WindowAttributes> windows;
+    SecuritySettings security;
+    // Facility settings by facility name.
+    core::Json facilities = core::Json::object();
+    std::shared_ptr<const AssetTable> assets = std::make_shared<AssetTable>();
+    PermissionSet permissions;
+};
+
+}

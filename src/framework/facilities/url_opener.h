@@ -1,0 +1,39 @@
+#pragma once
+
+#include "framework/facilities/facility.h"
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tovrenic::framework {
+
+// Opens addresses with the system's default handler and shows files in the file manager.
+// Failures throw AppError with what failed.
+class UrlOpener : public Facility {
+public:
+    std::string_view name() const override { return "opener"; }
+    virtual void open_url(const std::string& url) = 0;
+    virtual void reveal(const std::filesystem::path& path) = 0;
+};
+
+// The addresses a page may ask the opener for: "mailto:*", "tel:*", "http://*", "https://*".
+bool page_may_open(std::string_view url);
+
+// xdg-open for addresses; the file manager's D-Bus interface for revealing, else the folder.
+std::unique_ptr<UrlOpener> make_system_url_opener();
+
+// Keeps what it was asked to open, for runs without a desktop (the sim platform).
+class RecordingUrlOpener : public UrlOpener {
+public:
+    void open_url(const std::string& url) override;
+    void reveal(const std::filesystem::path& path) override;
+    std::vector<std::string> opened() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_opened;
+};
+
+}

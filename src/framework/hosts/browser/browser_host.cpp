@@ -1,0 +1,559 @@
+#include "framework/hosts/browser/browser_host.h"
+
+#include "core/app_error.h"
+#include "core/channel.h"
+#include "core/encoding.h"
+#include "core/random.h"
+#include "core/thread_name.h"
+#include "core/thread_pool.h"
+#include "framework/application.h"
+#include "framework/bridge.h"
+#include "framework/invoke_key.h"
+#include "framework/operations.h"
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <vector>
+
+namespace tovrenic::framework {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kKeepAliveEvery = 15s;
+constexpr size_t kConnectionThreads = 64;
+
+// One open Server-Sent-Events response; closing it ends the response.
+using EventStream = core::Channel<std::string>;
+
+std::string sse_frame(const std::string& event, const core::Json& data, const std::string& id)
+{
+    return "event: " + event + "\nid: " + id + "\ndata: " + core::to_compact_json(data) + "\n\n";
+}
+
+// Runs the HTTP server's connections on named threads that the pool joins.
+class ConnectionQueue : public httplib::TaskQueue {
+public:
+    ConnectionQueue()
+        : m_pool(std::make_unique<core::ThreadPool>("browser-http", kConnectionThreads))
+    {
+    }
+    void enqueue(std::function<void()> job) override { m_pool->post(std::move(job)); }
+    void shutdown() override { m_pool.reset(); }
+
+private:
+    std::unique_ptr<core::ThreadPool> m_pool;
+};
+
+struct PageWindow {
+    WindowInfo info;
+    std::string secret;
+    std::string fragment;
+    bool remote { false };
+    std::vector<std::shared_ptr<EventStream>> streams;
+};
+
+std::string split_fragment(const std::string& url, bool& remote)
+{
+    remote = url.starts_with("http://") || url.starts_with("https://");
+    if (remote)
+        return url;
+    std::string rest = url;
+    if (rest.starts_with("index.html"))
+        rest = rest.substr(10);
+    return rest;
+}
+
+void reply_error(httplib::Response& response, int status, const std::string& message)
+{
+    response.status = status;
+    response.set_content(core::to_compact_json(core::Json(message)), "application/json");
+}
+
+Headers lower_case_headers(const httplib::Headers& headers)
+{
+    Headers lowered;
+    for (const auto& [name, value] : headers) {
+        std::string key = name;
+        for (auto& c : key)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        lowered.emplace(std::move(key), value);
+    }
+    return lowered;
+}
+
+void insert_bridge(std::string& document, const std::string& script, const std::string& nonce)
+{
+    auto element = "<script nonce=\"" + nonce + "\">" + script + "</script>";
+    std::string lowered = document;
+    for (auto& c : lowered)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto head = lowered.find("<head");
+    if (head != std::string::npos) {
+        auto close = lowered.find('>', head);
+        if (close != std::string::npos) {
+            document.insert(close + 1, element);
+            return;
+        }
+    }
+    document.insert(0, element);
+}
+
+}
+
+struct BrowserHost::Server {
+    httplib::Server http;
+    Application* app { nullptr };
+    std::string control_secret;
+    std::string authority;
+    core::Channel<std::function<void()>> jobs;
+
+    std::mutex mutex;
+    std::map<std::string, PageWindow> windows;
+    std::map<std::string, std::string> label_by_secret;
+    std::vector<std::shared_ptr<EventStream>> control_streams;
+
+    std::string page_prefix(const std::string& secret) const { return "http://" + authority + "/w/" + secret + "/"; }
+
+    std::string page_address(const PageWindow& window) const
+    {
+        return window.remote ? window.fragment : page_prefix(window.secret) + window.fragment;
+    }
+
+    void announce(const std::string& event, const WindowInfo& info)
+    {
+        std::lock_guard lock(mutex);
+        auto frame = sse_frame(event, to_json(info), "*");
+        for (const auto& stream : control_streams)
+            stream->send(frame);
+        std::erase_if(control_streams, [](const auto& stream) { return stream->is_closed(); });
+    }
+
+    void serve_stream(httplib::Response& response, std::shared_ptr<EventStream> stream)
+    {
+        response.set_header("Cache-Control", "no-store");
+        stream->send(": open\n\n");
+        response.set_chunked_content_provider("text/event-stream",
+            [stream](size_t, httplib::DataSink& sink) {
+                auto frame = stream->receive_for(kKeepAliveEvery);
+                if (frame)
+                    return sink.write(frame->data(), frame->size());
+                if (stream->is_closed()) {
+                    sink.done();
+                    return true;
+                }
+                static constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+                return sink.write(kKeepAlive.data(), kKeepAlive.size());
+            },
+            [stream](bool) { stream->close(); });
+    }
+
+    bool allowed_address(const httplib::Request& request) const
+    {
+        if (request.get_header_value("Host") != authority)
+            return false;
+        return !request.has_header("Origin") || request.get_header_value("Origin") == "http://" + authority;
+    }
+
+    void route(const httplib::Request& request, httplib::Response& response)
+    {
+        std::string_view target = request.target;
+        target = target.substr(0, target.find('?'));
+        if (target.starts_with("/control/")) {
+            auto rest = target.substr(9);
+            auto slash = rest.find('/');
+            if (slash == std::string_view::npos || !invoke_key_matches(control_secret, rest.substr(0, slash)))
+                return reply_error(response, 404, "There is nothing at this address.");
+            return route_control(request, response, std::string(rest.substr(slash + 1)));
+        }
+        if (target.starts_with("/w/")) {
+            auto rest = target.substr(3);
+            auto slash = rest.find('/');
+            if (slash == std::string_view::npos)
+                return reply_error(response, 404, "There is nothing at this address.");
+            std::string label;
+            {
+                std::lock_guard lock(mutex);
+                auto found = label_by_secret.find(std::string(rest.substr(0, slash)));
+                if (found == label_by_secret.end())
+                    return reply_error(response, 404, "That window is not open.");
+                label = found->second;
+            }
+            return route_window(request, response, label, std::string(rest.substr(0, slash)),
+                std::string(rest.substr(slash + 1)));
+        }
+        reply_error(response, 404, "There is nothing at this address.");
+    }
+
+    void route_control(const httplib::Request& request, httplib::Response& response, const std::string& rest)
+    {
+        if (request.method == "GET" && rest == "windows") {
+            auto list = core::Json::array();
+            for (const auto& info : app->windows().list())
+                list.push_back(to_json(with_page_address(info)));
+            response.set_content(core::to_compact_json(list), "application/json");
+            return;
+        }
+        if (request.method == "GET" && rest == "events") {
+            auto stream = std::make_shared<EventStream>();
+            for (const auto& info : app->windows().list())
+                stream->send(sse_frame("window-created", to_json(with_page_address(info)), "*"));
+            {
+                std::lock_guard lock(mutex);
+                control_streams.push_back(stream);
+            }
+            return serve_stream(response, stream);
+        }
+        constexpr std::string_view kWindows = "windows/";
+        constexpr std::string_view kClose = "/close";
+        if (request.method == "POST" && rest.starts_with(kWindows) && rest.ends_with(kClose)) {
+            auto encoded = rest.substr(kWindows.size(), rest.size() - kWindows.size() - kClose.size());
+            auto label = core::percent_decode(encoded).value_or("");
+            auto* application = app;
+            jobs.send([application, label] { application->request_close(label); });
+            response.set_content("null", "application/json");
+            return;
+        }
+        reply_error(response, 404, "There is nothing at this address.");
+    }
+
+    WindowInfo with_page_address(WindowInfo info)
+    {
+        std::lock_guard lock(mutex);
+        if (auto found = windows.find(info.label); found != windows.end())
+            info.url = page_address(found->second);
+        return info;
+    }
+
+    void route_window(const httplib::Request& request, httplib::Response& response, const std::string& label,
+        const std::string& secret, const std::string& rest)
+    {
+        if (request.method == "POST" && rest.starts_with("ipc/"))
+            return serve_call(request, response, label, rest.substr(4));
+        if (request.method != "GET")
+            return reply_error(response, 405, "That method is not served here.");
+        if (rest == "events")
+            return serve_window_events(response, label);
+        if (rest.starts_with("asset/"))
+            return serve_local_file(request, response, rest.substr(6));
+        serve_page(response, label, secret, rest);
+    }
+
+    void serve_call(const httplib::Request& request, httplib::Response& response, const std::string& label,
+        const std::string& encoded_command)
+    {
+        auto command = core::percent_decode(encoded_command);
+        if (!command)
+            return reply_error(response, 400, "The command name is not readable.");
+        Payload payload;
+        if (request.get_header_value("Content-Type").starts_with("application/octet-stream")) {
+            payload = Payload(Bytes(request.body.begin(), request.body.end()));
+        } else if (!request.body.empty()) {
+            auto parsed = core::Json::parse(request.body, nullptr, false);
+            if (parsed.is_discarded())
+                return reply_error(response, 400, "The call's arguments are not valid JSON.");
+            payload = Payload(std::move(parsed));
+        }
+        auto promise = std::make_shared<std::promise<InvokeResponse>>();
+        auto future = promise->get_future();
+        Call call;
+        call.command = *command;
+        call.payload = std::move(payload);
+        call.headers = lower_case_headers(request.headers);
+        call.window_label = label;
+        call.origin = CallOrigin { true, {} };
+        if (request.has_header("x-invoke-key"))
+            call.invoke_key = request.get_header_value("x-invoke-key");
+        call.reply = [promise](InvokeResponse reply) { promise->set_value(std::move(reply)); };
+        app->handle_call(std::move(call));
+        auto reply = future.get();
+        response.set_header("Cache-Control", "no-store");
+        if (auto* json = std::get_if<core::Json>(&reply))
+            return response.set_content(core::to_compact_json(*json), "application/json");
+        if (auto* bytes = std::get_if<Bytes>(&reply)) {
+            return response.set_content(
+                reinterpret_cast<const char*>(bytes->data()), bytes->size(), "application/octet-stream");
+        }
+        reply_error(response, 400, std::get<InvokeError>(reply).message);
+    }
+
+    void serve_window_events(httplib::Response& response, const std::string& label)
+    {
+        if (!app->permissions().allows(op::kEventListen, label, CallOrigin { true, {} }))
+            return reply_error(response, 403, not_allowed_text(op::kEventListen));
+        auto stream = std::make_shared<EventStream>();
+        {
+            std::lock_guard lock(mutex);
+            auto found = windows.find(label);
+            if (found == windows.end())
+                return reply_error(response, 404, "That window is not open.");
+            found->second.streams.push_back(stream);
+        }
+        serve_stream(response, stream);
+    }
+
+    void serve_local_file(const httplib::Request& request, httplib::Response& response, const std::string& encoded)
+    {
+        auto decoded = core::percent_decode(encoded);
+        auto file = decoded ? app->asset_scope().resolve(*decoded) : std::nullopt;
+        if (!file)
+            return reply_error(response, 403, "That file is outside the folders this program may show.");
+        std::error_code error;
+        auto size = std::filesystem::file_size(*file, error);
+        if (error)
+            return reply_error(response, 404, "That file cannot be read.");
+        (void)request;
+        response.set_header("Content-Security-Policy", "sandbox");
+        response.set_header("X-Content-Type-Options", "nosniff");
+        response.set_header("Accept-Ranges", "bytes");
+        auto path = file->string();
+        response.set_content_provider(size, mime_type_for(path), [path](size_t offset, size_t length, httplib::DataSink& sink) {
+            std::ifstream input(path, std::ios::binary);
+            input.seekg(static_cast<std::streamoff>(offset));
+            std::vector<char> chunk(std::min<size_t>(length, 256 * 1024));
+            while (length > 0 && input) {
+                input.read(chunk.data(), static_cast<std::streamsize>(std::min(length, chunk.size())));
+                auto got = static_cast<size_t>(input.gcount());
+                if (got == 0 || !sink.write(chunk.data(), got))
+                    return false;
+                length -= got;
+            }
+            return length == 0;
+        });
+    }
+
+    void serve_page(httplib::Response& response, const std::string& label, const std::string& secret,
+        const std::string& rest)
+    {
+        ServedAsset asset;
+        try {
+            asset = app->context().assets->serve("/" + rest);
+        } catch (const std::exception& error) {
+            return reply_error(response, 404, error.what());
+        }
+        std::string nonce;
+        std::string body(asset.bytes.begin(), asset.bytes.end());
+        if (asset.key == "/index.html") {
+            nonce = core::random_hex(16);
+            auto prefix = page_prefix(secret);
+            BridgeSettings bridge { label, std::string(app->host().os_name()), app->invoke_key(), prefix + "ipc/",
+                prefix + "events", prefix + "asset/", true, true };
+            insert_bridge(body, bridge_script(bridge), nonce);
+        }
+        if (app->context().security.content_policy)
+            response.set_header("Content-Security-Policy", app->content_policy().header_value({}, nonce));
+        response.set_header("Cache-Control", "no-store");
+        auto type = asset.mime_type;
+        if (type.starts_with("text/") || type == "application/json")
+            type += "; charset=utf-8";
+        response.set_content(body, type);
+    }
+};
+
+BrowserHost::BrowserHost(BrowserHostOptions options)
+    : m_options(std::move(options))
+    , m_main_thread(std::this_thread::get_id())
+    , m_server(std::make_unique<Server>())
+{
+    m_server->control_secret = core::base64url_encode(core::random_bytes(18));
+}
+
+BrowserHost::~BrowserHost()
+{
+    stop();
+}
+
+void BrowserHost::post(std::function<void()> work)
+{
+    m_server->jobs.send(std::move(work));
+}
+
+bool BrowserHost::on_main_thread() const
+{
+    return std::this_thread::get_id() == m_main_thread;
+}
+
+void BrowserHost::quit(int exit_code)
+{
+    m_exit_code = exit_code;
+    m_quit = true;
+    m_server->jobs.send([] { });
+}
+
+std::string BrowserHost::origin() const
+{
+    return "http://" + m_server->authority;
+}
+
+std::string BrowserHost::control_url() const
+{
+    return origin() + "/control/" + m_server->control_secret + "/";
+}
+
+std::string BrowserHost::page_url(const std::string& label) const
+{
+    std::lock_guard lock(m_server->mutex);
+    auto found = m_server->windows.find(label);
+    return found == m_server->windows.end() ? std::string() : m_server->page_address(found->second);
+}
+
+void BrowserHost::attach(Application& app)
+{
+    auto& server = *m_server;
+    server.app = &app;
+    server.http.new_task_queue = [] { return new ConnectionQueue(); };
+    server.http.set_payload_max_length(4ull * 1024 * 1024 * 1024);
+    server.http.set_keep_alive_timeout(30);
+    server.http.set_pre_routing_handler([&server](const httplib::Request& request, httplib::Response& response) {
+        if (server.allowed_address(request))
+            return httplib::Server::HandlerResponse::Unhandled;
+        reply_error(response, 403, "The request was refused: it did not come from this program's own address.");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    auto handler = [&server](const httplib::Request& request, httplib::Response& response) {
+        server.route(request, response);
+    };
+    server.http.Get(".*", handler);
+    server.http.Post(".*", handler);
+    if (m_options.port > 0) {
+        if (!server.http.bind_to_port("127.0.0.1", m_options.port))
+            throw core::AppError("Could not listen on 127.0.0.1:" + std::to_string(m_options.port) + ".");
+        m_port = m_options.port;
+    } else {
+        m_port = server.http.bind_to_any_port("127.0.0.1");
+        if (m_port <= 0)
+            throw core::AppError("Could not listen on a port of 127.0.0.1.");
+    }
+    server.authority = "127.0.0.1:" + std::to_string(m_port);
+    m_server_thread = std::thread([&server] {
+        core::set_current_thread_name("browser-host");
+        server.http.listen_after_bind();
+    });
+}
+
+int BrowserHost::run_loop()
+{
+    auto line = "control: " + control_url();
+    if (m_options.announce) {
+        m_options.announce(line);
+    } else {
+        std::cout << line << std::endl;
+    }
+    m_server->app->loop_ready();
+    while (!m_quit) {
+        auto job = m_server->jobs.receive_for(200ms);
+        if (!job)
+            continue;
+        try {
+            (*job)();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "tovrenic: %s\n", error.what());
+        }
+    }
+    stop();
+    return m_exit_code;
+}
+
+void BrowserHost::stop()
+{
+    auto& server = *m_server;
+    server.jobs.close();
+    while (server.jobs.try_receive()) { }
+    {
+        std::lock_guard lock(server.mutex);
+        for (auto& stream : server.control_streams)
+            stream->close();
+        for (auto& [label, window] : server.windows) {
+            for (auto& stream : window.streams)
+                stream->close();
+        }
+    }
+    if (m_server_thread.joinable()) {
+        server.http.stop();
+        m_server_thread.join();
+    }
+}
+
+void BrowserHost::create(const WindowAttributes& attributes, WindowInfo& info)
+{
+    PageWindow window;
+    window.secret = core::base64url_encode(core::random_bytes(18));
+    window.fragment = split_fragment(attributes.url, window.remote);
+    info.scale = 1;
+    {
+        std::lock_guard lock(m_server->mutex);
+        info.url = m_server->page_address(window);
+        window.info = info;
+        if (!window.remote)
+            m_server->label_by_secret[window.secret] = info.label;
+        m_server->windows[info.label] = std::move(window);
+    }
+    m_server->announce("window-created", info);
+}
+
+void BrowserHost::update(const WindowInfo& info)
+{
+    WindowInfo announced = info;
+    {
+        std::lock_guard lock(m_server->mutex);
+        auto found = m_server->windows.find(info.label);
+        if (found == m_server->windows.end() || found->second.info.instance != info.instance)
+            return;
+        announced.url = m_server->page_address(found->second);
+        found->second.info = announced;
+    }
+    m_server->announce("window-changed", announced);
+}
+
+void BrowserHost::destroy(const WindowInfo& info)
+{
+    WindowInfo announced = info;
+    {
+        std::lock_guard lock(m_server->mutex);
+        auto found = m_server->windows.find(info.label);
+        if (found == m_server->windows.end() || found->second.info.instance != info.instance)
+            return;
+        announced = found->second.info;
+        m_server->label_by_secret.erase(found->second.secret);
+        for (auto& stream : found->second.streams)
+            stream->close();
+        m_server->windows.erase(found);
+    }
+    m_server->announce("window-closed", announced);
+}
+
+void BrowserHost::deliver(const std::string& window_label, const std::string& event, const core::Json& payload,
+    const std::optional<std::string>& target)
+{
+    std::lock_guard lock(m_server->mutex);
+    auto found = m_server->windows.find(window_label);
+    if (found == m_server->windows.end())
+        return;
+    auto frame = sse_frame(event, payload, target.value_or("*"));
+    auto& streams = found->second.streams;
+    for (const auto& stream : streams)
+        stream->send(frame);
+    std::erase_if(streams, [](const auto& stream) { return stream->is_closed(); });
+}
+
+std::unique_ptr<Clipboard> BrowserHost::make_clipboard()
+{
+    return std::make_unique<MemoryClipboard>();
+}
+
+std::unique_ptr<FileDialogs> BrowserHost::make_file_dialogs()
+{
+    return std::make_unique<ScriptedFileDialogs>();
+}
+
+std::unique_ptr<GlobalShortcuts> BrowserHost::make_global_shortcuts(GlobalShortcuts::Handler handler)
+{
+    return std::make_unique<VirtualGlobalShortcuts>(std::move(handler));
+}
+
+}

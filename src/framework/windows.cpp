@@ -1,0 +1,240 @@
+#include "framework/windows.h"
+
+#include "core/app_error.h"
+#include "framework/main_loop.h"
+
+#include <future>
+
+namespace tovrenic::framework {
+
+Windows::Windows(MainLoop& loop, WindowBackend& backend)
+    : m_loop(loop)
+    , m_backend(backend)
+{
+}
+
+template<typename F>
+auto Windows::on_main(F&& work) -> decltype(work())
+{
+    if (m_loop.on_main_thread())
+        return work();
+    using Result = decltype(work());
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto future = promise->get_future();
+    m_loop.post([promise, work = std::forward<F>(work)]() mutable {
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                work();
+                promise->set_value();
+            } else {
+                promise->set_value(work());
+            }
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        throw core::AppError("The window host has stopped.");
+    }
+}
+
+void Windows::create(const WindowAttributes& attributes)
+{
+    on_main([&] {
+        if (exists(attributes.label))
+            throw core::AppError("A window labelled " + attributes.label + " is already open.");
+        WindowInfo info;
+        info.label = attributes.label;
+        {
+            std::lock_guard lock(m_mutex);
+            info.instance = m_next_instance++;
+        }
+        info.url = attributes.url;
+        info.title = attributes.title;
+        if (attributes.inner_size) {
+            info.width = attributes.inner_size->width;
+            info.height = attributes.inner_size->height;
+        }
+        if (attributes.position) {
+            info.x = attributes.position->x;
+            info.y = attributes.position->y;
+        } else if (attributes.centered) {
+            auto screen = m_backend.screen_size();
+            info.x = (screen.width - info.width) / 2;
+            info.y = (screen.height - info.height) / 2;
+        }
+        info.visible = attributes.visible;
+        info.focused = attributes.visible && attributes.focus;
+        info.always_on_top = attributes.always_on_top;
+        m_backend.create(attributes, info);
+        std::lock_guard lock(m_mutex);
+        if (info.focused) {
+            for (auto& [label, other] : m_windows)
+                other.focused = false;
+        }
+        m_windows[info.label] = info;
+    });
+}
+
+bool Windows::exists(const std::string& label) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_windows.contains(label);
+}
+
+std::optional<WindowInfo> Windows::get(const std::string& label) const
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_windows.find(label);
+    if (found == m_windows.end())
+        return std::nullopt;
+    return found->second;
+}
+
+std::vector<WindowInfo> Windows::list() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<WindowInfo> windows;
+    for (const auto& [label, info] : m_windows)
+        windows.push_back(info);
+    return windows;
+}
+
+void Windows::change(const std::string& label, const std::function<void(WindowInfo&)>& edit)
+{
+    on_main([&] {
+        auto info = get(label);
+        if (!info)
+            throw core::AppError("The window " + label + " is not open.");
+        edit(*info);
+        m_backend.update(*info);
+        std::lock_guard lock(m_mutex);
+        auto found = m_windows.find(label);
+        if (found == m_windows.end())
+            return;
+        if (info->focused && !found->second.focused) {
+            for (auto& [other_label, other] : m_windows)
+                other.focused = false;
+        }
+        found->second = *info;
+    });
+}
+
+void Windows::show(const std::string& label)
+{
+    change(label, [](WindowInfo& info) { info.visible = true; });
+}
+
+void Windows::hide(const std::string& label)
+{
+    change(label, [](WindowInfo& info) {
+        info.visible = false;
+        info.focused = false;
+    });
+}
+
+void Windows::focus(const std::string& label)
+{
+    change(label, [](WindowInfo& info) {
+        info.visible = true;
+        info.minimized = false;
+        info.focused = true;
+    });
+}
+
+void Windows::unminimize(const std::string& label)
+{
+    change(label, [](WindowInfo& info) { info.minimized = false; });
+}
+
+void Windows::minimize(const std::string& label)
+{
+    change(label, [](WindowInfo& info) {
+        info.minimized = true;
+        info.focused = false;
+    });
+}
+
+void Windows::set_position(const std::string& label, LogicalPosition position)
+{
+    change(label, [&](WindowInfo& info) {
+        info.x = position.x;
+        info.y = position.y;
+    });
+}
+
+void Windows::set_size(const std::string& label, LogicalSize size)
+{
+    change(label, [&](WindowInfo& info) {
+        info.width = size.width;
+        info.height = size.height;
+    });
+}
+
+void Windows::set_title(const std::string& label, const std::string& title)
+{
+    change(label, [&](WindowInfo& info) { info.title = title; });
+}
+
+void Windows::set_always_on_top(const std::string& label, bool on)
+{
+    change(label, [&](WindowInfo& info) { info.always_on_top = on; });
+}
+
+void Windows::set_ignore_cursor_events(const std::string& label, bool on)
+{
+    change(label, [&](WindowInfo& info) { info.ignore_cursor = on; });
+}
+
+void Windows::set_excluded_from_capture(const std::string& label, bool on)
+{
+    change(label, [&](WindowInfo& info) { info.excluded_from_capture = on; });
+}
+
+void Windows::destroy(const std::string& label)
+{
+    WindowInfo gone;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_windows.find(label);
+        if (found == m_windows.end())
+            return;
+        gone = found->second;
+        m_windows.erase(found);
+    }
+    m_loop.post([this, gone] { m_backend.destroy(gone); });
+}
+
+void Windows::host_changed(const WindowInfo& info)
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_windows.find(info.label);
+    if (found != m_windows.end() && found->second.instance == info.instance)
+        found->second = info;
+}
+
+void Windows::host_closed(const std::string& label)
+{
+    std::lock_guard lock(m_mutex);
+    m_windows.erase(label);
+}
+
+core::Json to_json(const WindowInfo& info)
+{
+    return {
+        { "label", info.label },
+        { "url", info.url },
+        { "visible", info.visible },
+        { "focused", info.focused },
+        { "x", info.x },
+        { "y", info.y },
+        { "width", info.width },
+        { "height", info.height },
+        { "alwaysOnTop", info.always_on_top },
+        { "ignoreCursor", info.ignore_cursor },
+    };
+}
+
+}

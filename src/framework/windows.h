@@ -1,0 +1,125 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrenic::framework {
+
+class MainLoop;
+
+struct LogicalSize {
+    double width { 0 };
+    double height { 0 };
+};
+
+struct LogicalPosition {
+    double x { 0 };
+    double y { 0 };
+};
+
+// How a window is created. Sizes and positions are logical units (pixels over the scale).
+struct WindowAttributes {
+    std::string label;
+    // Relative to the program's page ("index.html#recorder"), or an absolute http(s) address.
+    std::string url { "index.html" };
+    std::string title;
+    std::optional<LogicalSize> inner_size;
+    std::optional<LogicalSize> min_inner_size;
+    std::optional<LogicalPosition> position;
+    bool centered { false };
+    bool resizable { true };
+    bool decorated { true };
+    bool transparent { false };
+    bool always_on_top { false };
+    bool in_taskbar { true };
+    bool shadow { true };
+    bool focus { true };
+    bool all_desktops { false };
+    bool visible { true };
+};
+
+// What the framework knows of an open window; geometry in logical units.
+struct WindowInfo {
+    std::string label;
+    // Tells apart two windows that carried the same label one after the other.
+    uint64_t instance { 0 };
+    std::string url;
+    std::string title;
+    bool visible { false };
+    bool focused { false };
+    bool minimized { false };
+    double x { 0 };
+    double y { 0 };
+    double width { 800 };
+    double height { 600 };
+    double scale { 1 };
+    bool always_on_top { false };
+    bool ignore_cursor { false };
+    bool excluded_from_capture { false };
+};
+
+// The host's side of windows: it realises what the registry decided. A failure throws
+// AppError with the host's message and leaves the registry unchanged.
+class WindowBackend {
+public:
+    virtual ~WindowBackend() = default;
+    virtual void create(const WindowAttributes& attributes, WindowInfo& info) = 0;
+    virtual void update(const WindowInfo& info) = 0;
+    virtual void destroy(const WindowInfo& info) = 0;
+    // The display area a centred window is placed in, logical units.
+    virtual LogicalSize screen_size() const { return { 1920, 1080 }; }
+};
+
+// The registry of labelled windows. Every request is carried out on the main thread
+// whichever thread asks; a destroy frees the label at once and is carried out after the
+// asking code has returned.
+class Windows {
+public:
+    Windows(MainLoop& loop, WindowBackend& backend);
+
+    // Throws AppError with the host's message when the window cannot be made.
+    void create(const WindowAttributes& attributes);
+    bool exists(const std::string& label) const;
+    std::optional<WindowInfo> get(const std::string& label) const;
+    std::vector<WindowInfo> list() const;
+
+    // Each throws AppError when the window is not open.
+    void show(const std::string& label);
+    void hide(const std::string& label);
+    void focus(const std::string& label);
+    void unminimize(const std::string& label);
+    void minimize(const std::string& label);
+    void set_position(const std::string& label, LogicalPosition position);
+    void set_size(const std::string& label, LogicalSize size);
+    void set_title(const std::string& label, const std::string& title);
+    void set_always_on_top(const std::string& label, bool on);
+    void set_ignore_cursor_events(const std::string& label, bool on);
+    void set_excluded_from_capture(const std::string& label, bool on);
+    void destroy(const std::string& label);
+
+    // Lets the host record what the user did to a window (moved, focused, closed by hand).
+    void host_changed(const WindowInfo& info);
+    void host_closed(const std::string& label);
+
+private:
+    void change(const std::string& label, const std::function<void(WindowInfo&)>& edit);
+    template<typename F>
+    auto on_main(F&& work) -> decltype(work());
+
+    MainLoop& m_loop;
+    WindowBackend& m_backend;
+    mutable std::mutex m_mutex;
+    std::map<std::string, WindowInfo> m_windows;
+    uint64_t m_next_instance { 1 };
+};
+
+core::Json to_json(const WindowInfo& info);
+
+}

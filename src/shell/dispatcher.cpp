@@ -1,0 +1,283 @@
+#include "shell/dispatcher.h"
+
+#include "core/thread_pool.h"
+
+#include <limits>
+#include <memory>
+
+namespace tovrenic::shell {
+
+namespace {
+
+std::string quoted_name(std::string_view text)
+{
+    return "`" + std::string(text) + "`";
+}
+
+std::string prefix(std::string_view key, std::string_view command)
+{
+    return "invalid args " + quoted_name(key) + " for command " + quoted_name(command) + ": ";
+}
+
+// How the JSON reader names a value it did not expect.
+std::string unexpected(const core::Json& value)
+{
+    switch (value.type()) {
+    case core::Json::value_t::null:
+        return "null";
+    case core::Json::value_t::boolean:
+        return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case core::Json::value_t::number_integer:
+    case core::Json::value_t::number_unsigned:
+        return "integer `" + value.dump() + "`";
+    case core::Json::value_t::number_float:
+        return "floating point `" + value.dump() + "`";
+    case core::Json::value_t::string:
+        return "string " + value.dump();
+    case core::Json::value_t::array:
+        return "sequence";
+    case core::Json::value_t::object:
+        return "map";
+    default:
+        return "value";
+    }
+}
+
+bool is_optional(ArgType type)
+{
+    switch (type) {
+    case ArgType::OptionalText:
+    case ArgType::OptionalU64:
+    case ArgType::OptionalNumber:
+    case ArgType::OptionalBool:
+    case ArgType::OptionalJson:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The reader's description of why the value does not fit, or nothing when it does.
+std::optional<std::string> mismatch(ArgType type, const core::Json& value)
+{
+    auto invalid_type = [&](std::string_view expected) {
+        return "invalid type: " + unexpected(value) + ", expected " + std::string(expected);
+    };
+    switch (type) {
+    case ArgType::Text:
+    case ArgType::OptionalText:
+        if (!value.is_string())
+            return invalid_type("a string");
+        return std::nullopt;
+    case ArgType::U64:
+    case ArgType::OptionalU64:
+    case ArgType::U32: {
+        auto expected = type == ArgType::U32 ? "u32" : "u64";
+        if (value.is_number_unsigned()) {
+            if (type == ArgType::U32 && value.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
+                return "invalid value: " + unexpected(value) + ", expected " + expected;
+            return std::nullopt;
+        }
+        if (value.is_number_integer())
+            return "invalid value: " + unexpected(value) + ", expected " + expected;
+        return invalid_type(expected);
+    }
+    case ArgType::Number:
+    case ArgType::OptionalNumber:
+        if (!value.is_number())
+            return invalid_type("f64");
+        return std::nullopt;
+    case ArgType::Bool:
+    case ArgType::OptionalBool:
+        if (!value.is_boolean())
+            return invalid_type("a boolean");
+        return std::nullopt;
+    case ArgType::Json:
+    case ArgType::OptionalJson:
+        return std::nullopt;
+    case ArgType::JsonList:
+        if (!value.is_array())
+            return invalid_type("a sequence");
+        return std::nullopt;
+    case ArgType::Record:
+        if (!value.is_object())
+            return invalid_type("a map");
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}
+
+std::optional<std::string> decode_arguments(const CommandDescription& description,
+    const framework::Payload& payload, std::map<std::string, core::Json>& args)
+{
+    for (const auto& arg : description.args) {
+        auto key_prefix = prefix(arg.key, description.name);
+        if (payload.is_bytes()) {
+            return key_prefix + "command " + std::string(description.name) + " expected a value for key "
+                + std::string(arg.key) + " but the IPC call used a bytes payload";
+        }
+        const auto& object = payload.json();
+        auto found = object.is_object() ? object.find(arg.key) : object.end();
+        bool present = object.is_object() && found != object.end();
+        if (present && found->is_null() && is_optional(arg.type))
+            present = false;
+        if (!present) {
+            if (is_optional(arg.type))
+                continue;
+            return key_prefix + "command " + std::string(description.name) + " missing required key "
+                + std::string(arg.key);
+        }
+        if (auto wrong = mismatch(arg.type, *found))
+            return key_prefix + *wrong;
+        args.emplace(std::string(arg.key), *found);
+    }
+    return std::nullopt;
+}
+
+CommandCall::CommandCall(const CommandDescription& description, framework::Invoke& invoke,
+    std::map<std::string, core::Json> args)
+    : m_description(description)
+    , m_invoke(invoke)
+    , m_args(std::move(args))
+{
+}
+
+std::string CommandCall::invalid_args_prefix(std::string_view key) const
+{
+    return prefix(key, m_description.name);
+}
+
+const core::Json* CommandCall::find(std::string_view key) const
+{
+    auto found = m_args.find(std::string(key));
+    return found == m_args.end() ? nullptr : &found->second;
+}
+
+const core::Json& CommandCall::json(std::string_view key) const
+{
+    if (const auto* value = find(key))
+        return *value;
+    throw core::AppError(invalid_args_prefix(key) + "command " + command() + " missing required key " + std::string(key));
+}
+
+const std::string& CommandCall::text(std::string_view key) const
+{
+    return json(key).get_ref<const std::string&>();
+}
+
+std::optional<std::string> CommandCall::optional_text(std::string_view key) const
+{
+    const auto* value = find(key);
+    return value ? std::optional(value->get<std::string>()) : std::nullopt;
+}
+
+uint64_t CommandCall::u64(std::string_view key) const
+{
+    return json(key).get<uint64_t>();
+}
+
+std::optional<uint64_t> CommandCall::optional_u64(std::string_view key) const
+{
+    const auto* value = find(key);
+    return value ? std::optional(value->get<uint64_t>()) : std::nullopt;
+}
+
+uint32_t CommandCall::u32(std::string_view key) const
+{
+    return static_cast<uint32_t>(json(key).get<uint64_t>());
+}
+
+double CommandCall::number(std::string_view key) const
+{
+    return json(key).get<double>();
+}
+
+std::optional<double> CommandCall::optional_number(std::string_view key) const
+{
+    const auto* value = find(key);
+    return value ? std::optional(value->get<double>()) : std::nullopt;
+}
+
+bool CommandCall::boolean(std::string_view key) const
+{
+    return json(key).get<bool>();
+}
+
+std::optional<bool> CommandCall::optional_boolean(std::string_view key) const
+{
+    const auto* value = find(key);
+    return value ? std::optional(value->get<bool>()) : std::nullopt;
+}
+
+std::optional<core::Json> CommandCall::optional_json(std::string_view key) const
+{
+    const auto* value = find(key);
+    return value ? std::optional(*value) : std::nullopt;
+}
+
+const core::Json& CommandCall::list(std::string_view key) const
+{
+    return json(key);
+}
+
+void Dispatcher::add(const CommandDescription& description, CommandBody body)
+{
+    m_commands.insert_or_assign(std::string(description.name), Entry { description, std::move(body) });
+}
+
+void Dispatcher::add_table(std::span<const CommandDescription> descriptions,
+    const std::vector<std::pair<std::string_view, CommandBody>>& bodies)
+{
+    std::unordered_map<std::string_view, const CommandDescription*> by_name;
+    for (const auto& description : descriptions)
+        by_name.emplace(description.name, &description);
+    for (const auto& [name, body] : bodies) {
+        auto found = by_name.find(name);
+        if (found == by_name.end())
+            throw core::AppError("The command " + std::string(name) + " has a body but no description.");
+        add(*found->second, body);
+    }
+}
+
+bool Dispatcher::dispatch(framework::Invoke& invoke) const
+{
+    auto found = m_commands.find(invoke.command);
+    if (found == m_commands.end())
+        return false;
+    const auto& entry = found->second;
+    if (entry.description.thread == CommandThread::Main) {
+        run(entry, invoke);
+        return true;
+    }
+    auto& pool = entry.description.thread == CommandThread::Blocking ? core::blocking_pool() : core::worker_pool();
+    auto task = std::make_shared<framework::Invoke>(std::move(invoke));
+    pool.post([&entry, task] { run(entry, *task); });
+    return true;
+}
+
+void Dispatcher::run(const Entry& entry, framework::Invoke& invoke)
+{
+    auto reply = invoke.reply;
+    std::map<std::string, core::Json> args;
+    if (auto failure = decode_arguments(entry.description, invoke.payload, args)) {
+        reply->error(*failure);
+        return;
+    }
+    try {
+        CommandCall call(entry.description, invoke, std::move(args));
+        auto result = entry.body(call);
+        if (auto* bytes = std::get_if<framework::Bytes>(&result)) {
+            reply->bytes(std::move(*bytes));
+            return;
+        }
+        reply->json(std::move(std::get<core::Json>(result)));
+    } catch (const std::exception& error) {
+        reply->error(error.what());
+    } catch (...) {
+        reply->error("The command failed.");
+    }
+}
+
+}

@@ -1,0 +1,102 @@
+#include "shell/startup.h"
+
+#include "core/app_error.h"
+#include "framework/facilities/url_opener.h"
+#include "platform/platform_kind.h"
+#include "shell/command_table.h"
+#include "shell/update_settings.h"
+#include "shell/updater.h"
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <pthread.h>
+#include <system_error>
+
+namespace tovrenic::shell {
+
+namespace {
+
+constexpr size_t kConfigurationStack = 8 * 1024 * 1024;
+
+struct LargeStackWork {
+    const std::function<void()>* work;
+};
+
+void* run_large_stack_work(void* argument)
+{
+    auto* job = static_cast<LargeStackWork*>(argument);
+    (*job->work)();
+    return nullptr;
+}
+
+std::unique_ptr<framework::UrlOpener> make_url_opener()
+{
+    if (platform::sim_platform())
+        return std::make_unique<framework::RecordingUrlOpener>();
+    return framework::make_system_url_opener();
+}
+
+}
+
+void run_on_large_stack(const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    int failed = pthread_attr_setstacksize(&attributes, kConfigurationStack);
+    pthread_t thread;
+    LargeStackWork job { &work };
+    if (failed == 0)
+        failed = pthread_create(&thread, &attributes, run_large_stack_work, &job);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0)
+        throw std::system_error(failed, std::generic_category(), "unable to create thread with 8MiB stack");
+    pthread_setname_np(thread, "configuration");
+    pthread_join(thread, nullptr);
+}
+
+int start(StartOptions options)
+{
+    std::optional<framework::AppContext> context;
+    std::string configuration_failure;
+    try {
+        run_on_large_stack([&] {
+            try {
+                context = options.generate_context();
+            } catch (const std::exception& error) {
+                configuration_failure = error.what();
+            }
+        });
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "tovrenic: %s\n", error.what());
+        return kExitConfigurationFailed;
+    }
+    if (!context) {
+        std::fprintf(stderr, "tovrenic: the generated configuration failed during creation: %s\n",
+            configuration_failure.c_str());
+        return kExitConfigurationFailed;
+    }
+
+    std::unique_ptr<framework::Application> app;
+    try {
+        auto host = options.make_host();
+        framework::ApplicationBuilder builder(std::move(*context));
+        if (auto updates = updater_settings(); updates.enabled())
+            builder.context().facilities["updater"] = updater_facility_settings(*updates.endpoint, updates.public_key);
+        builder.facility(make_url_opener())
+            .facility(host->make_clipboard())
+            .facility(host->make_file_dialogs())
+            .facility(host->make_global_shortcuts([](framework::Application&, const std::string&, framework::ShortcutState) { }));
+        builder.setup(std::move(options.setup));
+        auto dispatcher = std::make_shared<Dispatcher>(make_dispatcher());
+        builder.invoke_handler([dispatcher](framework::Invoke& invoke) { return dispatcher->dispatch(invoke); },
+            [dispatcher](std::string_view name) { return dispatcher->knows(name); });
+        app = builder.build(std::move(host));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "error while building Tovrenic Desktop: %s\n", error.what());
+        return kExitBuildFailed;
+    }
+    return app->run(std::move(options.on_run_event));
+}
+
+}

@@ -1,0 +1,169 @@
+// Starts the program (or the bridge test host) with its browser host, reads the control line,
+// and opens windows' pages in Chromium. Every start gets its own temporary HOME and XDG folders.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+
+export const buildDir = process.env.TOVRENIC_BUILD_DIR ?? fileURLToPath(new URL("../../../build", import.meta.url));
+const chromiumPath = process.env.TOVRENIC_CHROMIUM ?? "/usr/bin/chromium";
+
+export interface HostWindow {
+  label: string;
+  url: string;
+  visible: boolean;
+  focused: boolean;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  alwaysOnTop: boolean;
+  ignoreCursor: boolean;
+}
+
+export interface StartOptions {
+  // The executable inside the build folder; "tovrenic" unless a test host is wanted.
+  program?: string;
+  // Arguments; the program gets "--host browser" in front of them.
+  args?: string[];
+  env?: Record<string, string>;
+}
+
+export interface OpenOptions {
+  // Open the page in the host's shared browser context (pages then share storage, but Chromium
+  // allows only six connections per address in one context, and each listening page holds one).
+  shared?: boolean;
+}
+
+export interface RunningHost {
+  control: string;
+  origin: string;
+  home: string;
+  output(): { stdout: string; stderr: string };
+  windows(): Promise<HostWindow[]>;
+  window(label: string): Promise<HostWindow | undefined>;
+  waitForWindow(label: string, timeoutMs?: number): Promise<HostWindow>;
+  closeWindow(label: string): Promise<void>;
+  open(label: string, options?: OpenOptions): Promise<Page>;
+  stop(): Promise<number | null>;
+}
+
+let browser: Browser | undefined;
+
+async function sharedBrowser(): Promise<Browser> {
+  browser ??= await chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return browser;
+}
+
+export async function closeBrowser(): Promise<void> {
+  await browser?.close();
+  browser = undefined;
+}
+
+function readControlLine(child: ChildProcess, output: { stdout: string; stderr: string }): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no control line within 15 s; stderr: ${output.stderr}`)), 15_000);
+    child.stdout!.on("data", (chunk: Buffer) => {
+      output.stdout += chunk.toString();
+      const line = output.stdout.split("\n").find((candidate) => candidate.startsWith("control: "));
+      if (line) {
+        clearTimeout(timer);
+        resolve(line.slice("control: ".length).trim());
+      }
+    });
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the program ended with ${code} before its control line; stderr: ${output.stderr}`));
+    });
+  });
+}
+
+export async function startHost(options: StartOptions = {}): Promise<RunningHost> {
+  const home = mkdtempSync(join(tmpdir(), "tovrenic-home-"));
+  for (const folder of [".config", ".local/share", ".cache", "Videos"]) mkdirSync(join(home, folder), { recursive: true });
+  const program = join(buildDir, options.program ?? "tovrenic");
+  const args = options.program && options.program !== "tovrenic" ? options.args ?? [] : ["--host", "browser", ...(options.args ?? [])];
+  const child = spawn(program, args, {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      XDG_VIDEOS_DIR: join(home, "Videos"),
+      ...options.env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const output = { stdout: "", stderr: "" };
+  child.stderr!.on("data", (chunk: Buffer) => (output.stderr += chunk.toString()));
+  const exited = new Promise<number | null>((resolve) => child.once("exit", (code) => resolve(code)));
+  const control = await readControlLine(child, output);
+  const origin = new URL(control).origin;
+  const contexts: BrowserContext[] = [];
+  let shared: BrowserContext | undefined;
+
+  const windows = async (): Promise<HostWindow[]> => {
+    const response = await fetch(control + "windows");
+    if (!response.ok) throw new Error(`listing windows failed: ${response.status}`);
+    return (await response.json()) as HostWindow[];
+  };
+  const window = async (label: string) => (await windows()).find((candidate) => candidate.label === label);
+
+  return {
+    control,
+    origin,
+    home,
+    output: () => output,
+    windows,
+    window,
+    async waitForWindow(label, timeoutMs = 10_000) {
+      const deadline = Date.now() + timeoutMs;
+      for (;;) {
+        const found = await window(label);
+        if (found) return found;
+        if (Date.now() > deadline) throw new Error(`no window ${label} within ${timeoutMs} ms`);
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    },
+    async closeWindow(label) {
+      await fetch(`${control}windows/${encodeURIComponent(label)}/close`, { method: "POST" });
+    },
+    async open(label, openOptions = {}) {
+      const found = await this.waitForWindow(label);
+      const chromiumBrowser = await sharedBrowser();
+      let context: BrowserContext;
+      if (openOptions.shared) {
+        shared ??= await chromiumBrowser.newContext();
+        context = shared;
+      } else {
+        context = await chromiumBrowser.newContext();
+        contexts.push(context);
+      }
+      const page = await context.newPage();
+      await page.goto(found.url);
+      return page;
+    },
+    async stop() {
+      for (const context of [...contexts, ...(shared ? [shared] : [])]) await context.close().catch(() => {});
+      if (child.exitCode === null) child.kill("SIGTERM");
+      const code = await exited;
+      rmSync(home, { recursive: true, force: true });
+      return code;
+    },
+  };
+}

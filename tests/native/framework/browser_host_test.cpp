@@ -1,0 +1,259 @@
+#include "test_support.h"
+
+#include "core/encoding.h"
+#include "framework/invoke_key.h"
+#include "framework/operations.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace tovrenic;
+using namespace tovrenic::framework;
+
+namespace {
+
+struct Page {
+    std::string prefix;
+    std::string path;
+};
+
+class BrowserHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_files = std::make_unique<test_support::CompressedFiles>(std::map<std::string, std::string> {
+            { "/index.html", "<!doctype html><html><head><title>t</title></head><body></body></html>" },
+            { "/app.js", "console.log(1)" },
+        });
+        AppContext context;
+        context.identity.name = "Tovrenic";
+        context.assets = m_files->table();
+        context.permissions.add_group({ "all", { "alpha", "beta" }, true, {}, { "echo", "bytes", std::string(kFrameworkBasics) } });
+        WindowAttributes alpha;
+        alpha.label = "alpha";
+        alpha.url = "index.html#one";
+        WindowAttributes beta;
+        beta.label = "beta";
+        context.windows = { alpha, beta };
+        m_app = std::make_unique<test_support::RunningApp>(
+            std::move(context),
+            [](Invoke& invoke) {
+                if (invoke.command == "echo") {
+                    invoke.reply->json({ { "label", invoke.window_label }, { "payload", invoke.payload.json() } });
+                    return true;
+                }
+                if (invoke.command == "bytes") {
+                    auto bytes = invoke.payload.bytes();
+                    std::reverse(bytes.begin(), bytes.end());
+                    invoke.reply->bytes(bytes);
+                    return true;
+                }
+                return false;
+            },
+            [](std::string_view name) { return name == "echo" || name == "bytes" || name == "secret"; });
+        m_key = m_app->app().invoke_key();
+    }
+
+    Page page(const std::string& label)
+    {
+        auto url = m_app->host().page_url(label);
+        auto origin = m_app->host().origin();
+        auto path = url.substr(origin.size());
+        return { origin, path.substr(0, path.find('#')) };
+    }
+
+    httplib::Client client() { return httplib::Client(m_app->host().origin()); }
+
+    httplib::Result call(const std::string& label, const std::string& command, const std::string& body,
+        const std::string& type = "application/json", httplib::Headers headers = {})
+    {
+        headers.emplace("x-invoke-key", m_key);
+        return client().Post((page(label).path + "ipc/" + core::percent_encode(command)).c_str(), headers, body, type.c_str());
+    }
+
+    std::unique_ptr<test_support::CompressedFiles> m_files;
+    std::unique_ptr<test_support::RunningApp> m_app;
+    std::string m_key;
+};
+
+TEST_F(BrowserHostTest, AnnouncesItsControlAddressOnLoopback)
+{
+    auto line = m_app->control_line();
+    EXPECT_TRUE(line.starts_with("control: http://127.0.0.1:" + std::to_string(m_app->host().port()) + "/control/")) << line;
+    EXPECT_TRUE(line.ends_with("/"));
+}
+
+TEST_F(BrowserHostTest, ListsWindowsWithTheirPageAddresses)
+{
+    auto control = m_app->host().control_url().substr(m_app->host().origin().size());
+    auto result = client().Get((control + "windows").c_str());
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->status, 200);
+    auto windows = core::Json::parse(result->body);
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0]["label"], "alpha");
+    EXPECT_EQ(windows[0]["url"], m_app->host().page_url("alpha"));
+    EXPECT_TRUE(windows[0]["url"].get<std::string>().ends_with("/#one"));
+    for (auto key : { "visible", "focused", "x", "y", "width", "height", "alwaysOnTop", "ignoreCursor" })
+        EXPECT_TRUE(windows[0].contains(key)) << key;
+    EXPECT_EQ(client().Get("/control/wrong/windows")->status, 404);
+}
+
+TEST_F(BrowserHostTest, AJsonCallRoundTripsAsTheCallingWindow)
+{
+    auto result = call("beta", "echo", R"({"a":[1,"two"]})");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(core::Json::parse(result->body), core::Json::parse(R"({"label":"beta","payload":{"a":[1,"two"]}})"));
+}
+
+TEST_F(BrowserHostTest, ARawBodyGetsABytesReply)
+{
+    auto result = call("alpha", "bytes", std::string("\x01\x02\xff", 3), "application/octet-stream");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(result->body, std::string("\xff\x02\x01", 3));
+}
+
+TEST_F(BrowserHostTest, RefusesCallsWithoutTheKeyOrWithAnother)
+{
+    for (auto key : { std::string(), make_invoke_key(), m_key.substr(0, 19) }) {
+        httplib::Headers headers;
+        if (!key.empty())
+            headers.emplace("x-invoke-key", key);
+        auto result = client().Post((page("alpha").path + "ipc/echo").c_str(), headers, "{}", "application/json");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400);
+        EXPECT_EQ(core::Json::parse(result->body), "The call was refused: it carries no valid invoke key.");
+    }
+}
+
+TEST_F(BrowserHostTest, UnknownNamesAreNotFoundAndKnownOnesNeedAGrant)
+{
+    struct Case {
+        std::string command;
+        std::string expected;
+    };
+    for (const auto& [command, expected] : std::vector<Case> {
+             { "Echo", "Command Echo not found" },
+             { "echo ", "Command echo  not found" },
+             { "secret", "Command secret not allowed by ACL" },
+         }) {
+        auto result = call("alpha", command, "{}");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400);
+        EXPECT_EQ(core::Json::parse(result->body), expected);
+    }
+}
+
+TEST_F(BrowserHostTest, RefusesForeignHostsAndOrigins)
+{
+    for (auto [name, value] : std::vector<std::pair<std::string, std::string>> {
+             { "Host", "localhost:" + std::to_string(m_app->host().port()) },
+             { "Origin", "http://evil.example" },
+             { "Origin", "http://127.0.0.1:1" },
+         }) {
+        auto result = call("alpha", "echo", "{}", "application/json", { { name, value } });
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 403) << name << ": " << value;
+    }
+}
+
+TEST_F(BrowserHostTest, ServesThePageWithTheBridgeAndAPolicy)
+{
+    auto result = client().Get(page("alpha").path.c_str());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_NE(result->body.find("window.__TOVRENIC__"), std::string::npos);
+    EXPECT_NE(result->body.find(m_key), std::string::npos);
+    auto policy = result->get_header_value("Content-Security-Policy");
+    EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos);
+    EXPECT_NE(policy.find("'wasm-unsafe-eval'"), std::string::npos);
+    auto script = client().Get((page("alpha").path + "app.js").c_str());
+    EXPECT_EQ(script->body, "console.log(1)");
+    EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+}
+
+TEST_F(BrowserHostTest, ADestroyedWindowsPageIsGoneAndItsLabelFreeAtOnce)
+{
+    auto old_page = page("beta").path;
+    m_app->app().windows().destroy("beta");
+    EXPECT_FALSE(m_app->app().windows().exists("beta"));
+    WindowAttributes again;
+    again.label = "beta";
+    m_app->app().windows().create(again);
+    auto result = client().Post((old_page + "ipc/echo").c_str(), { { "x-invoke-key", m_key } }, "{}", "application/json");
+    EXPECT_EQ(result->status, 404);
+    EXPECT_EQ(call("beta", "echo", "{}")->status, 200);
+}
+
+class AssetSchemeTest : public BrowserHostTest {
+protected:
+    void SetUp() override
+    {
+        BrowserHostTest::SetUp();
+        m_root = std::filesystem::temp_directory_path() / ("tovrenic-scope-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(m_root);
+        std::filesystem::create_directories(m_root / "scope" / "deep");
+        std::filesystem::create_directories(m_root / "scope-sibling");
+        write(m_root / "scope" / "deep" / "clip.mp4", "0123456789");
+        write(m_root / "scope-sibling" / "secret.txt", "secret");
+        write(m_root / "outside.txt", "outside");
+        std::filesystem::create_symlink(m_root / "outside.txt", m_root / "scope" / "link.txt");
+        m_app->app().asset_scope().allow_directory(m_root / "scope");
+    }
+
+    void TearDown() override { std::filesystem::remove_all(m_root); }
+
+    static void write(const std::filesystem::path& path, const std::string& content)
+    {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    httplib::Result get(const std::string& encoded_path, httplib::Headers headers = {})
+    {
+        return client().Get((page("alpha").path + "asset/" + encoded_path).c_str(), headers);
+    }
+
+    std::filesystem::path m_root;
+};
+
+TEST_F(AssetSchemeTest, ServesAFileInsideTheScopeWithRanges)
+{
+    auto path = core::percent_encode((m_root / "scope" / "deep" / "clip.mp4").string());
+    auto whole = get(path);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, "0123456789");
+    EXPECT_EQ(whole->get_header_value("Content-Type"), "video/mp4");
+    auto part = get(path, { { "Range", "bytes=2-5" } });
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, "2345");
+    EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 2-5/10");
+}
+
+TEST_F(AssetSchemeTest, RefusesEverythingOutsideTheScope)
+{
+    auto scope = (m_root / "scope").string();
+    for (const auto& encoded : std::vector<std::string> {
+             core::percent_encode((m_root / "outside.txt").string()),
+             core::percent_encode(scope + "/../outside.txt"),
+             core::percent_encode(scope) + "%2F..%2F..%2F" + core::percent_encode((m_root / "outside.txt").filename().string()),
+             core::percent_encode(scope + "/%2e%2e/outside.txt"),
+             core::percent_encode(scope + "/link.txt"),
+             core::percent_encode((m_root / "scope-sibling" / "secret.txt").string()),
+             core::percent_encode("scope/deep/clip.mp4"),
+             "%ZZ",
+         }) {
+        auto result = get(encoded);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 403) << encoded;
+    }
+}
+
+}

@@ -1,0 +1,156 @@
+#include "shell/command_table.h"
+#include "shell/dispatcher.h"
+#include "shell/platform_info.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+using namespace tovrenic;
+using namespace tovrenic::shell;
+
+namespace {
+
+constexpr ArgSpec kGetProjectArgs[] = { { "id", ArgType::Text } };
+constexpr ArgSpec kMixedArgs[] = {
+    { "id", ArgType::Text },
+    { "versionId", ArgType::OptionalText },
+    { "editRevision", ArgType::U64 },
+    { "seconds", ArgType::U32 },
+    { "scale", ArgType::Number },
+    { "overwrite", ArgType::OptionalBool },
+    { "editState", ArgType::Json },
+    { "zoomEffects", ArgType::JsonList },
+};
+constexpr CommandDescription kGetProject { "get_project", kGetProjectArgs };
+constexpr CommandDescription kMixed { "mixed", kMixedArgs };
+
+std::optional<std::string> decode(const CommandDescription& description, framework::Payload payload)
+{
+    std::map<std::string, core::Json> args;
+    return decode_arguments(description, payload, args);
+}
+
+TEST(DecodeArguments, NamesTheMissingKeyAndTheBytesPayload)
+{
+    EXPECT_EQ(decode(kGetProject, framework::Payload(core::Json::object())),
+        "invalid args `id` for command `get_project`: command get_project missing required key id");
+    EXPECT_EQ(decode(kGetProject, framework::Payload(core::Json::array())),
+        "invalid args `id` for command `get_project`: command get_project missing required key id");
+    EXPECT_EQ(decode(kGetProject, framework::Payload(framework::Bytes { 1, 2 })),
+        "invalid args `id` for command `get_project`: command get_project expected a value for key id but the IPC "
+        "call used a bytes payload");
+    EXPECT_EQ(decode(kGetProject, framework::Payload(core::Json { { "id", "x" }, { "extra", 1 } })), std::nullopt);
+}
+
+TEST(DecodeArguments, ChecksTypesAndRangesInDeclarationOrder)
+{
+    auto valid = core::Json::parse(R"({"id":"p","versionId":null,"editRevision":7,"seconds":4294967295,
+        "scale":1.5,"editState":null,"zoomEffects":[]})");
+    EXPECT_EQ(decode(kMixed, framework::Payload(valid)), std::nullopt);
+    struct Case {
+        const char* key;
+        core::Json value;
+        const char* reason;
+    };
+    for (const auto& [key, value, reason] : std::vector<Case> {
+             { "id", nullptr, "invalid type: null, expected a string" },
+             { "id", 5, "invalid type: integer `5`, expected a string" },
+             { "versionId", true, "invalid type: boolean `true`, expected a string" },
+             { "editRevision", -1, "invalid value: integer `-1`, expected u64" },
+             { "editRevision", 7.0, "invalid type: floating point `7.0`, expected u64" },
+             { "editRevision", "7", "invalid type: string \"7\", expected u64" },
+             { "seconds", 4294967296ull, "invalid value: integer `4294967296`, expected u32" },
+             { "scale", "1", "invalid type: string \"1\", expected f64" },
+             { "overwrite", 1, "invalid type: integer `1`, expected a boolean" },
+             { "zoomEffects", core::Json::object(), "invalid type: map, expected a sequence" },
+         }) {
+        auto payload = valid;
+        payload[key] = value;
+        EXPECT_EQ(decode(kMixed, framework::Payload(payload)),
+            std::string("invalid args `") + key + "` for command `mixed`: " + reason)
+            << key;
+    }
+    auto two_wrong = valid;
+    two_wrong["id"] = 1;
+    two_wrong["scale"] = "x";
+    EXPECT_TRUE(decode(kMixed, framework::Payload(two_wrong))->starts_with("invalid args `id`"));
+    auto missing_json = valid;
+    missing_json.erase("editState");
+    EXPECT_TRUE(decode(kMixed, framework::Payload(missing_json))->ends_with("missing required key editState"));
+}
+
+struct Recorded {
+    std::promise<framework::InvokeResponse> promise;
+};
+
+framework::Invoke make_invoke(const std::string& command, framework::Payload payload, std::shared_ptr<Recorded> recorded)
+{
+    framework::Invoke invoke;
+    invoke.command = command;
+    invoke.payload = std::move(payload);
+    invoke.window_label = "main";
+    invoke.reply = std::make_shared<framework::ReplyChannel>(
+        [recorded](framework::InvokeResponse response) { recorded->promise.set_value(std::move(response)); });
+    return invoke;
+}
+
+TEST(Dispatcher, FindsOnlyExactNamesAndRunsSyncAndAsyncBodies)
+{
+    Dispatcher dispatcher;
+    static constexpr CommandDescription kEcho { "echo_id", kGetProjectArgs };
+    static constexpr CommandDescription kAsync { "async_id", kGetProjectArgs, CommandThread::Blocking, ReplyKind::Bytes };
+    dispatcher.add(kEcho, [](CommandCall& call) -> CommandResult { return call.text("id"); });
+    dispatcher.add(kAsync, [](CommandCall& call) -> CommandResult {
+        const auto& id = call.text("id");
+        return framework::Bytes(id.begin(), id.end());
+    });
+    for (auto name : { "Echo_id", "echo_id ", " echo_id", "echo", "" }) {
+        auto recorded = std::make_shared<Recorded>();
+        auto invoke = make_invoke(name, framework::Payload(core::Json { { "id", "x" } }), recorded);
+        EXPECT_FALSE(dispatcher.dispatch(invoke)) << name;
+        EXPECT_FALSE(invoke.reply->answered());
+    }
+
+    auto sync = std::make_shared<Recorded>();
+    auto sync_call = make_invoke("echo_id", framework::Payload(core::Json { { "id", "x" } }), sync);
+    EXPECT_TRUE(dispatcher.dispatch(sync_call));
+    EXPECT_EQ(std::get<core::Json>(sync->promise.get_future().get()), "x");
+
+    auto async = std::make_shared<Recorded>();
+    auto async_call = make_invoke("async_id", framework::Payload(core::Json { { "id", "ab" } }), async);
+    EXPECT_TRUE(dispatcher.dispatch(async_call));
+    EXPECT_EQ(std::get<framework::Bytes>(async->promise.get_future().get()), (framework::Bytes { 'a', 'b' }));
+
+    auto failing = std::make_shared<Recorded>();
+    auto failing_call = make_invoke("async_id", framework::Payload(framework::Bytes {}), failing);
+    EXPECT_TRUE(dispatcher.dispatch(failing_call));
+    auto reply = failing->promise.get_future().get();
+    EXPECT_TRUE(std::get<framework::InvokeError>(reply).message.ends_with("but the IPC call used a bytes payload"));
+}
+
+TEST(Dispatcher, RepliesABodysErrorTextUnchanged)
+{
+    Dispatcher dispatcher;
+    static constexpr CommandDescription kFails { "fails", {} };
+    dispatcher.add(kFails, [](CommandCall&) -> CommandResult { throw core::AppError("Enter a title"); });
+    auto recorded = std::make_shared<Recorded>();
+    auto invoke = make_invoke("fails", framework::Payload(), recorded);
+    EXPECT_TRUE(dispatcher.dispatch(invoke));
+    EXPECT_EQ(std::get<framework::InvokeError>(recorded->promise.get_future().get()).message, "Enter a title");
+}
+
+TEST(CommandTable, EveryBodyHasADescriptionAndPlatformInfoIsLinux)
+{
+    auto dispatcher = make_dispatcher();
+    EXPECT_TRUE(dispatcher.knows("platform_info"));
+    for (const auto& [name, body] : command_bodies())
+        EXPECT_TRUE(dispatcher.knows(name)) << name;
+    auto info = platform_info();
+    EXPECT_EQ(info, platform_info());
+    EXPECT_EQ(core::to_compact_json(info),
+        R"({"os":"linux","features":{"recording":true,"screenshots":true,"scrollCapture":true,"textRecognition":true,)"
+        R"("localTranscription":true,"keystrokes":true,"sopCapture":true}})");
+}
+
+}
