@@ -173,3 +173,27 @@ describe("the asset scheme", () => {
     expect(result).toEqual([200, "inside the scope", 403, 403]);
   });
 });
+
+describe("the control stream", () => {
+  test("announces open windows, changes and closes", async () => {
+    const response = await fetch(host.control + "events");
+    expect(response.headers.get("content-type")).toContain("text/event-stream");
+    const reader = response.body!.getReader();
+    const decoder = new TextDecoder();
+    let text = "";
+    const waitFor = async (pattern: RegExp) => {
+      const deadline = Date.now() + 5_000;
+      while (!pattern.test(text)) {
+        if (Date.now() > deadline) throw new Error(`no ${pattern} in ${text}`);
+        const { value, done } = await reader.read();
+        if (done) throw new Error("the control stream ended");
+        text += decoder.decode(value, { stream: true });
+      }
+    };
+    await waitFor(/event: window-created\nid: \*\ndata: \{"label":"mask"/);
+    await host.closeWindow("mask");
+    await waitFor(/event: window-closed\nid: \*\ndata: \{"label":"mask"/);
+    await reader.cancel();
+    expect((await host.windows()).map((window) => window.label)).toEqual(["alpha", "beta"]);
+  });
+});

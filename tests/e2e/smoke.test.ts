@@ -55,6 +55,11 @@ test("platform_info answers linux with every feature", async () => {
   expect(await invoke("platform_info")).toEqual(info);
 });
 
+test("the framework reports the program's name and version", async () => {
+  expect(await invoke("framework:app.name")).toBe("Tovrenic");
+  expect(await invoke("framework:app.version")).toBe("0.1.1");
+});
+
 test("a name that differs in case or by a trailing space is not found", async () => {
   expect(await invoke("Platform_info")).toEqual({ rejected: "Command Platform_info not found" });
   expect(await invoke("platform_info ")).toEqual({ rejected: "Command platform_info  not found" });

@@ -434,6 +434,9 @@ void BrowserHost::attach(Application& app)
         core::set_current_thread_name("browser-host");
         server.http.listen_after_bind();
     });
+    // A stop before the server runs would be lost and leave its thread accepting forever.
+    for (int waited = 0; !server.http.is_running() && waited < 5000; ++waited)
+        std::this_thread::sleep_for(1ms);
 }
 
 int BrowserHost::run_loop()
