@@ -94,6 +94,12 @@ void Application::exit(int code)
     m_host->quit(code);
 }
 
+void Application::restart()
+{
+    m_restart_requested = true;
+    exit(0);
+}
+
 void Application::send_run_event(RunEventKind kind, int exit_code)
 {
     if (m_on_event)

@@ -10,6 +10,7 @@
 #include "framework/state_registry.h"
 #include "framework/windows.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -87,6 +88,9 @@ public:
     // Runs the host's loop until exit; answers the exit status.
     int run(RunEventHandler on_event = {});
     void exit(int code);
+    // Ends the loop; the caller of run() then starts the program anew (see restart_requested).
+    void restart();
+    bool restart_requested() const { return m_restart_requested; }
     // The window asked to close (the user, or its page): the close handler may keep it.
     void request_close(const std::string& label);
     void on_close_requested(const std::string& label, CloseRequestHandler handler);
@@ -119,6 +123,7 @@ private:
     CommandLookup m_knows;
     RunEventHandler m_on_event;
     bool m_setup_ran { false };
+    std::atomic<bool> m_restart_requested { false };
     std::mutex m_close_mutex;
     std::map<std::string, CloseRequestHandler> m_close_handlers;
 };

@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "framework/main_loop.h"
 
+#include <cmath>
 #include <future>
 
 namespace tovrenic::framework {
@@ -235,6 +236,12 @@ core::Json to_json(const WindowInfo& info)
         { "alwaysOnTop", info.always_on_top },
         { "ignoreCursor", info.ignore_cursor },
     };
+}
+
+MonitorInfo pixel_bounds(const WindowInfo& info)
+{
+    auto pixels = [&](double logical) { return static_cast<int>(std::lround(logical * info.scale)); };
+    return { pixels(info.x), pixels(info.y), pixels(info.width), pixels(info.height), info.scale };
 }
 
 }

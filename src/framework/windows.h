@@ -65,6 +65,15 @@ struct WindowInfo {
     bool excluded_from_capture { false };
 };
 
+// A display as the host sees it, in pixels.
+struct MonitorInfo {
+    int x { 0 };
+    int y { 0 };
+    int width { 0 };
+    int height { 0 };
+    double scale { 1 };
+};
+
 // The host's side of windows: it realises what the registry decided. A failure throws
 // AppError with the host's message and leaves the registry unchanged.
 class WindowBackend {
@@ -75,6 +84,8 @@ public:
     virtual void destroy(const WindowInfo& info) = 0;
     // The display area a centred window is placed in, logical units.
     virtual LogicalSize screen_size() const { return { 1920, 1080 }; }
+    // Nothing when the host has no displays of its own.
+    virtual std::optional<MonitorInfo> primary_monitor() const { return std::nullopt; }
 };
 
 // The registry of labelled windows. Every request is carried out on the main thread
@@ -89,6 +100,7 @@ public:
     bool exists(const std::string& label) const;
     std::optional<WindowInfo> get(const std::string& label) const;
     std::vector<WindowInfo> list() const;
+    std::optional<MonitorInfo> primary_monitor() const { return m_backend.primary_monitor(); }
 
     // Each throws AppError when the window is not open.
     void show(const std::string& label);
@@ -121,5 +133,8 @@ private:
 };
 
 core::Json to_json(const WindowInfo& info);
+
+// Outer position and size in pixels: the logical geometry times the window's scale.
+MonitorInfo pixel_bounds(const WindowInfo& info);
 
 }

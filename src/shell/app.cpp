@@ -83,6 +83,7 @@ int run(int argc, char** argv)
     };
     options.generate_context = config::generate_context;
     options.setup = setup_app;
+    options.arguments.assign(argv, argv + argc);
     return start(std::move(options));
 }
 

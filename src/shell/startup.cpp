@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <cerrno>
 #include <pthread.h>
+#include <unistd.h>
 #include <system_error>
 
 namespace tovrenic::shell {
@@ -35,6 +37,18 @@ std::unique_ptr<framework::UrlOpener> make_url_opener()
     if (platform::sim_platform())
         return std::make_unique<framework::RecordingUrlOpener>();
     return framework::make_system_url_opener();
+}
+
+// Replaces the process with a new start of the same executable; returns only on failure.
+void restart_program(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    ::execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "tovrenic: could not restart: %s\n", std::strerror(errno));
 }
 
 }
@@ -96,7 +110,12 @@ int start(StartOptions options)
         std::fprintf(stderr, "error while building Tovrenic Desktop: %s\n", error.what());
         return kExitBuildFailed;
     }
-    return app->run(std::move(options.on_run_event));
+    int code = app->run(std::move(options.on_run_event));
+    if (!app->restart_requested() || options.arguments.empty())
+        return code;
+    app.reset();
+    restart_program(options.arguments);
+    return 1;
 }
 
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tovrenic::shell {
 
@@ -20,6 +21,8 @@ struct StartOptions {
     std::function<framework::AppContext()> generate_context;
     framework::SetupHook setup;
     framework::RunEventHandler on_run_event;
+    // The command line, for a restart; the program starts anew with the same arguments.
+    std::vector<std::string> arguments;
 };
 
 // Builds the configuration on a thread with an 8 MiB stack, assembles the framework with its
