@@ -7,7 +7,7 @@
 
 namespace tovrenic::shell {
 
-// The self-update facility's settings for that address and the package signing key.
+// The facility section's "updater" entry for a manifest address and its package signing key.
 core::Json updater_facility_settings(const std::string& address, std::string_view public_key);
 
 }
