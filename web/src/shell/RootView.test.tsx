@@ -1,9 +1,15 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render } from "@testing-library/react";
 import { RootView } from "./RootView";
+import { installScriptedBridge, removeBridge } from "../testing/scriptedBridge";
+
+beforeEach(() => {
+  installScriptedBridge();
+});
 
 afterEach(() => {
   cleanup();
+  removeBridge();
   window.location.hash = "";
 });
 

@@ -50,6 +50,12 @@ export const onTranscriptionProgress = payloadOf("transcription-progress");
 export const onDesktopLink = payloadOf("desktop-link");
 export const onUploadProgress = payloadOf("upload-progress");
 
+// Page-to-page events between the recorder bar and its helper windows.
+export const onCountdownValue = payloadOf("countdown-value");
+export const onCameraDevice = payloadOf("camera-device");
+export const onTeleprompterStatus = memberOf("teleprompter-status", "status");
+export const onTeleprompterSave = memberOf("teleprompter-save", "projectId");
+
 export function onGlobalShortcut(handler: (action: string, immediate: boolean) => void): Promise<Unlisten> {
   return listenPayload("global-shortcut", (payload) =>
     handler(member<string>(payload, "action"), member(payload, "immediate") !== false),

@@ -1,5 +1,117 @@
-import { ViewPlaceholder } from "../ViewPlaceholder";
+import { useCallback, useEffect, useState } from "react";
+import { assetUrl } from "../../shell/bridge";
+import { desktopApi } from "../../shell/desktopApi";
+import { errorText } from "../../shell/errorText";
+import { emitEvent } from "../../shell/events";
+import { closeOwnWindow } from "../../shell/ownWindow";
+import "./helpers.css";
+
+/** One window that can be recorded; the picker hands the whole entry on unchanged. */
+export interface WindowEntry {
+  id: number | string;
+  appName: string;
+  title: string;
+  width: number;
+  height: number;
+  thumbnail?: string | null;
+  [member: string]: unknown;
+}
+
+function useWindowList() {
+  const [windows, setWindows] = useState<WindowEntry[] | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const refresh = useCallback(async () => {
+    setLoading(true);
+    setError(null);
+    try {
+      const reply = await desktopApi.listWindows();
+      setWindows(Array.isArray(reply) ? (reply as WindowEntry[]) : []);
+    } catch (failure) {
+      setError(errorText(failure, "Could not list windows"));
+      setWindows([]);
+    } finally {
+      setLoading(false);
+    }
+  }, []);
+  useEffect(() => {
+    void refresh();
+  }, [refresh]);
+  return { windows, loading, error, refresh };
+}
+
+async function pick(entry: WindowEntry) {
+  // The choice is sent first, so a failed close still delivers it.
+  await emitEvent("window-selected", entry).catch(() => {});
+  await closeOwnWindow().catch(() => {});
+}
+
+function WindowIcon({ className }: { className?: string }) {
+  return (
+    <svg className={className} viewBox="0 0 24 24" aria-hidden="true">
+      <rect x="3" y="4" width="18" height="16" rx="2" fill="none" stroke="currentColor" strokeWidth="1.6" />
+      <path d="M3 8.5h18" stroke="currentColor" strokeWidth="1.6" />
+    </svg>
+  );
+}
+
+function RefreshIcon({ spinning }: { spinning: boolean }) {
+  return (
+    <svg className={spinning ? "picker-refresh-icon spinning" : "picker-refresh-icon"} viewBox="0 0 24 24" aria-hidden="true">
+      <path d="M20 12a8 8 0 1 1-2.34-5.66M20 4v4h-4" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" />
+    </svg>
+  );
+}
+
+function WindowCard({ entry }: { entry: WindowEntry }) {
+  return (
+    <button type="button" className="picker-card" onClick={() => void pick(entry)}>
+      <span className="picker-thumb">
+        {entry.thumbnail ? <img src={assetUrl(entry.thumbnail)} alt="" /> : <WindowIcon className="picker-thumb-icon" />}
+      </span>
+      <span className="picker-app">{entry.appName}</span>
+      <span className="picker-title">
+        {entry.title || "Untitled window"} · {entry.width}×{entry.height}
+      </span>
+    </button>
+  );
+}
+
+function WindowList({ windows }: { windows: WindowEntry[] | null }) {
+  if (windows === null) return <div className="picker-spinner" role="progressbar" aria-label="Loading windows" />;
+  if (windows.length === 0)
+    return <p className="picker-empty">No windows to record. Open the app you want to record, then refresh.</p>;
+  return (
+    <div className="picker-grid">
+      {windows.map((entry) => (
+        <WindowCard key={String(entry.id)} entry={entry} />
+      ))}
+    </div>
+  );
+}
 
 export function WindowPickerView() {
-  return <ViewPlaceholder view="window-picker" name="Window picker" />;
+  const { windows, loading, error, refresh } = useWindowList();
+  return (
+    <main data-view="window-picker" className="picker">
+      <header className="picker-header">
+        <div>
+          <h1>Choose a window to record</h1>
+          <p>Only this window is recorded, even when other windows cover it.</p>
+        </div>
+        <button type="button" className="picker-refresh" disabled={loading} onClick={() => void refresh()}>
+          <RefreshIcon spinning={loading} />
+          Refresh
+        </button>
+      </header>
+      <div className="picker-body">
+        {error && (
+          <p className="picker-error" role="alert">
+            {error}
+          </p>
+        )}
+        <WindowList windows={windows} />
+      </div>
+    </main>
+  );
 }
