@@ -16,11 +16,15 @@ template<typename Versions> auto& find_version(Versions& versions, std::string_v
 {
     auto found = std::find_if(versions.begin(), versions.end(), [&](auto& version) { return version.id == id; });
     if (found == versions.end())
-        throw core::AppError(
-            "Version not found: " + std::string(id) + ". list_versions lists this project's versions.");
+        throw core::AppError(version_not_found_message(id));
     return *found;
 }
 
+}
+
+std::string version_not_found_message(std::string_view id)
+{
+    return "Version not found: " + std::string(id) + ". list_versions lists this project's versions.";
 }
 
 bool is_valid_version_id(std::string_view id)

@@ -23,6 +23,9 @@ bool is_valid_version_id(std::string_view id);
 // White-space runs become one space, ends trimmed, cut to 80 characters; empty gives the fallback.
 std::string clean_version_name(std::string_view name, std::string_view fallback);
 
+// "Version not found: <id>. ...", naming the id as it was given.
+std::string version_not_found_message(std::string_view id);
+
 // The first version with exactly this id; throws "Version not found: <id>. ..." otherwise.
 // Knows nothing of "main": callers route Main to the project's own fields first.
 ProjectVersion& find_project_version(std::vector<ProjectVersion>& versions, std::string_view id);

@@ -1,0 +1,227 @@
+#include "library/agent_history.h"
+
+#include "core/app_error.h"
+#include "core/atomic_write.h"
+#include "core/json.h"
+#include "core/uuid.h"
+#include "library/documents.h"
+#include "library/edit_state.h"
+#include "library/library.h"
+#include "library/project_versions.h"
+#include "library/text.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace tovrenic::library {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kMaxSummaryLength = 500;
+
+bool is_main(std::optional<std::string_view> version_id)
+{
+    return !version_id || version_id->empty() || *version_id == kMainVersionId;
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return std::move(content).str();
+}
+
+const Document* member(const Document& object, const char* key)
+{
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+// Nothing when the element breaks the snapshot's rules: the whole file then reads as empty.
+std::optional<AgentSnapshot> read_snapshot(const Document& element)
+{
+    if (!element.is_object())
+        return std::nullopt;
+    auto id = member(element, "id");
+    auto before = member(element, "revisionBefore");
+    auto summary = member(element, "summary");
+    auto created = member(element, "createdAt");
+    if (!id || !id->is_string() || !before || !before->is_number_unsigned() || !summary || !summary->is_string()
+        || !created || !created->is_number_unsigned())
+        return std::nullopt;
+    AgentSnapshot snapshot;
+    snapshot.id = id->get<std::string>();
+    snapshot.revision_before = before->get<uint64_t>();
+    snapshot.summary = summary->get<std::string>();
+    snapshot.created_at = created->get<uint64_t>();
+    if (auto after = member(element, "revisionAfter"); after && !after->is_null()) {
+        if (!after->is_number_unsigned())
+            return std::nullopt;
+        snapshot.revision_after = after->get<uint64_t>();
+    }
+    if (auto edit_state = member(element, "editState"); edit_state && !edit_state->is_null())
+        snapshot.edit_state = *edit_state;
+    if (auto zoom_effects = member(element, "zoomEffects")) {
+        if (!zoom_effects->is_array())
+            return std::nullopt;
+        snapshot.zoom_effects.assign(zoom_effects->begin(), zoom_effects->end());
+    }
+    return snapshot;
+}
+
+core::Json snapshot_json(const AgentSnapshot& snapshot)
+{
+    auto zoom_effects = core::Json::array();
+    for (auto& effect : snapshot.zoom_effects)
+        zoom_effects.push_back(core::Json(effect));
+    core::Json object = core::Json::object();
+    object["id"] = snapshot.id;
+    object["revisionBefore"] = snapshot.revision_before;
+    object["revisionAfter"] = snapshot.revision_after ? core::Json(*snapshot.revision_after) : core::Json(nullptr);
+    object["summary"] = snapshot.summary;
+    object["createdAt"] = snapshot.created_at;
+    object["editState"] = snapshot.edit_state ? core::Json(*snapshot.edit_state) : core::Json(nullptr);
+    object["zoomEffects"] = std::move(zoom_effects);
+    return object;
+}
+
+AgentSnapshot current_edit_snapshot(const Project& project, std::optional<std::string_view> version_id)
+{
+    AgentSnapshot snapshot;
+    if (is_main(version_id)) {
+        snapshot.edit_state = project.edit_state;
+        snapshot.zoom_effects = project.zoom_effects;
+        snapshot.revision_before = project.edit_revision;
+    } else {
+        auto& version = find_project_version(project.versions, *version_id);
+        snapshot.edit_state = version.edit_state;
+        snapshot.zoom_effects = version.zoom_effects;
+        snapshot.revision_before = version.edit_revision;
+    }
+    snapshot.id = core::new_uuid_v4();
+    snapshot.created_at = record_time_now();
+    return snapshot;
+}
+
+std::vector<fs::path> missing_folders(const fs::path& folder, const fs::path& project_folder)
+{
+    std::vector<fs::path> missing;
+    for (auto at = folder; at != project_folder && at.has_relative_path(); at = at.parent_path()) {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(at, error)))
+            break;
+        missing.push_back(at);
+    }
+    return missing;
+}
+
+}
+
+fs::path agent_history_path(const fs::path& project_folder, std::optional<std::string_view> version_id)
+{
+    if (is_main(version_id))
+        return project_folder / kAgentHistoryFileName;
+    if (!is_valid_version_id(*version_id))
+        throw core::AppError(version_not_found_message(*version_id));
+    return project_folder / "versions" / std::string(*version_id) / kAgentHistoryFileName;
+}
+
+std::vector<AgentSnapshot> load_agent_history(
+    const fs::path& project_folder, std::optional<std::string_view> version_id)
+{
+    auto text = read_whole_file(agent_history_path(project_folder, version_id));
+    if (!text)
+        return {};
+    auto file = read_document(*text);
+    if (!file || !file->is_object())
+        return {};
+    auto snapshots = member(*file, "snapshots");
+    if (!snapshots)
+        return {};
+    if (!snapshots->is_array())
+        return {};
+    std::vector<AgentSnapshot> history;
+    for (auto& element : *snapshots) {
+        auto snapshot = read_snapshot(element);
+        if (!snapshot)
+            return {};
+        history.push_back(std::move(*snapshot));
+    }
+    return history;
+}
+
+void save_agent_history(
+    const fs::path& project_folder, std::optional<std::string_view> version_id, std::vector<AgentSnapshot> snapshots)
+{
+    if (snapshots.size() > kMaxAgentSnapshots)
+        snapshots.resize(kMaxAgentSnapshots);
+    auto path = agent_history_path(project_folder, version_id);
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    if (error)
+        throw core::AppError::file("could not create " + path.parent_path().string() + ": " + error.message());
+    auto array = core::Json::array();
+    for (auto& snapshot : snapshots)
+        array.push_back(snapshot_json(snapshot));
+    core::write_file_atomic(path, core::to_compact_json(core::Json { { "snapshots", std::move(array) } }));
+}
+
+AgentHistoryUndo snapshot_before_editor_replace(
+    const fs::path& project_folder, const Project& project, std::optional<std::string_view> version_id)
+{
+    auto snapshot = current_edit_snapshot(project, version_id);
+    snapshot.summary = cut_to_characters(kEditorReplaceSummary, kMaxSummaryLength);
+    auto path = agent_history_path(project_folder, version_id);
+    AgentHistoryUndo undo { .file = path,
+        .previous_content = read_whole_file(path),
+        .made_folders = missing_folders(path.parent_path(), project_folder) };
+    auto history = load_agent_history(project_folder, version_id);
+    history.insert(history.begin(), std::move(snapshot));
+    save_agent_history(project_folder, version_id, std::move(history));
+    return undo;
+}
+
+void undo_agent_history(const AgentHistoryUndo& undo)
+{
+    try {
+        if (undo.previous_content) {
+            core::write_file_atomic(undo.file, *undo.previous_content);
+            return;
+        }
+        std::error_code error;
+        fs::remove(undo.file, error);
+        if (error)
+            throw core::AppError::file("could not remove " + undo.file.string() + ": " + error.message());
+        for (auto& folder : undo.made_folders)
+            fs::remove(folder, error);
+    } catch (const core::AppError& error) {
+        std::fprintf(stderr, "tovrenic: could not take back the edit history snapshot: %s\n", error.what());
+    }
+}
+
+uint64_t apply_version_edit_state(Project& project, std::optional<std::string_view> version_id,
+    std::optional<Document> edit_state, std::vector<Document> zoom_effects)
+{
+    if (edit_state)
+        edit_state = normalize_edit_state(std::move(*edit_state));
+    if (is_main(version_id)) {
+        project.edit_state = std::move(edit_state);
+        project.zoom_effects = std::move(zoom_effects);
+        return ++project.edit_revision;
+    }
+    auto& version = find_project_version(project.versions, *version_id);
+    version.edit_state = std::move(edit_state);
+    version.zoom_effects = std::move(zoom_effects);
+    version.updated_at = record_time_now();
+    return ++version.edit_revision;
+}
+
+}
