@@ -39,21 +39,15 @@ std::optional<std::string> read_whole_file(const fs::path& path)
     return std::move(content).str();
 }
 
-const Document* member(const Document& object, const char* key)
-{
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
-
 // Nothing when the element breaks the snapshot's rules: the whole file then reads as empty.
 std::optional<AgentSnapshot> read_snapshot(const Document& element)
 {
     if (!element.is_object())
         return std::nullopt;
-    auto id = member(element, "id");
-    auto before = member(element, "revisionBefore");
-    auto summary = member(element, "summary");
-    auto created = member(element, "createdAt");
+    auto id = find_member(element, "id");
+    auto before = find_member(element, "revisionBefore");
+    auto summary = find_member(element, "summary");
+    auto created = find_member(element, "createdAt");
     if (!id || !id->is_string() || !before || !before->is_number_unsigned() || !summary || !summary->is_string()
         || !created || !created->is_number_unsigned())
         return std::nullopt;
@@ -62,14 +56,14 @@ std::optional<AgentSnapshot> read_snapshot(const Document& element)
     snapshot.revision_before = before->get<uint64_t>();
     snapshot.summary = summary->get<std::string>();
     snapshot.created_at = created->get<uint64_t>();
-    if (auto after = member(element, "revisionAfter"); after && !after->is_null()) {
+    if (auto after = find_member(element, "revisionAfter"); after && !after->is_null()) {
         if (!after->is_number_unsigned())
             return std::nullopt;
         snapshot.revision_after = after->get<uint64_t>();
     }
-    if (auto edit_state = member(element, "editState"); edit_state && !edit_state->is_null())
+    if (auto edit_state = find_member(element, "editState"); edit_state && !edit_state->is_null())
         snapshot.edit_state = *edit_state;
-    if (auto zoom_effects = member(element, "zoomEffects")) {
+    if (auto zoom_effects = find_member(element, "zoomEffects")) {
         if (!zoom_effects->is_array())
             return std::nullopt;
         snapshot.zoom_effects.assign(zoom_effects->begin(), zoom_effects->end());
@@ -143,7 +137,7 @@ std::vector<AgentSnapshot> load_agent_history(
     auto file = read_document(*text);
     if (!file || !file->is_object())
         return {};
-    auto snapshots = member(*file, "snapshots");
+    auto snapshots = find_member(*file, "snapshots");
     if (!snapshots)
         return {};
     if (!snapshots->is_array())

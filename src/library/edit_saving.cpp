@@ -58,11 +58,6 @@ Project save_edit(Library& library, std::string_view id, std::optional<std::stri
     return project;
 }
 
-core::Json summary_reply(const Library& library, Project project)
-{
-    return project_summary_json(project_summary(library, std::move(project)));
-}
-
 }
 
 Project save_main_edits(Library& library, std::string_view id, const Document& edit_state,
@@ -74,7 +69,7 @@ Project save_main_edits(Library& library, std::string_view id, const Document& e
 core::Json save_project_edits(Library& library, std::string_view id, const Document& edit_state,
     std::vector<Document> zoom_effects, std::optional<uint64_t> base_revision, std::optional<bool> overwrite)
 {
-    return summary_reply(library,
+    return project_summary_reply(library,
         save_main_edits(library, id, edit_state, std::move(zoom_effects), base_revision, overwrite.value_or(false)));
 }
 
@@ -84,7 +79,7 @@ core::Json save_version_edits(Library& library, std::string_view id, std::string
 {
     if (version_id == kMainVersionId)
         return save_project_edits(library, id, edit_state, std::move(zoom_effects), base_revision, overwrite);
-    return summary_reply(library,
+    return project_summary_reply(library,
         save_edit(
             library, id, version_id, edit_state, std::move(zoom_effects), base_revision, overwrite.value_or(false)));
 }

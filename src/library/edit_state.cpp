@@ -1,5 +1,7 @@
 #include "library/edit_state.h"
 
+#include "library/documents.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -15,14 +17,6 @@ constexpr std::array<std::string_view, 8> kObjectKinds
     = { "rectangle", "ellipse", "arrow", "callout", "image", "gif", "video", "sticker" };
 constexpr std::array<std::string_view, 6> kReplacedMembers
     = { "version", "textOverlays", "objects", "interactions", "timeline", "tracks" };
-
-const Document* member(const Document& object, std::string_view key)
-{
-    if (!object.is_object())
-        return nullptr;
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
-}
 
 // Every object element of an array member, with `kind` set when one is given.
 Document items_of(const Document* source, const char* kind)
@@ -43,7 +37,7 @@ Document items_of(const Document* source, const char* kind)
 
 bool is_object_kind(const Document& item)
 {
-    auto kind = member(item, "kind");
+    auto kind = find_member(item, "kind");
     if (!kind || !kind->is_string())
         return false;
     auto& text = kind->get_ref<const std::string&>();
@@ -71,8 +65,8 @@ Document overlay_track(const char* id, const char* name, Document items)
 
 bool is_current_edit_state(const Document& value)
 {
-    auto version = member(value, "version");
-    auto tracks = member(value, "tracks");
+    auto version = find_member(value, "version");
+    auto tracks = find_member(value, "tracks");
     return version && version->is_number_unsigned() && version->get<uint64_t>() == kCurrentEditStateVersion && tracks
         && tracks->is_array();
 }
@@ -87,29 +81,29 @@ std::optional<Document> migrate_edit_state(const Document& value)
         result.erase(std::string(key));
 
     static const Document kNoInteractions = Document::object();
-    auto found = member(value, "interactions");
+    auto found = find_member(value, "interactions");
     const Document& interactions = found && found->is_object() ? *found : kNoInteractions;
 
     auto object_items = Document::array();
-    for (auto& item : items_of(member(value, "objects"), nullptr)) {
+    for (auto& item : items_of(find_member(value, "objects"), nullptr)) {
         if (is_object_kind(item))
             object_items.push_back(item);
     }
 
     Document new_interactions = {
-        { "clicksEnabled", enabled_unless_false(member(interactions, "clicksEnabled")) },
-        { "keysEnabled", enabled_unless_false(member(interactions, "keysEnabled")) },
+        { "clicksEnabled", enabled_unless_false(find_member(interactions, "clicksEnabled")) },
+        { "keysEnabled", enabled_unless_false(find_member(interactions, "keysEnabled")) },
     };
-    if (auto key_style = member(interactions, "keyStyle"); key_style && key_style->is_object())
+    if (auto key_style = find_member(interactions, "keyStyle"); key_style && key_style->is_object())
         new_interactions["keyStyle"] = *key_style;
 
     auto tracks = Document::array();
     for (auto id : kVideoTrackIds)
         tracks.push_back(Document { { "type", "video" }, { "id", id } });
-    tracks.push_back(overlay_track("text", "Text", items_of(member(value, "textOverlays"), "text")));
+    tracks.push_back(overlay_track("text", "Text", items_of(find_member(value, "textOverlays"), "text")));
     tracks.push_back(overlay_track("objects", "Objects", std::move(object_items)));
-    tracks.push_back(overlay_track("clicks", "Clicks", items_of(member(interactions, "clicks"), "click")));
-    tracks.push_back(overlay_track("keys", "Keys", items_of(member(interactions, "keys"), "key")));
+    tracks.push_back(overlay_track("clicks", "Clicks", items_of(find_member(interactions, "clicks"), "click")));
+    tracks.push_back(overlay_track("keys", "Keys", items_of(find_member(interactions, "keys"), "key")));
 
     result["version"] = kCurrentEditStateVersion;
     result["interactions"] = std::move(new_interactions);

@@ -23,11 +23,6 @@ fs::path part_file(const fs::path& folder, std::string_view name)
     return folder / (std::string(name) + std::string(kPartSuffix));
 }
 
-core::Json summary_reply(const Library& library, Project project)
-{
-    return project_summary_json(project_summary(library, std::move(project)));
-}
-
 }
 
 core::Json library_dir(const Library& library)
@@ -48,8 +43,8 @@ core::Json get_project(Library& library, std::string_view id)
     auto project = load_project(library, id);
     auto folder = project_dir(library, id);
     if (!find_camera_part(project, folder))
-        return summary_reply(library, std::move(project));
-    return summary_reply(library, recover_camera_part(library, id, folder));
+        return project_summary_reply(library, std::move(project));
+    return project_summary_reply(library, recover_camera_part(library, id, folder));
 }
 
 std::optional<std::string> find_camera_part(const Project& project, const fs::path& folder)
@@ -101,13 +96,14 @@ core::Json rename_project(Library& library, std::string_view id, std::string_vie
     auto clean = normalize_title(title);
     auto project = set_project_title(library, id, clean);
     emit_project_renamed(emit, project);
-    return summary_reply(library, std::move(project));
+    return project_summary_reply(library, std::move(project));
 }
 
 core::Json set_project_description(Library& library, std::string_view id, std::string_view description)
 {
     auto clean = normalize_description(description);
-    return summary_reply(library, update_project(library, id, [&](Project& project) { project.description = clean; }));
+    return project_summary_reply(
+        library, update_project(library, id, [&](Project& project) { project.description = clean; }));
 }
 
 core::Json save_project_script(Library& library, std::string_view id, const Document& script)
@@ -118,7 +114,8 @@ core::Json save_project_script(Library& library, std::string_view id, const Docu
             throw AppError("Invalid script");
         stored = script;
     }
-    return summary_reply(library, update_project(library, id, [&](Project& project) { project.script = stored; }));
+    return project_summary_reply(
+        library, update_project(library, id, [&](Project& project) { project.script = stored; }));
 }
 
 core::Json delete_project(const Library& library, std::string_view id)

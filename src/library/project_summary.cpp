@@ -45,6 +45,11 @@ core::Json project_summary_json(const ProjectSummary& summary)
     return object;
 }
 
+core::Json project_summary_reply(const Library& library, Project project)
+{
+    return project_summary_json(project_summary(library, std::move(project)));
+}
+
 void serialize_project_summary(const ProjectSummary& summary, std::string& output)
 {
     output += core::to_compact_json(project_summary_json(summary));

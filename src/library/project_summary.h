@@ -22,6 +22,9 @@ ProjectSummary project_summary(const Library& library, Project project);
 // The record's members exactly as project.json holds them, then `dir` and `sizeBytes`.
 core::Json project_summary_json(const ProjectSummary& summary);
 
+// What a command that changed or opened a project replies: its summary as JSON.
+core::Json project_summary_reply(const Library& library, Project project);
+
 // Appends the compact JSON text of the summary.
 void serialize_project_summary(const ProjectSummary& summary, std::string& output);
 

@@ -1,6 +1,7 @@
 #include "library/version_commands.h"
 
 #include "core/app_error.h"
+#include "library/documents.h"
 #include "library/edit_state.h"
 #include "library/project_summary.h"
 #include "library/project_versions.h"
@@ -18,20 +19,9 @@ namespace {
 
 constexpr std::string_view kMainName = "Main";
 
-core::Json summary_reply(const Library& library, Project project)
-{
-    return project_summary_json(project_summary(library, std::move(project)));
-}
-
 bool id_in_use(const std::vector<ProjectVersion>& versions, std::string_view id)
 {
     return std::any_of(versions.begin(), versions.end(), [&](auto& version) { return version.id == id; });
-}
-
-const Document* member(const Document& object, const char* key)
-{
-    auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
 }
 
 void check_room(const Project& project, size_t new_count)
@@ -68,27 +58,27 @@ ProjectVersion make_version(const Project& project, const NewVersion& item, uint
 
 void update_main(Project& project, const Document& patch)
 {
-    if (auto name = member(patch, "name"); name && name->is_string()) {
+    if (auto name = find_member(patch, "name"); name && name->is_string()) {
         auto cleaned = clean_version_name(name->get_ref<const std::string&>(), kMainName);
         project.main_version_name = cleaned == kMainName ? std::nullopt : std::optional(cleaned);
     }
-    if (auto settings = member(patch, "exportSettings"))
+    if (auto settings = find_member(patch, "exportSettings"))
         project.main_export_settings = check_version_settings(*settings);
 }
 
 void update_named_version(ProjectVersion& version, const Document& patch)
 {
-    if (auto name = member(patch, "name"); name && name->is_string())
+    if (auto name = find_member(patch, "name"); name && name->is_string())
         version.name = clean_version_name(name->get_ref<const std::string&>(), version.name);
-    if (auto title = member(patch, "title"))
+    if (auto title = find_member(patch, "title"))
         version.title = title->is_string() ? clean_version_title(title->get_ref<const std::string&>()) : std::nullopt;
-    if (auto style = member(patch, "captionStyle")) {
+    if (auto style = find_member(patch, "captionStyle")) {
         version.caption_style = check_version_settings(*style);
         ++version.edit_revision;
     }
-    if (auto settings = member(patch, "exportSettings"))
+    if (auto settings = find_member(patch, "exportSettings"))
         version.export_settings = check_version_settings(*settings);
-    if (auto order = member(patch, "order"); order && order->is_number_unsigned())
+    if (auto order = find_member(patch, "order"); order && order->is_number_unsigned())
         version.order
             = static_cast<uint32_t>(std::min<uint64_t>(order->get<uint64_t>(), std::numeric_limits<uint32_t>::max()));
     version.updated_at = record_time_now();
@@ -98,7 +88,7 @@ void update_named_version(ProjectVersion& version, const Document& patch)
 
 core::Json create_versions(Library& library, std::string_view id, const std::vector<NewVersion>& versions)
 {
-    return summary_reply(library, update_project(library, id, [&](Project& project) {
+    return project_summary_reply(library, update_project(library, id, [&](Project& project) {
         if (project.status != "ready")
             throw AppError("This project is not ready to edit yet");
         check_room(project, versions.size());
@@ -112,7 +102,7 @@ core::Json create_versions(Library& library, std::string_view id, const std::vec
 
 core::Json update_version(Library& library, std::string_view id, std::string_view version_id, const Document& patch)
 {
-    return summary_reply(library, update_project(library, id, [&](Project& project) {
+    return project_summary_reply(library, update_project(library, id, [&](Project& project) {
         if (!patch.is_object())
             throw AppError("Invalid version changes");
         if (version_id == kMainVersionId)
@@ -123,7 +113,7 @@ core::Json update_version(Library& library, std::string_view id, std::string_vie
 
 core::Json set_default_version(Library& library, std::string_view id, std::string_view version_id)
 {
-    return summary_reply(library, update_project(library, id, [&](Project& project) {
+    return project_summary_reply(library, update_project(library, id, [&](Project& project) {
         if (version_id == kMainVersionId) {
             project.default_version_id.reset();
             return;
@@ -149,7 +139,7 @@ core::Json delete_version(Library& library, std::string_view id, std::string_vie
     std::error_code error;
     if (fs::is_directory(fs::symlink_status(folder / "versions", error)))
         remove_dir_all_quietly(folder / "versions" / std::string(version_id));
-    return summary_reply(library, std::move(project));
+    return project_summary_reply(library, std::move(project));
 }
 
 }
