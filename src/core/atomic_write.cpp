@@ -1,9 +1,11 @@
 #include "core/atomic_write.h"
 
 #include "core/app_error.h"
+#include "core/file_descriptor.h"
 #include "core/random.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,32 +18,6 @@ std::string describe_errno(const std::string& what, const std::filesystem::path&
 {
     return what + " " + path.string() + ": " + std::strerror(errno);
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
 
 void write_all(int fd, std::string_view content, const std::filesystem::path& path)
 {
@@ -67,14 +43,11 @@ void sync_folder(const std::filesystem::path& folder)
     ::fsync(fd.get());
 }
 
-}
-
-void write_file_atomic(const std::filesystem::path& target, std::string_view content)
+// Creates "<target>.<random>.tmp-write" beside the target with the content, flushed and closed.
+std::filesystem::path write_flushed_sibling(const std::filesystem::path& target, std::string_view content)
 {
-    auto folder = target.parent_path();
     auto temp = target;
     temp += "." + random_hex(8) + std::string(kTempWriteSuffix);
-
     FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         throw AppError::file(describe_errno("could not create", temp));
@@ -84,13 +57,64 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
             throw AppError::file(describe_errno("could not flush", temp));
         if (::close(fd.release()) != 0)
             throw AppError::file(describe_errno("could not close", temp));
-        if (::rename(temp.c_str(), target.c_str()) != 0)
-            throw AppError::file(describe_errno("could not replace", target));
     } catch (...) {
         ::unlink(temp.c_str());
         throw;
     }
-    sync_folder(folder);
+    return temp;
+}
+
+// Gives the file the new name unless something already has it: false then, and nothing moved.
+bool move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS)
+        throw AppError::file(describe_errno("could not create", to));
+    // A file system without the no-replace rename: a hard link cannot replace an entry either.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST)
+            return false;
+        throw AppError::file(describe_errno("could not create", to));
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
+}
+
+void write_file_atomic(const std::filesystem::path& target, std::string_view content)
+{
+    auto temp = write_flushed_sibling(target, content);
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        auto error = AppError::file(describe_errno("could not replace", target));
+        ::unlink(temp.c_str());
+        throw error;
+    }
+    sync_folder(target.parent_path());
+}
+
+std::optional<std::filesystem::path> write_file_atomic_new(
+    std::span<const std::filesystem::path> targets, std::string_view content)
+{
+    if (targets.empty())
+        return std::nullopt;
+    auto temp = write_flushed_sibling(targets.front(), content);
+    try {
+        for (const auto& target : targets) {
+            if (move_without_replacing(temp, target)) {
+                sync_folder(target.parent_path());
+                return target;
+            }
+        }
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    ::unlink(temp.c_str());
+    return std::nullopt;
 }
 
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string_view>
 
 namespace tovrenic::core {
@@ -9,6 +11,12 @@ namespace tovrenic::core {
 // flushes the folder. On any failure the target is left exactly as it was and the sibling is removed.
 // Throws AppError::file with what failed.
 void write_file_atomic(const std::filesystem::path& target, std::string_view content);
+
+// Writes a flushed temporary sibling of the first target like write_file_atomic, then gives it
+// the first of `targets` (all in one folder) that no entry holds, never replacing one, not even
+// one created meanwhile. Nothing when every target is taken; the temporary file is then removed.
+std::optional<std::filesystem::path> write_file_atomic_new(
+    std::span<const std::filesystem::path> targets, std::string_view content);
 
 // The suffix every temporary sibling carries, so leftovers of a crash can be recognised.
 inline constexpr std::string_view kTempWriteSuffix = ".tmp-write";
