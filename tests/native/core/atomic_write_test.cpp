@@ -100,3 +100,26 @@ TEST_F(AtomicWrite, TargetsDifferingOnlyInExtensionNeverCollide)
     EXPECT_EQ(read_file(m_folder / "shot.json"), "json-199");
     EXPECT_EQ(read_file(m_folder / "shot.png"), "png-199");
 }
+
+TEST_F(AtomicWrite, NewFileTakesTheFirstFreeNameAndReplacesNothing)
+{
+    std::vector<fs::path> targets { m_folder / "clip.mp4", m_folder / "clip 2.mp4", m_folder / "clip 3.mp4" };
+    write_file_atomic(targets[0], "first");
+    // Created by someone else after any check for free names could have been made.
+    fs::create_directories(targets[1]);
+
+    EXPECT_EQ(write_file_atomic_new(targets, "new"), targets[2]);
+    EXPECT_EQ(read_file(targets[0]), "first");
+    EXPECT_TRUE(fs::is_directory(targets[1]));
+    EXPECT_EQ(read_file(targets[2]), "new");
+
+    EXPECT_EQ(write_file_atomic_new(targets, "newer"), std::nullopt);
+    EXPECT_EQ(read_file(targets[2]), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 3);
+}
+
+TEST_F(AtomicWrite, NewFileInAMissingFolderFails)
+{
+    std::vector<fs::path> targets { m_folder / "gone" / "clip.mp4" };
+    EXPECT_THROW(write_file_atomic_new(targets, "x"), AppError);
+}
