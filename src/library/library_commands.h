@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "library/events.h"
 #include "library/library.h"
 
 #include <filesystem>
@@ -10,10 +11,6 @@
 #include <string_view>
 
 namespace tovrenic::library {
-
-// Sends a named event with its payload to every window. A failure to send is the emitter's own
-// business: it never fails the command that sent it.
-using EventEmitter = std::function<void(const std::string& event, const core::Json& payload)>;
 
 inline constexpr std::string_view kProjectRenamedEvent = "project-renamed";
 // Compact JSON bytes of a teleprompter script.

@@ -1,21 +1,18 @@
 #pragma once
 
 #include "core/json.h"
+#include "library/events.h"
 #include "library/file_chooser.h"
 #include "library/library.h"
 #include "library/project.h"
 #include "library/project_summary.h"
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tovrenic::library {
-
-// Sends a named event with its JSON payload to every window; may throw when sending fails.
-using EventEmitter = std::function<void(const std::string& event, const core::Json& payload)>;
 
 // The request of import_video.
 struct LocalImport {
