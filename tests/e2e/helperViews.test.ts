@@ -136,6 +136,34 @@ describe("camera bubble", () => {
   });
 });
 
+describe("teleprompter", () => {
+  test("scrolls the script from the marker while the recording runs and stops with it", async () => {
+    const url = (await host.waitForWindow("main")).url.split("#")[0];
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 680, height: 360 });
+    const script = Array.from({ length: 40 }, (_, index) => `Line number ${index} of the script`).join("\n");
+    await page.addInitScript((text) => {
+      localStorage.setItem("kestavo-teleprompter", JSON.stringify({ settings: { wordsPerMinute: 260 }, script: text }));
+    }, script);
+    await page.goto(url + "#teleprompter");
+    const area = page.locator(".tp-scroll");
+    await area.waitFor();
+    const marker = await page.locator(".tp-marker").boundingBox();
+    const firstLine = await page.locator(".tp-line").first().boundingBox();
+    expect(Math.abs(firstLine!.y - marker!.y)).toBeLessThan(2);
+
+    const position = () => area.evaluate((element) => element.scrollTop);
+    await emitUntil(page, "teleprompter-status", { status: "recording" }, async () => (await position()) > 0);
+    await expect(page.getByText("Recording", { exact: true }).count()).resolves.toBe(1);
+    await page.evaluate(() => (window as any).__TOVRENIC__.emit("teleprompter-status", { status: "paused" }));
+    await page.getByText("Paused", { exact: true }).waitFor();
+    const held = await position();
+    await page.waitForTimeout(300);
+    expect(await position()).toBe(held);
+    await page.close();
+  });
+});
+
 describe("window picker", () => {
   // The picker closes its own window, so it gets a program of its own.
   let pickerHost: RunningHost;
