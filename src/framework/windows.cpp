@@ -41,6 +41,18 @@ auto Windows::on_main(F&& work) -> decltype(work())
     }
 }
 
+std::vector<WindowInfo> Windows::unfocus_others_locked(const std::string& label)
+{
+    std::vector<WindowInfo> unfocused;
+    for (auto& [other_label, other] : m_windows) {
+        if (other_label != label && other.focused) {
+            other.focused = false;
+            unfocused.push_back(other);
+        }
+    }
+    return unfocused;
+}
+
 void Windows::create(const WindowAttributes& attributes)
 {
     on_main([&] {
@@ -70,12 +82,15 @@ void Windows::create(const WindowAttributes& attributes)
         info.focused = attributes.visible && attributes.focus;
         info.always_on_top = attributes.always_on_top;
         m_backend.create(attributes, info);
-        std::lock_guard lock(m_mutex);
-        if (info.focused) {
-            for (auto& [label, other] : m_windows)
-                other.focused = false;
+        std::vector<WindowInfo> unfocused;
+        {
+            std::lock_guard lock(m_mutex);
+            if (info.focused)
+                unfocused = unfocus_others_locked(info.label);
+            m_windows[info.label] = info;
         }
-        m_windows[info.label] = info;
+        for (const auto& other : unfocused)
+            m_backend.update(other);
     });
 }
 
@@ -111,15 +126,18 @@ void Windows::change(const std::string& label, const std::function<void(WindowIn
             throw core::AppError("The window " + label + " is not open.");
         edit(*info);
         m_backend.update(*info);
-        std::lock_guard lock(m_mutex);
-        auto found = m_windows.find(label);
-        if (found == m_windows.end())
-            return;
-        if (info->focused && !found->second.focused) {
-            for (auto& [other_label, other] : m_windows)
-                other.focused = false;
+        std::vector<WindowInfo> unfocused;
+        {
+            std::lock_guard lock(m_mutex);
+            auto found = m_windows.find(label);
+            if (found == m_windows.end())
+                return;
+            if (info->focused)
+                unfocused = unfocus_others_locked(label);
+            found->second = *info;
         }
-        found->second = *info;
+        for (const auto& other : unfocused)
+            m_backend.update(other);
     });
 }
 

@@ -122,6 +122,8 @@ public:
 
 private:
     void change(const std::string& label, const std::function<void(WindowInfo&)>& edit);
+    // Only one window has the focus; answers the ones that lost it.
+    std::vector<WindowInfo> unfocus_others_locked(const std::string& label);
     template<typename F>
     auto on_main(F&& work) -> decltype(work());
 

@@ -31,6 +31,7 @@ beforeAll(async () => {
   outside = mkdtempSync(join(tmpdir(), "tovrenic-outside-"));
   writeFileSync(join(scope, "note with spaces.txt"), "inside the scope");
   writeFileSync(join(outside, "secret.txt"), "outside the scope");
+  writeFileSync(join(scope, "frame.html"), '<script>parent.postMessage(typeof parent.__TOVRENIC__, "*")</script>');
   host = await startHost({ program: "tovrenic_test_host", args: [scope] });
   alpha = await host.open("alpha");
   beta = await host.open("beta");
@@ -171,6 +172,48 @@ describe("the asset scheme", () => {
       [join(scope, "note with spaces.txt"), join(outside, "secret.txt")],
     );
     expect(result).toEqual([200, "inside the scope", 403, 403]);
+  });
+});
+
+describe("links", () => {
+  test("meant for a new window go to the system's opener, within its scope", async () => {
+    await beta.evaluate(() => {
+      document.body.insertAdjacentHTML(
+        "beforeend",
+        '<a id="new" href="https://example.com/help" target="_blank">help</a><a id="mail" href="mailto:help@example.com">mail</a>',
+      );
+    });
+    await beta.click("#new");
+    await beta.click("#mail", { modifiers: ["Control"] });
+    await beta.waitForFunction(async () => ((await window.__TOVRENIC__.invoke("opened")) as string[]).length >= 2);
+    expect(await beta.evaluate(() => window.__TOVRENIC__.invoke("opened"))).toEqual([
+      "https://example.com/help",
+      "mailto:help@example.com",
+    ]);
+    expect(await rejection(beta, () => window.__TOVRENIC__.invoke("framework:opener.open_url", { url: "file:///etc/passwd" }))).toBe(
+      "The address file:///etc/passwd may not be opened.",
+    );
+  });
+});
+
+describe("subframes", () => {
+  test("get no way to the bridge, neither a local file nor the program's own page", async () => {
+    const result = await alpha.evaluate(async ([file, ownPage]) => {
+      const messages: unknown[] = [];
+      window.addEventListener("message", (event) => messages.push(event.data));
+      const load = (src: string) =>
+        new Promise<HTMLIFrameElement>((resolve) => {
+          const frame = document.createElement("iframe");
+          frame.onload = () => resolve(frame);
+          frame.src = src;
+          document.body.append(frame);
+        });
+      const local = await load(window.__TOVRENIC__.convertFileSrc(file));
+      const own = await load(ownPage);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      return [local.contentDocument === null, own.contentDocument === null, messages];
+    }, [join(scope, "frame.html"), (await host.window("alpha"))!.url]);
+    expect(result).toEqual([true, true, []]);
   });
 });
 

@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "framework/events.h"
 #include "framework/invoke_key.h"
+#include "framework/navigation.h"
 #include "framework/operations.h"
 #include "framework/permissions.h"
 #include "framework/windows.h"
@@ -147,7 +148,7 @@ public:
             throw core::AppError("no room for it");
         created.push_back(attributes.label);
     }
-    void update(const WindowInfo&) override { }
+    void update(const WindowInfo& info) override { updated.push_back(info.label + (info.focused ? " focused" : "")); }
     void destroy(const WindowInfo& info) override { destroyed.push_back(info.instance); }
 
     void deliver(const std::string& window, const std::string& event, const core::Json& payload,
@@ -158,6 +159,7 @@ public:
 
     std::vector<std::string> created;
     std::vector<uint64_t> destroyed;
+    std::vector<std::string> updated;
     std::vector<std::string> delivered;
 
 private:
@@ -215,6 +217,24 @@ TEST(Windows, RecordsGeometryAndRefusesUnknownLabelsAndDuplicates)
     EXPECT_FALSE(windows.exists("broken"));
 }
 
+TEST(Windows, OnlyOneWindowHasTheFocus)
+{
+    ManualHost host;
+    Windows windows(host, host);
+    windows.create(window("main"));
+    auto quiet = window("countdown");
+    quiet.focus = false;
+    windows.create(quiet);
+    EXPECT_TRUE(windows.get("main")->focused);
+    EXPECT_FALSE(windows.get("countdown")->focused);
+    windows.create(window("picker"));
+    EXPECT_FALSE(windows.get("main")->focused);
+    windows.focus("main");
+    EXPECT_TRUE(windows.get("main")->focused);
+    EXPECT_FALSE(windows.get("picker")->focused);
+    EXPECT_EQ(host.updated, (std::vector<std::string> { "main", "main focused", "picker" }));
+}
+
 TEST(Events, ReachOnlyTheTargetLabelOrEveryWindow)
 {
     ManualHost host;
@@ -247,6 +267,35 @@ TEST(ReplyChannel, AnswersOnceAndAnswersADroppedCall)
     }
     { ReplyChannel dropped(sink); }
     EXPECT_EQ(replies, (std::vector<std::string> { "ok", "error The command ended without a reply." }));
+}
+
+}
+
+namespace {
+
+TEST(Navigation, LocalPagesStayOnTheProgramsOrigin)
+{
+    struct Case {
+        bool local;
+        const char* target;
+        Navigation expected;
+    };
+    constexpr auto kOrigin = "tovrenic://localhost";
+    for (const auto& [local, target, expected] : std::vector<Case> {
+             { true, "tovrenic://localhost/index.html#recorder", Navigation::Allow },
+             { true, "TOVRENIC://LOCALHOST/", Navigation::Allow },
+             { true, "tovrenic://localhost.evil/", Navigation::Refuse },
+             { true, "https://example.com/help", Navigation::OpenExternally },
+             { true, "mailto:help@example.com", Navigation::OpenExternally },
+             { true, "file:///etc/passwd", Navigation::Refuse },
+             { true, "javascript:alert(1)", Navigation::Refuse },
+             { false, "https://id.example/login", Navigation::Allow },
+             { false, "file:///etc/passwd", Navigation::Refuse },
+         }) {
+        EXPECT_EQ(decide_navigation(local, kOrigin, target), expected) << target;
+    }
+    EXPECT_EQ(origin_of("http://127.0.0.1:4000/w/x/#a"), "http://127.0.0.1:4000");
+    EXPECT_EQ(origin_of("mailto:x"), "");
 }
 
 }

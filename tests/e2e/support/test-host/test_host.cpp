@@ -2,6 +2,7 @@
 // few echo commands, so the end-to-end tests can drive the bridge from Chromium.
 // Usage: tovrenic_test_host [folder to open to the asset scheme]
 #include "framework/application.h"
+#include "framework/facilities/url_opener.h"
 #include "framework/hosts/browser/browser_host.h"
 #include "framework/operations.h"
 
@@ -53,6 +54,10 @@ bool handle(Invoke& invoke)
             { "bytes", bytes }, { "headers", headers } });
         return true;
     }
+    if (invoke.command == "opened") {
+        invoke.reply->json(invoke.app->facility<RecordingUrlOpener>()->opened());
+        return true;
+    }
     if (invoke.command == "fail") {
         invoke.reply->error("That did not work.");
         return true;
@@ -81,7 +86,7 @@ int main(int argc, char** argv)
     context.identifier = "com.tovrenic.test-host";
     context.assets = std::make_shared<AssetTable>(kEntries);
     context.permissions.add_group({ "test-windows", { "alpha", "beta" }, true, {},
-        { std::string(kFrameworkBasics), "echo", "echo_bytes", "inspect_body", "fail", "native_emit" } });
+        { std::string(kFrameworkBasics), "echo", "echo_bytes", "inspect_body", "fail", "native_emit", "opened", std::string(op::kOpenUrl) } });
     context.permissions.add_group({ "masks", { "mask" }, true, {}, { "echo" } });
     for (auto label : { "alpha", "beta", "mask" }) {
         WindowAttributes window;
@@ -92,9 +97,10 @@ int main(int argc, char** argv)
     }
     try {
         ApplicationBuilder builder(std::move(context));
+        builder.facility(std::make_unique<RecordingUrlOpener>());
         builder.invoke_handler(handle, [](std::string_view name) {
             return name == "echo" || name == "echo_bytes" || name == "inspect_body" || name == "fail"
-                || name == "native_emit";
+                || name == "native_emit" || name == "opened";
         });
         if (argc > 1) {
             std::string folder = argv[1];
