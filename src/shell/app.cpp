@@ -79,7 +79,7 @@ int run(int argc, char** argv)
     }
     StartOptions options;
     options.make_host = [port = arguments.port] {
-        return std::make_unique<framework::BrowserHost>(framework::BrowserHostOptions { port, {} });
+        return std::make_unique<framework::BrowserHost>(framework::BrowserHostOptions { port, {}, true });
     };
     options.generate_context = config::generate_context;
     options.setup = setup_app;

@@ -88,3 +88,8 @@ test("each start has its own invoke key and refuses another's", async () => {
     await other.stop();
   }
 });
+
+test("SIGTERM ends the program as an exit, with status 0", async () => {
+  const other = await startHost();
+  expect(await other.stop()).toBe(0);
+});

@@ -13,6 +13,7 @@
 
 #include <httplib.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -26,7 +27,23 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kKeepAliveEvery = 15s;
-constexpr size_t kConnectionThreads = 64;
+constexpr size_t kConnectionThreads = 128;
+
+std::atomic<int> g_signal { 0 };
+
+void remember_signal(int number)
+{
+    g_signal = number;
+}
+
+void exit_on_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = remember_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 
 // One open Server-Sent-Events response; closing it ends the response.
 using EventStream = core::Channel<std::string>;
@@ -408,7 +425,8 @@ void BrowserHost::attach(Application& app)
     server.app = &app;
     server.http.new_task_queue = [] { return new ConnectionQueue(); };
     server.http.set_payload_max_length(4ull * 1024 * 1024 * 1024);
-    server.http.set_keep_alive_timeout(30);
+    // Idle connections hold up a stop this long.
+    server.http.set_keep_alive_timeout(2);
     server.http.set_pre_routing_handler([&server](const httplib::Request& request, httplib::Response& response) {
         if (server.allowed_address(request))
             return httplib::Server::HandlerResponse::Unhandled;
@@ -447,8 +465,14 @@ int BrowserHost::run_loop()
     } else {
         std::cout << line << std::endl;
     }
+    if (m_options.exit_on_signals)
+        exit_on_signals();
     m_server->app->loop_ready();
     while (!m_quit) {
+        if (m_options.exit_on_signals && g_signal.exchange(0) != 0) {
+            m_server->app->exit(0);
+            continue;
+        }
         auto job = m_server->jobs.receive_for(200ms);
         if (!job)
             continue;

@@ -18,11 +18,14 @@ struct BrowserHostOptions {
     // Receives the control line ("control: http://127.0.0.1:<port>/control/<secret>/") when the
     // loop starts; by default it is the first line on standard output.
     std::function<void(const std::string&)> announce;
+    // End the loop as an exit when the process gets SIGINT or SIGTERM (for the program, not tests).
+    bool exit_on_signals { false };
 };
 
 // Serves the program's pages, calls and events over HTTP on 127.0.0.1 to a browser that a
 // driver points at each window's page. Its HTTP server percent-decodes every header value once,
-// so a driver sends "%" in a header value as "%25" (the bridge does). Windows are virtual: their geometry and visibility are
+// so a driver sends "%" in a header value as "%25" (the bridge does). Besides the fixed contract,
+// `POST <control>windows/<label>/close` asks a window to close the way its close button would. Windows are virtual: their geometry and visibility are
 // recorded and announced on the control stream.
 class BrowserHost : public Host {
 public:
