@@ -1,29 +1,29 @@
 #include "framework/operations.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tovrenic::framework {
 
+namespace {
+
+// The basics come first.
+constexpr size_t kBasicsCount = 7;
+constexpr std::array kOperations {
+    op::kEventListen, op::kEventUnlisten, op::kEventEmit, op::kEventEmitTo, op::kAppName, op::kAppVersion,
+    op::kAppIdentifier, op::kWindowClose, op::kWindowStartDragging, op::kOpenUrl, op::kRevealItem,
+};
+
+}
+
 std::span<const std::string_view> framework_basics()
 {
-    static constexpr std::array kBasics {
-        op::kEventListen, op::kEventUnlisten, op::kEventEmit, op::kEventEmitTo,
-        op::kAppName, op::kAppVersion, op::kAppIdentifier,
-    };
-    return kBasics;
+    return std::span(kOperations).first(kBasicsCount);
 }
 
 bool is_framework_operation(std::string_view name)
 {
-    static constexpr std::array kAll {
-        op::kEventListen, op::kEventUnlisten, op::kEventEmit, op::kEventEmitTo, op::kAppName, op::kAppVersion,
-        op::kAppIdentifier, op::kWindowClose, op::kWindowStartDragging, op::kOpenUrl, op::kRevealItem,
-    };
-    for (auto operation : kAll) {
-        if (operation == name)
-            return true;
-    }
-    return false;
+    return std::find(kOperations.begin(), kOperations.end(), name) != kOperations.end();
 }
 
 }

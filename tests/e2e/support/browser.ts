@@ -10,23 +10,28 @@ export interface LaunchedBrowser {
   close(): Promise<void>;
 }
 
-// Debian's Chromium, headless, with a fresh profile and no background traffic
-// (this machine's network is closed, and Chromium would keep knocking on it).
+// Debian's Chromium, headless, with no background traffic (this machine's network is closed,
+// and Chromium would keep knocking on it).
+export const chromiumOptions = {
+  executablePath: chromiumPath,
+  headless: true,
+  args: [
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-quic",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+  ],
+};
+
+// The same Chromium with a fresh profile.
 export async function launchBrowser(extraArgs: string[] = []): Promise<LaunchedBrowser> {
   const profile = mkdtempSync(join(tmpdir(), "tovrenic-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      ...extraArgs,
-    ],
+    ...chromiumOptions,
+    args: [...chromiumOptions.args, ...extraArgs],
   });
   return {
     context,

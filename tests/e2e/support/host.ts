@@ -6,9 +6,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromiumOptions } from "./browser";
 
 export const buildDir = process.env.TOVRENIC_BUILD_DIR ?? fileURLToPath(new URL("../../../build", import.meta.url));
-const chromiumPath = process.env.TOVRENIC_CHROMIUM ?? "/usr/bin/chromium";
 
 export interface HostWindow {
   label: string;
@@ -53,19 +53,7 @@ export interface RunningHost {
 let browser: Browser | undefined;
 
 async function sharedBrowser(): Promise<Browser> {
-  browser ??= await chromium.launch({
-    executablePath: chromiumPath,
-    headless: true,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-  });
+  browser ??= await chromium.launch(chromiumOptions);
   return browser;
 }
 
