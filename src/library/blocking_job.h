@@ -21,8 +21,7 @@ enum class JobFailure {
 // Runs the job on the blocking pool and waits for it, so the caller must not itself be a job of
 // that pool. A job that ends abnormally (it throws, or the pool drops it) fails with
 // `abnormal_prefix` followed by how it ended.
-template<typename Job>
-auto wait_for_blocking_job(Job&& job, std::string_view abnormal_prefix, JobFailure failure)
+template<typename Job> auto wait_for_blocking_job(Job&& job, std::string_view abnormal_prefix, JobFailure failure)
 {
     auto future = core::blocking_pool().submit(std::forward<Job>(job));
     try {

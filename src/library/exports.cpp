@@ -101,7 +101,8 @@ bool check_export_file_name(std::string_view name, std::span<const std::string_v
     if (!std::all_of(name.begin(), name.end(), is_export_name_character))
         return false;
     auto lower = ascii_lower(name);
-    return std::any_of(endings.begin(), endings.end(), [&](std::string_view ending) { return lower.ends_with(ending); });
+    return std::any_of(
+        endings.begin(), endings.end(), [&](std::string_view ending) { return lower.ends_with(ending); });
 }
 
 core::Json save_export(const Library& library, const RequestBody& body, const RequestHeaders& headers)
@@ -147,8 +148,8 @@ core::Json choose_export_folder(ExportState& state, const std::optional<fs::path
         .filter_name = {},
         .filter_extensions = {},
     };
-    auto picked = wait_for_blocking_job([&] { return choose_folder(request); },
-        "The folder panel closed unexpectedly: ", JobFailure::AllAbnormal);
+    auto picked = wait_for_blocking_job(
+        [&] { return choose_folder(request); }, "The folder panel closed unexpectedly: ", JobFailure::AllAbnormal);
     if (!picked)
         return nullptr;
     if (picked->empty() || !picked->is_absolute())

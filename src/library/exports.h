@@ -34,8 +34,8 @@ private:
     std::atomic<bool> m_busy { false };
 };
 
-inline constexpr std::array<std::string_view, 7> kExportFileEndings { ".mp4", ".mov", ".webm", ".gif", ".srt",
-    ".vtt", ".md" };
+inline constexpr std::array<std::string_view, 7> kExportFileEndings { ".mp4", ".mov", ".webm", ".gif", ".srt", ".vtt",
+    ".md" };
 
 // 1 to 160 bytes of ASCII letters, digits, "-", "." and "_", not starting with "." and without
 // "..", whose lower-case form ends with one of the endings.

@@ -27,9 +27,15 @@ constexpr std::array<std::string_view, 3> kPublishedExtensions { "mp4", "webm", 
 constexpr std::array<std::string_view, 4> kProjectFileNames { "camera.webm", "camera.mp4", "thumbnail.jpg",
     "thumbnail.png" };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower)
 {
@@ -133,9 +139,8 @@ std::optional<SourceRange> range_from_node(const JsonNode& node)
 
 std::vector<SourceRange> merge_ranges(std::vector<SourceRange> ranges)
 {
-    std::erase_if(ranges, [](const SourceRange& range) {
-        return !std::isfinite(range.start_ms) || !std::isfinite(range.end_ms);
-    });
+    std::erase_if(ranges,
+        [](const SourceRange& range) { return !std::isfinite(range.start_ms) || !std::isfinite(range.end_ms); });
     for (auto& range : ranges)
         range.start_ms = std::max(range.start_ms, 0.0);
     std::erase_if(ranges, [](const SourceRange& range) { return range.end_ms - range.start_ms < 1; });
@@ -161,8 +166,7 @@ struct PublishTarget {
     std::optional<uint64_t>& publishing_revision;
 };
 
-template<typename Edit>
-PublishTarget publish_target_of(Edit& edit)
+template<typename Edit> PublishTarget publish_target_of(Edit& edit)
 {
     return { edit.edit_revision, edit.published, edit.publish_status, edit.publish_error, edit.publishing_revision };
 }

@@ -37,7 +37,10 @@ constexpr VideoKind kVideoKinds[] {
     { "webm", "webm" },
 };
 
-bool is_valid_utf8(std::string_view text) { return replace_invalid_utf8(text) == text; }
+bool is_valid_utf8(std::string_view text)
+{
+    return replace_invalid_utf8(text) == text;
+}
 
 // The path's last component as bytes; empty when it has none ("/a/", "..").
 std::string last_component(const fs::path& path)
@@ -78,7 +81,10 @@ std::optional<std::string_view> kind_of_name(std::string_view name)
     return std::nullopt;
 }
 
-std::string shown_path(const fs::path& path) { return replace_invalid_utf8(path.string()); }
+std::string shown_path(const fs::path& path)
+{
+    return replace_invalid_utf8(path.string());
+}
 
 // The same path however its separators and "." steps were written; ".." and links stay as given.
 std::vector<fs::path> path_steps(const fs::path& path)
@@ -97,7 +103,7 @@ std::string copy_regular_file(const fs::path& source, const fs::path& target)
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0)
         return std::strerror(errno);
-    struct stat status {};
+    struct stat status { };
     if (::fstat(in.get(), &status) != 0)
         return std::strerror(errno);
     if (!S_ISREG(status.st_mode))
@@ -181,7 +187,7 @@ std::string import_video_kind(const fs::path& path)
         auto shown = name.empty() || !is_valid_utf8(name) ? std::string("This file") : name;
         throw AppError(shown + " is not a supported video. Import an MP4, MOV or WebM file.");
     }
-    struct stat status {};
+    struct stat status { };
     if (::stat(path.c_str(), &status) != 0)
         throw AppError(shown_path(path) + " could not be found");
     if (!S_ISREG(status.st_mode) || status.st_size == 0)
@@ -207,7 +213,7 @@ bool emit_import_started(const EventEmitter& emit, const ProjectSummary& summary
     try {
         emit("import-started", project_summary_json(summary));
         return false;
-    } catch (const std::exception&) {
+    } catch (...) {
         return true;
     }
 }
@@ -216,7 +222,7 @@ void emit_import_progress(const EventEmitter& emit, const ImportProgress& progre
 {
     try {
         emit("import-progress", import_progress_json(progress));
-    } catch (const std::exception&) {
+    } catch (...) {
         // Progress is a courtesy; the import's answer reports how it ended.
     }
 }
@@ -297,8 +303,8 @@ core::Json pick_video_file(const std::optional<std::string>& title, const std::o
         .filter_name = "Video",
         .filter_extensions = { "mp4", "mov", "m4v", "webm" },
     };
-    auto picked = wait_for_blocking_job([&] { return choose_file(request); },
-        "The file picker closed unexpectedly: ", JobFailure::AllAbnormal);
+    auto picked = wait_for_blocking_job(
+        [&] { return choose_file(request); }, "The file picker closed unexpectedly: ", JobFailure::AllAbnormal);
     if (!picked || picked->empty() || !picked->is_absolute())
         return nullptr;
     return replace_invalid_utf8(picked->string());

@@ -51,7 +51,8 @@ std::string import_video_kind(const std::filesystem::path& path);
 // Copies the source to "<name>.part" in the folder, then renames it to the name, so the name
 // exists only once the copy is complete. Reads only regular files. Throws "Could not copy ..."
 // or a file error; a failed copy leaves its part file.
-void copy_into_project(const std::filesystem::path& source, const std::filesystem::path& folder, const std::string& name);
+void copy_into_project(
+    const std::filesystem::path& source, const std::filesystem::path& folder, const std::string& name);
 
 // Sends "import-started"; true when sending failed, which callers may ignore.
 bool emit_import_started(const EventEmitter& emit, const ProjectSummary& summary);

@@ -29,7 +29,10 @@ protected:
         };
     }
 
-    Json choose(const fs::path& folder) { return choose_export_folder(m_state, std::nullopt, std::nullopt, answer(folder)); }
+    Json choose(const fs::path& folder)
+    {
+        return choose_export_folder(m_state, std::nullopt, std::nullopt, answer(folder));
+    }
 
     Json save_to(const std::string& folder, const std::string& name, std::string_view bytes = "clip bytes")
     {
@@ -47,12 +50,12 @@ protected:
 
 TEST(ExportNames, OnlyPlainNamesWithAKnownEndingAreAllowed)
 {
-    for (std::string name : std::vector<std::string> { "clip.MP4", "clip.mp4", "a-b_c.1.webm", "Notes.md", "x.gif", "t.srt", "t.vtt", "m.mov",
-             std::string(156, 'a') + ".mp4" }) {
+    for (std::string name : std::vector<std::string> { "clip.MP4", "clip.mp4", "a-b_c.1.webm", "Notes.md", "x.gif",
+             "t.srt", "t.vtt", "m.mov", std::string(156, 'a') + ".mp4" }) {
         EXPECT_TRUE(check_export_file_name(name, kExportFileEndings)) << name;
     }
-    for (std::string name : std::vector<std::string> { "", ".mp4", "a..b.mp4", "my clip.mp4", "clip.mkv", "clip", "clip.mp4 ", "../clip.mp4",
-             "dir/clip.mp4", "cl\xC3\xADp.mp4", std::string(157, 'a') + ".mp4" }) {
+    for (std::string name : std::vector<std::string> { "", ".mp4", "a..b.mp4", "my clip.mp4", "clip.mkv", "clip",
+             "clip.mp4 ", "../clip.mp4", "dir/clip.mp4", "cl\xC3\xADp.mp4", std::string(157, 'a') + ".mp4" }) {
         EXPECT_FALSE(check_export_file_name(name, kExportFileEndings)) << name;
     }
 }
@@ -87,7 +90,9 @@ TEST_F(Exports, SaveExportRefusals)
         RequestHeaders headers { { "x-project-id", c.id }, { "x-file-name", c.name } };
         EXPECT_EQ(error_of([&] { save_export(library(), c.body, headers); }), c.error) << c.name;
     }
-    EXPECT_EQ(error_of([&] { save_export(library(), RequestBody("x"), { { "x-file-name", "clip.mp4" } }); }),
+    EXPECT_EQ(error_of([&] {
+        save_export(library(), RequestBody("x"), { { "x-file-name", "clip.mp4" } });
+    }),
         "Missing x-project-id");
     EXPECT_FALSE(fs::exists(project_dir(library(), project.id) / "exports"));
 }

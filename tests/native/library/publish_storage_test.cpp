@@ -138,9 +138,9 @@ TEST(PublishHeaders, AudioRangesAreSortedMergedAndCleaned)
 
 TEST(PublishHeaders, MalformedAudioRangesAreRefused)
 {
-    for (const char* text : { "", "{}", "[1]", "[[1]]", "[[1,2,3]]", R"([{"startMs":1}])",
-             R"([{"startMs":1,"startMs":2,"endMs":3}])", R"([{"startMs":"1","endMs":3}])", "[[1,2]] x", "[[1,2]",
-             "[[1e400, 2]]" }) {
+    for (const char* text :
+        { "", "{}", "[1]", "[[1]]", "[[1,2,3]]", R"([{"startMs":1}])", R"([{"startMs":1,"startMs":2,"endMs":3}])",
+            R"([{"startMs":"1","endMs":3}])", "[[1,2]] x", "[[1,2]", "[[1e400, 2]]" }) {
         EXPECT_FALSE(parse_audio_ranges(text)) << text;
     }
 }
@@ -236,7 +236,8 @@ TEST_F(PublishStorage, RefusedFinishesLeaveEverythingAsItWas)
     headers.erase("x-duration-ms");
     EXPECT_EQ(error_of([&] { finish(headers); }), "Missing x-duration-ms");
     EXPECT_EQ(error_of([&] { finish(finish_headers(project), ""); }), "The rendered video is empty");
-    EXPECT_EQ(error_of([&] { finish_publish(library(), std::nullopt, finish_headers(project)); }), "Expected file bytes");
+    EXPECT_EQ(
+        error_of([&] { finish_publish(library(), std::nullopt, finish_headers(project)); }), "Expected file bytes");
 
     EXPECT_EQ(read_text(folder(project) / "project.json"), before);
     EXPECT_FALSE(fs::exists(folder(project) / "published.mp4"));
@@ -264,7 +265,8 @@ TEST_F(PublishStorage, OnlyTheEditsOwnRenderNamesAreEverRemoved)
     auto outside = m_folder / "keep.webm";
     write_text(outside, "not ours");
     write_text(folder(project) / "screen.mp4", "recording");
-    for (std::string stored : std::vector<std::string> { "screen.mp4", "../keep.webm", outside.string(), "versions/v-abc123/published.webm" }) {
+    for (std::string stored : std::vector<std::string> {
+             "screen.mp4", "../keep.webm", outside.string(), "versions/v-abc123/published.webm" }) {
         write_text(folder(project) / "versions" / kVersionId / "published.webm", "version render");
         update_project(library(), project.id, [&](Project& record) {
             PublishedFile published;
@@ -329,7 +331,8 @@ TEST_F(PublishStorage, MismatchedFinishLeavesRenderingThenFailSetsTheError)
 
     std::string message;
     for (int i = 0; i < 300; ++i)
-        message += "\xF0\x9F\x8E\xAC" "e";
+        message += "\xF0\x9F\x8E\xAC"
+                   "e";
     reply = fail_publish(library(), project.id, 3, message, std::nullopt);
     EXPECT_EQ(reply["publishStatus"], "error");
     EXPECT_EQ(reply["publishError"], message.substr(0, 250 * 5));
@@ -362,8 +365,8 @@ TEST_F(PublishStorage, FailWithAnotherRevisionChangesOnlyTheSaveTime)
     EXPECT_EQ(after.publishing_revision, 3u);
     after.updated_at = before.updated_at;
     EXPECT_EQ(write_project_json(after), write_project_json(before));
-    EXPECT_EQ(error_of([&] { fail_publish(library(), project.id, 3, "boom", std::string("v-missing1")); })
-                  .substr(0, 17),
+    EXPECT_EQ(
+        error_of([&] { fail_publish(library(), project.id, 3, "boom", std::string("v-missing1")); }).substr(0, 17),
         "Version not found");
 }
 
@@ -408,8 +411,9 @@ TEST_F(PublishStorage, ProjectFileRefusals)
         RequestHeaders headers { { "x-project-id", project.id }, { "x-file-name", c.name } };
         if (c.version)
             headers["x-version-id"] = *c.version;
-        EXPECT_EQ(error_of([&] { write_project_file(library(), RequestBody("x"), headers); })
-                      .substr(0, std::string(c.error).size()),
+        EXPECT_EQ(error_of([&] {
+            write_project_file(library(), RequestBody("x"), headers);
+        }).substr(0, std::string(c.error).size()),
             c.error)
             << c.name;
     }

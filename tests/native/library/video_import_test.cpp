@@ -1,5 +1,5 @@
-#include "library/video_import.h"
 #include "library/project_summary.h"
+#include "library/video_import.h"
 #include "library_test_support.h"
 
 #include <gtest/gtest.h>
