@@ -85,7 +85,15 @@ export function useDesktopEvent<H extends (...args: never[]) => void>(
   useEffect(() => {
     let stopped = false;
     let unlisten: Unlisten | null = null;
-    subscribe(((...args: never[]) => latest.current(...args)) as H).then(
+    // A failure to listen (no bridge, a refused event) leaves the view without the event.
+    const listening = (() => {
+      try {
+        return subscribe(((...args: never[]) => latest.current(...args)) as H);
+      } catch (failure) {
+        return Promise.reject(failure);
+      }
+    })();
+    listening.then(
       (stop) => (stopped ? stop() : (unlisten = stop)),
       () => {},
     );

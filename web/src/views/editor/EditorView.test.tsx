@@ -1,0 +1,182 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { MainView } from "../main/MainView";
+import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
+import { projectSummary } from "../../testing/projects";
+import type { ProjectSummary } from "../library/projectSummary";
+
+const conflictPrefix = "This project changed outside the editor";
+
+// The library's side of edit saving: the stored project and its revision guard.
+function scriptLibrary(native: ScriptedBridge, project: ProjectSummary) {
+  const library = { project, captions: null as unknown };
+  native.answer("list_projects", () => [library.project]);
+  native.answer("get_project", () => library.project);
+  native.answer("get_caption_track", () => library.captions);
+  native.answer("save_caption_track", (payload) => {
+    library.captions = (payload as { track: unknown }).track;
+    return null;
+  });
+  native.answer("save_project_edits", (payload) => {
+    const { editState, zoomEffects, baseRevision, overwrite } = payload as {
+      editState: unknown;
+      zoomEffects: unknown[];
+      baseRevision: number | null;
+      overwrite: boolean | null;
+    };
+    const stored = library.project.editRevision;
+    if (baseRevision !== null && baseRevision !== stored && overwrite !== true) {
+      throw `${conflictPrefix} (now at revision ${stored}, the editor has ${baseRevision}).`;
+    }
+    library.project = { ...library.project, editState, zoomEffects, editRevision: stored + 1 };
+    return library.project;
+  });
+  return library;
+}
+
+function saves(native: ScriptedBridge) {
+  return native.calls.filter((call) => call.name === "save_project_edits").map((call) => call.payload as Record<string, unknown>);
+}
+
+async function openEditor(project = projectSummary()) {
+  const native = installScriptedBridge();
+  const library = scriptLibrary(native, project);
+  render(<MainView />);
+  fireEvent.click(await screen.findByRole("button", { name: "Open" }));
+  await screen.findByRole("region", { name: "Editor" });
+  return { native, library };
+}
+
+async function commit(label: string, value: string) {
+  const field = screen.getByRole("textbox", { name: label });
+  fireEvent.change(field, { target: { value } });
+  fireEvent.blur(field);
+}
+
+beforeEach(() => {
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+  vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+  vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  cleanup();
+  removeBridge();
+  vi.restoreAllMocks();
+});
+
+describe("EditorView", () => {
+  it("opens a new recording by saving its first edit, and plays the recording's file", async () => {
+    const { native, library } = await openEditor();
+    expect(saves(native)).toHaveLength(1);
+    expect(saves(native)[0]).toMatchObject({ id: library.project.id, baseRevision: 0, zoomEffects: [] });
+    expect(library.project.editRevision).toBe(1);
+    expect((library.project.editState as { version: number }).version).toBe(3);
+    const video = screen.getByLabelText("Recording") as HTMLVideoElement;
+    expect(video.getAttribute("src")).toBe(`asset://localhost/${encodeURIComponent(`${library.project.dir}/screen.mp4`)}`);
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Screen recording");
+  });
+
+  it("saves a cut made in the editor with the revision it was opened at", async () => {
+    const { native, library } = await openEditor();
+    fireEvent.click(screen.getByRole("button", { name: "Cut" }));
+    await commit("Cut 1 end", "3.5");
+    expect(screen.getByRole("status").textContent).toBe("Unsaved changes");
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Saved"));
+    const second = saves(native)[1];
+    expect(second.baseRevision).toBe(1);
+    expect(second.overwrite).toBeNull();
+    expect((second.editState as { cuts: unknown }).cuts).toEqual([{ id: "cut-1", startMs: 0, endMs: 3500 }]);
+    expect(library.project.editRevision).toBe(2);
+    // The next save starts from the revision the last one answered.
+    fireEvent.click(screen.getByRole("button", { name: "Remove" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(saves(native)).toHaveLength(3));
+    expect(saves(native)[2]).toMatchObject({ baseRevision: 2 });
+    expect((saves(native)[2].editState as { cuts: unknown }).cuts).toEqual([]);
+  });
+
+  it("shows a conflicting save and saves again with overwrite when asked", async () => {
+    const { native, library } = await openEditor();
+    library.project = { ...library.project, editRevision: 5 };
+    fireEvent.click(screen.getByRole("button", { name: "Cut" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("This project changed outside the editor (now at revision 5, the editor has 1).");
+    fireEvent.click(within(alert).getByRole("button", { name: "Save anyway" }));
+    await waitFor(() => expect(library.project.editRevision).toBe(6));
+    expect(saves(native)[2]).toMatchObject({ baseRevision: 1, overwrite: true });
+    expect((library.project.editState as { cuts: unknown[] }).cuts).toHaveLength(1);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("shows other save failures without offering to overwrite", async () => {
+    const { native } = await openEditor();
+    native.answer("save_project_edits", { reject: "File error: No space left on device" });
+    fireEvent.click(screen.getByRole("button", { name: "Cut" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe("File error: No space left on device");
+    expect(within(alert).queryByRole("button")).toBeNull();
+  });
+
+  it("saves edited captions as a new track revision", async () => {
+    const { native, library } = await openEditor();
+    fireEvent.click(screen.getByRole("tab", { name: "Captions" }));
+    fireEvent.click(screen.getByRole("button", { name: "Add caption" }));
+    await commit("Caption 1 text", "Hello  there");
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(library.captions).not.toBeNull());
+    expect(library.captions).toMatchObject({
+      language: "en",
+      revision: 1,
+      cues: [{ id: "caption-1", startMs: 0, endMs: 2000, text: "Hello there" }],
+      style: { preset: "minimal" },
+    });
+    // Captions alone do not save the edit again.
+    expect(saves(native)).toHaveLength(1);
+  });
+
+  it("opens the project that the native side asks for and follows its renames", async () => {
+    const native = installScriptedBridge();
+    const library = scriptLibrary(native, projectSummary({ title: "First take" }));
+    render(<MainView />);
+    await screen.findByText("First take");
+    await waitFor(() => expect(native.listeners("open-project")).toBe(1));
+    act(() => native.deliver("open-project", { projectId: library.project.id }));
+    await screen.findByRole("region", { name: "Editor" });
+    act(() => native.deliver("project-renamed", { projectId: library.project.id, title: "Second take" }));
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Second take");
+    act(() => native.deliver("project-renamed", { projectId: "someone-else", title: "Other" }));
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Second take");
+  });
+
+  it("publishes the saved revision and records a render that could not run", async () => {
+    const { native, library } = await openEditor();
+    native.answer("begin_publish", () => ({ ...library.project, publishStatus: "rendering" }));
+    native.answer("fail_publish", () => ({ ...library.project, publishStatus: "error" }));
+    fireEvent.click(screen.getByRole("button", { name: "Publish" }));
+    await screen.findByText("Export is not available in this build yet.");
+    const calls = native.calls.map((call) => call.name);
+    expect(calls.slice(calls.lastIndexOf("save_project_edits"))).toEqual(["save_project_edits", "begin_publish", "fail_publish"]);
+    const begin = native.calls.find((call) => call.name === "begin_publish")!.payload;
+    expect(begin).toEqual({ id: library.project.id, editRevision: 2, versionId: null });
+    expect(native.calls.find((call) => call.name === "fail_publish")!.payload).toEqual({
+      id: library.project.id,
+      editRevision: 2,
+      message: "Export is not available in this build yet.",
+      versionId: null,
+    });
+  });
+
+  it("tells why a recording cannot be opened and goes back to the library", async () => {
+    const native = installScriptedBridge();
+    scriptLibrary(native, projectSummary({ files: { screen: null } }));
+    render(<MainView />);
+    fireEvent.click(await screen.findByRole("button", { name: "Open" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("This recording has no screen video");
+    fireEvent.click(screen.getByRole("button", { name: "Back to the library" }));
+    await screen.findByRole("region", { name: "Library" });
+  });
+});

@@ -1,0 +1,272 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { FrameScene } from "../../lib/compositor/drawFrame";
+import { assetUrl } from "../../shell/bridge";
+import { desktopApi } from "../../shell/desktopApi";
+import { errorText } from "../../shell/errorText";
+import { onExportCloseRequested, onProjectRenamed, useDesktopEvent } from "../../shell/events";
+import { projectFilePath } from "../library/projectSummary";
+import { CameraPanel } from "./CameraPanel";
+import { CaptionsPanel } from "./CaptionsPanel";
+import { CutsPanel } from "./CutsPanel";
+import { PreviewPlayer, type PlayerHandle } from "./PreviewPlayer";
+import { exportEdit, publishedMessage, publishSavedEdit, type RenderSettings } from "./publishing";
+import { SaveStatusBar } from "./SaveStatusBar";
+import { TimelineStrip } from "./TimelineStrip";
+import { useEditorSession, type Session } from "./useEditorSession";
+import { ZoomPanel } from "./ZoomPanel";
+import type { Selection } from "./panelProps";
+import "./editor.css";
+
+interface Props {
+  projectId: string;
+  versionId?: string;
+  onClose(): void;
+  onOpenVersion(versionId: string | undefined): void;
+}
+
+export function EditorView({ projectId, versionId, onClose, onOpenVersion }: Props) {
+  const editor = useEditorSession(projectId, versionId);
+  const { opening, updateProject } = editor;
+  const [notice, setNotice] = useState<string | null>(null);
+
+  useDesktopEvent(onProjectRenamed, (payload: unknown) => {
+    const { projectId: renamed, title } = (payload ?? {}) as { projectId?: unknown; title?: unknown };
+    if (renamed === projectId && typeof title === "string") updateProject((project) => ({ ...project, title }));
+  });
+  useDesktopEvent(onExportCloseRequested, () => setNotice("An export is running. Keep this window open until it finishes."));
+
+  if (opening.kind === "opening") {
+    return (
+      <section className="editor editor-message" aria-busy="true">
+        <p>Opening the recording…</p>
+      </section>
+    );
+  }
+  if (opening.kind === "failed") {
+    return (
+      <section className="editor editor-message">
+        <p role="alert">{opening.message}</p>
+        <div className="panel-row">
+          <button type="button" onClick={editor.reopen}>
+            Try again
+          </button>
+          <button type="button" onClick={onClose}>
+            Back to the library
+          </button>
+        </div>
+      </section>
+    );
+  }
+  return (
+    <Workspace
+      session={opening.session}
+      editor={editor}
+      notice={notice}
+      setNotice={setNotice}
+      onClose={onClose}
+      onOpenVersion={onOpenVersion}
+    />
+  );
+}
+
+type Editor = ReturnType<typeof useEditorSession>;
+type Tab = "cuts" | "zoom" | "captions" | "camera";
+
+interface WorkspaceProps {
+  session: Session;
+  editor: Editor;
+  notice: string | null;
+  setNotice(notice: string | null): void;
+  onClose(): void;
+  onOpenVersion(versionId: string | undefined): void;
+}
+
+const defaultRender: RenderSettings = { format: "mp4", quality: "high", resolution: "1080p" };
+
+function Workspace({ session, editor, notice, setNotice, onClose, onOpenVersion }: WorkspaceProps) {
+  const { project, document, facts } = session;
+  const player = useRef<PlayerHandle | null>(null);
+  const [playheadMs, setPlayheadMs] = useState(document.edit.trim.startMs);
+  const [selection, setSelection] = useState<Selection>({});
+  const [tab, setTab] = useState<Tab>("cuts");
+  const [pointingAt, setPointingAt] = useState<string | undefined>();
+  const [busy, setBusy] = useState<string | null>(null);
+  const [render, setRender] = useState<RenderSettings>(defaultRender);
+  const [leaving, setLeaving] = useState(false);
+  const dirty = session.editDirty || session.captionsDirty;
+  const { change, save } = editor;
+
+  const media = useMemo(
+    () => ({
+      screenUrl: assetUrl(projectFilePath(project, project.files.screen ?? "")),
+      cameraUrl: facts.hasCameraLayer && project.files.camera ? assetUrl(projectFilePath(project, project.files.camera)) : undefined,
+    }),
+    [project, facts.hasCameraLayer],
+  );
+  const scene: FrameScene = useMemo(
+    () => ({ edit: document.edit, zooms: document.zooms, captions: { cues: document.captions.cues, style: document.captions.style } }),
+    [document],
+  );
+  const seek = useCallback((ms: number) => player.current?.seek(ms), []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "s") {
+        event.preventDefault();
+        void save();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [save]);
+
+  const pickPoint = (x: number, y: number) => {
+    if (tab === "zoom" && pointingAt) {
+      change(({ zooms }) => ({ zooms: zooms.map((zoom) => (zoom.id === pointingAt ? { ...zoom, x, y } : zoom)) }));
+      setPointingAt(undefined);
+    } else if (tab === "camera" && document.edit.camera) {
+      change(({ edit }) => ({ edit: { ...edit, camera: edit.camera && { ...edit.camera, x, y } } }));
+    }
+  };
+
+  const runRender = async (label: string, action: (saved: Session) => Promise<string>) => {
+    setNotice(null);
+    const saved = await save({ force: true });
+    if (!saved) return;
+    setBusy(label);
+    try {
+      setNotice(await action(saved));
+    } catch (failure) {
+      setNotice(errorText(failure, "The video could not be rendered"));
+    } finally {
+      setBusy(null);
+    }
+  };
+  const publish = () =>
+    runRender("Publishing…", async (saved) => {
+      const published = await publishSavedEdit(desktopApi, saved, media, render);
+      editor.updateProject(() => published);
+      return publishedMessage;
+    });
+  const exportVideo = () => runRender("Exporting…", (saved) => exportEdit(desktopApi, saved, media, render));
+
+  const panelProps = { document, durationMs: facts.durationMs, playheadMs, selection, change, onSeek: seek };
+  const versions = project.versions ?? [];
+  const tabs: [Tab, string][] = [
+    ["cuts", "Trim and cuts"],
+    ["zoom", "Zoom"],
+    ["captions", "Captions"],
+    ...(document.edit.camera ? ([["camera", "Camera"]] as [Tab, string][]) : []),
+  ];
+
+  return (
+    <section className="editor" aria-label="Editor" data-project-id={project.id}>
+      <header className="editor-header">
+        <button type="button" onClick={() => (dirty ? setLeaving(true) : onClose())}>
+          ← Library
+        </button>
+        <h2 className="editor-title">{project.title}</h2>
+        <label>
+          Edit{" "}
+          <select
+            aria-label="Edit"
+            value={session.versionId ?? "main"}
+            disabled={dirty}
+            title={dirty ? "Save your changes before switching to another edit" : undefined}
+            onChange={(event) => onOpenVersion(event.target.value === "main" ? undefined : event.target.value)}
+          >
+            <option value="main">{typeof project.mainVersionName === "string" ? project.mainVersionName : "Main"}</option>
+            {versions.map((version) => (
+              <option key={version.id} value={version.id}>
+                {version.name}
+              </option>
+            ))}
+          </select>
+        </label>
+        <span className="editor-spacer" />
+        <button type="button" onClick={() => void save()} disabled={!dirty || editor.saveStatus.kind === "saving"}>
+          Save
+        </button>
+        <select aria-label="Format" value={render.format} onChange={(event) => setRender({ ...render, format: event.target.value as RenderSettings["format"] })}>
+          <option value="mp4">MP4</option>
+          <option value="mov">MOV</option>
+          <option value="webm">WebM</option>
+        </select>
+        <button type="button" onClick={() => void exportVideo()} disabled={busy !== null}>
+          Export
+        </button>
+        <button type="button" className="primary" onClick={() => void publish()} disabled={busy !== null}>
+          Publish
+        </button>
+      </header>
+      <SaveStatusBar
+        status={editor.saveStatus}
+        dirty={dirty}
+        onOverwrite={() => void save({ overwrite: true, force: true })}
+        onReload={editor.reopen}
+      />
+      {leaving && (
+        <div className="editor-banner" role="alertdialog" aria-label="Unsaved changes">
+          <span>This edit has unsaved changes.</span>
+          <button
+            type="button"
+            onClick={async () => {
+              if (await save()) onClose();
+              else setLeaving(false);
+            }}
+          >
+            Save and close
+          </button>
+          <button type="button" onClick={onClose}>
+            Discard changes
+          </button>
+          <button type="button" onClick={() => setLeaving(false)}>
+            Keep editing
+          </button>
+        </div>
+      )}
+      {editor.warning && (
+        <div className="editor-banner editor-warning" role="status">
+          <strong>{editor.warning.title}</strong> {editor.warning.description}
+        </div>
+      )}
+      {(busy || notice) && (
+        <p className="editor-notice" role="status">
+          {busy ?? notice}
+        </p>
+      )}
+      <div className="editor-body">
+        <PreviewPlayer
+          screenUrl={media.screenUrl}
+          cameraUrl={media.cameraUrl}
+          scene={scene}
+          durationMs={facts.durationMs}
+          sourceSize={{ width: project.width, height: project.height }}
+          handleRef={player}
+          onTime={setPlayheadMs}
+          onPickPoint={pickPoint}
+        />
+        <TimelineStrip
+          durationMs={facts.durationMs}
+          edit={document.edit}
+          zooms={document.zooms}
+          cues={document.captions.cues}
+          playheadMs={playheadMs}
+          selection={selection}
+          onSeek={seek}
+        />
+        <nav className="editor-tabs" role="tablist">
+          {tabs.map(([id, label]) => (
+            <button key={id} type="button" role="tab" aria-selected={tab === id} onClick={() => setTab(id)}>
+              {label}
+            </button>
+          ))}
+        </nav>
+        {tab === "cuts" && <CutsPanel {...panelProps} onSelect={setSelection} />}
+        {tab === "zoom" && <ZoomPanel {...panelProps} pointingAt={pointingAt} onPointAt={setPointingAt} />}
+        {tab === "captions" && <CaptionsPanel {...panelProps} projectId={project.id} title={project.title} />}
+        {tab === "camera" && document.edit.camera && <CameraPanel camera={document.edit.camera} change={change} />}
+      </div>
+    </section>
+  );
+}

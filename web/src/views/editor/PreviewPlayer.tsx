@@ -1,0 +1,211 @@
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
+import { drawFrame, frameSizeOf, type FrameScene } from "../../lib/compositor/drawFrame";
+import { playableSourceMs, timelineOf, type Size } from "../../lib/compositor/scene";
+import { editedToSourceMs, sourceToEditedMs } from "../../lib/edit/timeline";
+import { formatDuration } from "../library/projectSummary";
+
+export interface PlayerHandle {
+  seek(sourceMs: number): void;
+}
+
+interface Props {
+  screenUrl: string;
+  cameraUrl?: string;
+  scene: FrameScene;
+  durationMs: number;
+  sourceSize: Size;
+  handleRef: RefObject<PlayerHandle | null>;
+  onTime(sourceMs: number): void;
+  // A click on the picture, as fractions of the frame.
+  onPickPoint?(x: number, y: number): void;
+}
+
+const previewBounds = { width: 1280, height: 720 };
+
+function previewSize(frame: Size): Size {
+  const scale = Math.min(1, previewBounds.width / frame.width, previewBounds.height / frame.height);
+  return { width: Math.max(2, Math.round(frame.width * scale)), height: Math.max(2, Math.round(frame.height * scale)) };
+}
+
+function startPlaying(media: HTMLMediaElement | null): void {
+  if (!media) return;
+  try {
+    void Promise.resolve(media.play()).catch(() => {});
+  } catch {
+    // A media element that cannot play yet starts when the user presses play again.
+  }
+}
+
+function hasPicture(media: HTMLVideoElement | null): media is HTMLVideoElement {
+  return media !== null && media.readyState >= 2 && media.videoWidth > 0;
+}
+
+// Plays the recording through its edit: the hidden video elements feed the canvas, on which
+// every frame is drawn by the compositor; playback jumps over cuts and stops at the trim's end.
+export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceSize, handleRef, onTime, onPickPoint }: Props) {
+  const video = useRef<HTMLVideoElement>(null);
+  const camera = useRef<HTMLVideoElement>(null);
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const sceneRef = useRef(scene);
+  const [playing, setPlaying] = useState(false);
+  const [timeMs, setTimeMs] = useState(scene.edit.trim.startMs);
+  const timeline = useMemo(() => timelineOf(scene.edit, durationMs), [scene.edit, durationMs]);
+  const timelineRef = useRef(timeline);
+  const timeRef = useRef(timeMs);
+
+  useLayoutEffect(() => {
+    sceneRef.current = scene;
+    timelineRef.current = timeline;
+  });
+
+  const draw = useCallback(() => {
+    const surface = canvas.current;
+    const context = surface?.getContext?.("2d");
+    if (!surface || !context) return;
+    const screen = video.current;
+    const screenSize = hasPicture(screen) ? { width: screen.videoWidth, height: screen.videoHeight } : sourceSize;
+    const size = previewSize(frameSizeOf(sceneRef.current.edit, screenSize));
+    if (surface.width !== size.width) surface.width = size.width;
+    if (surface.height !== size.height) surface.height = size.height;
+    const cam = camera.current;
+    drawFrame(
+      context,
+      sceneRef.current,
+      {
+        screen: hasPicture(screen) ? screen : null,
+        screenSize,
+        camera: hasPicture(cam) ? cam : null,
+        cameraSize: hasPicture(cam) ? { width: cam.videoWidth, height: cam.videoHeight } : undefined,
+      },
+      timeRef.current,
+      size,
+    );
+  }, [sourceSize]);
+
+  const showTime = useCallback(
+    (ms: number) => {
+      timeRef.current = ms;
+      setTimeMs(ms);
+      onTime(ms);
+    },
+    [onTime],
+  );
+
+  const seek = useCallback(
+    (sourceMs: number) => {
+      const ms = Math.max(0, Math.min(durationMs, sourceMs));
+      if (video.current) video.current.currentTime = ms / 1000;
+      if (camera.current) camera.current.currentTime = ms / 1000;
+      showTime(ms);
+      draw();
+    },
+    [durationMs, showTime, draw],
+  );
+
+  useLayoutEffect(() => {
+    handleRef.current = { seek };
+    return () => {
+      handleRef.current = null;
+    };
+  }, [handleRef, seek]);
+
+  useEffect(draw, [draw, scene]);
+
+  useEffect(() => {
+    if (!playing) return;
+    let frame = 0;
+    const tick = () => {
+      const screen = video.current;
+      if (!screen) return;
+      const at = screen.currentTime * 1000;
+      const next = playableSourceMs(timelineRef.current, at);
+      if (next === undefined) {
+        screen.pause();
+        setPlaying(false);
+        return;
+      }
+      if (next - at > 40) screen.currentTime = next / 1000;
+      const cam = camera.current;
+      if (cam) {
+        if (Math.abs(cam.currentTime - screen.currentTime) > 0.25) cam.currentTime = screen.currentTime;
+        if (cam.paused) startPlaying(cam);
+      }
+      timeRef.current = next;
+      draw();
+      frame = requestAnimationFrame(tick);
+    };
+    frame = requestAnimationFrame(tick);
+    const report = setInterval(() => showTime(timeRef.current), 200);
+    return () => {
+      cancelAnimationFrame(frame);
+      clearInterval(report);
+    };
+  }, [playing, draw, showTime]);
+
+  useEffect(() => {
+    const screen = video.current;
+    if (!screen) return;
+    screen.muted = scene.edit.audio.muted;
+    screen.volume = Math.max(0, Math.min(1, scene.edit.audio.gain));
+  }, [scene.edit.audio.muted, scene.edit.audio.gain]);
+
+  const toggle = () => {
+    const screen = video.current;
+    if (playing) {
+      screen?.pause();
+      camera.current?.pause();
+      setPlaying(false);
+      showTime(timeRef.current);
+      return;
+    }
+    if (playableSourceMs(timeline, timeRef.current) === undefined) seek(timeline.ranges[0]?.startMs ?? 0);
+    startPlaying(screen);
+    startPlaying(camera.current);
+    setPlaying(true);
+  };
+
+  const pick = (event: ReactMouseEvent<HTMLCanvasElement>) => {
+    if (!onPickPoint) return;
+    const bounds = event.currentTarget.getBoundingClientRect();
+    if (bounds.width <= 0 || bounds.height <= 0) return;
+    onPickPoint((event.clientX - bounds.left) / bounds.width, (event.clientY - bounds.top) / bounds.height);
+  };
+
+  const editedMs = sourceToEditedMs(timeline, timeMs);
+  return (
+    <div className="preview">
+      <video
+        ref={video}
+        className="preview-source"
+        src={screenUrl}
+        preload="auto"
+        playsInline
+        onLoadedData={draw}
+        onSeeked={draw}
+        onPause={() => setPlaying(false)}
+        aria-label="Recording"
+      />
+      {cameraUrl && (
+        <video ref={camera} className="preview-source" src={cameraUrl} preload="auto" muted playsInline onLoadedData={draw} />
+      )}
+      <canvas ref={canvas} className="preview-canvas" onClick={pick} aria-label="Edited picture" />
+      <div className="preview-controls">
+        <button type="button" onClick={toggle} aria-label={playing ? "Pause" : "Play"}>
+          {playing ? "❚❚" : "▶"}
+        </button>
+        <input
+          type="range"
+          aria-label="Position"
+          min={0}
+          max={Math.max(1, timeline.durationMs)}
+          step={10}
+          value={Math.round(editedMs)}
+          onChange={(event) => seek(editedToSourceMs(timeline, Number(event.target.value)))}
+        />
+        <span className="preview-time">
+          {formatDuration(editedMs)} / {formatDuration(timeline.durationMs)}
+        </span>
+      </div>
+    </div>
+  );
+}

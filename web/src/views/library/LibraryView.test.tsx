@@ -1,0 +1,140 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { LibraryView } from "./LibraryView";
+import { installScriptedBridge, removeBridge } from "../../testing/scriptedBridge";
+import { projectSummary } from "../../testing/projects";
+
+afterEach(() => {
+  cleanup();
+  removeBridge();
+});
+
+const older = projectSummary({ id: "00000000-0000-4000-8000-000000000001", title: "Older", createdAt: 1000 });
+const newer = projectSummary({ id: "00000000-0000-4000-8000-000000000002", title: "Newer", createdAt: 2000 });
+const failed = projectSummary({
+  id: "00000000-0000-4000-8000-000000000003",
+  title: "Broken",
+  createdAt: 500,
+  status: "failed",
+  failure: "The app closed before this recording was saved.",
+});
+
+async function showLibrary(projects: unknown[] = [newer, older, failed]) {
+  const native = installScriptedBridge();
+  native.answer("list_projects", { value: projects });
+  const onOpen = vi.fn();
+  render(<LibraryView onOpen={onOpen} />);
+  await screen.findByText((projects[0] as { title: string }).title);
+  return { native, onOpen };
+}
+
+function card(project: { id: string }): HTMLElement {
+  return document.querySelector<HTMLElement>(`li[data-project-id="${project.id}"]`)!;
+}
+
+describe("LibraryView", () => {
+  it("lists the projects in the order the library gives them, with what failed", async () => {
+    await showLibrary();
+    const titles = screen.getAllByRole("heading", { level: 3 }).map((heading) => heading.textContent);
+    expect(titles).toEqual(["Newer", "Older", "Broken"]);
+    expect(within(card(failed)).getByText(/Failed: The app closed before this recording was saved\./)).toBeTruthy();
+    expect(within(card(failed)).getByRole("button", { name: "Open" })).toHaveProperty("disabled", true);
+  });
+
+  it("says so when the library is empty, and shows why listing failed", async () => {
+    const native = installScriptedBridge();
+    native.answer("list_projects", { value: [] });
+    render(<LibraryView onOpen={() => {}} />);
+    await screen.findByText("No recordings yet. Record your screen or import a video.");
+    cleanup();
+    native.answer("list_projects", { reject: "File error: No such file or directory" });
+    render(<LibraryView onOpen={() => {}} />);
+    expect((await screen.findByRole("alert")).textContent).toBe("File error: No such file or directory");
+  });
+
+  it("opens a ready project", async () => {
+    const { onOpen } = await showLibrary();
+    fireEvent.click(within(card(older)).getByRole("button", { name: "Open" }));
+    expect(onOpen).toHaveBeenCalledWith(older.id);
+  });
+
+  it("renames a project and shows the stored title", async () => {
+    const { native } = await showLibrary();
+    native.answer("rename_project", (payload) => ({ ...older, title: (payload as { title: string }).title.trim() }));
+    fireEvent.click(within(card(older)).getByRole("button", { name: "Rename" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Title" }), { target: { value: "  Demo  " } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await screen.findByText("Demo");
+    expect(native.calls.find((call) => call.name === "rename_project")?.payload).toEqual({ id: older.id, title: "  Demo  " });
+    expect(screen.queryByRole("textbox", { name: "Title" })).toBeNull();
+  });
+
+  it.each([
+    ["the command's own text", "Enter a title", "Enter a title"],
+    ["the fallback without a text", undefined, "Could not rename the recording"],
+  ])("shows a failed rename with %s", async (_case, rejection, shown) => {
+    const { native } = await showLibrary();
+    native.answer("rename_project", () => Promise.reject(rejection));
+    fireEvent.click(within(card(older)).getByRole("button", { name: "Rename" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Title" }), { target: { value: " " } });
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    expect((await within(card(older)).findByRole("alert")).textContent).toBe(shown);
+    expect(screen.getByRole("textbox", { name: "Title" })).toBeTruthy();
+  });
+
+  it("deletes a project after asking, and keeps it when the Trash refuses", async () => {
+    const { native } = await showLibrary();
+    native.answer("delete_project", { reject: "Could not move the project to the Trash: Permission denied" });
+    fireEvent.click(within(card(newer)).getByRole("button", { name: "Delete" }));
+    fireEvent.click(within(card(newer)).getByRole("button", { name: "Move to Trash" }));
+    expect((await within(card(newer)).findByRole("alert")).textContent).toBe(
+      "Could not move the project to the Trash: Permission denied",
+    );
+    native.answer("delete_project", { value: null });
+    fireEvent.click(within(card(newer)).getByRole("button", { name: "Move to Trash" }));
+    await waitFor(() => expect(screen.queryByText("Newer")).toBeNull());
+    expect(native.calls.filter((call) => call.name === "delete_project").map((call) => call.payload)).toEqual([
+      { id: newer.id },
+      { id: newer.id },
+    ]);
+  });
+
+  it("imports a picked video and shows the import's error text", async () => {
+    const { native } = await showLibrary();
+    native.answer("pick_video_file", { value: "/home/user/clip.mp4" });
+    native.answer("import_video", { reject: "Command import_video not found" });
+    fireEvent.click(screen.getByRole("button", { name: "Import video" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Command import_video not found");
+    expect(native.calls.find((call) => call.name === "import_video")?.payload).toEqual({
+      request: { path: "/home/user/clip.mp4" },
+    });
+  });
+
+  it("does not import when the file dialog is cancelled", async () => {
+    const { native } = await showLibrary();
+    native.answer("pick_video_file", { value: null });
+    fireEvent.click(screen.getByRole("button", { name: "Import video" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Import video" })).toHaveProperty("disabled", false));
+    expect(native.calls.some((call) => call.name === "import_video")).toBe(false);
+  });
+
+  it("follows renames, started imports and finished imports announced by the native side", async () => {
+    const { native } = await showLibrary([older]);
+    const imported = projectSummary({ id: "00000000-0000-4000-8000-000000000009", title: "Imported", status: "importing", createdAt: 9000 });
+    await waitFor(() => expect(native.listeners("import-progress")).toBe(1));
+    act(() => {
+      native.deliver("project-renamed", { projectId: older.id, title: "Renamed elsewhere" });
+      native.deliver("import-started", imported);
+    });
+    expect(screen.getByText("Renamed elsewhere")).toBeTruthy();
+    expect(within(card(imported)).getByText(/Importing…/)).toBeTruthy();
+    native.answer("get_project", { value: { ...imported, status: "ready" } });
+    act(() => native.deliver("import-progress", { projectId: imported.id, stage: "done", file: null }));
+    await waitFor(() => expect(within(card(imported)).queryByText(/Importing…/)).toBeNull());
+    expect(screen.getAllByRole("heading", { level: 3 }).map((heading) => heading.textContent)).toEqual([
+      "Imported",
+      "Renamed elsewhere",
+    ]);
+  });
+});
+

@@ -1,0 +1,113 @@
+import { useCallback, useEffect, useState } from "react";
+import { desktopApi } from "../../shell/desktopApi";
+import { errorText } from "../../shell/errorText";
+import { onImportProgress, onImportStarted, onProjectRenamed, useDesktopEvent } from "../../shell/events";
+import { ProjectCard } from "./ProjectCard";
+import { isProjectSummary, type ProjectSummary } from "./projectSummary";
+import "./library.css";
+
+interface Props {
+  onOpen(projectId: string): void;
+}
+
+// Newest first, as the library lists them.
+function withProject(projects: readonly ProjectSummary[], project: ProjectSummary): ProjectSummary[] {
+  const others = projects.filter((entry) => entry.id !== project.id);
+  return [...others, project].sort((a, b) => b.createdAt - a.createdAt);
+}
+
+export function LibraryView({ onOpen }: Props) {
+  const [projects, setProjects] = useState<ProjectSummary[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [importError, setImportError] = useState<string | null>(null);
+  const [importing, setImporting] = useState(false);
+
+  const load = useCallback(async () => {
+    try {
+      const listed = await desktopApi.listProjects();
+      setProjects(Array.isArray(listed) ? listed.filter(isProjectSummary) : []);
+      setError(null);
+    } catch (failure) {
+      setError(errorText(failure, "Could not load your recordings"));
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const replace = useCallback((project: ProjectSummary) => {
+    setProjects((current) => withProject(current ?? [], project));
+  }, []);
+
+  useDesktopEvent(onProjectRenamed, (payload: unknown) => {
+    const { projectId, title } = (payload ?? {}) as { projectId?: unknown; title?: unknown };
+    if (typeof projectId !== "string" || typeof title !== "string") return;
+    setProjects((current) => current?.map((entry) => (entry.id === projectId ? { ...entry, title } : entry)) ?? current);
+  });
+  useDesktopEvent(onImportStarted, (payload: unknown) => {
+    if (isProjectSummary(payload)) replace(payload);
+  });
+  useDesktopEvent(onImportProgress, (payload: unknown) => {
+    const { projectId, stage } = (payload ?? {}) as { projectId?: unknown; stage?: unknown };
+    if (stage !== "done" || typeof projectId !== "string") return;
+    desktopApi.getProject(projectId).then(
+      (project) => isProjectSummary(project) && replace(project),
+      () => void load(),
+    );
+  });
+
+  const importVideo = async () => {
+    setImportError(null);
+    setImporting(true);
+    try {
+      const path = await desktopApi.pickVideoFile("Import a video");
+      if (typeof path === "string" && path !== "") {
+        const project = await desktopApi.importVideo({ path });
+        if (isProjectSummary(project)) replace(project);
+      }
+    } catch (failure) {
+      setImportError(errorText(failure, "Could not import the video"));
+    } finally {
+      setImporting(false);
+    }
+  };
+
+  const removed = (id: string) => setProjects((current) => current?.filter((entry) => entry.id !== id) ?? current);
+
+  return (
+    <section className="library" aria-label="Library">
+      <header className="library-header">
+        <h2>Your recordings</h2>
+        <div className="library-actions">
+          <button type="button" onClick={() => void load()}>
+            Refresh
+          </button>
+          <button type="button" onClick={() => void importVideo()} disabled={importing}>
+            {importing ? "Importing…" : "Import video"}
+          </button>
+        </div>
+      </header>
+      {importError && (
+        <p className="library-error" role="alert">
+          {importError}
+        </p>
+      )}
+      {error && (
+        <p className="library-error" role="alert">
+          {error}
+        </p>
+      )}
+      {projects && projects.length === 0 && !error && (
+        <p className="library-empty">No recordings yet. Record your screen or import a video.</p>
+      )}
+      {projects && projects.length > 0 && (
+        <ul className="library-list">
+          {projects.map((project) => (
+            <ProjectCard key={project.id} project={project} onOpen={onOpen} onChanged={replace} onDeleted={removed} />
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}

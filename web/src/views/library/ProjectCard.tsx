@@ -1,0 +1,132 @@
+import { useState, type FormEvent } from "react";
+import { assetUrl } from "../../shell/bridge";
+import { desktopApi } from "../../shell/desktopApi";
+import { errorText } from "../../shell/errorText";
+import {
+  formatDate,
+  formatDuration,
+  formatSize,
+  isProjectSummary,
+  projectFilePath,
+  statusText,
+  type ProjectSummary,
+} from "./projectSummary";
+
+interface Props {
+  project: ProjectSummary;
+  onOpen(projectId: string): void;
+  onChanged(project: ProjectSummary): void;
+  onDeleted(projectId: string): void;
+}
+
+type Mode = "view" | "rename" | "delete";
+
+export function ProjectCard({ project, onOpen, onChanged, onDeleted }: Props) {
+  const [mode, setMode] = useState<Mode>("view");
+  const [title, setTitle] = useState(project.title);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const status = statusText(project);
+  const thumbnail = project.files?.thumbnail;
+
+  const run = async (action: () => Promise<void>, fallback: string) => {
+    setBusy(true);
+    setError(null);
+    try {
+      await action();
+    } catch (failure) {
+      setError(errorText(failure, fallback));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const rename = (event: FormEvent) => {
+    event.preventDefault();
+    void run(async () => {
+      const saved = await desktopApi.renameProject(project.id, title);
+      if (isProjectSummary(saved)) onChanged(saved);
+      setMode("view");
+    }, "Could not rename the recording");
+  };
+
+  const remove = () =>
+    void run(async () => {
+      await desktopApi.deleteProject(project.id);
+      onDeleted(project.id);
+    }, "Could not delete the recording");
+
+  return (
+    <li className="project-card" data-project-id={project.id}>
+      <button
+        type="button"
+        className="project-thumbnail"
+        onClick={() => onOpen(project.id)}
+        disabled={project.status !== "ready"}
+        aria-label={`Open ${project.title}`}
+      >
+        {thumbnail ? <img src={assetUrl(projectFilePath(project, thumbnail))} alt="" /> : <span aria-hidden="true">▶</span>}
+      </button>
+      <div className="project-body">
+        {mode === "rename" ? (
+          <form className="project-rename" onSubmit={rename}>
+            <input
+              aria-label="Title"
+              value={title}
+              maxLength={200}
+              autoFocus
+              onChange={(event) => setTitle(event.target.value)}
+              onKeyDown={(event) => event.key === "Escape" && setMode("view")}
+            />
+            <button type="submit" disabled={busy}>
+              Save
+            </button>
+            <button type="button" onClick={() => setMode("view")}>
+              Cancel
+            </button>
+          </form>
+        ) : (
+          <h3 className="project-title">{project.title}</h3>
+        )}
+        <p className="project-facts">
+          {status ?? formatDuration(project.durationMs)} · {formatDate(project.createdAt)} · {formatSize(project.sizeBytes)}
+        </p>
+        {mode === "delete" && (
+          <div className="project-confirm" role="group" aria-label="Delete">
+            <span>Delete “{project.title}”? It goes to the Trash.</span>
+            <button type="button" className="danger" onClick={remove} disabled={busy}>
+              Move to Trash
+            </button>
+            <button type="button" onClick={() => setMode("view")}>
+              Keep
+            </button>
+          </div>
+        )}
+        {error && (
+          <p className="library-error" role="alert">
+            {error}
+          </p>
+        )}
+      </div>
+      {mode === "view" && (
+        <div className="project-actions">
+          <button type="button" onClick={() => onOpen(project.id)} disabled={project.status !== "ready"}>
+            Open
+          </button>
+          <button
+            type="button"
+            onClick={() => {
+              setTitle(project.title);
+              setMode("rename");
+            }}
+          >
+            Rename
+          </button>
+          <button type="button" onClick={() => setMode("delete")}>
+            Delete
+          </button>
+        </div>
+      )}
+    </li>
+  );
+}

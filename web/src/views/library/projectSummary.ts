@@ -1,0 +1,69 @@
+// The project summary as the library commands answer it, and how the library shows its facts.
+import type { ProjectRecord } from "../../lib/edit/openProject";
+
+export interface PublishedFile {
+  editRevision: number;
+  [member: string]: unknown;
+}
+
+export interface ProjectSummary extends ProjectRecord {
+  title: string;
+  status: string;
+  createdAt: number;
+  updatedAt: number;
+  width: number;
+  height: number;
+  files: ProjectRecord["files"] & { thumbnail?: string | null };
+  failure?: string | null;
+  description?: string;
+  published?: PublishedFile | null;
+  publishStatus?: string | null;
+  publishError?: string | null;
+  sizeBytes: number;
+}
+
+export function isProjectSummary(value: unknown): value is ProjectSummary {
+  return typeof value === "object" && value !== null && typeof (value as ProjectSummary).id === "string";
+}
+
+export function formatDuration(ms: number): string {
+  const total = Math.max(0, Math.floor(ms / 1000));
+  const hours = Math.floor(total / 3600);
+  const minutes = Math.floor((total % 3600) / 60);
+  const seconds = String(total % 60).padStart(2, "0");
+  return hours > 0 ? `${hours}:${String(minutes).padStart(2, "0")}:${seconds}` : `${minutes}:${seconds}`;
+}
+
+export function formatSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  const units = ["KB", "MB", "GB", "TB"];
+  let value = bytes / 1024;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit++;
+  }
+  return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
+}
+
+export function formatDate(ms: number): string {
+  return new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+}
+
+// A file of the project folder, as the asset scheme serves it.
+export function projectFilePath(project: Pick<ProjectRecord, "dir">, fileName: string): string {
+  return `${project.dir.replace(/\/+$/, "")}/${fileName}`;
+}
+
+export function statusText(project: ProjectSummary): string | undefined {
+  switch (project.status) {
+    case "recording":
+      return "Recording…";
+    case "importing":
+      return "Importing…";
+    case "failed":
+      return project.failure ? `Failed: ${project.failure}` : "Failed";
+    default:
+      return undefined;
+  }
+}
