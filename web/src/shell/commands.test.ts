@@ -134,7 +134,7 @@ describe("the permission groups", () => {
     const extra = new Set(
       permissionGroups.groups.flatMap((g) => g.framework).filter((op) => op !== "framework-basics"),
     );
-    expect([...extra].sort()).toEqual(["opener:open-url", "opener:reveal-item-in-dir", "window:close", "window:start-dragging"]);
+    expect([...extra].sort()).toEqual(["framework:opener.open_url", "framework:opener.reveal_item", "framework:window.close", "framework:window.start_dragging"]);
   });
 
   it("name no window twice and leave the recording masks out", () => {
