@@ -19,4 +19,12 @@ inline constexpr std::string_view kDefaultConvexUrl = "https://tovrenic.convex.c
 // The development server the page is served from in development builds.
 inline constexpr std::string_view kDevelopmentUrl = "http://127.0.0.1:1420/";
 
+// Development builds (configured with -DTOVRENIC_DEVELOPMENT=ON) trust the local development
+// servers; release builds do not.
+#ifdef TOVRENIC_DEVELOPMENT_BUILD
+inline constexpr bool kDevelopmentBuild = true;
+#else
+inline constexpr bool kDevelopmentBuild = false;
+#endif
+
 }

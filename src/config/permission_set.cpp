@@ -1,42 +1,110 @@
 #include "config/permission_set.h"
 
 #include "config/build_values.h"
+#include "config/permission_lists.h"
+#include "core/app_error.h"
 #include "framework/operations.h"
+
+#include <array>
+#include <utility>
 
 namespace tovrenic::config {
 
 namespace {
 
-using framework::AccessGroup;
 namespace op = framework::op;
 
-std::vector<std::string> grants(std::initializer_list<std::string_view> names)
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kFrameworkGrants { {
+    { "framework-basics", framework::kFrameworkBasics },
+    { "event:listen", op::kEventListen },
+    { "event:unlisten", op::kEventUnlisten },
+    { "event:emit", op::kEventEmit },
+    { "event:emit-to", op::kEventEmitTo },
+    { "app:name", op::kAppName },
+    { "app:version", op::kAppVersion },
+    { "app:identifier", op::kAppIdentifier },
+    { "window:close", op::kWindowClose },
+    { "window:start-dragging", op::kWindowStartDragging },
+    { "opener:open-url", op::kOpenUrl },
+    { "opener:reveal-item-in-dir", op::kRevealItem },
+} };
+
+std::string remote_address(const GroupDefinition& group, const OriginDefinition& origin, const PermissionOptions& options)
 {
-    return { names.begin(), names.end() };
+    if (origin.setting.empty())
+        return std::string(origin.address);
+    if (origin.setting == "webUrl")
+        return options.web_url;
+    throw core::AppError("The access group " + std::string(group.name) + " names an unknown setting "
+        + std::string(origin.setting) + ".");
+}
+
+framework::AccessGroup access_group(const GroupDefinition& group, const PermissionOptions& options)
+{
+    framework::AccessGroup access;
+    access.identifier = std::string(group.name);
+    access.window_patterns.assign(group.windows.begin(), group.windows.end());
+    access.local = false;
+    for (const auto& origin : group.origins) {
+        if (origin.development_only && !options.development)
+            continue;
+        if (origin.kind == OriginKind::Local) {
+            access.local = true;
+            continue;
+        }
+        access.remote_origins.push_back(remote_address(group, origin, options));
+    }
+    for (auto name : group.framework) {
+        auto grant = framework_grant(name);
+        if (!grant)
+            throw core::AppError("The access group " + std::string(group.name) + " names an unknown framework operation "
+                + std::string(name) + ".");
+        access.grants.emplace_back(*grant);
+    }
+    access.grants.insert(access.grants.end(), group.commands.begin(), group.commands.end());
+    return access;
 }
 
 }
 
-framework::PermissionSet permission_set()
+PermissionOptions build_permission_options()
 {
-    auto basics = framework::kFrameworkBasics;
-    std::vector<AccessGroup> groups {
-        { "app-windows",
-            { "main", "recorder", "camera-preview", "countdown", "window-picker", "screenshot-editor", "scroll-capture" },
-            true, {},
-            grants({ basics, op::kWindowClose, op::kWindowStartDragging, op::kOpenUrl, op::kRevealItem,
-                "platform_info" }) },
-        { "main-only", { "main" }, true, {}, {} },
-        { "capture-stack-window", { "capture-stack" }, true, {},
-            grants({ basics, op::kOpenUrl, op::kRevealItem, "platform_info" }) },
-        { "sop-pill-window", { "sop-pill" }, true, {}, grants({ basics, op::kWindowStartDragging }) },
-        { "area-picker-windows", { "area-picker-*" }, true, {}, grants({ basics }) },
-        { "text-toast-window", { "text-toast" }, true, {}, grants({ basics }) },
-        { "teleprompter-window", { "teleprompter" }, true, {}, grants({ basics, op::kWindowStartDragging }) },
-        { "sign-in-window", { "tovrenic-auth" }, true,
-            { std::string(kDefaultWebUrl) + "/*", "http://localhost:3000/*" }, grants({ "auth_token_ready" }) },
-    };
+    return { std::string(kDefaultWebUrl), kDevelopmentBuild };
+}
+
+std::optional<std::string_view> framework_grant(std::string_view data_name)
+{
+    for (const auto& [name, grant] : kFrameworkGrants) {
+        if (name == data_name)
+            return grant;
+    }
+    return std::nullopt;
+}
+
+framework::PermissionSet permission_set(const PermissionOptions& options)
+{
+    std::vector<framework::AccessGroup> groups;
+    for (const auto& group : group_definitions())
+        groups.push_back(access_group(group, options));
     return framework::PermissionSet(std::move(groups));
+}
+
+bool allow_sign_in_origin(framework::PermissionSet& permissions, std::string_view web_url)
+{
+    auto definition = sign_in_group_definition();
+    auto origin = framework::parse_web_origin(web_url);
+    if (!origin || !framework::may_grant_remote(*origin)) {
+        permissions.remove_group(definition.name);
+        return false;
+    }
+    framework::AccessGroup group;
+    group.identifier = std::string(definition.name);
+    group.window_patterns.assign(definition.windows.begin(), definition.windows.end());
+    group.local = false;
+    group.remote_origins = { std::string(web_url) };
+    group.grants.assign(definition.commands.begin(), definition.commands.end());
+    permissions.put_group(std::move(group));
+    return true;
 }
 
 }

@@ -2,9 +2,33 @@
 
 #include "framework/permissions.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 namespace tovrenic::config {
 
+struct PermissionOptions {
+    // The web application address the sign-in page is served from.
+    std::string web_url;
+    // Development builds also let the sign-in page of the local development server call in.
+    bool development { false };
+};
+
+// The options of this build: the built-in web application address, and whether it is a
+// development build.
+PermissionOptions build_permission_options();
+
 // Which window may call which command and framework operation, from which page origin.
-framework::PermissionSet permission_set();
+framework::PermissionSet permission_set(const PermissionOptions& options = build_permission_options());
+
+// The framework operation a name of the data file stands for ("window:close"), or the bundle
+// name for "framework-basics"; nothing for a name this framework does not have.
+std::optional<std::string_view> framework_grant(std::string_view data_name);
+
+// Lets the sign-in window call in from the configured web application address, replacing the
+// group added for an earlier address. An address that is neither https nor on this machine
+// grants nothing: the earlier group is removed and false is answered.
+bool allow_sign_in_origin(framework::PermissionSet& permissions, std::string_view web_url);
 
 }

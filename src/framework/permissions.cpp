@@ -2,6 +2,9 @@
 
 #include "framework/operations.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace tovrenic::framework {
 
 bool glob_matches(std::string_view pattern, std::string_view text)
@@ -29,6 +32,60 @@ bool glob_matches(std::string_view pattern, std::string_view text)
     return p == pattern.size();
 }
 
+std::optional<WebOrigin> parse_web_origin(std::string_view url)
+{
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos)
+        return std::nullopt;
+    WebOrigin origin;
+    origin.scheme = std::string(url.substr(0, scheme_end));
+    std::transform(origin.scheme.begin(), origin.scheme.end(), origin.scheme.begin(),
+        [](unsigned char c) { return std::tolower(c); });
+    if (origin.scheme != "http" && origin.scheme != "https")
+        return std::nullopt;
+    auto rest = url.substr(scheme_end + 3);
+    auto authority = rest.substr(0, rest.find_first_of("/?#\\"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos)
+        authority = authority.substr(at + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        host = authority.substr(0, close + 1);
+        auto after = authority.substr(close + 1);
+        if (!after.empty() && !after.starts_with(':'))
+            return std::nullopt;
+        port = after.empty() ? after : after.substr(1);
+    } else if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (host.empty())
+        return std::nullopt;
+    origin.host = std::string(host);
+    std::transform(origin.host.begin(), origin.host.end(), origin.host.begin(),
+        [](unsigned char c) { return std::tolower(c); });
+    origin.port = origin.scheme == "https" ? 443 : 80;
+    if (!port.empty()) {
+        auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), origin.port);
+        if (error != std::errc() || end != port.data() + port.size())
+            return std::nullopt;
+    }
+    return origin;
+}
+
+bool is_loopback_host(std::string_view host)
+{
+    return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+}
+
+bool may_grant_remote(const WebOrigin& origin)
+{
+    return origin.scheme == "https" || is_loopback_host(origin.host);
+}
+
 PermissionSet::PermissionSet(std::vector<AccessGroup> groups)
 {
     for (auto& group : groups)
@@ -47,24 +104,56 @@ PermissionSet& PermissionSet::operator=(const PermissionSet& other)
     auto groups = other.groups();
     std::lock_guard lock(m_mutex);
     m_groups.clear();
-    m_rules.clear();
-    for (auto& group : groups) {
-        m_groups.push_back(std::move(group));
-        index_locked(m_groups.size() - 1);
-    }
+    for (auto& group : groups)
+        m_groups.push_back({ std::move(group), {} });
+    reindex_locked();
     return *this;
 }
 
 void PermissionSet::add_group(AccessGroup group)
 {
     std::lock_guard lock(m_mutex);
-    m_groups.push_back(std::move(group));
+    m_groups.push_back({ std::move(group), {} });
     index_locked(m_groups.size() - 1);
+}
+
+void PermissionSet::put_group(AccessGroup group)
+{
+    std::lock_guard lock(m_mutex);
+    auto same = std::find_if(m_groups.begin(), m_groups.end(),
+        [&](const Group& existing) { return existing.definition.identifier == group.identifier; });
+    if (same == m_groups.end()) {
+        m_groups.push_back({ std::move(group), {} });
+        index_locked(m_groups.size() - 1);
+        return;
+    }
+    *same = { std::move(group), {} };
+    reindex_locked();
+}
+
+void PermissionSet::remove_group(std::string_view identifier)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase_if(m_groups, [&](const Group& group) { return group.definition.identifier == identifier; });
+    reindex_locked();
+}
+
+void PermissionSet::reindex_locked()
+{
+    m_rules.clear();
+    for (size_t index = 0; index < m_groups.size(); ++index)
+        index_locked(index);
 }
 
 void PermissionSet::index_locked(size_t group_index)
 {
-    for (const auto& grant : m_groups[group_index].grants) {
+    auto& group = m_groups[group_index];
+    group.origins.clear();
+    for (const auto& address : group.definition.remote_origins) {
+        if (auto origin = parse_web_origin(address); origin && may_grant_remote(*origin))
+            group.origins.push_back(*origin);
+    }
+    for (const auto& grant : group.definition.grants) {
         if (grant == kFrameworkBasics) {
             for (auto operation : framework_basics())
                 m_rules[std::string(operation)].push_back(group_index);
@@ -74,20 +163,17 @@ void PermissionSet::index_locked(size_t group_index)
     }
 }
 
-bool PermissionSet::group_matches(const AccessGroup& group, std::string_view window_label, const CallOrigin& origin)
+bool PermissionSet::group_matches(const Group& group, std::string_view window_label, const CallOrigin& origin)
 {
     bool label_matches = false;
-    for (const auto& pattern : group.window_patterns)
+    for (const auto& pattern : group.definition.window_patterns)
         label_matches = label_matches || glob_matches(pattern, window_label);
     if (!label_matches)
         return false;
     if (origin.local)
-        return group.local;
-    for (const auto& pattern : group.remote_url_patterns) {
-        if (glob_matches(pattern, origin.url))
-            return true;
-    }
-    return false;
+        return group.definition.local;
+    auto calling = parse_web_origin(origin.url);
+    return calling && std::find(group.origins.begin(), group.origins.end(), *calling) != group.origins.end();
 }
 
 bool PermissionSet::allows(std::string_view name, std::string_view window_label, const CallOrigin& origin) const
@@ -116,7 +202,10 @@ bool PermissionSet::covers(std::string_view window_label, const CallOrigin& orig
 std::vector<AccessGroup> PermissionSet::groups() const
 {
     std::lock_guard lock(m_mutex);
-    return m_groups;
+    std::vector<AccessGroup> groups;
+    for (const auto& group : m_groups)
+        groups.push_back(group.definition);
+    return groups;
 }
 
 std::string not_allowed_text(std::string_view name)

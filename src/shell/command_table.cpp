@@ -1,24 +1,24 @@
 #include "shell/command_table.h"
 
-#include "shell/platform_info.h"
-
-#include <array>
+#include "shell/commands/command_areas.h"
 
 namespace tovrenic::shell {
 
-std::span<const CommandDescription> command_descriptions()
+CommandBodies command_bodies()
 {
-    static constexpr std::array kDescriptions {
-        CommandDescription { "platform_info", {}, CommandThread::Main, ReplyKind::Json, false },
-    };
-    return kDescriptions;
-}
-
-std::vector<std::pair<std::string_view, CommandBody>> command_bodies()
-{
-    return {
-        { "platform_info", [](CommandCall&) -> CommandResult { return platform_info(); } },
-    };
+    CommandBodies bodies;
+    add_shell_commands(bodies);
+    add_window_commands(bodies);
+    add_library_commands(bodies);
+    add_recording_commands(bodies);
+    add_screenshot_commands(bodies);
+    add_guide_capture_commands(bodies);
+    add_transcription_commands(bodies);
+    add_account_commands(bodies);
+    add_cloud_commands(bodies);
+    add_guide_commands(bodies);
+    add_agent_commands(bodies);
+    return bodies;
 }
 
 Dispatcher make_dispatcher()

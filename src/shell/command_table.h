@@ -3,18 +3,17 @@
 #include "shell/dispatcher.h"
 
 #include <span>
-#include <utility>
-#include <vector>
 
 namespace tovrenic::shell {
 
-// Every command the page may call: name, arguments, thread and reply kind.
+// Every command the page may call: name, arguments, thread and reply kind. Written at build
+// time from src/config/command-list.json.
 std::span<const CommandDescription> command_descriptions();
 
-// The bodies this build has, by command name.
-std::vector<std::pair<std::string_view, CommandBody>> command_bodies();
+// The bodies this build has, gathered from every area.
+CommandBodies command_bodies();
 
-// The dispatcher with every command that has a body.
+// The dispatcher with every command; those without a body reply kNotAvailableText.
 Dispatcher make_dispatcher();
 
 }

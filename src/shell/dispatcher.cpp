@@ -51,6 +51,8 @@ bool is_optional(ArgType type)
     case ArgType::OptionalNumber:
     case ArgType::OptionalBool:
     case ArgType::OptionalJson:
+    case ArgType::OptionalU32:
+    case ArgType::OptionalRecord:
         return true;
     default:
         return false;
@@ -71,10 +73,12 @@ std::optional<std::string> mismatch(ArgType type, const core::Json& value)
         return std::nullopt;
     case ArgType::U64:
     case ArgType::OptionalU64:
-    case ArgType::U32: {
-        auto expected = type == ArgType::U32 ? "u32" : "u64";
+    case ArgType::U32:
+    case ArgType::OptionalU32: {
+        bool narrow = type == ArgType::U32 || type == ArgType::OptionalU32;
+        auto expected = narrow ? "u32" : "u64";
         if (value.is_number_unsigned()) {
-            if (type == ArgType::U32 && value.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
+            if (narrow && value.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
                 return "invalid value: " + unexpected(value) + ", expected " + expected;
             return std::nullopt;
         }
@@ -100,6 +104,7 @@ std::optional<std::string> mismatch(ArgType type, const core::Json& value)
             return invalid_type("a sequence");
         return std::nullopt;
     case ArgType::Record:
+    case ArgType::OptionalRecord:
         if (!value.is_object())
             return invalid_type("a map");
         return std::nullopt;
@@ -189,6 +194,12 @@ uint32_t CommandCall::u32(std::string_view key) const
     return static_cast<uint32_t>(json(key).get<uint64_t>());
 }
 
+std::optional<uint32_t> CommandCall::optional_u32(std::string_view key) const
+{
+    const auto* value = find(key);
+    return value ? std::optional(static_cast<uint32_t>(value->get<uint64_t>())) : std::nullopt;
+}
+
 double CommandCall::number(std::string_view key) const
 {
     return json(key).get<double>();
@@ -227,17 +238,33 @@ void Dispatcher::add(const CommandDescription& description, CommandBody body)
     m_commands.insert_or_assign(std::string(description.name), Entry { description, std::move(body) });
 }
 
-void Dispatcher::add_table(std::span<const CommandDescription> descriptions,
-    const std::vector<std::pair<std::string_view, CommandBody>>& bodies)
+void CommandBodies::add(std::string_view name, CommandBody body)
+{
+    if (!m_bodies.emplace(std::string(name), std::move(body)).second)
+        throw core::AppError("The command " + std::string(name) + " has two bodies.");
+}
+
+const CommandBody* CommandBodies::find(std::string_view name) const
+{
+    auto found = m_bodies.find(name);
+    return found == m_bodies.end() ? nullptr : &found->second;
+}
+
+void Dispatcher::add_table(std::span<const CommandDescription> descriptions, const CommandBodies& bodies)
 {
     std::unordered_map<std::string_view, const CommandDescription*> by_name;
     for (const auto& description : descriptions)
         by_name.emplace(description.name, &description);
-    for (const auto& [name, body] : bodies) {
-        auto found = by_name.find(name);
-        if (found == by_name.end())
-            throw core::AppError("The command " + std::string(name) + " has a body but no description.");
-        add(*found->second, body);
+    for (const auto& [name, body] : bodies.all()) {
+        if (!by_name.contains(name))
+            throw core::AppError("The command " + name + " has a body but no description.");
+    }
+    for (const auto& description : descriptions) {
+        if (const auto* body = bodies.find(description.name)) {
+            add(description, *body);
+            continue;
+        }
+        add(description, [](CommandCall&) -> CommandResult { throw core::AppError(std::string(kNotAvailableText)); });
     }
 }
 
@@ -263,6 +290,11 @@ void Dispatcher::run(const Entry& entry, framework::Invoke& invoke)
     std::map<std::string, core::Json> args;
     if (auto failure = decode_arguments(entry.description, invoke.payload, args)) {
         reply->error(*failure);
+        return;
+    }
+    const auto& only_window = entry.description.only_window;
+    if (!only_window.empty() && invoke.window_label != only_window) {
+        reply->error(std::string(entry.description.window_refusal));
         return;
     }
     try {

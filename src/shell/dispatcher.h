@@ -24,6 +24,7 @@ enum class ArgType {
     U64,
     OptionalU64,
     U32,
+    OptionalU32,
     Number,
     OptionalNumber,
     Bool,
@@ -32,6 +33,7 @@ enum class ArgType {
     OptionalJson,
     JsonList,
     Record,
+    OptionalRecord,
 };
 
 struct ArgSpec {
@@ -60,11 +62,29 @@ struct CommandDescription {
     ReplyKind reply { ReplyKind::Json };
     // The command takes a raw byte body with its parameters in headers.
     bool raw_body { false };
+    // When set, only this window may run the command; any other gets `window_refusal`.
+    std::string_view only_window {};
+    std::string_view window_refusal {};
 };
+
+// What a command without a body in this build replies.
+inline constexpr std::string_view kNotAvailableText = "This is not available in this build yet.";
 
 using CommandResult = std::variant<core::Json, framework::Bytes>;
 class CommandCall;
 using CommandBody = std::function<CommandResult(CommandCall&)>;
+
+// The bodies this build has, by command name; each area of the program adds its own.
+class CommandBodies {
+public:
+    // A second body for the same name is refused.
+    void add(std::string_view name, CommandBody body);
+    const CommandBody* find(std::string_view name) const;
+    const std::map<std::string, CommandBody, std::less<>>& all() const { return m_bodies; }
+
+private:
+    std::map<std::string, CommandBody, std::less<>> m_bodies;
+};
 
 // One running command: its decoded arguments, its call record and the application.
 class CommandCall {
@@ -82,6 +102,7 @@ public:
     uint64_t u64(std::string_view key) const;
     std::optional<uint64_t> optional_u64(std::string_view key) const;
     uint32_t u32(std::string_view key) const;
+    std::optional<uint32_t> optional_u32(std::string_view key) const;
     double number(std::string_view key) const;
     std::optional<double> optional_number(std::string_view key) const;
     bool boolean(std::string_view key) const;
@@ -101,6 +122,14 @@ public:
         } catch (const std::exception& error) {
             throw core::AppError(invalid_args_prefix(key) + error.what());
         }
+    }
+
+    template<typename T>
+    std::optional<T> optional_record(std::string_view key) const
+    {
+        if (!find(key))
+            return std::nullopt;
+        return record<T>(key);
     }
 
     // A state object registered at start-up, by type; `key` names it in the error.
@@ -129,9 +158,9 @@ std::optional<std::string> decode_arguments(const CommandDescription& descriptio
 class Dispatcher {
 public:
     void add(const CommandDescription& description, CommandBody body);
-    // Every description that has a body; a body whose name no description has is refused.
-    void add_table(std::span<const CommandDescription> descriptions,
-        const std::vector<std::pair<std::string_view, CommandBody>>& bodies);
+    // Every description, with its body or else one that replies kNotAvailableText; a body whose
+    // name no description has is refused.
+    void add_table(std::span<const CommandDescription> descriptions, const CommandBodies& bodies);
 
     bool knows(std::string_view name) const { return m_commands.contains(std::string(name)); }
     size_t size() const { return m_commands.size(); }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <set>
 
 using namespace tovrenic;
 using namespace tovrenic::shell;
@@ -140,17 +142,89 @@ TEST(Dispatcher, RepliesABodysErrorTextUnchanged)
     EXPECT_EQ(std::get<framework::InvokeError>(recorded->promise.get_future().get()).message, "Enter a title");
 }
 
-TEST(CommandTable, EveryBodyHasADescriptionAndPlatformInfoIsLinux)
+TEST(CommandTable, KnowsEveryCommandAndPlatformInfoIsLinux)
 {
     auto dispatcher = make_dispatcher();
-    EXPECT_TRUE(dispatcher.knows("platform_info"));
-    for (const auto& [name, body] : command_bodies())
+    EXPECT_EQ(command_descriptions().size(), 185u);
+    EXPECT_EQ(dispatcher.size(), 185u);
+    for (const auto& description : command_descriptions())
+        EXPECT_TRUE(dispatcher.knows(description.name)) << description.name;
+    auto bodies = command_bodies();
+    for (const auto& [name, body] : bodies.all())
         EXPECT_TRUE(dispatcher.knows(name)) << name;
     auto info = platform_info();
     EXPECT_EQ(info, platform_info());
     EXPECT_EQ(core::to_compact_json(info),
         R"({"os":"linux","features":{"recording":true,"screenshots":true,"scrollCapture":true,"textRecognition":true,)"
         R"("localTranscription":true,"keystrokes":true,"sopCapture":true}})");
+}
+
+std::set<std::string> commands_listed_without_body()
+{
+    std::ifstream input(std::string(TOVRENIC_SOURCE_DIR) + "/tests/native/shell/dispatch/commands-without-body.txt");
+    std::set<std::string> names;
+    for (std::string line; std::getline(input, line);) {
+        if (!line.empty() && !line.starts_with("#"))
+            names.insert(line);
+    }
+    return names;
+}
+
+TEST(CommandTable, TheListOfCommandsWithoutBodyOnlyShrinks)
+{
+    auto listed = commands_listed_without_body();
+    ASSERT_FALSE(listed.empty());
+    auto bodies = command_bodies();
+    std::set<std::string> described;
+    for (const auto& description : command_descriptions()) {
+        std::string name(description.name);
+        described.insert(name);
+        bool has_body = bodies.find(name) != nullptr;
+        if (has_body)
+            EXPECT_FALSE(listed.contains(name)) << name << " has a body now: remove it from commands-without-body.txt";
+        else
+            EXPECT_TRUE(listed.contains(name)) << name << " has no body and is not in commands-without-body.txt";
+    }
+    for (const auto& name : listed)
+        EXPECT_TRUE(described.contains(name)) << name << " is no command: remove it from commands-without-body.txt";
+}
+
+TEST(CommandTable, ACommandWithoutBodySaysItIsNotAvailable)
+{
+    auto dispatcher = make_dispatcher();
+    auto listed = commands_listed_without_body();
+    for (const auto& description : command_descriptions()) {
+        std::string name(description.name);
+        // A command that takes keyed arguments fails on an empty object before its body.
+        if (!listed.contains(name) || (!description.args.empty() && !description.raw_body))
+            continue;
+        auto recorded = std::make_shared<Recorded>();
+        auto payload = description.raw_body ? framework::Payload(framework::Bytes { 1 }) : framework::Payload();
+        auto invoke = make_invoke(name, std::move(payload), recorded);
+        invoke.window_label = description.only_window.empty() ? "main" : std::string(description.only_window);
+        ASSERT_TRUE(dispatcher.dispatch(invoke)) << name;
+        auto reply = recorded->promise.get_future().get();
+        auto* error = std::get_if<framework::InvokeError>(&reply);
+        ASSERT_NE(error, nullptr) << name;
+        EXPECT_EQ(error->message, kNotAvailableText) << name;
+    }
+}
+
+TEST(CommandTable, RefusesMainWindowCommandsFromOtherWindowsBeforeTheBody)
+{
+    auto dispatcher = make_dispatcher();
+    for (auto [name, text] : {
+             std::pair { "save_export_file", "Only the Tovrenic window can do that" },
+             std::pair { "cloud_token", "Only the Tovrenic window can use your sign-in" },
+         }) {
+        auto recorded = std::make_shared<Recorded>();
+        auto payload = std::string(name) == "cloud_token" ? framework::Payload(core::Json { { "force", false } })
+                                                          : framework::Payload(framework::Bytes { 1 });
+        auto invoke = make_invoke(name, std::move(payload), recorded);
+        invoke.window_label = "recorder";
+        ASSERT_TRUE(dispatcher.dispatch(invoke));
+        EXPECT_EQ(std::get<framework::InvokeError>(recorded->promise.get_future().get()).message, text) << name;
+    }
 }
 
 }

@@ -1,0 +1,9 @@
+#include "shell/commands/command_areas.h"
+
+namespace tovrenic::shell {
+
+void add_library_commands(CommandBodies&)
+{
+}
+
+}
