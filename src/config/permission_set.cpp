@@ -5,29 +5,11 @@
 #include "core/app_error.h"
 #include "framework/operations.h"
 
-#include <array>
-#include <utility>
 
 namespace tovrenic::config {
 
 namespace {
 
-namespace op = framework::op;
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kFrameworkGrants { {
-    { "framework-basics", framework::kFrameworkBasics },
-    { "event:listen", op::kEventListen },
-    { "event:unlisten", op::kEventUnlisten },
-    { "event:emit", op::kEventEmit },
-    { "event:emit-to", op::kEventEmitTo },
-    { "app:name", op::kAppName },
-    { "app:version", op::kAppVersion },
-    { "app:identifier", op::kAppIdentifier },
-    { "window:close", op::kWindowClose },
-    { "window:start-dragging", op::kWindowStartDragging },
-    { "opener:open-url", op::kOpenUrl },
-    { "opener:reveal-item-in-dir", op::kRevealItem },
-} };
 
 std::string remote_address(const GroupDefinition& group, const OriginDefinition& origin, const PermissionOptions& options)
 {
@@ -74,10 +56,8 @@ PermissionOptions build_permission_options()
 
 std::optional<std::string_view> framework_grant(std::string_view data_name)
 {
-    for (const auto& [name, grant] : kFrameworkGrants) {
-        if (name == data_name)
-            return grant;
-    }
+    if (data_name == framework::kFrameworkBasics || framework::is_framework_operation(data_name))
+        return data_name;
     return std::nullopt;
 }
 

@@ -22,8 +22,8 @@ PermissionOptions build_permission_options();
 // Which window may call which command and framework operation, from which page origin.
 framework::PermissionSet permission_set(const PermissionOptions& options = build_permission_options());
 
-// The framework operation a name of the data file stands for ("window:close"), or the bundle
-// name for "framework-basics"; nothing for a name this framework does not have.
+// The grant for a framework name of the data file: the name itself when it is the basic bundle
+// or an operation this framework has; nothing otherwise.
 std::optional<std::string_view> framework_grant(std::string_view data_name);
 
 // Lets the sign-in window call in from the configured web application address, replacing the

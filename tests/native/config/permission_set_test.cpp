@@ -183,22 +183,13 @@ TEST(PermissionSet, NamesOnlyFrameworkOperationsThisFrameworkHas)
 {
     std::set<std::string_view> listed(config::framework_basics_names().begin(), config::framework_basics_names().end());
     EXPECT_EQ(listed.size(), 92u);
-    for (auto name : listed) {
-        if (auto grant = config::framework_grant(name)) {
-            EXPECT_TRUE(framework::is_framework_operation(*grant)) << name;
-        }
-    }
-    std::set<std::string_view> granted_basics;
-    for (auto name : listed) {
-        if (auto grant = config::framework_grant(name))
-            granted_basics.insert(*grant);
-    }
     for (auto operation : framework::framework_basics())
-        EXPECT_TRUE(granted_basics.contains(operation)) << operation;
+        EXPECT_TRUE(listed.contains(operation)) << operation;
     for (const auto& group : config::group_definitions()) {
         for (auto name : group.framework)
             EXPECT_TRUE(config::framework_grant(name)) << name;
     }
+    EXPECT_FALSE(config::framework_grant("framework:window.set_position"));
 }
 
 TEST(OpenerScope, OpensMailPhoneAndWebAddressesOnly)
