@@ -62,6 +62,12 @@ export function onGlobalShortcut(handler: (action: string, immediate: boolean) =
   );
 }
 
+// Page-to-page events the recorder bar hears from the bar window and its helper windows.
+export const onRecorderShown = memberOf("recorder-shown", "mode");
+export const onTeleprompterNotice = memberOf("teleprompter-notice", "kind");
+export const onTeleprompterSaved = memberOf("teleprompter-saved", "projectId");
+export const onCameraRecordReply = payloadOf("camera-record-reply");
+
 export function emitEvent(event: string, payload: unknown): Promise<void> {
   return Promise.resolve(bridge().emit(event, payload));
 }

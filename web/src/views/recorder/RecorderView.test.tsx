@@ -1,0 +1,346 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { RecorderView } from "./RecorderView";
+import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
+
+const notInThisBuild = "This is not available in this build yet.";
+const displays = [
+  { id: 1, x: 0, y: 0, width: 1920, height: 1080, isMain: true, isBuiltin: false, hasPointer: false },
+  { id: 2, x: 1920, y: 0, width: 1280, height: 720, isMain: false, isBuiltin: false, hasPointer: true },
+];
+
+let native: ScriptedBridge;
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: new Date(2025, 2, 4, 10, 11, 12) });
+  native = installScriptedBridge("recorder");
+  native.answer("screen_permission", { value: true });
+  native.answer("list_displays", { value: displays });
+  native.answer("list_microphones", { value: [{ id: "mic-1", name: "USB Mic", isDefault: true }] });
+  native.answer("keystroke_settings", { value: { settings: { capture: "off" }, permission: true } });
+  native.answer("recording_state", { value: null });
+  native.answer("list_windows", { value: [] });
+  localStorage.setItem("tovrenic-self-timer", JSON.stringify({ record: 0, screenshot: 0 }));
+});
+
+afterEach(() => {
+  cleanup();
+  removeBridge();
+  localStorage.clear();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));
+const calls = (name: string) => native.calls.filter((c) => c.name === name).map((c) => c.payload);
+const emitted = (event: string) => native.emitted.filter((e) => e.event === event);
+
+async function showBar() {
+  render(<RecorderView />);
+  await settle();
+}
+
+function storeBar(prefs: object) {
+  localStorage.setItem("tovrenic-recorder-bar", JSON.stringify(prefs));
+}
+
+function recordingRuns(elapsedMs = 5000) {
+  native.answer("recording_state", { value: { projectId: "p1", elapsedMs, paused: false } });
+}
+
+function stubCamera() {
+  const stop = vi.fn();
+  vi.stubGlobal("navigator", {
+    ...navigator,
+    mediaDevices: {
+      getUserMedia: vi.fn(async () => ({ getTracks: () => [{ stop }] })),
+      enumerateDevices: vi.fn(async () => [{ kind: "videoinput", deviceId: "cam-1", label: "Web Camera" }]),
+      addEventListener: vi.fn(),
+      removeEventListener: vi.fn(),
+    },
+  });
+}
+
+describe("the recording countdown", () => {
+  it("shows each second, then starts 120 ms after the countdown window is gone", async () => {
+    localStorage.setItem("tovrenic-self-timer", JSON.stringify({ record: 3, screenshot: 0 }));
+    native.answer("start_recording", { value: { id: "p1", title: "Screen recording" } });
+    await showBar();
+    fireEvent.click(screen.getByRole("button", { name: /Record in Studio Mode/ }));
+    await settle();
+    expect(calls("show_countdown")).toEqual([{ source: { kind: "display", displayId: 2 }, seconds: 3 }]);
+    expect(screen.getByTitle("Cancel the countdown").textContent).toBe("3");
+    await settle(1000);
+    await settle(1000);
+    expect(emitted("countdown-value")).toEqual([
+      { label: "countdown", event: "countdown-value", payload: 2 },
+      { label: "countdown", event: "countdown-value", payload: 1 },
+    ]);
+    expect(calls("hide_countdown")).toEqual([]);
+    await settle(1000);
+    expect(calls("hide_countdown")).toHaveLength(1);
+    await settle(119);
+    expect(calls("start_recording")).toEqual([]);
+    await settle(1);
+    expect(calls("start_recording")).toHaveLength(1);
+    expect(screen.getByTestId("compact-bar")).toBeTruthy();
+  });
+
+  it("is cancelled by the record shortcut instead of starting", async () => {
+    localStorage.setItem("tovrenic-self-timer", JSON.stringify({ record: 3, screenshot: 0 }));
+    await showBar();
+    fireEvent.click(screen.getByRole("button", { name: /Record Video/ }));
+    await settle(1000);
+    act(() => native.deliver("global-shortcut", { action: "record", immediate: true }));
+    await settle(5000);
+    expect(calls("hide_countdown")).toHaveLength(1);
+    expect(calls("start_recording")).toEqual([]);
+    expect(emitted("countdown-value")).toHaveLength(1);
+  });
+});
+
+describe("Enter in the record view", () => {
+  it.each([
+    [{}, true, "Tovrenic Recording 2025-03-04 at 10.11.12"],
+    [{ altKey: true }, true, "Tovrenic GIF 2025-03-04 at 10.11.12"],
+    [{ ctrlKey: true }, false, "Screen recording"],
+  ])("Enter with %j starts quick %s titled %s", async (modifiers, quick, title) => {
+    await showBar();
+    fireEvent.keyDown(window, { key: "Enter", ...modifiers });
+    await settle(200);
+    const [sent] = calls("start_recording") as { options: { quick: boolean; title: string } }[];
+    expect(sent.options.quick).toBe(quick);
+    expect(sent.options.title).toBe(title);
+  });
+
+  it("does nothing with Shift held or while typing in a field", async () => {
+    await showBar();
+    fireEvent.keyDown(window, { key: "Enter", shiftKey: true });
+    fireEvent.keyDown(screen.getByLabelText("Microphone"), { key: "Enter" });
+    await settle(200);
+    expect(calls("start_recording")).toEqual([]);
+  });
+});
+
+describe("the camera layer", () => {
+  beforeEach(() => {
+    stubCamera();
+    storeBar({ cameraId: "cam-1" });
+    native.answer("start_recording", { value: { id: "p1", title: "Screen recording" } });
+  });
+
+  it("re-sends the start every 400 ms and drops the layer when the bubble never answers in 6 s", async () => {
+    await showBar();
+    expect(calls("show_camera_preview")).toEqual([{ deviceId: "cam-1" }]);
+    fireEvent.keyDown(window, { key: "Enter", ctrlKey: true });
+    await settle(200);
+    const starts = () => emitted("camera-record");
+    expect(starts()).toHaveLength(1);
+    expect(starts()[0].label).toBe("camera-preview");
+    expect(starts()[0].payload).toMatchObject({ command: { action: "start", projectId: "p1" } });
+    await settle(400);
+    expect(starts()).toHaveLength(2);
+    await settle(400);
+    expect(starts()).toHaveLength(3);
+    const ids = new Set(starts().map((e) => (e.payload as { requestId: string }).requestId));
+    expect(ids.size).toBe(1);
+    expect(calls("drop_camera_layer")).toEqual([]);
+    await settle(5200);
+    expect(calls("drop_camera_layer")).toEqual([{ id: "p1", reason: "The camera preview did not answer" }]);
+    const sent = starts().length;
+    await settle(2000);
+    expect(starts()).toHaveLength(sent);
+    expect(screen.getByText("The camera preview did not answer")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Stop recording" })).toHaveProperty("disabled", false);
+  });
+
+  it("stops re-sending once the bubble answers and keeps the layer", async () => {
+    await showBar();
+    fireEvent.keyDown(window, { key: "Enter", ctrlKey: true });
+    await settle(200);
+    await settle(400);
+    const [request] = emitted("camera-record");
+    act(() =>
+      native.deliver("camera-record-reply", { requestId: (request.payload as { requestId: string }).requestId, ok: true }),
+    );
+    await settle(3000);
+    expect(emitted("camera-record")).toHaveLength(2);
+    expect(calls("drop_camera_layer")).toEqual([]);
+  });
+});
+
+describe("discarding a recording", () => {
+  beforeEach(() => {
+    recordingRuns();
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+  });
+
+  it("shows the idle bar when discard_recording succeeded", async () => {
+    await showBar();
+    fireEvent.click(screen.getByRole("button", { name: "Discard recording" }));
+    await settle();
+    expect(window.confirm).toHaveBeenCalledWith("Discard this recording? It will not be saved.");
+    expect(calls("discard_recording")).toHaveLength(1);
+    expect(screen.queryByTestId("compact-bar")).toBeNull();
+  });
+
+  it("shows the error and keeps recording when discard_recording failed", async () => {
+    native.answer("discard_recording", { reject: "Could not remove the recording." });
+    await showBar();
+    fireEvent.click(screen.getByRole("button", { name: "Discard recording" }));
+    await settle();
+    expect(screen.getByTestId("compact-bar")).toBeTruthy();
+    expect(screen.getByText("Could not remove the recording.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Stop recording" })).toHaveProperty("disabled", false);
+  });
+
+  it("asks first and keeps the recording when the question is declined", async () => {
+    vi.mocked(window.confirm).mockReturnValue(false);
+    await showBar();
+    fireEvent.click(screen.getByRole("button", { name: "Discard recording" }));
+    await settle();
+    expect(calls("discard_recording")).toEqual([]);
+  });
+});
+
+describe("stopping with the teleprompter on", () => {
+  beforeEach(() => {
+    recordingRuns();
+    storeBar({ prompter: true });
+    native.answer("stop_recording", { value: { id: "p1", title: "Screen recording" } });
+  });
+
+  it("waits up to 2 s for the teleprompter to save its script", async () => {
+    await showBar();
+    fireEvent.click(screen.getByRole("button", { name: "Stop recording" }));
+    await settle();
+    expect(emitted("teleprompter-save")).toEqual([
+      { label: "teleprompter", event: "teleprompter-save", payload: { projectId: "p1" } },
+    ]);
+    await settle(1999);
+    expect(calls("show_project_card")).toEqual([]);
+    await settle(1);
+    expect(calls("hide_recorder")).toHaveLength(1);
+    expect(calls("show_project_card")).toEqual([{ projectId: "p1" }]);
+  });
+
+  it("goes on as soon as the teleprompter has saved this project", async () => {
+    await showBar();
+    fireEvent.click(screen.getByRole("button", { name: "Stop recording" }));
+    await settle();
+    act(() => native.deliver("teleprompter-saved", { projectId: "other" }));
+    await settle(100);
+    expect(calls("show_project_card")).toEqual([]);
+    act(() => native.deliver("teleprompter-saved", { projectId: "p1" }));
+    await settle();
+    expect(calls("show_project_card")).toEqual([{ projectId: "p1" }]);
+  });
+});
+
+describe("the screenshot toolbar and its shortcuts", () => {
+  it("counts 5 s for the self-timer shortcut when the screenshot timer is 0", async () => {
+    native.answer("take_screenshot", { reject: notInThisBuild });
+    await showBar();
+    act(() => native.deliver("global-shortcut", { action: "self-timer", immediate: true }));
+    await settle();
+    expect(calls("show_countdown")).toEqual([{ source: { kind: "display", displayId: 2 }, seconds: 5 }]);
+    await settle(5120);
+    expect(calls("take_screenshot")).toEqual([
+      { source: { kind: "display", displayId: 2 }, name: "Tovrenic Screenshot 2025-03-04 at 10.11.17" },
+    ]);
+    await settle();
+    expect(screen.getByText(notInThisBuild)).toBeTruthy();
+  });
+
+  it("arms the full-screen capture on the first press and captures on the second", async () => {
+    await showBar();
+    act(() => native.deliver("global-shortcut", { action: "capture-screen", immediate: false }));
+    await settle();
+    expect(screen.getByText("Fullscreen", { selector: "strong" })).toBeTruthy();
+    expect(screen.getByText("Display 2 · 1280 × 720")).toBeTruthy();
+    expect(calls("take_screenshot")).toEqual([]);
+    act(() => native.deliver("global-shortcut", { action: "capture-screen" }));
+    await settle();
+    expect(calls("take_screenshot")).toHaveLength(1);
+  });
+
+  it("opens the area picker remembering the last area when none is stored", async () => {
+    await showBar();
+    act(() => native.deliver("global-shortcut", { action: "capture-previous-area", immediate: false }));
+    await settle();
+    expect(calls("open_area_picker")).toEqual([{ current: null, purpose: "screenshot", remembered: true }]);
+    act(() => native.deliver("area-selected", { displayId: 1, x: 10, y: 20, width: 300, height: 200 }));
+    await settle();
+    expect(calls("take_screenshot")).toMatchObject([{ source: { kind: "area", displayId: 1, x: 10, y: 20, width: 300, height: 200 } }]);
+    expect(JSON.parse(localStorage.getItem("tovrenic-recorder-bar")!).area).toEqual({
+      displayId: 1,
+      x: 10,
+      y: 20,
+      width: 300,
+      height: 200,
+    });
+  });
+
+  it("closes the bar when an armed action's picker is cancelled", async () => {
+    await showBar();
+    act(() => native.deliver("global-shortcut", { action: "capture-area", immediate: false }));
+    await settle();
+    act(() => native.deliver("area-cancelled", null));
+    await settle();
+    expect(calls("hide_recorder")).toHaveLength(1);
+  });
+
+  it.each([
+    ["OCR", "capture_text"],
+    ["SOP", "start_sop_capture"],
+    ["Scrolling", "open_area_picker"],
+  ])("shows the reply of %s when its capture is not in this build", async (button, command) => {
+    native.answer(command, { reject: notInThisBuild });
+    localStorage.setItem("tovrenic-last-view", "screenshot");
+    localStorage.setItem("tovrenic-default-mode", "last");
+    await showBar();
+    fireEvent.click(screen.getByRole("button", { name: button }));
+    await settle();
+    expect(screen.getByText(notInThisBuild)).toBeTruthy();
+    await settle(7000);
+    expect(screen.queryByText(notInThisBuild)).toBeNull();
+  });
+});
+
+describe("the bar window", () => {
+  it("never asks for a size of 16 or less", async () => {
+    const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect");
+    box.mockReturnValue({ width: 0, height: 0 } as DOMRect);
+    await showBar();
+    expect(calls("set_recorder_size")).toEqual([]);
+    box.mockReturnValue({ width: 368.2, height: 300 } as DOMRect);
+    act(() => native.deliver("area-state", { area: null }));
+    await settle();
+    fireEvent.click(screen.getByRole("radio", { name: "Screenshot" }));
+    await settle();
+    expect(calls("set_recorder_size")).toEqual([{ width: 385, height: 316 }]);
+  });
+
+  it("falls back to a display source when the remembered window is gone", async () => {
+    storeBar({ sourceKind: "window", window: { appName: "Files", title: "Home" } });
+    native.answer("list_windows", { value: [{ id: 4, appName: "Editor", title: "a", width: 10, height: 10 }] });
+    await showBar();
+    expect(JSON.parse(localStorage.getItem("tovrenic-recorder-bar")!).sourceKind).toBe("display");
+    expect(screen.getByRole("radio", { name: "Display" }).getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("closes on toggle-recorder when idle and ignores it while recording", async () => {
+    await showBar();
+    act(() => native.deliver("global-shortcut", { action: "toggle-recorder", immediate: false }));
+    await settle();
+    expect(calls("hide_recorder")).toHaveLength(1);
+    cleanup();
+    native.calls.length = 0;
+    recordingRuns();
+    await showBar();
+    act(() => native.deliver("global-shortcut", { action: "toggle-recorder", immediate: true }));
+    await settle();
+    expect(calls("hide_recorder")).toEqual([]);
+  });
+});
