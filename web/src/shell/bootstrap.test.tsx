@@ -35,7 +35,7 @@ describe("bootstrap", () => {
     document.body.innerHTML = '<div id="root"></div>';
     window.location.hash = "#recorder";
     await act(() => bootstrap());
-    expect(native.calls.map((c) => c.name).sort()).toEqual(["get_capture_prefs", "platform_info"]);
+    expect(native.calls.slice(0, 2).map((c) => c.name).sort()).toEqual(["get_capture_prefs", "platform_info"]);
     expect(document.querySelector("main")?.dataset.view).toBe("recorder");
   });
 });

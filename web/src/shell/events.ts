@@ -55,18 +55,16 @@ export const onCountdownValue = payloadOf("countdown-value");
 export const onCameraDevice = payloadOf("camera-device");
 export const onTeleprompterStatus = memberOf("teleprompter-status", "status");
 export const onTeleprompterSave = memberOf("teleprompter-save", "projectId");
+export const onRecorderShown = memberOf("recorder-shown", "mode");
+export const onTeleprompterNotice = memberOf("teleprompter-notice", "kind");
+export const onTeleprompterSaved = memberOf("teleprompter-saved", "projectId");
+export const onCameraRecordReply = payloadOf("camera-record-reply");
 
 export function onGlobalShortcut(handler: (action: string, immediate: boolean) => void): Promise<Unlisten> {
   return listenPayload("global-shortcut", (payload) =>
     handler(member<string>(payload, "action"), member(payload, "immediate") !== false),
   );
 }
-
-// Page-to-page events the recorder bar hears from the bar window and its helper windows.
-export const onRecorderShown = memberOf("recorder-shown", "mode");
-export const onTeleprompterNotice = memberOf("teleprompter-notice", "kind");
-export const onTeleprompterSaved = memberOf("teleprompter-saved", "projectId");
-export const onCameraRecordReply = payloadOf("camera-record-reply");
 
 export function emitEvent(event: string, payload: unknown): Promise<void> {
   return Promise.resolve(bridge().emit(event, payload));

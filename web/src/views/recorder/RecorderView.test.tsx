@@ -258,7 +258,7 @@ describe("the screenshot toolbar and its shortcuts", () => {
     act(() => native.deliver("global-shortcut", { action: "capture-screen", immediate: false }));
     await settle();
     expect(screen.getByText("Fullscreen", { selector: "strong" })).toBeTruthy();
-    expect(screen.getByText("Display 2 · 1280 × 720")).toBeTruthy();
+    expect(screen.getByText("Display 2 · 1280 × 720", { selector: "span" })).toBeTruthy();
     expect(calls("take_screenshot")).toEqual([]);
     act(() => native.deliver("global-shortcut", { action: "capture-screen" }));
     await settle();

@@ -1,4 +1,5 @@
 import { useRef } from "react";
+import { dragWindowFrom } from "../../shell/ownWindow";
 import { CompactBar } from "./CompactBar";
 import { RecordView } from "./RecordView";
 import { ScreenshotView } from "./ScreenshotView";
@@ -13,7 +14,7 @@ export function RecorderView() {
   const compact = state.recorder.phase === "recording" || state.recorder.phase === "stopping" || state.finishing;
   return (
     <main data-view="recorder" className="recorder-page">
-      <div ref={outer} className={compact ? "bar bar-is-compact" : "bar"}>
+      <div ref={outer} className={compact ? "bar bar-is-compact" : "bar"} onMouseDown={dragWindowFrom}>
         {compact ? (
           <CompactBar store={store} state={state} />
         ) : state.view === "screenshot" ? (
