@@ -3,6 +3,7 @@ import { featureAvailable, notAvailableText, type Feature } from "../../shell/pl
 import { sizeText } from "../../lib/recorder/source";
 import type { BarState, BarStore } from "./barStore";
 import { BarHeader } from "./BarHeader";
+import { AreaSettingsPopover } from "./AreaSettingsPopover";
 import { ConfirmPanel } from "./ConfirmPanel";
 import { TimerSelect } from "./TimerSelect";
 
@@ -36,6 +37,7 @@ function LastArea({ store, state }: { store: BarStore; state: BarState }) {
       <button type="button" className="bar-link" onClick={() => void desktopApi.showMain(null).catch(() => {})}>
         Open library
       </button>
+      {state.areaSettingsOpen && <AreaSettingsPopover />}
     </div>
   );
 }
