@@ -459,14 +459,15 @@ void BrowserHost::attach(Application& app)
 
 int BrowserHost::run_loop()
 {
+    // Before the control line: a driver may signal the program as soon as it has read it.
+    if (m_options.exit_on_signals)
+        exit_on_signals();
     auto line = "control: " + control_url();
     if (m_options.announce) {
         m_options.announce(line);
     } else {
         std::cout << line << std::endl;
     }
-    if (m_options.exit_on_signals)
-        exit_on_signals();
     m_server->app->loop_ready();
     while (!m_quit) {
         if (m_options.exit_on_signals && g_signal.exchange(0) != 0) {
