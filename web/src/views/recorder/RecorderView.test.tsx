@@ -344,3 +344,71 @@ describe("the bar window", () => {
     expect(calls("hide_recorder")).toEqual([]);
   });
 });
+
+describe("finishing quick and GIF recordings", () => {
+  async function recordAndStop(keys: object) {
+    native.answer("start_recording", (payload) => ({ id: "p1", title: (payload as { options: { title: string } }).options.title }));
+    native.answer("stop_recording", { value: { id: "p1", title: "Tovrenic Recording 2025-03-04 at 10.11.12" } });
+    await showBar();
+    fireEvent.keyDown(window, { key: "Enter", ...keys });
+    await settle(200);
+    fireEvent.click(screen.getByRole("button", { name: "Stop recording" }));
+    await settle();
+  }
+
+  it.each([
+    [{}, "video"],
+    [{ altKey: true }, "gif"],
+  ])("Enter %j ends in a %s card for the file", async (keys, kind) => {
+    native.answer("finish_quick_recording", { value: { path: "/lib/exports/a.mp4", fileName: "a.mp4", sizeBytes: 10, durationMs: 3000 } });
+    await recordAndStop(keys);
+    expect(calls("finish_quick_recording")).toEqual([{ id: "p1", name: "Tovrenic Recording 2025-03-04 at 10.11.12" }]);
+    expect(calls("hide_recorder")).toHaveLength(1);
+    expect(calls("show_recording_card")).toEqual([{ projectId: "p1", path: "/lib/exports/a.mp4", kind }]);
+  });
+
+  it("opens the project in the main window when the file could not be made", async () => {
+    native.answer("finish_quick_recording", { reject: "Nothing was recorded outside the pauses" });
+    await recordAndStop({});
+    expect(calls("hide_recorder")).toHaveLength(1);
+    expect(calls("show_main")).toEqual([{ projectId: "p1" }]);
+    expect(calls("show_recording_card")).toEqual([]);
+    expect(screen.getByText("Nothing was recorded outside the pauses")).toBeTruthy();
+  });
+});
+
+describe("the keystroke toggle", () => {
+  it("turns on the level last used and asks for input access when it is missing", async () => {
+    localStorage.setItem("tovrenic-last-key-capture", "all");
+    native.answer("save_keystroke_settings", (payload) => ({ settings: (payload as { settings: object }).settings, permission: false }));
+    await showBar();
+    fireEvent.click(screen.getByRole("button", { name: "Keystrokes off" }));
+    await settle();
+    expect(calls("save_keystroke_settings")).toEqual([{ settings: { capture: "all" } }]);
+    expect(screen.getByRole("button", { name: "Keystrokes: all keys (shown in Studio Mode)" })).toBeTruthy();
+    expect(screen.getByText("Allow Tovrenic under Input Monitoring to record keys")).toBeTruthy();
+    expect(calls("open_privacy_settings")).toEqual([{ pane: "input" }]);
+  });
+
+  it("keeps the old level when saving fails", async () => {
+    native.answer("save_keystroke_settings", { reject: "The disk is full." });
+    await showBar();
+    fireEvent.click(screen.getByRole("button", { name: "Keystrokes off" }));
+    await settle();
+    expect(screen.getByRole("button", { name: "Keystrokes off" })).toBeTruthy();
+    expect(screen.getByText("Could not change keystroke recording")).toBeTruthy();
+    expect(localStorage.getItem("tovrenic-last-key-capture")).toBe("shortcuts");
+  });
+});
+
+describe("showing the bar", () => {
+  it("opens the record view with the mode the native side asks for", async () => {
+    localStorage.setItem("tovrenic-default-mode", "screenshot");
+    await showBar();
+    expect(screen.getByRole("radio", { name: "Screenshot" }).getAttribute("aria-checked")).toBe("true");
+    act(() => native.deliver("recorder-shown", { mode: "gif" }));
+    await settle();
+    expect(screen.getByRole("button", { name: /Record GIF/ }).className).toContain("bar-mode-selected");
+    expect(calls("screen_permission").length).toBeGreaterThanOrEqual(2);
+  });
+});
