@@ -1,0 +1,6 @@
+// The framework's opener: addresses in the browser, items shown in the file manager.
+import { bridge } from "./bridge";
+
+export async function revealItem(path: string): Promise<void> {
+  await bridge().invoke("framework:opener.reveal_item", { path });
+}
