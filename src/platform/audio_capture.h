@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio_format.h"
+
 namespace tovrenic::platform {
 
-// Every source delivers interleaved stereo float samples (left, right, ...) at 48 kHz.
-inline constexpr int kAudioSampleRate = 48'000;
-inline constexpr int kAudioChannels = 2;
+// Every source delivers interleaved stereo float samples (left, right, ...) at 48 kHz (audio_format.h).
 // A queue holds at most 10 seconds of values; older ones are dropped from the front.
 inline constexpr size_t kAudioQueueLimit = 960'000;
 // What a drain leaves queued (0.3 s), so a source that runs ahead never plays behind the picture.

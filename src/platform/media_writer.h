@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/audio_format.h"
+
 namespace tovrenic::platform {
 
 // Media times and durations are signed counts of 100 ns.
 inline constexpr int64_t kMediaTicksPerSecond = 10'000'000;
-inline constexpr int kAudioSampleRate = 48'000;
-inline constexpr int kAudioChannels = 2;
 inline constexpr int kAudioBytesPerFrame = 4; // one stereo s16 sample frame
 inline constexpr int64_t kFrameDurationWithoutVideo = 166'666;
 

@@ -5,6 +5,11 @@
 
 namespace tovrenic::recording {
 
+uint32_t recording_fps(uint32_t width, uint32_t height)
+{
+    return uint64_t(width) * height <= 4'096'000 ? 60 : 30;
+}
+
 uint32_t recording_bitrate(uint32_t width, uint32_t height, uint32_t fps)
 {
     double bits = double(std::max<uint32_t>(fps, 1)) * double(width) * double(height) * 0.07;

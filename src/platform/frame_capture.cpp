@@ -1,0 +1,35 @@
+#include "platform/frame_capture.h"
+
+#include "core/app_error.h"
+#include "platform/linux/x11_frame_capture.h"
+#include "platform/platform_kind.h"
+#include "platform/pointer_buttons.h"
+#include "platform/sim/sim_capture.h"
+
+namespace tovrenic::platform {
+
+PixelSize capture_frame_size(const CaptureTarget& target)
+{
+    if (!target.size_from_item)
+        return { target.output_width, target.output_height };
+    auto bounds = window_frame_bounds(target.window);
+    if (!bounds)
+        throw core::AppError("That window is no longer open. Choose it again.");
+    return { even_pixels(double(bounds->right) - bounds->left), even_pixels(double(bounds->bottom) - bounds->top) };
+}
+
+std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, PixelSize size, uint32_t fps)
+{
+    if (sim_platform())
+        return sim::start_frame_capture(target, size, fps);
+    return x11::start_frame_capture(target, size, fps);
+}
+
+std::optional<PointerButtons> pointer_buttons()
+{
+    if (sim_platform())
+        return sim::pointer_buttons();
+    return x11::pointer_buttons();
+}
+
+}

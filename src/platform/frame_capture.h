@@ -1,0 +1,111 @@
+#pragma once
+
+#include "platform/capture_geometry.h"
+#include "platform/capture_target.h"
+#include "platform/window.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tovrenic::platform {
+
+// The latest picture of a running capture, handed from the capture's own thread to the recorder.
+// Frames that arrive faster than they are read replace each other.
+class FrameSlot {
+public:
+    FrameSlot(uint32_t width, uint32_t height)
+        : m_width(width)
+        , m_height(height)
+    {
+    }
+
+    uint32_t width() const { return m_width; }
+    uint32_t height() const { return m_height; }
+
+    // Hands `fill` the frame buffer (width x height BGRA, rows top-down, tightly packed) under the
+    // slot's lock, then marks a good frame: the capture's error, if any, is cleared.
+    template<typename Fill>
+    void deliver(Fill&& fill)
+    {
+        {
+            std::lock_guard lock(m_frame_mutex);
+            m_frame.resize(size_t(m_width) * m_height * 4);
+            fill(std::span<uint8_t>(m_frame));
+        }
+        {
+            std::lock_guard lock(m_error_mutex);
+            m_error.reset();
+        }
+        m_ready.store(true);
+    }
+
+    // A frame that could not be read; the slot keeps the previous frame.
+    void report_error(std::string text)
+    {
+        std::lock_guard lock(m_error_mutex);
+        m_error = std::move(text);
+    }
+
+    // True once a good frame has arrived; never reset.
+    bool frame_ready() const { return m_ready.load(); }
+
+    // The error of the last attempt when it failed; none after a good frame.
+    std::optional<std::string> capture_error() const
+    {
+        std::lock_guard lock(m_error_mutex);
+        return m_error;
+    }
+
+    // Replaces `into` with the latest frame; false (and `into` untouched) before the first one.
+    bool copy_frame(std::vector<uint8_t>& into) const
+    {
+        if (!frame_ready())
+            return false;
+        std::lock_guard lock(m_frame_mutex);
+        into.assign(m_frame.begin(), m_frame.end());
+        return true;
+    }
+
+private:
+    uint32_t m_width;
+    uint32_t m_height;
+    mutable std::mutex m_frame_mutex;
+    std::vector<uint8_t> m_frame;
+    mutable std::mutex m_error_mutex;
+    std::optional<std::string> m_error;
+    std::atomic<bool> m_ready { false };
+};
+
+// A running capture of a display, an area or a window, cursor included, at a fixed rate on its own
+// thread. Destroying it stops and joins that thread and gives back what it took from the display server.
+class FrameCapture {
+public:
+    virtual ~FrameCapture() = default;
+
+    virtual std::shared_ptr<FrameSlot> slot() const = 0;
+
+    // Whether hide_windows can keep windows out of the pictures on this desktop.
+    virtual bool can_hide_windows() const = 0;
+    // Windows whose rectangles are painted over with what lies beneath them (black where nothing
+    // does) in every later frame. X11 cannot leave a window out of a screen capture, so this is
+    // how our own windows stay out of recordings.
+    virtual void hide_windows(std::vector<WindowId> windows) = 0;
+};
+
+// The frame size of a capture starting now: the target's output size, or for a window its current
+// frame size made even (at least 2). Throws "That window is no longer open. Choose it again." for a
+// window that has gone.
+PixelSize capture_frame_size(const CaptureTarget& target);
+
+// Starts capturing `fps` frames a second at `size`. Throws AppError with the user's text when the
+// capture cannot start ("Could not capture that display: ...", "Could not capture that window (...).
+// Choose it again.", "Could not start screen capture: ...").
+std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, PixelSize size, uint32_t fps);
+
+}

@@ -1,0 +1,118 @@
+#include "recording/recorder_loop.h"
+
+#include "recording/audio_mix.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tovrenic::recording {
+
+namespace {
+
+constexpr auto kReexcludeEvery = std::chrono::milliseconds(500);
+
+int64_t audio_frames_due(std::chrono::nanoseconds elapsed)
+{
+    double due = std::floor(double(elapsed.count()) / 1e9 * platform::kAudioSampleRate);
+    if (std::isnan(due))
+        return 0;
+    if (due >= double(std::numeric_limits<int64_t>::max()))
+        return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(due);
+}
+
+}
+
+RecorderLoop::RecorderLoop(std::unique_ptr<platform::Mp4Writer> writer, std::shared_ptr<platform::FrameSlot> frames,
+    std::vector<std::shared_ptr<platform::AudioQueue>> sound, platform::VideoFormat format, Instant video_zero)
+    : m_writer(std::move(writer))
+    , m_frames(std::move(frames))
+    , m_sound(std::move(sound))
+    , m_format(format)
+    , m_video_zero(video_zero)
+    , m_interval(std::chrono::nanoseconds(1'000'000'000 / std::max<uint32_t>(format.fps, 1)))
+    , m_frame_duration(m_interval.count() / 100)
+    , m_black(size_t(format.width) * format.height * 4, 0)
+{
+}
+
+void RecorderLoop::tick(Instant now, bool paused)
+{
+    auto elapsed = now > m_video_zero ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_video_zero)
+                                      : std::chrono::nanoseconds(0);
+    int64_t t = std::max<int64_t>(elapsed.count() / 100, m_last_video_time + 1);
+    m_last_video_time = t;
+
+    const std::vector<uint8_t>* picture = &m_black;
+    if (!paused && m_frames->copy_frame(m_frame) && m_frame.size() == m_black.size())
+        picture = &m_frame;
+    m_writer->write_video_sample(*picture, t, m_frame_duration);
+
+    if (m_sound.empty())
+        return;
+    int64_t due = audio_frames_due(elapsed);
+    int64_t n = due - m_audio_frames_written;
+    if (n <= 0)
+        return;
+    m_pcm.clear();
+    if (paused) {
+        for (auto& queue : m_sound)
+            platform::clear_audio_queue(*queue);
+        m_pcm.assign(size_t(n) * platform::kAudioBytesPerFrame, 0);
+    } else {
+        m_drained.clear();
+        for (auto& queue : m_sound)
+            m_drained.push_back(platform::drain_audio_queue(*queue, size_t(n)));
+        mix_to_pcm16(m_drained, size_t(n) * platform::kAudioChannels, m_pcm);
+    }
+    m_writer->write_audio_sample(m_pcm, m_audio_frames_written * platform::kMediaTicksPerSecond / platform::kAudioSampleRate);
+    m_audio_frames_written = due;
+}
+
+std::optional<std::string> RecorderLoop::run(ControlChannel& control, const std::atomic<bool>& paused,
+    const std::function<void()>& every_half_second, const std::function<void(const std::string&)>& capture_problem)
+{
+    auto lag_limit = 3 * m_interval;
+    Instant next_deadline = m_video_zero;
+    Instant next_reexclusion = m_video_zero + kReexcludeEvery;
+    bool problem_told = false;
+    for (;;) {
+        auto now = monotonic_now();
+        auto message = now < next_deadline ? control.receive_for(next_deadline - now) : control.try_receive();
+        if (message || control.is_closed())
+            break;
+        now = monotonic_now();
+        try {
+            tick(now, paused.load());
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+        auto problem = m_frames->capture_error();
+        if (problem && !problem_told && capture_problem)
+            capture_problem("Screen capture stopped: " + *problem);
+        problem_told = problem.has_value();
+        if (now >= next_reexclusion) {
+            if (every_half_second)
+                every_half_second();
+            next_reexclusion = now + kReexcludeEvery;
+        }
+        next_deadline += m_interval;
+        auto fresh = monotonic_now();
+        if (next_deadline + lag_limit < fresh)
+            next_deadline = fresh + m_interval;
+    }
+    try {
+        tick(monotonic_now(), paused.load());
+    } catch (const std::exception&) {
+        // The last tick only adds what fell due since the one before; the file is whole without it.
+    }
+    return std::nullopt;
+}
+
+void RecorderLoop::finish()
+{
+    m_writer->finish();
+}
+
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/channel.h"
+#include "platform/audio_capture.h"
+#include "platform/frame_capture.h"
+#include "platform/media_writer.h"
+#include "recording/recording_clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrenic::recording {
+
+// The one message the recorder thread is sent. A closed channel means the same.
+enum class RecorderControl { Stop };
+using ControlChannel = core::Channel<RecorderControl>;
+
+// Writes the frames and the mixed sound of a running recording at a fixed rate: every tick one
+// picture (the latest captured one, black while paused) and the sound that fell due since the last
+// tick, all timed from `video_zero`.
+class RecorderLoop {
+public:
+    RecorderLoop(std::unique_ptr<platform::Mp4Writer> writer, std::shared_ptr<platform::FrameSlot> frames,
+        std::vector<std::shared_ptr<platform::AudioQueue>> sound, platform::VideoFormat format, Instant video_zero);
+
+    std::chrono::nanoseconds interval() const { return m_interval; }
+
+    // One tick at `now`; throws the writer's AppError.
+    void tick(Instant now, bool paused);
+
+    // Ticks until a stop (or a closed channel) arrives or a write fails, then ticks once more after a
+    // stop. Answers the failed write's text. `every_half_second` runs from video time zero + 500 ms on;
+    // `capture_problem` is told once each time the capture starts failing after a good frame.
+    std::optional<std::string> run(ControlChannel& control, const std::atomic<bool>& paused,
+        const std::function<void()>& every_half_second, const std::function<void(const std::string&)>& capture_problem);
+
+    // Drains the encoders and closes the file; throws the writer's AppError.
+    void finish();
+
+    int64_t audio_frames_written() const { return m_audio_frames_written; }
+
+private:
+    std::unique_ptr<platform::Mp4Writer> m_writer;
+    std::shared_ptr<platform::FrameSlot> m_frames;
+    std::vector<std::shared_ptr<platform::AudioQueue>> m_sound;
+    platform::VideoFormat m_format;
+    Instant m_video_zero;
+    std::chrono::nanoseconds m_interval;
+    int64_t m_frame_duration;
+    std::vector<uint8_t> m_black;
+    std::vector<uint8_t> m_frame;
+    std::vector<std::vector<float>> m_drained;
+    std::vector<uint8_t> m_pcm;
+    int64_t m_audio_frames_written = 0;
+    int64_t m_last_video_time = -1;
+};
+
+}

@@ -1,0 +1,135 @@
+#include "recording/recorder_thread.h"
+
+#include "core/app_error.h"
+#include "platform/audio_capture.h"
+#include "platform/frame_capture.h"
+#include "platform/media_writer.h"
+#include "recording/own_windows.h"
+#include "recording/video_settings.h"
+
+#include <thread>
+
+namespace tovrenic::recording {
+
+namespace {
+
+struct AudioSlot {
+    std::shared_ptr<platform::AudioQueue> queue;
+    platform::AudioCapture capture;
+};
+
+std::optional<AudioSlot> start_sound(const platform::AudioSource& source)
+{
+    auto queue = std::make_shared<platform::AudioQueue>();
+    auto capture = platform::start_audio_capture(source, queue);
+    if (!capture)
+        return std::nullopt;
+    return AudioSlot { std::move(queue), std::move(*capture) };
+}
+
+// Everything the set-up started; the members stop in reverse order when it is dropped.
+struct RunningCapture {
+    std::unique_ptr<platform::FrameCapture> capture;
+    std::optional<AudioSlot> microphone;
+    std::optional<AudioSlot> system_audio;
+
+    std::vector<std::shared_ptr<platform::AudioQueue>> queues() const
+    {
+        std::vector<std::shared_ptr<platform::AudioQueue>> queues;
+        if (microphone)
+            queues.push_back(microphone->queue);
+        if (system_audio)
+            queues.push_back(system_audio->queue);
+        return queues;
+    }
+
+    void stop_sound()
+    {
+        if (microphone)
+            platform::stop_audio_capture(microphone->capture);
+        if (system_audio)
+            platform::stop_audio_capture(system_audio->capture);
+    }
+};
+
+void wait_for_first_frame(const platform::FrameSlot& slot, std::chrono::milliseconds wait)
+{
+    auto deadline = monotonic_now() + wait;
+    for (;;) {
+        if (slot.frame_ready())
+            return;
+        if (monotonic_now() > deadline) {
+            // An error that a later attempt cured does not count: only the last attempt's does.
+            if (auto error = slot.capture_error())
+                throw core::AppError("Screen capture could not read the screen: " + *error);
+            throw core::AppError(kNoPictureToRecord);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+}
+
+RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel> ready,
+    std::shared_ptr<ControlChannel> control, std::shared_ptr<std::atomic<bool>> paused)
+{
+    RunningCapture running;
+    OwnWindowHiding hiding(job.quick);
+    std::unique_ptr<RecorderLoop> loop;
+    Instant video_zero {};
+    try {
+        auto size = platform::capture_frame_size(job.target);
+        uint32_t fps = recording_fps(size.width, size.height);
+        running.capture = platform::start_frame_capture(job.target, size, fps);
+        hiding.update(*running.capture);
+        if (job.microphone) {
+            platform::check_microphone_consent();
+            std::string id = job.microphone_device_id.value_or("");
+            running.microphone = start_sound(platform::AudioSource::microphone(id));
+        }
+        if (job.system_audio)
+            running.system_audio = start_sound(platform::AudioSource::system_audio());
+        wait_for_first_frame(*running.capture->slot(), job.first_frame_wait);
+
+        platform::VideoFormat format { size.width, size.height, fps, recording_bitrate(size.width, size.height, fps),
+            int32_t(size.width * 4) };
+        auto queues = running.queues();
+        auto writer = platform::open_mp4_writer_with_fallback(job.screen_path, format, !queues.empty(),
+            { .fragmented = true });
+        for (auto& queue : queues)
+            platform::clear_audio_queue(*queue);
+        video_zero = monotonic_now();
+        loop = std::make_unique<RecorderLoop>(std::move(writer), running.capture->slot(), queues, format, video_zero);
+        ready->send({ size.width, size.height, std::nullopt });
+    } catch (const std::exception& error) {
+        std::string text = error.what();
+        if (!dynamic_cast<const core::AppError*>(&error))
+            text = "Could not start recording: " + text;
+        running.stop_sound();
+        running.capture.reset();
+        ready->send({ 0, 0, text });
+        return { std::nullopt, text };
+    }
+
+    std::optional<std::string> loop_error;
+    try {
+        loop_error = loop->run(*control, *paused, [&] { hiding.update(*running.capture); }, job.capture_problem);
+    } catch (const std::exception& error) {
+        loop_error = error.what();
+    }
+    running.capture.reset();
+    running.stop_sound();
+    std::optional<std::string> finish_error;
+    try {
+        loop->finish();
+    } catch (const std::exception& error) {
+        finish_error = error.what();
+    }
+    if (loop_error)
+        return { std::nullopt, *loop_error };
+    if (finish_error)
+        return { std::nullopt, *finish_error };
+    return { video_zero, {} };
+}
+
+}

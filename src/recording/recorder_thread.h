@@ -1,0 +1,53 @@
+#pragma once
+
+#include "platform/capture_target.h"
+#include "recording/recorder_loop.h"
+#include "recording/recording_clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tovrenic::recording {
+
+inline constexpr const char* kNoPictureToRecord = "The desktop did not deliver any picture to record";
+
+// What the "recorder" thread captures and where it writes it.
+struct RecorderJob {
+    platform::CaptureTarget target;
+    std::filesystem::path screen_path;
+    std::optional<std::string> microphone_device_id;
+    bool system_audio = false;
+    bool microphone = true;
+    bool quick = false;
+    // How long the capture may take to deliver its first picture.
+    std::chrono::milliseconds first_frame_wait { 6'000 };
+    // Told when the capture starts failing after its first good picture; the recording goes on
+    // with the last good picture.
+    std::function<void(const std::string&)> capture_problem;
+};
+
+// Sent once by the recorder: the frame size once capture and encoding run, or the text of the failure.
+struct ReadyMessage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::optional<std::string> failure;
+};
+using ReadyChannel = core::Channel<ReadyMessage>;
+
+// Video time zero when the recording was written whole, else the text of what went wrong.
+struct RecorderResult {
+    std::optional<Instant> video_zero;
+    std::string error;
+};
+
+// The body of the "recorder" thread: sets up capture, sound and the MP4 writer, reports on `ready`,
+// then records until `control` says stop (or closes) and finalises screen.mp4. Never throws.
+RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel> ready,
+    std::shared_ptr<ControlChannel> control, std::shared_ptr<std::atomic<bool>> paused);
+
+}

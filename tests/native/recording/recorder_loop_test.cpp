@@ -1,0 +1,195 @@
+#include "recording_fixture.h"
+
+#include "recording/recorder_loop.h"
+
+#include <thread>
+
+using namespace tovrenic;
+using namespace tovrenic::recording;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Keeps what it is given; the chosen video write takes `stall` longer.
+class RecordingWriter final : public platform::Mp4Writer {
+public:
+    struct Write {
+        bool video = false;
+        int64_t time = 0;
+        std::vector<uint8_t> bytes;
+    };
+
+    RecordingWriter(bool audio, std::optional<size_t> stalling_write = {}, std::chrono::milliseconds stall = {})
+        : m_audio(audio)
+        , m_stalling_write(stalling_write)
+        , m_stall(stall)
+    {
+    }
+
+    bool has_video() const override { return true; }
+    bool has_audio() const override { return m_audio; }
+    int64_t frame_duration() const override { return 166'666; }
+
+    void write_video_sample(std::span<const uint8_t> frame, int64_t time, int64_t) override
+    {
+        if (m_stalling_write && m_video_writes == *m_stalling_write)
+            std::this_thread::sleep_for(m_stall);
+        ++m_video_writes;
+        std::lock_guard lock(*m_mutex);
+        m_writes->push_back({ true, time, { frame.begin(), frame.end() } });
+    }
+
+    void write_audio_sample(std::span<const uint8_t> pcm, int64_t time) override
+    {
+        std::lock_guard lock(*m_mutex);
+        m_writes->push_back({ false, time, { pcm.begin(), pcm.end() } });
+    }
+
+    void finish() override { }
+
+    std::shared_ptr<std::vector<Write>> writes() const { return m_writes; }
+    std::shared_ptr<std::mutex> mutex() const { return m_mutex; }
+
+private:
+    bool m_audio;
+    std::optional<size_t> m_stalling_write;
+    std::chrono::milliseconds m_stall;
+    size_t m_video_writes = 0;
+    std::shared_ptr<std::vector<Write>> m_writes = std::make_shared<std::vector<Write>>();
+    std::shared_ptr<std::mutex> m_mutex = std::make_shared<std::mutex>();
+};
+
+constexpr platform::VideoFormat kFormat { 4, 2, 60, 4'000'000, 16 };
+
+std::shared_ptr<platform::FrameSlot> slot_with_colour(uint8_t value)
+{
+    auto slot = std::make_shared<platform::FrameSlot>(kFormat.width, kFormat.height);
+    slot->deliver([&](std::span<uint8_t> frame) { std::fill(frame.begin(), frame.end(), value); });
+    return slot;
+}
+
+std::vector<int64_t> video_times(const std::vector<RecordingWriter::Write>& writes)
+{
+    std::vector<int64_t> times;
+    for (const auto& write : writes) {
+        if (write.video)
+            times.push_back(write.time);
+    }
+    return times;
+}
+
+// Runs the loop for `length`, then stops it.
+std::vector<RecordingWriter::Write> run_for(std::unique_ptr<RecordingWriter> writer, std::chrono::milliseconds length)
+{
+    auto writes = writer->writes();
+    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), {}, kFormat, monotonic_now());
+    ControlChannel control;
+    std::atomic<bool> paused { false };
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(length);
+        control.send(RecorderControl::Stop);
+    });
+    EXPECT_FALSE(loop.run(control, paused, {}, {}));
+    stopper.join();
+    return *writes;
+}
+
+TEST(RecorderLoop, TicksThatReadTheSameClockGetIncreasingTimes)
+{
+    auto writer = std::make_unique<RecordingWriter>(false);
+    auto writes = writer->writes();
+    auto zero = monotonic_now();
+    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), {}, kFormat, zero);
+    loop.tick(zero - 5ms, false);
+    loop.tick(zero - 5ms, false);
+    loop.tick(zero + 1ms, false);
+    EXPECT_EQ(video_times(*writes), (std::vector<int64_t> { 0, 1, 10'000 }));
+}
+
+TEST(RecorderLoop, ShortStallIsWorkedOffAndLongStallRestartsTheSchedule)
+{
+    // At 60 fps three intervals are 50 ms: 40 ms of stall is caught up by ticks without waiting,
+    // 200 ms restarts the ticks one interval after the stall with a gap in the timestamps.
+    constexpr int64_t kInterval = 166'666;
+    {
+        auto times = video_times(run_for(std::make_unique<RecordingWriter>(false, 10, 40ms), 400ms));
+        ASSERT_GT(times.size(), 14u);
+        int64_t after_stall = times[11] - times[10];
+        EXPECT_GE(after_stall, 300'000);
+        EXPECT_LT(times[12] - times[11], kInterval / 2) << "the backlog is ticked off at once";
+    }
+    {
+        auto times = video_times(run_for(std::make_unique<RecordingWriter>(false, 10, 200ms), 500ms));
+        ASSERT_GT(times.size(), 13u);
+        int64_t gap = times[11] - times[10];
+        EXPECT_GE(gap, 1'900'000);
+        EXPECT_LT(gap, 2'600'000);
+        EXPECT_GT(times[12] - times[11], kInterval / 2) << "no catching up after a long stall";
+    }
+}
+
+TEST(RecorderLoop, PausedTicksWriteBlackAndSilenceAndEmptyTheQueues)
+{
+    auto writer = std::make_unique<RecordingWriter>(true);
+    auto writes = writer->writes();
+    auto queue = std::make_shared<platform::AudioQueue>();
+    std::vector<float> loud(9'600, 0.5f);
+    platform::push_audio_samples(*queue, loud.data(), loud.size());
+    auto zero = monotonic_now();
+    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), { queue }, kFormat, zero);
+
+    loop.tick(zero + 100ms, true);
+    EXPECT_EQ(platform::queued_audio_values(*queue), 0u);
+    loop.tick(zero + 150ms, false);
+
+    ASSERT_EQ(writes->size(), 4u);
+    EXPECT_EQ((*writes)[0].bytes, std::vector<uint8_t>(kFormat.width * kFormat.height * 4, 0));
+    EXPECT_EQ((*writes)[1].bytes, std::vector<uint8_t>(4'800 * 4, 0)) << "0.1 s of silence";
+    EXPECT_EQ((*writes)[1].time, 0);
+    EXPECT_EQ((*writes)[2].bytes, std::vector<uint8_t>(kFormat.width * kFormat.height * 4, 0x55));
+    EXPECT_EQ((*writes)[3].time, 1'000'000);
+    EXPECT_EQ((*writes)[3].bytes.size(), 2'400u * 4) << "the sound due since the last tick";
+    EXPECT_EQ(loop.audio_frames_written(), 7'200);
+}
+
+TEST(RecorderLoop, ASourceThatFallsBehindIsPaddedWithSilence)
+{
+    auto writer = std::make_unique<RecordingWriter>(true);
+    auto writes = writer->writes();
+    auto queue = std::make_shared<platform::AudioQueue>();
+    std::vector<float> some(1'000, 0.25f);
+    platform::push_audio_samples(*queue, some.data(), some.size());
+    auto zero = monotonic_now();
+    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), { queue }, kFormat, zero);
+    loop.tick(zero + std::chrono::microseconds(16'667), false); // 800 frames, 1,600 values due
+
+    ASSERT_EQ(writes->size(), 2u);
+    const auto& pcm = (*writes)[1].bytes;
+    ASSERT_EQ(pcm.size(), 1'600u * 2);
+    EXPECT_EQ(pcm[0], 0x00);
+    EXPECT_EQ(pcm[1], 0x20) << "0.25 becomes 8192";
+    EXPECT_EQ(pcm[999 * 2 + 1], 0x20);
+    EXPECT_EQ(pcm[1'000 * 2 + 1], 0x00);
+}
+
+TEST(RecorderLoop, AStopWhileWaitingEndsAtOnceWithALastTick)
+{
+    auto writer = std::make_unique<RecordingWriter>(false);
+    auto writes = writer->writes();
+    platform::VideoFormat slow = kFormat;
+    slow.fps = 1;
+    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), {}, slow, monotonic_now());
+    ControlChannel control;
+    std::atomic<bool> paused { false };
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        control.send(RecorderControl::Stop);
+    });
+    auto begun = monotonic_now();
+    loop.run(control, paused, {}, {});
+    stopper.join();
+    EXPECT_LT(monotonic_now() - begun, 900ms);
+    EXPECT_EQ(video_times(*writes).size(), 2u) << "the first tick and the last one";
+}
+
+}

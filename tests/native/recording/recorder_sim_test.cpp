@@ -1,0 +1,321 @@
+#include "recording_fixture.h"
+
+#include "recording/recording_status.h"
+#include "recording/start_recording.h"
+#include "recording/stop_recording.h"
+
+#include <thread>
+
+using namespace tovrenic;
+using namespace tovrenic::recording;
+using namespace tovrenic::recording::fixture;
+using namespace std::chrono_literals;
+using platform::sim::SimCaptureScript;
+
+namespace {
+
+std::string started_id(const core::Json& summary)
+{
+    return summary.at("id").get<std::string>();
+}
+
+TEST_F(SimRecordingTest, StartPauseResumeStopRecordsThePauseAsBlackAndSilence)
+{
+    Recorder recorder(quick_timeouts());
+    auto options = area_options();
+    options.system_audio = true;
+    options.title = "  Demo  ";
+    auto summary = start_recording(library(), recorder, options);
+    auto id = started_id(summary);
+    EXPECT_EQ(summary.at("status"), "recording");
+    EXPECT_EQ(summary.at("title"), "  Demo  ");
+    EXPECT_EQ(summary.at("mode"), "screen");
+    EXPECT_FALSE(summary.contains("clickHighlights") && !summary.at("clickHighlights").is_null());
+    EXPECT_TRUE(recorder.recording());
+
+    std::this_thread::sleep_for(300ms);
+    auto paused = pause_recording(recorder);
+    EXPECT_EQ(paused.at("paused"), true);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(pause_recording(recorder).at("elapsedMs").get<uint64_t>(), paused.at("elapsedMs").get<uint64_t>() + 0)
+        << "a second pause changes nothing";
+    EXPECT_EQ(resume_recording(recorder).at("paused"), false);
+    std::this_thread::sleep_for(300ms);
+    auto reply = stop_recording(library(), recorder);
+
+    EXPECT_FALSE(recorder.recording());
+    EXPECT_EQ(reply.at("status"), "ready");
+    EXPECT_EQ(reply.at("width"), 64);
+    EXPECT_EQ(reply.at("height"), 48);
+    EXPECT_EQ(reply.at("files").at("screen"), "screen.mp4");
+    EXPECT_EQ(reply.at("files").at("cursor"), "cursor.json");
+    ASSERT_EQ(reply.at("pausedRanges").size(), 1u);
+    auto range = reply.at("pausedRanges").at(0);
+    auto pause_start = range.at(0).get<uint64_t>();
+    auto pause_end = range.at(1).get<uint64_t>();
+    EXPECT_NEAR(double(pause_end - pause_start), 400.0, 60.0);
+    EXPECT_EQ(project(id).status, "ready");
+
+    auto file = platform::sim::sim_media().snapshot().files.at(0);
+    EXPECT_TRUE(file.options.fragmented);
+    EXPECT_TRUE(file.finished);
+    ASSERT_TRUE(file.video);
+    EXPECT_EQ(file.video->fps, 60u);
+    EXPECT_TRUE(file.audio);
+    size_t black_inside = 0;
+    size_t inside = 0;
+    size_t coloured_outside = 0;
+    std::vector<uint8_t> black(64 * 48 * 4, 0);
+    for (const auto& sample : file.samples) {
+        int64_t ms = sample.time / 10'000;
+        bool in_pause = ms > int64_t(pause_start) + 20 && ms + 20 < int64_t(pause_end);
+        bool out_of_pause = ms + 20 < int64_t(pause_start) || ms > int64_t(pause_end) + 20;
+        if (sample.video && in_pause) {
+            ++inside;
+            black_inside += sample.bytes == black;
+        }
+        if (sample.video && out_of_pause)
+            coloured_outside += sample.bytes.size() == black.size() && sample.bytes[2] == 0x90;
+        if (!sample.video && in_pause && sample.time / 10'000 + 40 < int64_t(pause_end)) {
+            EXPECT_EQ(sample.bytes, std::vector<uint8_t>(sample.bytes.size(), 0)) << "silence at " << ms << " ms";
+        }
+    }
+    EXPECT_GT(inside, 10u);
+    EXPECT_EQ(black_inside, inside);
+    EXPECT_GT(coloured_outside, 20u);
+    EXPECT_TRUE(std::filesystem::exists(root() / (id + ".tovrenic") / "cursor.json"));
+}
+
+TEST_F(SimRecordingTest, QuickRecordingsHaveNoCameraAndNoClickHighlights)
+{
+    Recorder recorder(quick_timeouts());
+    auto options = area_options();
+    options.quick = true;
+    options.camera = true;
+    options.title = "   ";
+    auto summary = start_recording(library(), recorder, options);
+    EXPECT_EQ(summary.at("mode"), "screen");
+    EXPECT_EQ(summary.at("clickHighlights"), false);
+    EXPECT_EQ(summary.at("title"), "Screen recording");
+    discard_recording(library(), recorder);
+
+    options.quick = false;
+    summary = start_recording(library(), recorder, options);
+    EXPECT_EQ(summary.at("mode"), "screen_camera");
+    discard_recording(library(), recorder);
+}
+
+TEST_F(SimRecordingTest, ASecondStartIsRefusedAndCreatesNothing)
+{
+    Recorder recorder(quick_timeouts());
+    start_recording(library(), recorder, area_options());
+    EXPECT_EQ(error_of([&] { start_recording(library(), recorder, area_options()); }), "A recording is already running");
+    EXPECT_EQ(project_count(), 1u);
+    discard_recording(library(), recorder);
+}
+
+TEST_F(SimRecordingTest, TwoStartsInFlightNeverBothRecord)
+{
+    platform::sim::SimCaptureScript slow;
+    slow.start_delay = 300ms;
+    platform::sim::set_capture_script(slow);
+    Recorder recorder(quick_timeouts());
+    std::string errors[2];
+    std::thread starts[2];
+    for (int i = 0; i < 2; ++i)
+        starts[i] = std::thread([&, i] { errors[i] = error_of([&] { start_recording(library(), recorder, area_options()); }); });
+    for (auto& start : starts)
+        start.join();
+    EXPECT_EQ(int(errors[0].empty()) + int(errors[1].empty()), 1);
+    EXPECT_EQ(errors[0] + errors[1], "A recording is already running");
+    EXPECT_EQ(project_count(), 1u);
+    stop_recording(library(), recorder);
+}
+
+TEST_F(SimRecordingTest, NoPictureWithinTheWaitFailsAndRemovesTheProject)
+{
+    SimCaptureScript script;
+    script.deliver_frames = false;
+    platform::sim::set_capture_script(script);
+    Recorder recorder(quick_timeouts());
+    EXPECT_EQ(error_of([&] { start_recording(library(), recorder, area_options()); }),
+        "The desktop did not deliver any picture to record");
+    EXPECT_EQ(project_count(), 0u);
+    EXPECT_FALSE(recorder.recording());
+    EXPECT_FALSE(platform::sim::last_capture().running) << "the capture is stopped";
+
+    script.deliver_frames = true;
+    script.errors_before_first_frame = 1'000'000;
+    platform::sim::set_capture_script(script);
+    EXPECT_EQ(error_of([&] { start_recording(library(), recorder, area_options()); }),
+        "Screen capture could not read the screen: The display server refused the picture");
+    EXPECT_EQ(project_count(), 0u);
+}
+
+TEST_F(SimRecordingTest, AnErrorBeforeTheFirstGoodFrameDoesNotDoomTheStart)
+{
+    SimCaptureScript script;
+    script.errors_before_first_frame = 3;
+    platform::sim::set_capture_script(script);
+    Recorder recorder(quick_timeouts());
+    start_recording(library(), recorder, area_options());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(stop_recording(library(), recorder).at("status"), "ready");
+}
+
+TEST_F(SimRecordingTest, ACaptureErrorAfterGoodFramesIsToldAndTheRecordingGoesOn)
+{
+    SimCaptureScript script;
+    script.fail_after_frames = 5;
+    platform::sim::set_capture_script(script);
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> told;
+    RecorderHooks hooks;
+    hooks.capture_problem = [&](const std::string& id, const std::string& text) {
+        std::lock_guard lock(mutex);
+        told.emplace_back(id, text);
+    };
+    Recorder recorder(quick_timeouts(), hooks);
+    auto id = started_id(start_recording(library(), recorder, area_options()));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(stop_recording(library(), recorder).at("status"), "ready");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(told.size(), 1u) << "told once, not on every tick";
+    EXPECT_EQ(told[0].first, id);
+    EXPECT_EQ(told[0].second, "Screen capture stopped: The display server refused the picture");
+}
+
+TEST_F(SimRecordingTest, ARecorderThatIsNotReadyInTimeIsStoppedBeforeItsFolderGoes)
+{
+    SimCaptureScript script;
+    script.start_delay = 700ms;
+    platform::sim::set_capture_script(script);
+    auto timeouts = quick_timeouts();
+    timeouts.ready = 200ms;
+    Recorder recorder(timeouts);
+    EXPECT_EQ(error_of([&] { start_recording(library(), recorder, area_options()); }),
+        "Recording could not start in time. Try again.");
+    EXPECT_EQ(project_count(), 0u) << "removed once the recorder had ended";
+    EXPECT_FALSE(platform::sim::last_capture().running);
+
+    timeouts.abandoned_join = 50ms;
+    Recorder impatient(timeouts);
+    EXPECT_EQ(error_of([&] { start_recording(library(), impatient, area_options()); }),
+        "Recording could not start in time. Try again.");
+    EXPECT_EQ(project_count(), 1u) << "a recorder that may still write keeps its folder";
+    EXPECT_FALSE(impatient.recording());
+}
+
+TEST_F(SimRecordingTest, AWindowClosedBeforeTheStartLeavesNoProject)
+{
+    Recorder recorder(quick_timeouts());
+    StartOptions options;
+    platform::CaptureSource window;
+    window.kind = platform::CaptureSource::Kind::Window;
+    window.window_id = 4242;
+    options.source = window;
+    EXPECT_EQ(error_of([&] { start_recording(library(), recorder, options); }),
+        "That window is no longer open. Choose it again.");
+    EXPECT_EQ(project_count(), 0u);
+}
+
+TEST_F(SimRecordingTest, OwnWindowsAreHiddenExceptTheCameraInQuickRecordings)
+{
+    auto desktop = platform::sim_desktop();
+    auto own = [](platform::WindowId id, std::string title) {
+        platform::SimWindow window;
+        window.id = id;
+        window.title = std::move(title);
+        window.frame = { 0, 0, 100, 100 };
+        window.traits.own_process = true;
+        return window;
+    };
+    platform::SimWindow other;
+    other.id = 30;
+    other.title = "Camera";
+    other.frame = { 0, 0, 100, 100 };
+    desktop.windows = { own(10, "Recorder"), own(11, "Camera"), own(12, "camera"), other };
+    platform::set_sim_desktop(desktop);
+
+    for (bool quick : { false, true }) {
+        Recorder recorder(quick_timeouts());
+        auto options = area_options();
+        options.quick = quick;
+        start_recording(library(), recorder, options);
+        auto hidden = platform::sim::last_capture().hidden_windows;
+        discard_recording(library(), recorder);
+        if (quick)
+            EXPECT_EQ(hidden, (std::vector<platform::WindowId> { 10, 12 }));
+        else
+            EXPECT_EQ(hidden, (std::vector<platform::WindowId> { 10, 11, 12 }));
+    }
+}
+
+TEST_F(SimRecordingTest, AFailedWriteFailsTheStopAndMarksTheProject)
+{
+    Recorder recorder(quick_timeouts());
+    platform::sim::sim_media().edit([](platform::sim::SimMediaScript& script) { script.failing_video_write = 3; });
+    auto id = started_id(start_recording(library(), recorder, area_options()));
+    std::this_thread::sleep_for(150ms);
+    auto error = error_of([&] { stop_recording(library(), recorder); });
+    EXPECT_EQ(error, "The recording could not be saved: Could not write a frame: Input/output error (0xFFFFFFFB)");
+    auto stored = project(id);
+    EXPECT_EQ(stored.status, "failed");
+    EXPECT_EQ(stored.failure, error);
+    EXPECT_TRUE(std::filesystem::exists(root() / (id + ".tovrenic") / "cursor.json")) << "the logs are still written";
+}
+
+TEST_F(SimRecordingTest, ACursorLogThatCannotBeWrittenDoesNotFailTheRecording)
+{
+    Recorder recorder(quick_timeouts());
+    auto id = started_id(start_recording(library(), recorder, area_options()));
+    std::filesystem::create_directories(root() / (id + ".tovrenic") / "cursor.json" / "in-the-way");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(stop_recording(library(), recorder).at("status"), "ready");
+}
+
+TEST_F(SimRecordingTest, NothingRecordingStillClosesTheMasks)
+{
+    int closed = 0;
+    RecorderHooks hooks;
+    hooks.close_recording_masks = [&] { ++closed; };
+    Recorder recorder(quick_timeouts(), hooks);
+    EXPECT_EQ(error_of([&] { stop_recording(library(), recorder); }), "Nothing is recording");
+    EXPECT_EQ(error_of([&] { discard_recording(library(), recorder); }), "Nothing is recording");
+    EXPECT_EQ(error_of([&] { pause_recording(recorder); }), "Nothing is recording");
+    EXPECT_EQ(error_of([&] { resume_recording(recorder); }), "Nothing is recording");
+    EXPECT_TRUE(recording_state(recorder).is_null());
+    EXPECT_EQ(closed, 2);
+}
+
+TEST_F(SimRecordingTest, MasksFollowAStoredSessionAndDiscardRemovesTheFolder)
+{
+    std::vector<platform::CaptureSource> masks;
+    RecorderHooks hooks;
+    hooks.show_recording_masks = [&](const platform::CaptureSource& source) { masks.push_back(source); };
+    Recorder recorder(quick_timeouts(), hooks);
+    auto summary = start_recording(library(), recorder, area_options());
+    ASSERT_EQ(masks.size(), 1u);
+    EXPECT_EQ(masks[0].kind, platform::CaptureSource::Kind::Area);
+    auto state = recording_state(recorder);
+    EXPECT_EQ(state.at("projectId"), summary.at("id"));
+    pause_recording(recorder);
+    EXPECT_TRUE(discard_recording(library(), recorder).is_null());
+    EXPECT_EQ(project_count(), 0u);
+    EXPECT_TRUE(recording_state(recorder).is_null());
+}
+
+TEST_F(SimRecordingTest, AReleasedSessionStopsItsThreads)
+{
+    Recorder recorder(quick_timeouts());
+    start_recording(library(), recorder, area_options());
+    auto session = recorder.take();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->cursor_log.thread.running());
+    auto stop = session->cursor_log.stop;
+    session.reset(); // would wait forever if nothing stopped the cursor log
+    EXPECT_TRUE(stop->load());
+    EXPECT_FALSE(platform::sim::last_capture().running);
+}
+
+}
