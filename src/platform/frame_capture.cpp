@@ -10,8 +10,9 @@ namespace tovrenic::platform {
 
 PixelSize capture_frame_size(const CaptureTarget& target)
 {
+    // An encoder takes only even sizes: an area asked for at an odd pixel size loses its last row or column.
     if (!target.size_from_item)
-        return { target.output_width, target.output_height };
+        return { even_pixels(target.output_width), even_pixels(target.output_height) };
     auto bounds = window_frame_bounds(target.window);
     if (!bounds)
         throw core::AppError("That window is no longer open. Choose it again.");

@@ -98,8 +98,8 @@ public:
     virtual void hide_windows(std::vector<WindowId> windows) = 0;
 };
 
-// The frame size of a capture starting now: the target's output size, or for a window its current
-// frame size made even (at least 2). Throws "That window is no longer open. Choose it again." for a
+// The frame size of a capture starting now, made even (at least 2): the target's output size, or for a
+// window its current frame size. Throws "That window is no longer open. Choose it again." for a
 // window that has gone.
 PixelSize capture_frame_size(const CaptureTarget& target);
 

@@ -10,6 +10,7 @@ namespace tovrenic::platform::ffmpeg {
 namespace {
 
 constexpr std::string_view kReadToEndFailed = "The recording could not be read to the end";
+constexpr size_t kConverterOverrun = 64 * 4;
 
 InputFormat open_input(const std::filesystem::path& path)
 {
@@ -214,10 +215,14 @@ private:
 
         DecodedSample sample;
         sample.video = true;
-        sample.bytes.resize(size_t(m_width) * size_t(m_height) * 4);
+        // The converter writes whole blocks of pixels, past the end of a row whose width is not a multiple of
+        // its block: the last row gets room to spare, which is cut off again afterwards.
+        size_t frame_bytes = size_t(m_width) * size_t(m_height) * 4;
+        sample.bytes.resize(frame_bytes + kConverterOverrun);
         uint8_t* planes[4] = { sample.bytes.data(), nullptr, nullptr, nullptr };
         int strides[4] = { m_width * 4, 0, 0, 0 };
         sws_scale(m_scaler.get(), m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides);
+        sample.bytes.resize(frame_bytes);
         sample.time = frame_time(stream->time_base);
         if (m_frame->pkt_duration > 0)
             sample.duration = av_rescale_q(m_frame->pkt_duration, stream->time_base, kTickTimeBase);

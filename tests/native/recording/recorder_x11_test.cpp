@@ -1,0 +1,374 @@
+// Recordings of the test X server with PulseAudio and FFmpeg: real capture, sound and files.
+#include "../platform/displays/x11_test_client.h"
+
+#include "recording_fixture.h"
+
+#include "../../support/keyboard_lock.h"
+#include "library/project_repair.h"
+#include "platform/media_reader.h"
+#include "recording/cursor_log.h"
+#include "recording/log_json.h"
+#include "recording/recording_status.h"
+#include "recording/start_recording.h"
+#include "recording/stop_recording.h"
+
+#include <cmath>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace tovrenic;
+using namespace tovrenic::recording;
+using namespace tovrenic::recording::fixture;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Pixel {
+    int blue = 0;
+    int green = 0;
+    int red = 0;
+};
+
+struct DecodedRecording {
+    struct Frame {
+        int64_t ms = 0;
+        uint32_t width = 0;
+        std::vector<uint8_t> bytes;
+        Pixel at(uint32_t x, uint32_t y) const
+        {
+            const uint8_t* p = bytes.data() + (size_t(y) * width + x) * 4;
+            return { p[0], p[1], p[2] };
+        }
+    };
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<Frame> frames;
+    int64_t first_audio_ms = 0;
+    std::vector<int16_t> left; // at 48 kHz from first_audio_ms on
+};
+
+DecodedRecording decode(const fs::path& path)
+{
+    DecodedRecording decoded;
+    auto reader = platform::open_media_reader(path);
+    auto video = reader->video_stream();
+    if (!video)
+        return decoded;
+    decoded.width = video->width;
+    decoded.height = video->height;
+    reader->select_bgra_video();
+    platform::StreamEnds ends { false, true };
+    if (reader->has_audio()) {
+        reader->select_pcm_audio();
+        ends.audio = false;
+    }
+    bool first_audio = true;
+    while (auto sample = reader->read_next_sample(ends)) {
+        if (sample->video) {
+            decoded.frames.push_back({ sample->time / 10'000, video->width, std::move(sample->bytes) });
+            continue;
+        }
+        if (first_audio)
+            decoded.first_audio_ms = sample->time / 10'000;
+        first_audio = false;
+        for (size_t i = 0; i + 3 < sample->bytes.size(); i += 4)
+            decoded.left.push_back(int16_t(sample->bytes[i] | (sample->bytes[i + 1] << 8)));
+    }
+    return decoded;
+}
+
+double rms(const DecodedRecording& media, int64_t from_ms, int64_t to_ms)
+{
+    int64_t first = (from_ms - media.first_audio_ms) * 48;
+    int64_t last = (to_ms - media.first_audio_ms) * 48;
+    first = std::clamp<int64_t>(first, 0, int64_t(media.left.size()));
+    last = std::clamp<int64_t>(last, first, int64_t(media.left.size()));
+    if (last == first)
+        return -1;
+    double sum = 0;
+    for (int64_t i = first; i < last; ++i)
+        sum += double(media.left[size_t(i)]) * media.left[size_t(i)];
+    return std::sqrt(sum / double(last - first));
+}
+
+void run(const std::string& command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// An area of the test desktop, given in pixels of the desktop, as a capture source.
+platform::CaptureSource area_at(int left, int top, int width, int height)
+{
+    auto monitor = platform::monitor_at_point(left, top);
+    platform::CaptureSource area;
+    area.kind = platform::CaptureSource::Kind::Area;
+    area.display_id = monitor.id;
+    area.x = (left - monitor.left) / monitor.scale;
+    area.y = (top - monitor.top) / monitor.scale;
+    area.width = width / monitor.scale;
+    area.height = height / monitor.scale;
+    area.pixel_width = uint32_t(width);
+    area.pixel_height = uint32_t(height);
+    return area;
+}
+
+class X11RecordingTest : public RecordingTest {
+protected:
+    void SetUp() override
+    {
+        RecordingTest::SetUp();
+        if (!m_client.connected() || !std::getenv("PULSE_SERVER"))
+            GTEST_SKIP() << "needs the test X server and PulseAudio (./dev test)";
+        // Away from the windows of the desktop tests, and where the pointer can go: the second test
+        // monitor has no output of its own, so the server keeps the pointer off it.
+        m_left = 1300;
+        m_top = 600;
+    }
+
+    // A plain window of another program; answers the desktop position of its inside.
+    std::pair<int, int> open_backdrop(unsigned long colour, unsigned width = 400, unsigned height = 300,
+        bool own = false, int dx = 0, int dy = 0)
+    {
+        TestWindowSpec spec;
+        spec.title = own ? "Recorder" : "Backdrop";
+        spec.x = m_left + dx;
+        spec.y = m_top + dy;
+        spec.width = width;
+        spec.height = height;
+        spec.colour = colour;
+        spec.with_own_pid = own;
+        Window window = m_client.open(spec);
+        int x = 0;
+        int y = 0;
+        EXPECT_TRUE(wait_until([&] {
+            XWindowAttributes attributes;
+            Window child = 0;
+            return XGetWindowAttributes(m_client.display(), window, &attributes) && attributes.map_state == IsViewable
+                && XTranslateCoordinates(m_client.display(), window, DefaultRootWindow(m_client.display()), 0, 0, &x,
+                    &y, &child);
+        }));
+        std::this_thread::sleep_for(200ms); // drawn and settled by the window manager
+        Window child = 0;
+        XTranslateCoordinates(m_client.display(), window, DefaultRootWindow(m_client.display()), 0, 0, &x, &y, &child);
+        m_windows.push_back(window);
+        return { x, y };
+    }
+
+    TestX11Client m_client;
+    std::vector<Window> m_windows;
+    int m_left = 0;
+    int m_top = 0;
+};
+
+TEST_F(X11RecordingTest, PausedStretchIsBlackAndSilentAndTheCursorTrackIsLogged)
+{
+    test_support::KeyboardLock input; // the pointer is shared by every test process
+    auto [x, y] = open_backdrop(0x3366CC);
+    int left = x + 40;
+    int top = y + 40;
+    auto source = area_at(left, top, 161, 121); // odd sizes are made even
+    StartOptions options;
+    options.source = source;
+    // The 1 kHz tone of the test speakers; the test microphone's sine source hands its sound over in
+    // bursts of seconds, which the mix (keeping at most 0.3 s in reserve) cannot follow.
+    options.system_audio = true;
+    options.microphone = false;
+    run("xdotool mousemove " + std::to_string(left + 10) + " " + std::to_string(top + 10));
+
+    Recorder recorder;
+    auto id = start_recording(library(), recorder, options).at("id").get<std::string>();
+    std::this_thread::sleep_for(700ms);
+    int cx = left + 100;
+    int cy = top + 60;
+    run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
+    std::this_thread::sleep_for(100ms);
+    run("xdotool mousedown 1");
+    std::this_thread::sleep_for(150ms);
+    run("xdotool mouseup 1");
+    run("xdotool mousemove " + std::to_string(left + 10) + " " + std::to_string(top + 10));
+    std::this_thread::sleep_for(550ms);
+    pause_recording(recorder);
+    std::this_thread::sleep_for(1000ms);
+    resume_recording(recorder);
+    std::this_thread::sleep_for(1500ms);
+    auto reply = stop_recording(library(), recorder);
+
+    EXPECT_EQ(reply.at("status"), "ready");
+    auto width = reply.at("width").get<uint32_t>();
+    auto height = reply.at("height").get<uint32_t>();
+    EXPECT_EQ(width % 2, 0u);
+    EXPECT_EQ(height % 2, 0u);
+    EXPECT_EQ(width, 160u);
+    EXPECT_EQ(height, 120u);
+    ASSERT_EQ(reply.at("pausedRanges").size(), 1u);
+    auto pause_start = reply.at("pausedRanges")[0][0].get<int64_t>();
+    auto pause_end = reply.at("pausedRanges")[0][1].get<int64_t>();
+    EXPECT_NEAR(double(pause_end - pause_start), 1000.0, 100.0);
+    auto duration = reply.at("durationMs").get<int64_t>();
+    EXPECT_GT(duration, 3800);
+    EXPECT_LT(duration, 5500);
+
+    auto folder = root() / (id + ".tovrenic");
+    auto media = decode(folder / "screen.mp4");
+    ASSERT_EQ(media.width, 160u);
+    ASSERT_GT(media.frames.size(), 100u);
+    size_t black = 0;
+    size_t coloured = 0;
+    for (const auto& frame : media.frames) {
+        auto pixel = frame.at(140, 100);
+        if (frame.ms > pause_start + 100 && frame.ms < pause_end - 100) {
+            EXPECT_LT(pixel.red + pixel.green + pixel.blue, 40) << "frame at " << frame.ms << " ms";
+            ++black;
+        } else if (frame.ms < pause_start - 100 || frame.ms > pause_end + 100) {
+            EXPECT_NEAR(pixel.blue, 0xCC, 24) << "frame at " << frame.ms << " ms";
+            EXPECT_NEAR(pixel.green, 0x66, 24);
+            EXPECT_NEAR(pixel.red, 0x33, 24);
+            ++coloured;
+        }
+    }
+    EXPECT_GT(black, 40u);
+    EXPECT_GT(coloured, 150u);
+    EXPECT_LT(rms(media, pause_start + 100, pause_end - 100), 20.0) << "silence while paused";
+    EXPECT_GT(rms(media, 200, pause_start - 100), 1000.0) << "the tones before the pause";
+    EXPECT_GT(rms(media, pause_end + 100, duration - 200), 1000.0) << "and after it";
+
+    auto text = read_text(folder / "cursor.json");
+
+    auto target = platform::resolve_capture_target(source, std::nullopt);
+    auto rect = target.logical_rect;
+    EXPECT_TRUE(text.starts_with("{\"version\":1,\"display\":" + platform::write_rect_json(rect) + ",\"sampleHz\":30,"))
+        << text.substr(0, 120);
+    auto logical = platform::cursor_position_logical();
+    auto monitor = platform::monitor_at_point(cx, cy);
+    auto normalised = [](double value, double origin, double length) {
+        return std::round((value - origin) / length * 10'000.0) / 10'000.0;
+    };
+    std::string xy;
+    append_log_number(xy, normalised(cx / monitor.scale, rect.x, rect.width));
+    xy += ",\"y\":";
+    append_log_number(xy, normalised(cy / monitor.scale, rect.y, rect.height));
+    auto click = text.find(",\"x\":" + xy + ",\"button\":\"left\"}");
+    EXPECT_NE(click, std::string::npos) << text.substr(text.find("\"clicks\""));
+    EXPECT_EQ(text.find("\"button\":\"left\""), text.rfind("\"button\":\"left\"")) << "one press, one click";
+    EXPECT_TRUE(text.ends_with("}]}"));
+    EXPECT_TRUE(logical.has_value());
+}
+
+TEST_F(X11RecordingTest, OwnWindowsArePaintedOverWithWhatLiesBeneath)
+{
+    int event_base = 0;
+    int error_base = 0;
+    if (!XCompositeQueryExtension(m_client.display(), &event_base, &error_base))
+        GTEST_SKIP() << "the X server has no Composite extension";
+    auto [x, y] = open_backdrop(0xCC3333, 300, 200);
+    open_backdrop(0x33CC33, 120, 80, true, 40, 40);
+    StartOptions options;
+    options.source = area_at(x, y, 200, 140);
+    options.microphone = false;
+    Recorder recorder;
+    start_recording(library(), recorder, options);
+    std::this_thread::sleep_for(600ms);
+    auto reply = stop_recording(library(), recorder);
+    auto media = decode(root() / (reply.at("id").get<std::string>() + ".tovrenic") / "screen.mp4");
+    ASSERT_FALSE(media.frames.empty());
+    for (auto [px, py] : { std::pair { 100u, 80u }, std::pair { 180u, 120u } }) {
+        auto pixel = media.frames.back().at(px, py);
+        EXPECT_NEAR(pixel.red, 0xCC, 24) << px << "," << py << ": the backdrop, not our window";
+        EXPECT_NEAR(pixel.green, 0x33, 24) << px << "," << py;
+    }
+}
+
+TEST_F(X11RecordingTest, AWindowClosedBeforeTheStartLeavesNoProject)
+{
+    TestWindowSpec spec;
+    spec.x = m_left;
+    spec.y = m_top;
+    Window window = m_client.open(spec);
+    m_client.close(window);
+    StartOptions options;
+    platform::CaptureSource source;
+    source.kind = platform::CaptureSource::Kind::Window;
+    source.window_id = platform::WindowId(window);
+    options.source = source;
+    Recorder recorder;
+    EXPECT_EQ(error_of([&] { start_recording(library(), recorder, options); }),
+        "That window is no longer open. Choose it again.");
+    EXPECT_EQ(project_count(), 0u);
+}
+
+TEST_F(X11RecordingTest, AWindowRecordingFollowsTheWindow)
+{
+    TestWindowSpec spec;
+    spec.x = m_left;
+    spec.y = m_top;
+    spec.width = 201;
+    spec.height = 151;
+    spec.colour = 0x33CC33;
+    Window window = m_client.open(spec);
+    ASSERT_TRUE(wait_until([&] { return platform::window_frame_bounds(platform::WindowId(window)).has_value(); }));
+    std::this_thread::sleep_for(200ms);
+    StartOptions options;
+    platform::CaptureSource source;
+    source.kind = platform::CaptureSource::Kind::Window;
+    source.window_id = platform::WindowId(window);
+    options.source = source;
+    options.microphone = false;
+    Recorder recorder;
+    start_recording(library(), recorder, options);
+    std::this_thread::sleep_for(500ms);
+    auto reply = stop_recording(library(), recorder);
+    auto width = reply.at("width").get<uint32_t>();
+    auto height = reply.at("height").get<uint32_t>();
+    EXPECT_EQ(width % 2, 0u);
+    EXPECT_EQ(height % 2, 0u);
+    EXPECT_GE(width, 200u);
+    auto media = decode(root() / (reply.at("id").get<std::string>() + ".tovrenic") / "screen.mp4");
+    ASSERT_FALSE(media.frames.empty());
+    EXPECT_FALSE(reply.at("files").contains("audio") && !reply.at("files").at("audio").is_null());
+    auto pixel = media.frames.back().at(width / 2, height / 2);
+    EXPECT_NEAR(pixel.green, 0xCC, 24);
+    EXPECT_NEAR(pixel.red, 0x33, 24);
+}
+
+// The child half of the test below: records until it is killed.
+TEST_F(X11RecordingTest, KilledChild)
+{
+    const char* target = std::getenv("TOVRENIC_KILLED_LIBRARY");
+    if (!target)
+        GTEST_SKIP() << "runs only as the child of KilledRecordingLeavesAPlayableFile";
+    library::Library killed { fs::path(target) };
+    Recorder recorder;
+    StartOptions options;
+    options.source = area_at(m_left, m_top, 160, 120);
+    start_recording(killed, recorder, options);
+    std::this_thread::sleep_for(2500ms);
+    ::kill(::getpid(), SIGKILL);
+}
+
+TEST_F(X11RecordingTest, KilledRecordingLeavesAPlayableFile)
+{
+    open_backdrop(0x3366CC);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("TOVRENIC_KILLED_LIBRARY", root().c_str(), 1);
+        ::execl("/proc/self/exe", "recording-tests", "--gtest_filter=X11RecordingTest.KilledChild", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_EQ(project_count(), 1u);
+    auto folder = fs::directory_iterator(root())->path();
+    auto probe = platform::probe_video_file(folder / "screen.mp4");
+    ASSERT_TRUE(probe.has_value()) << "a cut-off recording still plays";
+    EXPECT_GT(probe->duration_ms, 1000u);
+    EXPECT_EQ(probe->width, 160u);
+
+    library::repair_projects(library(), library::screen_file_has_video);
+    auto id = folder.stem().string();
+    EXPECT_EQ(project(id).status, "ready");
+}
+
+}
