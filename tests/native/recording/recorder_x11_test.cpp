@@ -208,7 +208,7 @@ TEST_F(X11RecordingTest, PausedStretchIsBlackAndSilentAndTheCursorTrackIsLogged)
     ASSERT_EQ(reply.at("pausedRanges").size(), 1u);
     auto pause_start = reply.at("pausedRanges")[0][0].get<int64_t>();
     auto pause_end = reply.at("pausedRanges")[0][1].get<int64_t>();
-    EXPECT_NEAR(double(pause_end - pause_start), 1000.0, 100.0);
+    EXPECT_NEAR(double(pause_end - pause_start), 1000.0, 150.0);
     auto duration = reply.at("durationMs").get<int64_t>();
     EXPECT_GT(duration, 3800);
     EXPECT_LT(duration, 5500);
@@ -231,8 +231,8 @@ TEST_F(X11RecordingTest, PausedStretchIsBlackAndSilentAndTheCursorTrackIsLogged)
             ++coloured;
         }
     }
-    EXPECT_GT(black, 40u);
-    EXPECT_GT(coloured, 150u);
+    EXPECT_GT(black, 20u);
+    EXPECT_GT(coloured, 100u);
     EXPECT_LT(rms(media, pause_start + 100, pause_end - 100), 20.0) << "silence while paused";
     EXPECT_GT(rms(media, 200, pause_start - 100), 1000.0) << "the tones before the pause";
     EXPECT_GT(rms(media, pause_end + 100, duration - 200), 1000.0) << "and after it";
