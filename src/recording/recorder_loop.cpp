@@ -24,13 +24,24 @@ int64_t audio_frames_due(std::chrono::nanoseconds elapsed)
 
 }
 
+LoopClock LoopClock::monotonic()
+{
+    return { monotonic_now, [](ControlChannel& control, Instant deadline) {
+                auto now = monotonic_now();
+                auto message = now < deadline ? control.receive_for(deadline - now) : control.try_receive();
+                return message.has_value() || control.is_closed();
+            } };
+}
+
 RecorderLoop::RecorderLoop(std::unique_ptr<platform::Mp4Writer> writer, std::shared_ptr<platform::FrameSlot> frames,
-    std::vector<std::shared_ptr<platform::AudioQueue>> sound, platform::VideoFormat format, Instant video_zero)
+    std::vector<std::shared_ptr<platform::AudioQueue>> sound, platform::VideoFormat format, Instant video_zero,
+    LoopClock clock)
     : m_writer(std::move(writer))
     , m_frames(std::move(frames))
     , m_sound(std::move(sound))
     , m_format(format)
     , m_video_zero(video_zero)
+    , m_clock(std::move(clock))
     , m_interval(std::chrono::nanoseconds(1'000'000'000 / std::max<uint32_t>(format.fps, 1)))
     , m_frame_duration(m_interval.count() / 100)
     , m_black(size_t(format.width) * format.height * 4, 0)
@@ -78,11 +89,9 @@ std::optional<std::string> RecorderLoop::run(ControlChannel& control, const std:
     Instant next_reexclusion = m_video_zero + kReexcludeEvery;
     bool problem_told = false;
     for (;;) {
-        auto now = monotonic_now();
-        auto message = now < next_deadline ? control.receive_for(next_deadline - now) : control.try_receive();
-        if (message || control.is_closed())
+        if (m_clock.wait_for_stop(control, next_deadline))
             break;
-        now = monotonic_now();
+        auto now = m_clock.now();
         try {
             tick(now, paused.load());
         } catch (const std::exception& error) {
@@ -98,12 +107,12 @@ std::optional<std::string> RecorderLoop::run(ControlChannel& control, const std:
             next_reexclusion = now + kReexcludeEvery;
         }
         next_deadline += m_interval;
-        auto fresh = monotonic_now();
+        auto fresh = m_clock.now();
         if (next_deadline + lag_limit < fresh)
             next_deadline = fresh + m_interval;
     }
     try {
-        tick(monotonic_now(), paused.load());
+        tick(m_clock.now(), paused.load());
     } catch (const std::exception&) {
         // The last tick only adds what fell due since the one before; the file is whole without it.
     }

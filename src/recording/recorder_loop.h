@@ -20,13 +20,25 @@ namespace tovrenic::recording {
 enum class RecorderControl { Stop };
 using ControlChannel = core::Channel<RecorderControl>;
 
+// Where the loop reads the time and how it waits for its next tick: the monotonic clock and a receive
+// with a time-out, or a scripted clock in tests.
+struct LoopClock {
+    std::function<Instant()> now;
+    // Waits until `deadline` or a message (or the channel's close), whichever comes first; true for a
+    // stop. A deadline that has passed only looks at the channel.
+    std::function<bool(ControlChannel&, Instant deadline)> wait_for_stop;
+
+    static LoopClock monotonic();
+};
+
 // Writes the frames and the mixed sound of a running recording at a fixed rate: every tick one
 // picture (the latest captured one, black while paused) and the sound that fell due since the last
 // tick, all timed from `video_zero`.
 class RecorderLoop {
 public:
     RecorderLoop(std::unique_ptr<platform::Mp4Writer> writer, std::shared_ptr<platform::FrameSlot> frames,
-        std::vector<std::shared_ptr<platform::AudioQueue>> sound, platform::VideoFormat format, Instant video_zero);
+        std::vector<std::shared_ptr<platform::AudioQueue>> sound, platform::VideoFormat format, Instant video_zero,
+        LoopClock clock = LoopClock::monotonic());
 
     std::chrono::nanoseconds interval() const { return m_interval; }
 
@@ -50,6 +62,7 @@ private:
     std::vector<std::shared_ptr<platform::AudioQueue>> m_sound;
     platform::VideoFormat m_format;
     Instant m_video_zero;
+    LoopClock m_clock;
     std::chrono::nanoseconds m_interval;
     int64_t m_frame_duration;
     std::vector<uint8_t> m_black;

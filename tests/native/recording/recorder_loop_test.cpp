@@ -2,6 +2,7 @@
 
 #include "recording/recorder_loop.h"
 
+#include <algorithm>
 #include <thread>
 
 using namespace tovrenic;
@@ -10,7 +11,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Keeps what it is given; the chosen video write takes `stall` longer.
+// A clock that moves only when the loop waits or a write takes time.
+struct ScriptedClock {
+    Instant now = monotonic_now();
+
+    LoopClock loop_clock()
+    {
+        return { [this] { return now; }, [this](ControlChannel& control, Instant deadline) {
+                    if (control.try_receive() || control.is_closed())
+                        return true;
+                    now = std::max(now, deadline);
+                    return false;
+                } };
+    }
+};
+
+// Keeps what it is given. With a scripted clock, the chosen video write takes `stall` and the
+// channel closes after `stop_after` video writes.
 class RecordingWriter final : public platform::Mp4Writer {
 public:
     struct Write {
@@ -19,11 +36,19 @@ public:
         std::vector<uint8_t> bytes;
     };
 
-    RecordingWriter(bool audio, std::optional<size_t> stalling_write = {}, std::chrono::milliseconds stall = {})
+    explicit RecordingWriter(bool audio)
         : m_audio(audio)
-        , m_stalling_write(stalling_write)
-        , m_stall(stall)
     {
+    }
+
+    void script(ScriptedClock* clock, ControlChannel* control, size_t stalling_write, std::chrono::milliseconds stall,
+        size_t stop_after)
+    {
+        m_clock = clock;
+        m_control = control;
+        m_stalling_write = stalling_write;
+        m_stall = stall;
+        m_stop_after = stop_after;
     }
 
     bool has_video() const override { return true; }
@@ -32,31 +57,32 @@ public:
 
     void write_video_sample(std::span<const uint8_t> frame, int64_t time, int64_t) override
     {
-        if (m_stalling_write && m_video_writes == *m_stalling_write)
-            std::this_thread::sleep_for(m_stall);
+        if (m_clock && m_video_writes == m_stalling_write)
+            m_clock->now += m_stall;
         ++m_video_writes;
-        std::lock_guard lock(*m_mutex);
+        if (m_control && m_video_writes == m_stop_after)
+            m_control->close();
         m_writes->push_back({ true, time, { frame.begin(), frame.end() } });
     }
 
     void write_audio_sample(std::span<const uint8_t> pcm, int64_t time) override
     {
-        std::lock_guard lock(*m_mutex);
         m_writes->push_back({ false, time, { pcm.begin(), pcm.end() } });
     }
 
     void finish() override { }
 
     std::shared_ptr<std::vector<Write>> writes() const { return m_writes; }
-    std::shared_ptr<std::mutex> mutex() const { return m_mutex; }
 
 private:
     bool m_audio;
-    std::optional<size_t> m_stalling_write;
-    std::chrono::milliseconds m_stall;
+    ScriptedClock* m_clock = nullptr;
+    ControlChannel* m_control = nullptr;
+    size_t m_stalling_write = 0;
+    std::chrono::milliseconds m_stall {};
+    size_t m_stop_after = 0;
     size_t m_video_writes = 0;
     std::shared_ptr<std::vector<Write>> m_writes = std::make_shared<std::vector<Write>>();
-    std::shared_ptr<std::mutex> m_mutex = std::make_shared<std::mutex>();
 };
 
 constexpr platform::VideoFormat kFormat { 4, 2, 60, 4'000'000, 16 };
@@ -78,20 +104,18 @@ std::vector<int64_t> video_times(const std::vector<RecordingWriter::Write>& writ
     return times;
 }
 
-// Runs the loop for `length`, then stops it.
-std::vector<RecordingWriter::Write> run_for(std::unique_ptr<RecordingWriter> writer, std::chrono::milliseconds length)
+// Video timestamps of a loop whose 11th write stalls for `stall`, stopped after 16 writes.
+std::vector<int64_t> times_around_a_stall(std::chrono::milliseconds stall)
 {
-    auto writes = writer->writes();
-    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), {}, kFormat, monotonic_now());
+    ScriptedClock clock;
     ControlChannel control;
+    auto writer = std::make_unique<RecordingWriter>(false);
+    writer->script(&clock, &control, 10, stall, 16);
+    auto writes = writer->writes();
+    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), {}, kFormat, clock.now, clock.loop_clock());
     std::atomic<bool> paused { false };
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(length);
-        control.send(RecorderControl::Stop);
-    });
     EXPECT_FALSE(loop.run(control, paused, {}, {}));
-    stopper.join();
-    return *writes;
+    return video_times(*writes);
 }
 
 TEST(RecorderLoop, TicksThatReadTheSameClockGetIncreasingTimes)
@@ -109,23 +133,20 @@ TEST(RecorderLoop, TicksThatReadTheSameClockGetIncreasingTimes)
 TEST(RecorderLoop, ShortStallIsWorkedOffAndLongStallRestartsTheSchedule)
 {
     // At 60 fps three intervals are 50 ms: 40 ms of stall is caught up by ticks without waiting,
-    // 200 ms restarts the ticks one interval after the stall with a gap in the timestamps.
-    constexpr int64_t kInterval = 166'666;
-    {
-        auto times = video_times(run_for(std::make_unique<RecordingWriter>(false, 10, 40ms), 400ms));
-        ASSERT_GT(times.size(), 14u);
-        int64_t after_stall = times[11] - times[10];
-        EXPECT_GE(after_stall, 300'000);
-        EXPECT_LT(times[12] - times[11], kInterval / 2) << "the backlog is ticked off at once";
-    }
-    {
-        auto times = video_times(run_for(std::make_unique<RecordingWriter>(false, 10, 200ms), 500ms));
-        ASSERT_GT(times.size(), 13u);
-        int64_t gap = times[11] - times[10];
-        EXPECT_GE(gap, 1'900'000);
-        EXPECT_LT(gap, 2'600'000);
-        EXPECT_GT(times[12] - times[11], kInterval / 2) << "no catching up after a long stall";
-    }
+    // 200 ms restarts the ticks one interval after the stall, with a gap in the timestamps.
+    constexpr int64_t kIntervalNs = 16'666'666;
+    auto ticks = [](int64_t ns) { return ns / 100; };
+    auto short_stall = times_around_a_stall(std::chrono::milliseconds(40));
+    ASSERT_EQ(short_stall.size(), 17u) << "16 ticks and the last one";
+    EXPECT_EQ(short_stall[10], ticks(10 * kIntervalNs));
+    EXPECT_EQ(short_stall[11], ticks(10 * kIntervalNs + 40'000'000)) << "at once after the stall";
+    EXPECT_EQ(short_stall[12], short_stall[11] + 1) << "the backlog is ticked off without waiting";
+    EXPECT_EQ(short_stall[13], ticks(13 * kIntervalNs)) << "back on the schedule";
+
+    auto long_stall = times_around_a_stall(std::chrono::milliseconds(200));
+    ASSERT_EQ(long_stall.size(), 17u);
+    EXPECT_EQ(long_stall[11], ticks(11 * kIntervalNs + 200'000'000)) << "one interval after the stall";
+    EXPECT_EQ(long_stall[12], ticks(12 * kIntervalNs + 200'000'000)) << "no catching up";
 }
 
 TEST(RecorderLoop, PausedTicksWriteBlackAndSilenceAndEmptyTheQueues)

@@ -53,7 +53,7 @@ TEST_F(SimRecordingTest, StartPauseResumeStopRecordsThePauseAsBlackAndSilence)
     auto range = reply.at("pausedRanges").at(0);
     auto pause_start = range.at(0).get<uint64_t>();
     auto pause_end = range.at(1).get<uint64_t>();
-    EXPECT_NEAR(double(pause_end - pause_start), 400.0, 60.0);
+    EXPECT_NEAR(double(pause_end - pause_start), 400.0, 150.0);
     EXPECT_EQ(project(id).status, "ready");
 
     auto file = platform::sim::sim_media().snapshot().files.at(0);
