@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { RecorderView } from "./RecorderView";
+import { loadPlatformInfo } from "../../shell/platform";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
 
 const notInThisBuild = "This is not available in this build yet.";
@@ -167,6 +168,47 @@ describe("the camera layer", () => {
     await settle(3000);
     expect(emitted("camera-record")).toHaveLength(2);
     expect(calls("drop_camera_layer")).toEqual([]);
+  });
+});
+
+describe("stopping with the camera layer", () => {
+  function cameraAnswers(stop: { ok: boolean; error?: string }) {
+    const record = native.emitTo.bind(native);
+    native.emitTo = async (label, event, payload) => {
+      await record(label, event, payload);
+      if (event !== "camera-record") return;
+      const { requestId, command } = payload as { requestId: string; command: { action: string } };
+      const reply = command.action === "stop" ? stop : { ok: true };
+      queueMicrotask(() => native.deliver("camera-record-reply", { requestId, ...reply }));
+    };
+  }
+
+  beforeEach(() => {
+    stubCamera();
+    storeBar({ cameraId: "cam-1" });
+    native.answer("start_recording", { value: { id: "p1", title: "Screen recording" } });
+    native.answer("stop_recording", { value: { id: "p1", title: "Screen recording", files: {} } });
+    native.answer("get_project", { value: { id: "p1", title: "Screen recording", files: { camera: "camera.webm" } } });
+  });
+
+  it.each([
+    [{ ok: true }, [{ id: "p1" }], []],
+    [{ ok: false }, [], [{ id: "p1", reason: "The camera recording could not be saved" }]],
+    [{ ok: false, error: "The camera recorded no video" }, [], [{ id: "p1", reason: "The camera recorded no video" }]],
+  ])("a camera answer %j reads the project again %j or drops the layer %j", async (answer, reads, drops) => {
+    cameraAnswers(answer);
+    await showBar();
+    fireEvent.keyDown(window, { key: "Enter", ctrlKey: true });
+    await settle(200);
+    fireEvent.click(screen.getByRole("button", { name: "Stop recording" }));
+    await settle();
+    expect(emitted("camera-record").map((e) => (e.payload as { command: { action: string } }).command.action)).toEqual([
+      "start",
+      "stop",
+    ]);
+    expect(calls("get_project")).toEqual(reads);
+    expect(calls("drop_camera_layer")).toEqual(drops);
+    expect(calls("show_project_card")).toEqual([{ projectId: "p1" }]);
   });
 });
 
@@ -410,5 +452,28 @@ describe("showing the bar", () => {
     await settle();
     expect(screen.getByRole("button", { name: /Record GIF/ }).className).toContain("bar-mode-selected");
     expect(calls("screen_permission").length).toBeGreaterThanOrEqual(2);
+  });
+});
+
+describe("features this build does not offer", () => {
+  afterEach(async () => {
+    native.answer("platform_info", { reject: "gone" });
+    await loadPlatformInfo();
+  });
+
+  it("disables their controls and says so", async () => {
+    native.answer("platform_info", { value: { os: "linux", features: { scrollCapture: false, recording: false } } });
+    await loadPlatformInfo();
+    localStorage.setItem("tovrenic-default-mode", "screenshot");
+    await showBar();
+    const scrolling = screen.getByRole("button", { name: "Scrolling" });
+    expect(scrolling).toHaveProperty("disabled", true);
+    expect(scrolling.getAttribute("title")).toBe("Not available on Linux yet");
+    expect(screen.getByRole("button", { name: "Area" })).toHaveProperty("disabled", false);
+    fireEvent.click(screen.getByRole("radio", { name: "Video" }));
+    await settle();
+    expect(screen.getByRole("heading", { name: "Screen recording" })).toBeTruthy();
+    expect(screen.getByText("Not available on Linux yet")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /Record Video/ })).toBeNull();
   });
 });

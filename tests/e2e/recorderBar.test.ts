@@ -1,0 +1,64 @@
+// The recorder bar's page in Chromium, served by the program's browser host: its keys, its countdown
+// and its two views with the real bridge and the browser's own timers.
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { launchBrowser, type LaunchedBrowser } from "./support/browser";
+import { closeBrowser, startHost, type RunningHost } from "./support/host";
+
+let host: RunningHost;
+let browser: LaunchedBrowser;
+let mainUrl: string;
+
+beforeAll(async () => {
+  host = await startHost();
+  browser = await launchBrowser();
+  mainUrl = (await host.waitForWindow("main")).url.split("#")[0];
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await host?.stop();
+  await closeBrowser();
+});
+
+async function openBar(storage: Record<string, string> = {}): Promise<Page> {
+  const page = await browser.context.newPage();
+  await page.goto(mainUrl + "#recorder");
+  await page.evaluate((values) => {
+    localStorage.clear();
+    for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
+  }, storage);
+  await page.reload();
+  await page.locator("main[data-view=recorder]").waitFor();
+  return page;
+}
+
+describe("the recorder bar", () => {
+  test("shows each mode's key and counts down the self-timer after Ctrl+Enter until Escape", async () => {
+    const page = await openBar({ "tovrenic-self-timer": JSON.stringify({ record: 3, screenshot: 0 }) });
+    const studio = page.getByRole("button", { name: /Record in Studio Mode/ });
+    await expect(studio.locator("kbd").textContent()).resolves.toBe("Ctrl+Enter");
+    await expect(page.getByRole("button", { name: /Record Video/ }).locator("kbd").textContent()).resolves.toBe("Enter");
+    await expect(page.getByRole("button", { name: /Record GIF/ }).locator("kbd").textContent()).resolves.toBe("Alt+Enter");
+    expect(await studio.getAttribute("title")).toMatch(/Shortcut: Ctrl\+Enter\.$/);
+
+    await page.keyboard.press("Control+Enter");
+    const counting = page.getByTitle("Cancel the countdown");
+    await expect.poll(() => counting.textContent()).toBe("3");
+    await expect.poll(() => counting.textContent(), { timeout: 3000 }).toBe("2");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => counting.count()).toBe(0);
+    await expect(page.getByRole("button", { name: /Record in Studio Mode/ }).count()).resolves.toBe(1);
+    await page.close();
+  });
+
+  test("remembers the view the user switched to", async () => {
+    const page = await openBar({ "tovrenic-default-mode": "last" });
+    await page.getByRole("radio", { name: "Screenshot" }).click();
+    await page.getByRole("button", { name: "Capture the same area again" }).waitFor();
+    expect(await page.evaluate(() => localStorage.getItem("tovrenic-last-view"))).toBe("screenshot");
+    await page.reload();
+    await page.getByRole("button", { name: "OCR" }).waitFor();
+    await page.close();
+  });
+});
