@@ -14,8 +14,7 @@ Windows::Windows(MainLoop& loop, WindowBackend& backend)
 {
 }
 
-template<typename F>
-auto Windows::on_main(F&& work) -> decltype(work())
+template<typename F> auto Windows::on_main(F&& work) -> decltype(work())
 {
     if (m_loop.on_main_thread())
         return work();
@@ -124,13 +123,14 @@ void Windows::change(const std::string& label, const std::function<void(WindowIn
         auto info = get(label);
         if (!info)
             throw core::AppError("The window " + label + " is not open.");
+        auto before = *info;
         edit(*info);
         m_backend.update(*info);
         std::vector<WindowInfo> unfocused;
         {
             std::lock_guard lock(m_mutex);
             auto found = m_windows.find(label);
-            if (found == m_windows.end())
+            if (found == m_windows.end() || found->second.instance != info->instance)
                 return;
             if (info->focused)
                 unfocused = unfocus_others_locked(label);
@@ -138,6 +138,8 @@ void Windows::change(const std::string& label, const std::function<void(WindowIn
         }
         for (const auto& other : unfocused)
             m_backend.update(other);
+        if (before.x != info->x || before.y != info->y)
+            notify_moved(*info);
     });
 }
 
@@ -222,22 +224,51 @@ void Windows::destroy(const std::string& label)
             return;
         gone = found->second;
         m_windows.erase(found);
+        m_move_listeners.erase(label);
     }
     m_loop.post([this, gone] { m_backend.destroy(gone); });
 }
 
 void Windows::host_changed(const WindowInfo& info)
 {
-    std::lock_guard lock(m_mutex);
-    auto found = m_windows.find(info.label);
-    if (found != m_windows.end() && found->second.instance == info.instance)
+    bool moved = false;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_windows.find(info.label);
+        if (found == m_windows.end() || found->second.instance != info.instance)
+            return;
+        moved = found->second.x != info.x || found->second.y != info.y;
         found->second = info;
+    }
+    if (moved)
+        notify_moved(info);
 }
 
 void Windows::host_closed(const std::string& label)
 {
     std::lock_guard lock(m_mutex);
     m_windows.erase(label);
+    m_move_listeners.erase(label);
+}
+
+void Windows::on_moved(const std::string& label, MoveListener listener)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_windows.contains(label))
+        m_move_listeners[label] = std::move(listener);
+}
+
+void Windows::notify_moved(const WindowInfo& info)
+{
+    MoveListener listener;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_move_listeners.find(info.label);
+        if (found == m_move_listeners.end())
+            return;
+        listener = found->second;
+    }
+    listener(info);
 }
 
 core::Json to_json(const WindowInfo& info)

@@ -116,21 +116,27 @@ public:
     void set_excluded_from_capture(const std::string& label, bool on);
     void destroy(const std::string& label);
 
+    // Hears every change of the window's position, asked for or made by the user, on the main
+    // thread. One listener per window; it goes when the window goes.
+    using MoveListener = std::function<void(const WindowInfo& info)>;
+    void on_moved(const std::string& label, MoveListener listener);
+
     // Lets the host record what the user did to a window (moved, focused, closed by hand).
     void host_changed(const WindowInfo& info);
     void host_closed(const std::string& label);
 
 private:
     void change(const std::string& label, const std::function<void(WindowInfo&)>& edit);
+    void notify_moved(const WindowInfo& info);
     // Only one window has the focus; answers the ones that lost it.
     std::vector<WindowInfo> unfocus_others_locked(const std::string& label);
-    template<typename F>
-    auto on_main(F&& work) -> decltype(work());
+    template<typename F> auto on_main(F&& work) -> decltype(work());
 
     MainLoop& m_loop;
     WindowBackend& m_backend;
     mutable std::mutex m_mutex;
     std::map<std::string, WindowInfo> m_windows;
+    std::map<std::string, MoveListener> m_move_listeners;
     uint64_t m_next_instance { 1 };
 };
 

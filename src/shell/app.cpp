@@ -82,8 +82,8 @@ int run(int argc, char** argv)
         return std::make_unique<framework::BrowserHost>(framework::BrowserHostOptions { port, {}, true });
     };
     options.generate_context = config::generate_context;
-    options.setup = setup_app;
     options.arguments.assign(argv, argv + argc);
+    options.setup = [arguments = options.arguments](framework::Application& app) { setup_app(app, arguments); };
     return start(std::move(options));
 }
 

@@ -1,9 +1,148 @@
 #include "shell/setup.h"
 
+#include "config/build_values.h"
+#include "core/app_error.h"
+#include "library/exports.h"
+#include "library/library.h"
+#include "library/project_repair.h"
+#include "platform/known_folders.h"
+#include "shell/capture_prefs.h"
+#include "shell/deep_link.h"
+#include "shell/recorder_bar.h"
+#include "shell/shortcuts.h"
+#include "shell/updater.h"
+#include "shell/windows.h"
+
+#include <cstdio>
+#include <system_error>
+
 namespace tovrenic::shell {
 
-void setup_app(framework::Application&)
+namespace {
+
+namespace fs = std::filesystem;
+
+void create_folder(const fs::path& folder)
 {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        throw core::AppError::file("Could not create " + folder.string() + ": " + error.message());
+}
+
+void remove_quietly(const fs::path& folder)
+{
+    std::error_code error;
+    fs::remove_all(folder, error);
+}
+
+template<typename T> void register_state(framework::Application& app, std::shared_ptr<T> object)
+{
+    app.state().manage<T>(std::move(object));
+}
+
+void emit_to_all(framework::Application& app, const std::string& event, const core::Json& payload)
+{
+    try {
+        app.events().emit(event, payload);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tovrenic: could not send %s: %s\n", event.c_str(), error.what());
+    }
+}
+
+void take_deep_link(framework::Application& app, const std::vector<std::string>& arguments)
+{
+    auto pending = app.state().try_get<PendingDesktopLink>();
+    if (!pending)
+        return;
+    std::vector<std::string> after_program(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
+    DeepLinkHooks hooks;
+    hooks.show_main_window = [&app] { show_main_window(app); };
+    hooks.emit_to_all
+        = [&app](const std::string& event, const core::Json& payload) { emit_to_all(app, event, payload); };
+    handle_deep_links(*pending, after_program, hooks);
+}
+
+void guard_main_window(framework::Application& app)
+{
+    auto main = std::string(kMainLabel);
+    if (!app.windows().exists(main))
+        return;
+    app.on_close_requested(
+        main, [](framework::Application& app, const std::string&) { return on_main_window_close(app); });
+}
+
+void start_updates(framework::Application& app)
+{
+    UpdatesHooks hooks;
+    hooks.emit_to_all
+        = [&app](const std::string& event, const core::Json& payload) { emit_to_all(app, event, payload); };
+    hooks.app_is_busy = [&app] { return app_is_busy(app); };
+    hooks.restart = [&app] { app.restart(); };
+    std::shared_ptr<Updates> updates = updates_state(std::string(config::kVersion), std::move(hooks));
+    register_state(app, updates);
+    updates->start_update_loop();
+}
+
+}
+
+fs::path library_root_folder()
+{
+    auto base = platform::videos_folder();
+    if (!base)
+        base = platform::home_folder();
+    if (!base)
+        throw core::AppError("Could not find your Videos folder");
+    return *base / std::string(config::kProductName);
+}
+
+fs::path settings_folder(const framework::Application& app)
+{
+    auto config = platform::config_home();
+    if (!config)
+        throw core::AppError("Could not find the folder for this computer's app settings");
+    return *config / app.context().identifier;
+}
+
+fs::path local_data_folder(const framework::Application& app)
+{
+    auto data = platform::data_home();
+    if (!data)
+        throw core::AppError("Could not find the folder for this computer's app data");
+    return *data / app.context().identifier;
+}
+
+void setup_app(framework::Application& app, const std::vector<std::string>& arguments)
+{
+    auto root = library_root_folder();
+    create_folder(root);
+    auto library = std::make_shared<library::Library>(root);
+    library::repair_projects(*library, library::screen_file_has_video);
+    app.asset_scope().allow_directory(root);
+
+    auto previews = local_data_folder(app) / "window-previews";
+    create_folder(previews);
+    app.asset_scope().allow_directory(previews);
+    remove_quietly(root / ".window-previews");
+    if (!app.state().try_get<WindowPreviewsDir>())
+        register_state(app, std::make_shared<WindowPreviewsDir>(WindowPreviewsDir { previews }));
+
+    remove_quietly(local_data_folder(app) / "screenshots");
+    auto screenshots = root / "Screenshots";
+    create_folder(screenshots);
+    app.asset_scope().allow_directory(screenshots);
+
+    register_state(app, std::make_shared<ScreenshotDir>(ScreenshotDir { screenshots }));
+    register_state(app, library);
+    register_state(app, CapturePrefsStore::load(settings_folder(app)));
+    register_state(app, std::make_shared<library::ExportState>());
+    register_state(app, std::make_shared<PendingDesktopLink>());
+
+    take_deep_link(app, arguments);
+    guard_main_window(app);
+    ensure_recorder_bar(app);
+    register_state(app, std::shared_ptr<Shortcuts>(Shortcuts::load(settings_folder(app))));
+    start_updates(app);
 }
 
 }

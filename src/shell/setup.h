@@ -2,9 +2,32 @@
 
 #include "framework/application.h"
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace tovrenic::shell {
 
-// Runs once on the main thread when the event loop is ready; a throw ends start-up.
-void setup_app(framework::Application& app);
+// Where the window list keeps its thumbnails: the local data folder's "window-previews".
+struct WindowPreviewsDir {
+    std::filesystem::path path;
+};
+
+// The screenshot folder: the library root's "Screenshots".
+struct ScreenshotDir {
+    std::filesystem::path path;
+};
+
+// The folders setup works with; each throws when the system cannot give it.
+std::filesystem::path library_root_folder();
+// The roaming settings folder and the local data folder, each followed by the identifier.
+std::filesystem::path settings_folder(const framework::Application& app);
+std::filesystem::path local_data_folder(const framework::Application& app);
+
+// Runs once on the main thread when the event loop is ready; a throw ends start-up with its text.
+// Settles what the last run left unfinished, opens the library to the page, registers every state
+// object in order and wires deep links (from `arguments`, the program path first), the main
+// window's close guard, the recorder bar, the shortcuts and the update loop.
+void setup_app(framework::Application& app, const std::vector<std::string>& arguments);
 
 }

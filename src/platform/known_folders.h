@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tovrenic::platform {
+
+// The user's home folder: HOME, else the password database's entry; nothing when neither gives one.
+std::optional<std::filesystem::path> home_folder();
+
+// XDG_VIDEOS_DIR from the environment, else from "user-dirs.dirs" in the configuration home
+// ("$HOME/..." expanded); nothing when neither names an absolute folder. The folder may not exist yet.
+std::optional<std::filesystem::path> videos_folder();
+
+// XDG_CONFIG_HOME (absolute), else ~/.config; nothing without a home folder.
+std::optional<std::filesystem::path> config_home();
+
+// XDG_DATA_HOME (absolute), else ~/.local/share; nothing without a home folder.
+std::optional<std::filesystem::path> data_home();
+
+}

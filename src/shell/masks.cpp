@@ -1,0 +1,102 @@
+#include "shell/masks.h"
+
+#include "shell/windows.h"
+
+#include <array>
+#include <charconv>
+
+namespace tovrenic::shell {
+
+namespace {
+
+template<typename Request> void ignoring_failure(Request&& request)
+{
+    try {
+        request();
+    } catch (const std::exception&) {
+        // The capture goes on with fewer masks, or with a control window below them.
+    }
+}
+
+framework::WindowAttributes mask_attributes(
+    const platform::CaptureSource& source, platform::DisplayId display, const platform::Rect& bounds)
+{
+    framework::WindowAttributes attributes;
+    attributes.label = std::string(kRecordingMaskPrefix) + std::to_string(display);
+    attributes.url = mask_address(source, display);
+    attributes.title = "Recording";
+    attributes.inner_size = framework::LogicalSize { bounds.width, bounds.height };
+    attributes.position = framework::LogicalPosition { bounds.x, bounds.y };
+    attributes.resizable = false;
+    attributes.decorated = false;
+    attributes.transparent = true;
+    attributes.always_on_top = true;
+    attributes.in_taskbar = false;
+    attributes.shadow = false;
+    attributes.focus = false;
+    attributes.all_desktops = true;
+    return attributes;
+}
+
+void lift_control_windows(framework::Application& app)
+{
+    for (auto name : { kCameraPreviewLabel, kTeleprompterLabel, kRecorderLabel }) {
+        auto info = app.windows().get(std::string(name));
+        if (!info || (name == kTeleprompterLabel && !info->visible))
+            continue;
+        ignoring_failure([&] { app.windows().set_always_on_top(info->label, true); });
+        ignoring_failure([&] { app.windows().show(info->label); });
+    }
+}
+
+}
+
+std::string hole_number(double value)
+{
+    std::array<char, 400> buffer {};
+    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    if (error != std::errc())
+        return "0";
+    return std::string(buffer.data(), end);
+}
+
+std::string mask_address(const platform::CaptureSource& source, platform::DisplayId display)
+{
+    std::string address = "index.html#recording-mask";
+    if (source.kind != platform::CaptureSource::Kind::Area || source.display_id != display)
+        return address;
+    return address + "?hole=" + hole_number(source.x) + "," + hole_number(source.y) + "," + hole_number(source.width)
+        + "," + hole_number(source.height);
+}
+
+void show_recording_masks(framework::Application& app, const platform::CaptureSource& source)
+{
+    close_recording_masks(app);
+    if (source.kind == platform::CaptureSource::Kind::Window)
+        return;
+    for (auto display : platform::list_display_ids()) {
+        if (source.kind == platform::CaptureSource::Kind::Display && display == source.display_id)
+            continue;
+        auto bounds = platform::display_logical_bounds(display);
+        if (!(bounds.width > 0) || !(bounds.height > 0))
+            continue;
+        auto attributes = mask_attributes(source, display, bounds);
+        try {
+            app.windows().create(attributes);
+        } catch (const std::exception&) {
+            continue;
+        }
+        ignoring_failure([&] { app.windows().set_ignore_cursor_events(attributes.label, true); });
+    }
+    lift_control_windows(app);
+}
+
+void close_recording_masks(framework::Application& app)
+{
+    for (const auto& info : app.windows().list()) {
+        if (info.label.starts_with(kRecordingMaskPrefix))
+            app.windows().destroy(info.label);
+    }
+}
+
+}

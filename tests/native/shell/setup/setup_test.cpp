@@ -1,0 +1,182 @@
+#include "app_fixture.h"
+
+#include "core/http_client.h"
+#include "library/exports.h"
+#include "library/library.h"
+#include "shell/capture_prefs.h"
+#include "shell/deep_link.h"
+#include "shell/setup.h"
+#include "shell/shortcuts.h"
+#include "shell/updater.h"
+#include "shell/windows.h"
+
+#include <algorithm>
+#include <thread>
+
+using namespace tovrenic;
+using namespace tovrenic::shell;
+using namespace tovrenic::shell::testing;
+
+namespace {
+
+constexpr const char* kImportingId = "3f2a9c4e-0b1d-4e8a-9c7f-5d2e1a0b6c41";
+constexpr const char* kRecordingId = "3f2a9c4e-0b1d-4e8a-9c7f-5d2e1a0b6c42";
+
+std::string project_text(const std::string& id, const std::string& status)
+{
+    return R"({"schema":"tovrenic.desktop.project","version":1,"id":")" + id
+        + R"(","title":"Take","createdAt":1000,"updatedAt":2000,"mode":"screen","status":")" + status + R"("})";
+}
+
+class Setup : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        ::setenv("TOVRENIC_PLATFORM", "sim", 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("TOVRENIC_PLATFORM");
+        AppTest::TearDown();
+    }
+
+    void run_setup(
+        const std::function<void(framework::Application&)>& after, std::vector<std::string> arguments = { "tovrenic" })
+    {
+        run_app([&](framework::Application& app) {
+            setup_app(app, arguments);
+            after(app);
+        });
+    }
+};
+
+TEST_F(Setup, MakesTheLibraryFoldersOpensThemToThePageAndRegistersTheStates)
+{
+    write_text(library_root() / ".window-previews" / "old.png", "x");
+    write_text(local_data() / "screenshots" / "old.png", "x");
+    run_setup([&](framework::Application& app) {
+        auto library = app.state().try_get<library::Library>();
+        ASSERT_TRUE(library);
+        EXPECT_EQ(library->root(), library_root());
+        auto scope = app.asset_scope().directories();
+        for (const auto& folder : { library_root(), local_data() / "window-previews", library_root() / "Screenshots" })
+            EXPECT_NE(std::find(scope.begin(), scope.end(), fs::canonical(folder)), scope.end()) << folder;
+        EXPECT_EQ(app.state().try_get<WindowPreviewsDir>()->path, local_data() / "window-previews");
+        EXPECT_EQ(app.state().try_get<ScreenshotDir>()->path, library_root() / "Screenshots");
+        EXPECT_EQ(app.state().try_get<CapturePrefsStore>()->path(), settings() / "capture-prefs.json");
+        EXPECT_TRUE(app.state().try_get<library::ExportState>());
+        EXPECT_TRUE(app.state().try_get<PendingDesktopLink>());
+        EXPECT_TRUE(app.state().try_get<Shortcuts>());
+        EXPECT_TRUE(app.state().try_get<Updates>());
+        auto bar = app.windows().get("recorder");
+        ASSERT_TRUE(bar);
+        EXPECT_TRUE(bar->visible);
+        EXPECT_EQ(bar->width, 392);
+        EXPECT_EQ(bar->height, 368);
+    });
+    EXPECT_TRUE(fs::is_directory(library_root() / "Screenshots"));
+    EXPECT_TRUE(fs::is_directory(local_data() / "window-previews"));
+    EXPECT_FALSE(fs::exists(library_root() / ".window-previews"));
+    EXPECT_FALSE(fs::exists(local_data() / "screenshots"));
+}
+
+TEST_F(Setup, SettlesImportsAndRecordingsTheLastRunLeftUnfinished)
+{
+    write_text(library_root() / (std::string(kImportingId) + ".tovrenic") / "project.json",
+        project_text(kImportingId, "importing"));
+    auto recording = library_root() / (std::string(kRecordingId) + ".tovrenic");
+    write_text(recording / "project.json", project_text(kRecordingId, "recording"));
+    write_text(recording / "screen.mp4", "");
+    run_setup([](framework::Application&) {});
+    auto imported
+        = core::Json::parse(read_text(library_root() / (std::string(kImportingId) + ".tovrenic") / "project.json"));
+    EXPECT_EQ(imported["status"], "failed");
+    EXPECT_EQ(imported["failure"], "Tovrenic closed before this import finished. Import the video again.");
+    auto recorded = core::Json::parse(read_text(recording / "project.json"));
+    EXPECT_EQ(recorded["status"], "failed");
+    EXPECT_EQ(recorded["failure"], "The app closed before this recording was saved.");
+}
+
+TEST_F(Setup, PutsTheLibraryUnderTheVideosFolderOfUserDirsElseUnderHome)
+{
+    ::unsetenv("XDG_VIDEOS_DIR");
+    EXPECT_EQ(library_root_folder(), m_home / "Tovrenic");
+    write_text(
+        m_home / ".config" / "user-dirs.dirs", "# written by xdg-user-dirs-update\nXDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+    EXPECT_EQ(library_root_folder(), m_home / "Filme" / "Tovrenic");
+    ::setenv("XDG_VIDEOS_DIR", (m_folder / "elsewhere").c_str(), 1);
+    EXPECT_EQ(library_root_folder(), m_folder / "elsewhere" / "Tovrenic");
+}
+
+TEST_F(Setup, ALibraryFolderThatCannotBeMadeEndsStartUp)
+{
+    write_text(m_folder / "plain-file", "x");
+    ::setenv("XDG_VIDEOS_DIR", (m_folder / "plain-file").c_str(), 1);
+    run_app([&](framework::Application& app) {
+        auto text = error_of([&] { setup_app(app, { "tovrenic" }); });
+        EXPECT_TRUE(text.starts_with("File error: Could not create " + (m_folder / "plain-file" / "Tovrenic").string()))
+            << text;
+        EXPECT_FALSE(app.state().try_get<library::Library>());
+        EXPECT_FALSE(app.windows().exists("recorder"));
+    });
+}
+
+TEST_F(Setup, TakesTheDeepLinkFromTheCommandLineAndShowsTheLibraryWindow)
+{
+    run_setup(
+        [](framework::Application& app) {
+            auto link = app.state().try_get<PendingDesktopLink>()->take();
+            ASSERT_TRUE(link);
+            EXPECT_EQ(link->video_id, "abc_123");
+            EXPECT_TRUE(app.windows().get("main")->visible);
+        },
+        { "tovrenic", "tovrenic://edit/abc_123" });
+}
+
+TEST_F(Setup, ClosingTheMainWindowHidesItThroughTheHostsControlAddress)
+{
+    std::thread driver;
+    run_app(
+        [&](framework::Application& app) {
+            setup_app(app, { "tovrenic" });
+            show_main_window(app);
+            auto control = m_host->control_url();
+            driver = std::thread([&app, control] {
+                auto response = core::HttpClient().post(control + "windows/main/close", "");
+                EXPECT_EQ(response.status, 200);
+                app.loop().post([&app] {
+                    auto main = app.windows().get("main");
+                    EXPECT_TRUE(main && !main->visible);
+                    app.exit(0);
+                });
+            });
+        },
+        true);
+    driver.join();
+}
+
+TEST_F(Setup, ClosingTheMainWindowDuringAnExportRaisesItAndTellsItsPage)
+{
+    run_setup([](framework::Application& app) {
+        int heard = 0;
+        app.events().listen(
+            "export-close-requested", [&](const core::Json&) { ++heard; }, "main");
+        app.windows().show("main");
+        app.windows().minimize("main");
+        app.state().try_get<library::ExportState>()->set_busy(true);
+        app.request_close("main");
+        auto main = app.windows().get("main");
+        ASSERT_TRUE(main);
+        EXPECT_TRUE(main->visible);
+        EXPECT_FALSE(main->minimized);
+        EXPECT_TRUE(main->focused);
+        EXPECT_EQ(heard, 1);
+        app.state().try_get<library::ExportState>()->set_busy(false);
+        app.request_close("main");
+        EXPECT_FALSE(app.windows().get("main")->visible);
+        EXPECT_EQ(heard, 1);
+    });
+}
+
+}
