@@ -130,7 +130,8 @@ private:
     void notify_moved(const WindowInfo& info);
     // Only one window has the focus; answers the ones that lost it.
     std::vector<WindowInfo> unfocus_others_locked(const std::string& label);
-    template<typename F> auto on_main(F&& work) -> decltype(work());
+    template<typename F>
+    auto on_main(F&& work) -> decltype(work());
 
     MainLoop& m_loop;
     WindowBackend& m_backend;
