@@ -5,6 +5,8 @@
 #include "library/exports.h"
 #include "library/library.h"
 #include "library/project_repair.h"
+#include "framework/facilities/global_shortcuts.h"
+#include "platform/global_shortcuts.h"
 #include "platform/known_folders.h"
 #include "shell/capture_prefs.h"
 #include "shell/deep_link.h"
@@ -70,6 +72,57 @@ void guard_main_window(framework::Application& app)
         return;
     app.on_close_requested(
         main, [](framework::Application& app, const std::string&) { return on_main_window_close(app); });
+}
+
+// The program's hot keys held through the framework's global-shortcut facility, so that each host
+// decides what holding a key means (key grabs on the desktop, a virtual keyboard in the browser host).
+class FacilityHotKeys : public platform::GlobalShortcuts {
+public:
+    explicit FacilityHotKeys(framework::GlobalShortcuts& facility)
+        : m_facility(facility)
+    {
+    }
+
+    bool register_shortcut(const platform::Accelerator& accelerator) override
+    {
+        try {
+            m_facility.register_shortcut(accelerator_text(accelerator));
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    void unregister_all() override { m_facility.unregister_all(); }
+
+private:
+    static std::string accelerator_text(const platform::Accelerator& accelerator)
+    {
+        std::string text;
+        if (accelerator.modifiers & platform::kModifierCtrl)
+            text += "Ctrl+";
+        if (accelerator.modifiers & platform::kModifierAlt)
+            text += "Alt+";
+        if (accelerator.modifiers & platform::kModifierShift)
+            text += "Shift+";
+        if (accelerator.modifiers & platform::kModifierSuper)
+            text += "Super+";
+        return text + accelerator.key;
+    }
+
+    framework::GlobalShortcuts& m_facility;
+};
+
+void register_shortcuts(framework::Application& app)
+{
+    std::shared_ptr<Shortcuts> shortcuts = Shortcuts::load(settings_folder(app));
+    register_state(app, shortcuts);
+    auto* facility = app.facility<framework::GlobalShortcuts>();
+    if (!facility)
+        return;
+    std::shared_ptr<platform::GlobalShortcuts> hot_keys = std::make_shared<FacilityHotKeys>(*facility);
+    register_state(app, hot_keys);
+    shortcuts->register_global_shortcuts(*hot_keys, false);
 }
 
 void start_updates(framework::Application& app)
@@ -141,7 +194,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     take_deep_link(app, arguments);
     guard_main_window(app);
     ensure_recorder_bar(app);
-    register_state(app, std::shared_ptr<Shortcuts>(Shortcuts::load(settings_folder(app))));
+    register_shortcuts(app);
     start_updates(app);
 }
 

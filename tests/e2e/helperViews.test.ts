@@ -179,13 +179,16 @@ describe("window picker", () => {
   test("lists an untitled window and, when it is picked, sends it to every window and closes", async () => {
     const entry = { id: 4242, appName: "Editor", title: "", width: 1280, height: 720, thumbnail: null };
     const context = browser.context;
-    const url = (await pickerHost.waitForWindow("main")).url.split("#")[0];
+    const main = await context.newPage();
+    await main.goto((await pickerHost.waitForWindow("main")).url);
+    await main.evaluate(() => (window as any).__TOVRENIC__.invoke("open_window_picker"));
+    const picker = await pickerHost.waitForWindow("window-picker");
     const page = await context.newPage();
     // The window list is scripted here: this answer stands for the desktop's windows.
     await page.route("**/ipc/list_windows", (route) =>
       route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify([entry]) }),
     );
-    await page.goto(url + "#window-picker");
+    await page.goto(picker.url);
     const card = page.getByRole("button", { name: /Editor/ });
     await expect(card.locator(".picker-title").textContent()).resolves.toBe("Untitled window · 1280×720");
 
@@ -197,7 +200,8 @@ describe("window picker", () => {
     });
     await card.click();
     await expect.poll(() => page.evaluate(() => (window as any).heard)).toEqual([entry]);
-    await expect.poll(async () => (await pickerHost.window("main")) === undefined).toBe(true);
+    await expect.poll(async () => (await pickerHost.window("window-picker")) === undefined).toBe(true);
     await page.close();
+    await main.close();
   });
 });

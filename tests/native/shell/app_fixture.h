@@ -78,7 +78,12 @@ protected:
     // body queued, unless `ends_itself`, when the body (or what it starts) calls exit.
     int run_app(const std::function<void(framework::Application&)>& body, bool ends_itself = false)
     {
+        auto host
+            = std::make_unique<framework::BrowserHost>(framework::BrowserHostOptions { 0, [](const std::string&) {} });
+        m_host = host.get();
         framework::ApplicationBuilder builder(config::generate_context());
+        builder.facility(
+            host->make_global_shortcuts([](framework::Application&, const std::string&, framework::ShortcutState) {}));
         std::string failure;
         builder.setup([&](framework::Application& app) {
             try {
@@ -89,9 +94,6 @@ protected:
             if (!ends_itself || !failure.empty())
                 app.loop().post([&app] { app.exit(0); });
         });
-        auto host
-            = std::make_unique<framework::BrowserHost>(framework::BrowserHostOptions { 0, [](const std::string&) {} });
-        m_host = host.get();
         auto app = builder.build(std::move(host));
         int code = app->run();
         EXPECT_EQ(failure, "");

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setMirroredPref, stopCapturePrefsMirror, syncCapturePrefs } from "./capturePrefs";
+import { resendMirroredPref, setMirroredPref, stopCapturePrefsMirror, syncCapturePrefs } from "./capturePrefs";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../testing/scriptedBridge";
 
 let native: ScriptedBridge;
@@ -90,5 +90,47 @@ describe("syncCapturePrefs", () => {
     window.dispatchEvent(new StorageEvent("storage", { key: null }));
     await vi.advanceTimersByTimeAsync(150);
     expect(updates()).toEqual([{ patch: { storage: { "tovrenic-recorder-bar": null } } }]);
+  });
+
+  it("copies and sends nothing when the reply holds no storage object, yet mirrors later changes", async () => {
+    vi.useFakeTimers();
+    localStorage.setItem("tovrenic-last-view", "record");
+    localStorage.setItem("tovrenic-area-last", JSON.stringify({ area }));
+    native.answer("get_capture_prefs", { value: { storage: null, saved: false } });
+    await syncCapturePrefs();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(updates()).toEqual([]);
+    setMirroredPref("tovrenic-last-view", "screenshot");
+    await vi.advanceTimersByTimeAsync(150);
+    expect(updates()).toEqual([{ patch: { storage: { "tovrenic-last-view": "screenshot" } } }]);
+  });
+
+  it("does not send a write made before the reconciliation, which the native value then replaces", async () => {
+    vi.useFakeTimers();
+    let answer: (value: unknown) => void = () => {};
+    native.answer("get_capture_prefs", () => new Promise((resolve) => (answer = resolve)));
+    const sync = syncCapturePrefs();
+    setMirroredPref("tovrenic-default-mode", "record");
+    answer({ storage: { "tovrenic-default-mode": "screenshot" }, saved: true });
+    await sync;
+    await vi.advanceTimersByTimeAsync(500);
+    expect(localStorage.getItem("tovrenic-default-mode")).toBe("screenshot");
+    expect(updates()).toEqual([]);
+  });
+
+  it("resends a key a view wrote by its own means, and null once it is gone", async () => {
+    vi.useFakeTimers();
+    native.answer("get_capture_prefs", { value: { storage: {}, saved: true } });
+    await syncCapturePrefs();
+    localStorage.setItem("tovrenic-self-timer", "{\"record\":5}");
+    resendMirroredPref("tovrenic-self-timer");
+    await vi.advanceTimersByTimeAsync(150);
+    localStorage.removeItem("tovrenic-self-timer");
+    resendMirroredPref("tovrenic-self-timer");
+    await vi.advanceTimersByTimeAsync(150);
+    expect(updates()).toEqual([
+      { patch: { storage: { "tovrenic-self-timer": "{\"record\":5}" } } },
+      { patch: { storage: { "tovrenic-self-timer": null } } },
+    ]);
   });
 });

@@ -29,7 +29,14 @@ export function setMirroredPref(key: string, text: string): void {
 }
 
 export function resendMirroredPref(key: string): void {
-  pushPref?.(key, readStored(key));
+  if (!pushPref) return;
+  let text: string | null;
+  try {
+    text = window.localStorage.getItem(key);
+  } catch {
+    return;
+  }
+  pushPref(key, text);
 }
 
 export async function syncCapturePrefs(): Promise<void> {
@@ -40,14 +47,16 @@ export async function syncCapturePrefs(): Promise<void> {
     return;
   }
   if (!reply) return;
-  const patch: CapturePrefsPatch = {};
-  const storage = reconcile(reply.storage);
-  if (Object.keys(storage).length > 0) patch.storage = storage;
-  if (reply.saved === false) {
-    const area = lastConfirmedArea();
-    if (area) patch.area = area;
+  if (isStorageObject(reply.storage)) {
+    const patch: CapturePrefsPatch = {};
+    const storage = reconcile(reply.storage);
+    if (Object.keys(storage).length > 0) patch.storage = storage;
+    if (reply.saved === false) {
+      const area = lastConfirmedArea();
+      if (area) patch.area = area;
+    }
+    if (patch.storage || patch.area) send(patch);
   }
-  if (patch.storage || patch.area) send(patch);
   installSending();
 }
 
@@ -55,10 +64,13 @@ export function stopCapturePrefsMirror(): void {
   uninstall?.();
 }
 
-function reconcile(native: unknown): Record<string, string | null> {
+function isStorageObject(native: unknown): native is Record<string, unknown> {
+  return typeof native === "object" && native !== null && !Array.isArray(native);
+}
+
+// The native copy wins; what only the page holds is returned to be sent up.
+function reconcile(values: Record<string, unknown>): Record<string, string | null> {
   const outgoing: Record<string, string | null> = {};
-  if (typeof native !== "object" || native === null || Array.isArray(native)) return outgoing;
-  const values = native as Record<string, unknown>;
   for (const key of MIRRORED_CAPTURE_PREF_KEYS) {
     const nativeText = values[key];
     const local = readStored(key);

@@ -68,6 +68,9 @@ TEST_F(Setup, MakesTheLibraryFoldersOpensThemToThePageAndRegistersTheStates)
         EXPECT_TRUE(app.state().try_get<library::ExportState>());
         EXPECT_TRUE(app.state().try_get<PendingDesktopLink>());
         EXPECT_TRUE(app.state().try_get<Shortcuts>());
+        auto held = app.facility<framework::VirtualGlobalShortcuts>()->registered();
+        EXPECT_NE(std::find(held.begin(), held.end(), "Ctrl+Shift+Digit2"), held.end());
+        EXPECT_EQ(held.size(), 9u);
         EXPECT_TRUE(app.state().try_get<Updates>());
         auto bar = app.windows().get("recorder");
         ASSERT_TRUE(bar);
