@@ -2,10 +2,10 @@
 
 #include "config/build_values.h"
 #include "core/app_error.h"
+#include "framework/facilities/global_shortcuts.h"
 #include "library/exports.h"
 #include "library/library.h"
 #include "library/project_repair.h"
-#include "framework/facilities/global_shortcuts.h"
 #include "platform/global_shortcuts.h"
 #include "platform/known_folders.h"
 #include "shell/capture_prefs.h"

@@ -18,9 +18,8 @@ std::optional<platform::CaptureSource> optional_source(const CommandCall& call)
 
 void add_capture_prefs_commands(CommandBodies& bodies)
 {
-    bodies.add("get_capture_prefs", [](CommandCall& call) -> CommandResult {
-        return get_capture_prefs(*call.state<CapturePrefsStore>("store"));
-    });
+    bodies.add("get_capture_prefs",
+        [](CommandCall& call) -> CommandResult { return get_capture_prefs(*call.state<CapturePrefsStore>("store")); });
     bodies.add("update_capture_prefs", [](CommandCall& call) -> CommandResult {
         auto patch = call.record<CapturePrefsPatch>("patch");
         return update_capture_prefs(*call.state<CapturePrefsStore>("store"), patch);
@@ -29,7 +28,8 @@ void add_capture_prefs_commands(CommandBodies& bodies)
 
 void add_recorder_bar_commands(CommandBodies& bodies)
 {
-    bodies.add("show_recorder", [](CommandCall& call) -> CommandResult { return show_recorder(call.app(), call.optional_text("mode")); });
+    bodies.add("show_recorder",
+        [](CommandCall& call) -> CommandResult { return show_recorder(call.app(), call.optional_text("mode")); });
     bodies.add("set_recorder_compact",
         [](CommandCall& call) -> CommandResult { return set_recorder_compact(call.app(), call.boolean("compact")); });
     bodies.add("set_recorder_size", [](CommandCall& call) -> CommandResult {
@@ -41,14 +41,18 @@ void add_recorder_bar_commands(CommandBodies& bodies)
 
 void add_window_commands(CommandBodies& bodies)
 {
-    bodies.add("show_main", [](CommandCall& call) -> CommandResult { return show_main(call.app(), call.optional_text("projectId")); });
+    bodies.add("show_main",
+        [](CommandCall& call) -> CommandResult { return show_main(call.app(), call.optional_text("projectId")); });
     bodies.add("hide_main", [](CommandCall& call) -> CommandResult { return hide_main(call.app()); });
     bodies.add("hide_recorder", [](CommandCall& call) -> CommandResult { return hide_recorder(call.app()); });
-    bodies.add("show_camera_preview",
-        [](CommandCall& call) -> CommandResult { return show_camera_preview(call.app(), call.optional_text("deviceId")); });
-    bodies.add("hide_camera_preview", [](CommandCall& call) -> CommandResult { return hide_camera_preview(call.app()); });
+    bodies.add("show_camera_preview", [](CommandCall& call) -> CommandResult {
+        return show_camera_preview(call.app(), call.optional_text("deviceId"));
+    });
+    bodies.add(
+        "hide_camera_preview", [](CommandCall& call) -> CommandResult { return hide_camera_preview(call.app()); });
     bodies.add("open_window_picker", [](CommandCall& call) -> CommandResult { return open_window_picker(call.app()); });
-    bodies.add("open_privacy_settings", [](CommandCall& call) -> CommandResult { return open_privacy_settings(call.text("pane")); });
+    bodies.add("open_privacy_settings",
+        [](CommandCall& call) -> CommandResult { return open_privacy_settings(call.text("pane")); });
     bodies.add("restart_app", [](CommandCall& call) -> CommandResult { return restart_app(call.app()); });
     bodies.add("show_teleprompter",
         [](CommandCall& call) -> CommandResult { return show_teleprompter(call.app(), call.boolean("focus")); });
