@@ -1,7 +1,12 @@
 import { useState } from "react";
-import { onOpenProject, useDesktopEvent } from "../../shell/events";
+import { useDesktopLinks } from "../../shell/desktopLinks";
+import { onOpenProject, onOpenSettings, useDesktopEvent } from "../../shell/events";
+import { Toaster } from "../../shell/Toaster";
 import { EditorView } from "../editor/EditorView";
 import { LibraryView } from "../library/LibraryView";
+import { settingsTarget, type SettingsTarget } from "../settings/sections";
+import { SettingsView } from "../settings/SettingsView";
+import { UpdateBanner } from "../update/UpdateBanner";
 import "./main.css";
 
 interface Open {
@@ -9,16 +14,40 @@ interface Open {
   versionId?: string;
 }
 
-// The main window: the library, or the editor with one recording open. The native side asks for
-// a recording with "open-project".
+// The main window: the library, or the editor with one recording open, or the settings. The native
+// side asks for a recording with "open-project" and for the settings with "open-settings". The
+// update banner stays the first child in every screen, so it keeps what the user put off.
 export function MainView() {
   const [open, setOpen] = useState<Open | null>(null);
+  const [settings, setSettings] = useState<{ section?: SettingsTarget } | null>(null);
+  const openProject = (projectId: string) => {
+    setSettings(null);
+    setOpen({ projectId });
+  };
   useDesktopEvent(onOpenProject, (projectId: unknown) => {
-    if (typeof projectId === "string" && projectId !== "") setOpen({ projectId });
+    if (typeof projectId === "string" && projectId !== "") openProject(projectId);
   });
+  useDesktopEvent(onOpenSettings, (section: unknown) => setSettings({ section: settingsTarget(section) }));
+  useDesktopLinks(openProject);
+  const leaveSettings = () => {
+    setSettings(null);
+    setOpen(null);
+  };
+  if (settings)
+    return (
+      <main data-view="main" className="main-view">
+        <UpdateBanner />
+        <SettingsView section={settings.section} onLeave={leaveSettings} />
+        <Toaster />
+      </main>
+    );
   return (
     <main data-view="main" className="main-view">
+      <UpdateBanner />
       <header className="main-header">
+        <button type="button" className="main-settings-button" onClick={() => setSettings({})}>
+          Settings
+        </button>
         <h1>Tovrenic</h1>
       </header>
       {open ? (
@@ -32,6 +61,7 @@ export function MainView() {
       ) : (
         <LibraryView onOpen={(projectId) => setOpen({ projectId })} />
       )}
+      <Toaster />
     </main>
   );
 }

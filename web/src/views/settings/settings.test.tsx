@@ -5,6 +5,7 @@ import { Toaster } from "../../shell/Toaster";
 import { clearToasts } from "../../shell/toast";
 import { DEFAULT_SHORTCUT_SETTINGS, type ShortcutSettings } from "../../lib/shortcuts/settings";
 import { loadPlatformInfo } from "../../shell/platform";
+import { MainView } from "../main/MainView";
 import { SettingsView } from "./SettingsView";
 import { settingsTarget } from "./sections";
 
@@ -322,5 +323,28 @@ describe("settings frame", () => {
       fireEvent.keyDown(document.body, { key: "Escape", code: "Escape" });
     });
     expect(onLeave).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("in the main window", () => {
+  it("opens at the section of open-settings, goes back to the library, and keeps a put-off banner put off", async () => {
+    native.answer("list_projects", { value: [] });
+    native.answer("update_status", {
+      value: { enabled: true, offReason: null, currentVersion: "0.1.1", phase: "ready", version: "0.2.0", notes: null, date: null, progress: null, error: null, lastCheckedAt: null },
+    });
+    render(<MainView />);
+    await waitFor(() => expect(document.querySelector("[data-update-banner]")).not.toBeNull());
+    fireEvent.click(screen.getByTitle("Later"));
+    await waitFor(() => expect(native.listeners("open-settings")).toBe(1));
+    act(() => native.deliver("open-settings", { section: "about" }));
+    expect(document.querySelector("[data-view='settings'] [aria-current='true']")!.textContent).toContain("About");
+    expect(document.querySelector("[data-update-banner]")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: /Library/ }));
+    expect(document.querySelector("[data-view='settings']")).toBeNull();
+    // A banner made anew would ask for the status again and show the version once more.
+    await new Promise((resolve) => setTimeout(resolve, 30));
+    expect(document.querySelector("[data-update-banner]")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    expect(document.querySelector("[data-view='settings'] [aria-current='true']")!.textContent).toContain("General");
   });
 });
