@@ -1,0 +1,163 @@
+// Direct encoding: each frame is composed, encoded with WebCodecs and written by a muxer, faster
+// than real time when the engine allows.
+import { ArrayBufferTarget as WebmTarget, Muxer as WebmMuxer } from "webm-muxer";
+import { Muxer as Mp4Muxer, StreamTarget } from "mp4-muxer";
+import { skipAacPriming } from "../mp4/aacPriming";
+import { withQuickTimeFileType } from "../mp4/quickTime";
+import { audioChunk, audioChunkFrames } from "./audioTrack";
+import { ByteSink } from "./byteSink";
+import type { ChosenAudioConfig, ChosenVideoConfig } from "./encoderConfig";
+import { audioChannels, audioSampleRate, type OutputFormat } from "./formats";
+import type { PlannedFrame } from "./framePlan";
+
+export interface DirectEncodeJob {
+  format: OutputFormat;
+  video: ChosenVideoConfig;
+  audio: ChosenAudioConfig;
+  frames: readonly PlannedFrame[];
+  audioSamples: readonly Float32Array[];
+  // Draws the frame onto the canvas the encoder reads.
+  drawFrame(frame: PlannedFrame): Promise<void>;
+  canvas: HTMLCanvasElement | OffscreenCanvas;
+  signal?: AbortSignal;
+  onProgress?: (fraction: number) => void;
+}
+
+const aacDescription = new Uint8Array([0x11, 0x90]);
+const mp4ChunkBytes = 4_194_304;
+const aheadUs = 500_000;
+const maxVideoQueue = 6;
+const maxAudioQueue = 24;
+const queuePollMs = 15;
+
+interface Muxing {
+  addVideo(chunk: EncodedVideoChunk, meta?: EncodedVideoChunkMetadata): void;
+  addAudio(chunk: EncodedAudioChunk, meta?: EncodedAudioChunkMetadata): void;
+  finish(): Uint8Array;
+}
+
+function startMuxing(job: DirectEncodeJob): Muxing {
+  const { width, height, framerate } = job.video.config;
+  if (job.format.id === "webm") {
+    const muxer = new WebmMuxer({
+      target: new WebmTarget(),
+      video: { codec: "V_VP9", width, height, frameRate: framerate },
+      audio: { codec: "A_OPUS", sampleRate: audioSampleRate, numberOfChannels: audioChannels },
+      firstTimestampBehavior: "permissive",
+    });
+    return {
+      addVideo: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
+      addAudio: (chunk, meta) => muxer.addAudioChunk(chunk, meta),
+      finish: () => {
+        muxer.finalize();
+        return new Uint8Array(muxer.target.buffer);
+      },
+    };
+  }
+  const sink = new ByteSink();
+  const audioFrames = job.audioSamples[0]?.length ?? 0;
+  const muxer = new Mp4Muxer({
+    target: new StreamTarget({ onData: (data, position) => sink.write(data, position), chunked: true, chunkSize: mp4ChunkBytes }),
+    video: { codec: job.video.codec === "hevc" ? "hevc" : "avc", width, height, frameRate: framerate },
+    audio: { codec: job.audio.codec, sampleRate: audioSampleRate, numberOfChannels: audioChannels },
+    fastStart: { expectedVideoChunks: job.frames.length + 8, expectedAudioChunks: Math.ceil(audioFrames / 960) + 64 },
+    firstTimestampBehavior: "cross-track-offset",
+  });
+  const isAac = job.audio.codec === "aac";
+  return {
+    addVideo: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
+    addAudio: (chunk, meta) => {
+      if (!isAac) return muxer.addAudioChunk(chunk, meta);
+      const decoderConfig = { codec: "mp4a.40.2", sampleRate: audioSampleRate, numberOfChannels: audioChannels, description: aacDescription };
+      muxer.addAudioChunk(chunk, { ...meta, decoderConfig });
+    },
+    finish: () => {
+      muxer.finalize();
+      let bytes = sink.bytes();
+      if (isAac) bytes = skipAacPriming(bytes);
+      return job.format.id === "mov" ? withQuickTimeFileType(bytes) : bytes;
+    },
+  };
+}
+
+function throwIfAborted(signal?: AbortSignal): void {
+  if (signal?.aborted) throw signal.reason ?? new DOMException("The render was cancelled.", "AbortError");
+}
+
+export async function encodeDirectly(job: DirectEncodeJob): Promise<Uint8Array> {
+  const muxing = startMuxing(job);
+  let failure: unknown;
+  let wake: (() => void) | undefined;
+  const fail = (error: unknown) => {
+    failure ??= error;
+    wake?.();
+  };
+  const videoEncoder = new VideoEncoder({ output: (chunk, meta) => muxing.addVideo(chunk, meta), error: fail });
+  const audioEncoder = new AudioEncoder({ output: (chunk, meta) => muxing.addAudio(chunk, meta), error: fail });
+  const onDequeue = () => wake?.();
+  videoEncoder.addEventListener("dequeue", onDequeue);
+  audioEncoder.addEventListener("dequeue", onDequeue);
+  const check = () => {
+    if (failure) throw failure;
+    throwIfAborted(job.signal);
+  };
+  try {
+    videoEncoder.configure(job.video.config);
+    audioEncoder.configure(job.audio.config);
+    const samples = job.audioSamples;
+    const totalAudio = samples[0]?.length ?? 0;
+    let audioOffset = 0;
+    const encodeAudioUntil = (untilUs: number) => {
+      while (audioOffset < totalAudio && (audioOffset * 1_000_000) / audioSampleRate < untilUs) {
+        const { frames, planar } = audioChunk(samples, audioOffset);
+        const data = new AudioData({
+          format: "f32-planar",
+          sampleRate: audioSampleRate,
+          numberOfFrames: frames,
+          numberOfChannels: samples.length,
+          timestamp: Math.round((audioOffset * 1_000_000) / audioSampleRate),
+          data: planar,
+        });
+        audioEncoder.encode(data);
+        data.close();
+        audioOffset += audioChunkFrames;
+      }
+    };
+    const waitForRoom = async () => {
+      while (videoEncoder.encodeQueueSize > maxVideoQueue || audioEncoder.encodeQueueSize > maxAudioQueue) {
+        await new Promise<void>((resolve) => {
+          const timer = setTimeout(done, queuePollMs);
+          function done() {
+            clearTimeout(timer);
+            wake = undefined;
+            resolve();
+          }
+          wake = done;
+        });
+        check();
+      }
+    };
+    for (const frame of job.frames) {
+      check();
+      await job.drawFrame(frame);
+      check();
+      const picture = new VideoFrame(job.canvas, { timestamp: frame.timestampUs, duration: frame.durationUs });
+      videoEncoder.encode(picture, { keyFrame: frame.keyFrame });
+      picture.close();
+      encodeAudioUntil(frame.timestampUs + aheadUs);
+      job.onProgress?.(Math.min(0.99, (frame.index + 1) / job.frames.length));
+      await waitForRoom();
+    }
+    encodeAudioUntil(Number.POSITIVE_INFINITY);
+    await Promise.all([videoEncoder.flush(), audioEncoder.flush()]);
+    check();
+    const bytes = muxing.finish();
+    job.onProgress?.(1);
+    return bytes;
+  } catch (error) {
+    throw failure ?? error;
+  } finally {
+    if (videoEncoder.state !== "closed") videoEncoder.close();
+    if (audioEncoder.state !== "closed") audioEncoder.close();
+  }
+}

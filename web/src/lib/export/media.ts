@@ -1,0 +1,103 @@
+// The recording's videos as media elements the renderer seeks and draws, and its sound as samples.
+import { audioChannels, audioSampleRate, rateFromFrameTimes } from "./formats";
+
+export interface LoadedVideo {
+  element: HTMLVideoElement;
+  width: number;
+  height: number;
+  release(): void;
+}
+
+function waitFor(element: HTMLMediaElement, event: string, signal?: AbortSignal): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const done = () => {
+      element.removeEventListener(event, done);
+      element.removeEventListener("error", failed);
+      signal?.removeEventListener("abort", aborted);
+      resolve();
+    };
+    const failed = () => {
+      element.removeEventListener(event, done);
+      reject(new Error("The recording's video could not be read."));
+    };
+    const aborted = () => {
+      element.removeEventListener(event, done);
+      reject(signal!.reason);
+    };
+    element.addEventListener(event, done);
+    element.addEventListener("error", failed);
+    signal?.addEventListener("abort", aborted, { once: true });
+  });
+}
+
+export async function loadVideo(url: string, signal?: AbortSignal): Promise<LoadedVideo> {
+  const element = document.createElement("video");
+  element.muted = true;
+  element.playsInline = true;
+  element.preload = "auto";
+  element.crossOrigin = "anonymous";
+  const loaded = waitFor(element, "loadeddata", signal);
+  element.src = url;
+  await loaded;
+  return {
+    element,
+    width: element.videoWidth,
+    height: element.videoHeight,
+    release() {
+      element.pause();
+      element.removeAttribute("src");
+      element.load();
+    },
+  };
+}
+
+export async function seekTo(video: HTMLVideoElement, seconds: number, signal?: AbortSignal): Promise<void> {
+  if (!video.seeking && Math.abs(video.currentTime - seconds) < 1e-6) return;
+  const seeked = waitFor(video, "seeked", signal);
+  video.currentTime = seconds;
+  await seeked;
+}
+
+// Plays the muted source from a moment for at most 900 ms or 16 frames and measures its frame rate.
+export async function measureFrameRate(video: HTMLVideoElement, fromMs: number, signal?: AbortSignal): Promise<number | undefined> {
+  if (typeof video.requestVideoFrameCallback !== "function") return undefined;
+  await seekTo(video, fromMs / 1000, signal);
+  const times: number[] = [];
+  await new Promise<void>((resolve) => {
+    const timer = setTimeout(finish, 900);
+    function finish() {
+      clearTimeout(timer);
+      video.pause();
+      resolve();
+    }
+    const onFrame = (_now: number, metadata: VideoFrameCallbackMetadata) => {
+      times.push(metadata.mediaTime);
+      if (times.length >= 16) return finish();
+      video.requestVideoFrameCallback(onFrame);
+    };
+    video.requestVideoFrameCallback(onFrame);
+    video.play().catch(finish);
+  });
+  return rateFromFrameTimes(times);
+}
+
+export interface SourceAudio {
+  // One array per output channel, at the output rate.
+  channels: Float32Array[];
+}
+
+// The sound of a recording at 48,000 Hz in two channels (a mono source feeds both); silence when
+// it has none.
+export async function decodeSourceAudio(url: string, durationMs: number): Promise<SourceAudio> {
+  const frames = Math.max(1, Math.ceil((durationMs / 1000) * audioSampleRate));
+  try {
+    const bytes = await (await fetch(url)).arrayBuffer();
+    const context = new OfflineAudioContext(audioChannels, 1, audioSampleRate);
+    const buffer = await context.decodeAudioData(bytes);
+    const left = buffer.getChannelData(0);
+    const right = buffer.numberOfChannels > 1 ? buffer.getChannelData(1) : left;
+    return { channels: [left, right] };
+  } catch {
+    return { channels: [new Float32Array(frames), new Float32Array(frames)] };
+  }
+}

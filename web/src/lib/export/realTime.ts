@@ -1,0 +1,123 @@
+// Real-time recording: the kept ranges are played one after the other, composed onto a canvas and
+// recorded with the page's media recorder. Slower than direct encoding, but works without WebCodecs.
+import type { RecordingAudio } from "../edit/model";
+import type { EditedTimeline } from "../edit/timeline";
+import { recordingGainAt } from "./audioTrack";
+import { seekTo } from "./media";
+import { withWebmDuration } from "./webmDuration";
+
+export const recorderTypes = [
+  "video/webm;codecs=vp9,opus",
+  "video/webm;codecs=vp8,opus",
+  "video/webm",
+  "video/mp4;codecs=avc1.42E01E,mp4a.40.2",
+  "video/mp4",
+];
+
+export interface RealTimeJob {
+  canvas: HTMLCanvasElement;
+  screen: HTMLVideoElement;
+  camera?: HTMLVideoElement;
+  timeline: EditedTimeline;
+  audio: RecordingAudio;
+  frameRate?: number;
+  // Draws the frame showing this moment of the recording.
+  drawFrame(sourceMs: number): void;
+  signal?: AbortSignal;
+  onProgress?: (fraction: number) => void;
+}
+
+export interface RealTimeResult {
+  bytes: Uint8Array;
+  mimeType: string;
+  codecs: string;
+  frameRate: number;
+}
+
+export function realTimeFrameRate(requested?: number): number {
+  return Number.isFinite(requested) ? Math.min(30, Math.max(15, Math.round(requested!))) : 30;
+}
+
+export function recorderVideoBitRate(width: number, height: number, rate: number, mimeType: string): number {
+  const factor = mimeType.includes("vp9") ? 0.19 : 0.22;
+  return Math.min(48_000_000, Math.max(8_000_000, Math.round(width * height * rate * factor)));
+}
+
+export function chooseRecorderType(isSupported: (type: string) => boolean): string | undefined {
+  return recorderTypes.find((type) => isSupported(type));
+}
+
+function abortError(signal: AbortSignal): unknown {
+  return signal.reason ?? new DOMException("The render was cancelled.", "AbortError");
+}
+
+export async function recordInRealTime(job: RealTimeJob): Promise<RealTimeResult> {
+  if (typeof MediaRecorder === "undefined") throw new Error("This browser does not support MediaRecorder export.");
+  if (typeof job.canvas.captureStream !== "function") throw new Error("This browser cannot capture the canvas for export.");
+  const mimeType = chooseRecorderType((type) => MediaRecorder.isTypeSupported(type));
+  if (!mimeType) throw new Error("This browser cannot record any video format for export.");
+  const rate = realTimeFrameRate(job.frameRate);
+  const stream = job.canvas.captureStream(rate);
+  const context = new AudioContext({ sampleRate: 48_000 });
+  const gain = context.createGain();
+  const destination = context.createMediaStreamDestination();
+  job.screen.muted = false;
+  context.createMediaElementSource(job.screen).connect(gain).connect(destination);
+  for (const track of destination.stream.getAudioTracks()) stream.addTrack(track);
+  const recorder = new MediaRecorder(stream, {
+    mimeType,
+    videoBitsPerSecond: recorderVideoBitRate(job.canvas.width, job.canvas.height, rate, mimeType),
+    audioBitsPerSecond: 160_000,
+  });
+  const parts: Blob[] = [];
+  let failed = false;
+  recorder.ondataavailable = (event) => {
+    if (event.data.size > 0) parts.push(event.data);
+  };
+  const stopped = new Promise<void>((resolve) => (recorder.onstop = () => resolve()));
+  recorder.onerror = () => {
+    failed = true;
+  };
+  const total = Math.max(1, job.timeline.durationMs);
+  try {
+    await context.resume();
+    recorder.start(1000);
+    recorder.pause();
+    for (const range of job.timeline.ranges) {
+      await Promise.all([job.screen, job.camera].filter((video) => video).map((video) => seekTo(video!, range.startMs / 1000, job.signal)));
+      job.drawFrame(range.startMs);
+      recorder.resume();
+      await Promise.all([job.screen.play(), job.camera?.play()]);
+      for (;;) {
+        if (job.signal?.aborted) throw abortError(job.signal);
+        if (failed) throw new Error("The browser stopped the edited export.");
+        const sourceMs = job.screen.currentTime * 1000;
+        if (sourceMs >= range.endMs || job.screen.ended) break;
+        const editedMs = range.editedStartMs + Math.max(0, sourceMs - range.startMs);
+        gain.gain.value = recordingGainAt(job.audio, editedMs, job.timeline.durationMs);
+        job.drawFrame(Math.min(sourceMs, range.endMs - 0.5));
+        job.onProgress?.(Math.min(0.99, editedMs / total));
+        await new Promise((resolve) => setTimeout(resolve, 1000 / rate));
+      }
+      job.screen.pause();
+      job.camera?.pause();
+      recorder.pause();
+    }
+    recorder.stop();
+    await stopped;
+  } finally {
+    job.screen.pause();
+    job.camera?.pause();
+    if (recorder.state !== "inactive") recorder.stop();
+    for (const track of stream.getTracks()) track.stop();
+    void context.close();
+  }
+  if (failed) throw new Error("The browser stopped the edited export.");
+  const blob = new Blob(parts, { type: mimeType });
+  if (blob.size === 0) throw new Error("The edited export produced no video data.");
+  let bytes: Uint8Array = new Uint8Array(await blob.arrayBuffer());
+  const container = mimeType.split(";")[0];
+  if (container === "video/webm") bytes = withWebmDuration(bytes, job.timeline.durationMs);
+  job.onProgress?.(1);
+  return { bytes, mimeType: container, codecs: mimeType.split("codecs=")[1] ?? "", frameRate: rate };
+}
