@@ -1,11 +1,31 @@
-// Renders the kept ranges of an edit into a video file. The encoder is not part of this build
-// yet; publish and export call this one function, so the renderer drops in here.
+// Renders the kept ranges of an edit into a video file: encoded directly with WebCodecs where the
+// engine can, else recorded in real time with the media recorder. Publish and export both call it.
 import type { CaptionCue, CaptionStyle } from "../captions/track";
+import { drawFrame, frameSizeOf, type FrameScene, type FrameSources } from "../compositor/drawFrame";
+import { playableZooms, timelineOf } from "../compositor/scene";
 import type { WorkingEditState, ZoomEffect } from "../edit/model";
+import type { EditedTimeline } from "../edit/timeline";
+import { withQuickTimeFileType } from "../mp4/quickTime";
+import { editedAudio } from "./audioTrack";
+import { encodeDirectly } from "./directEncode";
+import { chooseAudioConfig, chooseVideoConfig, hasWebCodecs } from "./encoderConfig";
+import {
+  defaultQuality,
+  outputFormats,
+  outputFrameRate,
+  outputFrameSize,
+  type FormatId,
+  type OutputFormat,
+  type QualityId,
+  type ResolutionId,
+} from "./formats";
+import { planFrames } from "./framePlan";
+import { decodeSourceAudio, loadVideo, measureFrameRate, seekTo, type LoadedVideo } from "./media";
+import { realTimeFrameRate, recordInRealTime } from "./realTime";
 
-export type ExportFormat = "mp4" | "mov" | "webm";
-export type ExportQuality = "high" | "standard" | "small";
-export type ExportResolution = "2160p" | "1080p" | "720p" | "native";
+export type ExportFormat = FormatId;
+export type ExportQuality = QualityId;
+export type ExportResolution = ResolutionId;
 
 export interface RenderSources {
   screenUrl: string;
@@ -23,6 +43,9 @@ export interface RenderRequest {
   quality: ExportQuality;
   frameRate?: number | "source";
   resolution: ExportResolution;
+  // Record in real time even where direct encoding is available.
+  realTime?: boolean;
+  preferHevc?: boolean;
   signal?: AbortSignal;
   onProgress?: (progress: number) => void;
 }
@@ -37,11 +60,132 @@ export interface RenderedVideo {
   sizeBytes: number;
   frameRate: number;
   durationMs: number;
+  // Why the video was recorded in real time, when direct encoding was wanted.
+  note?: string;
 }
 
-export const exportUnavailableMessage = "Export is not available in this build yet.";
+// The build can turn direct encoding off, so that every editor export is recorded in real time.
+export const realExport = import.meta.env.VITE_REAL_EXPORT !== "off";
+
+export const noWebCodecsNote = "This browser has no WebCodecs encoder, so the video was recorded in real time.";
+
+export function fallbackNote(error: unknown): string {
+  const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
+  return `${message || `Direct encoding failed (${String(error)}).`} The video was recorded in real time instead.`;
+}
+
+export function isCancel(error: unknown, signal?: AbortSignal): boolean {
+  return signal?.aborted === true || (error instanceof DOMException && error.name === "AbortError");
+}
+
+interface Stage {
+  request: RenderRequest;
+  format: OutputFormat;
+  timeline: EditedTimeline;
+  screen: LoadedVideo;
+  camera?: LoadedVideo;
+  canvas: HTMLCanvasElement;
+  paint(sourceMs: number): void;
+}
+
+function result(stage: Stage, bytes: Uint8Array, mimeType: string, encoder: RenderedVideo["encoder"], codecs: string[], frameRate: number): RenderedVideo {
+  const format = mimeType === "video/webm" ? outputFormats.webm : mimeType === "video/quicktime" ? outputFormats.mov : outputFormats.mp4;
+  const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mimeType });
+  return {
+    blob,
+    format: format.id,
+    mimeType,
+    extension: format.extension,
+    encoder,
+    codecs,
+    sizeBytes: blob.size,
+    frameRate,
+    durationMs: stage.timeline.durationMs,
+  };
+}
+
+async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
+  const { request, format, screen, camera, canvas } = stage;
+  const wantsSource = request.frameRate === undefined || request.frameRate === "source";
+  const measured = wantsSource ? await measureFrameRate(screen.element, stage.timeline.ranges[0]?.startMs ?? 0, request.signal) : undefined;
+  const frameRate = outputFrameRate(request.frameRate, measured);
+  const quality = request.quality ?? defaultQuality;
+  const target = { width: canvas.width, height: canvas.height, frameRate, quality };
+  const video = await chooseVideoConfig(format, target, undefined, request.preferHevc);
+  const audio = await chooseAudioConfig(format, quality);
+  const sourceAudio = await decodeSourceAudio(request.sources.screenUrl, request.durationMs);
+  const bytes = await encodeDirectly({
+    format,
+    video,
+    audio,
+    frames: planFrames(stage.timeline, frameRate),
+    audioSamples: editedAudio(sourceAudio, stage.timeline.ranges, request.editState.audio),
+    canvas,
+    signal: request.signal,
+    onProgress: request.onProgress,
+    drawFrame: async (frame) => {
+      const seconds = frame.sourceMs / 1000;
+      await Promise.all([seekTo(screen.element, seconds, request.signal), camera && seekTo(camera.element, seconds, request.signal)]);
+      stage.paint(frame.sourceMs);
+    },
+  });
+  return result(stage, bytes, format.mimeType, "webcodecs", [video.config.codec, audio.config.codec], frameRate);
+}
+
+async function renderInRealTime(stage: Stage): Promise<RenderedVideo> {
+  const { request } = stage;
+  const recorded = await recordInRealTime({
+    canvas: stage.canvas,
+    screen: stage.screen.element,
+    camera: stage.camera?.element,
+    timeline: stage.timeline,
+    audio: request.editState.audio,
+    frameRate: realTimeFrameRate(typeof request.frameRate === "number" ? request.frameRate : undefined),
+    drawFrame: stage.paint,
+    signal: request.signal,
+    onProgress: request.onProgress,
+  });
+  let { bytes, mimeType } = recorded;
+  if (stage.format.id === "mov" && mimeType === "video/mp4") {
+    bytes = withQuickTimeFileType(bytes);
+    mimeType = "video/quicktime";
+  }
+  return result(stage, bytes, mimeType, "mediarecorder", recorded.codecs.split(",").filter(Boolean), recorded.frameRate);
+}
 
 export async function renderEditedVideo(request: RenderRequest): Promise<RenderedVideo> {
-  void request;
-  throw new Error(exportUnavailableMessage);
+  const format = outputFormats[request.format];
+  if (!format) throw new Error("Choose MP4, MOV or WebM for the video.");
+  const edit = request.editState;
+  const timeline = timelineOf(edit, request.durationMs);
+  const screen = await loadVideo(request.sources.screenUrl, request.signal);
+  const camera = request.sources.cameraUrl && edit.camera ? await loadVideo(request.sources.cameraUrl, request.signal).catch(() => undefined) : undefined;
+  try {
+    const screenSize = { width: screen.width, height: screen.height };
+    const size = outputFrameSize(frameSizeOf(edit, screenSize), request.resolution);
+    const canvas = document.createElement("canvas");
+    canvas.width = size.width;
+    canvas.height = size.height;
+    const context = canvas.getContext("2d");
+    if (!context) throw new Error("This browser cannot draw the video for export.");
+    const scene: FrameScene = { edit, zooms: playableZooms(request.zoomEffects), captions: request.captions };
+    const sources: FrameSources = {
+      screen: screen.element,
+      screenSize,
+      camera: camera?.element,
+      cameraSize: camera ? { width: camera.width, height: camera.height } : undefined,
+    };
+    const stage: Stage = { request, format, timeline, screen, camera, canvas, paint: (sourceMs) => drawFrame(context, scene, sources, sourceMs, size) };
+    if (request.realTime) return await renderInRealTime(stage);
+    if (!realExport || !hasWebCodecs()) return { ...(await renderInRealTime(stage)), note: realExport ? noWebCodecsNote : undefined };
+    try {
+      return await renderDirectly(stage);
+    } catch (error) {
+      if (isCancel(error, request.signal)) throw error;
+      return { ...(await renderInRealTime(stage)), note: fallbackNote(error) };
+    }
+  } finally {
+    screen.release();
+    camera?.release();
+  }
 }
