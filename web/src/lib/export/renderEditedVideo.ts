@@ -67,6 +67,8 @@ export interface RenderedVideo {
 // The build can turn direct encoding off, so that every editor export is recorded in real time.
 export const realExport = import.meta.env.VITE_REAL_EXPORT !== "off";
 
+export const noCanvasMessage = "This browser cannot draw the video for export.";
+
 export const noWebCodecsNote = "This browser has no WebCodecs encoder, so the video was recorded in real time.";
 
 export function fallbackNote(error: unknown): string {
@@ -158,16 +160,16 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
   if (!format) throw new Error("Choose MP4, MOV or WebM for the video.");
   const edit = request.editState;
   const timeline = timelineOf(edit, request.durationMs);
+  const canvas = document.createElement("canvas");
+  const context = canvas.getContext("2d");
+  if (!context) throw new Error(noCanvasMessage);
   const screen = await loadVideo(request.sources.screenUrl, request.signal);
   const camera = request.sources.cameraUrl && edit.camera ? await loadVideo(request.sources.cameraUrl, request.signal).catch(() => undefined) : undefined;
   try {
     const screenSize = { width: screen.width, height: screen.height };
     const size = outputFrameSize(frameSizeOf(edit, screenSize), request.resolution);
-    const canvas = document.createElement("canvas");
     canvas.width = size.width;
     canvas.height = size.height;
-    const context = canvas.getContext("2d");
-    if (!context) throw new Error("This browser cannot draw the video for export.");
     const scene: FrameScene = { edit, zooms: playableZooms(request.zoomEffects), captions: request.captions };
     const sources: FrameSources = {
       screen: screen.element,

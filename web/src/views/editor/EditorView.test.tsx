@@ -157,7 +157,7 @@ describe("EditorView", () => {
     native.answer("begin_publish", () => ({ ...library.project, publishStatus: "rendering" }));
     native.answer("fail_publish", () => ({ ...library.project, publishStatus: "error" }));
     fireEvent.click(screen.getByRole("button", { name: "Publish" }));
-    await screen.findByText("Export is not available in this build yet.");
+    await screen.findByText("This browser cannot draw the video for export.");
     const calls = native.calls.map((call) => call.name);
     expect(calls.slice(calls.lastIndexOf("save_project_edits"))).toEqual(["save_project_edits", "begin_publish", "fail_publish"]);
     const begin = native.calls.find((call) => call.name === "begin_publish")!.payload;
@@ -165,7 +165,7 @@ describe("EditorView", () => {
     expect(native.calls.find((call) => call.name === "fail_publish")!.payload).toEqual({
       id: library.project.id,
       editRevision: 2,
-      message: "Export is not available in this build yet.",
+      message: "This browser cannot draw the video for export.",
       versionId: null,
     });
   });
