@@ -35,6 +35,7 @@ constexpr std::string_view kBridgeSource = R"js((() => {
       headers["content-type"] = "application/json";
       body = JSON.stringify(payload === undefined ? {} : payload);
     }
+    if (config.messageHandler) return post(name, payload, headers);
     let response;
     try {
       response = await fetch(config.ipcBase + encodeURIComponent(name), { method: "POST", headers, body, cache: "no-store" });
@@ -47,6 +48,19 @@ constexpr std::string_view kBridgeSource = R"js((() => {
     let message;
     try { message = await response.json(); } catch (_) { message = response.statusText; }
     throw typeof message === "string" ? message : JSON.stringify(message);
+  }
+
+  // The handler answers { ok } with the JSON or bytes reply, or { error } with its text.
+  async function post(name, payload, headers) {
+    const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[config.messageHandler];
+    if (!handler) throw "The program did not answer: it offers no message handler here.";
+    delete headers["content-type"];
+    let body = payload === undefined ? {} : payload;
+    if (body instanceof Blob) body = await body.arrayBuffer();
+    else if (isBytes(body)) body = bodyOf(body);
+    const reply = await handler.postMessage({ command: name, payload: body, raw: body instanceof ArrayBuffer, headers });
+    if (reply && Object.prototype.hasOwnProperty.call(reply, "error")) throw reply.error;
+    return reply ? reply.ok : null;
   }
 
   function deliver(event, payload, target) {
@@ -131,6 +145,7 @@ std::string bridge_script(const BridgeSettings& settings)
         { "assetBase", settings.asset_base },
         { "openLinks", settings.open_links_externally },
         { "escapePercent", settings.escape_percent_in_headers },
+        { "messageHandler", settings.message_handler },
     };
     // "</" cannot close an inline script element when it is written as "<\/".
     auto config_text = core::to_compact_json(config);

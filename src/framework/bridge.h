@@ -21,6 +21,9 @@ struct BridgeSettings {
     bool open_links_externally { true };
     // The host's HTTP server decodes "%XX" in header values once; the bridge then sends "%" as "%25".
     bool escape_percent_in_headers { false };
+    // When set, calls go to this script message handler (`window.webkit.messageHandlers`) instead
+    // of `fetch`: for remote pages, which cannot reach the program's own scheme.
+    std::string message_handler;
 };
 
 // The script that defines `window.__TOVRENIC__` before any page script runs. It does nothing

@@ -3,6 +3,7 @@
 #include "config/app_context.h"
 #include "config/build_values.h"
 #include "framework/hosts/browser/browser_host.h"
+#include "framework/hosts/desktop/desktop_host.h"
 #include "shell/setup.h"
 #include "shell/startup.h"
 
@@ -69,16 +70,18 @@ int run(int argc, char** argv)
     }
     if (arguments.host.empty())
         arguments.host = "browser";
-    if (arguments.host == "desktop") {
-        std::fprintf(stderr, "tovrenic: this build has no desktop host yet; start it with --host browser\n");
-        return kExitUsage;
-    }
-    if (arguments.host != "browser") {
+    if (arguments.host != "browser" && arguments.host != "desktop") {
         std::fprintf(stderr, "tovrenic: --host takes desktop or browser, not %s\n", arguments.host.c_str());
         return kExitUsage;
     }
     StartOptions options;
-    options.make_host = [port = arguments.port] {
+    options.make_host = [port = arguments.port, host = arguments.host]() -> std::unique_ptr<framework::Host> {
+        if (host == "desktop") {
+            // Test runs drive the windows through a control address of their own.
+            const char* control = std::getenv("TOVRENIC_TEST_CONTROL");
+            return std::make_unique<framework::DesktopHost>(
+                framework::DesktopHostOptions { {}, control && std::string_view(control) == "1", true });
+        }
         return std::make_unique<framework::BrowserHost>(framework::BrowserHostOptions { port, {}, true });
     };
     options.generate_context = config::generate_context;

@@ -62,7 +62,7 @@ export async function closeBrowser(): Promise<void> {
   browser = undefined;
 }
 
-function readControlLine(child: ChildProcess, output: { stdout: string; stderr: string }): Promise<string> {
+export function readControlLine(child: ChildProcess, output: { stdout: string; stderr: string }): Promise<string> {
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`no control line within 15 s; stderr: ${output.stderr}`)), 15_000);
     child.stdout!.on("data", (chunk: Buffer) => {
@@ -80,21 +80,28 @@ function readControlLine(child: ChildProcess, output: { stdout: string; stderr: 
   });
 }
 
-export async function startHost(options: StartOptions = {}): Promise<RunningHost> {
+// A temporary HOME with its XDG folders, and the environment that points at them.
+export function temporaryHome(): { home: string; env: Record<string, string> } {
   const home = mkdtempSync(join(tmpdir(), "tovrenic-home-"));
   for (const folder of [".config", ".local/share", ".cache", "Videos"]) mkdirSync(join(home, folder), { recursive: true });
-  const program = join(buildDir, options.program ?? "tovrenic");
-  const args = options.program && options.program !== "tovrenic" ? options.args ?? [] : ["--host", "browser", ...(options.args ?? [])];
-  const child = spawn(program, args, {
+  return {
+    home,
     env: {
-      ...process.env,
       HOME: home,
       XDG_CONFIG_HOME: join(home, ".config"),
       XDG_DATA_HOME: join(home, ".local/share"),
       XDG_CACHE_HOME: join(home, ".cache"),
       XDG_VIDEOS_DIR: join(home, "Videos"),
-      ...options.env,
     },
+  };
+}
+
+export async function startHost(options: StartOptions = {}): Promise<RunningHost> {
+  const { home, env } = temporaryHome();
+  const program = join(buildDir, options.program ?? "tovrenic");
+  const args = options.program && options.program !== "tovrenic" ? options.args ?? [] : ["--host", "browser", ...(options.args ?? [])];
+  const child = spawn(program, args, {
+    env: { ...process.env, ...env, ...options.env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   const output = { stdout: "", stderr: "" };

@@ -359,7 +359,7 @@ struct BrowserHost::Server {
             nonce = core::random_hex(16);
             auto prefix = page_prefix(secret);
             BridgeSettings bridge { label, std::string(app->host().os_name()), app->invoke_key(), prefix + "ipc/",
-                prefix + "events", prefix + "asset/", true, true };
+                prefix + "events", prefix + "asset/", true, true, {} };
             insert_bridge(body, bridge_script(bridge), nonce);
         }
         if (app->context().security.content_policy)

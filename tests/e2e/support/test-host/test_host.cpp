@@ -1,9 +1,11 @@
 // Serves a small test page in two windows, "alpha" and "beta", through the browser host with a
-// few echo commands, so the end-to-end tests can drive the bridge from Chromium.
-// Usage: tovrenic_test_host [folder to open to the asset scheme]
+// few echo commands, so the end-to-end tests can drive the bridge from Chromium; with
+// "--host desktop" the same windows are real ones, driven through the desktop host's test control.
+// Usage: tovrenic_test_host [--host desktop] [folder to open to the asset scheme]
 #include "framework/application.h"
 #include "framework/facilities/url_opener.h"
 #include "framework/hosts/browser/browser_host.h"
+#include "framework/hosts/desktop/desktop_host.h"
 #include "framework/operations.h"
 
 #include <brotli/encode.h>
@@ -29,6 +31,31 @@ std::vector<uint8_t> compress(std::string_view text)
         reinterpret_cast<const uint8_t*>(text.data()), &size, stream.data());
     stream.resize(size);
     return stream;
+}
+
+// The attributes a test names, in the framework's own field names.
+WindowAttributes window_attributes(const core::Json& args)
+{
+    WindowAttributes window;
+    window.label = args.at("label").get<std::string>();
+    window.url = args.value("url", std::string("index.html#") + window.label);
+    window.title = args.value("title", window.label);
+    if (args.contains("width"))
+        window.inner_size = LogicalSize { args["width"].get<double>(), args["height"].get<double>() };
+    if (args.contains("minWidth"))
+        window.min_inner_size = LogicalSize { args["minWidth"].get<double>(), args["minHeight"].get<double>() };
+    if (args.contains("x"))
+        window.position = LogicalPosition { args["x"].get<double>(), args["y"].get<double>() };
+    window.centered = args.value("centered", false);
+    window.resizable = args.value("resizable", true);
+    window.decorated = args.value("decorated", true);
+    window.transparent = args.value("transparent", false);
+    window.always_on_top = args.value("alwaysOnTop", false);
+    window.in_taskbar = args.value("inTaskbar", true);
+    window.focus = args.value("focus", true);
+    window.all_desktops = args.value("allDesktops", false);
+    window.visible = args.value("visible", true);
+    return window;
 }
 
 bool handle(Invoke& invoke)
@@ -62,6 +89,15 @@ bool handle(Invoke& invoke)
         invoke.reply->error("That did not work.");
         return true;
     }
+    if (invoke.command == "open_window") {
+        try {
+            invoke.app->windows().create(window_attributes(invoke.payload.json()));
+            invoke.reply->json(nullptr);
+        } catch (const std::exception& error) {
+            invoke.reply->error(error.what());
+        }
+        return true;
+    }
     if (invoke.command == "native_emit") {
         const auto& args = invoke.payload.json();
         auto& events = invoke.app->events();
@@ -86,7 +122,10 @@ int main(int argc, char** argv)
     context.identifier = "com.tovrenic.test-host";
     context.assets = std::make_shared<AssetTable>(kEntries);
     context.permissions.add_group({ "test-windows", { "alpha", "beta" }, true, {},
-        { std::string(kFrameworkBasics), "echo", "echo_bytes", "inspect_body", "fail", "native_emit", "opened", std::string(op::kOpenUrl) } });
+        { std::string(kFrameworkBasics), "echo", "echo_bytes", "inspect_body", "fail", "native_emit", "opened", "open_window",
+            std::string(op::kOpenUrl) } });
+    context.permissions.add_group({ "test-remote", { "beta" }, false, { "http://127.0.0.1:*/allowed/*" },
+        { std::string(kFrameworkBasics), "echo" } });
     context.permissions.add_group({ "masks", { "mask" }, true, {}, { "echo" } });
     for (auto label : { "alpha", "beta", "mask" }) {
         WindowAttributes window;
@@ -100,13 +139,25 @@ int main(int argc, char** argv)
         builder.facility(std::make_unique<RecordingUrlOpener>());
         builder.invoke_handler(handle, [](std::string_view name) {
             return name == "echo" || name == "echo_bytes" || name == "inspect_body" || name == "fail"
-                || name == "native_emit" || name == "opened";
+                || name == "native_emit" || name == "opened" || name == "open_window";
         });
-        if (argc > 1) {
-            std::string folder = argv[1];
-            builder.setup([folder](Application& app) { app.asset_scope().allow_directory(folder); });
+        bool desktop = false;
+        std::string folder;
+        for (int i = 1; i < argc; ++i) {
+            std::string argument = argv[i];
+            if (argument == "--host" && i + 1 < argc)
+                desktop = std::string(argv[++i]) == "desktop";
+            else
+                folder = argument;
         }
-        auto app = builder.build(std::make_unique<BrowserHost>());
+        if (!folder.empty())
+            builder.setup([folder](Application& app) { app.asset_scope().allow_directory(folder); });
+        std::unique_ptr<Host> host;
+        if (desktop)
+            host = std::make_unique<DesktopHost>(DesktopHostOptions { {}, true, true });
+        else
+            host = std::make_unique<BrowserHost>();
+        auto app = builder.build(std::move(host));
         return app->run();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tovrenic_test_host: %s\n", error.what());

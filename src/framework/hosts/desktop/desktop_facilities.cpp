@@ -1,0 +1,298 @@
+#include "framework/hosts/desktop/desktop_facilities.h"
+
+#include "core/app_error.h"
+#include "framework/application.h"
+#include "framework/hosts/desktop/desktop_state.h"
+#include "platform/global_shortcuts.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tovrenic::framework {
+
+namespace {
+
+class GtkClipboardFacility : public Clipboard {
+public:
+    explicit GtkClipboardFacility(DesktopHost::State& state)
+        : m_state(state)
+    {
+    }
+
+    void write_text(const std::string& text) override
+    {
+        m_state.on_main_wait([&] {
+            GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+            gtk_clipboard_store(clipboard);
+        });
+    }
+
+    std::optional<std::string> read_text() override
+    {
+        return m_state.on_main_wait([]() -> std::optional<std::string> {
+            gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+            if (!text)
+                return std::nullopt;
+            std::string copy(text);
+            g_free(text);
+            return copy;
+        });
+    }
+
+    void write_image(const RgbaImage& image) override
+    {
+        if (image.width == 0 || image.height == 0 || image.pixels.size() != size_t(image.width) * image.height * 4)
+            throw core::AppError("The image for the clipboard is empty or its pixels do not match its size.");
+        m_state.on_main_wait([&] {
+            GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+            GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                static_cast<int>(image.width), static_cast<int>(image.height), static_cast<int>(image.width * 4));
+            GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            gtk_clipboard_set_image(clipboard, pixbuf);
+            gtk_clipboard_store(clipboard);
+            g_object_unref(pixbuf);
+            g_bytes_unref(bytes);
+        });
+    }
+
+    std::optional<RgbaImage> read_image() override
+    {
+        return m_state.on_main_wait([]() -> std::optional<RgbaImage> {
+            GdkPixbuf* pixbuf = gtk_clipboard_wait_for_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+            if (!pixbuf)
+                return std::nullopt;
+            GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf)
+                                                                : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+            g_object_unref(pixbuf);
+            RgbaImage image;
+            image.width = static_cast<uint32_t>(gdk_pixbuf_get_width(rgba));
+            image.height = static_cast<uint32_t>(gdk_pixbuf_get_height(rgba));
+            int stride = gdk_pixbuf_get_rowstride(rgba);
+            const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+            image.pixels.resize(size_t(image.width) * image.height * 4);
+            for (uint32_t row = 0; row < image.height; ++row)
+                std::memcpy(&image.pixels[size_t(row) * image.width * 4], pixels + size_t(row) * stride, image.width * 4);
+            g_object_unref(rgba);
+            return image;
+        });
+    }
+
+private:
+    DesktopHost::State& m_state;
+};
+
+class GtkFileDialogs : public FileDialogs {
+public:
+    explicit GtkFileDialogs(DesktopHost::State& state)
+        : m_state(state)
+    {
+    }
+
+    std::optional<std::filesystem::path> pick_file(const FileDialogOptions& options) override
+    {
+        return ask(options, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open");
+    }
+
+    std::optional<std::filesystem::path> pick_folder(const FileDialogOptions& options) override
+    {
+        return ask(options, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select");
+    }
+
+    std::optional<std::filesystem::path> save_file(const FileDialogOptions& options) override
+    {
+        return ask(options, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save");
+    }
+
+private:
+    using Answer = std::optional<std::filesystem::path>;
+
+    struct Pending {
+        GtkFileChooserNative* dialog { nullptr };
+        std::promise<Answer> answer;
+    };
+
+    static Answer chosen(GtkFileChooserNative* dialog, gint response)
+    {
+        if (response != GTK_RESPONSE_ACCEPT)
+            return std::nullopt;
+        gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (!name)
+            return std::nullopt;
+        std::filesystem::path path(name);
+        g_free(name);
+        return path;
+    }
+
+    GtkFileChooserNative* build(const FileDialogOptions& options, GtkFileChooserAction action, const char* accept)
+    {
+        GtkWindow* parent = nullptr;
+        if (auto* native = m_state.find(options.parent_label))
+            parent = GTK_WINDOW(native->window);
+        auto* dialog = gtk_file_chooser_native_new(options.title.c_str(), parent, action, accept, "_Cancel");
+        auto* chooser = GTK_FILE_CHOOSER(dialog);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
+        if (options.start_folder)
+            gtk_file_chooser_set_current_folder(chooser, options.start_folder->c_str());
+        if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+            gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+            if (!options.file_name.empty())
+                gtk_file_chooser_set_current_name(chooser, options.file_name.c_str());
+        }
+        for (const auto& filter : options.filters) {
+            GtkFileFilter* file_filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(file_filter, filter.name.c_str());
+            for (const auto& extension : filter.extensions)
+                gtk_file_filter_add_pattern(file_filter, ("*." + extension).c_str());
+            gtk_file_chooser_add_filter(chooser, file_filter);
+        }
+        return dialog;
+    }
+
+    Answer ask(const FileDialogOptions& options, GtkFileChooserAction action, const char* accept)
+    {
+        if (m_state.on_main()) {
+            auto* dialog = build(options, action, accept);
+            auto answer = chosen(dialog, gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)));
+            g_object_unref(dialog);
+            return answer;
+        }
+        auto* pending = new Pending;
+        auto future = pending->answer.get_future();
+        m_state.post([this, pending, options, action, accept] {
+            pending->dialog = build(options, action, accept);
+            g_signal_connect(pending->dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                auto* pending = static_cast<Pending*>(data);
+                pending->answer.set_value(chosen(GTK_FILE_CHOOSER_NATIVE(dialog), response));
+                g_object_unref(dialog);
+                delete pending;
+            }),
+                pending);
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->dialog));
+        });
+        return future.get();
+    }
+
+    DesktopHost::State& m_state;
+};
+
+class X11GlobalShortcuts : public GlobalShortcuts {
+public:
+    X11GlobalShortcuts(DesktopHost::State& state, Handler handler)
+        : m_state(state)
+        , m_handler(std::move(handler))
+    {
+    }
+
+    void attach(Application& app, const core::Json&) override
+    {
+        m_app = &app;
+    }
+
+    void register_shortcut(const std::string& text) override
+    {
+        auto accelerator = platform::parse_accelerator_text(text);
+        if (!accelerator)
+            throw core::AppError("The shortcut " + text + " is not a key combination this program knows.");
+        std::lock_guard lock(m_mutex);
+        if (find_locked(text) != m_registered.end())
+            throw core::AppError("The shortcut " + text + " is already registered.");
+        if (!grabs_locked().register_shortcut(*accelerator))
+            throw core::AppError("The shortcut " + text + " is taken by another program.");
+        m_registered.push_back({ text, accelerator->id });
+    }
+
+    void unregister(const std::string& text) override
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = find_locked(text);
+        if (found == m_registered.end())
+            return;
+        m_registered.erase(found);
+        // The key grabs can only be let go of all at once; the others are taken again.
+        grabs_locked().unregister_all();
+        for (const auto& entry : m_registered) {
+            if (auto accelerator = platform::parse_accelerator_text(entry.text))
+                grabs_locked().register_shortcut(*accelerator);
+        }
+    }
+
+    void unregister_all() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_registered.clear();
+        if (m_grabs)
+            m_grabs->unregister_all();
+    }
+
+    bool is_registered(const std::string& text) const override
+    {
+        std::lock_guard lock(m_mutex);
+        return find_locked(text) != m_registered.end();
+    }
+
+private:
+    struct Entry {
+        std::string text;
+        uint32_t id { 0 };
+    };
+
+    std::vector<Entry>::const_iterator find_locked(const std::string& text) const
+    {
+        auto accelerator = platform::parse_accelerator_text(text);
+        return std::find_if(m_registered.begin(), m_registered.end(), [&](const Entry& entry) {
+            return entry.text == text || (accelerator && entry.id == accelerator->id);
+        });
+    }
+
+    platform::GlobalShortcuts& grabs_locked()
+    {
+        if (!m_grabs) {
+            m_grabs = platform::make_global_shortcuts([this](uint32_t id, platform::ShortcutState state) {
+                auto pressed = state == platform::ShortcutState::Pressed ? ShortcutState::Pressed : ShortcutState::Released;
+                m_state.post([this, id, pressed] { run(id, pressed); });
+            });
+        }
+        return *m_grabs;
+    }
+
+    void run(uint32_t id, ShortcutState pressed)
+    {
+        std::string text;
+        {
+            std::lock_guard lock(m_mutex);
+            auto found = std::find_if(m_registered.begin(), m_registered.end(), [&](const Entry& entry) { return entry.id == id; });
+            if (found == m_registered.end())
+                return;
+            text = found->text;
+        }
+        if (m_app && m_handler)
+            m_handler(*m_app, text, pressed);
+    }
+
+    DesktopHost::State& m_state;
+    Handler m_handler;
+    Application* m_app { nullptr };
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_registered;
+    std::unique_ptr<platform::GlobalShortcuts> m_grabs;
+};
+
+}
+
+std::unique_ptr<Clipboard> make_gtk_clipboard(DesktopHost::State& state)
+{
+    return std::make_unique<GtkClipboardFacility>(state);
+}
+
+std::unique_ptr<FileDialogs> make_gtk_file_dialogs(DesktopHost::State& state)
+{
+    return std::make_unique<GtkFileDialogs>(state);
+}
+
+std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts(DesktopHost::State& state, GlobalShortcuts::Handler handler)
+{
+    return std::make_unique<X11GlobalShortcuts>(state, std::move(handler));
+}
+
+}

@@ -1,0 +1,554 @@
+#include "framework/hosts/desktop/desktop_host.h"
+
+#include "core/app_error.h"
+#include "core/encoding.h"
+#include "framework/application.h"
+#include "framework/bridge.h"
+#include "framework/hosts/desktop/desktop_facilities.h"
+#include "framework/hosts/desktop/desktop_state.h"
+#include "framework/hosts/desktop/scheme_server.h"
+#include "framework/operations.h"
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+namespace tovrenic::framework {
+
+namespace {
+
+constexpr const char* kWindowKey = "tovrenic-window";
+constexpr const char* kMessageHandler = "tovrenic";
+
+// WebKit's first WebCodecs call crashes its web process unless GStreamer was started before it;
+// asking a media element what it can play starts it.
+constexpr std::string_view kStartMedia = "try { document.createElement('video').canPlayType('video/mp4'); } catch (_) {}\n";
+
+std::string page_address(const std::string& url)
+{
+    if (url.starts_with("http://") || url.starts_with("https://"))
+        return url;
+    auto rest = url;
+    if (rest.starts_with("/"))
+        rest = rest.substr(1);
+    return std::string(kDesktopOrigin) + "/" + rest;
+}
+
+// "scheme://host/*" for the user script's allow list; nothing for addresses without a host.
+std::optional<std::string> origin_pattern(const std::string& url)
+{
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri)
+        return std::nullopt;
+    std::optional<std::string> pattern;
+    const char* host = g_uri_get_host(uri);
+    if (host && *host)
+        pattern = std::string(g_uri_get_scheme(uri)) + "://" + host + "/*";
+    g_uri_unref(uri);
+    return pattern;
+}
+
+gboolean run_posted(gpointer data)
+{
+    auto* work = static_cast<std::function<void()>*>(data);
+    try {
+        (*work)();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tovrenic: %s\n", error.what());
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void drop_posted(gpointer data)
+{
+    delete static_cast<std::function<void()>*>(data);
+}
+
+std::filesystem::path default_data_folder(const Application& app)
+{
+    return std::filesystem::path(g_get_user_data_dir()) / app.context().identifier / "webkit";
+}
+
+void apply_click_through(NativeWindow& native, bool on)
+{
+    gtk_widget_realize(native.window);
+    GdkWindow* window = gtk_widget_get_window(native.window);
+    if (!window)
+        return;
+    if (!on) {
+        gdk_window_input_shape_combine_region(window, nullptr, 0, 0);
+        return;
+    }
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(window, empty, 0, 0);
+    cairo_region_destroy(empty);
+}
+
+void apply_size(NativeWindow& native, double width, double height)
+{
+    int w = std::max(1, static_cast<int>(std::lround(width)));
+    int h = std::max(1, static_cast<int>(std::lround(height)));
+    // A window the user may not resize takes its size from what its content asks for.
+    if (!native.resizable)
+        gtk_widget_set_size_request(GTK_WIDGET(native.view), w, h);
+    gtk_window_resize(GTK_WINDOW(native.window), w, h);
+}
+
+// What the user or the window manager did to a window, handed to the registry.
+void report_change(NativeWindow& native, const std::function<void(WindowInfo&)>& edit)
+{
+    auto* app = native.host->app;
+    if (!app)
+        return;
+    auto info = app->windows().get(native.applied.label);
+    if (!info || info->instance != native.applied.instance)
+        return;
+    edit(*info);
+    edit(native.applied);
+    app->windows().host_changed(*info);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer)
+{
+    auto* native = native_window_of(widget);
+    if (!native)
+        return FALSE;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    report_change(*native, [&](WindowInfo& info) {
+        info.x = x;
+        info.y = y;
+        info.width = width;
+        info.height = height;
+        info.scale = gtk_widget_get_scale_factor(widget);
+    });
+    return FALSE;
+}
+
+gboolean on_focus_change(GtkWidget* widget, GdkEventFocus* event, gpointer)
+{
+    auto* native = native_window_of(widget);
+    if (native)
+        report_change(*native, [&](WindowInfo& info) { info.focused = event->in != 0; });
+    return FALSE;
+}
+
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer)
+{
+    auto* native = native_window_of(widget);
+    if (native && (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) {
+        bool iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        report_change(*native, [&](WindowInfo& info) { info.minimized = iconified; });
+    }
+    return FALSE;
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer)
+{
+    auto* native = native_window_of(widget);
+    if (native && native->host->app)
+        native->host->app->request_close(native->applied.label);
+    return TRUE;
+}
+
+void install_bridge(NativeWindow& native, const std::string& url)
+{
+    auto& host = *native.host;
+    webkit_user_content_manager_remove_all_scripts(native.content);
+    native.bridged_url.clear();
+    if (!host.app)
+        return;
+    bool local = is_own_page(url);
+    auto pattern = origin_pattern(url);
+    if (!pattern || !host.app->page_gets_bridge(native.applied.label, CallOrigin { local, local ? "" : url }))
+        return;
+    BridgeSettings settings;
+    settings.label = native.applied.label;
+    settings.os = std::string(host.app->host().os_name());
+    settings.invoke_key = host.app->invoke_key();
+    settings.ipc_base = std::string(kDesktopOrigin) + "/ipc/";
+    settings.asset_base = std::string(kDesktopOrigin) + "/asset/";
+    if (!local)
+        settings.message_handler = kMessageHandler;
+    auto source = std::string(kStartMedia) + bridge_script(settings);
+    const char* allow[] = { pattern->c_str(), nullptr };
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(native.content, script);
+    webkit_user_script_unref(script);
+    native.bridged_url = url;
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    auto* native = native_window_of(view);
+    if (!native)
+        return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    // Subframes ask too, and cannot be told apart here; the main frame's own load start below
+    // puts the right script back, and its allow list keeps it to the origin it was chosen for.
+    if (uri)
+        install_bridge(*native, uri);
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    auto* native = native_window_of(view);
+    if (!native)
+        return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && uri && native->bridged_url != uri)
+        install_bridge(*native, uri);
+    if (event == WEBKIT_LOAD_COMMITTED)
+        native->listening.clear();
+}
+
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer)
+{
+    // The program's own page may use the camera and microphone; nothing else is granted.
+    const char* uri = webkit_web_view_get_uri(view);
+    bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (media && uri && is_own_page(uri))
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer)
+{
+    auto* native = native_window_of(view);
+    std::fprintf(stderr, "tovrenic: the page of window %s stopped (%s); loading it again\n",
+        native ? native->applied.label.c_str() : "?",
+        reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "it crashed");
+    webkit_web_view_reload(view);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* native = static_cast<NativeWindow*>(data);
+    handle_script_message(*native, message, reply);
+    return TRUE;
+}
+
+}
+
+NativeWindow* native_window_of(gpointer object)
+{
+    return static_cast<NativeWindow*>(g_object_get_data(G_OBJECT(object), kWindowKey));
+}
+
+uint64_t x11_window_id(NativeWindow& window)
+{
+    GdkWindow* gdk_window = gtk_widget_get_window(window.window);
+    return gdk_window ? gdk_x11_window_get_xid(gdk_window) : 0;
+}
+
+void DesktopHost::State::post(std::function<void()> work)
+{
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), drop_posted);
+}
+
+NativeWindow* DesktopHost::State::find(const std::string& label)
+{
+    auto found = current.find(label);
+    return found == current.end() ? nullptr : find(found->second);
+}
+
+NativeWindow* DesktopHost::State::find(uint64_t instance)
+{
+    auto found = windows.find(instance);
+    return found == windows.end() ? nullptr : found->second.get();
+}
+
+DesktopHost::DesktopHost(DesktopHostOptions options)
+    : m_state(std::make_unique<State>())
+{
+    m_state->options = std::move(options);
+    m_state->main_thread = std::this_thread::get_id();
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        throw core::AppError(display && *display
+                ? "The desktop host could not open the display " + std::string(display)
+                    + "; start the program with --host browser to use it without one."
+                : std::string("The desktop host needs an X11 display and DISPLAY is not set; start the program "
+                              "with --host browser to use it without one."));
+    }
+    m_state->loop = g_main_loop_new(nullptr, FALSE);
+}
+
+DesktopHost::~DesktopHost()
+{
+    m_state->control.reset();
+    for (auto& [instance, native] : m_state->windows)
+        gtk_widget_destroy(native->window);
+    m_state->windows.clear();
+    if (m_state->context)
+        g_object_unref(m_state->context);
+    g_main_loop_unref(m_state->loop);
+}
+
+void DesktopHost::post(std::function<void()> work)
+{
+    m_state->post(std::move(work));
+}
+
+bool DesktopHost::on_main_thread() const
+{
+    return m_state->on_main();
+}
+
+void DesktopHost::quit(int exit_code)
+{
+    m_state->post([state = m_state.get(), exit_code] {
+        state->exit_code = exit_code;
+        state->quit_requested = true;
+        g_main_loop_quit(state->loop);
+    });
+}
+
+void DesktopHost::attach(Application& app)
+{
+    auto& state = *m_state;
+    state.app = &app;
+    auto folder = state.options.data_folder.empty() ? default_data_folder(app)
+                                                     : std::filesystem::path(state.options.data_folder);
+    auto data = (folder / "data").string();
+    auto cache = (folder / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    state.context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    register_scheme(state);
+    if (state.options.test_control)
+        state.control = std::make_unique<TestControl>(state);
+}
+
+int DesktopHost::run_loop()
+{
+    auto& state = *m_state;
+    if (state.control)
+        std::cout << state.control->control_line() << std::endl;
+    state.post([&state] { state.app->loop_ready(); });
+    auto stop = +[](gpointer data) -> gboolean {
+        static_cast<State*>(data)->app->exit(0);
+        return G_SOURCE_CONTINUE;
+    };
+    guint term = state.options.exit_on_signals ? g_unix_signal_add(SIGTERM, stop, &state) : 0;
+    guint interrupt = state.options.exit_on_signals ? g_unix_signal_add(SIGINT, stop, &state) : 0;
+    if (!state.quit_requested)
+        g_main_loop_run(state.loop);
+    for (auto source : { term, interrupt }) {
+        if (source)
+            g_source_remove(source);
+    }
+    state.control.reset();
+    return state.exit_code;
+}
+
+void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
+{
+    auto& state = *m_state;
+    auto native = std::make_unique<NativeWindow>();
+    native->host = &state;
+    native->resizable = attributes.resizable;
+    native->content = webkit_user_content_manager_new();
+    native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
+        "user-content-manager", native->content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(native->view);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_webrtc(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    native->window = window;
+    g_object_set_data(G_OBJECT(window), kWindowKey, native.get());
+    g_object_set_data(G_OBJECT(native->view), kWindowKey, native.get());
+    gtk_window_set_title(GTK_WINDOW(window), attributes.title.c_str());
+    gtk_window_set_resizable(GTK_WINDOW(window), attributes.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window), attributes.decorated);
+    gtk_window_set_keep_above(GTK_WINDOW(window), attributes.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), !attributes.in_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), !attributes.in_taskbar);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), attributes.focus);
+    if (attributes.all_desktops)
+        gtk_window_stick(GTK_WINDOW(window));
+    if (attributes.min_inner_size) {
+        GdkGeometry geometry {};
+        geometry.min_width = static_cast<int>(std::lround(attributes.min_inner_size->width));
+        geometry.min_height = static_cast<int>(std::lround(attributes.min_inner_size->height));
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (attributes.transparent) {
+        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+            gtk_widget_set_visual(window, visual);
+        gtk_widget_set_app_paintable(window, TRUE);
+        GdkRGBA clear { 0, 0, 0, 0 };
+        webkit_web_view_set_background_color(native->view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(native->view));
+    int width = static_cast<int>(std::lround(info.width));
+    int height = static_cast<int>(std::lround(info.height));
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    if (!attributes.resizable)
+        gtk_widget_set_size_request(GTK_WIDGET(native->view), width, height);
+    if (attributes.position || attributes.centered)
+        gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(info.x)), static_cast<int>(std::lround(info.y)));
+
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), nullptr);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), nullptr);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(native->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(native->view, "permission-request", G_CALLBACK(on_permission), nullptr);
+    g_signal_connect(native->view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(native->content, kMessageHandler, nullptr);
+    g_signal_connect(native->content, "script-message-with-reply-received::tovrenic", G_CALLBACK(on_script_message),
+        native.get());
+
+    info.url = page_address(attributes.url);
+    native->applied = info;
+    gtk_widget_show(GTK_WIDGET(native->view));
+    gtk_widget_realize(window);
+    info.scale = gtk_widget_get_scale_factor(window);
+    native->applied.scale = info.scale;
+    if (info.visible)
+        gtk_widget_show(window);
+    webkit_web_view_load_uri(native->view, info.url.c_str());
+
+    state.current[info.label] = info.instance;
+    state.windows[info.instance] = std::move(native);
+}
+
+void DesktopHost::update(const WindowInfo& info)
+{
+    auto* native = m_state->find(info.instance);
+    if (!native)
+        return;
+    auto& applied = native->applied;
+    auto* window = GTK_WINDOW(native->window);
+    if (info.title != applied.title)
+        gtk_window_set_title(window, info.title.c_str());
+    if (info.width != applied.width || info.height != applied.height)
+        apply_size(*native, info.width, info.height);
+    if (info.x != applied.x || info.y != applied.y)
+        gtk_window_move(window, static_cast<int>(std::lround(info.x)), static_cast<int>(std::lround(info.y)));
+    if (info.always_on_top != applied.always_on_top)
+        gtk_window_set_keep_above(window, info.always_on_top);
+    if (info.ignore_cursor != applied.ignore_cursor)
+        apply_click_through(*native, info.ignore_cursor);
+    if (info.minimized && !applied.minimized)
+        gtk_window_iconify(window);
+    if (!info.minimized && applied.minimized)
+        gtk_window_deiconify(window);
+    if (info.visible && !applied.visible)
+        gtk_widget_show(native->window);
+    if (!info.visible && applied.visible)
+        gtk_widget_hide(native->window);
+    if (info.focused && !applied.focused)
+        gtk_window_present(window);
+    applied = info;
+}
+
+void DesktopHost::destroy(const WindowInfo& info)
+{
+    auto& state = *m_state;
+    auto found = state.windows.find(info.instance);
+    if (found == state.windows.end())
+        return;
+    auto native = std::move(found->second);
+    state.windows.erase(found);
+    if (auto current = state.current.find(info.label); current != state.current.end() && current->second == info.instance)
+        state.current.erase(current);
+    g_signal_handlers_disconnect_by_data(native->content, native.get());
+    g_object_set_data(G_OBJECT(native->window), kWindowKey, nullptr);
+    g_object_set_data(G_OBJECT(native->view), kWindowKey, nullptr);
+    gtk_widget_destroy(native->window);
+    g_object_unref(native->content);
+}
+
+LogicalSize DesktopHost::screen_size() const
+{
+    return m_state->on_main_wait([] {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor)
+            return LogicalSize { 1920, 1080 };
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        return LogicalSize { static_cast<double>(area.width), static_cast<double>(area.height) };
+    });
+}
+
+std::optional<MonitorInfo> DesktopHost::primary_monitor() const
+{
+    return m_state->on_main_wait([]() -> std::optional<MonitorInfo> {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+        if (!monitor)
+            monitor = gdk_display_get_monitor(display, 0);
+        if (!monitor)
+            return std::nullopt;
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        return MonitorInfo { area.x * scale, area.y * scale, area.width * scale, area.height * scale,
+            static_cast<double>(scale) };
+    });
+}
+
+void DesktopHost::deliver(const std::string& window_label, const std::string& event, const core::Json& payload,
+    const std::optional<std::string>& target)
+{
+    auto script = "window.__TOVRENIC__&&window.__TOVRENIC__.__deliver(" + core::to_compact_json(core::Json(event)) + ","
+        + core::to_compact_json(payload) + "," + (target ? core::to_compact_json(core::Json(*target)) : "undefined")
+        + ");";
+    m_state->post([state = m_state.get(), window_label, event, script] {
+        auto* native = state->find(window_label);
+        if (!native || native->bridged_url.empty() || !native->listening.contains(event))
+            return;
+        webkit_web_view_evaluate_javascript(
+            native->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+std::unique_ptr<Clipboard> DesktopHost::make_clipboard()
+{
+    return make_gtk_clipboard(*m_state);
+}
+
+std::unique_ptr<FileDialogs> DesktopHost::make_file_dialogs()
+{
+    return make_gtk_file_dialogs(*m_state);
+}
+
+std::unique_ptr<GlobalShortcuts> DesktopHost::make_global_shortcuts(GlobalShortcuts::Handler handler)
+{
+    return make_x11_global_shortcuts(*m_state, std::move(handler));
+}
+
+}

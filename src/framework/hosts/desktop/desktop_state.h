@@ -1,0 +1,105 @@
+#pragma once
+
+// The desktop host's shared state, for its own files only (it names GTK and WebKit types).
+
+#include "framework/hosts/desktop/desktop_host.h"
+#include "framework/windows.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace tovrenic::framework {
+
+class Application;
+class TestControl;
+
+// One GTK window and its web view.
+struct NativeWindow {
+    DesktopHost::State* host { nullptr };
+    WindowInfo applied;
+    bool resizable { true };
+    GtkWidget* window { nullptr };
+    WebKitWebView* view { nullptr };
+    WebKitUserContentManager* content { nullptr };
+    // Events the current page listens to; emptied when another page is committed.
+    std::set<std::string> listening;
+    // The page address whose origin got the bridge at its last navigation; empty when none did.
+    std::string bridged_url;
+};
+
+struct DesktopHost::State {
+    DesktopHostOptions options;
+    std::thread::id main_thread;
+    GMainLoop* loop { nullptr };
+    int exit_code { 0 };
+    bool quit_requested { false };
+    Application* app { nullptr };
+    WebKitWebContext* context { nullptr };
+    // By instance: a window that is being replaced under the same label lives on until its
+    // queued destroy runs.
+    std::map<uint64_t, std::unique_ptr<NativeWindow>> windows;
+    std::map<std::string, uint64_t> current;
+    std::unique_ptr<TestControl> control;
+
+    bool on_main() const { return std::this_thread::get_id() == main_thread; }
+    void post(std::function<void()> work);
+    NativeWindow* find(const std::string& label);
+    NativeWindow* find(uint64_t instance);
+
+    // Runs work on the main thread and answers its result; on the main thread it runs at once.
+    template<typename F>
+    auto on_main_wait(F&& work) -> decltype(work())
+    {
+        if (on_main())
+            return work();
+        using Result = decltype(work());
+        auto promise = std::make_shared<std::promise<Result>>();
+        auto future = promise->get_future();
+        post([promise, work = std::forward<F>(work)]() mutable {
+            try {
+                if constexpr (std::is_void_v<Result>) {
+                    work();
+                    promise->set_value();
+                } else {
+                    promise->set_value(work());
+                }
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+        return future.get();
+    }
+};
+
+// The window a GTK window or web view belongs to; null once it is being destroyed.
+NativeWindow* native_window_of(gpointer object);
+
+// The X11 window behind a realised GTK window; 0 before it is realised.
+uint64_t x11_window_id(NativeWindow& window);
+
+// Serves the test-only control address (DesktopHostOptions::test_control).
+class TestControl {
+public:
+    explicit TestControl(DesktopHost::State& state);
+    ~TestControl();
+    TestControl(const TestControl&) = delete;
+    TestControl& operator=(const TestControl&) = delete;
+
+    // "control: http://127.0.0.1:<port>/control/<secret>/"
+    std::string control_line() const;
+
+    struct Server;
+
+private:
+    std::unique_ptr<Server> m_server;
+    std::thread m_thread;
+};
+
+}

@@ -1,0 +1,367 @@
+#include "framework/hosts/desktop/scheme_server.h"
+
+#include "core/encoding.h"
+#include "framework/application.h"
+#include "framework/operations.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace tovrenic::framework {
+
+namespace {
+
+constexpr std::string_view kScheme = "tovrenic";
+// A ranged read of a local file answers at most this much, so a media element's open-ended
+// range never pulls a whole recording into memory.
+constexpr uint64_t kMostRangeBytes = 8 * 1024 * 1024;
+constexpr std::string_view kRefusedSender = "The call was refused: it did not come from this program's own page.";
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+std::string lower(std::string text)
+{
+    for (auto& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void finish_stream(WebKitURISchemeRequest* request, int status, const std::string& type, GInputStream* stream,
+    gint64 length, const HeaderList& headers)
+{
+    auto* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    // The header list replaces the response's headers, the content type among them.
+    SoupMessageHeaders* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(fields, "Content-Type", type.c_str());
+    for (const auto& [name, value] : headers)
+        soup_message_headers_append(fields, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, fields);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string& type, const void* data, size_t size,
+    HeaderList headers = {})
+{
+    GBytes* bytes = g_bytes_new(data, size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    headers.emplace_back("Cache-Control", "no-store");
+    finish_stream(request, status, type, stream, static_cast<gint64>(size), headers);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void finish_error(WebKitURISchemeRequest* request, int status, std::string_view message)
+{
+    auto body = core::to_compact_json(core::Json(std::string(message)));
+    finish_bytes(request, status, "application/json", body.data(), body.size());
+}
+
+void finish_reply(WebKitURISchemeRequest* request, const InvokeResponse& reply)
+{
+    if (auto* json = std::get_if<core::Json>(&reply)) {
+        auto body = core::to_compact_json(*json);
+        return finish_bytes(request, 200, "application/json", body.data(), body.size());
+    }
+    if (auto* bytes = std::get_if<Bytes>(&reply))
+        return finish_bytes(request, 200, "application/octet-stream", bytes->data(), bytes->size());
+    finish_error(request, 400, std::get<InvokeError>(reply).message);
+}
+
+Headers request_headers(WebKitURISchemeRequest* request)
+{
+    Headers headers;
+    SoupMessageHeaders* fields = webkit_uri_scheme_request_get_http_headers(request);
+    if (!fields)
+        return headers;
+    soup_message_headers_foreach(
+        fields,
+        [](const char* name, const char* value, gpointer data) {
+            static_cast<Headers*>(data)->insert_or_assign(lower(name), value);
+        },
+        &headers);
+    return headers;
+}
+
+Bytes request_body(WebKitURISchemeRequest* request)
+{
+    Bytes body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+    if (!stream)
+        return body;
+    std::vector<uint8_t> chunk(256 * 1024);
+    gsize got = 0;
+    while (g_input_stream_read_all(stream, chunk.data(), chunk.size(), &got, nullptr, nullptr) && got > 0) {
+        body.insert(body.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+        if (got < chunk.size())
+            break;
+    }
+    g_object_unref(stream);
+    return body;
+}
+
+// Hands a call to the application; `answer` runs once on the main thread with the reply.
+void dispatch(NativeWindow& window, Call call, std::function<void(const InvokeResponse&)> answer)
+{
+    auto* state = window.host;
+    auto instance = window.applied.instance;
+    std::optional<std::string> listened;
+    if (call.command == op::kEventListen && call.payload.is_json() && call.payload.json().is_object()) {
+        auto event = call.payload.json().find("event");
+        if (event != call.payload.json().end() && event->is_string())
+            listened = event->get<std::string>();
+    }
+    call.reply = [state, instance, listened, answer = std::move(answer)](InvokeResponse reply) {
+        auto shared = std::make_shared<InvokeResponse>(std::move(reply));
+        state->post([state, instance, listened, answer, shared] {
+            if (listened && !std::holds_alternative<InvokeError>(*shared)) {
+                if (auto* native = state->find(instance))
+                    native->listening.insert(*listened);
+            }
+            answer(*shared);
+        });
+    };
+    state->app->handle_call(std::move(call));
+}
+
+void serve_call(NativeWindow* window, WebKitURISchemeRequest* request, std::string_view encoded_command)
+{
+    auto* view = webkit_uri_scheme_request_get_web_view(request);
+    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    auto headers = request_headers(request);
+    auto origin = headers.find("origin");
+    if (!window || !page || !is_own_page(page) || (origin != headers.end() && origin->second != kDesktopOrigin))
+        return finish_error(request, 403, kRefusedSender);
+    if (std::strcmp(webkit_uri_scheme_request_get_http_method(request), "POST") != 0)
+        return finish_error(request, 405, "Calls are sent with POST.");
+    auto command = core::percent_decode(encoded_command);
+    if (!command)
+        return finish_error(request, 400, "The command name is not readable.");
+    auto body = request_body(request);
+    Payload payload;
+    auto type = headers.find("content-type");
+    if (type != headers.end() && type->second.starts_with("application/octet-stream")) {
+        payload = Payload(std::move(body));
+    } else if (!body.empty()) {
+        auto parsed = core::Json::parse(body.begin(), body.end(), nullptr, false);
+        if (parsed.is_discarded())
+            return finish_error(request, 400, "The call's arguments are not valid JSON.");
+        payload = Payload(std::move(parsed));
+    }
+    Call call;
+    call.command = *command;
+    call.payload = std::move(payload);
+    call.window_label = window->applied.label;
+    call.origin = CallOrigin { true, {} };
+    if (auto key = headers.find("x-invoke-key"); key != headers.end())
+        call.invoke_key = key->second;
+    call.headers = std::move(headers);
+    g_object_ref(request);
+    dispatch(*window, std::move(call), [request](const InvokeResponse& reply) {
+        finish_reply(request, reply);
+        g_object_unref(request);
+    });
+}
+
+// "bytes=<first>-[<last>]"; nothing for any other form (the whole file is served then).
+std::optional<std::pair<uint64_t, uint64_t>> byte_range(const Headers& headers, uint64_t size)
+{
+    auto found = headers.find("range");
+    if (found == headers.end() || !found->second.starts_with("bytes=") || size == 0)
+        return std::nullopt;
+    auto spec = found->second.substr(6);
+    auto dash = spec.find('-');
+    if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos)
+        return std::nullopt;
+    try {
+        uint64_t first = std::stoull(spec.substr(0, dash));
+        uint64_t last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : size - 1;
+        if (first >= size || last < first)
+            return std::nullopt;
+        last = std::min({ last, size - 1, first + kMostRangeBytes - 1 });
+        return std::pair { first, last };
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void serve_local_file(DesktopHost::State& state, WebKitURISchemeRequest* request, std::string_view encoded)
+{
+    auto decoded = core::percent_decode(encoded);
+    auto file = decoded ? state.app->asset_scope().resolve(*decoded) : std::nullopt;
+    if (!file)
+        return finish_error(request, 403, "That file is outside the folders this program may show.");
+    std::error_code error;
+    auto size = std::filesystem::file_size(*file, error);
+    GFile* handle = g_file_new_for_path(file->c_str());
+    GFileInputStream* stream = error ? nullptr : g_file_read(handle, nullptr, nullptr);
+    g_object_unref(handle);
+    if (!stream)
+        return finish_error(request, 404, "That file cannot be read.");
+    auto type = mime_type_for(file->string());
+    HeaderList headers { { "Content-Security-Policy", "sandbox" }, { "X-Content-Type-Options", "nosniff" },
+        { "Accept-Ranges", "bytes" } };
+    auto range = byte_range(request_headers(request), size);
+    if (!range) {
+        finish_stream(request, 200, type, G_INPUT_STREAM(stream), static_cast<gint64>(size), headers);
+        g_object_unref(stream);
+        return;
+    }
+    auto [first, last] = *range;
+    Bytes part(last - first + 1);
+    gsize got = 0;
+    bool read = g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(first), G_SEEK_SET, nullptr, nullptr)
+        && g_input_stream_read_all(G_INPUT_STREAM(stream), part.data(), part.size(), &got, nullptr, nullptr);
+    g_object_unref(stream);
+    if (!read)
+        return finish_error(request, 404, "That file cannot be read.");
+    part.resize(got);
+    headers.emplace_back("Content-Range",
+        "bytes " + std::to_string(first) + "-" + std::to_string(first + got - 1) + "/" + std::to_string(size));
+    finish_bytes(request, 206, type, part.data(), part.size(), headers);
+}
+
+void serve_page(DesktopHost::State& state, WebKitURISchemeRequest* request, const std::string& path)
+{
+    ServedAsset asset;
+    try {
+        asset = state.app->context().assets->serve(path);
+    } catch (const std::exception& error) {
+        return finish_error(request, 404, error.what());
+    }
+    HeaderList headers;
+    if (state.app->context().security.content_policy)
+        headers.emplace_back("Content-Security-Policy", state.app->content_policy().header_value({}));
+    auto type = asset.mime_type;
+    if (type.starts_with("text/") || type == "application/json")
+        type += "; charset=utf-8";
+    finish_bytes(request, 200, type, asset.bytes.data(), asset.bytes.size(), headers);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data)
+{
+    auto& state = *static_cast<DesktopHost::State*>(data);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    if (!is_own_page(uri) || !state.app)
+        return finish_error(request, 404, "There is nothing at this address.");
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    auto* view = webkit_uri_scheme_request_get_web_view(request);
+    if (path.starts_with("/ipc/"))
+        return serve_call(view ? native_window_of(view) : nullptr, request, std::string_view(path).substr(5));
+    if (path.starts_with("/asset/"))
+        return serve_local_file(state, request, std::string_view(path).substr(7));
+    serve_page(state, request, path);
+}
+
+// The reply a remote page's bridge reads: { ok: <reply> } or { error: <text> }.
+JSCValue* script_reply(JSCContext* context, const InvokeResponse& reply)
+{
+    if (auto* json = std::get_if<core::Json>(&reply)) {
+        auto text = core::to_compact_json(core::Json { { "ok", *json } });
+        return jsc_value_new_from_json(context, text.c_str());
+    }
+    JSCValue* object = jsc_value_new_object(context, nullptr, nullptr);
+    if (auto* bytes = std::get_if<Bytes>(&reply)) {
+        void* copy = g_memdup2(bytes->data(), bytes->size());
+        JSCValue* buffer = jsc_value_new_array_buffer(context, copy, bytes->size(), g_free, copy);
+        jsc_value_object_set_property(object, "ok", buffer);
+        g_object_unref(buffer);
+        return object;
+    }
+    JSCValue* text = jsc_value_new_string(context, std::get<InvokeError>(reply).message.c_str());
+    jsc_value_object_set_property(object, "error", text);
+    g_object_unref(text);
+    return object;
+}
+
+std::optional<core::Json> json_property(JSCValue* object, const char* name)
+{
+    JSCValue* value = jsc_value_object_get_property(object, name);
+    std::optional<core::Json> json;
+    if (value && !jsc_value_is_undefined(value)) {
+        char* text = jsc_value_to_json(value, 0);
+        if (text) {
+            auto parsed = core::Json::parse(text, nullptr, false);
+            if (!parsed.is_discarded())
+                json = std::move(parsed);
+            g_free(text);
+        }
+    }
+    if (value)
+        g_object_unref(value);
+    return json;
+}
+
+}
+
+bool is_own_page(std::string_view url)
+{
+    return url.starts_with(kDesktopOrigin) && url.size() > kDesktopOrigin.size() && url[kDesktopOrigin.size()] == '/';
+}
+
+void register_scheme(DesktopHost::State& state)
+{
+    webkit_web_context_register_uri_scheme(state.context, std::string(kScheme).c_str(), serve, &state, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+}
+
+void handle_script_message(NativeWindow& window, JSCValue* message, WebKitScriptMessageReply* reply)
+{
+    const char* page = webkit_web_view_get_uri(window.view);
+    JSCContext* context = jsc_value_get_context(message);
+    auto refuse = [&](std::string_view text) {
+        JSCValue* answer = script_reply(context, InvokeError { std::string(text) });
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+    };
+    if (!page || window.bridged_url.empty() || !jsc_value_is_object(message))
+        return refuse(kRefusedSender);
+    auto command = json_property(message, "command");
+    auto headers_json = json_property(message, "headers");
+    if (!command || !command->is_string())
+        return refuse("The call names no command.");
+    Call call;
+    call.command = command->get<std::string>();
+    if (headers_json && headers_json->is_object()) {
+        for (const auto& [name, value] : headers_json->items()) {
+            if (value.is_string())
+                call.headers[lower(name)] = value.get<std::string>();
+        }
+    }
+    if (auto key = call.headers.find("x-invoke-key"); key != call.headers.end())
+        call.invoke_key = key->second;
+    JSCValue* payload = jsc_value_object_get_property(message, "payload");
+    if (payload && jsc_value_is_array_buffer(payload)) {
+        gsize size = 0;
+        auto* data = static_cast<uint8_t*>(jsc_value_array_buffer_get_data(payload, &size));
+        call.payload = Payload(Bytes(data, data + size));
+    } else if (auto json = json_property(message, "payload")) {
+        call.payload = Payload(std::move(*json));
+    }
+    if (payload)
+        g_object_unref(payload);
+    call.window_label = window.applied.label;
+    bool local = is_own_page(page);
+    call.origin = CallOrigin { local, local ? "" : page };
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    dispatch(window, std::move(call), [context, reply](const InvokeResponse& response) {
+        JSCValue* answer = script_reply(context, response);
+        webkit_script_message_reply_return_value(reply, answer);
+        g_object_unref(answer);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+    });
+}
+
+}
