@@ -78,6 +78,7 @@ describe.skipIf(!hasDisplay)("the desktop host running the program", () => {
 describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
   let desktop: RunningDesktop;
   let remote: StaticServer;
+  let stranger: StaticServer;
   let site: string;
   let scope: string;
 
@@ -90,6 +91,7 @@ describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
     writeFileSync(join(site, "other.html"), page);
     writeFileSync(join(site, "allowed", "page.html"), page);
     remote = await serveFolder(site);
+    stranger = await serveFolder(site);
     desktop = await startDesktop("tovrenic_test_host", ["--host", "desktop", scope]);
     for (const label of ["alpha", "beta", "mask"]) await desktop.waitFor(label, bridgeReady);
   });
@@ -97,6 +99,7 @@ describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
   afterAll(async () => {
     await desktop?.stop();
     await remote?.close();
+    await stranger?.close();
     rmSync(site, { recursive: true, force: true });
     rmSync(scope, { recursive: true, force: true });
   });
@@ -167,7 +170,7 @@ describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
   });
 
   test("gives a page of another origin no bridge and no way to call", async () => {
-    await desktop.load("beta", remote.url + "other.html");
+    await desktop.load("beta", stranger.url + "other.html");
     await desktop.waitFor("beta", "return location.href.endsWith('/other.html') && document.readyState === 'complete'");
     expect(await desktop.evaluate("beta", "return typeof window.__TOVRENIC__")).toBe("undefined");
     const fetched = await desktop.evaluate(
@@ -183,6 +186,7 @@ describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
   });
 
   test("gives a remote page the permission set names a bridge limited to its grants", async () => {
+    await desktop.evaluate("alpha", `await window.__TOVRENIC__.invoke("grant_remote", { origin: ${JSON.stringify(new URL(remote.url).origin)} })`);
     await desktop.load("beta", remote.url + "allowed/page.html");
     await desktop.waitFor("beta", "return location.href.endsWith('/allowed/page.html') && typeof window.__TOVRENIC__ === 'object'");
     expect(await desktop.evaluate("beta", "return await window.__TOVRENIC__.invoke('echo', { a: 1 })")).toEqual({
@@ -192,6 +196,10 @@ describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
     expect(await desktop.evaluate("beta", "try { await window.__TOVRENIC__.invoke('inspect_body'); return 'resolved' } catch (e) { return e }")).toBe(
       "Command inspect_body not allowed by ACL",
     );
+    // The same host on another port is another origin.
+    await desktop.load("beta", stranger.url + "other.html");
+    await desktop.waitFor("beta", "return location.href.endsWith('/other.html') && document.readyState === 'complete'");
+    expect(await desktop.evaluate("beta", "return typeof window.__TOVRENIC__")).toBe("undefined");
   });
 
   test("maps the window attributes to the X11 window", async () => {

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 
@@ -40,18 +41,32 @@ std::string page_address(const std::string& url)
     return std::string(kDesktopOrigin) + "/" + rest;
 }
 
-// "scheme://host/*" for the user script's allow list; nothing for addresses without a host.
-std::optional<std::string> origin_pattern(const std::string& url)
+// Where a page comes from: the user script's allow-list pattern ("scheme://host/*", any port) and
+// the exact origin as the page's `location.origin` spells it.
+struct PageOrigin {
+    std::string pattern;
+    std::string origin;
+};
+
+std::optional<PageOrigin> page_origin(const std::string& url)
 {
+    if (is_own_page(url))
+        return PageOrigin { std::string(kDesktopOrigin) + "/*", std::string(kDesktopOrigin) };
     GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!uri)
         return std::nullopt;
-    std::optional<std::string> pattern;
+    std::optional<PageOrigin> origin;
+    std::string scheme = g_uri_get_scheme(uri);
     const char* host = g_uri_get_host(uri);
-    if (host && *host)
-        pattern = std::string(g_uri_get_scheme(uri)) + "://" + host + "/*";
+    if (host && *host) {
+        std::string name = std::strchr(host, ':') ? "[" + std::string(host) + "]" : std::string(host);
+        int port = g_uri_get_port(uri);
+        bool default_port = port < 0 || (scheme == "http" && port == 80) || (scheme == "https" && port == 443);
+        origin = PageOrigin { scheme + "://" + name + "/*",
+            scheme + "://" + name + (default_port ? "" : ":" + std::to_string(port)) };
+    }
     g_uri_unref(uri);
-    return pattern;
+    return origin;
 }
 
 gboolean run_posted(gpointer data)
@@ -161,16 +176,17 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer)
     return TRUE;
 }
 
+// Adds the bridge for the origin a navigation goes to, when the permission set covers it. Scripts
+// are only ever added, each limited to its origin, so a navigation never races a removal; calls
+// are checked against the page the view shows whichever script a page got.
 void install_bridge(NativeWindow& native, const std::string& url)
 {
     auto& host = *native.host;
-    webkit_user_content_manager_remove_all_scripts(native.content);
-    native.bridged_url.clear();
-    if (!host.app)
+    auto origin = page_origin(url);
+    if (!host.app || !origin || native.bridged_origins.contains(origin->origin))
         return;
     bool local = is_own_page(url);
-    auto pattern = origin_pattern(url);
-    if (!pattern || !host.app->page_gets_bridge(native.applied.label, CallOrigin { local, local ? "" : url }))
+    if (!host.app->page_gets_bridge(native.applied.label, CallOrigin { local, local ? "" : url }))
         return;
     BridgeSettings settings;
     settings.label = native.applied.label;
@@ -180,13 +196,15 @@ void install_bridge(NativeWindow& native, const std::string& url)
     settings.asset_base = std::string(kDesktopOrigin) + "/asset/";
     if (!local)
         settings.message_handler = kMessageHandler;
-    auto source = std::string(kStartMedia) + bridge_script(settings);
-    const char* allow[] = { pattern->c_str(), nullptr };
+    // The allow list cannot name a port, so the script itself checks the exact origin.
+    auto source = "if (location.origin === " + core::to_compact_json(core::Json(origin->origin)) + ") {\n"
+        + std::string(kStartMedia) + bridge_script(settings) + "}\n";
+    const char* allow[] = { origin->pattern.c_str(), nullptr };
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(native.content, script);
     webkit_user_script_unref(script);
-    native.bridged_url = url;
+    native.bridged_origins.insert(origin->origin);
 }
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
@@ -201,10 +219,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    auto* request = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(request);
-    // Subframes ask too, and cannot be told apart here; the main frame's own load start below
-    // puts the right script back, and its allow list keeps it to the origin it was chosen for.
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (uri)
         install_bridge(*native, uri);
     return FALSE;
@@ -213,12 +228,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
     auto* native = native_window_of(view);
-    if (!native)
-        return;
-    const char* uri = webkit_web_view_get_uri(view);
-    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && uri && native->bridged_url != uri)
-        install_bridge(*native, uri);
-    if (event == WEBKIT_LOAD_COMMITTED)
+    if (native && event == WEBKIT_LOAD_COMMITTED)
         native->listening.clear();
 }
 
@@ -529,7 +539,7 @@ void DesktopHost::deliver(const std::string& window_label, const std::string& ev
         + ");";
     m_state->post([state = m_state.get(), window_label, event, script] {
         auto* native = state->find(window_label);
-        if (!native || native->bridged_url.empty() || !native->listening.contains(event))
+        if (!native || !native->listening.contains(event))
             return;
         webkit_web_view_evaluate_javascript(
             native->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -30,8 +30,8 @@ struct NativeWindow {
     WebKitUserContentManager* content { nullptr };
     // Events the current page listens to; emptied when another page is committed.
     std::set<std::string> listening;
-    // The page address whose origin got the bridge at its last navigation; empty when none did.
-    std::string bridged_url;
+    // The origins whose pages get the bridge scripts added so far.
+    std::set<std::string> bridged_origins;
 };
 
 struct DesktopHost::State {

@@ -324,7 +324,9 @@ void handle_script_message(NativeWindow& window, JSCValue* message, WebKitScript
         webkit_script_message_reply_return_value(reply, answer);
         g_object_unref(answer);
     };
-    if (!page || window.bridged_url.empty() || !jsc_value_is_object(message))
+    bool local = page && is_own_page(page);
+    CallOrigin origin { local, local || !page ? "" : page };
+    if (!page || !window.host->app->page_gets_bridge(window.applied.label, origin) || !jsc_value_is_object(message))
         return refuse(kRefusedSender);
     auto command = json_property(message, "command");
     auto headers_json = json_property(message, "headers");
@@ -351,8 +353,7 @@ void handle_script_message(NativeWindow& window, JSCValue* message, WebKitScript
     if (payload)
         g_object_unref(payload);
     call.window_label = window.applied.label;
-    bool local = is_own_page(page);
-    call.origin = CallOrigin { local, local ? "" : page };
+    call.origin = origin;
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);
     dispatch(window, std::move(call), [context, reply](const InvokeResponse& response) {

@@ -98,6 +98,12 @@ bool handle(Invoke& invoke)
         }
         return true;
     }
+    if (invoke.command == "grant_remote") {
+        invoke.app->permissions().put_group({ "test-remote", { "beta" }, false,
+            { invoke.payload.json().at("origin").get<std::string>() }, { std::string(kFrameworkBasics), "echo" } });
+        invoke.reply->json(nullptr);
+        return true;
+    }
     if (invoke.command == "native_emit") {
         const auto& args = invoke.payload.json();
         auto& events = invoke.app->events();
@@ -122,10 +128,8 @@ int main(int argc, char** argv)
     context.identifier = "com.tovrenic.test-host";
     context.assets = std::make_shared<AssetTable>(kEntries);
     context.permissions.add_group({ "test-windows", { "alpha", "beta" }, true, {},
-        { std::string(kFrameworkBasics), "echo", "echo_bytes", "inspect_body", "fail", "native_emit", "opened", "open_window",
+        { std::string(kFrameworkBasics), "echo", "echo_bytes", "inspect_body", "fail", "native_emit", "opened", "open_window", "grant_remote",
             std::string(op::kOpenUrl) } });
-    context.permissions.add_group({ "test-remote", { "beta" }, false, { "http://127.0.0.1:*/allowed/*" },
-        { std::string(kFrameworkBasics), "echo" } });
     context.permissions.add_group({ "masks", { "mask" }, true, {}, { "echo" } });
     for (auto label : { "alpha", "beta", "mask" }) {
         WindowAttributes window;
@@ -139,7 +143,8 @@ int main(int argc, char** argv)
         builder.facility(std::make_unique<RecordingUrlOpener>());
         builder.invoke_handler(handle, [](std::string_view name) {
             return name == "echo" || name == "echo_bytes" || name == "inspect_body" || name == "fail"
-                || name == "native_emit" || name == "opened" || name == "open_window";
+                || name == "native_emit" || name == "opened" || name == "open_window"
+                || name == "grant_remote";
         });
         bool desktop = false;
         std::string folder;
