@@ -28,15 +28,18 @@ public:
     uint32_t width() const { return m_width; }
     uint32_t height() const { return m_height; }
 
-    // Hands `fill` the frame buffer (width x height BGRA, rows top-down, tightly packed) under the
-    // slot's lock, then marks a good frame: the capture's error, if any, is cleared.
+    // Hands `fill` a frame buffer (width x height BGRA, rows top-down, tightly packed) that nobody
+    // else touches, then makes it the latest frame and marks a good frame: the capture's error, if
+    // any, is cleared. Called from one capture thread.
     template<typename Fill>
     void deliver(Fill&& fill)
     {
+        m_back.resize(size_t(m_width) * m_height * 4);
+        fill(std::span<uint8_t>(m_back));
         {
             std::lock_guard lock(m_frame_mutex);
-            m_frame.resize(size_t(m_width) * m_height * 4);
-            fill(std::span<uint8_t>(m_frame));
+            m_latest.swap(m_back);
+            m_fresh = true;
         }
         {
             std::lock_guard lock(m_error_mutex);
@@ -62,21 +65,27 @@ public:
         return m_error;
     }
 
-    // Replaces `into` with the latest frame; false (and `into` untouched) before the first one.
-    bool copy_frame(std::vector<uint8_t>& into) const
+    // Swaps the latest frame into `frame` when one arrived since the last call, so neither side copies
+    // a picture under the lock; otherwise `frame` keeps what it holds. False before the first frame.
+    bool take_latest(std::vector<uint8_t>& frame)
     {
         if (!frame_ready())
             return false;
         std::lock_guard lock(m_frame_mutex);
-        into.assign(m_frame.begin(), m_frame.end());
+        if (m_fresh) {
+            frame.swap(m_latest);
+            m_fresh = false;
+        }
         return true;
     }
 
 private:
     uint32_t m_width;
     uint32_t m_height;
+    std::vector<uint8_t> m_back;
     mutable std::mutex m_frame_mutex;
-    std::vector<uint8_t> m_frame;
+    std::vector<uint8_t> m_latest;
+    bool m_fresh = false;
     mutable std::mutex m_error_mutex;
     std::optional<std::string> m_error;
     std::atomic<bool> m_ready { false };

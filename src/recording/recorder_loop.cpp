@@ -56,7 +56,7 @@ void RecorderLoop::tick(Instant now, bool paused)
     m_last_video_time = t;
 
     const std::vector<uint8_t>* picture = &m_black;
-    if (!paused && m_frames->copy_frame(m_frame) && m_frame.size() == m_black.size())
+    if (!paused && m_frames->take_latest(m_frame) && m_frame.size() == m_black.size())
         picture = &m_frame;
     m_writer->write_video_sample(*picture, t, m_frame_duration);
 

@@ -6,12 +6,17 @@
 #include "platform/media_writer.h"
 #include "recording/own_windows.h"
 #include "recording/video_settings.h"
+#include "recording/write_ahead.h"
 
 #include <thread>
 
 namespace tovrenic::recording {
 
 namespace {
+
+// A tenth of a second at 60 fps: enough to ride out the encoder's slow frames (a key frame, a
+// fragment written out) without holding many pictures.
+constexpr size_t kFramesWrittenAhead = 6;
 
 struct AudioSlot {
     std::shared_ptr<platform::AudioQueue> queue;
@@ -94,8 +99,9 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
         platform::VideoFormat format { size.width, size.height, fps, recording_bitrate(size.width, size.height, fps),
             int32_t(size.width * 4) };
         auto queues = running.queues();
-        auto writer = platform::open_mp4_writer_with_fallback(job.screen_path, format, !queues.empty(),
-            { .fragmented = true });
+        std::unique_ptr<platform::Mp4Writer> writer = std::make_unique<WriteAhead>(
+            platform::open_mp4_writer_with_fallback(job.screen_path, format, !queues.empty(), { .fragmented = true }),
+            kFramesWrittenAhead);
         for (auto& queue : queues)
             platform::clear_audio_queue(*queue);
         video_zero = monotonic_now();

@@ -161,6 +161,9 @@ private:
         c->pix_fmt = AV_PIX_FMT_YUV420P;
         c->bit_rate = format.bitrate;
         c->gop_size = fps * 2;
+        // As many encoder threads as the machine has cores (libavcodec's default is one): a screen
+        // recording is encoded as it happens and must keep up.
+        c->thread_count = 0;
         c->field_order = AV_FIELD_PROGRESSIVE;
         // A fragmented file has no edit list to hide the reordering delay of B-frames, which would
         // shift every picture later than its own time.

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/media_writer.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovrenic::recording {
+
+// An Mp4Writer that hands each write to an "mp4-writer" thread, so the encoder's uneven pace (a key
+// frame, a fragment written out) does not hold up the recorder's ticks. At most `depth` frames wait;
+// a writer further behind makes the next write wait for room. A failed write is reported, with the
+// writer's own text, by the next call after it.
+class WriteAhead final : public platform::Mp4Writer {
+public:
+    WriteAhead(std::unique_ptr<platform::Mp4Writer> writer, size_t depth);
+    ~WriteAhead() override;
+
+    bool has_video() const override;
+    bool has_audio() const override;
+    int64_t frame_duration() const override;
+    void write_video_sample(std::span<const uint8_t> frame, int64_t time, int64_t duration) override;
+    void write_audio_sample(std::span<const uint8_t> pcm, int64_t time) override;
+    // Waits for every write, then finishes the file.
+    void finish() override;
+
+private:
+    struct Shared;
+    void throw_if_failed();
+    void drain();
+
+    std::unique_ptr<platform::Mp4Writer> m_writer;
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
+};
+
+}
