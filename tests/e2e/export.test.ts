@@ -21,7 +21,7 @@ const cut = { id: "cut-1", startMs: 500, endMs: 1000 };
 const keptMs = sourceMs - (cut.endMs - cut.startMs);
 
 interface Probe {
-  streams: { codec_type: string; codec_name: string; nb_read_frames?: string }[];
+  streams: { codec_type: string; codec_name: string; nb_read_frames?: string; duration?: string }[];
   format: { duration: string; format_name: string };
 }
 
@@ -125,6 +125,8 @@ describe("rendering an edit in Chromium", () => {
       ["mp4", "opus"],
       ["webm", "opus"],
     ]);
+    const menu = await page.evaluate(() => (window as any).tovrenicExport.exportFormatChoices("1080p", "high"));
+    expect(menu).toEqual(["mp4", "webm"]);
   });
 
   test("renders WebM with VP9 and Opus for the kept time", async () => {
@@ -153,6 +155,20 @@ describe("rendering an edit in Chromium", () => {
     expect(probed.streams.find((stream) => stream.codec_type === "audio")!.codec_name).toBe("opus");
     expect(Math.abs(Number(probed.format.duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
     expect(meanVolumeDb(file)).toBeGreaterThan(-40);
+
+    // The muxer's layout is the one the priming patch needs: its edit list makes the sound start later.
+    const patched = await page.evaluate((base64) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const result: Uint8Array = (window as any).tovrenicExport.skipAacPriming(bytes);
+      let binary = "";
+      for (let i = 0; i < result.length; i += 0x8000) binary += String.fromCharCode(...result.subarray(i, i + 0x8000));
+      return { same: result === bytes, base64: btoa(binary) };
+    }, rendered.base64);
+    expect(patched.same).toBe(false);
+    const patchedFile = join(work, "patched.mp4");
+    writeFileSync(patchedFile, Buffer.from(patched.base64, "base64"));
+    const audioSeconds = (probed: Probe) => Number(probed.streams.find((stream) => stream.codec_type === "audio")!.duration);
+    expect(audioSeconds(probe(file)) - audioSeconds(probe(patchedFile))).toBeCloseTo(2112 / 48_000, 2);
   });
 
   test("records the edit in real time with the media recorder", async () => {

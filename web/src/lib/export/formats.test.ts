@@ -2,6 +2,7 @@ import { describe, expect, test } from "vitest";
 import { chooseAudioConfig, chooseVideoConfig, offeredFormats, type EncoderSupport } from "./encoderConfig";
 import { codecStrings, estimatedSizeBytes, outputFormats, outputFrameRate, outputFrameSize, rateFromFrameTimes, videoBitRate } from "./formats";
 import { planFrames } from "./framePlan";
+import { recordedFormats } from "./formatOffer";
 import { editedTimeline } from "../edit/timeline";
 
 describe("bit rate and codec strings", () => {
@@ -120,5 +121,15 @@ describe("encoder choice", () => {
     await expect(chooseVideoConfig(outputFormats.webm, target, only(() => false, () => true))).rejects.toThrow(
       "This browser cannot encode WebM video at 1920×1080.",
     );
+  });
+});
+
+describe("formats recorded in real time", () => {
+  test.each([
+    ["a recorder of MP4 only offers MP4 and MOV", (type: string) => type.startsWith("video/mp4"), ["mp4", "mov"]],
+    ["a recorder of WebM only offers WebM", (type: string) => type === "video/webm", ["webm"]],
+    ["no recorder type offers nothing", () => false, []],
+  ])("%s", (_name, isSupported, expected) => {
+    expect(recordedFormats(isSupported)).toEqual(expected);
   });
 });

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { FrameScene } from "../../lib/compositor/drawFrame";
+import { outputFormats } from "../../lib/export/formats";
 import { assetUrl } from "../../shell/bridge";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
@@ -13,6 +14,7 @@ import { exportEdit, publishedMessage, publishSavedEdit, type RenderSettings } f
 import { SaveStatusBar } from "./SaveStatusBar";
 import { TimelineStrip } from "./TimelineStrip";
 import { useEditorSession, type Session } from "./useEditorSession";
+import { useExportFormats } from "./useExportFormats";
 import { ZoomPanel } from "./ZoomPanel";
 import type { Selection } from "./panelProps";
 import "./editor.css";
@@ -92,6 +94,10 @@ function Workspace({ session, editor, notice, setNotice, onClose, onOpenVersion 
   const [pointingAt, setPointingAt] = useState<string | undefined>();
   const [busy, setBusy] = useState<string | null>(null);
   const [render, setRender] = useState<RenderSettings>(defaultRender);
+  const formats = useExportFormats(render.resolution, render.quality);
+  useEffect(() => {
+    if (!formats.includes(render.format)) setRender((settings) => ({ ...settings, format: formats[0] }));
+  }, [formats, render.format]);
   const [leaving, setLeaving] = useState(false);
   const dirty = session.editDirty || session.captionsDirty;
   const { change, save } = editor;
@@ -188,9 +194,11 @@ function Workspace({ session, editor, notice, setNotice, onClose, onOpenVersion 
           Save
         </button>
         <select aria-label="Format" value={render.format} onChange={(event) => setRender({ ...render, format: event.target.value as RenderSettings["format"] })}>
-          <option value="mp4">MP4</option>
-          <option value="mov">MOV</option>
-          <option value="webm">WebM</option>
+          {formats.map((format) => (
+            <option key={format} value={format}>
+              {outputFormats[format].label}
+            </option>
+          ))}
         </select>
         <button type="button" onClick={() => void exportVideo()} disabled={busy !== null}>
           Export
