@@ -4,7 +4,7 @@
 import { captionFileSavedMessage as savedInExportsMessage } from "../../lib/captions/desktopCaptions";
 import { exportFileName } from "../../lib/captions/exportName";
 import { timelineOf } from "../../lib/compositor/scene";
-import type { WorkingEditState } from "../../lib/edit/model";
+import { audioRangesOf, publishedNote, renderFailedMessage } from "../../lib/export/publish";
 import {
   renderEditedVideo,
   type ExportFormat,
@@ -35,14 +35,9 @@ export type Renderer = (request: RenderRequest) => Promise<RenderedVideo>;
 type PublishApi = Pick<DesktopApi, "beginPublish" | "finishPublish" | "failPublish">;
 type ExportApi = Pick<DesktopApi, "saveExport" | "setExportBusy">;
 
-export const publishedMessage = "Published video is ready";
-const renderFailedText = "The video could not be rendered";
+export { audioRangesOf };
+export const publishedMessage = publishedNote;
 
-// The stretches of the recording whose sound the video keeps.
-export function audioRangesOf(edit: WorkingEditState, durationMs: number): { startMs: number; endMs: number }[] {
-  if (edit.audio.muted || edit.audio.gain === 0) return [];
-  return timelineOf(edit, durationMs).ranges.map(({ startMs, endMs }) => ({ startMs, endMs }));
-}
 
 function renderRequest(session: Session, media: MediaUrls, settings: RenderSettings, onProgress?: (p: number) => void): RenderRequest {
   const { edit, zooms, captions } = session.document;
@@ -75,7 +70,7 @@ export async function publishSavedEdit(
   try {
     video = await render(renderRequest(session, media, settings, onProgress));
   } catch (failure) {
-    const message = errorText(failure, renderFailedText) || renderFailedText;
+    const message = errorText(failure, renderFailedMessage) || renderFailedMessage;
     await api.failPublish(id, revision, message, versionId).catch(() => {});
     throw new Error(message);
   }
