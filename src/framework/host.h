@@ -4,6 +4,7 @@
 #include "framework/facilities/clipboard.h"
 #include "framework/facilities/file_dialogs.h"
 #include "framework/facilities/global_shortcuts.h"
+#include "framework/facilities/tray.h"
 #include "framework/main_loop.h"
 #include "framework/windows.h"
 
@@ -25,6 +26,10 @@ public:
     virtual std::unique_ptr<Clipboard> make_clipboard() = 0;
     virtual std::unique_ptr<FileDialogs> make_file_dialogs() = 0;
     virtual std::unique_ptr<GlobalShortcuts> make_global_shortcuts(GlobalShortcuts::Handler handler) = 0;
+    virtual std::unique_ptr<Tray> make_tray(Tray::PickHandler on_pick)
+    {
+        return std::make_unique<RecordingTray>(std::move(on_pick));
+    }
 
     // Called once when the application is built, before any window exists.
     virtual void attach(Application& app) = 0;

@@ -15,6 +15,22 @@ function mapState(xid: number): string {
   return /Map State: (\w+)/.exec(x11("xwininfo", "-id", String(xid)))?.[1] ?? "";
 }
 
+// The window and the frames around it, up to the root window.
+function withAncestors(xid: number): number[] {
+  const chain = [xid];
+  for (;;) {
+    const parent = /Parent window id: (0x[0-9a-f]+)/.exec(x11("xwininfo", "-tree", "-id", String(chain.at(-1))))?.[1];
+    if (!parent || /\(the root window\)/.test(x11("xwininfo", "-tree", "-id", String(chain.at(-1))).split("Parent window id:")[1].split("\n")[0]))
+      return chain;
+    chain.push(Number(parent));
+  }
+}
+
+function windowUnderPointer(x: number, y: number): number {
+  x11("xdotool", "mousemove", String(x), String(y));
+  return Number(/WINDOW=(\d+)/.exec(x11("xdotool", "getmouselocation", "--shell"))?.[1]);
+}
+
 async function until(check: () => boolean, what: string, timeoutMs = 10_000): Promise<void> {
   const deadline = Date.now() + timeoutMs;
   while (!check()) {
@@ -221,6 +237,7 @@ describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
     expect(state).toContain("_NET_WM_STATE_SKIP_TASKBAR");
     // Motif hints with the decorations flag set and no decorations.
     expect(x11("xprop", "-id", String(bubble.xid), "_MOTIF_WM_HINTS")).toMatch(/= 0x2, 0x0, 0x0/);
+    expect(withAncestors(bubble.xid)).toContain(windowUnderPointer(400, 340));
   });
 });
 

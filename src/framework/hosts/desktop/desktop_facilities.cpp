@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "framework/application.h"
 #include "framework/hosts/desktop/desktop_state.h"
+#include "framework/hosts/desktop/tray_indicator.h"
 #include "platform/global_shortcuts.h"
 
 #include <algorithm>
@@ -176,6 +177,55 @@ private:
     DesktopHost::State& m_state;
 };
 
+class IndicatorTray : public Tray {
+public:
+    IndicatorTray(DesktopHost::State& state, PickHandler on_pick)
+        : m_state(state)
+        , m_on_pick(std::move(on_pick))
+    {
+    }
+
+    ~IndicatorTray() override
+    {
+        // Made and used on the main thread, so it goes there too.
+        if (m_state.on_main())
+            return;
+        auto* indicator = m_indicator.release();
+        m_state.post([indicator] { delete indicator; });
+    }
+
+    void attach(Application& app, const core::Json&) override
+    {
+        m_app = &app;
+    }
+
+    void create(const std::string& id, const std::string& title, const std::string& icon) override
+    {
+        m_state.on_main_wait([&] {
+            if (m_indicator)
+                return;
+            m_indicator = std::make_unique<TrayIndicator>(id, title, icon, [this](const std::string& picked) {
+                if (m_app && m_on_pick)
+                    m_on_pick(*m_app, picked);
+            });
+        });
+    }
+
+    void set_menu(const std::vector<TrayMenuItem>& menu) override
+    {
+        m_state.on_main_wait([&] {
+            if (m_indicator)
+                m_indicator->set_menu(menu);
+        });
+    }
+
+private:
+    DesktopHost::State& m_state;
+    PickHandler m_on_pick;
+    Application* m_app { nullptr };
+    std::unique_ptr<TrayIndicator> m_indicator;
+};
+
 class X11GlobalShortcuts : public GlobalShortcuts {
 public:
     X11GlobalShortcuts(DesktopHost::State& state, Handler handler)
@@ -288,6 +338,11 @@ std::unique_ptr<Clipboard> make_gtk_clipboard(DesktopHost::State& state)
 std::unique_ptr<FileDialogs> make_gtk_file_dialogs(DesktopHost::State& state)
 {
     return std::make_unique<GtkFileDialogs>(state);
+}
+
+std::unique_ptr<Tray> make_indicator_tray(DesktopHost::State& state, Tray::PickHandler on_pick)
+{
+    return std::make_unique<IndicatorTray>(state, std::move(on_pick));
 }
 
 std::unique_ptr<GlobalShortcuts> make_x11_global_shortcuts(DesktopHost::State& state, GlobalShortcuts::Handler handler)

@@ -556,6 +556,11 @@ std::unique_ptr<FileDialogs> DesktopHost::make_file_dialogs()
     return make_gtk_file_dialogs(*m_state);
 }
 
+std::unique_ptr<Tray> DesktopHost::make_tray(Tray::PickHandler on_pick)
+{
+    return make_indicator_tray(*m_state, std::move(on_pick));
+}
+
 std::unique_ptr<GlobalShortcuts> DesktopHost::make_global_shortcuts(GlobalShortcuts::Handler handler)
 {
     return make_x11_global_shortcuts(*m_state, std::move(handler));

@@ -46,6 +46,7 @@ public:
     std::unique_ptr<Clipboard> make_clipboard() override;
     std::unique_ptr<FileDialogs> make_file_dialogs() override;
     std::unique_ptr<GlobalShortcuts> make_global_shortcuts(GlobalShortcuts::Handler handler) override;
+    std::unique_ptr<Tray> make_tray(Tray::PickHandler on_pick) override;
 
     void attach(Application& app) override;
     int run_loop() override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/facilities/tray.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -8,18 +10,7 @@
 
 namespace tovrenic::framework {
 
-// One row of a tray menu.
-struct IndicatorMenuItem {
-    enum class Kind { Item, Separator, Submenu };
-
-    Kind kind = Kind::Item;
-    std::string id;
-    std::string label;
-    // "CmdOrCtrl+Shift+Digit2"; text that is not an accelerator leaves the row without one.
-    std::optional<std::string> accelerator;
-    bool enabled = true;
-    std::vector<IndicatorMenuItem> children;
-};
+using IndicatorMenuItem = TrayMenuItem;
 
 // The program's icon in the desktop's status area, as a StatusNotifierItem (Ayatana AppIndicator)
 // with a GTK menu. Made, used and destroyed on the GTK main thread. Where no status-notifier host

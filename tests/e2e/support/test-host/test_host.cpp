@@ -91,7 +91,10 @@ bool handle(Invoke& invoke)
     }
     if (invoke.command == "open_window") {
         try {
-            invoke.app->windows().create(window_attributes(invoke.payload.json()));
+            auto attributes = window_attributes(invoke.payload.json());
+            invoke.app->windows().create(attributes);
+            if (invoke.payload.json().value("ignoreCursor", false))
+                invoke.app->windows().set_ignore_cursor_events(attributes.label, true);
             invoke.reply->json(nullptr);
         } catch (const std::exception& error) {
             invoke.reply->error(error.what());

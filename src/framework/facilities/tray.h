@@ -1,0 +1,60 @@
+#pragma once
+
+#include "framework/facilities/facility.h"
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrenic::framework {
+
+// One row of a tray menu.
+struct TrayMenuItem {
+    enum class Kind { Item, Separator, Submenu };
+
+    Kind kind = Kind::Item;
+    std::string id;
+    std::string label;
+    // "CmdOrCtrl+Shift+Digit2"; text that is not an accelerator leaves the row without one.
+    std::optional<std::string> accelerator;
+    bool enabled = true;
+    std::vector<TrayMenuItem> children;
+};
+
+// The program's icon in the desktop's status area and its menu. Requests may come from any
+// thread; the host carries them out on the main thread. Picks reach the handler on the main thread.
+class Tray : public Facility {
+public:
+    using PickHandler = std::function<void(Application&, const std::string& id)>;
+
+    std::string_view name() const override { return "tray"; }
+    // Puts up the icon once; `icon` is an icon theme name or an image file's absolute path.
+    // Throws AppError when the icon cannot be made.
+    virtual void create(const std::string& id, const std::string& title, const std::string& icon) = 0;
+    // Replaces the whole menu; does nothing before create.
+    virtual void set_menu(const std::vector<TrayMenuItem>& menu) = 0;
+};
+
+// Keeps the menu it was given; a driver picks a row with pick(). For hosts without a desktop.
+class RecordingTray : public Tray {
+public:
+    explicit RecordingTray(PickHandler on_pick);
+    void attach(Application& app, const core::Json& settings) override;
+    void create(const std::string& id, const std::string& title, const std::string& icon) override;
+    void set_menu(const std::vector<TrayMenuItem>& menu) override;
+    bool created() const;
+    std::vector<TrayMenuItem> menu() const;
+    // Runs the handler on the main thread, as a real pick would.
+    void pick(const std::string& id);
+
+private:
+    PickHandler m_on_pick;
+    Application* m_app { nullptr };
+    mutable std::mutex m_mutex;
+    bool m_created { false };
+    std::vector<TrayMenuItem> m_menu;
+};
+
+}
