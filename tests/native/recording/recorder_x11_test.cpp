@@ -5,6 +5,7 @@
 
 #include "../../support/keyboard_lock.h"
 #include "library/project_repair.h"
+#include "platform/audio_capture.h"
 #include "platform/media_reader.h"
 #include "recording/cursor_log.h"
 #include "recording/log_json.h"
@@ -159,6 +160,15 @@ protected:
         return { x, y };
     }
 
+    // A null sink that has only just started hands its monitor's first sound over late.
+    static void wait_for_system_audio()
+    {
+        auto queue = std::make_shared<platform::AudioQueue>();
+        auto capture = platform::start_audio_capture(platform::AudioSource::system_audio(), queue);
+        ASSERT_TRUE(capture.has_value());
+        EXPECT_TRUE(wait_until([&] { return platform::queued_audio_values(*queue) > 0; }));
+    }
+
     std::unique_ptr<test_support::KeyboardLock> m_input;
     TestX11Client m_client;
     std::vector<Window> m_windows;
@@ -180,6 +190,7 @@ TEST_F(X11RecordingTest, PausedStretchIsBlackAndSilentAndTheCursorTrackIsLogged)
     options.microphone = false;
     run("xdotool mousemove " + std::to_string(left + 10) + " " + std::to_string(top + 10));
 
+    wait_for_system_audio();
     Recorder recorder;
     auto id = start_recording(library(), recorder, options).at("id").get<std::string>();
     std::this_thread::sleep_for(700ms);
