@@ -9,7 +9,8 @@ interface Props extends PanelProps {
 const newCutMs = 1000;
 
 export function CutsPanel({ document, durationMs, playheadMs, selection, change, onSeek, onSelect }: Props) {
-  const { trim, cuts } = document.edit;
+  const { trim, cuts, audio } = document.edit;
+  const setAudio = (patch: Partial<typeof audio>) => change(({ edit }) => ({ edit: { ...edit, audio: { ...edit.audio, ...patch } } }));
   const setTrim = (startMs: number, endMs: number) => change(({ edit }) => ({ edit: { ...edit, trim: { startMs, endMs } } }));
   const setCut = (id: string, startMs: number, endMs: number) =>
     change(({ edit }) => ({ edit: { ...edit, cuts: edit.cuts.map((cut) => (cut.id === id ? { id, startMs, endMs } : cut)) } }));
@@ -33,6 +34,25 @@ export function CutsPanel({ document, durationMs, playheadMs, selection, change,
         <button type="button" onClick={() => setTrim(trim.startMs, playheadMs)}>
           End here
         </button>
+      </div>
+      <h3>Sound</h3>
+      <div className="panel-row">
+        <label>
+          <input type="checkbox" checked={audio.muted} onChange={(event) => setAudio({ muted: event.target.checked })} /> Mute the
+          recording
+        </label>
+        <label>
+          Volume{" "}
+          <input
+            type="range"
+            min={0}
+            max={1}
+            step={0.05}
+            value={audio.gain}
+            disabled={audio.muted}
+            onChange={(event) => setAudio({ gain: Number(event.target.value) })}
+          />
+        </label>
       </div>
       <h3>Cuts</h3>
       <div className="panel-row">

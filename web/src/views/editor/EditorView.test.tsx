@@ -31,6 +31,22 @@ function scriptLibrary(native: ScriptedBridge, project: ProjectSummary) {
     library.project = { ...library.project, editState, zoomEffects, editRevision: stored + 1 };
     return library.project;
   });
+  native.answer("create_versions", (payload) => {
+    const { versions } = payload as { versions: Record<string, unknown>[] };
+    const made = versions.map((version) => ({ ...version, order: 1, editRevision: 0, createdAt: 1, updatedAt: 1 }));
+    library.project = { ...library.project, versions: [...(library.project.versions ?? []), ...made] as ProjectSummary["versions"] };
+    return library.project;
+  });
+  native.answer("save_version_edits", (payload) => {
+    const { versionId, editState, zoomEffects, baseRevision } = payload as Record<string, unknown>;
+    const versions = (library.project.versions ?? []).map((version) =>
+      version.id === versionId && version.editRevision === baseRevision
+        ? { ...version, editState, zoomEffects: zoomEffects as unknown[], editRevision: version.editRevision + 1 }
+        : version,
+    );
+    library.project = { ...library.project, versions };
+    return library.project;
+  });
   return library;
 }
 
@@ -168,6 +184,39 @@ describe("EditorView", () => {
       message: "This browser cannot draw the video for export.",
       versionId: null,
     });
+  });
+
+  it("keeps the edit as a new version and saves that version's edits under its own revision", async () => {
+    const { native, library } = await openEditor();
+    fireEvent.click(screen.getByRole("button", { name: "Cut" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save as version" }));
+    await waitFor(() => expect(screen.getByRole("combobox", { name: "Edit" })).toHaveProperty("value", library.project.versions?.[0]?.id));
+    const [item] = (native.calls.find((call) => call.name === "create_versions")!.payload as { versions: Record<string, unknown>[] }).versions;
+    expect(item).toMatchObject({ name: "Version 1", kind: "version", source: { kind: "duplicate", fromVersionId: "main" } });
+    expect(item.id).toMatch(/^v-[0-9a-f]{10}$/);
+    expect((item.editState as { version: number; cuts: unknown[] }).cuts).toHaveLength(1);
+    expect(library.project.editRevision).toBe(1);
+
+    await screen.findByRole("button", { name: "Remove" });
+    fireEvent.click(screen.getByRole("button", { name: "Remove" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(library.project.versions?.[0]?.editRevision).toBe(1));
+    const save = native.calls.find((call) => call.name === "save_version_edits")!.payload as Record<string, unknown>;
+    expect(save).toMatchObject({ id: library.project.id, versionId: item.id, baseRevision: 0 });
+    expect(library.project.editRevision).toBe(1);
+  });
+
+  it("shows an agent's change at once when nothing is unsaved, and warns when something is", async () => {
+    const { native, library } = await openEditor();
+    await waitFor(() => expect(native.listeners("project-edited")).toBe(1));
+    const edited = { ...(library.project.editState as object), cuts: [{ id: "agent", startMs: 5000, endMs: 6000 }] };
+    library.project = { ...library.project, editState: edited, editRevision: 2 };
+    act(() => native.deliver("project-edited", { projectId: library.project.id }));
+    await screen.findByRole("textbox", { name: "Cut 1 start" });
+    fireEvent.click(screen.getByRole("button", { name: "Cut" }));
+    act(() => native.deliver("project-edited", { projectId: library.project.id }));
+    expect(screen.getByText(/This recording was changed outside the editor\./)).toBeTruthy();
+    expect(screen.getAllByRole("textbox", { name: /Cut \d start/ })).toHaveLength(2);
   });
 
   it("tells why a recording cannot be opened and goes back to the library", async () => {

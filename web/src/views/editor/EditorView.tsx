@@ -4,12 +4,13 @@ import { outputFormats } from "../../lib/export/formats";
 import { assetUrl } from "../../shell/bridge";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
-import { onExportCloseRequested, onProjectRenamed, useDesktopEvent } from "../../shell/events";
+import { onExportCloseRequested, onProjectEdited, onProjectRenamed, useDesktopEvent } from "../../shell/events";
 import { projectFilePath } from "../library/projectSummary";
 import { CameraPanel } from "./CameraPanel";
 import { CaptionsPanel } from "./CaptionsPanel";
 import { CutsPanel } from "./CutsPanel";
 import { PreviewPlayer, type PlayerHandle } from "./PreviewPlayer";
+import { saveAsNewVersion } from "./editorSave";
 import { exportEdit, publishedMessage, publishSavedEdit, type RenderSettings } from "./publishing";
 import { SaveStatusBar } from "./SaveStatusBar";
 import { TimelineStrip } from "./TimelineStrip";
@@ -36,6 +37,15 @@ export function EditorView({ projectId, versionId, onClose, onOpenVersion }: Pro
     if (renamed === projectId && typeof title === "string") updateProject((project) => ({ ...project, title }));
   });
   useDesktopEvent(onExportCloseRequested, () => setNotice("An export is running. Keep this window open until it finishes."));
+  // An agent changed the edit: an editor without unsaved changes shows the new edit at once.
+  useDesktopEvent(onProjectEdited, (payload: unknown) => {
+    const { projectId: edited, id, versionId: editedVersion } = (payload ?? {}) as Record<string, unknown>;
+    if ((edited ?? id) !== projectId) return;
+    if (typeof editedVersion === "string" && editedVersion !== (versionId ?? "main")) return;
+    const session = opening.kind === "open" ? opening.session : undefined;
+    if (session && !session.editDirty && !session.captionsDirty) editor.reopen();
+    else setNotice(changedElsewhereNotice);
+  });
 
   if (opening.kind === "opening") {
     return (
@@ -70,6 +80,9 @@ export function EditorView({ projectId, versionId, onClose, onOpenVersion }: Pro
     />
   );
 }
+
+const changedElsewhereNotice =
+  "This recording was changed outside the editor. Save to keep your changes, or reopen it to see the other changes.";
 
 type Editor = ReturnType<typeof useEditorSession>;
 type Tab = "cuts" | "zoom" | "captions" | "camera";
@@ -155,6 +168,21 @@ function Workspace({ session, editor, notice, setNotice, onClose, onOpenVersion 
       return publishedMessage;
     });
   const exportVideo = () => runRender("Exporting…", (saved) => exportEdit(desktopApi, saved, media, render));
+  const saveAsVersion = async () => {
+    setNotice(null);
+    try {
+      const created = await saveAsNewVersion(
+        desktopApi,
+        { projectId: project.id, versionId: session.versionId, previousStored: session.previousStored },
+        `Version ${versions.length + 1}`,
+        document.edit,
+        document.zooms,
+      );
+      onOpenVersion(created.versionId);
+    } catch (failure) {
+      setNotice(errorText(failure, "Could not make a new version"));
+    }
+  };
 
   const panelProps = { document, durationMs: facts.durationMs, playheadMs, selection, change, onSeek: seek };
   const versions = project.versions ?? [];
@@ -189,6 +217,9 @@ function Workspace({ session, editor, notice, setNotice, onClose, onOpenVersion 
             ))}
           </select>
         </label>
+        <button type="button" onClick={() => void saveAsVersion()} title="Keep this edit as a new version of the recording">
+          Save as version
+        </button>
         <span className="editor-spacer" />
         <button type="button" onClick={() => void save()} disabled={!dirty || editor.saveStatus.kind === "saving"}>
           Save

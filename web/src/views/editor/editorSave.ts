@@ -53,3 +53,34 @@ export async function saveEdit(
   const project = reply as ProjectSummary;
   return { project, ...savedEditOf(project, target.versionId) };
 }
+
+type VersionApi = Pick<DesktopApi, "createVersions">;
+
+// A new named version's id: "v-" and ten lower-case hexadecimal characters.
+export function newVersionId(): string {
+  const uuid = globalThis.crypto?.randomUUID?.() ?? Array.from({ length: 32 }, () => Math.floor(Math.random() * 16).toString(16)).join("");
+  return `v-${uuid.replace(/-/g, "").slice(0, 10)}`;
+}
+
+// Stores the edit as it stands as a new version of the recording, made from the edit it was
+// opened from, and answers the new version's id.
+export async function saveAsNewVersion(
+  api: VersionApi,
+  target: Pick<SaveTarget, "projectId" | "versionId" | "previousStored">,
+  name: string,
+  edit: WorkingEditState,
+  zooms: readonly ZoomEffect[],
+): Promise<{ project: ProjectSummary; versionId: string }> {
+  const versionId = newVersionId();
+  const project = (await api.createVersions(target.projectId, [
+    {
+      id: versionId,
+      name,
+      kind: "version",
+      source: { kind: "duplicate", fromVersionId: target.versionId ?? "main" },
+      editState: toStoredEditState(edit, target.previousStored),
+      zoomEffects: zooms.map((zoom) => ({ ...zoom })),
+    },
+  ])) as ProjectSummary;
+  return { project, versionId };
+}
