@@ -219,6 +219,26 @@ describe("EditorView", () => {
     expect(screen.getAllByRole("textbox", { name: /Cut \d start/ })).toHaveLength(2);
   });
 
+  it("asks before another recording replaces unsaved changes, and opens it at once when nothing is unsaved", async () => {
+    const { native, library } = await openEditor();
+    const other = projectSummary({ id: "00000000-0000-4000-8000-00000000000b", title: "Other take", editState: library.project.editState, editRevision: 1 });
+    native.answer("get_project", (payload) => ((payload as { id: string }).id === other.id ? other : library.project));
+    fireEvent.click(screen.getByRole("button", { name: "Cut" }));
+    act(() => native.deliver("open-project", { projectId: other.id }));
+    const question = await screen.findByRole("alertdialog", { name: "Unsaved changes" });
+    fireEvent.click(within(question).getByRole("button", { name: "Keep editing" }));
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Screen recording");
+    expect(screen.getByRole("textbox", { name: "Cut 1 start" })).toBeTruthy();
+
+    act(() => native.deliver("open-project", { projectId: other.id }));
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Discard changes" }));
+    await waitFor(() => expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Other take"));
+    expect(library.project.editRevision).toBe(1);
+
+    act(() => native.deliver("open-project", { projectId: library.project.id }));
+    await waitFor(() => expect(screen.getByRole("heading", { level: 2 }).textContent).toBe("Screen recording"));
+  });
+
   it("tells why a recording cannot be opened and goes back to the library", async () => {
     const native = installScriptedBridge();
     scriptLibrary(native, projectSummary({ files: { screen: null } }));

@@ -23,11 +23,14 @@ import "./editor.css";
 interface Props {
   projectId: string;
   versionId?: string;
+  // Another recording that is to be opened instead of this one.
+  requestedProjectId?: string;
+  onRequestAnswered?(accepted: boolean): void;
   onClose(): void;
   onOpenVersion(versionId: string | undefined): void;
 }
 
-export function EditorView({ projectId, versionId, onClose, onOpenVersion }: Props) {
+export function EditorView({ projectId, versionId, requestedProjectId, onRequestAnswered, onClose, onOpenVersion }: Props) {
   const editor = useEditorSession(projectId, versionId);
   const { opening, updateProject } = editor;
   const [notice, setNotice] = useState<string | null>(null);
@@ -73,6 +76,8 @@ export function EditorView({ projectId, versionId, onClose, onOpenVersion }: Pro
     <Workspace
       session={opening.session}
       editor={editor}
+      requestedProjectId={requestedProjectId}
+      onRequestAnswered={onRequestAnswered}
       notice={notice}
       setNotice={setNotice}
       onClose={onClose}
@@ -90,6 +95,8 @@ type Tab = "cuts" | "zoom" | "captions" | "camera";
 interface WorkspaceProps {
   session: Session;
   editor: Editor;
+  requestedProjectId?: string;
+  onRequestAnswered?(accepted: boolean): void;
   notice: string | null;
   setNotice(notice: string | null): void;
   onClose(): void;
@@ -98,7 +105,7 @@ interface WorkspaceProps {
 
 const defaultRender: RenderSettings = { format: "mp4", quality: "high", resolution: "1080p" };
 
-function Workspace({ session, editor, notice, setNotice, onClose, onOpenVersion }: WorkspaceProps) {
+function Workspace({ session, editor, requestedProjectId, onRequestAnswered, notice, setNotice, onClose, onOpenVersion }: WorkspaceProps) {
   const { project, document, facts } = session;
   const player = useRef<PlayerHandle | null>(null);
   const [playheadMs, setPlayheadMs] = useState(document.edit.trim.startMs);
@@ -114,6 +121,12 @@ function Workspace({ session, editor, notice, setNotice, onClose, onOpenVersion 
   const [leaving, setLeaving] = useState(false);
   const dirty = session.editDirty || session.captionsDirty;
   const { change, save } = editor;
+  const leaveFor = leaving ? onClose : requestedProjectId ? () => onRequestAnswered?.(true) : undefined;
+  const stay = () => (leaving ? setLeaving(false) : onRequestAnswered?.(false));
+
+  useEffect(() => {
+    if (requestedProjectId && !dirty) onRequestAnswered?.(true);
+  }, [requestedProjectId, dirty, onRequestAnswered]);
 
   const media = useMemo(
     () => ({
@@ -200,6 +213,7 @@ function Workspace({ session, editor, notice, setNotice, onClose, onOpenVersion 
           ← Library
         </button>
         <h2 className="editor-title">{project.title}</h2>
+        <PublishState session={session} />
         <label>
           Edit{" "}
           <select
@@ -244,22 +258,22 @@ function Workspace({ session, editor, notice, setNotice, onClose, onOpenVersion 
         onOverwrite={() => void save({ overwrite: true, force: true })}
         onReload={editor.reopen}
       />
-      {leaving && (
+      {leaveFor && dirty && (
         <div className="editor-banner" role="alertdialog" aria-label="Unsaved changes">
-          <span>This edit has unsaved changes.</span>
+          <span>{leaving ? "This edit has unsaved changes." : "Another recording is to be opened, and this edit has unsaved changes."}</span>
           <button
             type="button"
             onClick={async () => {
-              if (await save()) onClose();
-              else setLeaving(false);
+              if (await save()) leaveFor();
+              else stay();
             }}
           >
             Save and close
           </button>
-          <button type="button" onClick={onClose}>
+          <button type="button" onClick={leaveFor}>
             Discard changes
           </button>
-          <button type="button" onClick={() => setLeaving(false)}>
+          <button type="button" onClick={stay}>
             Keep editing
           </button>
         </div>
@@ -308,4 +322,18 @@ function Workspace({ session, editor, notice, setNotice, onClose, onOpenVersion 
       </div>
     </section>
   );
+}
+
+// What became of the edit's last publish; a published video counts only for the revision it shows.
+function PublishState({ session }: { session: Session }) {
+  const { project, versionId, revision } = session;
+  const target = versionId ? project.versions?.find((version) => version.id === versionId) : project;
+  const status = target?.publishStatus;
+  const published = target?.published as { editRevision?: number } | null | undefined;
+  let text: string | undefined;
+  if (status === "rendering") text = "Rendering…";
+  else if (status === "error") text = typeof target?.publishError === "string" ? `Publish failed: ${target.publishError}` : "Publish failed";
+  else if (published && published.editRevision === revision) text = "Published";
+  else if (published) text = "Published an earlier edit";
+  return text ? <span className="editor-publish-state">{text}</span> : null;
 }

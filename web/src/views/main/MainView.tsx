@@ -16,51 +16,52 @@ interface Open {
 
 // The main window: the library, or the editor with one recording open, or the settings. The native
 // side asks for a recording with "open-project" and for the settings with "open-settings". The
-// update banner stays the first child in every screen, so it keeps what the user put off.
+// update banner stays the first child in every screen, so it keeps what the user put off; the
+// editor stays mounted under the settings, so nothing unsaved is lost there.
 export function MainView() {
   const [open, setOpen] = useState<Open | null>(null);
+  // A recording asked for while another one is open in the editor.
+  const [requested, setRequested] = useState<string | null>(null);
   const [settings, setSettings] = useState<{ section?: SettingsTarget } | null>(null);
   const openProject = (projectId: string) => {
     setSettings(null);
-    setOpen({ projectId });
+    if (open && open.projectId !== projectId) setRequested(projectId);
+    else if (!open) setOpen({ projectId });
   };
   useDesktopEvent(onOpenProject, (projectId: unknown) => {
     if (typeof projectId === "string" && projectId !== "") openProject(projectId);
   });
   useDesktopEvent(onOpenSettings, (section: unknown) => setSettings({ section: settingsTarget(section) }));
   useDesktopLinks(openProject);
-  const leaveSettings = () => {
-    setSettings(null);
-    setOpen(null);
-  };
-  if (settings)
-    return (
-      <main data-view="main" className="main-view">
-        <UpdateBanner />
-        <SettingsView section={settings.section} onLeave={leaveSettings} />
-        <Toaster />
-      </main>
-    );
+
   return (
     <main data-view="main" className="main-view">
       <UpdateBanner />
-      <header className="main-header">
-        <button type="button" className="main-settings-button" onClick={() => setSettings({})}>
-          Settings
-        </button>
-        <h1>Tovrenic</h1>
-      </header>
-      {open ? (
-        <EditorView
-          key={`${open.projectId}/${open.versionId ?? "main"}`}
-          projectId={open.projectId}
-          versionId={open.versionId}
-          onClose={() => setOpen(null)}
-          onOpenVersion={(versionId) => setOpen({ projectId: open.projectId, versionId })}
-        />
-      ) : (
-        <LibraryView onOpen={(projectId) => setOpen({ projectId })} />
-      )}
+      {settings && <SettingsView section={settings.section} onLeave={() => setSettings(null)} />}
+      <div className="main-content" hidden={settings !== null}>
+        <header className="main-header">
+          <button type="button" className="main-settings-button" onClick={() => setSettings({})}>
+            Settings
+          </button>
+          <h1>Tovrenic</h1>
+        </header>
+        {open ? (
+          <EditorView
+            key={`${open.projectId}/${open.versionId ?? "main"}`}
+            projectId={open.projectId}
+            versionId={open.versionId}
+            requestedProjectId={requested ?? undefined}
+            onRequestAnswered={(accepted) => {
+              if (accepted && requested) setOpen({ projectId: requested });
+              setRequested(null);
+            }}
+            onClose={() => setOpen(null)}
+            onOpenVersion={(versionId) => setOpen({ projectId: open.projectId, versionId })}
+          />
+        ) : (
+          <LibraryView onOpen={(projectId) => setOpen({ projectId })} />
+        )}
+      </div>
       <Toaster />
     </main>
   );
