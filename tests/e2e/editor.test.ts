@@ -70,8 +70,7 @@ beforeAll(async () => {
   host = await startHost();
   page = await host.open("main");
   // The library commands reach the page once the program wires them in; until then these wait.
-  const listed = await invoke("list_projects");
-  libraryReady = !(typeof listed === "object" && listed !== null && (listed as any).rejected === "Command list_projects not found");
+  libraryReady = Array.isArray(await invoke("list_projects"));
   if (libraryReady) writeRecordingProject();
 });
 
