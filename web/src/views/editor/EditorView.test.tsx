@@ -171,9 +171,14 @@ describe("EditorView", () => {
   it("publishes the saved revision and records a render that could not run", async () => {
     const { native, library } = await openEditor();
     native.answer("begin_publish", () => ({ ...library.project, publishStatus: "rendering" }));
-    native.answer("fail_publish", () => ({ ...library.project, publishStatus: "error" }));
+    native.answer("fail_publish", (payload) => ({
+      ...library.project,
+      publishStatus: "error",
+      publishError: (payload as { message: string }).message,
+    }));
     fireEvent.click(screen.getByRole("button", { name: "Publish" }));
     await screen.findByText("This browser cannot draw the video for export.");
+    expect(screen.getByText("Publish failed: This browser cannot draw the video for export.")).toBeTruthy();
     const calls = native.calls.map((call) => call.name);
     expect(calls.slice(calls.lastIndexOf("save_project_edits"))).toEqual(["save_project_edits", "begin_publish", "fail_publish"]);
     const begin = native.calls.find((call) => call.name === "begin_publish")!.payload;

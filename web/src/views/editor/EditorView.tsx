@@ -11,7 +11,7 @@ import { CaptionsPanel } from "./CaptionsPanel";
 import { CutsPanel } from "./CutsPanel";
 import { PreviewPlayer, type PlayerHandle } from "./PreviewPlayer";
 import { saveAsNewVersion } from "./editorSave";
-import { exportEdit, publishedMessage, publishSavedEdit, type RenderSettings } from "./publishing";
+import { exportEdit, PublishFailed, publishedMessage, publishSavedEdit, type RenderSettings } from "./publishing";
 import { SaveStatusBar } from "./SaveStatusBar";
 import { TimelineStrip } from "./TimelineStrip";
 import { useEditorSession, type Session } from "./useEditorSession";
@@ -169,6 +169,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
     try {
       setNotice(await action(saved));
     } catch (failure) {
+      if (failure instanceof PublishFailed && failure.project) editor.updateProject(() => failure.project!);
       setNotice(errorText(failure, "The video could not be rendered"));
     } finally {
       setBusy(null);

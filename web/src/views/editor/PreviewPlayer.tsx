@@ -180,7 +180,12 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
         src={screenUrl}
         preload="auto"
         playsInline
-        onLoadedData={draw}
+        onLoadedData={(event) => {
+          // The picture starts where the playhead is, the trim's start at first.
+          const at = timeRef.current / 1000;
+          if (Math.abs(event.currentTarget.currentTime - at) > 0.05) event.currentTarget.currentTime = at;
+          draw();
+        }}
         onSeeked={draw}
         onPause={() => setPlaying(false)}
         aria-label="Recording"

@@ -4,7 +4,7 @@
 import { captionFileSavedMessage as savedInExportsMessage } from "../../lib/captions/desktopCaptions";
 import { exportFileName } from "../../lib/captions/exportName";
 import { timelineOf } from "../../lib/compositor/scene";
-import { audioRangesOf, publishedNote, renderFailedMessage } from "../../lib/export/publish";
+import type { WorkingEditState } from "../../lib/edit/model";
 import {
   renderEditedVideo,
   type ExportFormat,
@@ -35,9 +35,24 @@ export type Renderer = (request: RenderRequest) => Promise<RenderedVideo>;
 type PublishApi = Pick<DesktopApi, "beginPublish" | "finishPublish" | "failPublish">;
 type ExportApi = Pick<DesktopApi, "saveExport" | "setExportBusy">;
 
-export { audioRangesOf };
-export const publishedMessage = publishedNote;
+export const publishedMessage = "Published video is ready";
 
+// A render that failed, with the project as the library recorded the failure (when it could).
+export class PublishFailed extends Error {
+  constructor(
+    message: string,
+    readonly project?: ProjectSummary,
+  ) {
+    super(message);
+  }
+}
+const renderFailedText = "The video could not be rendered";
+
+// The stretches of the recording whose sound the video keeps.
+export function audioRangesOf(edit: WorkingEditState, durationMs: number): { startMs: number; endMs: number }[] {
+  if (edit.audio.muted || edit.audio.gain === 0) return [];
+  return timelineOf(edit, durationMs).ranges.map(({ startMs, endMs }) => ({ startMs, endMs }));
+}
 
 function renderRequest(session: Session, media: MediaUrls, settings: RenderSettings, onProgress?: (p: number) => void): RenderRequest {
   const { edit, zooms, captions } = session.document;
@@ -70,9 +85,9 @@ export async function publishSavedEdit(
   try {
     video = await render(renderRequest(session, media, settings, onProgress));
   } catch (failure) {
-    const message = errorText(failure, renderFailedMessage) || renderFailedMessage;
-    await api.failPublish(id, revision, message, versionId).catch(() => {});
-    throw new Error(message);
+    const message = errorText(failure, renderFailedText) || renderFailedText;
+    const recorded = await api.failPublish(id, revision, message, versionId).catch(() => undefined);
+    throw new PublishFailed(message, recorded as ProjectSummary | undefined);
   }
   const edited = timelineOf(session.document.edit, session.facts.durationMs).durationMs;
   const audioRanges = audioRangesOf(session.document.edit, session.facts.durationMs);
