@@ -1,0 +1,38 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { MainView } from "./MainView";
+import { installScriptedBridge, removeBridge } from "../../testing/scriptedBridge";
+import { projectSummary } from "../../testing/projects";
+
+afterEach(() => {
+  cleanup();
+  removeBridge();
+  vi.restoreAllMocks();
+});
+
+describe("MainView", () => {
+  it("shows the settings the native side asks for over the open editor, which keeps its unsaved edit", async () => {
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    const native = installScriptedBridge();
+    let project = projectSummary();
+    native.answer("list_projects", () => [project]);
+    native.answer("get_project", () => project);
+    native.answer("save_project_edits", (payload) => {
+      project = { ...project, editState: (payload as { editState: unknown }).editState, editRevision: project.editRevision + 1 };
+      return project;
+    });
+    render(<MainView />);
+    fireEvent.click(await screen.findByRole("button", { name: "Open" }));
+    await screen.findByRole("region", { name: "Editor" });
+    fireEvent.click(screen.getByRole("button", { name: "Cut" }));
+    await waitFor(() => expect(native.listeners("open-settings")).toBe(1));
+
+    act(() => native.deliver("open-settings", { section: "shortcuts" }));
+    expect(screen.queryByRole("region", { name: "Editor" })).toBeNull();
+    fireEvent.click(screen.getAllByRole("button", { name: /Library/ })[0]);
+    await screen.findByRole("region", { name: "Editor" });
+    expect(screen.getByRole("textbox", { name: "Cut 1 start" })).toBeTruthy();
+    expect(screen.getByRole("status").textContent).toBe("Unsaved changes");
+  });
+});
