@@ -11,7 +11,7 @@ import { CaptionsPanel } from "./CaptionsPanel";
 import { CutsPanel } from "./CutsPanel";
 import { PreviewPlayer, type PlayerHandle } from "./PreviewPlayer";
 import { saveAsNewVersion } from "./editorSave";
-import { exportEdit, PublishFailed, publishedMessage, publishSavedEdit, type RenderSettings } from "./publishing";
+import { exportEdit, publishSession, type RenderSettings } from "./publishing";
 import { SaveStatusBar } from "./SaveStatusBar";
 import { TimelineStrip } from "./TimelineStrip";
 import { useEditorSession, type Session } from "./useEditorSession";
@@ -161,27 +161,31 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
     }
   };
 
-  const runRender = async (label: string, action: (saved: Session) => Promise<string>) => {
+  const runRender = async (label: string, action: () => Promise<string>) => {
     setNotice(null);
-    const saved = await save({ force: true });
-    if (!saved) return;
     setBusy(label);
     try {
-      setNotice(await action(saved));
+      setNotice(await action());
     } catch (failure) {
-      if (failure instanceof PublishFailed && failure.project) editor.updateProject(() => failure.project!);
       setNotice(errorText(failure, "The video could not be rendered"));
     } finally {
       setBusy(null);
     }
   };
+  // Captions are saved first; the publish itself saves the edit and publishes what it saved.
   const publish = () =>
-    runRender("Publishing…", async (saved) => {
-      const published = await publishSavedEdit(desktopApi, saved, media, render);
-      editor.updateProject(() => published);
-      return publishedMessage;
+    runRender("Publishing…", async () => {
+      const ready = session.captionsDirty ? await save() : session;
+      if (!ready) return "";
+      const outcome = await publishSession(desktopApi, ready, media, render);
+      if (outcome.project) editor.adoptSaved(outcome.project, ready.document);
+      return outcome.message;
     });
-  const exportVideo = () => runRender("Exporting…", (saved) => exportEdit(desktopApi, saved, media, render));
+  const exportVideo = () =>
+    runRender("Exporting…", async () => {
+      const saved = dirty ? await save() : session;
+      return saved ? exportEdit(desktopApi, saved, media, render) : "";
+    });
   const saveAsVersion = async () => {
     setNotice(null);
     try {

@@ -1,10 +1,10 @@
-// Publishing and exporting the open edit. Both render through the one renderer; publishing
-// stores the video as the edit's published video for the revision it was saved at, exporting
-// saves it into the project's exports folder.
+// Publishing and exporting the open edit through the one renderer: publishing saves the edit and
+// stores the video for the revision that save gave, exporting saves the file into the project's
+// exports folder.
 import { captionFileSavedMessage as savedInExportsMessage } from "../../lib/captions/desktopCaptions";
-import { exportFileName } from "../../lib/captions/exportName";
-import { timelineOf } from "../../lib/compositor/scene";
-import type { WorkingEditState } from "../../lib/edit/model";
+import { savedExportName } from "../../lib/export/fileNames";
+import { outputFormats } from "../../lib/export/formats";
+import { publishFromEditor, publishedNote, type PublishApi } from "../../lib/export/publish";
 import {
   renderEditedVideo,
   type ExportFormat,
@@ -14,7 +14,6 @@ import {
   type RenderedVideo,
 } from "../../lib/export/renderEditedVideo";
 import type { DesktopApi } from "../../shell/desktopApi";
-import { errorText } from "../../shell/errorText";
 import type { ProjectSummary } from "../library/projectSummary";
 import { isNamedVersion } from "./editorSave";
 import type { Session } from "./useEditorSession";
@@ -32,71 +31,72 @@ export interface MediaUrls {
 
 export type Renderer = (request: RenderRequest) => Promise<RenderedVideo>;
 
-type PublishApi = Pick<DesktopApi, "beginPublish" | "finishPublish" | "failPublish">;
 type ExportApi = Pick<DesktopApi, "saveExport" | "setExportBusy">;
 
-export const publishedMessage = "Published video is ready";
-
-// A render that failed, with the project as the library recorded the failure (when it could).
-export class PublishFailed extends Error {
-  constructor(
-    message: string,
-    readonly project?: ProjectSummary,
-  ) {
-    super(message);
-  }
-}
-const renderFailedText = "The video could not be rendered";
-
-// The stretches of the recording whose sound the video keeps.
-export function audioRangesOf(edit: WorkingEditState, durationMs: number): { startMs: number; endMs: number }[] {
-  if (edit.audio.muted || edit.audio.gain === 0) return [];
-  return timelineOf(edit, durationMs).ranges.map(({ startMs, endMs }) => ({ startMs, endMs }));
+export interface PublishOutcome {
+  // The project as the library last answered it during the publish: after the save, and after
+  // the render was stored or its failure recorded.
+  project?: ProjectSummary;
+  message: string;
 }
 
-function renderRequest(session: Session, media: MediaUrls, settings: RenderSettings, onProgress?: (p: number) => void): RenderRequest {
-  const { edit, zooms, captions } = session.document;
+function burnedInCaptions(session: Session): RenderRequest["captions"] {
+  const { captions } = session.document;
+  return captions.style.burnIn && captions.cues.length > 0 ? { cues: captions.cues, style: captions.style } : undefined;
+}
+
+function versionNameOf(session: Session): string | undefined {
+  return isNamedVersion(session.versionId) ? session.opened.version?.name : undefined;
+}
+
+// Every reply that names the project is kept, so the editor learns the saved revision even when
+// the render fails afterwards.
+function watchingReplies(api: PublishApi, seen: (project: ProjectSummary) => void): PublishApi {
+  const watch =
+    <A extends unknown[]>(call: (...args: A) => Promise<unknown>) =>
+    async (...args: A) => {
+      const reply = await call(...args);
+      if (typeof reply === "object" && reply !== null && "editRevision" in reply) seen(reply as ProjectSummary);
+      return reply;
+    };
   return {
-    sources: media,
-    editState: edit,
-    durationMs: session.facts.durationMs,
-    zoomEffects: zooms,
-    captions: captions.style.burnIn && captions.cues.length > 0 ? { cues: captions.cues, style: captions.style } : undefined,
-    onProgress,
-    ...settings,
+    saveProjectEdits: watch(api.saveProjectEdits),
+    saveVersionEdits: watch(api.saveVersionEdits),
+    beginPublish: watch(api.beginPublish),
+    finishPublish: watch(api.finishPublish),
+    failPublish: watch(api.failPublish),
   };
 }
 
-// Publishes a session whose edit was just saved: the render is started for the saved revision and
-// its result, or its failure, is stored for that revision.
-export async function publishSavedEdit(
+export async function publishSession(
   api: PublishApi,
   session: Session,
   media: MediaUrls,
   settings: RenderSettings,
   render: Renderer = renderEditedVideo,
-  onProgress?: (progress: number) => void,
-): Promise<ProjectSummary> {
-  const id = session.project.id;
-  const revision = session.revision;
-  const versionId = isNamedVersion(session.versionId) ? session.versionId : null;
-  await api.beginPublish(id, revision, versionId);
-  let video: RenderedVideo;
+): Promise<PublishOutcome> {
+  let project: ProjectSummary | undefined;
   try {
-    video = await render(renderRequest(session, media, settings, onProgress));
+    const { video } = await publishFromEditor(
+      watchingReplies(api, (reply) => (project = reply)),
+      {
+        projectId: session.project.id,
+        versionId: session.versionId,
+        baseRevision: session.revision,
+        previousStored: session.previousStored,
+        edit: session.document.edit,
+        zoomEffects: session.document.zooms,
+        durationMs: session.facts.durationMs,
+        sources: media,
+        captions: burnedInCaptions(session),
+        ...settings,
+      },
+      render,
+    );
+    return { project, message: video.note ? `${publishedNote}. ${video.note}` : publishedNote };
   } catch (failure) {
-    const message = errorText(failure, renderFailedText) || renderFailedText;
-    const recorded = await api.failPublish(id, revision, message, versionId).catch(() => undefined);
-    throw new PublishFailed(message, recorded as ProjectSummary | undefined);
+    return { project, message: failure instanceof Error ? failure.message : String(failure) };
   }
-  const edited = timelineOf(session.document.edit, session.facts.durationMs).durationMs;
-  const audioRanges = audioRangesOf(session.document.edit, session.facts.durationMs);
-  return (await api.finishPublish(video.blob, id, revision, edited, audioRanges, versionId)) as ProjectSummary;
-}
-
-export function exportNameOf(session: Session): string {
-  const versionName = isNamedVersion(session.versionId) ? session.opened.version?.name : undefined;
-  return versionName ? `${session.project.title} - ${versionName}` : session.project.title;
 }
 
 // Renders the edit and saves the file into the project's exports folder; the main window is kept
@@ -107,13 +107,20 @@ export async function exportEdit(
   media: MediaUrls,
   settings: RenderSettings,
   render: Renderer = renderEditedVideo,
-  onProgress?: (progress: number) => void,
 ): Promise<string> {
   await api.setExportBusy(true);
   try {
-    const video = await render(renderRequest(session, media, settings, onProgress));
-    await api.saveExport(video.blob, session.project.id, exportFileName(exportNameOf(session), `.${video.extension}`));
-    return savedInExportsMessage;
+    const video = await render({
+      sources: media,
+      editState: session.document.edit,
+      durationMs: session.facts.durationMs,
+      zoomEffects: session.document.zooms,
+      captions: burnedInCaptions(session),
+      ...settings,
+    });
+    const name = savedExportName(session.project.title, outputFormats[video.format], versionNameOf(session));
+    await api.saveExport(video.blob, session.project.id, name);
+    return video.note ? `${savedInExportsMessage}. ${video.note}` : savedInExportsMessage;
   } finally {
     await api.setExportBusy(false).catch(() => {});
   }

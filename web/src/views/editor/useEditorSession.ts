@@ -178,6 +178,20 @@ export function useEditorSession(projectId: string, versionId?: string) {
     [setSession],
   );
 
+  // Takes over a project that was saved outside `save` (a publish saves the edit first); the edit
+  // counts as saved when it did not change since `savedFrom`.
+  const adoptSaved = useCallback(
+    (project: ProjectSummary, savedFrom: EditorDocument) => {
+      const session = current.current;
+      if (!session) return;
+      const { revision, stored } = savedEditOf(project, session.versionId);
+      if (revision === session.revision) return setSession({ ...session, project });
+      const unchanged = session.document === savedFrom;
+      setSession({ ...session, project, revision, previousStored: stored, editDirty: unchanged ? false : session.editDirty });
+    },
+    [setSession],
+  );
+
   const updateProject = useCallback(
     (update: (project: ProjectSummary) => ProjectSummary) => {
       const session = current.current;
@@ -186,5 +200,5 @@ export function useEditorSession(projectId: string, versionId?: string) {
     [setSession],
   );
 
-  return { opening, saveStatus, warning, change, save, reopen, updateProject };
+  return { opening, saveStatus, warning, change, save, reopen, updateProject, adoptSaved };
 }
