@@ -9,15 +9,6 @@ namespace tovrenic::shell {
 
 namespace {
 
-template<typename Request> void ignoring_failure(Request&& request)
-{
-    try {
-        request();
-    } catch (const std::exception&) {
-        // The capture goes on with fewer masks, or with a control window below them.
-    }
-}
-
 framework::WindowAttributes mask_attributes(
     const platform::CaptureSource& source, platform::DisplayId display, const platform::Rect& bounds)
 {

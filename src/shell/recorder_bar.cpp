@@ -38,15 +38,6 @@ platform::DisplayId current_display()
     return monitors.empty() ? 0 : monitors.front().id;
 }
 
-template<typename Request> void ignoring_failure(Request&& request)
-{
-    try {
-        request();
-    } catch (const std::exception&) {
-        // Showing, focusing and placing the bar never fail the command that asked.
-    }
-}
-
 }
 
 std::optional<std::string> bar_mode(const std::optional<std::string>& mode)

@@ -11,15 +11,6 @@ namespace {
 
 constexpr platform::Rect kFallbackDisplay { 0, 0, 1440, 900 };
 
-template<typename Request> void ignoring_failure(Request&& request)
-{
-    try {
-        request();
-    } catch (const std::exception&) {
-        // Secondary window requests do not fail the command that made them.
-    }
-}
-
 std::string label(std::string_view name)
 {
     return std::string(name);

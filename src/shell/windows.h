@@ -24,6 +24,18 @@ inline constexpr std::string_view kCameraDeviceEvent = "camera-device";
 
 inline constexpr std::string_view kExportCloseRequestedEvent = "export-close-requested";
 
+// Runs a secondary window request (show, hide, focus, move, an event) whose failure must not fail
+// the action that made it.
+template<typename Request>
+void ignoring_failure(Request&& request)
+{
+    try {
+        request();
+    } catch (const std::exception&) {
+        // Only creations and the requests a command is named for report their failures.
+    }
+}
+
 // Whether a recording session exists; no recorder state means none.
 bool recording_in_progress(framework::Application& app);
 // A recording, guide capture or scrolling capture runs. A state that is not registered is idle.
