@@ -2,6 +2,7 @@
 
 #include "config/build_values.h"
 #include "core/app_error.h"
+#include "core/clock.h"
 #include "framework/facilities/global_shortcuts.h"
 #include "library/exports.h"
 #include "library/library.h"
@@ -13,6 +14,7 @@
 #include "shell/recorder_bar.h"
 #include "shell/shortcuts.h"
 #include "shell/updater.h"
+#include "shell/updater_install.h"
 #include "shell/windows.h"
 
 #include <cstdio>
@@ -52,17 +54,23 @@ void emit_to_all(framework::Application& app, const std::string& event, const co
     }
 }
 
+std::vector<std::string> arguments_after_program(const std::vector<std::string>& arguments)
+{
+    if (arguments.empty())
+        return {};
+    return { arguments.begin() + 1, arguments.end() };
+}
+
 void take_deep_link(framework::Application& app, const std::vector<std::string>& arguments)
 {
     auto pending = app.state().try_get<PendingDesktopLink>();
     if (!pending)
         return;
-    std::vector<std::string> after_program(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end());
     DeepLinkHooks hooks;
     hooks.show_main_window = [&app] { show_main_window(app); };
     hooks.emit_to_all
         = [&app](const std::string& event, const core::Json& payload) { emit_to_all(app, event, payload); };
-    handle_deep_links(*pending, after_program, hooks);
+    handle_deep_links(*pending, arguments_after_program(arguments), hooks);
 }
 
 void guard_main_window(framework::Application& app)
@@ -125,13 +133,18 @@ void register_shortcuts(framework::Application& app)
     shortcuts->register_global_shortcuts(*hot_keys, false);
 }
 
-void start_updates(framework::Application& app)
+void start_updates(framework::Application& app, const std::vector<std::string>& arguments)
 {
     UpdatesHooks hooks;
     hooks.emit_to_all
         = [&app](const std::string& event, const core::Json& payload) { emit_to_all(app, event, payload); };
     hooks.app_is_busy = [&app] { return app_is_busy(app); };
-    hooks.restart = [&app] { app.restart(); };
+    // The installed executable, not /proc/self/exe: after an install that names the replaced file.
+    auto program = running_program();
+    hooks.restart = [program, after_program = arguments_after_program(arguments)] {
+        restart_program(program.executable(), after_program);
+    };
+    hooks.now = [] { return core::now_ms(); };
     std::shared_ptr<Updates> updates = updates_state(std::string(config::kVersion), std::move(hooks));
     register_state(app, updates);
     updates->start_update_loop();
@@ -195,7 +208,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     guard_main_window(app);
     ensure_recorder_bar(app);
     register_shortcuts(app);
-    start_updates(app);
+    start_updates(app, arguments);
 }
 
 }
