@@ -70,7 +70,8 @@ test("each start has its own invoke key and refuses another's", async () => {
   try {
     const keyOf = async (running: RunningHost) => {
       const document = await (await fetch((await running.window("main"))!.url)).text();
-      return /"key":"([^"]+)"/.exec(document)![1];
+      // The key is written as a JSON string, where a "/" may stand escaped.
+      return JSON.parse(/"key":("(?:[^"\\]|\\.)*")/.exec(document)![1]) as string;
     };
     const [mine, theirs] = [await keyOf(host), await keyOf(other)];
     expect(mine).toHaveLength(20);
