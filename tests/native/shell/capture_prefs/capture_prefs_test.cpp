@@ -30,12 +30,12 @@ CapturePrefs golden_prefs()
     return prefs;
 }
 
-// Waits up to two seconds for the file to appear.
-bool appears(const fs::path& path)
+// Waits up to two seconds for the condition.
+bool eventually(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 200 && !fs::exists(path); ++i)
+    for (int i = 0; i < 200 && !condition(); ++i)
         std::this_thread::sleep_for(10ms);
-    return fs::exists(path);
+    return condition();
 }
 
 class CapturePrefsFile : public AppTest {
@@ -198,7 +198,7 @@ TEST_F(CapturePrefsFile, ADragIsWrittenOnceWithItsLastPosition)
     EXPECT_FALSE(store->remember_bar_position(7, { 109, 500 }));
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_FALSE(store->saved());
-    ASSERT_TRUE(appears(file()));
+    ASSERT_TRUE(eventually([&] { return store->saved(); }));
     EXPECT_EQ(read_capture_prefs(read_text(file()))->bar_positions.at("7"), (BarPosition { 109, 500 }));
     EXPECT_TRUE(store->saved());
     fs::remove(file());
