@@ -9,8 +9,10 @@
 #include "library/project_repair.h"
 #include "platform/global_shortcuts.h"
 #include "platform/known_folders.h"
+#include "recording/recorder.h"
 #include "shell/capture_prefs.h"
 #include "shell/deep_link.h"
+#include "shell/masks.h"
 #include "shell/recorder_bar.h"
 #include "shell/shortcuts.h"
 #include "shell/updater.h"
@@ -133,6 +135,23 @@ void register_shortcuts(framework::Application& app)
     shortcuts->register_global_shortcuts(*hot_keys, false);
 }
 
+// The recorder state, with the masks and the page's capture-problem notice wired to the windows.
+std::shared_ptr<recording::Recorder> make_recorder(framework::Application& app)
+{
+    recording::RecorderHooks hooks;
+    hooks.show_recording_masks = [&app](const platform::CaptureSource& source) { show_recording_masks(app, source); };
+    hooks.close_recording_masks = [&app] { close_recording_masks(app); };
+    hooks.capture_problem = [&app](const std::string& project_id, const std::string& text) {
+        try {
+            app.events().emit_to(std::string(kRecorderLabel), std::string(kCaptureProblemEvent),
+                core::Json { { "projectId", project_id }, { "message", text } });
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "tovrenic: could not tell the recorder bar: %s\n", error.what());
+        }
+    };
+    return std::make_shared<recording::Recorder>(recording::RecorderTimeouts {}, std::move(hooks));
+}
+
 void start_updates(framework::Application& app, const std::vector<std::string>& arguments)
 {
     UpdatesHooks hooks;
@@ -202,6 +221,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     register_state(app, library);
     register_state(app, CapturePrefsStore::load(settings_folder(app)));
     register_state(app, std::make_shared<library::ExportState>());
+    register_state(app, make_recorder(app));
     register_state(app, std::make_shared<PendingDesktopLink>());
 
     take_deep_link(app, arguments);

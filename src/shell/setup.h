@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovrenic::shell {
@@ -17,6 +18,10 @@ struct WindowPreviewsDir {
 struct ScreenshotDir {
     std::filesystem::path path;
 };
+
+// Sent to the recorder bar with { projectId, message } when the screen capture of a running
+// recording starts failing.
+inline constexpr std::string_view kCaptureProblemEvent = "recording-capture-problem";
 
 // The folders setup works with; each throws when the system cannot give it.
 std::filesystem::path library_root_folder();

@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "library/exports.h"
+#include "recording/recorder.h"
 
 #include <array>
 
@@ -83,10 +84,10 @@ platform::Rect pointer_display_bounds()
 
 }
 
-bool recording_in_progress(framework::Application&)
+bool recording_in_progress(framework::Application& app)
 {
-    // The recorder state joins this check when the screen recorder is part of the program.
-    return false;
+    auto recorder = app.state().try_get<recording::Recorder>();
+    return recorder && recorder->recording();
 }
 
 bool capture_busy(framework::Application& app)

@@ -1,9 +1,56 @@
 #include "shell/commands/command_areas.h"
 
+#include "library/library.h"
+#include "recording/recorder.h"
+#include "recording/recording_status.h"
+#include "recording/start_options.h"
+#include "recording/start_recording.h"
+#include "recording/stop_recording.h"
+
 namespace tovrenic::shell {
 
-void add_recording_commands(CommandBodies&)
+namespace {
+
+library::Library& library_of(const CommandCall& call)
 {
+    return *call.state<library::Library>("library");
+}
+
+recording::Recorder& recorder_of(const CommandCall& call)
+{
+    return *call.state<recording::Recorder>("recorder");
+}
+
+// Unreadable options fail like any other argument, naming the command and the member.
+recording::StartOptions start_options(const CommandCall& call)
+{
+    try {
+        return recording::start_options_from_json(call.json("options"));
+    } catch (const core::AppError& error) {
+        throw core::AppError("invalid args `options` for command `" + call.command() + "`: " + error.what());
+    }
+}
+
+}
+
+void add_recording_commands(CommandBodies& bodies)
+{
+    bodies.add("start_recording", [](CommandCall& call) -> CommandResult {
+        auto options = start_options(call);
+        return recording::start_recording(library_of(call), recorder_of(call), options);
+    });
+    bodies.add("stop_recording", [](CommandCall& call) -> CommandResult {
+        return recording::stop_recording(library_of(call), recorder_of(call));
+    });
+    bodies.add("discard_recording", [](CommandCall& call) -> CommandResult {
+        return recording::discard_recording(library_of(call), recorder_of(call));
+    });
+    bodies.add("pause_recording",
+        [](CommandCall& call) -> CommandResult { return recording::pause_recording(recorder_of(call)); });
+    bodies.add("resume_recording",
+        [](CommandCall& call) -> CommandResult { return recording::resume_recording(recorder_of(call)); });
+    bodies.add("recording_state",
+        [](CommandCall& call) -> CommandResult { return recording::recording_state(recorder_of(call)); });
 }
 
 }
