@@ -26,6 +26,7 @@ function(tovrenic_tests module)
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE tovrenic_${module} ${T_LIBS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${target} PRIVATE
     TOVRENIC_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TOVRENIC_BUILD_DIR="${CMAKE_BINARY_DIR}")

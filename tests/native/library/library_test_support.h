@@ -1,5 +1,6 @@
 #pragma once
 
+#include "error_of.h"
 #include "library/library.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 
 namespace tovrenic::library::testing {
 
+using test_support::error_of;
+
 namespace fs = std::filesystem;
 
 inline std::string read_text(const fs::path& path)
@@ -41,16 +44,6 @@ inline void write_text(const fs::path& path, const std::string& text)
 inline fs::path fixture_path(const std::string& relative)
 {
     return fs::path(TOVRENIC_SOURCE_DIR) / "tests" / "support" / "fixtures" / relative;
-}
-
-inline std::string error_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const tovrenic::core::AppError& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 // Makes every write beyond a few bytes fail, as a full disk would; even root cannot write past it.

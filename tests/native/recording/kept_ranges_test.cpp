@@ -1,3 +1,4 @@
+#include "error_of.h"
 #include "../platform/media/media_fixture.h"
 
 #include "core/app_error.h"
@@ -12,18 +13,9 @@
 
 using namespace tovrenic;
 using namespace tovrenic::recording;
+using tovrenic::test_support::error_of;
 
 namespace {
-
-std::string error_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const core::AppError& error) {
-        return error.what();
-    }
-    return "";
-}
 
 std::string contents(const std::filesystem::path& path)
 {

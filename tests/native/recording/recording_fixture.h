@@ -1,5 +1,6 @@
 #pragma once
 
+#include "error_of.h"
 #include "core/app_error.h"
 #include "core/json.h"
 #include "library/library.h"
@@ -24,6 +25,8 @@
 
 namespace tovrenic::recording::fixture {
 
+using test_support::error_of;
+
 namespace fs = std::filesystem;
 
 inline std::string read_text(const fs::path& path)
@@ -32,16 +35,6 @@ inline std::string read_text(const fs::path& path)
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
-}
-
-inline std::string error_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const core::AppError& error) {
-        return error.what();
-    }
-    return "";
 }
 
 inline core::Json read_json(const fs::path& path)

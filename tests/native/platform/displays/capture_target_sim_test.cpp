@@ -1,3 +1,4 @@
+#include "error_of.h"
 #include "core/app_error.h"
 #include "platform/capture_target.h"
 #include "sim_fixture.h"
@@ -7,6 +8,7 @@ using tovrenic::core::AppError;
 using tovrenic::core::Json;
 
 using CaptureTargets = SimDesktopTest;
+using tovrenic::test_support::error_of;
 
 namespace {
 
@@ -29,16 +31,6 @@ CaptureSource window_source(WindowId id)
     source.kind = CaptureSource::Kind::Window;
     source.window_id = id;
     return source;
-}
-
-std::string error_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const AppError& error) {
-        return error.what();
-    }
-    return "";
 }
 
 }

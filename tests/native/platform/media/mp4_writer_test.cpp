@@ -1,3 +1,4 @@
+#include "error_of.h"
 #include "media_fixture.h"
 
 #include "core/app_error.h"
@@ -13,18 +14,9 @@ using namespace tovrenic;
 using namespace tovrenic::platform;
 using testing::HasSubstr;
 using testing::StartsWith;
+using tovrenic::test_support::error_of;
 
 namespace {
-
-std::string error_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const core::AppError& error) {
-        return error.what();
-    }
-    return "";
-}
 
 TEST(Mp4Writer, RoundTripGivesH264HighAndAacLcThatDecodeBack)
 {

@@ -1,3 +1,4 @@
+#include "error_of.h"
 #include "media_fixture.h"
 
 #include "core/app_error.h"
@@ -9,6 +10,7 @@
 
 using namespace tovrenic;
 using namespace tovrenic::platform;
+using tovrenic::test_support::error_of;
 
 namespace {
 
@@ -23,16 +25,6 @@ protected:
     {
         ::unsetenv("TOVRENIC_PLATFORM");
         sim::sim_media().reset();
-    }
-
-    static std::string error_of(const std::function<void()>& action)
-    {
-        try {
-            action();
-        } catch (const core::AppError& error) {
-            return error.what();
-        }
-        return "";
     }
 
     test::MediaTempDir m_dir;

@@ -1,3 +1,4 @@
+#include "error_of.h"
 #include "shell/command_helpers.h"
 
 #include "core/app_error.h"
@@ -11,19 +12,10 @@
 
 using namespace tovrenic;
 using namespace tovrenic::shell;
+using tovrenic::test_support::error_of;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string error_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const core::AppError& error) {
-        return error.what();
-    }
-    return {};
-}
 
 TEST(NowMs, CountsWholeMillisecondsSinceTheEpochAndNothingBefore)
 {

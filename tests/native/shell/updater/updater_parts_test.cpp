@@ -1,3 +1,4 @@
+#include "error_of.h"
 #include "update_fixture.h"
 
 #include "core/app_error.h"
@@ -11,20 +12,6 @@
 using namespace tovrenic;
 using namespace tovrenic::shell;
 using namespace tovrenic::test_support;
-
-namespace {
-
-std::string error_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const core::AppError& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
-
-}
 
 TEST(UpdateVersions, CompareAsDottedNumbersWithPreReleasesFirst)
 {
