@@ -12,17 +12,27 @@ function(tovrenic_module name)
   tovrenic_warnings(tovrenic_${name})
 endfunction()
 
-# tovrenic_tests(<module> [SUITE <name>] [LIBS <targets>...] [LABELS <labels>...])
+# Suites that put windows on the shared test X server, press its keys or read its pixels: their
+# tests run one at a time, so no suite's window or key press lands in another's picture.
+set(TOVRENIC_SCREEN_SUITES
+  platform_displays platform_shortcuts recording shell_desktop_windows shell_shortcuts shell_windows)
+
+# tovrenic_tests(<module> [SUITE <name>] [LIBS <targets>...])
 # Builds the .cpp files under the calling folder into tovrenic_<module>[_<suite>]_tests, linked with
 # tovrenic_<module>, and registers every case with ctest. A module with several suites gives each
 # its own sub-folder, so one suite's build never waits on another's.
 function(tovrenic_tests module)
-  cmake_parse_arguments(T "" "SUITE" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "SUITE" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(T_SUITE)
-    set(target tovrenic_${module}_${T_SUITE}_tests)
+    set(suite ${module}_${T_SUITE})
   else()
-    set(target tovrenic_${module}_tests)
+    set(suite ${module})
+  endif()
+  set(target tovrenic_${suite}_tests)
+  set(properties LABELS "${module}" TIMEOUT 300)
+  if(suite IN_LIST TOVRENIC_SCREEN_SUITES)
+    list(APPEND properties RESOURCE_LOCK test-x-display)
   endif()
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE tovrenic_${module} ${T_LIBS} GTest::gmock GTest::gtest_main)
@@ -34,5 +44,5 @@ function(tovrenic_tests module)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${module};${T_LABELS}" TIMEOUT 300)
+    PROPERTIES ${properties})
 endfunction()
