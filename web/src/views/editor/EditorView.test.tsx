@@ -189,6 +189,12 @@ describe("EditorView", () => {
       message: "This browser cannot draw the video for export.",
       versionId: null,
     });
+    // The publish saved the edit, so the next save starts from the revision it gave.
+    fireEvent.click(screen.getByRole("button", { name: "Cut" }));
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(library.project.editRevision).toBe(3));
+    expect(saves(native).at(-1)).toMatchObject({ baseRevision: 2 });
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("keeps the edit as a new version and saves that version's edits under its own revision", async () => {
