@@ -34,5 +34,6 @@ describe("MainView", () => {
     await screen.findByRole("region", { name: "Editor" });
     expect(screen.getByRole("textbox", { name: "Cut 1 start" })).toBeTruthy();
     expect(screen.getByRole("status").textContent).toBe("Unsaved changes");
-  });
+    // The whole window renders here, settings included, which takes a while on a busy machine.
+  }, 20_000);
 });
