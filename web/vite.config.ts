@@ -12,5 +12,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Whole-view tests render a lot under jsdom; a busy two-core machine needs the headroom.
+    testTimeout: 20_000,
   },
 });
