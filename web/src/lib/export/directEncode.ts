@@ -2,7 +2,7 @@
 // than real time when the engine allows.
 import { ArrayBufferTarget as WebmTarget, Muxer as WebmMuxer } from "webm-muxer";
 import { Muxer as Mp4Muxer, StreamTarget } from "mp4-muxer";
-import { skipAacPriming } from "../mp4/aacPriming";
+import { aacPrimingSamples, skipAacPriming } from "../mp4/aacPriming";
 import { withQuickTimeFileType } from "../mp4/quickTime";
 import { audioChunk, audioChunkFrames } from "./audioTrack";
 import { ByteSink } from "./byteSink";
@@ -24,6 +24,7 @@ export interface DirectEncodeJob {
 }
 
 const aacDescription = new Uint8Array([0x11, 0x90]);
+const aacFrameSamples = 1024;
 const mp4ChunkBytes = 4_194_304;
 const aheadUs = 500_000;
 const maxVideoQueue = 6;
@@ -64,12 +65,26 @@ function startMuxing(job: DirectEncodeJob): Muxing {
     firstTimestampBehavior: "cross-track-offset",
   });
   const isAac = job.audio.codec === "aac";
+  const aacFramesWanted = Math.ceil((audioFrames + aacPrimingSamples) / aacFrameSamples);
+  let aacFrames = 0;
   return {
     addVideo: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
     addAudio: (chunk, meta) => {
       if (!isAac) return muxer.addAudioChunk(chunk, meta);
+      // Every AAC frame holds 1024 samples; some engines stamp them with the input's times, and the
+      // silence sent after the sound to drain the encoder is cut off here.
+      if (aacFrames >= aacFramesWanted) return;
+      const data = new Uint8Array(chunk.byteLength);
+      chunk.copyTo(data);
+      const frame = new EncodedAudioChunk({
+        type: "key",
+        timestamp: Math.round((aacFrames * aacFrameSamples * 1_000_000) / audioSampleRate),
+        duration: Math.round((aacFrameSamples * 1_000_000) / audioSampleRate),
+        data,
+      });
+      aacFrames++;
       const decoderConfig = { codec: "mp4a.40.2", sampleRate: audioSampleRate, numberOfChannels: audioChannels, description: aacDescription };
-      muxer.addAudioChunk(chunk, { ...meta, decoderConfig });
+      muxer.addAudioChunk(frame, { ...meta, decoderConfig });
     },
     finish: () => {
       muxer.finalize();
@@ -78,6 +93,21 @@ function startMuxing(job: DirectEncodeJob): Muxing {
       return job.format.id === "mov" ? withQuickTimeFileType(bytes) : bytes;
     },
   };
+}
+
+// Encoders hold the last samples back until more arrive; a flush does not drain every engine's.
+function encodeSilence(encoder: AudioEncoder, offset: number, channels: number): void {
+  const frames = audioChunkFrames;
+  const silence = new AudioData({
+    format: "f32-planar",
+    sampleRate: audioSampleRate,
+    numberOfFrames: frames,
+    numberOfChannels: channels,
+    timestamp: Math.round((offset * 1_000_000) / audioSampleRate),
+    data: new Float32Array(frames * channels),
+  });
+  encoder.encode(silence);
+  silence.close();
 }
 
 function throwIfAborted(signal?: AbortSignal): void {
@@ -149,6 +179,7 @@ export async function encodeDirectly(job: DirectEncodeJob): Promise<Uint8Array> 
       await waitForRoom();
     }
     encodeAudioUntil(Number.POSITIVE_INFINITY);
+    if (job.audio.codec === "aac") encodeSilence(audioEncoder, totalAudio, samples.length);
     await Promise.all([videoEncoder.flush(), audioEncoder.flush()]);
     check();
     const bytes = muxing.finish();

@@ -1,0 +1,60 @@
+// Rendering an edit in the desktop host's WebKitGTK web view, whose engine encodes AAC: MP4 and
+// MOV come out with H.264 and AAC, the sound's encoder priming skipped by an edit list.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { startDesktop, type RunningDesktop } from "./support/desktop";
+import { fixtureScript, keptMs, makeRecording, meanVolumeDb, oneFrameSeconds, probe, renderScript, sourceMs, streamOf, type Rendered } from "./support/media";
+import { bundleForPage } from "./support/pageBundle";
+
+const hasDisplay = Boolean(process.env.DISPLAY);
+const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
+
+describe.skipIf(!hasDisplay)("rendering an edit in WebKitGTK", () => {
+  let desktop: RunningDesktop;
+  let work: string;
+
+  beforeAll(async () => {
+    work = mkdtempSync(join(tmpdir(), "tovrenic-export-"));
+    const fixture = join(work, "screen.mp4");
+    makeRecording(fixture, sourceMs / 1000);
+    const bundle = await bundleForPage(fileURLToPath(new URL("./support/exportEntry.ts", import.meta.url)), "tovrenicExport");
+    desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
+    await desktop.waitFor("main", bridgeReady);
+    await desktop.evaluate("main", `${bundle}\nwindow.tovrenicExport = tovrenicExport; return true;`);
+    await desktop.evaluate("main", fixtureScript(readFileSync(fixture).toString("base64")));
+  }, 120_000);
+
+  afterAll(async () => {
+    await desktop?.stop();
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  const render = (format: string) => desktop.evaluate<Rendered>("main", renderScript(format));
+
+  test("offers all three formats", async () => {
+    expect(await desktop.evaluate("main", `return await window.tovrenicExport.exportFormatChoices("1080p", "high")`)).toEqual(["mp4", "mov", "webm"]);
+  });
+
+  test.each([
+    ["mp4", "video/mp4", "isom"],
+    ["mov", "video/quicktime", "qt  "],
+  ])("renders %s with H.264 and AAC whose priming is skipped", async (format, mimeType, brand) => {
+    const rendered = await render(format);
+    expect(rendered).toMatchObject({ mimeType, encoder: "webcodecs", durationMs: keptMs });
+    expect(rendered.codecs[1]).toBe("mp4a.40.2");
+    const file = join(work, `edit.${format}`);
+    writeFileSync(file, Buffer.from(rendered.base64, "base64"));
+    const probed = probe(file);
+    expect(probed.format.tags?.major_brand).toBe(brand);
+    expect(streamOf(probed, "video").codec_name).toBe("h264");
+    expect(Number(streamOf(probed, "video").nb_read_frames)).toBe(45);
+    const audio = streamOf(probed, "audio");
+    expect(audio.codec_name).toBe("aac");
+    expect(Math.abs(Number(audio.duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
+    expect(Math.abs(Number(probed.format.duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
+    expect(meanVolumeDb(file)).toBeGreaterThan(-40);
+  });
+});
