@@ -15,22 +15,6 @@ function mapState(xid: number): string {
   return /Map State: (\w+)/.exec(x11("xwininfo", "-id", String(xid)))?.[1] ?? "";
 }
 
-// The window and the frames around it, up to the root window.
-function withAncestors(xid: number): number[] {
-  const chain = [xid];
-  for (;;) {
-    const parent = /Parent window id: (0x[0-9a-f]+)/.exec(x11("xwininfo", "-tree", "-id", String(chain.at(-1))))?.[1];
-    if (!parent || /\(the root window\)/.test(x11("xwininfo", "-tree", "-id", String(chain.at(-1))).split("Parent window id:")[1].split("\n")[0]))
-      return chain;
-    chain.push(Number(parent));
-  }
-}
-
-function windowUnderPointer(x: number, y: number): number {
-  x11("xdotool", "mousemove", String(x), String(y));
-  return Number(/WINDOW=(\d+)/.exec(x11("xdotool", "getmouselocation", "--shell"))?.[1]);
-}
-
 async function until(check: () => boolean, what: string, timeoutMs = 10_000): Promise<void> {
   const deadline = Date.now() + timeoutMs;
   while (!check()) {
@@ -237,7 +221,37 @@ describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
     expect(state).toContain("_NET_WM_STATE_SKIP_TASKBAR");
     // Motif hints with the decorations flag set and no decorations.
     expect(x11("xprop", "-id", String(bubble.xid), "_MOTIF_WM_HINTS")).toMatch(/= 0x2, 0x0, 0x0/);
-    expect(withAncestors(bubble.xid)).toContain(windowUnderPointer(400, 340));
+  });
+
+  test("lets clicks pass through a click-through window to the one beneath", async () => {
+    const alpha = await desktop.waitForWindow("alpha");
+    await desktop.evaluate("alpha", `window.clicks = 0; document.addEventListener("mousedown", () => window.clicks++); return true`);
+    // Right of beta and above mask, where alpha is the only window.
+    const x = Math.round(alpha.x + 300);
+    const y = Math.round(alpha.y + 20);
+    const cases = [
+      { label: "solid", ignoreCursor: false, reachesBeneath: 0 },
+      { label: "ghost", ignoreCursor: true, reachesBeneath: 1 },
+    ];
+    for (const { label, ignoreCursor, reachesBeneath } of cases) {
+      await desktop.evaluate("alpha", "window.clicks = 0; return true");
+      await desktop.evaluate(
+        "alpha",
+        `await window.__TOVRENIC__.invoke("open_window", { label: "${label}", width: 200, height: 200, x: ${x}, y: ${y},
+          decorated: false, alwaysOnTop: true, focus: false, ignoreCursor: ${ignoreCursor} })`,
+      );
+      const opened = await desktop.waitForWindow(label, (window) => window.xid !== 0);
+      await until(() => mapState(opened.xid) === "IsViewable", `mapping ${label}`);
+      await until(() => new RegExp(`Absolute upper-left X: {2}${x}\n`).test(x11("xwininfo", "-id", String(opened.xid))), `placing ${label}`);
+      // The window manager takes the input shape over to its frame a moment after mapping.
+      for (let attempt = 0; attempt < 5; ++attempt) {
+        x11("xdotool", "mousemove", "5", "5", "mousemove", String(x + 100), String(y + 100), "click", "1");
+        await new Promise((resolve) => setTimeout(resolve, 200));
+        if (!reachesBeneath || (await desktop.evaluate("alpha", "return window.clicks"))) break;
+      }
+      expect(await desktop.evaluate("alpha", "return window.clicks"), label).toBe(reachesBeneath);
+      await desktop.evaluate("alpha", `await window.__TOVRENIC__.invoke("close_window", { label: "${label}" })`);
+    }
   });
 });
 

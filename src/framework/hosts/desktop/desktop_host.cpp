@@ -92,16 +92,13 @@ std::filesystem::path default_data_folder(const Application& app)
 
 void apply_click_through(NativeWindow& native, bool on)
 {
-    gtk_widget_realize(native.window);
-    GdkWindow* window = gtk_widget_get_window(native.window);
-    if (!window)
-        return;
+    // Kept by GTK and applied again whenever the window is realised.
     if (!on) {
-        gdk_window_input_shape_combine_region(window, nullptr, 0, 0);
+        gtk_widget_input_shape_combine_region(native.window, nullptr);
         return;
     }
     cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(window, empty, 0, 0);
+    gtk_widget_input_shape_combine_region(native.window, empty);
     cairo_region_destroy(empty);
 }
 
@@ -165,6 +162,20 @@ gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer
         bool iconified = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
         report_change(*native, [&](WindowInfo& info) { info.minimized = iconified; });
     }
+    return FALSE;
+}
+
+// A reparenting window manager copies the input shape to its frame only when told the shape
+// changed after it took the window, so a click-through window sets it once more when mapped.
+gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer)
+{
+    auto* native = native_window_of(widget);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!native || !window || !native->applied.ignore_cursor)
+        return FALSE;
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(window, empty, 0, 0);
+    cairo_region_destroy(empty);
     return FALSE;
 }
 
@@ -430,6 +441,7 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_change), nullptr);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
     g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(native->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(native->view, "permission-request", G_CALLBACK(on_permission), nullptr);

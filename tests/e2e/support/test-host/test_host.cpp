@@ -101,6 +101,11 @@ bool handle(Invoke& invoke)
         }
         return true;
     }
+    if (invoke.command == "close_window") {
+        invoke.app->windows().destroy(invoke.payload.json().at("label").get<std::string>());
+        invoke.reply->json(nullptr);
+        return true;
+    }
     if (invoke.command == "grant_remote") {
         invoke.app->permissions().put_group({ "test-remote", { "beta" }, false,
             { invoke.payload.json().at("origin").get<std::string>() }, { std::string(kFrameworkBasics), "echo" } });
@@ -131,7 +136,7 @@ int main(int argc, char** argv)
     context.identifier = "com.tovrenic.test-host";
     context.assets = std::make_shared<AssetTable>(kEntries);
     context.permissions.add_group({ "test-windows", { "alpha", "beta" }, true, {},
-        { std::string(kFrameworkBasics), "echo", "echo_bytes", "inspect_body", "fail", "native_emit", "opened", "open_window", "grant_remote",
+        { std::string(kFrameworkBasics), "echo", "echo_bytes", "inspect_body", "fail", "native_emit", "opened", "open_window", "close_window", "grant_remote",
             std::string(op::kOpenUrl) } });
     context.permissions.add_group({ "masks", { "mask" }, true, {}, { "echo" } });
     for (auto label : { "alpha", "beta", "mask" }) {
@@ -147,7 +152,7 @@ int main(int argc, char** argv)
         builder.invoke_handler(handle, [](std::string_view name) {
             return name == "echo" || name == "echo_bytes" || name == "inspect_body" || name == "fail"
                 || name == "native_emit" || name == "opened" || name == "open_window"
-                || name == "grant_remote";
+                || name == "close_window" || name == "grant_remote";
         });
         bool desktop = false;
         std::string folder;
