@@ -232,6 +232,21 @@ TEST_F(CapturePrefsFile, APendingBarSaveIsWrittenWhenTheStoreEnds)
     EXPECT_EQ(read_capture_prefs(read_text(file()))->bar_positions.at("3"), (BarPosition { 40, 60 }));
 }
 
+TEST_F(CapturePrefsFile, AreaPickerConfirmationsAreWrittenAtOnceAndNeverFail)
+{
+    auto store = load();
+    AreaSelection small { 4, 1, 2, 10, 10, std::nullopt, std::nullopt };
+    store->confirm_area(small, true);
+    EXPECT_EQ(read_capture_prefs(read_text(file()))->text_area, small);
+    store->confirm_area(small, false);
+    EXPECT_TRUE(store->snapshot().areas.empty());
+    fs::remove_all(settings());
+    write_text(settings(), "a file where the folder should be");
+    AreaSelection kept { 4, 1, 2, 100, 100, std::nullopt, std::nullopt };
+    store->confirm_area(kept, false);
+    EXPECT_EQ(store->snapshot().areas.at("4"), kept);
+}
+
 TEST(CapturePrefsPatchArgument, RefusesMalformedPatches)
 {
     const char* refused[] = {
