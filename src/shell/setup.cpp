@@ -219,9 +219,9 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
 
     register_state(app, std::make_shared<ScreenshotDir>(ScreenshotDir { screenshots }));
     register_state(app, library);
+    register_state(app, make_recorder(app));
     register_state(app, CapturePrefsStore::load(settings_folder(app)));
     register_state(app, std::make_shared<library::ExportState>());
-    register_state(app, make_recorder(app));
     register_state(app, std::make_shared<PendingDesktopLink>());
 
     take_deep_link(app, arguments);
