@@ -2,6 +2,7 @@
 
 #include "config/app_context.h"
 #include "core/app_error.h"
+#include "error_of.h"
 #include "framework/application.h"
 #include "framework/hosts/browser/browser_host.h"
 
@@ -33,15 +34,7 @@ inline void write_text(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-inline std::string error_of(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
+using test_support::error_of;
 
 // A fresh HOME with its XDG folders per test, and the program's framework on the browser host.
 class AppTest : public ::testing::Test {

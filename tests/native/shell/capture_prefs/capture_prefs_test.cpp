@@ -115,7 +115,7 @@ TEST_F(CapturePrefsFile, AppliesTheStorageRules)
     };
     for (const auto& c : cases) {
         auto text = error_of([&] { store->apply_patch(storage_patch({ { c.key, c.value } })); });
-        EXPECT_EQ(text, c.error.empty() ? "(no error)" : c.error) << c.key;
+        EXPECT_EQ(text, c.error.empty() ? "" : c.error) << c.key;
     }
     EXPECT_EQ(store->snapshot().storage.size(), 3u);
     EXPECT_TRUE(store->saved());
@@ -132,9 +132,9 @@ TEST_F(CapturePrefsFile, HoldsAtMostSixtyFourSettings)
         store->apply_patch(storage_patch({ { "tovrenic-new", "v" } }));
     }),
         "Too many capture settings");
-    EXPECT_EQ(error_of([&] { store->apply_patch(storage_patch({ { "tovrenic-k7", "changed" } })); }), "(no error)");
-    EXPECT_EQ(error_of([&] { store->apply_patch(storage_patch({ { "tovrenic-k8", std::nullopt } })); }), "(no error)");
-    EXPECT_EQ(error_of([&] { store->apply_patch(storage_patch({ { "tovrenic-new", "v" } })); }), "(no error)");
+    EXPECT_EQ(error_of([&] { store->apply_patch(storage_patch({ { "tovrenic-k7", "changed" } })); }), "");
+    EXPECT_EQ(error_of([&] { store->apply_patch(storage_patch({ { "tovrenic-k8", std::nullopt } })); }), "");
+    EXPECT_EQ(error_of([&] { store->apply_patch(storage_patch({ { "tovrenic-new", "v" } })); }), "");
     EXPECT_EQ(store->snapshot().storage.size(), 64u);
 }
 
