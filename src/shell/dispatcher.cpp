@@ -278,9 +278,8 @@ bool Dispatcher::dispatch(framework::Invoke& invoke) const
         run(entry, invoke);
         return true;
     }
-    auto& pool = entry.description.thread == CommandThread::Blocking ? core::blocking_pool() : core::worker_pool();
     auto task = std::make_shared<framework::Invoke>(std::move(invoke));
-    pool.post([&entry, task] { run(entry, *task); });
+    core::worker_pool().post([&entry, task] { run(entry, *task); });
     return true;
 }
 

@@ -41,8 +41,9 @@ struct ArgSpec {
     ArgType type;
 };
 
-// Where a command body runs: on the main loop one at a time, on the worker pool, or on the
-// blocking pool (file, media, dialog, recognition and image work).
+// Where a command body runs: on the main loop one at a time, or as a task on the worker pool.
+// Blocking marks tasks whose file, media, dialog, recognition or image work the body hands to the
+// blocking pool and waits for; the body itself runs on a worker, never on the blocking pool.
 enum class CommandThread {
     Main,
     Worker,
@@ -130,6 +131,12 @@ public:
         if (!find(key))
             return std::nullopt;
         return record<T>(key);
+    }
+
+    // "invalid args `<key>` for command `<name>`: " followed by the reason.
+    core::AppError argument_error(std::string_view key, std::string_view reason) const
+    {
+        return core::AppError(invalid_args_prefix(key) + std::string(reason));
     }
 
     // A state object registered at start-up, by type; `key` names it in the error.

@@ -1,11 +1,16 @@
 #include "shell/commands/command_areas.h"
 
 #include "library/library.h"
+#include "platform/display.h"
+#include "platform/microphone_list.h"
+#include "platform/window_list.h"
 #include "recording/recorder.h"
 #include "recording/recording_status.h"
 #include "recording/start_options.h"
 #include "recording/start_recording.h"
 #include "recording/stop_recording.h"
+#include "shell/commands/command_support.h"
+#include "shell/setup.h"
 
 namespace tovrenic::shell {
 
@@ -51,6 +56,17 @@ void add_recording_commands(CommandBodies& bodies)
         [](CommandCall& call) -> CommandResult { return recording::resume_recording(recorder_of(call)); });
     bodies.add("recording_state",
         [](CommandCall& call) -> CommandResult { return recording::recording_state(recorder_of(call)); });
+    bodies.add("list_microphones", [](CommandCall&) -> CommandResult { return platform::list_microphones(); });
+    bodies.add("list_displays", [](CommandCall& call) -> CommandResult {
+        return on_blocking_pool([] { return platform::describe_displays(); }, call.command());
+    });
+    bodies.add("list_windows", [](CommandCall& call) -> CommandResult {
+        auto previews = call.state<WindowPreviewsDir>("previews");
+        return on_blocking_pool([previews] { return platform::list_window_previews(previews->path); }, call.command());
+    });
+    // The desktop asks no permission to capture the screen.
+    bodies.add("screen_permission", [](CommandCall&) -> CommandResult { return true; });
+    bodies.add("request_screen_permission", [](CommandCall&) -> CommandResult { return true; });
 }
 
 }
