@@ -1,6 +1,7 @@
 #include "shell/updater_install.h"
 
 #include "core/app_error.h"
+#include "core/file_descriptor.h"
 
 #include <zip.h>
 
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using core::FileDescriptor;
+
 using core::AppError;
 
 struct ZipCloser {
@@ -31,25 +34,6 @@ struct ZipFileCloser {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 // Removes the staging folder however the install ends.
 class StagingFolder {
