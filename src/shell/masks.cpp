@@ -12,20 +12,9 @@ namespace {
 framework::WindowAttributes mask_attributes(
     const platform::CaptureSource& source, platform::DisplayId display, const platform::Rect& bounds)
 {
-    framework::WindowAttributes attributes;
-    attributes.label = std::string(kRecordingMaskPrefix) + std::to_string(display);
-    attributes.url = mask_address(source, display);
-    attributes.title = "Recording";
-    attributes.inner_size = framework::LogicalSize { bounds.width, bounds.height };
+    auto attributes = floating_overlay(std::string(kRecordingMaskPrefix) + std::to_string(display),
+        mask_address(source, display), "Recording", bounds.width, bounds.height);
     attributes.position = framework::LogicalPosition { bounds.x, bounds.y };
-    attributes.resizable = false;
-    attributes.decorated = false;
-    attributes.transparent = true;
-    attributes.always_on_top = true;
-    attributes.in_taskbar = false;
-    attributes.shadow = false;
-    attributes.focus = false;
-    attributes.all_desktops = true;
     return attributes;
 }
 

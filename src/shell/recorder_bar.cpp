@@ -132,20 +132,11 @@ void ensure_recorder_bar(framework::Application& app)
     if (app.windows().exists(recorder()))
         return;
     auto display = primary_display_bounds(app);
-    framework::WindowAttributes attributes;
-    attributes.label = recorder();
-    attributes.url = "index.html#recorder";
-    attributes.title = "Tovrenic Recorder";
-    attributes.inner_size = framework::LogicalSize { kBarWidth, kBarHeight };
+    auto attributes = floating_overlay(recorder(), "index.html#recorder", "Tovrenic Recorder", kBarWidth, kBarHeight);
     attributes.position = framework::LogicalPosition { (display.width - kBarWidth) * 0.5 + display.x,
         display.y + display.height - kBarHeight - kDefaultBottomGap };
-    attributes.resizable = false;
-    attributes.decorated = false;
-    attributes.transparent = true;
-    attributes.always_on_top = true;
-    attributes.in_taskbar = false;
-    attributes.shadow = false;
-    attributes.all_desktops = true;
+    // The bar takes the keyboard: its keys choose and start what it records.
+    attributes.focus = true;
     try {
         app.windows().create(attributes);
     } catch (const std::exception& error) {

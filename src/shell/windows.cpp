@@ -27,26 +27,6 @@ void create_or_throw(
     }
 }
 
-// Transparent, undecorated, always-on-top helpers that follow the user across desktops.
-framework::WindowAttributes floating_helper(
-    std::string_view name, std::string url, std::string title, double width, double height)
-{
-    framework::WindowAttributes attributes;
-    attributes.label = label(name);
-    attributes.url = std::move(url);
-    attributes.title = std::move(title);
-    attributes.inner_size = framework::LogicalSize { width, height };
-    attributes.resizable = false;
-    attributes.decorated = false;
-    attributes.transparent = true;
-    attributes.always_on_top = true;
-    attributes.in_taskbar = false;
-    attributes.shadow = false;
-    attributes.focus = false;
-    attributes.all_desktops = true;
-    return attributes;
-}
-
 bool form_unreserved(unsigned char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-'
@@ -82,6 +62,25 @@ platform::Rect pointer_display_bounds()
     return platform::display_logical_bounds(monitors.front().id);
 }
 
+}
+
+framework::WindowAttributes floating_overlay(
+    std::string label, std::string url, std::string title, double width, double height)
+{
+    framework::WindowAttributes attributes;
+    attributes.label = std::move(label);
+    attributes.url = std::move(url);
+    attributes.title = std::move(title);
+    attributes.inner_size = framework::LogicalSize { width, height };
+    attributes.resizable = false;
+    attributes.decorated = false;
+    attributes.transparent = true;
+    attributes.always_on_top = true;
+    attributes.in_taskbar = false;
+    attributes.shadow = false;
+    attributes.focus = false;
+    attributes.all_desktops = true;
+    return attributes;
 }
 
 bool recording_in_progress(framework::Application& app)
@@ -211,7 +210,8 @@ core::Json show_camera_preview(framework::Application& app, const std::optional<
         return nullptr;
     }
     auto display = primary_display_bounds(app);
-    auto attributes = floating_helper(kCameraPreviewLabel, camera_preview_address(device_id), "Camera", 220, 220);
+    auto attributes
+        = floating_overlay(label(kCameraPreviewLabel), camera_preview_address(device_id), "Camera", 220, 220);
     attributes.position
         = framework::LogicalPosition { display.x + display.width - 220 - 48, display.y + display.height - 220 - 220 };
     create_or_throw(app, attributes, "Could not show the camera preview: ");
@@ -268,7 +268,7 @@ core::Json show_teleprompter(framework::Application& app, bool focus)
         return nullptr;
     }
     auto display = primary_display_bounds(app);
-    auto attributes = floating_helper(kTeleprompterLabel, "index.html#teleprompter", "Teleprompter", 680, 360);
+    auto attributes = floating_overlay(label(kTeleprompterLabel), "index.html#teleprompter", "Teleprompter", 680, 360);
     attributes.resizable = true;
     attributes.min_inner_size = framework::LogicalSize { 380, 220 };
     attributes.focus = focus;
@@ -290,8 +290,8 @@ core::Json show_countdown(
 {
     close_countdown_window(app);
     auto rect = countdown_rect(source);
-    auto attributes
-        = floating_helper(kCountdownLabel, "index.html#countdown?n=" + std::to_string(seconds), "Countdown", 260, 260);
+    auto attributes = floating_overlay(
+        label(kCountdownLabel), "index.html#countdown?n=" + std::to_string(seconds), "Countdown", 260, 260);
     attributes.position
         = framework::LogicalPosition { rect.x + (rect.width - 260) * 0.5, rect.y + (rect.height - 260) * 0.5 };
     create_or_throw(app, attributes, "Could not show the countdown: ");

@@ -26,8 +26,7 @@ inline constexpr std::string_view kExportCloseRequestedEvent = "export-close-req
 
 // Runs a secondary window request (show, hide, focus, move, an event) whose failure must not fail
 // the action that made it.
-template<typename Request>
-void ignoring_failure(Request&& request)
+template<typename Request> void ignoring_failure(Request&& request)
 {
     try {
         request();
@@ -35,6 +34,11 @@ void ignoring_failure(Request&& request)
         // Only creations and the requests a command is named for report their failures.
     }
 }
+
+// A transparent, undecorated, always-on-top window that stays off the taskbar, takes no focus and
+// follows the user across desktops: the shape of every helper window around a capture.
+framework::WindowAttributes floating_overlay(
+    std::string label, std::string url, std::string title, double width, double height);
 
 // Whether a recording session exists; no recorder state means none.
 bool recording_in_progress(framework::Application& app);
