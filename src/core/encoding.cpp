@@ -172,14 +172,20 @@ std::optional<std::vector<uint8_t>> z85_decode(std::string_view text)
     return bytes;
 }
 
-std::string base64_encode(std::span<const uint8_t> bytes) { return base64_with(bytes, kBase64Alphabet, true); }
+std::string base64_encode(std::span<const uint8_t> bytes)
+{
+    return base64_with(bytes, kBase64Alphabet, true);
+}
 
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text)
 {
     return base64_decode_with(text, kBase64Alphabet, true);
 }
 
-std::string base64url_encode(std::span<const uint8_t> bytes) { return base64_with(bytes, kBase64UrlAlphabet, false); }
+std::string base64url_encode(std::span<const uint8_t> bytes)
+{
+    return base64_with(bytes, kBase64UrlAlphabet, false);
+}
 
 std::optional<std::vector<uint8_t>> base64url_decode(std::string_view text)
 {
@@ -240,6 +246,56 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view te
             pairs.emplace_back(form_component(piece.substr(0, equals)), form_component(piece.substr(equals + 1)));
     }
     return pairs;
+}
+
+std::string to_valid_utf8(std::string_view bytes)
+{
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string text;
+    text.reserve(bytes.size());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            text.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            low = lead == 0xE0 ? 0xA0 : 0x80;
+            high = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            low = lead == 0xF0 ? 0x90 : 0x80;
+            high = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        if (length == 0) {
+            text += kReplacement;
+            ++i;
+            continue;
+        }
+        size_t consumed = 1;
+        while (consumed < length && i + consumed < bytes.size()) {
+            auto next = static_cast<unsigned char>(bytes[i + consumed]);
+            auto lower = consumed == 1 ? low : static_cast<unsigned char>(0x80);
+            auto upper = consumed == 1 ? high : static_cast<unsigned char>(0xBF);
+            if (next < lower || next > upper)
+                break;
+            ++consumed;
+        }
+        if (consumed == length)
+            text.append(bytes.substr(i, length));
+        else
+            text += kReplacement;
+        i += consumed;
+    }
+    return text;
 }
 
 }

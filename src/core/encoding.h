@@ -28,6 +28,10 @@ std::optional<std::string> percent_decode(std::string_view text);
 // application/x-www-form-urlencoded: '&'-separated pairs, '+' is a space; malformed escapes are kept as written.
 std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text);
 
+// Replaces every invalid UTF-8 sequence with U+FFFD, one for each maximal invalid run as the WHATWG
+// decoder does: a truncated sequence is one replacement, a byte that can start nothing is one each.
+std::string to_valid_utf8(std::string_view bytes);
+
 inline std::span<const uint8_t> as_bytes(std::string_view text)
 {
     return { reinterpret_cast<const uint8_t*>(text.data()), text.size() };

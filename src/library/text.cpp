@@ -1,5 +1,7 @@
 #include "library/text.h"
 
+#include "core/encoding.h"
+
 #include <cstdint>
 
 namespace tovrenic::library {
@@ -30,16 +32,6 @@ Character next_character(std::string_view text)
         code_point = (code_point << 6) | (byte(i) & 0x3F);
     }
     return { code_point, length };
-}
-
-// A decoded sequence that is the shortest form of a scalar value.
-bool is_valid_sequence(Character character)
-{
-    auto c = character.code_point;
-    if (character.length == 1)
-        return c < 0x80;
-    size_t shortest = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    return shortest == character.length && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
 }
 
 bool is_white_space(char32_t c)
@@ -85,20 +77,7 @@ std::string_view trim_trailing_white_space(std::string_view text)
 
 std::string replace_invalid_utf8(std::string_view text)
 {
-    std::string output;
-    output.reserve(text.size());
-    size_t at = 0;
-    while (at < text.size()) {
-        auto character = next_character(text.substr(at));
-        if (!is_valid_sequence(character)) {
-            output += "\xEF\xBF\xBD";
-            ++at;
-            continue;
-        }
-        output.append(text.substr(at, character.length));
-        at += character.length;
-    }
-    return output;
+    return core::to_valid_utf8(text);
 }
 
 std::vector<std::string_view> split_at_white_space(std::string_view text)

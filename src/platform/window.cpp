@@ -1,5 +1,6 @@
 #include "platform/window.h"
 
+#include "core/encoding.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/platform_kind.h"
 #include "platform/sim/sim_desktop.h"
@@ -11,58 +12,21 @@ namespace tovrenic::platform {
 namespace {
 
 constexpr size_t kMaxTitleUnits = 511;
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at the start of text, or 0 when it is not one.
-size_t valid_sequence_length(std::string_view text)
-{
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    size_t length = 0;
-    uint32_t min = 0;
-    uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-        min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-        min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length)
-        return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (byte(i) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
-
+// The text with broken sequences replaced, cut before the character that would pass `max_units`
+// UTF-16 code units.
 std::string valid_utf8_prefix(std::string_view raw, size_t max_units)
 {
-    std::string text;
+    auto text = core::to_valid_utf8(raw);
     size_t units = 0;
-    while (!raw.empty()) {
-        size_t length = valid_sequence_length(raw);
-        std::string_view piece = length ? raw.substr(0, length) : kReplacement;
+    for (size_t at = 0; at < text.size();) {
+        auto lead = static_cast<unsigned char>(text[at]);
+        size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         size_t piece_units = length == 4 ? 2 : 1;
         if (units + piece_units > max_units)
-            break;
-        text.append(piece);
+            return text.substr(0, at);
         units += piece_units;
-        raw.remove_prefix(length ? length : 1);
+        at += length;
     }
     return text;
 }

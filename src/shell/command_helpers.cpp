@@ -98,56 +98,6 @@ bool is_readable_header_value(std::string_view value)
     return true;
 }
 
-std::string to_valid_utf8(std::string_view bytes)
-{
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string text;
-    text.reserve(bytes.size());
-    size_t i = 0;
-    while (i < bytes.size()) {
-        auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            text.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        }
-        if (length == 0) {
-            text += kReplacement;
-            ++i;
-            continue;
-        }
-        size_t consumed = 1;
-        while (consumed < length && i + consumed < bytes.size()) {
-            auto next = static_cast<unsigned char>(bytes[i + consumed]);
-            auto lower = consumed == 1 ? low : static_cast<unsigned char>(0x80);
-            auto upper = consumed == 1 ? high : static_cast<unsigned char>(0xBF);
-            if (next < lower || next > upper)
-                break;
-            ++consumed;
-        }
-        if (consumed == length)
-            text.append(bytes.substr(i, length));
-        else
-            text += kReplacement;
-        i += consumed;
-    }
-    return text;
-}
-
 std::string read_header_text(const framework::Headers& headers, const std::string& name)
 {
     auto found = headers.find(name);
@@ -156,7 +106,7 @@ std::string read_header_text(const framework::Headers& headers, const std::strin
     auto pairs = core::form_decode("v=" + found->second);
     if (pairs.empty())
         return {};
-    return to_valid_utf8(pairs.front().second);
+    return core::to_valid_utf8(pairs.front().second);
 }
 
 std::span<const uint8_t> image_bytes_from_body(const framework::Payload& payload)

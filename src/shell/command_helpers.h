@@ -39,7 +39,4 @@ std::string read_header_text(const framework::Headers& headers, const std::strin
 // The raw body of an image call: "Expected image bytes" for JSON, "The image is empty" for none.
 std::span<const uint8_t> image_bytes_from_body(const framework::Payload& payload);
 
-// Replaces every invalid UTF-8 sequence with U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
-
 }

@@ -97,3 +97,14 @@ TEST(Percent, FormDecodingSplitsPairs)
     };
     EXPECT_EQ(pairs, expected);
 }
+
+TEST(ToValidUtf8, ReplacesEachBrokenRunOnce)
+{
+    EXPECT_EQ(to_valid_utf8("ok \xE2\x82\xAC"), "ok \xE2\x82\xAC");
+    EXPECT_EQ(to_valid_utf8("\xE2\x82"
+                            "A"),
+        "\xEF\xBF\xBD"
+        "A");
+    EXPECT_EQ(to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+}

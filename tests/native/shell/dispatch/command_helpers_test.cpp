@@ -128,17 +128,11 @@ TEST(ReadHeaderText, DecodesFormValuesAndRefusesUnreadableOnes)
     EXPECT_EQ(error_of([&] { read_header_text(headers, "x-absent"); }), "Missing x-absent");
 }
 
-TEST(ToValidUtf8, ReplacesEachBrokenSequenceOnce)
-{
-    EXPECT_EQ(to_valid_utf8("ok \xE2\x82\xAC"), "ok \xE2\x82\xAC");
-    EXPECT_EQ(to_valid_utf8("\xE2\x82" "A"), "\xEF\xBF\xBD" "A");
-    EXPECT_EQ(to_valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 TEST(ImageBytesFromBody, WantsANonEmptyRawBody)
 {
-    EXPECT_EQ(error_of([] { image_bytes_from_body(framework::Payload(core::Json::array({ 1, 2, 3 }))); }),
+    EXPECT_EQ(error_of([] {
+        image_bytes_from_body(framework::Payload(core::Json::array({ 1, 2, 3 })));
+    }),
         "Expected image bytes");
     EXPECT_EQ(error_of([] { image_bytes_from_body(framework::Payload(framework::Bytes {})); }), "The image is empty");
     framework::Payload body(framework::Bytes { 9, 8 });
