@@ -44,8 +44,8 @@ beforeAll(async () => {
   makeRecording(fixture, sourceMs / 1000);
   bundle = await bundleForPage(fileURLToPath(new URL("./support/exportEntry.ts", import.meta.url)), "tovrenicExport");
   host = await startHost();
-  recording = writeRecordingProject(host.home, "Publish walkthrough", sourceMs / 1000);
-  editorRecording = writeRecordingProject(host.home, "Editor walkthrough", sourceMs / 1000);
+  recording = writeRecordingProject(host.home, { title: "Publish walkthrough", seconds: sourceMs / 1000 });
+  editorRecording = writeRecordingProject(host.home, { title: "Editor walkthrough", seconds: sourceMs / 1000 });
   browser = await launchBrowser(["--autoplay-policy=no-user-gesture-required"]);
   page = await browser.context.newPage();
   await page.goto((await host.waitForWindow("main")).url);

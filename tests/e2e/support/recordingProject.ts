@@ -14,9 +14,14 @@ export interface RecordingProject {
 
 export const projectFolder = (home: string, id: string) => join(home, "Videos", "Tovrenic", `${id}.tovrenic`);
 
+export interface RecordingOptions {
+  title: string;
+  seconds: number;
+  id?: string;
+}
+
 // A "ready" screen recording of `seconds` of test picture and tone, 320 × 240 at 30 frames per second.
-export function writeRecordingProject(home: string, title: string, seconds: number): RecordingProject {
-  const id = randomUUID();
+export function writeRecordingProject(home: string, { title, seconds, id = randomUUID() }: RecordingOptions): RecordingProject {
   const folder = projectFolder(home, id);
   mkdirSync(folder, { recursive: true });
   makeRecording(join(folder, "screen.mp4"), seconds);
