@@ -1,13 +1,11 @@
 // The library and the editor in Chromium against the program: a recording project written by the
 // test appears in the library, opening it saves its first edit, a cut survives a reload, and a save
 // that meets a change made elsewhere is shown and saved again over it.
-import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { closeBrowser, startHost, type RunningHost } from "./support/host";
+import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
 
 let host: RunningHost;
 let page: Page;
@@ -15,38 +13,8 @@ let libraryReady = false;
 const projectId = randomUUID();
 const title = "Checkout walkthrough";
 
-function projectFile(): Record<string, any> {
-  return JSON.parse(readFileSync(join(host.home, "Videos", "Tovrenic", `${projectId}.tovrenic`, "project.json"), "utf8"));
-}
-
-function writeRecordingProject(): void {
-  const folder = join(host.home, "Videos", "Tovrenic", `${projectId}.tovrenic`);
-  mkdirSync(folder, { recursive: true });
-  execFileSync("ffmpeg", [
-    "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "4",
-    "-c:v", "libx264", "-pix_fmt", "yuv420p", join(folder, "screen.mp4"),
-  ]);
-  const now = Date.now();
-  const project = {
-    schema: "tovrenic.desktop.project",
-    version: 1,
-    id: projectId,
-    title,
-    createdAt: now,
-    updatedAt: now,
-    mode: "screen",
-    status: "ready",
-    durationMs: 4000,
-    width: 320,
-    height: 240,
-    files: { screen: "screen.mp4", camera: null, cursor: null, thumbnail: null },
-    editState: null,
-    zoomEffects: [],
-    editRevision: 0,
-    pausedRanges: [],
-  };
-  writeFileSync(join(folder, "project.json"), JSON.stringify(project, null, 2));
-}
+let recording: RecordingProject | undefined;
+const projectFile = (): Record<string, any> => recording!.record();
 
 async function invoke(name: string, payload: object = {}): Promise<unknown> {
   return page.evaluate(
@@ -71,7 +39,7 @@ beforeAll(async () => {
   page = await host.open("main");
   // The library commands reach the page once the program wires them in; until then these wait.
   libraryReady = Array.isArray(await invoke("list_projects"));
-  if (libraryReady) writeRecordingProject();
+  if (libraryReady) recording = writeRecordingProject(host.home, { id: projectId, title, seconds: 4 });
 });
 
 afterAll(async () => {

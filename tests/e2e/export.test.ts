@@ -1,6 +1,7 @@
 // Rendering an edit in Chromium: a short recording with one cut is encoded by the page into WebM
-// and MP4, and FFmpeg's own tools check what came out.
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+// and MP4, and FFmpeg's own tools check what came out; published through the program, the video
+// is stored in the project and a stalled agent render is recorded as failed.
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -9,6 +10,7 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { launchBrowser, type LaunchedBrowser } from "./support/browser";
 import { closeBrowser, startHost, type RunningHost } from "./support/host";
 import {
+  cut,
   fixtureScript,
   keptMs,
   makeRecording,
@@ -18,24 +20,32 @@ import {
   renderScript,
   sourceMs,
   streamOf,
+  zoomEffects,
   type Rendered,
 } from "./support/media";
 import { bundleForPage } from "./support/pageBundle";
+import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
 
 let host: RunningHost;
 let browser: LaunchedBrowser;
 let page: Page;
 let work: string;
+let bundle: string;
+let recording: RecordingProject;
+let editorRecording: RecordingProject;
 
-// Runs a script body as an async function in the page, as the desktop host's test control does.
-const run = <T>(body: string): Promise<T> => page.evaluate(`(async () => {${body}\n})()`) as Promise<T>;
+// Runs a script body as an async function in a page, as the desktop host's test control does.
+const runIn = <T>(target: Page, body: string): Promise<T> => target.evaluate(`(async () => {${body}\n})()`) as Promise<T>;
+const run = <T>(body: string): Promise<T> => runIn<T>(page, body);
 
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "tovrenic-export-"));
   const fixture = join(work, "screen.mp4");
   makeRecording(fixture, sourceMs / 1000);
-  const bundle = await bundleForPage(fileURLToPath(new URL("./support/exportEntry.ts", import.meta.url)), "tovrenicExport");
+  bundle = await bundleForPage(fileURLToPath(new URL("./support/exportEntry.ts", import.meta.url)), "tovrenicExport");
   host = await startHost();
+  recording = writeRecordingProject(host.home, { title: "Publish walkthrough", seconds: sourceMs / 1000 });
+  editorRecording = writeRecordingProject(host.home, { title: "Editor walkthrough", seconds: sourceMs / 1000 });
   browser = await launchBrowser(["--autoplay-policy=no-user-gesture-required"]);
   page = await browser.context.newPage();
   await page.goto((await host.waitForWindow("main")).url);
@@ -117,5 +127,123 @@ describe("rendering an edit in Chromium", () => {
     expect(streamOf(probed, "video").codec_name).toMatch(/^vp[89]$/);
     expect(streamOf(probed, "audio").codec_name).toBe("opus");
     expect(Math.abs(Number(probed.format.duration) - keptMs / 1000)).toBeLessThan(0.5);
+  });
+});
+
+const stallMessage = "Rendering stalled. Keep the Tovrenic window visible while it renders, then try again.";
+
+interface Published {
+  revision: number;
+  summary: Record<string, any>;
+  video: { mimeType: string; encoder: string; durationMs: number };
+}
+
+describe("publishing an edit through the program", () => {
+  const publishedFiles = () => readdirSync(recording.folder).filter((name) => name.startsWith("published."));
+
+  // WebM first, so that the MP4 publish also shows the earlier file replaced.
+  test.each([
+    ["webm", "video/webm", "vp9"],
+    ["mp4", "video/mp4", "h264"],
+  ])("saves the edit, renders %s and stores it with finish_publish", async (format, mimeType, videoCodec) => {
+    const before = recording.record();
+    const request = { projectId: recording.id, cuts: [cut], zoomEffects, format };
+    const published = await run<Published>(`return await window.tovrenicExport.publishRecordingEdit(${JSON.stringify(request)})`);
+    expect(published.video).toMatchObject({ mimeType, encoder: "webcodecs", durationMs: keptMs });
+
+    const record = recording.record();
+    expect(published.revision).toBe(before.editRevision + 1);
+    expect(record).toMatchObject({
+      editRevision: published.revision,
+      editState: { cuts: [cut] },
+      publishStatus: "ready",
+      publishError: null,
+      publishingRevision: null,
+      published: {
+        file: `published.${format}`,
+        mimeType,
+        editRevision: published.revision,
+        durationMs: keptMs,
+        audioRanges: [
+          { startMs: 0, endMs: cut.startMs },
+          { startMs: cut.endMs, endMs: sourceMs },
+        ],
+      },
+    });
+    expect(published.summary.published).toEqual(record.published);
+    expect(publishedFiles()).toEqual([`published.${format}`]);
+
+    const file = join(recording.folder, record.published.file);
+    expect(statSync(file).size).toBe(record.published.sizeBytes);
+    const probed = probe(file);
+    expect(streamOf(probed, "video").codec_name).toBe(videoCodec);
+    expect(Number(streamOf(probed, "video").nb_read_frames)).toBe(45);
+    expect(streamOf(probed, "audio").codec_name).toBe("opus");
+    expect(Math.abs(Number(probed.format.duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
+    // The sound was read from the recording's file in the project, not left silent.
+    expect(meanVolumeDb(file)).toBeGreaterThan(-40);
+  });
+
+  test("an agent's render that reports no progress for a minute ends in fail_publish with the stall message", async () => {
+    const before = recording.record();
+    // A page of its own, whose clock the test moves.
+    const stalling = await host.open("main");
+    const now = Date.now();
+    await stalling.clock.install({ time: now });
+    await stalling.clock.pauseAt(now + 1_000);
+    await stalling.evaluate(`${bundle}\nwindow.tovrenicExport = tovrenicExport;`);
+    await runIn(stalling, `window.stall = await window.tovrenicExport.startStalledAgentPublish(${JSON.stringify(recording.id)});`);
+    const stall = () =>
+      runIn<{ notes: string[][]; rendering: boolean; aborted: boolean; outcome?: { finished: boolean; message?: string } }>(
+        stalling,
+        `const { notes, request, outcome } = window.stall;
+         return { notes, rendering: Boolean(request), aborted: Boolean(request?.signal?.aborted), outcome };`,
+      );
+    await expect.poll(async () => (await stall()).rendering).toBe(true);
+    expect((await stall()).notes[0]).toEqual(["Rendering for an AI agent", "Publish walkthrough: keep this window visible until it finishes."]);
+    expect(recording.record()).toMatchObject({ publishStatus: "rendering", publishingRevision: before.editRevision });
+
+    await stalling.clock.runFor(59_000);
+    expect(await stall()).toMatchObject({ aborted: false, outcome: undefined });
+    expect(recording.record()).toMatchObject({ publishStatus: "rendering", publishingRevision: before.editRevision });
+
+    await stalling.clock.runFor(1_000);
+    await expect.poll(async () => (await stall()).outcome).toEqual({ finished: false, message: stallMessage });
+    expect((await stall()).aborted).toBe(true);
+    expect(recording.record()).toMatchObject({
+      editRevision: before.editRevision,
+      publishStatus: "error",
+      publishError: stallMessage,
+      publishingRevision: null,
+      // The last stored video stays.
+      published: before.published,
+    });
+  });
+
+  test("the editor's Publish button stores the edit it shows", async () => {
+    const editor = await host.open("main");
+    await editor.locator(`li[data-project-id="${editorRecording.id}"]`).getByRole("button", { name: "Open", exact: true }).click();
+    await editor.getByRole("region", { name: "Editor" }).waitFor();
+    await expect.poll(() => editorRecording.record().editRevision).toBe(1);
+    await editor.getByRole("button", { name: "Cut", exact: true }).click();
+    for (const [field, ms] of [["end", cut.endMs], ["start", cut.startMs]] as const) {
+      await editor.getByRole("textbox", { name: `Cut 1 ${field}` }).fill(String(ms / 1000));
+      await editor.getByRole("textbox", { name: `Cut 1 ${field}` }).press("Enter");
+    }
+    await editor.getByRole("button", { name: "Publish", exact: true }).click();
+    await editor.getByText("Published video is ready", { exact: true }).waitFor({ timeout: 30_000 });
+    await editor.getByText("Published", { exact: true }).waitFor();
+
+    const record = editorRecording.record();
+    expect(record).toMatchObject({
+      editRevision: 2,
+      editState: { cuts: [{ startMs: cut.startMs, endMs: cut.endMs }] },
+      publishStatus: "ready",
+      published: { file: "published.mp4", mimeType: "video/mp4", editRevision: 2, durationMs: keptMs },
+    });
+    const probed = probe(join(editorRecording.folder, record.published.file));
+    // The editor renders at 1080p: the 320 × 240 recording scaled up to 1440 × 1080.
+    expect(streamOf(probed, "video")).toMatchObject({ codec_name: "h264", width: 1440, height: 1080, nb_read_frames: "45" });
+    expect(Math.abs(Number(probed.format.duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
   });
 });

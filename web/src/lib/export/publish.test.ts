@@ -95,6 +95,19 @@ describe("publishing from the editor", () => {
     expect(calls[2].args).toEqual(["p1", 8, "No encoder.", null]);
   });
 
+  test("a video the program refuses to store is recorded as failed with its reason", async () => {
+    const { api, calls, names } = recordingApi(8);
+    const refusal = "The project changed while rendering. Publish again to include the latest edits.";
+    api.finishPublish = async (...args) => {
+      calls.push({ name: "finish_publish", args });
+      // The bridge rejects with the command's error text.
+      throw refusal;
+    };
+    await expect(publishFromEditor(api, editorPublish(), async () => video())).rejects.toThrow(refusal);
+    expect(names()).toEqual(["save_project_edits", "begin_publish", "finish_publish", "fail_publish"]);
+    expect(calls[3].args).toEqual(["p1", 8, refusal, null]);
+  });
+
   test("a failure without text is recorded as the render failing", async () => {
     const { api, calls } = recordingApi(8);
     await expect(publishFromEditor(api, editorPublish(), async () => Promise.reject({}))).rejects.toThrow("The video could not be rendered");
@@ -163,6 +176,20 @@ describe("publishing for an agent", () => {
     await done;
     expect(names()).toEqual(["begin_publish", "finish_publish"]);
     expect(notes[1]).toEqual(["Published video is ready", "Demo"]);
+  });
+
+  test("the stall timer also ends a publish whose inputs never arrive", async () => {
+    const { api, calls, names } = recordingApi();
+    const render = vi.fn<Renderer>(async () => video());
+    const silent = { ...host, getCaptionTrack: () => new Promise<never>(() => {}) };
+    const done = publishForAgent(api, silent, publish, render);
+    const outcome = expect(done).rejects.toThrow(stallMessage);
+    await vi.advanceTimersByTimeAsync(60_000);
+    await outcome;
+    expect(names()).toEqual(["begin_publish", "fail_publish"]);
+    expect(calls[1].args).toEqual(["p1", 3, stallMessage, null]);
+    expect(render).not.toHaveBeenCalled();
+    expect(agentRenderRevision("p1")).toBeUndefined();
   });
 
   test("a recording without a screen video fails the publish", async () => {

@@ -82,8 +82,16 @@ async function renderAndStore(job: RenderedPublish): Promise<{ summary: unknown;
   }
   const edited = timelineOf(job.request.editState, job.request.durationMs).durationMs;
   const audioRanges = audioRangesOf(job.request.editState, job.request.durationMs);
-  const summary = await api.finishPublish(video.blob, projectId, revision, edited, audioRanges, versionId);
-  return { summary, video };
+  try {
+    const summary = await api.finishPublish(video.blob, projectId, revision, edited, audioRanges, versionId);
+    return { summary, video };
+  } catch (error) {
+    // A video the program would not store (the edit changed meanwhile, the disk is full) fails the
+    // publish too, so the edit does not stay "rendering".
+    const message = failureText(error);
+    await api.failPublish(projectId, revision, message, versionId).catch(() => {});
+    throw new Error(message);
+  }
 }
 
 export interface EditorPublish {
@@ -205,18 +213,21 @@ export async function publishForAgent(
     }, stallTimeoutMs);
   };
   const failureMessage = (error: unknown) => (stalled ? stallMessage : failureText(error));
+  // The timer stops the reading of the render's inputs as well as the render itself.
+  const stopped = new Promise<never>((_, reject) =>
+    controller.signal.addEventListener("abort", () => reject(controller.signal.reason), { once: true }),
+  );
+  stopped.catch(() => {});
+  const untilStalled = <T>(work: Promise<T>) => Promise.race([work, stopped]);
   try {
     await host.showMain(project.id).catch(() => {});
     host.notify(agentRenderNote, `${project.title}: keep this window visible until it finishes.`);
     restartStallTimer();
-    const request = await agentRenderRequest(host, publish, controller.signal, restartStallTimer).catch(async (error) => {
+    const request = await untilStalled(agentRenderRequest(host, publish, controller.signal, restartStallTimer)).catch(async (error) => {
       await api.failPublish(project.id, revision, failureMessage(error), versionArgument(versionId)).catch(() => {});
       throw new Error(failureMessage(error));
     });
-    const stopped = new Promise<never>((_, reject) =>
-      controller.signal.addEventListener("abort", () => reject(controller.signal.reason), { once: true }),
-    );
-    const renderUntilStalled: Renderer = (req) => Promise.race([render(req), stopped]);
+    const renderUntilStalled: Renderer = (req) => untilStalled(render(req));
     const done = await renderAndStore({ api, projectId: project.id, versionId, revision, request, render: renderUntilStalled, failureMessage });
     host.notify(publishedNote, project.title);
     return done;

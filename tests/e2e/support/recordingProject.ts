@@ -1,0 +1,49 @@
+// A recording project written straight into a running program's library, as the recorder leaves
+// one behind, and its project.json read back.
+import { randomUUID } from "node:crypto";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { makeRecording } from "./media";
+
+export interface RecordingProject {
+  id: string;
+  folder: string;
+  // The project.json as the program last saved it.
+  record(): Record<string, any>;
+}
+
+export const projectFolder = (home: string, id: string) => join(home, "Videos", "Tovrenic", `${id}.tovrenic`);
+
+export interface RecordingOptions {
+  title: string;
+  seconds: number;
+  id?: string;
+}
+
+// A "ready" screen recording of `seconds` of test picture and tone, 320 × 240 at 30 frames per second.
+export function writeRecordingProject(home: string, { title, seconds, id = randomUUID() }: RecordingOptions): RecordingProject {
+  const folder = projectFolder(home, id);
+  mkdirSync(folder, { recursive: true });
+  makeRecording(join(folder, "screen.mp4"), seconds);
+  const now = Date.now();
+  const project = {
+    schema: "tovrenic.desktop.project",
+    version: 1,
+    id,
+    title,
+    createdAt: now,
+    updatedAt: now,
+    mode: "screen",
+    status: "ready",
+    durationMs: seconds * 1000,
+    width: 320,
+    height: 240,
+    files: { screen: "screen.mp4", camera: null, cursor: null, thumbnail: null },
+    editState: null,
+    zoomEffects: [],
+    editRevision: 0,
+    pausedRanges: [],
+  };
+  writeFileSync(join(folder, "project.json"), JSON.stringify(project, null, 2));
+  return { id, folder, record: () => JSON.parse(readFileSync(join(folder, "project.json"), "utf8")) };
+}
