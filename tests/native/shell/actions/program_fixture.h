@@ -174,19 +174,6 @@ private:
     std::shared_ptr<Log> m_log = std::make_shared<Log>();
 };
 
-// A fresh HOME per test and the scripted platform.
-class ProgramTest : public AppTest {
-protected:
-    void SetUp() override
-    {
-        AppTest::SetUp();
-        ::setenv("TOVRENIC_PLATFORM", "sim", 1);
-    }
-    void TearDown() override
-    {
-        ::unsetenv("TOVRENIC_PLATFORM");
-        AppTest::TearDown();
-    }
-};
+using ProgramTest = SimAppTest;
 
 }
