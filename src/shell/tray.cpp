@@ -99,7 +99,7 @@ void check_for_update_in_background(framework::Application& app)
     if (!updates)
         return;
     core::worker_pool().post([updates] {
-        // The About section follows the update status; a check that cannot run says so there.
+        // Its outcome reaches the About section through the update status.
         ignoring_failure([&] { updates->check_for_update_now(); });
     });
 }
