@@ -15,6 +15,7 @@
 #include "shell/masks.h"
 #include "shell/recorder_bar.h"
 #include "shell/shortcuts.h"
+#include "shell/tray.h"
 #include "shell/updater.h"
 #include "shell/updater_install.h"
 #include "shell/windows.h"
@@ -127,12 +128,12 @@ void register_shortcuts(framework::Application& app)
 {
     std::shared_ptr<Shortcuts> shortcuts = Shortcuts::load(settings_folder(app));
     register_state(app, shortcuts);
-    auto* facility = app.facility<framework::GlobalShortcuts>();
-    if (!facility)
-        return;
-    std::shared_ptr<platform::GlobalShortcuts> hot_keys = std::make_shared<FacilityHotKeys>(*facility);
-    register_state(app, hot_keys);
-    shortcuts->register_global_shortcuts(*hot_keys, false);
+    if (auto* facility = app.facility<framework::GlobalShortcuts>()) {
+        std::shared_ptr<platform::GlobalShortcuts> hot_keys = std::make_shared<FacilityHotKeys>(*facility);
+        register_state(app, hot_keys);
+        shortcuts->register_global_shortcuts(*hot_keys, false);
+    }
+    rebuild_tray_menu(app);
 }
 
 // The recorder state, with the masks and the page's capture-problem notice wired to the windows.
@@ -226,6 +227,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
 
     take_deep_link(app, arguments);
     guard_main_window(app);
+    build_tray_icon(app);
     ensure_recorder_bar(app);
     register_shortcuts(app);
     start_updates(app, arguments);

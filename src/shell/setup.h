@@ -32,7 +32,7 @@ std::filesystem::path local_data_folder(const framework::Application& app);
 // Runs once on the main thread when the event loop is ready; a throw ends start-up with its text.
 // Settles what the last run left unfinished, opens the library to the page, registers every state
 // object in order and wires deep links (from `arguments`, the program path first), the main
-// window's close guard, the recorder bar, the shortcuts and the update loop.
+// window's close guard, the tray, the recorder bar, the shortcuts and the update loop.
 void setup_app(framework::Application& app, const std::vector<std::string>& arguments);
 
 }

@@ -4,6 +4,8 @@
 #include "framework/facilities/url_opener.h"
 #include "platform/platform_kind.h"
 #include "shell/command_table.h"
+#include "shell/shortcut_actions.h"
+#include "shell/tray.h"
 #include "shell/update_settings.h"
 #include "shell/updater.h"
 
@@ -100,7 +102,8 @@ int start(StartOptions options)
         builder.facility(make_url_opener())
             .facility(host->make_clipboard())
             .facility(host->make_file_dialogs())
-            .facility(host->make_global_shortcuts([](framework::Application&, const std::string&, framework::ShortcutState) { }));
+            .facility(host->make_global_shortcuts(on_global_shortcut))
+            .facility(host->make_tray(on_tray_menu_event));
         builder.setup(std::move(options.setup));
         auto dispatcher = std::make_shared<Dispatcher>(make_dispatcher());
         builder.invoke_handler([dispatcher](framework::Invoke& invoke) { return dispatcher->dispatch(invoke); },

@@ -14,10 +14,13 @@ void RecordingTray::attach(Application& app, const core::Json&)
     m_app = &app;
 }
 
-void RecordingTray::create(const std::string&, const std::string&, const std::string&)
+void RecordingTray::create(const std::string& id, const std::string& title, const std::string& icon)
 {
     std::lock_guard lock(m_mutex);
+    if (m_created)
+        return;
     m_created = true;
+    m_icon = { id, title, icon };
 }
 
 void RecordingTray::set_menu(const std::vector<TrayMenuItem>& menu)
@@ -31,6 +34,12 @@ bool RecordingTray::created() const
 {
     std::lock_guard lock(m_mutex);
     return m_created;
+}
+
+std::vector<std::string> RecordingTray::icon() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_icon;
 }
 
 std::vector<TrayMenuItem> RecordingTray::menu() const

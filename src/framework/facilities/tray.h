@@ -45,6 +45,8 @@ public:
     void create(const std::string& id, const std::string& title, const std::string& icon) override;
     void set_menu(const std::vector<TrayMenuItem>& menu) override;
     bool created() const;
+    // What create was given: the id, the title and the icon.
+    std::vector<std::string> icon() const;
     std::vector<TrayMenuItem> menu() const;
     // Runs the handler on the main thread, as a real pick would.
     void pick(const std::string& id);
@@ -54,6 +56,7 @@ private:
     Application* m_app { nullptr };
     mutable std::mutex m_mutex;
     bool m_created { false };
+    std::vector<std::string> m_icon;
     std::vector<TrayMenuItem> m_menu;
 };
 

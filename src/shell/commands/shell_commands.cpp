@@ -4,6 +4,7 @@
 #include "shell/deep_link.h"
 #include "shell/platform_info.h"
 #include "shell/shortcuts.h"
+#include "shell/tray.h"
 #include "shell/updater.h"
 
 namespace tovrenic::shell {
@@ -41,6 +42,7 @@ void add_shell_commands(CommandBodies& bodies)
             throw call.argument_error("settings", "invalid value: not a shortcut settings record");
         auto shortcuts = shortcuts_of(call);
         shortcuts->save(*hot_keys(call), *settings);
+        rebuild_tray_menu(call.app());
         return shortcuts->reply();
     });
     bodies.add("suspend_shortcuts", [](CommandCall& call) -> CommandResult {

@@ -99,4 +99,19 @@ protected:
     framework::BrowserHost* m_host { nullptr };
 };
 
+// As AppTest, on the scripted platform.
+class SimAppTest : public AppTest {
+protected:
+    void SetUp() override
+    {
+        AppTest::SetUp();
+        ::setenv("TOVRENIC_PLATFORM", "sim", 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("TOVRENIC_PLATFORM");
+        AppTest::TearDown();
+    }
+};
+
 }

@@ -28,19 +28,8 @@ std::string project_text(const std::string& id, const std::string& status)
         + R"(","title":"Take","createdAt":1000,"updatedAt":2000,"mode":"screen","status":")" + status + R"("})";
 }
 
-class Setup : public AppTest {
+class Setup : public SimAppTest {
 protected:
-    void SetUp() override
-    {
-        AppTest::SetUp();
-        ::setenv("TOVRENIC_PLATFORM", "sim", 1);
-    }
-    void TearDown() override
-    {
-        ::unsetenv("TOVRENIC_PLATFORM");
-        AppTest::TearDown();
-    }
-
     void run_setup(
         const std::function<void(framework::Application&)>& after, std::vector<std::string> arguments = { "tovrenic" })
     {
