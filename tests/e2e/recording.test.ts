@@ -32,14 +32,22 @@ interface Project {
 
 let host: RunningHost;
 let bar: Page;
-// What the bar's page sent with start_recording, as it went over the wire.
+// What the bar's page sent with start_recording, as it went over the wire, and when: a recording
+// cannot begin before its start was asked for nor go on after its stop was answered.
 const startRequests: unknown[] = [];
+let startAskedAt = 0;
+let stopAnsweredAt = 0;
 
 beforeAll(async () => {
   host = await startHost();
   bar = await host.open("recorder");
   bar.on("request", (request) => {
-    if (request.url().endsWith("/ipc/start_recording")) startRequests.push(request.postDataJSON());
+    if (!request.url().endsWith("/ipc/start_recording")) return;
+    startAskedAt = Date.now();
+    startRequests.push(request.postDataJSON());
+  });
+  bar.on("response", (response) => {
+    if (response.url().endsWith("/ipc/stop_recording")) stopAnsweredAt = Date.now();
   });
   await bar.locator("main[data-view=recorder]").waitFor();
 });
@@ -56,8 +64,9 @@ function invokeFrom(page: Page, command: string, args: unknown = {}): Promise<un
   );
 }
 
-async function maskCount(): Promise<number> {
-  return (await host.windows()).filter((window) => window.label.startsWith("recording-mask-")).length;
+async function maskLabels(): Promise<string[]> {
+  const labels = (await host.windows()).map((window) => window.label);
+  return labels.filter((label) => label.startsWith("recording-mask-")).sort();
 }
 
 const optionTexts = (page: Page, label: string) =>
@@ -67,19 +76,17 @@ describe("a recording made with the recorder bar", () => {
   test("of a chosen display for three seconds ends ready in the library", { timeout: 60_000 }, async () => {
     const displays = (await invokeFrom(bar, "list_displays")) as DisplayInfo[];
     const microphones = (await invokeFrom(bar, "list_microphones")) as Microphone[];
-    const testMicrophone = microphones.find((mic) => mic.name.includes("tovrenic-mic") || mic.id === "tovrenic-mic");
+    const testMicrophone = microphones.find((mic) => mic.id === "tovrenic-mic");
     expect(testMicrophone).toBeDefined();
 
-    // The display the pointer is not on, so that only the user's choice can lead the recorder to it.
-    const chosen = displays.find((display) => !display.hasPointer) ?? displays[0];
-    if (displays.length > 1) {
-      await expect.poll(() => optionTexts(bar, "Display")).toHaveLength(displays.length);
-      const labels = await optionTexts(bar, "Display");
-      displays.forEach((display, position) =>
-        expect(labels[position]).toContain(`${display.width} × ${display.height}`),
-      );
-      await bar.getByLabel("Display").selectOption(String(chosen.id));
-    }
+    // The test server has two monitors; the one the pointer is not on is chosen, so that only the
+    // user's choice can lead the recorder to it.
+    expect(displays.length).toBeGreaterThan(1);
+    const chosen = displays.find((display) => !display.hasPointer)!;
+    await expect.poll(() => optionTexts(bar, "Display")).toHaveLength(displays.length);
+    const labels = await optionTexts(bar, "Display");
+    displays.forEach((display, position) => expect(labels[position]).toContain(`${display.width} × ${display.height}`));
+    await bar.getByLabel("Display").selectOption(String(chosen.id));
     await expect.poll(() => bar.locator(".bar-size").textContent()).toBe(`${chosen.width} × ${chosen.height}`);
 
     await expect.poll(() => optionTexts(bar, "Microphone")).toContain(
@@ -97,7 +104,6 @@ describe("a recording made with the recorder bar", () => {
 
     const compact = bar.getByTestId("compact-bar");
     await compact.waitFor({ timeout: 10_000 });
-    const recordingFrom = Date.now();
     expect((await host.window("countdown"))?.visible ?? false).toBe(false);
     expect(startRequests).toEqual([
       {
@@ -115,14 +121,15 @@ describe("a recording made with the recorder bar", () => {
     ]);
     const state = (await invokeFrom(bar, "recording_state")) as { projectId: string; paused: boolean };
     expect(state.paused).toBe(false);
-    await expect.poll(maskCount).toBeGreaterThan(0);
+    // Every display but the recorded one is dimmed.
+    const others = displays.filter((display) => display.id !== chosen.id).map((display) => `recording-mask-${display.id}`);
+    await expect.poll(maskLabels).toEqual(others.sort());
 
     await new Promise((resolve) => setTimeout(resolve, 3000));
     await bar.getByRole("button", { name: "Stop recording" }).click();
-    const stoppedBy = Date.now();
     await expect.poll(async () => (await host.window("recorder"))?.visible, { timeout: 15_000 }).toBe(false);
     expect(await invokeFrom(bar, "recording_state")).toBeNull();
-    await expect.poll(maskCount).toBe(0);
+    await expect.poll(maskLabels).toEqual([]);
     await expect.poll(async () => (await host.window("main"))?.visible).toBe(true);
 
     const folder = join(host.home, "Videos", "Tovrenic", `${state.projectId}.tovrenic`);
@@ -134,7 +141,8 @@ describe("a recording made with the recorder bar", () => {
     const video = probe(join(folder, "screen.mp4"));
     const seconds = Number(video.format.duration);
     expect(seconds).toBeGreaterThanOrEqual(2.5);
-    expect(seconds).toBeLessThanOrEqual((stoppedBy - recordingFrom) / 1000 + 1.5);
+    // A quarter second for the last frame and audio block and for the browser's news reaching the test.
+    expect(seconds).toBeLessThanOrEqual((stopAnsweredAt - startAskedAt) / 1000 + 0.25);
     const picture = streamOf(video, "video") as { width?: number; height?: number };
     expect([picture.width, picture.height]).toEqual([chosen.width, chosen.height]);
     streamOf(video, "audio");
