@@ -1,5 +1,5 @@
-// The recorder bar's page in Chromium, served by the program's browser host: its keys, its countdown
-// and its two views with the real bridge and the browser's own timers.
+// The recorder bar's page in Chromium, served by the program's browser host: its keys, its countdown,
+// its two views and the shortcuts it hears, with the real bridge and the browser's own timers.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { launchBrowser, type LaunchedBrowser } from "./support/browser";
@@ -21,6 +21,9 @@ afterAll(async () => {
   await closeBrowser();
 });
 
+// The events each bar page has been answered that it listens to.
+const listening = new WeakMap<Page, Set<string>>();
+
 async function openBar(storage: Record<string, string> = {}): Promise<Page> {
   const page = await browser.context.newPage();
   await page.goto(mainUrl + "#recorder");
@@ -28,9 +31,21 @@ async function openBar(storage: Record<string, string> = {}): Promise<Page> {
     localStorage.clear();
     for (const [key, value] of Object.entries(values)) localStorage.setItem(key, value);
   }, storage);
+  const events = new Set<string>();
+  listening.set(page, events);
+  page.on("response", (response) => {
+    if (!response.url().endsWith("/ipc/framework%3Aevent.listen") || !response.ok()) return;
+    events.add((response.request().postDataJSON() as { event: string }).event);
+  });
   await page.reload();
   await page.locator("main[data-view=recorder]").waitFor();
   return page;
+}
+
+// Sends an event to every window once the bar has been answered that it listens to it.
+async function deliver(page: Page, event: string, payload: unknown): Promise<void> {
+  await expect.poll(() => listening.get(page)!.has(event)).toBe(true);
+  await page.evaluate(([name, value]) => (window as any).__TOVRENIC__.emit(name, value), [event, payload] as const);
 }
 
 describe("the recorder bar", () => {
@@ -49,6 +64,33 @@ describe("the recorder bar", () => {
     await page.keyboard.press("Escape");
     await expect.poll(() => counting.count()).toBe(0);
     await expect(page.getByRole("button", { name: /Record in Studio Mode/ }).count()).resolves.toBe(1);
+    await page.close();
+  });
+
+  test("arms a full-screen shortcut, captures the display chosen in its panel on Enter and shows the capture's answer", async () => {
+    const page = await openBar();
+    const shots: unknown[] = [];
+    page.on("request", (request) => {
+      if (request.url().endsWith("/ipc/take_screenshot")) shots.push(request.postDataJSON());
+    });
+    const displays = (await page.evaluate(() => (window as any).__TOVRENIC__.invoke("list_displays"))) as {
+      id: number;
+      hasPointer: boolean;
+    }[];
+    expect(displays.length).toBeGreaterThan(1);
+    await deliver(page, "global-shortcut", { action: "capture-screen", immediate: false });
+    const panel = page.locator(".bar-confirm");
+    await expect.poll(() => panel.locator("strong").textContent()).toBe("Fullscreen");
+    await expect.poll(() => panel.getByLabel("Display").locator("option").count()).toBe(displays.length);
+    const other = displays.find((display) => !display.hasPointer)!;
+    await panel.getByLabel("Display").selectOption(String(other.id));
+    await panel.getByLabel("Display").blur();
+    expect(shots).toEqual([]);
+
+    await page.keyboard.press("Enter");
+    await page.getByRole("status").waitFor();
+    expect(shots).toEqual([{ source: { kind: "display", displayId: other.id }, name: expect.stringMatching(/^Tovrenic Screenshot /) }]);
+    await expect(page.getByRole("status").textContent()).resolves.toBe("This is not available in this build yet.");
     await page.close();
   });
 

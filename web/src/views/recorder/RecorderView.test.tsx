@@ -324,6 +324,24 @@ describe("the screenshot toolbar and its shortcuts", () => {
     });
   });
 
+  it.each([
+    ["no area is stored it picks one as Area does", {}, [{ current: null, purpose: "screenshot", remembered: true }], []],
+    [
+      "an area is stored it captures that area at once",
+      { area: { displayId: 1, x: 10, y: 20, width: 300, height: 200 } },
+      [],
+      [{ source: { kind: "area", displayId: 1, x: 10, y: 20, width: 300, height: 200 }, name: "Tovrenic Screenshot 2025-03-04 at 10.11.12" }],
+    ],
+  ])("Capture the same area again: when %s", async (_, prefs, pickers, shots) => {
+    storeBar(prefs);
+    localStorage.setItem("tovrenic-default-mode", "screenshot");
+    await showBar();
+    fireEvent.click(screen.getByRole("button", { name: "Capture the same area again" }));
+    await settle();
+    expect(calls("open_area_picker")).toEqual(pickers);
+    expect(calls("take_screenshot")).toEqual(shots);
+  });
+
   it("closes the bar when an armed action's picker is cancelled", async () => {
     await showBar();
     act(() => native.deliver("global-shortcut", { action: "capture-area", immediate: false }));
@@ -347,6 +365,46 @@ describe("the screenshot toolbar and its shortcuts", () => {
     expect(screen.getByText(notInThisBuild)).toBeTruthy();
     await settle(7000);
     expect(screen.queryByText(notInThisBuild)).toBeNull();
+  });
+});
+
+describe("the record shortcut", () => {
+  const press = (immediate: boolean) => act(() => native.deliver("global-shortcut", { action: "record", immediate }));
+  const started = () => calls("start_recording") as { options: { quick: boolean; title: string } }[];
+
+  beforeEach(() => native.answer("start_recording", { value: { id: "p1", title: "Screen recording" } }));
+
+  it("shows the bar in the record view and starts the selected mode at once", async () => {
+    localStorage.setItem("tovrenic-default-mode", "screenshot");
+    localStorage.setItem("tovrenic-last-record-mode", "gif");
+    await showBar();
+    press(true);
+    await settle(200);
+    expect(calls("show_recorder")).toEqual([{ mode: "record" }]);
+    expect(started()).toMatchObject([{ options: { quick: true, title: "Tovrenic GIF 2025-03-04 at 10.11.12" } }]);
+    expect(screen.getByTestId("compact-bar")).toBeTruthy();
+  });
+
+  it("arms on a press that is not immediate and starts the selected mode on the next", async () => {
+    await showBar();
+    press(false);
+    await settle(200);
+    expect(started()).toEqual([]);
+    expect(screen.getByRole("button", { name: /Record in Studio Mode/ }).querySelector("kbd")?.textContent).toBe("Enter");
+    press(false);
+    await settle(200);
+    expect(started()).toMatchObject([{ options: { quick: false, title: "Screen recording" } }]);
+  });
+
+  it("stops a running recording", async () => {
+    recordingRuns();
+    native.answer("stop_recording", { value: { id: "p1", title: "Screen recording" } });
+    await showBar();
+    press(true);
+    await settle();
+    expect(calls("stop_recording")).toHaveLength(1);
+    expect(started()).toEqual([]);
+    expect(calls("show_project_card")).toEqual([{ projectId: "p1" }]);
   });
 });
 
