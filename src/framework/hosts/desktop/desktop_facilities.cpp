@@ -7,7 +7,9 @@
 #include "platform/global_shortcuts.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string_view>
 
 namespace tovrenic::framework {
 
@@ -83,6 +85,24 @@ private:
     DesktopHost::State& m_state;
 };
 
+// GTK matches a filter's patterns by letter case, so "*.mp4" alone would hide Clip.MP4.
+std::string any_case_pattern(std::string_view extension)
+{
+    std::string pattern = "*.";
+    for (char c : extension) {
+        auto letter = static_cast<unsigned char>(c);
+        if (!std::isalpha(letter)) {
+            pattern += c;
+            continue;
+        }
+        pattern += '[';
+        pattern += static_cast<char>(std::tolower(letter));
+        pattern += static_cast<char>(std::toupper(letter));
+        pattern += ']';
+    }
+    return pattern;
+}
+
 class GtkFileDialogs : public FileDialogs {
 public:
     explicit GtkFileDialogs(DesktopHost::State& state)
@@ -144,7 +164,7 @@ private:
             GtkFileFilter* file_filter = gtk_file_filter_new();
             gtk_file_filter_set_name(file_filter, filter.name.c_str());
             for (const auto& extension : filter.extensions)
-                gtk_file_filter_add_pattern(file_filter, ("*." + extension).c_str());
+                gtk_file_filter_add_pattern(file_filter, any_case_pattern(extension).c_str());
             gtk_file_chooser_add_filter(chooser, file_filter);
         }
         return dialog;
