@@ -18,7 +18,7 @@ const dialogTestMs = 120_000;
 // The viewable windows of exactly that title.
 function windowsTitled(title: string): string[] {
   const pattern = "^" + title.replace(/[.*+?^${}()|[\]\\]/g, "\\$&") + "$";
-  const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", pattern], { encoding: "utf8" });
+  const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", pattern], { encoding: "utf8", timeout: 20_000 });
   return found.status === 0 ? found.stdout.split("\n").filter(Boolean) : [];
 }
 
@@ -34,17 +34,24 @@ async function until<T>(check: () => T | undefined, what: string, timeoutMs = 30
 
 const dialogTitled = (title: string) => until(() => windowsTitled(title)[0], `showing the dialog ${title}`);
 
+// Bounded, since a synchronous wait would stop the test's own timeout from firing.
+function xdotool(...args: string[]): string {
+  const run = spawnSync("xdotool", args, { encoding: "utf8", timeout: 20_000 });
+  if (run.status !== 0) throw new Error(`xdotool ${args.join(" ")} failed: ${run.error?.message ?? run.stderr}`);
+  return run.stdout;
+}
+
 // Focuses the dialog and types a path into its location field.
 function typeLocation(dialog: string, path: string): void {
-  x11("xdotool", "windowactivate", "--sync", dialog);
-  x11("xdotool", "key", "--clearmodifiers", "ctrl+l");
-  x11("xdotool", "type", "--clearmodifiers", "--delay", "20", path);
-  x11("xdotool", "key", "--clearmodifiers", "Return");
+  xdotool("windowactivate", "--sync", dialog);
+  xdotool("key", "--clearmodifiers", "ctrl+l");
+  xdotool("type", "--clearmodifiers", "--delay", "20", path);
+  xdotool("key", "--clearmodifiers", "Return");
 }
 
 function press(dialog: string, key: string): void {
-  x11("xdotool", "windowactivate", "--sync", dialog);
-  x11("xdotool", "key", "--clearmodifiers", key);
+  xdotool("windowactivate", "--sync", dialog);
+  xdotool("key", "--clearmodifiers", key);
 }
 
 describe.skipIf(!hasDisplay)("the desktop host's file dialogs", () => {
@@ -147,4 +154,16 @@ describe.skipIf(!hasDisplay)("the desktop host's file dialogs", () => {
     expect(readFileSync(join(folder, "notes.md"), "utf8")).toBe("# Notes");
   }, dialogTestMs);
 
+  // Last: it ends the program.
+  test("ends when asked to while a dialog is still open", async () => {
+    await start("pick_video_file", { title: importTitle });
+    const dialog = await dialogTitled(importTitle);
+    const program = Number(xdotool("getwindowpid", dialog));
+    const ended = await Promise.race([
+      desktop.stop(),
+      new Promise<string>((resolve) => setTimeout(() => resolve("still running"), 30_000)),
+    ]);
+    if (ended === "still running") process.kill(program, "SIGKILL");
+    expect(ended).toBe(0);
+  }, dialogTestMs);
 });

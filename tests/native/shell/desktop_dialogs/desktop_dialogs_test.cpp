@@ -130,4 +130,15 @@ TEST_F(DesktopDialogs, ShowsVideosOfEveryLetterCaseInTheStartFolder)
     EXPECT_EQ(respond(dialog, GTK_RESPONSE_CANCEL), std::nullopt);
 }
 
+TEST_F(DesktopDialogs, ADialogStillOpenWhenTheDialogsGoIsClosedAsCancelled)
+{
+    framework::FileDialogOptions options { "Choose a file", m_folder, {}, {}, {} };
+    ASSERT_TRUE(open(options)) << "no dialog was shown";
+    m_dialogs.reset();
+    ASSERT_EQ(m_answer.wait_for(20s), std::future_status::ready) << "the asking thread still waits";
+    EXPECT_EQ(m_answer.get(), std::nullopt);
+    EXPECT_TRUE(run_main_loop_until([&] { return shown_dialog(options.title) == nullptr; }))
+        << "the dialog is still shown";
+}
+
 }
