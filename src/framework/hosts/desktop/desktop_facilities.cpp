@@ -7,7 +7,12 @@
 #include "platform/global_shortcuts.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
 
 namespace tovrenic::framework {
 
@@ -83,11 +88,47 @@ private:
     DesktopHost::State& m_state;
 };
 
+// GTK matches a filter's patterns by letter case, so "*.mp4" alone would hide Clip.MP4.
+std::string any_case_pattern(std::string_view extension)
+{
+    std::string pattern = "*.";
+    for (char c : extension) {
+        auto letter = static_cast<unsigned char>(c);
+        if (!std::isalpha(letter)) {
+            pattern += c;
+            continue;
+        }
+        pattern += '[';
+        pattern += static_cast<char>(std::tolower(letter));
+        pattern += static_cast<char>(std::toupper(letter));
+        pattern += ']';
+    }
+    return pattern;
+}
+
 class GtkFileDialogs : public FileDialogs {
 public:
     explicit GtkFileDialogs(DesktopHost::State& state)
         : m_state(state)
     {
+    }
+
+    // Runs on the main thread once its loop has ended: an open dialog can no longer be answered,
+    // and the thread waiting for it would keep the program from ending. Each one closes as cancelled.
+    ~GtkFileDialogs() override
+    {
+        std::vector<std::shared_ptr<Pending>> open;
+        {
+            std::lock_guard lock(m_open->mutex);
+            open.swap(m_open->waiting);
+        }
+        for (const auto& pending : open) {
+            pending->answer.set_value(std::nullopt);
+            if (pending->dialog) {
+                gtk_native_dialog_hide(GTK_NATIVE_DIALOG(pending->dialog));
+                g_object_unref(pending->dialog);
+            }
+        }
     }
 
     std::optional<std::filesystem::path> pick_file(const FileDialogOptions& options) override
@@ -109,8 +150,30 @@ private:
     using Answer = std::optional<std::filesystem::path>;
 
     struct Pending {
+        // Set and read on the main thread only.
         GtkFileChooserNative* dialog { nullptr };
         std::promise<Answer> answer;
+    };
+
+    // The dialogs asked for and not answered yet; whoever takes one out answers it.
+    struct Open {
+        std::mutex mutex;
+        std::vector<std::shared_ptr<Pending>> waiting;
+
+        bool take(const std::shared_ptr<Pending>& pending)
+        {
+            std::lock_guard lock(mutex);
+            auto found = std::find(waiting.begin(), waiting.end(), pending);
+            if (found == waiting.end())
+                return false;
+            waiting.erase(found);
+            return true;
+        }
+        bool holds(const std::shared_ptr<Pending>& pending)
+        {
+            std::lock_guard lock(mutex);
+            return std::find(waiting.begin(), waiting.end(), pending) != waiting.end();
+        }
     };
 
     static Answer chosen(GtkFileChooserNative* dialog, gint response)
@@ -125,10 +188,11 @@ private:
         return path;
     }
 
-    GtkFileChooserNative* build(const FileDialogOptions& options, GtkFileChooserAction action, const char* accept)
+    static GtkFileChooserNative* build(
+        DesktopHost::State& state, const FileDialogOptions& options, GtkFileChooserAction action, const char* accept)
     {
         GtkWindow* parent = nullptr;
-        if (auto* native = m_state.find(options.parent_label))
+        if (auto* native = state.find(options.parent_label))
             parent = GTK_WINDOW(native->window);
         auto* dialog = gtk_file_chooser_native_new(options.title.c_str(), parent, action, accept, "_Cancel");
         auto* chooser = GTK_FILE_CHOOSER(dialog);
@@ -144,7 +208,7 @@ private:
             GtkFileFilter* file_filter = gtk_file_filter_new();
             gtk_file_filter_set_name(file_filter, filter.name.c_str());
             for (const auto& extension : filter.extensions)
-                gtk_file_filter_add_pattern(file_filter, ("*." + extension).c_str());
+                gtk_file_filter_add_pattern(file_filter, any_case_pattern(extension).c_str());
             gtk_file_chooser_add_filter(chooser, file_filter);
         }
         return dialog;
@@ -153,28 +217,47 @@ private:
     Answer ask(const FileDialogOptions& options, GtkFileChooserAction action, const char* accept)
     {
         if (m_state.on_main()) {
-            auto* dialog = build(options, action, accept);
+            auto* dialog = build(m_state, options, action, accept);
             auto answer = chosen(dialog, gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)));
             g_object_unref(dialog);
             return answer;
         }
-        auto* pending = new Pending;
+        auto pending = std::make_shared<Pending>();
         auto future = pending->answer.get_future();
-        m_state.post([this, pending, options, action, accept] {
-            pending->dialog = build(options, action, accept);
-            g_signal_connect(pending->dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                auto* pending = static_cast<Pending*>(data);
-                pending->answer.set_value(chosen(GTK_FILE_CHOOSER_NATIVE(dialog), response));
-                g_object_unref(dialog);
-                delete pending;
-            }),
-                pending);
-            gtk_native_dialog_show(GTK_NATIVE_DIALOG(pending->dialog));
+        {
+            std::lock_guard lock(m_open->mutex);
+            m_open->waiting.push_back(pending);
+        }
+        m_state.post([state = &m_state, open = m_open, pending, options, action, accept] {
+            if (!open->holds(pending))
+                return;
+            auto* dialog = build(*state, options, action, accept);
+            pending->dialog = dialog;
+            g_signal_connect_data(
+                dialog, "response", G_CALLBACK(on_response), new Responder { open, pending },
+                +[](gpointer data, GClosure*) { delete static_cast<Responder*>(data); }, GConnectFlags {});
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
         });
         return future.get();
     }
 
+    struct Responder {
+        std::shared_ptr<Open> open;
+        std::shared_ptr<Pending> pending;
+    };
+
+    static void on_response(GtkNativeDialog* dialog, gint response, gpointer data)
+    {
+        auto* responder = static_cast<Responder*>(data);
+        if (!responder->open->take(responder->pending))
+            return;
+        responder->pending->answer.set_value(chosen(GTK_FILE_CHOOSER_NATIVE(dialog), response));
+        // The last reference: the dialog and this handler's data go once the signal has run.
+        g_object_unref(dialog);
+    }
+
     DesktopHost::State& m_state;
+    std::shared_ptr<Open> m_open = std::make_shared<Open>();
 };
 
 class IndicatorTray : public Tray {
