@@ -56,32 +56,6 @@ TrayMenuState tray_menu_state(framework::Application& app, bool with_upload_targ
     return state;
 }
 
-std::vector<framework::TrayMenuItem> tray_items(const TrayMenu& menu)
-{
-    std::vector<framework::TrayMenuItem> items;
-    for (const auto& entry : menu) {
-        framework::TrayMenuItem item;
-        switch (entry.kind) {
-        case TrayMenuEntry::Kind::Item:
-            item.kind = framework::TrayMenuItem::Kind::Item;
-            break;
-        case TrayMenuEntry::Kind::Separator:
-            item.kind = framework::TrayMenuItem::Kind::Separator;
-            break;
-        case TrayMenuEntry::Kind::Submenu:
-            item.kind = framework::TrayMenuItem::Kind::Submenu;
-            break;
-        }
-        item.id = entry.id;
-        item.label = entry.label;
-        item.accelerator = entry.accelerator;
-        item.enabled = entry.enabled;
-        item.children = tray_items(entry.children);
-        items.push_back(std::move(item));
-    }
-    return items;
-}
-
 void rebuild_now(framework::Application& app)
 {
     auto icon = app.state().try_get<TrayIcon>();
@@ -90,7 +64,7 @@ void rebuild_now(framework::Application& app)
         return;
     rebuild_tray_menu(
         icon->rebuilds, [&app] { return tray_menu_state(app, true); },
-        [tray](const TrayMenu& menu) { tray->set_menu(tray_items(menu)); });
+        [tray](const TrayMenu& menu) { tray->set_menu(menu); });
 }
 
 void check_for_update_in_background(framework::Application& app)
@@ -146,7 +120,7 @@ void build_tray_icon(framework::Application& app)
     auto picture = folder / kTrayIconFileName;
     core::write_file_atomic(picture, tray_icon_png());
     tray->create(std::string(kTrayIconId), std::string(kTrayTitle), picture.string());
-    tray->set_menu(tray_items(menu));
+    tray->set_menu(menu);
     app.state().manage(std::make_shared<TrayIcon>());
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "framework/facilities/tray.h"
 #include "shell/shortcut_settings.h"
 
 #include <atomic>
@@ -16,20 +17,7 @@
 namespace tovrenic::shell {
 
 // One row of the tray menu, as the tray shows it.
-struct TrayMenuEntry {
-    enum class Kind { Item, Separator, Submenu };
-
-    Kind kind = Kind::Item;
-    std::string id;
-    std::string label;
-    // In the "CmdOrCtrl+Shift+Digit2" form; nothing for a row without one.
-    std::optional<std::string> accelerator;
-    bool enabled = true;
-    std::vector<TrayMenuEntry> children;
-
-    bool operator==(const TrayMenuEntry&) const = default;
-};
-
+using TrayMenuEntry = framework::TrayMenuItem;
 using TrayMenu = std::vector<TrayMenuEntry>;
 
 enum class RecentCaptureKind { Screenshot, Video, Gif, Studio };

@@ -21,6 +21,8 @@ struct TrayMenuItem {
     std::optional<std::string> accelerator;
     bool enabled = true;
     std::vector<TrayMenuItem> children;
+
+    bool operator==(const TrayMenuItem&) const = default;
 };
 
 // The program's icon in the desktop's status area and its menu. Requests may come from any
