@@ -1,12 +1,11 @@
-#include "app_fixture.h"
+#include "command_output.h"
+#include "desktop_fixture.h"
 
 #include "framework/facilities/clipboard.h"
-#include "framework/hosts/desktop/desktop_host.h"
 #include "library/library.h"
 #include "shell/command_table.h"
 #include "shell/setup.h"
 
-#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -19,16 +18,7 @@ namespace {
 // What another program reads from the clipboard in one target, through xclip.
 std::string clipboard_target(const std::string& target)
 {
-    std::string command = "timeout 10 xclip -selection clipboard -t '" + target + "' -o 2>/dev/null";
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t read = 0;
-        while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, read);
-        ::pclose(pipe);
-    }
-    return output;
+    return test_support::command_output("timeout 10 xclip -selection clipboard -t '" + target + "' -o 2>/dev/null");
 }
 
 std::string call_copy_file(framework::Application& app, const fs::path& path)
@@ -47,26 +37,13 @@ std::string call_copy_file(framework::Application& app, const fs::path& path)
     return std::get<core::Json>(response).dump();
 }
 
-class DesktopClipboard : public AppTest {
-protected:
-    void SetUp() override
-    {
-        AppTest::SetUp();
-        ::unsetenv("TOVRENIC_PLATFORM");
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no X server";
-    }
-};
+class DesktopClipboard : public DesktopTest { };
 
 TEST_F(DesktopClipboard, ACopiedFileIsOfferedAsAFileManagerCopiesOne)
 {
-    std::unique_ptr<framework::DesktopHost> host;
-    try {
-        host = std::make_unique<framework::DesktopHost>(
-            framework::DesktopHostOptions { (m_folder / "webkit").string() });
-    } catch (const core::AppError& error) {
-        GTEST_SKIP() << error.what();
-    }
+    auto host = desktop_host();
+    if (!host)
+        GTEST_SKIP() << m_host_failure;
     framework::ApplicationBuilder builder(config::generate_context());
     builder.facility(host->make_clipboard());
     auto dispatcher = std::make_shared<Dispatcher>(make_dispatcher());
