@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tovrenic::core {
 
@@ -43,8 +44,8 @@ void sync_folder(const std::filesystem::path& folder)
     ::fsync(fd.get());
 }
 
-// Creates "<target>.<random>.tmp-write" beside the target with the content, flushed and closed.
-std::filesystem::path write_flushed_sibling(const std::filesystem::path& target, std::string_view content)
+// Creates "<target>.<random>.tmp-write" beside the target, fills it, then flushes and closes it.
+template<typename Fill> std::filesystem::path write_flushed_sibling(const std::filesystem::path& target, Fill&& fill)
 {
     auto temp = target;
     temp += "." + random_hex(8) + std::string(kTempWriteSuffix);
@@ -52,7 +53,7 @@ std::filesystem::path write_flushed_sibling(const std::filesystem::path& target,
     if (fd.get() < 0)
         throw AppError::file(describe_errno("could not create", temp));
     try {
-        write_all(fd.get(), content, temp);
+        fill(fd.get(), temp);
         if (::fsync(fd.get()) != 0)
             throw AppError::file(describe_errno("could not flush", temp));
         if (::close(fd.release()) != 0)
@@ -83,17 +84,66 @@ bool move_without_replacing(const std::filesystem::path& from, const std::filesy
     return true;
 }
 
+std::filesystem::path write_flushed_sibling(const std::filesystem::path& target, std::string_view content)
+{
+    return write_flushed_sibling(
+        target, [content](int fd, const std::filesystem::path& temp) { write_all(fd, content, temp); });
 }
 
-void write_file_atomic(const std::filesystem::path& target, std::string_view content)
+// "<system message> (os error N)" for the errno of the failed call.
+std::string os_error()
 {
-    auto temp = write_flushed_sibling(target, content);
+    int code = errno;
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+void copy_contents(const std::filesystem::path& source, int to)
+{
+    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.get() < 0)
+        throw AppError::file(os_error());
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        ssize_t count = ::read(from.get(), buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            throw AppError::file(os_error());
+        if (count == 0)
+            return;
+        for (ssize_t done = 0; done < count;) {
+            ssize_t written = ::write(to, buffer.data() + done, size_t(count - done));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written < 0)
+                throw AppError::file(os_error());
+            done += written;
+        }
+    }
+}
+
+void replace_with(const std::filesystem::path& temp, const std::filesystem::path& target)
+{
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         auto error = AppError::file(describe_errno("could not replace", target));
         ::unlink(temp.c_str());
         throw error;
     }
     sync_folder(target.parent_path());
+}
+
+}
+
+void write_file_atomic(const std::filesystem::path& target, std::string_view content)
+{
+    replace_with(write_flushed_sibling(target, content), target);
+}
+
+void copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    replace_with(write_flushed_sibling(
+                     target, [&](int fd, const std::filesystem::path&) { copy_contents(source, fd); }),
+        target);
 }
 
 std::optional<std::filesystem::path> write_file_atomic_new(

@@ -12,6 +12,10 @@ namespace tovrenic::core {
 // Throws AppError::file with what failed.
 void write_file_atomic(const std::filesystem::path& target, std::string_view content);
 
+// Copies the source's bytes the same way: into a flushed temporary sibling, then renamed over the
+// target. A failure to read or write the copy throws "File error: <system message> (os error N)".
+void copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // Writes a flushed temporary sibling of the first target like write_file_atomic, then gives it
 // the first of `targets` (all in one folder) that no entry holds, never replacing one, not even
 // one created meanwhile. Nothing when every target is taken; the temporary file is then removed.

@@ -17,6 +17,8 @@ struct FileDialogRequest {
     // One filter of the listed extensions (without dots) under this name; none when empty.
     std::string filter_name;
     std::vector<std::string> filter_extensions;
+    // The name a save dialog offers; empty: none.
+    std::string file_name {};
 };
 
 // Shows a dialog and blocks until the user answers: the chosen path, or nothing when cancelled.

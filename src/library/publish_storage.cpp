@@ -210,6 +210,14 @@ void create_folder(const fs::path& folder)
         throw AppError::file("could not create " + folder.string() + ": " + error.message());
 }
 
+// The render becomes the edit's published file, ready and without an error.
+void store_published_file(PublishTarget target, PublishedFile file)
+{
+    target.published = std::move(file);
+    target.publish_status = "ready";
+    target.publish_error.reset();
+}
+
 core::Json summary_reply(const Library& library, Project project)
 {
     return project_summary_json(project_summary(library, std::move(project)));
@@ -348,21 +356,28 @@ core::Json finish_publish(Library& library, const RequestBody& body, const Reque
         create_folder(folder / prefix);
     core::write_file_atomic(folder / file, bytes);
     auto previous = target.published;
-    target.published = PublishedFile {
-        .file = file,
-        .mime_type = media.mime_type,
-        .edit_revision = *revision,
-        .duration_ms = *duration_ms,
-        .size_bytes = bytes.size(),
-        .created_at = record_time_now(),
-        .audio_ranges = std::move(audio_ranges),
-    };
-    target.publish_status = "ready";
-    target.publish_error.reset();
+    store_published_file(target,
+        PublishedFile {
+            .file = file,
+            .mime_type = media.mime_type,
+            .edit_revision = *revision,
+            .duration_ms = *duration_ms,
+            .size_bytes = bytes.size(),
+            .created_at = record_time_now(),
+            .audio_ranges = std::move(audio_ranges),
+        });
     target.publishing_revision.reset();
     save_project(library, project);
     remove_replaced_render(folder, prefix, previous, file);
     return summary_reply(library, std::move(project));
+}
+
+Project record_published_file(Library& library, std::string_view id, PublishedFile file)
+{
+    return update_project(library, id, [&](Project& project) {
+        file.edit_revision = project.edit_revision;
+        store_published_file(publish_target_of(project), std::move(file));
+    });
 }
 
 core::Json write_project_file(Library& library, const RequestBody& body, const RequestHeaders& headers)

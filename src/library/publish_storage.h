@@ -46,6 +46,10 @@ core::Json fail_publish(Library& library, std::string_view id, uint64_t edit_rev
 // Stores a rendered video from x-project-id, x-edit-revision, x-duration-ms, x-mime-type and the
 // optional x-audio-ranges and x-version-id.
 core::Json finish_publish(Library& library, const RequestBody& body, const RequestHeaders& headers);
+// Makes a file already in the project folder the project's published file, ready and without an
+// error, stamped with the project's editRevision at that moment, in one load-change-save under the
+// lock; answers the saved project.
+Project record_published_file(Library& library, std::string_view id, PublishedFile file);
 // Stores a camera layer or thumbnail named by x-file-name into x-project-id (a version's thumbnail
 // with x-version-id).
 core::Json write_project_file(Library& library, const RequestBody& body, const RequestHeaders& headers);

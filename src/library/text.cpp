@@ -3,6 +3,8 @@
 #include "core/encoding.h"
 
 #include <cstdint>
+#include <cwctype>
+#include <locale.h>
 
 namespace tovrenic::library {
 
@@ -40,6 +42,42 @@ bool is_white_space(char32_t c)
         || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+bool is_ascii_alphanumeric(char32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Letters and digits of every script, by the C library's Unicode tables, whatever locale the
+// toolkit has set for the process.
+bool is_alphanumeric(char32_t c)
+{
+    static locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (c < 0x80)
+        return is_ascii_alphanumeric(c);
+    return unicode && c != kMalformed && ::iswalnum_l(static_cast<wint_t>(c), unicode);
+}
+
+}
+
+std::string sanitize_file_stem(std::string_view text)
+{
+    constexpr size_t kLongestStem = 120;
+    constexpr std::string_view kKeptPunctuation = " -_.()";
+    constexpr std::string_view kPng = ".png";
+    std::string stem;
+    size_t at = 0;
+    for (size_t taken = 0; taken < kLongestStem && at < text.size(); ++taken) {
+        auto character = next_character(text.substr(at));
+        bool kept = is_alphanumeric(character.code_point)
+            || (character.code_point < 0x80 && kKeptPunctuation.find(char(character.code_point)) != kKeptPunctuation.npos);
+        stem += kept ? text.substr(at, character.length) : "-";
+        at += character.length;
+    }
+    std::string_view trimmed = trim_white_space(stem);
+    while (trimmed.ends_with(kPng))
+        trimmed.remove_suffix(kPng.size());
+    trimmed = trim_white_space(trimmed);
+    return std::string(trimmed.empty() ? "Tovrenic Screenshot" : trimmed) + std::string(kPng);
 }
 
 std::string cut_to_characters(std::string_view text, size_t count)

@@ -20,6 +20,11 @@ std::string_view trim_white_space(std::string_view text);
 // The text without Unicode White_Space characters at its end.
 std::string_view trim_trailing_white_space(std::string_view text);
 
+// A file name ending in ".png" from a title: of its first 120 characters, letters and digits of any
+// script and " -_.()" are kept and everything else becomes "-"; white space at the ends and
+// trailing ".png" are removed, and nothing left gives "Tovrenic Screenshot".
+std::string sanitize_file_stem(std::string_view text);
+
 // The text with every byte that starts no valid UTF-8 sequence (overlong forms and surrogates
 // included) replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view text);

@@ -36,21 +36,21 @@ std::optional<std::filesystem::path> user_dirs_value(std::string_view quoted)
     return std::filesystem::path(value);
 }
 
-std::optional<std::filesystem::path> videos_from_user_dirs()
+// The last usable "<key>=" line of user-dirs.dirs in the configuration home.
+std::optional<std::filesystem::path> from_user_dirs(std::string_view key)
 {
     auto config = config_home();
     if (!config)
         return std::nullopt;
     std::ifstream file(*config / "user-dirs.dirs");
     std::optional<std::filesystem::path> found;
-    constexpr std::string_view kKey = "XDG_VIDEOS_DIR=";
     for (std::string line; std::getline(file, line);) {
         std::string_view text = line;
         while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
             text.remove_prefix(1);
-        if (!text.starts_with(kKey))
+        if (!text.starts_with(key) || !text.substr(key.size()).starts_with('='))
             continue;
-        text.remove_prefix(kKey.size());
+        text.remove_prefix(key.size() + 1);
         while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
             text.remove_suffix(1);
         if (auto value = user_dirs_value(text))
@@ -75,7 +75,19 @@ std::optional<std::filesystem::path> videos_folder()
 {
     if (auto videos = absolute_variable("XDG_VIDEOS_DIR"))
         return videos;
-    return videos_from_user_dirs();
+    return from_user_dirs("XDG_VIDEOS_DIR");
+}
+
+std::optional<std::filesystem::path> desktop_folder()
+{
+    if (auto desktop = absolute_variable("XDG_DESKTOP_DIR"))
+        return desktop;
+    if (auto desktop = from_user_dirs("XDG_DESKTOP_DIR"))
+        return desktop;
+    auto home = home_folder();
+    if (!home)
+        return std::nullopt;
+    return *home / "Desktop";
 }
 
 std::optional<std::filesystem::path> config_home()

@@ -13,6 +13,9 @@ std::optional<std::filesystem::path> home_folder();
 // ("$HOME/..." expanded); nothing when neither names an absolute folder. The folder may not exist yet.
 std::optional<std::filesystem::path> videos_folder();
 
+// XDG_DESKTOP_DIR as videos_folder reads XDG_VIDEOS_DIR, else ~/Desktop; the folder may not exist.
+std::optional<std::filesystem::path> desktop_folder();
+
 // XDG_CONFIG_HOME (absolute), else ~/.config; nothing without a home folder.
 std::optional<std::filesystem::path> config_home();
 

@@ -11,6 +11,7 @@ CommandBodies command_bodies()
     add_window_commands(bodies);
     add_library_commands(bodies);
     add_recording_commands(bodies);
+    add_quick_recording_commands(bodies);
     add_screenshot_commands(bodies);
     add_guide_capture_commands(bodies);
     add_transcription_commands(bodies);

@@ -3,6 +3,7 @@
 #include "framework/facilities/facility.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,7 +17,18 @@ struct RgbaImage {
     std::vector<uint8_t> pixels;
 };
 
-// Text and images on the system clipboard. Failures throw AppError with what failed.
+// One representation of the clipboard's content: an X11 selection target and its bytes.
+struct ClipboardForm {
+    std::string target;
+    std::string data;
+    bool operator==(const ClipboardForm&) const = default;
+};
+
+// How file managers put a copied file on the clipboard: "text/uri-list" (the file's URI and CRLF)
+// and "x-special/gnome-copied-files" ("copy", a line break, the URI). The path must be absolute.
+std::vector<ClipboardForm> copied_file_forms(const std::filesystem::path& file);
+
+// Text, images and files on the system clipboard. Failures throw AppError with what failed.
 class Clipboard : public Facility {
 public:
     std::string_view name() const override { return "clipboard"; }
@@ -24,6 +36,10 @@ public:
     virtual std::optional<std::string> read_text() = 0;
     virtual void write_image(const RgbaImage& image) = 0;
     virtual std::optional<RgbaImage> read_image() = 0;
+    // One file as a file (not its contents), in the forms of copied_file_forms and nothing else.
+    virtual void write_file(const std::filesystem::path& file) = 0;
+    // The first file of the clipboard's URI list; nothing when it lists no local file.
+    virtual std::optional<std::filesystem::path> read_file() = 0;
 };
 
 // A clipboard of the process's own, for hosts without a desktop.
@@ -33,11 +49,18 @@ public:
     std::optional<std::string> read_text() override;
     void write_image(const RgbaImage& image) override;
     std::optional<RgbaImage> read_image() override;
+    void write_file(const std::filesystem::path& file) override;
+    std::optional<std::filesystem::path> read_file() override;
+    // What the last write_file offered, as a desktop clipboard would serve it.
+    std::vector<ClipboardForm> file_forms();
 
 private:
+    void clear();
+
     std::mutex m_mutex;
     std::optional<std::string> m_text;
     std::optional<RgbaImage> m_image;
+    std::optional<std::filesystem::path> m_file;
 };
 
 }

@@ -10,6 +10,7 @@ void add_shell_commands(CommandBodies&);
 void add_window_commands(CommandBodies&);
 void add_library_commands(CommandBodies&);
 void add_recording_commands(CommandBodies&);
+void add_quick_recording_commands(CommandBodies&);
 void add_screenshot_commands(CommandBodies&);
 void add_guide_capture_commands(CommandBodies&);
 void add_transcription_commands(CommandBodies&);

@@ -28,4 +28,24 @@ library::RequestHeaders request_headers(const CommandCall& call)
     return library::RequestHeaders(call.headers().begin(), call.headers().end());
 }
 
+framework::FileDialogs& file_dialogs(const CommandCall& call)
+{
+    auto* dialogs = call.app().facility<framework::FileDialogs>();
+    if (!dialogs)
+        throw core::AppError("This program cannot show file dialogs.");
+    return *dialogs;
+}
+
+framework::FileDialogOptions dialog_options(const library::FileDialogRequest& request, const std::string& window)
+{
+    framework::FileDialogOptions options;
+    options.title = request.title.value_or("");
+    options.start_folder = request.start_folder;
+    options.file_name = request.file_name;
+    if (!request.filter_extensions.empty())
+        options.filters.push_back({ request.filter_name, request.filter_extensions });
+    options.parent_label = window;
+    return options;
+}
+
 }

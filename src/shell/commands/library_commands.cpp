@@ -9,7 +9,6 @@
 #include "library/video_import.h"
 #include "shell/commands/command_support.h"
 
-#include "framework/facilities/file_dialogs.h"
 #include "platform/known_folders.h"
 
 namespace tovrenic::shell {
@@ -38,25 +37,6 @@ Document optional_document(const CommandCall& call, std::string_view key)
 {
     auto value = call.optional_json(key);
     return value ? Document(*value) : Document(nullptr);
-}
-
-framework::FileDialogs& file_dialogs(const CommandCall& call)
-{
-    auto* dialogs = call.app().facility<framework::FileDialogs>();
-    if (!dialogs)
-        throw core::AppError("This program cannot show file dialogs.");
-    return *dialogs;
-}
-
-framework::FileDialogOptions dialog_options(const library::FileDialogRequest& request, const std::string& window)
-{
-    framework::FileDialogOptions options;
-    options.title = request.title.value_or("");
-    options.start_folder = request.start_folder;
-    if (!request.filter_extensions.empty())
-        options.filters.push_back({ request.filter_name, request.filter_extensions });
-    options.parent_label = window;
-    return options;
 }
 
 library::FileChooser file_chooser(const CommandCall& call)

@@ -42,7 +42,8 @@ private:
     std::vector<AssetEntry> m_entries;
 };
 
-// An application on a browser host whose loop runs on a thread of its own, as the main thread.
+// An application on a browser host whose loop runs on a thread of its own, as the main thread,
+// with the host's clipboard and file dialogs as the program installs them.
 class RunningApp {
 public:
     RunningApp(AppContext context, CommandHandler handler, CommandLookup knows, SetupHook setup = {})
@@ -54,6 +55,7 @@ public:
                 auto host = std::make_unique<BrowserHost>(BrowserHostOptions { 0, [this](const std::string& line) { m_control_line = line; } });
                 m_host = host.get();
                 ApplicationBuilder builder(std::move(context));
+                builder.facility(host->make_clipboard()).facility(host->make_file_dialogs());
                 builder.setup(std::move(setup)).invoke_handler(std::move(handler), std::move(knows));
                 m_app = builder.build(std::move(host));
                 m_app->host().post([&] { ready.set_value(); });

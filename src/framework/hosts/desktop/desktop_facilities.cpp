@@ -84,7 +84,56 @@ public:
         });
     }
 
+    void write_file(const std::filesystem::path& file) override
+    {
+        auto forms = std::make_unique<std::vector<ClipboardForm>>(copied_file_forms(file));
+        m_state.on_main_wait([&] {
+            std::vector<GtkTargetEntry> targets;
+            for (size_t i = 0; i < forms->size(); ++i)
+                targets.push_back({ const_cast<gchar*>((*forms)[i].target.c_str()), 0, static_cast<guint>(i) });
+            GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            auto* offered = forms.get();
+            if (!gtk_clipboard_set_with_data(clipboard, targets.data(), static_cast<guint>(targets.size()),
+                    serve_file_form, forget_file_forms, offered))
+                throw core::AppError("the desktop's clipboard did not take the file");
+            forms.release();
+            gtk_clipboard_set_can_store(clipboard, targets.data(), static_cast<gint>(targets.size()));
+            gtk_clipboard_store(clipboard);
+        });
+    }
+
+    std::optional<std::filesystem::path> read_file() override
+    {
+        return m_state.on_main_wait([]() -> std::optional<std::filesystem::path> {
+            gchar** uris = gtk_clipboard_wait_for_uris(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+            if (!uris)
+                return std::nullopt;
+            gchar* name = uris[0] ? g_filename_from_uri(uris[0], nullptr, nullptr) : nullptr;
+            g_strfreev(uris);
+            if (!name)
+                return std::nullopt;
+            std::filesystem::path file(name);
+            g_free(name);
+            return file;
+        });
+    }
+
 private:
+    static void serve_file_form(GtkClipboard*, GtkSelectionData* selection, guint index, gpointer data)
+    {
+        const auto& forms = *static_cast<std::vector<ClipboardForm>*>(data);
+        if (index >= forms.size())
+            return;
+        const auto& form = forms[index];
+        gtk_selection_data_set(selection, gdk_atom_intern(form.target.c_str(), FALSE), 8,
+            reinterpret_cast<const guchar*>(form.data.data()), static_cast<gint>(form.data.size()));
+    }
+
+    static void forget_file_forms(GtkClipboard*, gpointer data)
+    {
+        delete static_cast<std::vector<ClipboardForm>*>(data);
+    }
+
     DesktopHost::State& m_state;
 };
 

@@ -3,6 +3,7 @@
 // Small real media files for tests: solid-colour BGRA frames, s16 stereo tones, decoding back
 // through the platform reader, and FFmpeg's own probe for a second opinion.
 
+#include "command_output.h"
 #include "core/json.h"
 #include "platform/media_reader.h"
 #include "platform/media_writer.h"
@@ -182,15 +183,7 @@ inline core::Json ffprobe(const std::filesystem::path& path)
                           "stream=codec_type,codec_name,profile,sample_rate,channels,width,height:format=duration "
                           "-of json '"
         + path.string() + "'";
-    std::string output;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t read = 0;
-        while ((read = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, read);
-        ::pclose(pipe);
-    }
-    return core::Json::parse(output, nullptr, false);
+    return core::Json::parse(test_support::command_output(command), nullptr, false);
 }
 
 }

@@ -1,6 +1,5 @@
-#include "app_fixture.h"
+#include "desktop_fixture.h"
 
-#include "framework/hosts/desktop/desktop_host.h"
 #include "platform/window.h"
 #include "shell/setup.h"
 
@@ -37,26 +36,13 @@ std::optional<platform::PixelRect> shown_frame(const std::string& title)
     return std::nullopt;
 }
 
-class DesktopWindows : public AppTest {
-protected:
-    void SetUp() override
-    {
-        AppTest::SetUp();
-        ::unsetenv("TOVRENIC_PLATFORM");
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no X server";
-    }
-};
+class DesktopWindows : public DesktopTest { };
 
 TEST_F(DesktopWindows, SetupOpensTheRecorderBarAsARealWindowWhereTheRegistryPlacedIt)
 {
-    std::unique_ptr<framework::DesktopHost> host;
-    try {
-        host = std::make_unique<framework::DesktopHost>(
-            framework::DesktopHostOptions { (m_folder / "webkit").string() });
-    } catch (const core::AppError& error) {
-        GTEST_SKIP() << error.what();
-    }
+    auto host = desktop_host();
+    if (!host)
+        GTEST_SKIP() << m_host_failure;
     framework::ApplicationBuilder builder(config::generate_context());
     std::optional<framework::WindowInfo> placed;
     std::optional<platform::PixelRect> frame;
