@@ -14,15 +14,9 @@ namespace tovrenic::library {
 namespace fs = std::filesystem;
 using core::AppError;
 
-namespace {
-
-constexpr std::string_view kPartSuffix = ".part";
-
-fs::path part_file(const fs::path& folder, std::string_view name)
+fs::path part_file_path(const fs::path& folder, std::string_view name)
 {
-    return folder / (std::string(name) + std::string(kPartSuffix));
-}
-
+    return folder / (std::string(name) + ".part");
 }
 
 core::Json library_dir(const Library& library)
@@ -51,9 +45,9 @@ std::optional<std::string> find_camera_part(const Project& project, const fs::pa
 {
     if (project.mode != "screen_camera" || project.status != "ready" || project.files.camera)
         return std::nullopt;
-    for (auto candidate : kCameraPartCandidates) {
+    for (auto candidate : kCameraFileNames) {
         std::error_code error;
-        auto size = fs::file_size(part_file(folder, candidate), error);
+        auto size = fs::file_size(part_file_path(folder, candidate), error);
         if (!error && size > 0)
             return std::string(candidate);
     }
@@ -67,9 +61,9 @@ Project recover_camera_part(Library& library, std::string_view id, const fs::pat
         if (!candidate)
             return;
         std::error_code error;
-        fs::rename(part_file(folder, *candidate), folder / *candidate, error);
+        fs::rename(part_file_path(folder, *candidate), folder / *candidate, error);
         if (error)
-            throw AppError::file("could not move " + part_file(folder, *candidate).string() + " to "
+            throw AppError::file("could not move " + part_file_path(folder, *candidate).string() + " to "
                 + (folder / *candidate).string() + ": " + error.message());
         project.files.camera = *candidate;
     });

@@ -16,8 +16,12 @@ inline constexpr std::string_view kProjectRenamedEvent = "project-renamed";
 // Compact JSON bytes of a teleprompter script.
 inline constexpr size_t kMaxScriptBytes = 524288;
 
-// Names a finished camera layer may take, in the order a leftover ".part" file is looked for.
-inline constexpr std::string_view kCameraPartCandidates[] = { "camera.mp4", "camera.webm" };
+// The names a camera layer may take, in the order a leftover ".part" file is looked for; the
+// camera-layer commands accept these names only and clean up the partial files of both.
+inline constexpr std::string_view kCameraFileNames[] = { "camera.mp4", "camera.webm" };
+
+// <folder>/<name>.part: where a camera layer's chunks land until it is finished.
+std::filesystem::path part_file_path(const std::filesystem::path& folder, std::string_view name);
 
 // The library root as a string, with anything that is not valid UTF-8 replaced.
 core::Json library_dir(const Library& library);

@@ -4,6 +4,7 @@
 #include "platform/display.h"
 #include "platform/microphone_list.h"
 #include "platform/window_list.h"
+#include "recording/camera_layer.h"
 #include "recording/recorder.h"
 #include "recording/recording_status.h"
 #include "recording/start_options.h"
@@ -63,6 +64,15 @@ void add_recording_commands(CommandBodies& bodies)
     bodies.add("list_windows", [](CommandCall& call) -> CommandResult {
         auto previews = call.state<WindowPreviewsDir>("previews");
         return on_blocking_pool([previews] { return platform::list_window_previews(previews->path); }, call.command());
+    });
+    bodies.add("append_camera_chunk", [](CommandCall& call) -> CommandResult {
+        return recording::append_camera_chunk(library_of(call), request_body(call), request_headers(call));
+    });
+    bodies.add("finish_camera_layer", [](CommandCall& call) -> CommandResult {
+        return recording::finish_camera_layer(library_of(call), call.text("id"), call.text("name"), call.u64("size"));
+    });
+    bodies.add("drop_camera_layer", [](CommandCall& call) -> CommandResult {
+        return recording::drop_camera_layer(library_of(call), call.text("id"), call.optional_text("reason"));
     });
     // The desktop asks no permission to capture the screen.
     bodies.add("screen_permission", [](CommandCall&) -> CommandResult { return true; });

@@ -58,6 +58,7 @@ export const onTeleprompterSave = memberOf("teleprompter-save", "projectId");
 export const onRecorderShown = memberOf("recorder-shown", "mode");
 export const onTeleprompterNotice = memberOf("teleprompter-notice", "kind");
 export const onTeleprompterSaved = memberOf("teleprompter-saved", "projectId");
+export const onCameraRecord = payloadOf("camera-record");
 export const onCameraRecordReply = payloadOf("camera-record-reply");
 
 export function onGlobalShortcut(handler: (action: string, immediate: boolean) => void): Promise<Unlisten> {

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
-import { onCameraDevice, useDesktopEvent } from "../../shell/events";
+import { onCameraDevice, onCameraRecord, useDesktopEvent } from "../../shell/events";
 import { dragWindowFrom } from "../../shell/ownWindow";
+import { answerCameraRecord, CameraRecorder } from "./cameraRecording";
 import { fragmentQuery, useTransparentPage } from "./fragmentQuery";
 import { cameraConstraints, dropLiveCameraStream, setLiveCameraStream } from "./liveCamera";
 import "./helpers.css";
@@ -48,8 +49,16 @@ function CameraVideo({ stream }: { stream: MediaStream }) {
   return <video ref={video} className="camera-video" muted playsInline autoPlay />;
 }
 
+/** Records the camera layer on the recorder bar's requests while the bubble is open. */
+function useCameraRecorder() {
+  const [camera] = useState(() => new CameraRecorder());
+  useDesktopEvent(onCameraRecord, (payload) => void answerCameraRecord(camera, payload));
+  useEffect(() => () => camera.close(), [camera]);
+}
+
 export function CameraPreviewView() {
   useTransparentPage();
+  useCameraRecorder();
   const [deviceId, setDeviceId] = useState(() => fragmentQuery().get("device") ?? "");
   useDesktopEvent(onCameraDevice, (payload) => setDeviceId(typeof payload === "string" ? payload : ""));
   const { stream, unavailable } = useCamera(deviceId);

@@ -124,6 +124,18 @@ describe("Enter in the record view", () => {
   });
 });
 
+/** The camera bubble answers each request with `reply` for its action; null leaves it unanswered. */
+function cameraAnswers(reply: (action: string) => { ok: boolean; error?: string } | null) {
+  const record = native.emitTo.bind(native);
+  native.emitTo = async (label, event, payload) => {
+    await record(label, event, payload);
+    if (event !== "camera-record") return;
+    const { requestId, command } = payload as { requestId: string; command: { action: string } };
+    const answer = reply(command.action);
+    if (answer) queueMicrotask(() => native.deliver("camera-record-reply", { requestId, ...answer }));
+  };
+}
+
 describe("the camera layer", () => {
   beforeEach(() => {
     stubCamera();
@@ -169,20 +181,26 @@ describe("the camera layer", () => {
     expect(emitted("camera-record")).toHaveLength(2);
     expect(calls("drop_camera_layer")).toEqual([]);
   });
+
+  it("tells the camera bubble about pause and resume without waiting for its answer and keeps the layer", async () => {
+    cameraAnswers((action) => (action === "start" ? { ok: true } : null));
+    await showBar();
+    fireEvent.keyDown(window, { key: "Enter", ctrlKey: true });
+    await settle(200);
+    fireEvent.click(screen.getByRole("button", { name: "Pause" }));
+    await settle();
+    expect(calls("pause_recording")).toHaveLength(1);
+    expect(screen.getByRole("button", { name: "Resume" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Resume" }));
+    await settle(7000);
+    expect(calls("resume_recording")).toHaveLength(1);
+    const actions = emitted("camera-record").map((e) => (e.payload as { command: { action: string } }).command.action);
+    expect(new Set(actions)).toEqual(new Set(["start", "pause", "resume"]));
+    expect(calls("drop_camera_layer")).toEqual([]);
+  });
 });
 
 describe("stopping with the camera layer", () => {
-  function cameraAnswers(stop: { ok: boolean; error?: string }) {
-    const record = native.emitTo.bind(native);
-    native.emitTo = async (label, event, payload) => {
-      await record(label, event, payload);
-      if (event !== "camera-record") return;
-      const { requestId, command } = payload as { requestId: string; command: { action: string } };
-      const reply = command.action === "stop" ? stop : { ok: true };
-      queueMicrotask(() => native.deliver("camera-record-reply", { requestId, ...reply }));
-    };
-  }
-
   beforeEach(() => {
     stubCamera();
     storeBar({ cameraId: "cam-1" });
@@ -196,7 +214,8 @@ describe("stopping with the camera layer", () => {
     [{ ok: false }, [], [{ id: "p1", reason: "The camera recording could not be saved" }]],
     [{ ok: false, error: "The camera recorded no video" }, [], [{ id: "p1", reason: "The camera recorded no video" }]],
   ])("a camera answer %j reads the project again %j or drops the layer %j", async (answer, reads, drops) => {
-    cameraAnswers(answer);
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    cameraAnswers((action) => (action === "stop" ? answer : { ok: true }));
     await showBar();
     fireEvent.keyDown(window, { key: "Enter", ctrlKey: true });
     await settle(200);
@@ -208,6 +227,7 @@ describe("stopping with the camera layer", () => {
     ]);
     expect(calls("get_project")).toEqual(reads);
     expect(calls("drop_camera_layer")).toEqual(drops);
+    expect(warn.mock.calls).toEqual(drops.map(({ reason }) => [`[recorder] camera layer dropped: ${reason}`]));
     expect(calls("show_project_card")).toEqual([{ projectId: "p1" }]);
   });
 });

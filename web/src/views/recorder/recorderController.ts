@@ -83,7 +83,7 @@ export class RecorderController {
     if (!recording || recording.pausedAt !== null) return;
     await desktopApi.pauseRecording();
     this.update({ pausedAt: Date.now() });
-    await this.tellCamera({ action: "pause" });
+    this.tellCamera({ action: "pause" });
   }
 
   async resume(): Promise<void> {
@@ -91,7 +91,7 @@ export class RecorderController {
     if (!recording || recording.pausedAt === null) return;
     await desktopApi.resumeRecording();
     this.update({ pausedMs: recording.pausedMs + (Date.now() - recording.pausedAt), pausedAt: null });
-    await this.tellCamera({ action: "resume" });
+    this.tellCamera({ action: "resume" });
   }
 
   async stop(): Promise<ProjectSummary | null> {
@@ -118,7 +118,9 @@ export class RecorderController {
       project = await this.reread(id, project);
       if (!project?.files?.camera) project = (await this.dropLayer(id, answer.error ?? "")) ?? project;
     } else if (answer) {
-      project = (await this.dropLayer(id, answer.error || "The camera recording could not be saved")) ?? project;
+      const reason = answer.error || "The camera recording could not be saved";
+      console.warn(`[recorder] camera layer dropped: ${reason}`);
+      project = (await this.dropLayer(id, reason)) ?? project;
     }
     this.set({ phase: "idle" });
     return project;
@@ -139,13 +141,9 @@ export class RecorderController {
     this.set({ phase: "idle" });
   }
 
-  private async tellCamera(command: CameraCommand): Promise<void> {
-    const recording = this.recording();
-    if (!recording?.camera) return;
-    const answer = await requestCamera(this.preview, command, cameraStartTimeoutMs);
-    if (answer.ok) return;
-    this.update({ camera: false });
-    await this.dropLayer(recording.projectId, answer.error || "The camera could not record");
+  /** Pause and resume reach the camera bubble without waiting for its answer. */
+  private tellCamera(command: CameraCommand): void {
+    if (this.recording()?.camera) void requestCamera(this.preview, command, cameraStartTimeoutMs);
   }
 
   private async dropLayer(id: string, reason: string): Promise<ProjectSummary | null> {
