@@ -14,6 +14,7 @@ namespace tovrenic::recording {
 namespace {
 
 constexpr const char* kCursorFile = "cursor.json";
+constexpr const char* kKeysFile = "keys.json";
 constexpr const char* kScreenFile = "screen.mp4";
 
 std::string os_error_text(int code)
@@ -67,6 +68,22 @@ bool finish_cursor_log(RecordingSession& session, const std::filesystem::path& f
     }
 }
 
+// Like the cursor track, a keystroke log that cannot be written is only reported.
+bool finish_keys_log(RecordingSession& session, const std::filesystem::path& folder, uint64_t offset_ms)
+{
+    if (!session.key_log)
+        return false;
+    auto log = finish_key_log(*session.key_log, offset_ms);
+    session.key_log.reset();
+    try {
+        write_log_file(folder / kKeysFile, key_log_json(log));
+        return true;
+    } catch (const core::AppError& error) {
+        std::fprintf(stderr, "tovrenic: could not write %s: %s\n", kKeysFile, error.what());
+        return false;
+    }
+}
+
 RecordingSession take_session(Recorder& recorder)
 {
     if (auto close = recorder.hooks().close_recording_masks)
@@ -106,6 +123,7 @@ StopOutcome finish_recording_files(RecordingSession session, const std::filesyst
     StopOutcome outcome;
     outcome.paused_ranges = instants_to_offsets_ms(session.pause_ranges, base);
     outcome.cursor_written = finish_cursor_log(session, folder, offset);
+    outcome.keys_written = finish_keys_log(session, folder, offset);
 
     if (!result.video_zero)
         throw core::AppError("The recording could not be saved: " + result.error);
@@ -148,7 +166,10 @@ core::Json stop_recording(library::Library& library, Recorder& recorder)
         project.height = outcome->height;
         project.files.screen = kScreenFile;
         project.files.cursor = kCursorFile;
-        project.files.keys.reset();
+        if (outcome->keys_written)
+            project.files.keys = kKeysFile;
+        else
+            project.files.keys.reset();
         project.paused_ranges.clear();
         for (const auto& range : outcome->paused_ranges)
             project.paused_ranges.push_back({ range[0], range[1] });
