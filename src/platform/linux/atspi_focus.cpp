@@ -15,6 +15,8 @@ namespace tovrenic::platform::linux_desktop {
 namespace {
 
 constexpr int kCallTimeoutMs = 500;
+// The registry may have to be started first.
+constexpr int kRegisterTimeoutMs = 5000;
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 
@@ -97,7 +99,7 @@ private:
         // Applications send focus events only while someone has asked the registry for them.
         GVariant* reply = call(kRegistry, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry", "RegisterEvent",
             g_variant_new("(s@ass)", "object:state-changed:focused", g_variant_new_strv(nullptr, 0), ""), nullptr,
-            &error);
+            &error, kRegisterTimeoutMs);
         if (!reply)
             throw core::AppError("The accessibility registry refused focus events: " + error_text(error) + ".");
         g_variant_unref(reply);
@@ -119,10 +121,10 @@ private:
     }
 
     GVariant* call(const char* bus, const char* path, const char* interface, const char* method, GVariant* arguments,
-        const GVariantType* reply_type, GError** error)
+        const GVariantType* reply_type, GError** error, int timeout_ms = kCallTimeoutMs)
     {
-        return g_dbus_connection_call_sync(m_bus, bus, path, interface, method, arguments, reply_type,
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, error);
+        return g_dbus_connection_call_sync(
+            m_bus, bus, path, interface, method, arguments, reply_type, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, error);
     }
 
     std::optional<uint32_t> role_of(const ObjectRef& object)
