@@ -129,7 +129,12 @@ KeystrokeSettings read_keystroke_settings(std::string_view text)
 
 KeystrokeSettings keystroke_settings_from_json(const core::Json& json)
 {
-    return read_keystroke_settings(core::to_compact_json(json));
+    // The page sent a value, not this text: a position in it would tell the user nothing.
+    try {
+        return read_settings_node(library::read_json_node(core::to_compact_json(json)));
+    } catch (const library::JsonReadError& error) {
+        throw core::AppError(error.what());
+    }
 }
 
 std::string keystroke_settings_file_text(const KeystrokeSettings& settings)

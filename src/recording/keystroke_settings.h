@@ -40,8 +40,10 @@ core::Json write_key_style(const KeyStyle& style);
 core::Json to_json(const KeystrokeSettings& settings);
 
 // Reads one settings record: absent fields take their defaults, other members are ignored, a
-// repeated member or an unknown value is refused. Throws AppError with the reader's description.
+// repeated member or an unknown value is refused. Throws AppError with the reader's description
+// and where in the text it found the fault.
 KeystrokeSettings read_keystroke_settings(std::string_view text);
+// The same rules for a value the page sent; the description names no position.
 KeystrokeSettings keystroke_settings_from_json(const core::Json& json);
 
 // keystrokes.json: pretty, two-space indent, every field, no line break at the end.
