@@ -46,8 +46,8 @@ void report(const char* what)
     std::fprintf(stderr, "tovrenic: recording without a keystroke log: %s\n", what);
 }
 
-void run_key_log_focus(std::shared_ptr<RawKeyChannel> presses, std::shared_ptr<StartChannel> started,
-    std::shared_ptr<KeyLogShared> shared)
+void run_key_log_focus(
+    std::shared_ptr<RawKeyChannel> presses, std::shared_ptr<StartChannel> started, std::shared_ptr<KeyLogShared> shared)
 {
     std::unique_ptr<platform::FocusInspector> inspector;
     try {
@@ -79,8 +79,8 @@ void run_key_hook(std::shared_ptr<StartChannel> reply, std::shared_ptr<KeyLogSha
     auto focus_started = std::make_shared<StartChannel>();
     ResultThread<void> focus;
     try {
-        focus = ResultThread<void>::start("key-log-focus",
-            [presses, focus_started, shared] { run_key_log_focus(presses, focus_started, shared); });
+        focus = ResultThread<void>::start(
+            "key-log-focus", [presses, focus_started, shared] { run_key_log_focus(presses, focus_started, shared); });
     } catch (const std::system_error& error) {
         report(error.what());
         reply->send(false);
@@ -163,7 +163,8 @@ std::optional<RawKey> KeyPressFilter::take(const platform::KeyTransition& transi
 std::optional<KeyLabel> key_event_label(const RawKey& key, CaptureMode capture)
 {
     ModifierFlags modifiers = key.modifiers;
-    bool alt_gr = (modifiers & platform::kKeyCtrl) && (modifiers & platform::kKeyAlt) && !(modifiers & platform::kKeyWin);
+    bool alt_gr
+        = (modifiers & platform::kKeyCtrl) && (modifiers & platform::kKeyAlt) && !(modifiers & platform::kKeyWin);
     std::optional<std::string> text;
     if (alt_gr || capture == CaptureMode::All)
         text = key.text;

@@ -34,7 +34,8 @@ template<typename Enum, size_t N> Enum read_variant(const JsonNode& node, const 
 }
 
 // Calls `read` for each member named in `keys`; a member given twice is refused.
-template<size_t N, typename Read> void read_members(const JsonNode& node, const std::array<const char*, N>& keys, Read read)
+template<size_t N, typename Read>
+void read_members(const JsonNode& node, const std::array<const char*, N>& keys, Read read)
 {
     if (node.kind != JsonNode::Kind::Object)
         throw library::JsonReadError("invalid type: expected an object", node.end);

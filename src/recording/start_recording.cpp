@@ -81,7 +81,8 @@ ReadyMessage await_ready(ResultThread<RecorderResult>& recorder, ReadyChannel& r
 }
 
 RecordingSession start_capture_threads(const Recorder& recorder, const std::string& project_id,
-    const std::filesystem::path& folder, const StartOptions& options, const std::optional<KeystrokeSettings>& keystrokes)
+    const std::filesystem::path& folder, const StartOptions& options,
+    const std::optional<KeystrokeSettings>& keystrokes)
 {
     auto target = platform::resolve_capture_target(options.source, options.display_id);
     RecorderJob job;

@@ -35,6 +35,18 @@ void write_log_file(const std::filesystem::path& path, const std::string& conten
         throw core::AppError::file(os_error_text(errno ? errno : EIO));
 }
 
+// A good recording is not lost for want of one of its logs: a failed write is only reported.
+bool write_log_quietly(const std::filesystem::path& folder, const char* name, const std::string& content)
+{
+    try {
+        write_log_file(folder / name, content);
+        return true;
+    } catch (const core::AppError& error) {
+        std::fprintf(stderr, "tovrenic: could not write %s: %s\n", name, error.what());
+        return false;
+    }
+}
+
 RecorderResult join_recorder(RecordingSession& session)
 {
     if (!session.recorder.running())
@@ -46,7 +58,6 @@ RecorderResult join_recorder(RecordingSession& session)
     }
 }
 
-// A good recording is not lost for want of its cursor track: a failed write is only reported.
 bool finish_cursor_log(RecordingSession& session, const std::filesystem::path& folder, uint64_t offset_ms)
 {
     session.cursor_log.stop->store(true);
@@ -59,29 +70,16 @@ bool finish_cursor_log(RecordingSession& session, const std::filesystem::path& f
         log = CursorLog {};
     }
     shift_cursor_log(log, offset_ms);
-    try {
-        write_log_file(folder / kCursorFile, cursor_log_json(log));
-        return true;
-    } catch (const core::AppError& error) {
-        std::fprintf(stderr, "tovrenic: could not write %s: %s\n", kCursorFile, error.what());
-        return false;
-    }
+    return write_log_quietly(folder, kCursorFile, cursor_log_json(log));
 }
 
-// Like the cursor track, a keystroke log that cannot be written is only reported.
 bool finish_keys_log(RecordingSession& session, const std::filesystem::path& folder, uint64_t offset_ms)
 {
     if (!session.key_log)
         return false;
     auto log = finish_key_log(*session.key_log, offset_ms);
     session.key_log.reset();
-    try {
-        write_log_file(folder / kKeysFile, key_log_json(log));
-        return true;
-    } catch (const core::AppError& error) {
-        std::fprintf(stderr, "tovrenic: could not write %s: %s\n", kKeysFile, error.what());
-        return false;
-    }
+    return write_log_quietly(folder, kKeysFile, key_log_json(log));
 }
 
 RecordingSession take_session(Recorder& recorder)

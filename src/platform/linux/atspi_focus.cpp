@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tovrenic::platform::linux_desktop {
 
@@ -55,6 +56,21 @@ std::string accessibility_bus_address()
     return result;
 }
 
+// The object references of a "(a(so))" reply, which this releases.
+std::vector<ObjectRef> objects_in(GVariant* reply)
+{
+    std::vector<ObjectRef> objects;
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply, "(a(so))", &iter);
+    const char* bus = nullptr;
+    const char* path = nullptr;
+    while (g_variant_iter_next(iter, "(&s&o)", &bus, &path))
+        objects.push_back({ bus, path });
+    g_variant_iter_free(iter);
+    g_variant_unref(reply);
+    return objects;
+}
+
 class AtspiFocusInspector final : public FocusInspector {
 public:
     AtspiFocusInspector()
@@ -93,9 +109,9 @@ private:
             nullptr, nullptr, &error);
         if (!m_bus)
             throw core::AppError("Could not reach the accessibility bus: " + error_text(error) + ".");
-        m_subscription = g_dbus_connection_signal_subscribe(m_bus, nullptr, "org.a11y.atspi.Event.Object",
-            "StateChanged", nullptr, "focused", G_DBUS_SIGNAL_FLAGS_NONE, &AtspiFocusInspector::on_state_changed,
-            this, nullptr);
+        m_subscription
+            = g_dbus_connection_signal_subscribe(m_bus, nullptr, "org.a11y.atspi.Event.Object", "StateChanged", nullptr,
+                "focused", G_DBUS_SIGNAL_FLAGS_NONE, &AtspiFocusInspector::on_state_changed, this, nullptr);
         // Applications send focus events only while someone has asked the registry for them.
         GVariant* reply = call(kRegistry, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry", "RegisterEvent",
             g_variant_new("(s@ass)", "object:state-changed:focused", g_variant_new_strv(nullptr, 0), ""), nullptr,
@@ -123,14 +139,14 @@ private:
     GVariant* call(const char* bus, const char* path, const char* interface, const char* method, GVariant* arguments,
         const GVariantType* reply_type, GError** error, int timeout_ms = kCallTimeoutMs)
     {
-        return g_dbus_connection_call_sync(
-            m_bus, bus, path, interface, method, arguments, reply_type, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, error);
+        return g_dbus_connection_call_sync(m_bus, bus, path, interface, method, arguments, reply_type,
+            G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, error);
     }
 
     std::optional<uint32_t> role_of(const ObjectRef& object)
     {
-        GVariant* reply = call(object.bus.c_str(), object.path.c_str(), "org.a11y.atspi.Accessible", "GetRole",
-            nullptr, G_VARIANT_TYPE("(u)"), nullptr);
+        GVariant* reply = call(object.bus.c_str(), object.path.c_str(), "org.a11y.atspi.Accessible", "GetRole", nullptr,
+            G_VARIANT_TYPE("(u)"), nullptr);
         if (!reply)
             return std::nullopt;
         uint32_t role = 0;
@@ -147,14 +163,10 @@ private:
         if (!apps)
             return std::nullopt;
         std::optional<ObjectRef> found;
-        GVariantIter* iter = nullptr;
-        g_variant_get(apps, "(a(so))", &iter);
-        const char* bus = nullptr;
-        const char* path = nullptr;
-        while (!found && g_variant_iter_next(iter, "(&s&o)", &bus, &path))
-            found = focused_in(bus, path);
-        g_variant_iter_free(iter);
-        g_variant_unref(apps);
+        for (const auto& app : objects_in(apps)) {
+            if ((found = focused_in(app.bus.c_str(), app.path.c_str())))
+                break;
+        }
         return found;
     }
 
@@ -173,16 +185,10 @@ private:
             G_VARIANT_TYPE("(a(so))"), nullptr);
         if (!reply)
             return std::nullopt;
-        std::optional<ObjectRef> found;
-        GVariantIter* iter = nullptr;
-        g_variant_get(reply, "(a(so))", &iter);
-        const char* match_bus = nullptr;
-        const char* match_path = nullptr;
-        if (g_variant_iter_next(iter, "(&s&o)", &match_bus, &match_path))
-            found = ObjectRef { match_bus, match_path };
-        g_variant_iter_free(iter);
-        g_variant_unref(reply);
-        return found;
+        auto matches = objects_in(reply);
+        if (matches.empty())
+            return std::nullopt;
+        return matches.front();
     }
 
     static void on_state_changed(GDBusConnection*, const char* sender, const char* path, const char*, const char*,

@@ -117,16 +117,15 @@ TEST(KeyLabels, SymbolLabelsUseTheModifierSigns)
         { space_code, kKeyCtrl, " ", "⌃Space" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(key_combo_label(false, CaptureMode::All, c.code, c.modifiers, c.base, c.base),
-            shortcut(c.expected))
+        EXPECT_EQ(key_combo_label(false, CaptureMode::All, c.code, c.modifiers, c.base, c.base), shortcut(c.expected))
             << c.expected;
 }
 
 TEST(KeyLabels, CaptureOffGivesNoLabel)
 {
     for (ModifierFlags modifiers : { 0u, uint32_t(kKeyCtrl), uint32_t(kKeyShift | kKeyWin) })
-        EXPECT_EQ(key_combo_label(true, CaptureMode::Off, key_code_for_key('s', 39), modifiers, "s", "s"),
-            std::nullopt);
+        EXPECT_EQ(
+            key_combo_label(true, CaptureMode::Off, key_code_for_key('s', 39), modifiers, "s", "s"), std::nullopt);
 }
 
 TEST(KeyLabels, NamedKeysHaveTheirCodesAndOthersTheKeycodePlusAThousand)
@@ -144,8 +143,8 @@ TEST(KeyLabels, NamedKeysHaveTheirCodesAndOthersTheKeycodePlusAThousand)
 
 TEST(KeyLabels, ModifierAndLockKeysAreKnown)
 {
-    for (uint32_t keysym : { 0xffe1u, 0xffe2u, 0xffe3u, 0xffe4u, 0xffe9u, 0xffeau, 0xffebu, 0xffecu, 0xffe5u, 0xff7fu,
-             0xff14u, 0xfe03u })
+    for (uint32_t keysym :
+        { 0xffe1u, 0xffe2u, 0xffe3u, 0xffe4u, 0xffe9u, 0xffeau, 0xffebu, 0xffecu, 0xffe5u, 0xff7fu, 0xff14u, 0xfe03u })
         EXPECT_TRUE(is_modifier_key(keysym)) << std::hex << keysym;
     for (uint32_t keysym : { uint32_t('a'), kReturn, kSpace, kF4 })
         EXPECT_FALSE(is_modifier_key(keysym)) << std::hex << keysym;
@@ -157,7 +156,14 @@ TEST(KeyLabels, ModifierAndLockKeysAreKnown)
 
 TEST(KeyLabels, StripControlCharsKeepsEverythingElseInOrder)
 {
-    EXPECT_EQ(strip_control_chars(std::string("a\x01" "b\x7f" "c\xc2\x85" "d\xc2\xa0" "e\ne", 13)), "abcd\xc2\xa0" "ee");
+    EXPECT_EQ(strip_control_chars(std::string("a\x01"
+                                              "b\x7f"
+                                              "c\xc2\x85"
+                                              "d\xc2\xa0"
+                                              "e\ne",
+                  13)),
+        "abcd\xc2\xa0"
+        "ee");
     EXPECT_EQ(strip_control_chars("€ü"), "€ü");
 }
 

@@ -157,7 +157,8 @@ TEST_F(SimKeyLogTest, AllModeLogsNamedKeysAndTypedCharactersOncePerPress)
     sim::press_key({ letter_keycode('b'), 'b', false, 0, std::nullopt, std::nullopt });
     tap('b');
     // Modifier and lock keys alone.
-    for (auto [code, keysym] : { std::pair { 37u, kControlL }, { 50u, kShiftL }, { 66u, kCapsLock }, { 77u, kNumLock } }) {
+    for (auto [code, keysym] :
+        { std::pair { 37u, kControlL }, { 50u, kShiftL }, { 66u, kCapsLock }, { 77u, kNumLock } }) {
         sim::press_key(modifier(code, keysym, true));
         sim::press_key(modifier(code, keysym, false));
     }
@@ -289,8 +290,8 @@ TEST(KeyLogRules, MovingOntoVideoTimeDropsWhatCameBefore)
         { "Ctrl+C", 900, KeyLabelKind::Shortcut } };
     log.secure_input = { { 10, 250 }, { 200, 400 }, { 500, 600 } };
     shift_key_log(log, 250);
-    EXPECT_EQ(log.events, (std::vector<KeyEvent> { { "Ctrl+B", 0, KeyLabelKind::Shortcut },
-                              { "Ctrl+C", 650, KeyLabelKind::Shortcut } }));
+    EXPECT_EQ(log.events,
+        (std::vector<KeyEvent> { { "Ctrl+B", 0, KeyLabelKind::Shortcut }, { "Ctrl+C", 650, KeyLabelKind::Shortcut } }));
     EXPECT_EQ(log.secure_input, (std::vector<std::array<uint64_t, 2>> { { 0, 150 }, { 250, 350 } }));
 }
 
@@ -315,16 +316,10 @@ TEST_F(SimKeyLogTest, ARecordingWithKeystrokeCaptureWritesKeysJsonBesideTheCurso
     auto id = start_recording(library(), recorder, area_options(), settings).at("id").get<std::string>();
     ctrl_tap('s');
     EXPECT_TRUE(eventually([] { return sim::pending_key_transitions() == 0; }));
-    auto handled = [&] {
-        return *recorder.with_session([](RecordingSession& session) {
-            std::lock_guard lock(session.key_log->shared().mutex);
-            return session.key_log->shared().data.presses;
-        });
-    };
-    EXPECT_TRUE(eventually([&] { return handled() == 1; }));
+    EXPECT_TRUE(eventually([&] { return key_presses_handled(recorder) == 1; }));
     pause_recording(recorder);
     ctrl_tap('p');
-    EXPECT_TRUE(eventually([&] { return handled() == 2; }));
+    EXPECT_TRUE(eventually([&] { return key_presses_handled(recorder) == 2; }));
     resume_recording(recorder);
     ctrl_tap('z');
     EXPECT_TRUE(eventually([] { return sim::pending_key_transitions() == 0; }));

@@ -56,7 +56,8 @@ TEST_F(KeystrokeSettingsTest, AbsentFieldsTakeTheirDefaultsAndOtherMembersAreIgn
     const Case cases[] = {
         { "{}", {} },
         { R"({"capture":"all"})", { CaptureMode::All, {} } },
-        { R"({"style":{"position":"top"}})", { CaptureMode::Off, { KeyTheme::Dark, KeySize::Medium, KeyPosition::Top } } },
+        { R"({"style":{"position":"top"}})",
+            { CaptureMode::Off, { KeyTheme::Dark, KeySize::Medium, KeyPosition::Top } } },
         { R"({"capture":"shortcuts","style":{"size":"small","glow":true},"extra":1})",
             { CaptureMode::Shortcuts, { KeyTheme::Dark, KeySize::Small, KeyPosition::Bottom } } },
     };
@@ -72,8 +73,9 @@ TEST_F(KeystrokeSettingsTest, BadRecordsAreRefusedWithTheReadersReason)
 {
     EXPECT_EQ(error_of([] { read_keystroke_settings(R"({"capture":"some"})"); }),
         "unknown variant `some`, expected one of `off`, `shortcuts`, `all` at line 1 column 17");
-    EXPECT_EQ(error_of([] { read_keystroke_settings(R"({"style":{"theme":"dim"}})"); }).rfind(
-                  "unknown variant `dim`, expected one of `dark`, `light` at ", 0),
+    EXPECT_EQ(error_of([] {
+        read_keystroke_settings(R"({"style":{"theme":"dim"}})");
+    }).rfind("unknown variant `dim`, expected one of `dark`, `light` at ", 0),
         0u);
     EXPECT_EQ(error_of([] { read_keystroke_settings(R"({"capture":"all","capture":"off"})"); }),
         "duplicate field `capture` at line 1 column 26");

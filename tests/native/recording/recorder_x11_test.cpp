@@ -357,18 +357,9 @@ TEST_F(X11RecordingTest, ShortcutsPressedDuringARecordingAreLoggedInKeysJson)
     Recorder recorder;
     KeystrokeSettings settings { CaptureMode::Shortcuts, { KeyTheme::Light, KeySize::Small, KeyPosition::Top } };
     auto id = start_recording(library(), recorder, options, settings).at("id").get<std::string>();
-    auto handled = [&] {
-        return recorder
-            .with_session([](RecordingSession& session) -> uint64_t {
-                if (!session.key_log)
-                    return 0;
-                std::lock_guard lock(session.key_log->shared().mutex);
-                return session.key_log->shared().data.presses;
-            })
-            .value_or(0);
-    };
     run("xdotool key --delay 30 a ctrl+s ctrl+shift+s Return");
-    EXPECT_TRUE(wait_until([&] { return handled() == 4; })) << handled() << " presses handled";
+    EXPECT_TRUE(wait_until([&] { return key_presses_handled(recorder) == 4; }))
+        << key_presses_handled(recorder) << " presses handled";
     auto reply = stop_recording(library(), recorder);
 
     ASSERT_EQ(reply.at("files").at("keys"), "keys.json");
@@ -433,16 +424,6 @@ TEST_F(X11RecordingTest, TypingIntoAPasswordFieldIsNotLogged)
     auto id = start_recording(library(), recorder, options, KeystrokeSettings { CaptureMode::All, {} })
                   .at("id")
                   .get<std::string>();
-    auto handled = [&] {
-        return recorder
-            .with_session([](RecordingSession& session) -> uint64_t {
-                if (!session.key_log)
-                    return 0;
-                std::lock_guard lock(session.key_log->shared().mutex);
-                return session.key_log->shared().data.presses;
-            })
-            .value_or(0);
-    };
     run("xdotool type --delay 80 ab");
     run("xdotool key --delay 80 Tab");
     std::this_thread::sleep_for(300ms);
@@ -450,7 +431,8 @@ TEST_F(X11RecordingTest, TypingIntoAPasswordFieldIsNotLogged)
     run("xdotool key --delay 80 shift+Tab");
     std::this_thread::sleep_for(300ms);
     run("xdotool type --delay 80 c");
-    EXPECT_TRUE(wait_until([&] { return handled() == 7; })) << handled() << " presses handled";
+    EXPECT_TRUE(wait_until([&] { return key_presses_handled(recorder) == 7; }))
+        << key_presses_handled(recorder) << " presses handled";
     auto reply = stop_recording(library(), recorder);
 
     ASSERT_EQ(reply.at("files").at("keys"), "keys.json");
