@@ -5,6 +5,7 @@
 #include <atspi/atspi-constants.h>
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ namespace tovrenic::platform::linux_desktop {
 namespace {
 
 constexpr int kCallTimeoutMs = 500;
+constexpr auto kSearchTime = std::chrono::milliseconds(1500);
 // The registry may have to be started first.
 constexpr int kRegisterTimeoutMs = 5000;
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
@@ -162,8 +164,12 @@ private:
             G_VARIANT_TYPE("(a(so))"), nullptr);
         if (!apps)
             return std::nullopt;
+        // Applications that hang must not hold up the start of a recording for long.
+        auto deadline = std::chrono::steady_clock::now() + kSearchTime;
         std::optional<ObjectRef> found;
         for (const auto& app : objects_in(apps)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                break;
             if ((found = focused_in(app.bus.c_str(), app.path.c_str())))
                 break;
         }
