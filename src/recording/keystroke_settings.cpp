@@ -2,11 +2,10 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/read_file.h"
 #include "library/strict_json.h"
 
 #include <array>
-#include <fstream>
-#include <sstream>
 
 namespace tovrenic::recording {
 
@@ -78,18 +77,6 @@ KeystrokeSettings read_settings_node(const JsonNode& node)
     return settings;
 }
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return content.str();
-}
-
 template<size_t N> std::string name_of(const std::array<std::string_view, N>& names, uint8_t index)
 {
     return std::string(names[index]);
@@ -159,7 +146,7 @@ std::shared_ptr<KeystrokeSettingsState> load_keystroke_settings(const std::files
 {
     auto path = folder / kKeystrokeSettingsFileName;
     KeystrokeSettings settings;
-    if (auto text = read_whole_file(path)) {
+    if (auto text = core::read_whole_file(path)) {
         try {
             settings = read_keystroke_settings(*text);
         } catch (const core::AppError&) {

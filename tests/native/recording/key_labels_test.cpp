@@ -1,10 +1,12 @@
 #include "recording/key_labels.h"
 #include "recording/key_log.h"
+#include "test_keysyms.h"
 
 #include <gtest/gtest.h>
 
 using namespace tovrenic;
 using namespace tovrenic::recording;
+using namespace tovrenic::recording::keysyms;
 using platform::kKeyAlt;
 using platform::kKeyCapsLock;
 using platform::kKeyCtrl;
@@ -12,14 +14,6 @@ using platform::kKeyShift;
 using platform::kKeyWin;
 
 namespace {
-
-constexpr uint32_t kReturn = 0xff0d;
-constexpr uint32_t kKeypadEnter = 0xff8d;
-constexpr uint32_t kTab = 0xff09;
-constexpr uint32_t kSpace = 0x20;
-constexpr uint32_t kF4 = 0xffc1;
-constexpr uint32_t kInsert = 0xff63;
-constexpr uint32_t kKeypadEnd = 0xff9c;
 
 struct PressCase {
     const char* name;

@@ -6,12 +6,14 @@
 #include "recording/recording_status.h"
 #include "recording/start_recording.h"
 #include "recording/stop_recording.h"
+#include "test_keysyms.h"
 
 #include <thread>
 
 using namespace tovrenic;
 using namespace tovrenic::recording;
 using namespace tovrenic::recording::fixture;
+using namespace tovrenic::recording::keysyms;
 using namespace std::chrono_literals;
 using platform::FocusedField;
 using platform::KeyTransition;
@@ -21,13 +23,6 @@ using platform::kKeyShift;
 namespace sim = platform::sim;
 
 namespace {
-
-constexpr uint32_t kControlL = 0xffe3;
-constexpr uint32_t kShiftL = 0xffe1;
-constexpr uint32_t kCapsLock = 0xffe5;
-constexpr uint32_t kNumLock = 0xff7f;
-constexpr uint32_t kReturn = 0xff0d;
-constexpr uint32_t kTab = 0xff09;
 
 bool eventually(const std::function<bool()>& done)
 {
