@@ -2,30 +2,6 @@
 
 namespace tovrenic::recording {
 
-namespace {
-
-class AbandonedRecorders {
-public:
-    void keep(ResultThread<RecorderResult> thread)
-    {
-        std::lock_guard lock(m_mutex);
-        std::erase_if(m_threads, [](auto& kept) { return kept.wait_for(std::chrono::seconds(0)); });
-        m_threads.push_back(std::move(thread));
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<ResultThread<RecorderResult>> m_threads;
-};
-
-AbandonedRecorders& abandoned()
-{
-    static AbandonedRecorders threads;
-    return threads;
-}
-
-}
-
 RecordingSession::~RecordingSession()
 {
     if (control)
@@ -72,7 +48,7 @@ bool Recorder::recording()
 
 void keep_abandoned_recorder(ResultThread<RecorderResult> thread)
 {
-    abandoned().keep(std::move(thread));
+    keep_until_ended(std::move(thread));
 }
 
 }

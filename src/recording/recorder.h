@@ -2,6 +2,7 @@
 
 #include "platform/capture_target.h"
 #include "recording/cursor_log.h"
+#include "recording/key_log.h"
 #include "recording/recorder_thread.h"
 #include "recording/recording_clock.h"
 #include "recording/result_thread.h"
@@ -44,17 +45,19 @@ struct CursorLogHandle {
 };
 
 // A running recording. Whoever holds it owns its threads: dropping it without the stop step closes
-// the control channel (the recorder finalises screen.mp4 and ends) and stops the cursor log, and
-// waits for both.
+// the control channel (the recorder finalises screen.mp4 and ends) and stops the cursor log and the
+// key log, and waits for them.
 struct RecordingSession {
     std::string project_id;
     std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<ControlChannel> control = std::make_shared<ControlChannel>();
     ResultThread<RecorderResult> recorder;
     CursorLogHandle cursor_log;
+    // None when keystroke capture was off or the key log could not start.
+    std::unique_ptr<KeyLogHandle> key_log;
     // Closed pauses, in the order they ended.
     std::vector<std::pair<Instant, Instant>> pause_ranges;
-    // The recording start instant: the cursor log counts from it.
+    // The recording start instant: the cursor log and the key log count from it.
     Instant started_at {};
     std::optional<Instant> paused_at;
     uint32_t width = 0;

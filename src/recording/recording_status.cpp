@@ -56,6 +56,8 @@ core::Json pause_recording(Recorder& recorder)
         // The flag goes up before the pause's start is taken, so every tick inside the range is paused.
         session.paused->store(true);
         session.paused_at = monotonic_now();
+        if (session.key_log)
+            session.key_log->set_paused(true);
     });
 }
 
@@ -67,6 +69,8 @@ core::Json resume_recording(Recorder& recorder)
         session.pause_ranges.emplace_back(*session.paused_at, monotonic_now());
         session.paused_at.reset();
         session.paused->store(false);
+        if (session.key_log)
+            session.key_log->set_paused(false);
     });
 }
 

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tovrenic::recording {
 
@@ -68,5 +70,17 @@ private:
     std::future<T> m_result;
     std::thread m_thread;
 };
+
+// Keeps a thread that its owner stopped waiting for until it ends: kept threads that have ended are
+// joined at the next keep, the rest when the program ends; none is left running detached.
+template<typename T>
+void keep_until_ended(ResultThread<T> thread)
+{
+    static std::mutex mutex;
+    static std::vector<ResultThread<T>> kept;
+    std::lock_guard lock(mutex);
+    std::erase_if(kept, [](auto& held) { return held.wait_for(std::chrono::seconds(0)); });
+    kept.push_back(std::move(thread));
+}
 
 }

@@ -81,7 +81,8 @@ ReadyMessage await_ready(ResultThread<RecorderResult>& recorder, ReadyChannel& r
 }
 
 RecordingSession start_capture_threads(const Recorder& recorder, const std::string& project_id,
-    const std::filesystem::path& folder, const StartOptions& options)
+    const std::filesystem::path& folder, const StartOptions& options,
+    const std::optional<KeystrokeSettings>& keystrokes)
 {
     auto target = platform::resolve_capture_target(options.source, options.display_id);
     RecorderJob job;
@@ -119,10 +120,13 @@ RecordingSession start_capture_threads(const Recorder& recorder, const std::stri
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "tovrenic: recording without a cursor log: %s\n", error.what());
     }
+    if (keystrokes && keystrokes->capture != CaptureMode::Off)
+        session.key_log = KeyLogHandle::start(session.started_at, keystrokes->capture, keystrokes->style);
     return session;
 }
 
-core::Json start_recording(library::Library& library, Recorder& recorder, const StartOptions& given)
+core::Json start_recording(library::Library& library, Recorder& recorder, const StartOptions& given,
+    const std::optional<KeystrokeSettings>& keystrokes)
 {
     if (!recorder.reserve_start())
         throw core::AppError(kAlreadyRecording);
@@ -147,7 +151,7 @@ core::Json start_recording(library::Library& library, Recorder& recorder, const 
 
     RecordingSession session;
     try {
-        session = start_capture_threads(recorder, project.id, folder, options);
+        session = start_capture_threads(recorder, project.id, folder, options, keystrokes);
     } catch (const RecorderStillRunning&) {
         throw;
     } catch (const core::AppError&) {

@@ -14,6 +14,7 @@ namespace tovrenic::recording {
 namespace {
 
 constexpr const char* kCursorFile = "cursor.json";
+constexpr const char* kKeysFile = "keys.json";
 constexpr const char* kScreenFile = "screen.mp4";
 
 std::string os_error_text(int code)
@@ -34,6 +35,18 @@ void write_log_file(const std::filesystem::path& path, const std::string& conten
         throw core::AppError::file(os_error_text(errno ? errno : EIO));
 }
 
+// A good recording is not lost for want of one of its logs: a failed write is only reported.
+bool write_log_quietly(const std::filesystem::path& folder, const char* name, const std::string& content)
+{
+    try {
+        write_log_file(folder / name, content);
+        return true;
+    } catch (const core::AppError& error) {
+        std::fprintf(stderr, "tovrenic: could not write %s: %s\n", name, error.what());
+        return false;
+    }
+}
+
 RecorderResult join_recorder(RecordingSession& session)
 {
     if (!session.recorder.running())
@@ -45,7 +58,6 @@ RecorderResult join_recorder(RecordingSession& session)
     }
 }
 
-// A good recording is not lost for want of its cursor track: a failed write is only reported.
 bool finish_cursor_log(RecordingSession& session, const std::filesystem::path& folder, uint64_t offset_ms)
 {
     session.cursor_log.stop->store(true);
@@ -58,13 +70,16 @@ bool finish_cursor_log(RecordingSession& session, const std::filesystem::path& f
         log = CursorLog {};
     }
     shift_cursor_log(log, offset_ms);
-    try {
-        write_log_file(folder / kCursorFile, cursor_log_json(log));
-        return true;
-    } catch (const core::AppError& error) {
-        std::fprintf(stderr, "tovrenic: could not write %s: %s\n", kCursorFile, error.what());
+    return write_log_quietly(folder, kCursorFile, cursor_log_json(log));
+}
+
+bool finish_keys_log(RecordingSession& session, const std::filesystem::path& folder, uint64_t offset_ms)
+{
+    if (!session.key_log)
         return false;
-    }
+    auto log = finish_key_log(*session.key_log, offset_ms);
+    session.key_log.reset();
+    return write_log_quietly(folder, kKeysFile, key_log_json(log));
 }
 
 RecordingSession take_session(Recorder& recorder)
@@ -106,6 +121,7 @@ StopOutcome finish_recording_files(RecordingSession session, const std::filesyst
     StopOutcome outcome;
     outcome.paused_ranges = instants_to_offsets_ms(session.pause_ranges, base);
     outcome.cursor_written = finish_cursor_log(session, folder, offset);
+    outcome.keys_written = finish_keys_log(session, folder, offset);
 
     if (!result.video_zero)
         throw core::AppError("The recording could not be saved: " + result.error);
@@ -148,7 +164,10 @@ core::Json stop_recording(library::Library& library, Recorder& recorder)
         project.height = outcome->height;
         project.files.screen = kScreenFile;
         project.files.cursor = kCursorFile;
-        project.files.keys.reset();
+        if (outcome->keys_written)
+            project.files.keys = kKeysFile;
+        else
+            project.files.keys.reset();
         project.paused_ranges.clear();
         for (const auto& range : outcome->paused_ranges)
             project.paused_ranges.push_back({ range[0], range[1] });

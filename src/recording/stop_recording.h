@@ -22,13 +22,15 @@ struct StopOutcome {
     uint32_t width = 0;
     uint32_t height = 0;
     bool cursor_written = false;
+    bool keys_written = false;
 };
 
 // Each pair as milliseconds from `base` (0 for an instant before it); pairs that come to nothing are left out.
 std::vector<std::array<uint64_t, 2>> instants_to_offsets_ms(
     const std::vector<std::pair<Instant, Instant>>& ranges, Instant base);
 
-// Stops and joins the recorder, then the cursor log; writes cursor.json; checks screen.mp4. Throws
+// Stops and joins the recorder, then the cursor log, then the key log; writes cursor.json and
+// keys.json (when the recording had a key log); checks screen.mp4. Throws
 // "The recording could not be saved: ..." or "The recording file is empty" (the logs are written first).
 StopOutcome finish_recording_files(RecordingSession session, const std::filesystem::path& folder);
 

@@ -5,6 +5,7 @@
 #include "platform/microphone_list.h"
 #include "platform/window_list.h"
 #include "recording/camera_layer.h"
+#include "recording/keystroke_settings.h"
 #include "recording/recorder.h"
 #include "recording/recording_status.h"
 #include "recording/start_options.h"
@@ -27,6 +28,11 @@ recording::Recorder& recorder_of(const CommandCall& call)
     return *call.state<recording::Recorder>("recorder");
 }
 
+recording::KeystrokeSettingsState& keystrokes_of(const CommandCall& call)
+{
+    return *call.state<recording::KeystrokeSettingsState>("keystrokes");
+}
+
 // Unreadable options fail like any other argument, naming the command and the member.
 recording::StartOptions start_options(const CommandCall& call)
 {
@@ -43,7 +49,8 @@ void add_recording_commands(CommandBodies& bodies)
 {
     bodies.add("start_recording", [](CommandCall& call) -> CommandResult {
         auto options = start_options(call);
-        return recording::start_recording(library_of(call), recorder_of(call), options);
+        auto keystrokes = keystrokes_of(call).current();
+        return recording::start_recording(library_of(call), recorder_of(call), options, keystrokes);
     });
     bodies.add("stop_recording", [](CommandCall& call) -> CommandResult {
         return recording::stop_recording(library_of(call), recorder_of(call));
@@ -77,6 +84,18 @@ void add_recording_commands(CommandBodies& bodies)
     // The desktop asks no permission to capture the screen.
     bodies.add("screen_permission", [](CommandCall&) -> CommandResult { return true; });
     bodies.add("request_screen_permission", [](CommandCall&) -> CommandResult { return true; });
+    bodies.add("keystroke_settings",
+        [](CommandCall& call) -> CommandResult { return recording::keystroke_settings(keystrokes_of(call)); });
+    bodies.add("save_keystroke_settings", [](CommandCall& call) -> CommandResult {
+        const auto& given = call.json("settings");
+        recording::KeystrokeSettings settings;
+        try {
+            settings = recording::keystroke_settings_from_json(given);
+        } catch (const core::AppError& error) {
+            throw call.argument_error("settings", error.what());
+        }
+        return recording::save_keystroke_settings(keystrokes_of(call), settings);
+    });
 }
 
 }

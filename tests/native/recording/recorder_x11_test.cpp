@@ -13,6 +13,8 @@
 #include "recording/start_recording.h"
 #include "recording/stop_recording.h"
 
+#include <gtk/gtk.h>
+
 #include <cmath>
 #include <csignal>
 #include <sys/wait.h>
@@ -123,7 +125,7 @@ protected:
             GTEST_SKIP() << "needs the test X server and PulseAudio (./dev test)";
         // One recording test at a time shows its windows and moves the pointer (the child of the
         // killed-recording test runs while its parent holds the lock).
-        if (!std::getenv("TOVRENIC_KILLED_LIBRARY"))
+        if (!std::getenv("TOVRENIC_KILLED_LIBRARY") && !std::getenv("TOVRENIC_ENTRY_CHILD"))
             m_input = std::make_unique<test_support::KeyboardLock>();
         // Away from the windows of the desktop tests, and where the pointer can go: the second test
         // monitor has no output of its own, so the server keeps the pointer off it.
@@ -344,6 +346,105 @@ TEST_F(X11RecordingTest, AWindowRecordingFollowsTheWindow)
     auto pixel = media.frames.back().at(width / 2, height / 2);
     EXPECT_NEAR(pixel.green, 0xCC, 24);
     EXPECT_NEAR(pixel.red, 0x33, 24);
+}
+
+TEST_F(X11RecordingTest, ShortcutsPressedDuringARecordingAreLoggedInKeysJson)
+{
+    open_backdrop(0x808080);
+    StartOptions options;
+    options.source = area_at(m_left, m_top, 160, 120);
+    options.microphone = false;
+    Recorder recorder;
+    KeystrokeSettings settings { CaptureMode::Shortcuts, { KeyTheme::Light, KeySize::Small, KeyPosition::Top } };
+    auto id = start_recording(library(), recorder, options, settings).at("id").get<std::string>();
+    run("xdotool key --delay 30 a ctrl+s ctrl+shift+s Return");
+    EXPECT_TRUE(wait_until([&] { return key_presses_handled(recorder) == 4; }))
+        << key_presses_handled(recorder) << " presses handled";
+    auto reply = stop_recording(library(), recorder);
+
+    ASSERT_EQ(reply.at("files").at("keys"), "keys.json");
+    auto keys = read_json(root() / (id + ".tovrenic") / "keys.json");
+    EXPECT_EQ(keys.at("version"), 1);
+    EXPECT_EQ(keys.at("capture"), "shortcuts");
+    EXPECT_EQ(keys.at("style").at("position"), "top");
+    ASSERT_EQ(keys.at("events").size(), 2u) << keys.dump();
+    EXPECT_EQ(keys.at("events")[0].at("label"), "Ctrl+S");
+    EXPECT_EQ(keys.at("events")[0].at("kind"), "shortcut");
+    EXPECT_EQ(keys.at("events")[1].at("label"), "Ctrl+Shift+S");
+    EXPECT_LE(keys.at("events")[1].at("tMs").get<uint64_t>(), reply.at("durationMs").get<uint64_t>() + 1000);
+    EXPECT_TRUE(keys.at("secureInput").empty());
+}
+
+// The child half of the test below: a window of another program with a text field, which has the
+// focus, and a password field, shown until it is killed.
+TEST_F(X11RecordingTest, EntriesChild)
+{
+    if (!std::getenv("TOVRENIC_ENTRY_CHILD"))
+        GTEST_SKIP() << "runs only as the child of TypingIntoAPasswordFieldIsNotLogged";
+    gtk_init(nullptr, nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), "Key log entries");
+    gtk_window_move(GTK_WINDOW(window), m_left, m_top);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    GtkWidget* plain = gtk_entry_new();
+    GtkWidget* secret = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(secret), FALSE);
+    gtk_container_add(GTK_CONTAINER(box), plain);
+    gtk_container_add(GTK_CONTAINER(box), secret);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(plain);
+    gtk_main();
+}
+
+TEST_F(X11RecordingTest, TypingIntoAPasswordFieldIsNotLogged)
+{
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("TOVRENIC_ENTRY_CHILD", "1", 1);
+        ::execl("/proc/self/exe", "recording-tests", "--gtest_filter=X11RecordingTest.EntriesChild", nullptr);
+        ::_exit(127);
+    }
+    struct Child {
+        pid_t pid;
+        ~Child()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } entries { child };
+    run("xdotool search --sync --name 'Key log entries' windowactivate --sync");
+    std::this_thread::sleep_for(300ms); // the field takes the focus and says so to the accessibility bus
+
+    StartOptions options;
+    options.source = area_at(m_left, m_top, 160, 120);
+    options.microphone = false;
+    Recorder recorder;
+    auto id = start_recording(library(), recorder, options, KeystrokeSettings { CaptureMode::All, {} })
+                  .at("id")
+                  .get<std::string>();
+    run("xdotool type --delay 80 ab");
+    run("xdotool key --delay 80 Tab");
+    std::this_thread::sleep_for(300ms);
+    run("xdotool type --delay 80 pw");
+    run("xdotool key --delay 80 shift+Tab");
+    std::this_thread::sleep_for(300ms);
+    run("xdotool type --delay 80 c");
+    EXPECT_TRUE(wait_until([&] { return key_presses_handled(recorder) == 7; }))
+        << key_presses_handled(recorder) << " presses handled";
+    auto reply = stop_recording(library(), recorder);
+
+    ASSERT_EQ(reply.at("files").at("keys"), "keys.json");
+    auto keys = read_json(root() / (id + ".tovrenic") / "keys.json");
+    std::vector<std::string> typed;
+    for (const auto& event : keys.at("events")) {
+        if (event.at("kind") == "text")
+            typed.push_back(event.at("label").get<std::string>());
+    }
+    EXPECT_EQ(typed, (std::vector<std::string> { "a", "b", "c" })) << keys.dump();
+    ASSERT_EQ(keys.at("secureInput").size(), 1u) << keys.dump();
+    EXPECT_LT(keys.at("secureInput")[0][0].get<uint64_t>(), keys.at("secureInput")[0][1].get<uint64_t>());
 }
 
 // The child half of the test below: records until it is killed.

@@ -42,6 +42,19 @@ inline core::Json read_json(const fs::path& path)
     return core::Json::parse(read_text(path));
 }
 
+// Presses the running recording's key log has handled; 0 without a recording or a key log.
+inline uint64_t key_presses_handled(Recorder& recorder)
+{
+    return recorder
+        .with_session([](RecordingSession& session) -> uint64_t {
+            if (!session.key_log)
+                return 0;
+            std::lock_guard lock(session.key_log->shared().mutex);
+            return session.key_log->shared().data.presses;
+        })
+        .value_or(0);
+}
+
 // A library in a fresh temporary folder, with HOME and the XDG folders pointed inside it.
 class RecordingTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "platform/sim/audio_sim.h"
 #include "platform/sim/sim_capture.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/sim/sim_keyboard.h"
 #include "platform/sim/sim_media.h"
 
 #include <chrono>
@@ -185,6 +186,34 @@ TEST_F(RecordingCommands, ACaptureThatStartsFailingIsToldToTheRecorderBar)
     }
     m_app->app().events().unlisten(listening);
     json_reply("stop_recording");
+}
+
+TEST_F(RecordingCommands, KeystrokeSettingsAreKeptInTheirFileAndTheNextRecordingLogsKeys)
+{
+    EXPECT_EQ(reply("keystroke_settings"),
+        R"({"settings":{"capture":"off","style":{"theme":"dark","size":"medium","position":"bottom"}},"permission":true})");
+    EXPECT_EQ(reply("save_keystroke_settings", { { "settings", { { "capture", "shortcuts" } } } }),
+        R"({"settings":{"capture":"shortcuts","style":{"theme":"dark","size":"medium","position":"bottom"}},"permission":true})");
+    EXPECT_NE(read_text(settings() / "keystrokes.json").find(R"("capture": "shortcuts")"), std::string::npos);
+    EXPECT_EQ(reply("save_keystroke_settings", { { "settings", { { "capture", "loud" } } } }),
+        "error: invalid args `settings` for command `save_keystroke_settings`: unknown variant `loud`, expected one "
+        "of `off`, `shortcuts`, `all`");
+    EXPECT_EQ(reply("save_keystroke_settings"),
+        "error: invalid args `settings` for command `save_keystroke_settings`: command save_keystroke_settings "
+        "missing required key settings");
+    EXPECT_EQ(json_reply("keystroke_settings").at("settings").at("capture"), "shortcuts");
+
+    platform::sim::clear_pressed_keys();
+    platform::sim::set_focused_field(platform::FocusedField::NotPassword);
+    auto id = json_reply("start_recording", { { "options", area_options() } }).at("id").get<std::string>();
+    platform::sim::press_key({ 37, 0xffe3, true, 0, std::nullopt, std::nullopt });
+    platform::sim::press_key({ 39, 's', true, platform::kKeyCtrl, "\x13", "s" });
+    for (int i = 0; i < 500 && platform::sim::pending_key_transitions() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    auto stopped = json_reply("stop_recording");
+    EXPECT_EQ(stopped.at("files").at("keys"), "keys.json");
+    auto keys = core::Json::parse(read_text(library_root() / (id + ".tovrenic") / "keys.json"));
+    EXPECT_EQ(keys.at("capture"), "shortcuts");
 }
 
 }

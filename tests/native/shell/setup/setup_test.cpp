@@ -3,6 +3,7 @@
 #include "core/http_client.h"
 #include "library/exports.h"
 #include "library/library.h"
+#include "recording/keystroke_settings.h"
 #include "shell/capture_prefs.h"
 #include "shell/deep_link.h"
 #include "shell/setup.h"
@@ -54,6 +55,7 @@ TEST_F(Setup, MakesTheLibraryFoldersOpensThemToThePageAndRegistersTheStates)
         EXPECT_EQ(app.state().try_get<WindowPreviewsDir>()->path, local_data() / "window-previews");
         EXPECT_EQ(app.state().try_get<ScreenshotDir>()->path, library_root() / "Screenshots");
         EXPECT_EQ(app.state().try_get<CapturePrefsStore>()->path(), settings() / "capture-prefs.json");
+        EXPECT_EQ(app.state().try_get<recording::KeystrokeSettingsState>()->path(), settings() / "keystrokes.json");
         EXPECT_TRUE(app.state().try_get<library::ExportState>());
         EXPECT_TRUE(app.state().try_get<PendingDesktopLink>());
         EXPECT_TRUE(app.state().try_get<Shortcuts>());
