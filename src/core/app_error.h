@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace tovrenic::core {
 
@@ -17,5 +18,16 @@ public:
     static AppError data(const std::string& detail) { return AppError("Project data error: " + detail); }
     static AppError network(const std::string& detail) { return AppError("Network error: " + detail); }
 };
+
+// The system's reason for a failed call as file errors give it: "<message> (os error N)".
+inline std::string os_error_text(const std::error_code& error)
+{
+    return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+inline std::string os_error_text(int code)
+{
+    return os_error_text(std::error_code(code, std::generic_category()));
+}
 
 }

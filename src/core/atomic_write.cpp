@@ -93,8 +93,7 @@ std::filesystem::path write_flushed_sibling(const std::filesystem::path& target,
 // "<system message> (os error N)" for the errno of the failed call.
 std::string os_error()
 {
-    int code = errno;
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+    return os_error_text(errno);
 }
 
 void copy_contents(const std::filesystem::path& source, int to)
@@ -141,8 +140,8 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
 
 void copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target)
 {
-    replace_with(write_flushed_sibling(
-                     target, [&](int fd, const std::filesystem::path&) { copy_contents(source, fd); }),
+    replace_with(
+        write_flushed_sibling(target, [&](int fd, const std::filesystem::path&) { copy_contents(source, fd); }),
         target);
 }
 

@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/atomic_write.h"
 #include "core/json.h"
+#include "core/read_file.h"
 #include "core/uuid.h"
 #include "library/documents.h"
 #include "library/edit_state.h"
@@ -25,18 +26,6 @@ constexpr size_t kMaxSummaryLength = 500;
 bool is_main(std::optional<std::string_view> version_id)
 {
     return !version_id || version_id->empty() || *version_id == kMainVersionId;
-}
-
-std::optional<std::string> read_whole_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(content).str();
 }
 
 // Nothing when the element breaks the snapshot's rules: the whole file then reads as empty.
@@ -131,7 +120,7 @@ fs::path agent_history_path(const fs::path& project_folder, std::optional<std::s
 std::vector<AgentSnapshot> load_agent_history(
     const fs::path& project_folder, std::optional<std::string_view> version_id)
 {
-    auto text = read_whole_file(agent_history_path(project_folder, version_id));
+    auto text = core::read_whole_file(agent_history_path(project_folder, version_id));
     if (!text)
         return {};
     auto file = read_document(*text);
@@ -175,7 +164,7 @@ AgentHistoryUndo snapshot_before_editor_replace(
     snapshot.summary = cut_to_characters(kEditorReplaceSummary, kMaxSummaryLength);
     auto path = agent_history_path(project_folder, version_id);
     AgentHistoryUndo undo { .file = path,
-        .previous_content = read_whole_file(path),
+        .previous_content = core::read_whole_file(path),
         .made_folders = missing_folders(path.parent_path(), project_folder) };
     auto history = load_agent_history(project_folder, version_id);
     history.insert(history.begin(), std::move(snapshot));

@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/atomic_write.h"
 #include "core/clock.h"
+#include "core/read_file.h"
 #include "core/uuid.h"
 #include "library/project_file.h"
 #include "library/project_json.h"
@@ -48,14 +49,7 @@ bool is_leading_part(const fs::path& root, const fs::path& path)
 
 std::optional<std::string> read_project_file(const fs::path& folder)
 {
-    std::ifstream in(folder / kProjectFileName, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return std::move(content).str();
+    return core::read_whole_file(folder / kProjectFileName);
 }
 
 bool is_valid_project_id(std::string_view id)

@@ -136,7 +136,7 @@ core::Json list_window_previews(const std::filesystem::path& previews)
     std::error_code error;
     std::filesystem::create_directories(previews, error);
     if (error)
-        throw core::AppError::file(error.message() + " (os error " + std::to_string(error.value()) + ")");
+        throw core::AppError::file(core::os_error_text(error));
 
     std::vector<TopWindow> chosen;
     for (auto& window : list_top_windows(120, 80)) {
@@ -163,9 +163,8 @@ core::Json list_window_previews(const std::filesystem::path& previews)
         json["thumbnail"] = thumbnail ? core::Json(*thumbnail) : core::Json(nullptr);
         entries.push_back({ lower_case(window.app_name), std::move(json) });
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.sort_key < b.sort_key;
-    });
+    std::stable_sort(
+        entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.sort_key < b.sort_key; });
     core::Json reply = core::Json::array();
     for (auto& entry : entries)
         reply.push_back(std::move(entry.json));

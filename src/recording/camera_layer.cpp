@@ -35,12 +35,12 @@ std::mutex& camera_files_lock()
 
 AppError os_error(int code)
 {
-    return AppError::file(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+    return AppError::file(core::os_error_text(code));
 }
 
 AppError os_error(const std::error_code& error)
 {
-    return AppError::file(error.message() + " (os error " + std::to_string(error.value()) + ")");
+    return AppError::file(core::os_error_text(error));
 }
 
 // Decimal digits after an optional "+", within 64 bits.
@@ -113,7 +113,7 @@ uint64_t write_camera_chunk(const fs::path& part, uint64_t offset, std::string_v
     FileDescriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         throw os_error(errno);
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd.get(), &info) != 0)
         throw os_error(errno);
     auto length = static_cast<uint64_t>(info.st_size);

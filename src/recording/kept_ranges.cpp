@@ -42,11 +42,6 @@ void remove_quietly(const std::filesystem::path& path)
     std::filesystem::remove(path, ignored);
 }
 
-std::string os_error_text(const std::error_code& error)
-{
-    return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
-
 void copy_whole_file(const std::filesystem::path& source, const std::filesystem::path& output)
 {
     std::filesystem::path partial = output;
@@ -57,7 +52,7 @@ void copy_whole_file(const std::filesystem::path& source, const std::filesystem:
         std::filesystem::rename(partial, output, error);
     if (error) {
         remove_quietly(partial);
-        throw core::AppError::file(os_error_text(error));
+        throw core::AppError::file(core::os_error_text(error));
     }
 }
 

@@ -176,7 +176,7 @@ core::Json save_keystroke_settings(KeystrokeSettingsState& state, const Keystrok
         std::error_code error;
         std::filesystem::create_directories(state.path().parent_path(), error);
         if (error)
-            throw core::AppError::file(error.message() + " (os error " + std::to_string(error.value()) + ")");
+            throw core::AppError::file(core::os_error_text(error));
     }
     core::write_file_atomic(state.path(), keystroke_settings_file_text(settings));
     state.replace(settings);

@@ -68,7 +68,7 @@ RenderedFile render_and_measure(const KeptRangesJob& job)
 
 AppError file_error(const std::error_code& error)
 {
-    return AppError::file(error.message() + " (os error " + std::to_string(error.value()) + ")");
+    return AppError::file(core::os_error_text(error));
 }
 
 uint64_t output_size(const fs::path& path)
@@ -162,8 +162,8 @@ core::Json finish_quick_recording(library::Library& library, std::string_view id
     bool whole = kept.size() == 1 && kept.front().start_ms == 0 && kept.front().end_ms == project.duration_ms;
 
     KeptRangesJob job { folder / *project.files.screen, exports / file_name, kept, whole };
-    auto rendered = library::wait_for_blocking_job(
-        [job] { return render_and_measure(job); }, "finish_quick_recording failed: ", library::JobFailure::AnswerAppErrors);
+    auto rendered = library::wait_for_blocking_job([job] { return render_and_measure(job); },
+        "finish_quick_recording failed: ", library::JobFailure::AnswerAppErrors);
     uint64_t size_bytes = output_size(job.output);
     uint64_t duration_ms = rendered.duration_ms.value_or(total_length_ms(kept));
 

@@ -17,11 +17,6 @@ constexpr const char* kCursorFile = "cursor.json";
 constexpr const char* kKeysFile = "keys.json";
 constexpr const char* kScreenFile = "screen.mp4";
 
-std::string os_error_text(int code)
-{
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 // A plain create-or-truncate write, as the editor's logs have always been written.
 void write_log_file(const std::filesystem::path& path, const std::string& content)
 {
@@ -32,7 +27,7 @@ void write_log_file(const std::filesystem::path& path, const std::string& conten
     if (out)
         out.close();
     if (!out)
-        throw core::AppError::file(os_error_text(errno ? errno : EIO));
+        throw core::AppError::file(core::os_error_text(errno ? errno : EIO));
 }
 
 // A good recording is not lost for want of one of its logs: a failed write is only reported.
@@ -189,8 +184,7 @@ core::Json discard_recording(library::Library& library, Recorder& recorder)
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     if (error || std::filesystem::exists(folder))
-        throw core::AppError::file(error ? error.message() + " (os error " + std::to_string(error.value()) + ")"
-                                         : "The recording folder could not be removed");
+        throw core::AppError::file(error ? core::os_error_text(error) : "The recording folder could not be removed");
     return nullptr;
 }
 

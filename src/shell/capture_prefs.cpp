@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/read_file.h"
 #include "core/thread_name.h"
 #include "library/strict_json.h"
 
@@ -158,18 +159,6 @@ core::Json object_of_map(const auto& map, const auto& write)
     for (const auto& [key, value] : map)
         object[key] = write(value);
     return object;
-}
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return content.str();
 }
 
 // Throws the refusal that ends the command; the patch is applied to `storage` only when all of it passes.
@@ -351,7 +340,7 @@ std::shared_ptr<CapturePrefsStore> CapturePrefsStore::load(
 {
     auto path = folder / kCapturePrefsFileName;
     std::optional<CapturePrefs> prefs;
-    if (auto text = read_whole_file(path))
+    if (auto text = core::read_whole_file(path))
         prefs = read_capture_prefs(*text);
     bool saved = prefs.has_value();
     return std::make_shared<CapturePrefsStore>(std::move(path), prefs.value_or(CapturePrefs {}), saved, delay);

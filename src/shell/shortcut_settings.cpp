@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/read_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -143,18 +144,6 @@ std::optional<core::Json> parse_without_duplicate_members(std::string_view text)
     if (value.is_discarded() || duplicate)
         return std::nullopt;
     return value;
-}
-
-std::optional<std::string> read_text_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return buffer.str();
 }
 
 std::optional<uint16_t> mac_key_code(std::string_view key)
@@ -389,7 +378,7 @@ ShortcutSettings clear_clashing_later_shortcuts(ShortcutSettings settings)
 
 ShortcutSettings read_shortcut_settings(const std::filesystem::path& settings_folder)
 {
-    auto text = read_text_file(settings_folder / kShortcutsFileName);
+    auto text = core::read_whole_file(settings_folder / kShortcutsFileName);
     auto settings = text ? shortcut_settings_from_text(*text) : std::nullopt;
     return clear_clashing_later_shortcuts(settings.value_or(default_shortcut_settings()));
 }

@@ -31,7 +31,8 @@ protected:
         AppContext context;
         context.identity.name = "Tovrenic";
         context.assets = m_files->table();
-        context.permissions.add_group({ "all", { "alpha", "beta" }, true, {}, { "echo", "bytes", std::string(kFrameworkBasics) } });
+        context.permissions.add_group(
+            { "all", { "alpha", "beta" }, true, {}, { "echo", "bytes", std::string(kFrameworkBasics) } });
         WindowAttributes alpha;
         alpha.label = "alpha";
         alpha.url = "index.html#one";
@@ -65,13 +66,23 @@ protected:
         return { origin, path.substr(0, path.find('#')) };
     }
 
+    // The key as the bridge sends it: the server percent-decodes header values, and Z85 keys can hold "%".
+    std::string header_key() const
+    {
+        std::string text;
+        for (char c : m_key)
+            text += c == '%' ? std::string("%25") : std::string(1, c);
+        return text;
+    }
+
     httplib::Client client() { return httplib::Client(m_app->host().origin()); }
 
     httplib::Result call(const std::string& label, const std::string& command, const std::string& body,
         const std::string& type = "application/json", httplib::Headers headers = {})
     {
-        headers.emplace("x-invoke-key", m_key);
-        return client().Post((page(label).path + "ipc/" + core::percent_encode(command)).c_str(), headers, body, type.c_str());
+        headers.emplace("x-invoke-key", header_key());
+        return client().Post(
+            (page(label).path + "ipc/" + core::percent_encode(command)).c_str(), headers, body, type.c_str());
     }
 
     std::unique_ptr<test_support::CompressedFiles> m_files;
@@ -82,7 +93,8 @@ protected:
 TEST_F(BrowserHostTest, AnnouncesItsControlAddressOnLoopback)
 {
     auto line = m_app->control_line();
-    EXPECT_TRUE(line.starts_with("control: http://127.0.0.1:" + std::to_string(m_app->host().port()) + "/control/")) << line;
+    EXPECT_TRUE(line.starts_with("control: http://127.0.0.1:" + std::to_string(m_app->host().port()) + "/control/"))
+        << line;
     EXPECT_TRUE(line.ends_with("/"));
 }
 
@@ -169,7 +181,11 @@ TEST_F(BrowserHostTest, ServesThePageWithTheBridgeAndAPolicy)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
     EXPECT_NE(result->body.find("window.__TOVRENIC__"), std::string::npos);
-    EXPECT_NE(result->body.find(m_key), std::string::npos);
+    // The page holds the key in an inline script, where "</" is written "<\/".
+    auto embedded_key = m_key;
+    for (auto at = embedded_key.find("</"); at != std::string::npos; at = embedded_key.find("</", at + 3))
+        embedded_key.replace(at, 2, "<\\/");
+    EXPECT_NE(result->body.find(embedded_key), std::string::npos);
     auto policy = result->get_header_value("Content-Security-Policy");
     EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos);
     EXPECT_NE(policy.find("'wasm-unsafe-eval'"), std::string::npos);
@@ -186,7 +202,8 @@ TEST_F(BrowserHostTest, ADestroyedWindowsPageIsGoneAndItsLabelFreeAtOnce)
     WindowAttributes again;
     again.label = "beta";
     m_app->app().windows().create(again);
-    auto result = client().Post((old_page + "ipc/echo").c_str(), { { "x-invoke-key", m_key } }, "{}", "application/json");
+    auto result = client().Post(
+        (old_page + "ipc/echo").c_str(), { { "x-invoke-key", header_key() } }, "{}", "application/json");
     EXPECT_EQ(result->status, 404);
     EXPECT_EQ(call("beta", "echo", "{}")->status, 200);
 }
@@ -243,7 +260,8 @@ TEST_F(AssetSchemeTest, RefusesEverythingOutsideTheScope)
     for (const auto& encoded : std::vector<std::string> {
              core::percent_encode((m_root / "outside.txt").string()),
              core::percent_encode(scope + "/../outside.txt"),
-             core::percent_encode(scope) + "%2F..%2F..%2F" + core::percent_encode((m_root / "outside.txt").filename().string()),
+             core::percent_encode(scope) + "%2F..%2F..%2F"
+                 + core::percent_encode((m_root / "outside.txt").filename().string()),
              core::percent_encode(scope + "/%2e%2e/outside.txt"),
              core::percent_encode(scope + "/link.txt"),
              core::percent_encode((m_root / "scope-sibling" / "secret.txt").string()),
