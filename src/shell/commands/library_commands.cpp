@@ -57,11 +57,12 @@ library::FileChooser folder_chooser(const CommandCall& call)
 
 void add_library_commands(CommandBodies& bodies)
 {
-    bodies.add("library_dir", [](CommandCall& call) -> CommandResult { return library::library_dir(*library_of(call)); });
-    bodies.add("list_projects", [](CommandCall& call) -> CommandResult { return library::list_projects(*library_of(call)); });
-    bodies.add("get_project", [](CommandCall& call) -> CommandResult {
-        return library::get_project(*library_of(call), call.text("id"));
-    });
+    bodies.add(
+        "library_dir", [](CommandCall& call) -> CommandResult { return library::library_dir(*library_of(call)); });
+    bodies.add(
+        "list_projects", [](CommandCall& call) -> CommandResult { return library::list_projects(*library_of(call)); });
+    bodies.add("get_project",
+        [](CommandCall& call) -> CommandResult { return library::get_project(*library_of(call), call.text("id")); });
     bodies.add("rename_project", [](CommandCall& call) -> CommandResult {
         return library::rename_project(*library_of(call), call.text("id"), call.text("title"), emit_to_all(call.app()));
     });
@@ -90,14 +91,14 @@ void add_library_commands(CommandBodies& bodies)
         return library::set_export_busy(*export_state(call), call.boolean("busy"));
     });
     bodies.add("choose_export_folder", [](CommandCall& call) -> CommandResult {
-        return library::choose_export_folder(*export_state(call), platform::videos_folder(), std::nullopt, folder_chooser(call));
+        return library::choose_export_folder(
+            *export_state(call), platform::videos_folder(), platform::desktop_folder(), folder_chooser(call));
     });
     bodies.add("save_export_to_folder", [](CommandCall& call) -> CommandResult {
         return library::save_export_to_folder(*export_state(call), request_body(call), request_headers(call));
     });
-    bodies.add("delete_project", [](CommandCall& call) -> CommandResult {
-        return library::delete_project(*library_of(call), call.text("id"));
-    });
+    bodies.add("delete_project",
+        [](CommandCall& call) -> CommandResult { return library::delete_project(*library_of(call), call.text("id")); });
     bodies.add("save_project_script", [](CommandCall& call) -> CommandResult {
         return library::save_project_script(*library_of(call), call.text("id"), optional_document(call, "script"));
     });
