@@ -35,6 +35,18 @@ std::string encode_png(const RgbaImage& image)
     return bytes;
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> read_png_size(std::string_view bytes)
+{
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
+        return std::nullopt;
+    std::pair<uint32_t, uint32_t> size { png.width, png.height };
+    png_image_free(&png);
+    return size;
+}
+
 std::optional<RgbaImage> decode_png(std::string_view bytes)
 {
     png_image png;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovrenic::platform {
@@ -18,6 +19,10 @@ struct RgbaImage {
 // An 8-bit RGBA PNG (colour type 6) with adaptive row filters. Throws AppError when the picture is
 // empty or its buffer does not hold width x height pixels.
 std::string encode_png(const RgbaImage& image);
+
+// The width and height from a PNG's header chunks; none when the bytes are not a PNG whose header
+// reads.
+std::optional<std::pair<uint32_t, uint32_t>> read_png_size(std::string_view bytes);
 
 // Any PNG, converted to 8-bit RGBA; none when the bytes are not a readable PNG.
 std::optional<RgbaImage> decode_png(std::string_view bytes);

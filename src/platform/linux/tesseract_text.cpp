@@ -1,0 +1,122 @@
+#include "platform/linux/tesseract_text.h"
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <memory>
+
+namespace tovrenic::platform {
+
+namespace {
+
+struct PixFree {
+    void operator()(Pix* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<Pix, PixFree>;
+
+PixPtr decode(std::string_view encoded)
+{
+    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(encoded.data()), encoded.size()));
+    if (!pix)
+        throw EngineError(EngineFailure::unreadable_image, "the data is not a picture in a known format");
+    return pix;
+}
+
+PixPtr fitted_rgba(PixPtr pix, const PictureFit& fit)
+{
+    PictureSize decoded { static_cast<uint32_t>(pixGetWidth(pix.get())), static_cast<uint32_t>(pixGetHeight(pix.get())) };
+    bool has_alpha = pixGetSpp(pix.get()) == 4;
+    PixPtr rgba(pixConvertTo32(pix.get()));
+    if (!rgba)
+        throw EngineError(EngineFailure::unreadable_image, "the picture's pixels could not be converted");
+    if (!has_alpha)
+        pixSetSpp(rgba.get(), 3);
+    auto size = fit(decoded);
+    if (size == decoded)
+        return rgba;
+    PixPtr scaled(pixScaleToSize(rgba.get(), static_cast<l_int32>(size.width), static_cast<l_int32>(size.height)));
+    if (!scaled)
+        throw EngineError(EngineFailure::unreadable_image, "the picture could not be scaled down");
+    return scaled;
+}
+
+EnginePicture picture_bytes(Pix* pix)
+{
+    EnginePicture picture;
+    picture.width = static_cast<uint32_t>(pixGetWidth(pix));
+    picture.height = static_cast<uint32_t>(pixGetHeight(pix));
+    bool has_alpha = pixGetSpp(pix) == 4;
+    picture.bgra.resize(size_t { 4 } * picture.width * picture.height);
+    const l_uint32* data = pixGetData(pix);
+    auto words_per_line = static_cast<size_t>(pixGetWpl(pix));
+    auto* out = picture.bgra.data();
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        const l_uint32* row = data + y * words_per_line;
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            l_uint32 value = row[x];
+            uint32_t alpha = has_alpha ? (value & 0xff) : 255;
+            auto premultiplied = [alpha](uint32_t channel) { return static_cast<uint8_t>(channel * alpha / 255); };
+            *out++ = premultiplied((value >> 8) & 0xff);
+            *out++ = premultiplied((value >> 16) & 0xff);
+            *out++ = premultiplied(value >> 24);
+            *out++ = static_cast<uint8_t>(alpha);
+        }
+    }
+    return picture;
+}
+
+std::string take_text(char* text)
+{
+    if (!text)
+        return {};
+    std::string result(text);
+    delete[] text;
+    return result;
+}
+
+std::vector<EngineLine> read_lines(tesseract::TessBaseAPI& api)
+{
+    std::vector<EngineLine> lines;
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (!it)
+        return lines;
+    do {
+        if (it->Empty(tesseract::RIL_WORD))
+            continue;
+        if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            auto text = take_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            while (!text.empty() && text.back() == '\n')
+                text.pop_back();
+            lines.push_back({ std::move(text), {} });
+        }
+        int left = 0, top = 0, right = 0, bottom = 0;
+        auto text = take_text(it->GetUTF8Text(tesseract::RIL_WORD));
+        if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
+            continue;
+        lines.back().words.push_back({ std::move(text), double(left), double(top), double(right - left), double(bottom - top) });
+    } while (it->Next(tesseract::RIL_WORD));
+    return lines;
+}
+
+}
+
+uint32_t tesseract_max_dimension() { return 0; }
+
+EnginePage tesseract_recognize(std::string_view encoded, const PictureFit& fit)
+{
+    tesseract::TessBaseAPI api;
+    if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
+        throw EngineError(EngineFailure::no_language, "the English recognition data is not installed");
+    auto pix = fitted_rgba(decode(encoded), fit);
+    EnginePage page;
+    page.picture = picture_bytes(pix.get());
+    api.SetImage(pix.get());
+    if (api.Recognize(nullptr) != 0)
+        throw EngineError(EngineFailure::recognition_failed, "the recognition engine stopped with an error");
+    page.lines = read_lines(api);
+    api.End();
+    return page;
+}
+
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/text_recognition.h"
+#include "screenshots/text_recognition_result.h"
+
+#include <future>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tovrenic::screenshots {
+
+// The largest side recognised when the engine names no limit of its own.
+constexpr uint32_t kFallbackMaxImageDimension = 10000;
+
+// Text lines, words and QR codes of one encoded picture (any format the decoder reads). Throws
+// AppError with the sentence to show. Stateless; may run on several threads at once.
+TextRecognition recognize_image_text(std::string_view image);
+
+// recognize_image_text as a job on the blocking pool, which owns the bytes until it ends; the future
+// holds the result or the AppError.
+std::future<TextRecognition> recognize_blocking(std::string image);
+
+// The size a decoded picture is recognised at: scaled down to max_dimension on its larger side
+// (each side at least 1) when that side is larger; unchanged when max_dimension is 0.
+platform::PictureSize recognition_size(platform::PictureSize decoded, uint32_t max_dimension);
+
+// UTF-16 (start, end) offsets of each word in the line, searched in order after the previous
+// match; empty when there are more than 64 words or a word is empty or not found.
+std::vector<std::pair<uint64_t, uint64_t>> word_offsets(std::string_view line, const std::vector<std::string>& words);
+
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "platform/png_image.h"
+
+#include <cairo.h>
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrenic::test_support {
+
+struct DrawnWord {
+    std::string text;
+    double x = 0;
+    double width = 0;
+};
+
+// Black DejaVu Sans text on white, one line of words a row, 32 pixels high, starting 20 pixels in.
+// Records where each word's ink starts and how wide it is.
+struct TextPicture {
+    platform::RgbaImage image;
+    std::vector<std::vector<DrawnWord>> rows;
+};
+
+inline TextPicture render_text(const std::vector<std::vector<std::string>>& rows, uint32_t width, uint32_t height)
+{
+    TextPicture picture;
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(width), int(height));
+    auto* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 32);
+    double baseline = 50;
+    for (const auto& row : rows) {
+        double x = 20;
+        std::vector<DrawnWord> drawn;
+        for (const auto& word : row) {
+            cairo_text_extents_t extents;
+            cairo_text_extents(cr, word.c_str(), &extents);
+            cairo_move_to(cr, x, baseline);
+            cairo_show_text(cr, word.c_str());
+            drawn.push_back({ word, x + extents.x_bearing, extents.width });
+            cairo_text_extents(cr, (word + " ").c_str(), &extents);
+            x += extents.x_advance;
+        }
+        picture.rows.push_back(std::move(drawn));
+        baseline += 60;
+    }
+    cairo_surface_flush(surface);
+    picture.image.width = width;
+    picture.image.height = height;
+    auto* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            auto* pixel = data + y * stride + 4 * x;
+            picture.image.pixels.insert(picture.image.pixels.end(), { pixel[2], pixel[1], pixel[0], 255 });
+        }
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return picture;
+}
+
+// A white picture with black QR codes of `size` pixels (quiet zone included) at the given corners.
+struct QrPlacement {
+    std::string text;
+    uint32_t x = 0;
+    uint32_t y = 0;
+};
+
+inline platform::RgbaImage render_qr_codes(const std::vector<QrPlacement>& codes, uint32_t size, uint32_t width, uint32_t height)
+{
+    platform::RgbaImage image { width, height, std::vector<uint8_t>(size_t { 4 } * width * height, 255) };
+    for (const auto& code : codes) {
+        auto bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(4).encode(code.text, int(size), int(size));
+        for (int y = 0; y < bits.height(); ++y) {
+            for (int x = 0; x < bits.width(); ++x) {
+                if (!bits.get(x, y))
+                    continue;
+                auto at = 4 * (size_t(code.y + y) * width + code.x + x);
+                image.pixels[at] = image.pixels[at + 1] = image.pixels[at + 2] = 0;
+            }
+        }
+    }
+    return image;
+}
+
+// Sets TOVRENIC_PLATFORM for one test and puts the old value back.
+class PlatformKind {
+public:
+    explicit PlatformKind(const char* kind)
+    {
+        if (const char* old = std::getenv("TOVRENIC_PLATFORM"))
+            m_old = old;
+        ::setenv("TOVRENIC_PLATFORM", kind, 1);
+    }
+    ~PlatformKind()
+    {
+        if (m_old)
+            ::setenv("TOVRENIC_PLATFORM", m_old->c_str(), 1);
+        else
+            ::unsetenv("TOVRENIC_PLATFORM");
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+}
