@@ -29,11 +29,13 @@ core::Json optional_json(const std::optional<uint32_t>& value)
 
 }
 
-NormalizedRect normalize_rect(double x, double y, double width, double height, double picture_width, double picture_height)
+NormalizedRect normalize_rect(
+    double x, double y, double width, double height, double picture_width, double picture_height)
 {
     if (!(picture_width > 0) || !(picture_height > 0))
         return {};
-    return { fraction(x, picture_width), fraction(y, picture_height), fraction(width, picture_width), fraction(height, picture_height) };
+    return { fraction(x, picture_width), fraction(y, picture_height), fraction(width, picture_width),
+        fraction(height, picture_height) };
 }
 
 core::Json write_text_recognition(const TextRecognition& recognition)
@@ -43,7 +45,8 @@ core::Json write_text_recognition(const TextRecognition& recognition)
         lines.push_back({ { "text", line.text }, { "confidence", line.confidence }, { "box", box_json(line.box) } });
     auto barcodes = core::Json::array();
     for (const auto& barcode : recognition.barcodes)
-        barcodes.push_back({ { "payload", barcode.payload }, { "symbology", barcode.symbology }, { "box", box_json(barcode.box) } });
+        barcodes.push_back(
+            { { "payload", barcode.payload }, { "symbology", barcode.symbology }, { "box", box_json(barcode.box) } });
     return {
         { "text", recognition.text },
         { "lines", std::move(lines) },

@@ -50,7 +50,8 @@ struct TextRecognition {
 
 // A pixel box against a picture of picture_width x picture_height; all zeros when the picture has
 // no area.
-NormalizedRect normalize_rect(double x, double y, double width, double height, double picture_width, double picture_height);
+NormalizedRect normalize_rect(
+    double x, double y, double width, double height, double picture_width, double picture_height);
 
 // The form the page receives: no words, fixed key order.
 core::Json write_text_recognition(const TextRecognition& recognition);

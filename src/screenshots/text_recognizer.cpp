@@ -56,8 +56,8 @@ char32_t next_code_point(std::string_view text, size_t& i)
 
 bool is_white_space(char32_t c)
 {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool blank(std::string_view text)
@@ -108,9 +108,8 @@ platform::EnginePage recognize_page(std::string_view image)
         uint32_t max_dimension = platform::text_engine_max_dimension();
         if (max_dimension == 0)
             max_dimension = kFallbackMaxImageDimension;
-        return platform::recognize_picture(image, [max_dimension](platform::PictureSize decoded) {
-            return recognition_size(decoded, max_dimension);
-        });
+        return platform::recognize_picture(
+            image, [max_dimension](platform::PictureSize decoded) { return recognition_size(decoded, max_dimension); });
     } catch (const platform::EngineError& error) {
         switch (error.failure()) {
         case platform::EngineFailure::no_language:

@@ -25,7 +25,8 @@ PixPtr decode(std::string_view encoded)
 
 PixPtr fitted_rgba(PixPtr pix, const PictureFit& fit)
 {
-    PictureSize decoded { static_cast<uint32_t>(pixGetWidth(pix.get())), static_cast<uint32_t>(pixGetHeight(pix.get())) };
+    PictureSize decoded { static_cast<uint32_t>(pixGetWidth(pix.get())),
+        static_cast<uint32_t>(pixGetHeight(pix.get())) };
     bool has_alpha = pixGetSpp(pix.get()) == 4;
     PixPtr rgba(pixConvertTo32(pix.get()));
     if (!rgba)
@@ -94,14 +95,18 @@ std::vector<EngineLine> read_lines(tesseract::TessBaseAPI& api)
         auto text = take_text(it->GetUTF8Text(tesseract::RIL_WORD));
         if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
             continue;
-        lines.back().words.push_back({ std::move(text), double(left), double(top), double(right - left), double(bottom - top) });
+        lines.back().words.push_back(
+            { std::move(text), double(left), double(top), double(right - left), double(bottom - top) });
     } while (it->Next(tesseract::RIL_WORD));
     return lines;
 }
 
 }
 
-uint32_t tesseract_max_dimension() { return 0; }
+uint32_t tesseract_max_dimension()
+{
+    return 0;
+}
 
 EnginePage tesseract_recognize(std::string_view encoded, const PictureFit& fit)
 {

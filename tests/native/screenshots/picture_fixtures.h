@@ -2,9 +2,9 @@
 
 #include "platform/png_image.h"
 
-#include <cairo.h>
 #include <ZXing/BitMatrix.h>
 #include <ZXing/MultiFormatWriter.h>
+#include <cairo.h>
 
 #include <cstdlib>
 #include <optional>
@@ -75,11 +75,14 @@ struct QrPlacement {
     uint32_t y = 0;
 };
 
-inline platform::RgbaImage render_qr_codes(const std::vector<QrPlacement>& codes, uint32_t size, uint32_t width, uint32_t height)
+inline platform::RgbaImage render_qr_codes(
+    const std::vector<QrPlacement>& codes, uint32_t size, uint32_t width, uint32_t height)
 {
     platform::RgbaImage image { width, height, std::vector<uint8_t>(size_t { 4 } * width * height, 255) };
     for (const auto& code : codes) {
-        auto bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode).setMargin(4).encode(code.text, int(size), int(size));
+        auto bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode)
+                        .setMargin(4)
+                        .encode(code.text, int(size), int(size));
         for (int y = 0; y < bits.height(); ++y) {
             for (int x = 0; x < bits.width(); ++x) {
                 if (!bits.get(x, y))

@@ -18,7 +18,8 @@ std::vector<uint8_t> bgra_of(const platform::RgbaImage& image)
 
 TEST(QrCodes, SameCodeTwiceGivesOneEntryAndOtherCodesKeepTheirOwn)
 {
-    auto image = test_support::render_qr_codes({ { "twice", 0, 0 }, { "twice", 140, 0 }, { "once", 280, 0 } }, 120, 400, 120);
+    auto image
+        = test_support::render_qr_codes({ { "twice", 0, 0 }, { "twice", 140, 0 }, { "once", 280, 0 } }, 120, 400, 120);
     auto codes = detect_qr_codes(bgra_of(image), 400, 120);
 
     ASSERT_EQ(codes.size(), 2u);

@@ -24,7 +24,8 @@ TEST(NormalizeRect, DividesByThePictureAndClampsEachValue)
         { nan, inf, 10, 10, 100, 100, { 0, 0, 0.1, 0.1 } },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(normalize_rect(c.x, c.y, c.width, c.height, c.picture_width, c.picture_height), c.rect) << c.x << "," << c.y;
+        EXPECT_EQ(normalize_rect(c.x, c.y, c.width, c.height, c.picture_width, c.picture_height), c.rect)
+            << c.x << "," << c.y;
 }
 
 TEST(WriteTextRecognition, WritesLinesAndCodesInFixedOrderWithoutWords)

@@ -1,5 +1,5 @@
-#include "picture_fixtures.h"
 #include "error_of.h"
+#include "picture_fixtures.h"
 #include "platform/sim/sim_text_recognition.h"
 #include "screenshots/text_recognizer.h"
 
@@ -141,7 +141,8 @@ TEST(RecognitionSize, ScalesTheLargerSideDownToTheMaximum)
         { { 50000, 50000 }, 0, { 50000, 50000 } },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(recognition_size(c.decoded, c.max_dimension), c.recognised) << c.decoded.width << "x" << c.decoded.height;
+        EXPECT_EQ(recognition_size(c.decoded, c.max_dimension), c.recognised)
+            << c.decoded.width << "x" << c.decoded.height;
 }
 
 TEST(WordOffsets, CountUtf16UnitsAndSearchOnwards)

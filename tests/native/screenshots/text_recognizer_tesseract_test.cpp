@@ -1,5 +1,5 @@
-#include "picture_fixtures.h"
 #include "error_of.h"
+#include "picture_fixtures.h"
 #include "screenshots/text_recognizer.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,8 @@ std::string jpeg_of(const platform::RgbaImage& image)
     tjhandle handle = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    tjCompress2(handle, image.pixels.data(), int(image.width), 0, int(image.height), TJPF_RGBA, &out, &size, TJSAMP_444, 90, 0);
+    tjCompress2(
+        handle, image.pixels.data(), int(image.width), 0, int(image.height), TJPF_RGBA, &out, &size, TJSAMP_444, 90, 0);
     std::string bytes(reinterpret_cast<char*>(out), size);
     tjFree(out);
     tjDestroy(handle);
