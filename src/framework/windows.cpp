@@ -16,25 +16,10 @@ Windows::Windows(MainLoop& loop, WindowBackend& backend)
 
 template<typename F> auto Windows::on_main(F&& work) -> decltype(work())
 {
-    if (m_loop.on_main_thread())
-        return work();
-    using Result = decltype(work());
-    auto promise = std::make_shared<std::promise<Result>>();
-    auto future = promise->get_future();
-    m_loop.post([promise, work = std::forward<F>(work)]() mutable {
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                work();
-                promise->set_value();
-            } else {
-                promise->set_value(work());
-            }
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
     try {
-        return future.get();
+        return run_on_main_and_wait(
+            m_loop.on_main_thread(), [this](std::function<void()> queued) { m_loop.post(std::move(queued)); },
+            std::forward<F>(work));
     } catch (const std::future_error&) {
         throw core::AppError("The window host has stopped.");
     }

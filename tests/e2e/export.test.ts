@@ -38,6 +38,17 @@ let editorRecording: RecordingProject;
 const runIn = <T>(target: Page, body: string): Promise<T> => target.evaluate(`(async () => {${body}\n})()`) as Promise<T>;
 const run = <T>(body: string): Promise<T> => runIn<T>(page, body);
 
+// The 45 frames of the kept 1.5 s in `videoCodec` with Opus sound that is not silent: the sound was
+// read from the recording's own file.
+function expectKeptEdit(file: string, videoCodec: string) {
+  const probed = probe(file);
+  expect(streamOf(probed, "video").codec_name).toBe(videoCodec);
+  expect(Number(streamOf(probed, "video").nb_read_frames)).toBe(45);
+  expect(streamOf(probed, "audio").codec_name).toBe("opus");
+  expect(Math.abs(Number(probed.format.duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
+  expect(meanVolumeDb(file)).toBeGreaterThan(-40);
+}
+
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "tovrenic-export-"));
   const fixture = join(work, "screen.mp4");
@@ -85,12 +96,7 @@ describe("rendering an edit in Chromium", () => {
     expect(rendered).toMatchObject({ mimeType: "video/webm", encoder: "webcodecs", frameRate: 30, durationMs: keptMs });
     expect(rendered.progress.at(-1)).toBe(1);
     const file = saved(rendered, "edit.webm");
-    const probed = probe(file);
-    expect(streamOf(probed, "video").codec_name).toBe("vp9");
-    expect(Number(streamOf(probed, "video").nb_read_frames)).toBe(45);
-    expect(streamOf(probed, "audio").codec_name).toBe("opus");
-    expect(Math.abs(Number(probed.format.duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
-    expect(meanVolumeDb(file)).toBeGreaterThan(-40);
+    expectKeptEdit(file, "vp9");
   });
 
   test("renders MP4 with H.264 and Opus for the kept time", async () => {
@@ -98,12 +104,7 @@ describe("rendering an edit in Chromium", () => {
     expect(rendered).toMatchObject({ mimeType: "video/mp4", encoder: "webcodecs", durationMs: keptMs });
     expect(rendered.codecs[0]).toMatch(/^avc1\.6400/);
     const file = saved(rendered, "edit.mp4");
-    const probed = probe(file);
-    expect(streamOf(probed, "video").codec_name).toBe("h264");
-    expect(Number(streamOf(probed, "video").nb_read_frames)).toBe(45);
-    expect(streamOf(probed, "audio").codec_name).toBe("opus");
-    expect(Math.abs(Number(probed.format.duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
-    expect(meanVolumeDb(file)).toBeGreaterThan(-40);
+    expectKeptEdit(file, "h264");
 
     // The muxer's layout is the one the priming patch needs: its edit list makes the sound start later.
     const patched = await page.evaluate((base64) => {
@@ -175,13 +176,7 @@ describe("publishing an edit through the program", () => {
 
     const file = join(recording.folder, record.published.file);
     expect(statSync(file).size).toBe(record.published.sizeBytes);
-    const probed = probe(file);
-    expect(streamOf(probed, "video").codec_name).toBe(videoCodec);
-    expect(Number(streamOf(probed, "video").nb_read_frames)).toBe(45);
-    expect(streamOf(probed, "audio").codec_name).toBe("opus");
-    expect(Math.abs(Number(probed.format.duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
-    // The sound was read from the recording's file in the project, not left silent.
-    expect(meanVolumeDb(file)).toBeGreaterThan(-40);
+    expectKeptEdit(file, videoCodec);
   });
 
   test("an agent's render that reports no progress for a minute ends in fail_publish with the stall message", async () => {

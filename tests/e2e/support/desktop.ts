@@ -3,20 +3,11 @@
 import { spawn, spawnSync } from "node:child_process";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { buildDir, readControlLine, temporaryHome } from "./host";
+import { buildDir, readControlLine, temporaryHome, type HostWindow } from "./host";
 
-export interface DesktopWindow {
-  label: string;
-  url: string;
+// A window as the control address lists it, with its title and X11 window id as well.
+export interface DesktopWindow extends HostWindow {
   title: string;
-  visible: boolean;
-  focused: boolean;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  alwaysOnTop: boolean;
-  ignoreCursor: boolean;
   // The X11 window id.
   xid: number;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "error_of.h"
 #include "core/app_error.h"
 #include "core/json.h"
+#include "error_of.h"
 #include "library/library.h"
 #include "library/project_json.h"
 #include "platform/sim/audio_sim.h"
@@ -11,6 +11,7 @@
 #include "platform/sim/sim_media.h"
 #include "recording/recorder.h"
 #include "recording/start_options.h"
+#include "sim_recording_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -100,16 +101,7 @@ protected:
     void SetUp() override
     {
         RecordingTest::SetUp();
-        ::setenv("TOVRENIC_PLATFORM", "sim", 1);
-        platform::SimDesktop desktop;
-        desktop.displays = { { 1, "Built-in", { 0, 0, 1920, 1080 }, 1.0, true, true },
-            { 2, "Side", { 1920, 0, 4480, 1440 }, 1.5, false, false } };
-        desktop.cursor = platform::PixelPoint { 960, 540 };
-        platform::set_sim_desktop(desktop);
-        platform::sim::set_capture_script({});
-        platform::sim::set_audio_script({});
-        platform::sim::set_pointer_buttons(platform::PointerButtons {});
-        platform::sim::sim_media().reset();
+        test_support::use_sim_recording_platform();
     }
 
     void TearDown() override

@@ -54,27 +54,10 @@ struct DesktopHost::State {
     NativeWindow* find(uint64_t instance);
 
     // Runs work on the main thread and answers its result; on the main thread it runs at once.
-    template<typename F>
-    auto on_main_wait(F&& work) -> decltype(work())
+    template<typename F> auto on_main_wait(F&& work) -> decltype(work())
     {
-        if (on_main())
-            return work();
-        using Result = decltype(work());
-        auto promise = std::make_shared<std::promise<Result>>();
-        auto future = promise->get_future();
-        post([promise, work = std::forward<F>(work)]() mutable {
-            try {
-                if constexpr (std::is_void_v<Result>) {
-                    work();
-                    promise->set_value();
-                } else {
-                    promise->set_value(work());
-                }
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        });
-        return future.get();
+        return run_on_main_and_wait(
+            on_main(), [this](std::function<void()> queued) { post(std::move(queued)); }, std::forward<F>(work));
     }
 };
 

@@ -6,6 +6,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "platform/sim/sim_keyboard.h"
 #include "platform/sim/sim_media.h"
+#include "sim_recording_platform.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -25,15 +26,7 @@ class RecordingCommands : public SetupCommands {
 protected:
     void SetUp() override
     {
-        ::setenv("TOVRENIC_PLATFORM", "sim", 1);
-        platform::SimDesktop desktop;
-        desktop.displays = { { 1, "Built-in", { 0, 0, 1920, 1080 }, 1.0, true, true },
-            { 2, "Side", { 1920, 0, 4480, 1440 }, 1.5, false, false } };
-        desktop.cursor = platform::PixelPoint { 960, 540 };
-        platform::set_sim_desktop(desktop);
-        platform::sim::set_audio_script({});
-        platform::sim::set_pointer_buttons(platform::PointerButtons {});
-        platform::sim::sim_media().reset();
+        test_support::use_sim_recording_platform();
         SetupCommands::SetUp();
     }
 
@@ -47,8 +40,9 @@ protected:
     // A small area of the primary display keeps the frames small.
     static core::Json area_options()
     {
-        return { { "source", { { "kind", "area" }, { "displayId", 1u }, { "x", 100 }, { "y", 100 }, { "width", 64 },
-                                 { "height", 48 } } },
+        return { { "source",
+                     { { "kind", "area" }, { "displayId", 1u }, { "x", 100 }, { "y", 100 }, { "width", 64 },
+                         { "height", 48 } } },
             { "microphone", false }, { "title", "Stand-up" } };
     }
 
