@@ -1,9 +1,8 @@
 // Starts the program (or the bridge test host) with its desktop host and test control, and
 // drives its real windows: list them, run script in their pages, load addresses, show them.
 import { spawn, spawnSync } from "node:child_process";
-import { rmSync } from "node:fs";
 import { join } from "node:path";
-import { buildDir, readControlLine, temporaryHome, type HostWindow } from "./host";
+import { buildDir, readControlLine, removeTemporaryHome, temporaryHome, type HostWindow } from "./host";
 
 // A window as the control address lists it, with its title and X11 window id as well.
 export interface DesktopWindow extends HostWindow {
@@ -78,8 +77,7 @@ export async function startDesktop(program: string, args: string[] = []): Promis
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
       const code = await exited;
-      // The web processes may still be writing their storage for a moment.
-      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      await removeTemporaryHome(home);
       return code;
     },
   };

@@ -92,8 +92,29 @@ export function temporaryHome(): { home: string; env: Record<string, string> } {
       XDG_DATA_HOME: join(home, ".local/share"),
       XDG_CACHE_HOME: join(home, ".cache"),
       XDG_VIDEOS_DIR: join(home, "Videos"),
+      // The web processes outlive the program for a moment; with no shader cache they have
+      // nothing left to write into the temporary home once it is being removed.
+      MESA_SHADER_CACHE_DISABLE: "true",
     },
   };
+}
+
+// Removes a temporary home. A web process that is still ending may write into it meanwhile,
+// so this tries again for a few seconds and leaves what it cannot remove rather than failing
+// the test that used it.
+export async function removeTemporaryHome(home: string): Promise<void> {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+      return;
+    } catch (error) {
+      if (attempt >= 20) {
+        console.warn(`could not remove ${home}: ${(error as Error).message}`);
+        return;
+      }
+      await new Promise((resolve) => setTimeout(resolve, 250));
+    }
+  }
 }
 
 export async function startHost(options: StartOptions = {}): Promise<RunningHost> {
@@ -157,7 +178,7 @@ export async function startHost(options: StartOptions = {}): Promise<RunningHost
       for (const context of [...contexts, ...(shared ? [shared] : [])]) await context.close().catch(() => {});
       if (child.exitCode === null) child.kill("SIGTERM");
       const code = await exited;
-      rmSync(home, { recursive: true, force: true });
+      await removeTemporaryHome(home);
       return code;
     },
   };
