@@ -111,7 +111,7 @@ describe("images", () => {
 
 describe("the shareable form", () => {
   const shared = shareableSopDocument(sample);
-  const block = (id: string) => shared.blocks.find((candidate) => candidate.id === id) as Record<string, unknown>;
+  const block = (id: string) => shared.blocks.find((candidate) => candidate.id === id) as unknown as Record<string, unknown>;
 
   test("leaves out capture details, hidden pictures, originals and suggestions", () => {
     expect(block("s1")).toEqual({
