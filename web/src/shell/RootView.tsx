@@ -6,7 +6,7 @@ import { CameraPreviewView } from "../views/helpers/CameraPreviewView";
 import { WindowPickerView } from "../views/helpers/WindowPickerView";
 import { RecordingMaskView } from "../views/helpers/RecordingMaskView";
 import { CountdownView } from "../views/helpers/CountdownView";
-import { ScrollCaptureView } from "../views/screenshots/ScrollCaptureView";
+import { ScrollCaptureView } from "../views/scrollCapture/ScrollCaptureView";
 import { TeleprompterView } from "../views/teleprompter/TeleprompterView";
 import { ScreenshotEditorView } from "../views/screenshots/ScreenshotEditorView";
 import { TextToastView } from "../views/screenshots/TextToastView";
