@@ -8,7 +8,7 @@ import { RecordingMaskView } from "../views/helpers/RecordingMaskView";
 import { CountdownView } from "../views/helpers/CountdownView";
 import { ScrollCaptureView } from "../views/scrollCapture/ScrollCaptureView";
 import { TeleprompterView } from "../views/teleprompter/TeleprompterView";
-import { ScreenshotEditorView } from "../views/screenshots/ScreenshotEditorView";
+import { ScreenshotEditorView } from "../views/screenshotEditor/ScreenshotEditorView";
 import { TextToastView } from "../views/screenshots/TextToastView";
 import { CaptureStackView } from "../views/screenshots/CaptureStackView";
 import { SopPillView } from "../views/guides/SopPillView";

@@ -367,3 +367,8 @@ export function stepNumbers(annotations: readonly Annotation[]): Map<Annotation,
 export function documentText(document: AnnotationDocument): string {
   return JSON.stringify(document);
 }
+
+/** A new or changed annotation held to the same rules as a stored one; null when it cannot stand. */
+export function repairedAnnotation(document: AnnotationDocument, value: unknown): Annotation | null {
+  return readAnnotation(value, new Rules(document.width, document.height));
+}
