@@ -10,7 +10,7 @@ import { ScrollCaptureView } from "../views/scrollCapture/ScrollCaptureView";
 import { TeleprompterView } from "../views/teleprompter/TeleprompterView";
 import { ScreenshotEditorView } from "../views/screenshotEditor/ScreenshotEditorView";
 import { TextToastView } from "../views/screenshots/TextToastView";
-import { CaptureStackView } from "../views/screenshots/CaptureStackView";
+import { CaptureStackView } from "../views/captureStack/CaptureStackView";
 import { SopPillView } from "../views/guides/SopPillView";
 
 // Tested in this order; a fragment may carry parameters after the view's name ("#countdown?n=3").
