@@ -142,6 +142,46 @@ describe("flattening", () => {
   });
 });
 
+describe("backdrops", () => {
+  const framed = (backdrop: object) =>
+    readStoredDocument(JSON.stringify({ version: 1, width: 40, height: 30, background: { backdrop, padding: 0.5, shadow: 0 } }), { width: 40, height: 30 })!;
+
+  it.each([
+    [0, [35, 60, 35, 0]],
+    [90, [0, 30, 70, 30]],
+    [180, [35, 0, 35, 60]],
+  ])("runs a gradient of angle %i from its start to its end across the frame", (angle, ends) => {
+    const { make, made } = rasterMaker();
+    flatten(RasterSurface.filled(40, 30, white) as unknown as HTMLCanvasElement, framed({ kind: "gradient", colors: ["#000", "#fff"], angle }), { make });
+    const final = made.find((surface) => surface.width === 70)!;
+    const gradient = final.calls.find((call) => call.name === "createLinearGradient")!;
+    expect((gradient.args.slice(0, 4) as number[]).map((n) => Math.round(n) + 0)).toEqual(ends);
+    expect(gradient.args[4]).toEqual(["#000", "#fff"]);
+  });
+
+  it("blurs a copy reduced in steps to 64 and then 16 pixels on its longer side", () => {
+    const { make, made } = rasterMaker();
+    const image = RasterSurface.filled(160, 80, white) as unknown as HTMLCanvasElement;
+    const document = readStoredDocument(JSON.stringify({ version: 1, width: 160, height: 80, background: { backdrop: { kind: "blurred", tint: "dark" } } }), { width: 160, height: 80 })!;
+    flatten(image, document, { make });
+    expect(made.map((surface) => `${surface.width}x${surface.height}`)).toContain("64x32");
+    expect(made.map((surface) => `${surface.width}x${surface.height}`)).toContain("16x8");
+    const final = made.find((surface) => surface.width === 180)!;
+    expect(final.calls.filter((call) => call.name === "fill").map((call) => call.args[0])).toContain("rgba(0, 0, 0, 0.35)");
+  });
+
+  it("paints a wallpaper's base colour with one radial blob per preset entry", () => {
+    const { make, made } = rasterMaker();
+    flatten(RasterSurface.filled(40, 30, white) as unknown as HTMLCanvasElement, framed({ kind: "wallpaper", id: "night" }), { make });
+    const final = made.find((surface) => surface.width === 70)!;
+    expect(final.calls.find((call) => call.name === "fill")?.args[0]).toBe("#020617");
+    expect(final.calls.filter((call) => call.name === "createRadialGradient").map((call) => call.args.at(-1))).toEqual([
+      ["#ea580c", "#ea580c00"],
+      ["#1d4ed8", "#1d4ed800"],
+    ]);
+  });
+});
+
 describe("frame layout", () => {
   const background = (members: object) => ({
     backdrop: { kind: "color" as const, color: "#000" },

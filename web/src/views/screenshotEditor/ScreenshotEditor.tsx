@@ -2,6 +2,9 @@ import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as
 import {
   cropRect,
   documentText,
+  outputSize,
+  withCrop,
+  withResize,
   wallpaperIds,
   aspects,
   readBackground,
@@ -9,6 +12,7 @@ import {
   type AnnotationDocument,
   type Aspect,
   type Point,
+  type Rect,
 } from "../../lib/annotations/document";
 import { documentFrame, exportFileName, flatten, toolDefaults, type ExportFormat } from "../../lib/annotations/flatten";
 import { desktopApi } from "../../shell/desktopApi";
@@ -101,6 +105,8 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
   const [note, setNote] = useState<string | null>(null);
   const drag = useRef<Drag | null>(null);
   const [draft, setDraft] = useState<AnnotationDocument | null>(null);
+  const [cropping, setCropping] = useState(false);
+  const [cropDraft, setCropDraft] = useState<Rect | null>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const stage = useRef<HTMLDivElement>(null);
   const title = screenshotTitle(path);
@@ -110,9 +116,14 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
   const scale = zoom === "fit" ? fitScale : zoom;
 
   useEffect(() => {
-    const box = stage.current;
-    if (!box || box.clientWidth === 0 || box.clientHeight === 0) return;
-    setFitScale(Math.min(1, box.clientWidth / layout.width, box.clientHeight / layout.height));
+    const fit = () => {
+      const box = stage.current;
+      if (!box || box.clientWidth === 0 || box.clientHeight === 0) return;
+      setFitScale(Math.min(1, (box.clientWidth - 48) / layout.width, (box.clientHeight - 48) / layout.height));
+    };
+    fit();
+    window.addEventListener("resize", fit);
+    return () => window.removeEventListener("resize", fit);
   }, [layout.width, layout.height]);
 
   useEffect(() => {
@@ -138,6 +149,11 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
   function pointerDown(event: ReactPointerEvent<HTMLCanvasElement>) {
     if (event.button !== 0 || busy) return;
     const p = imagePoint(event);
+    if (cropping) {
+      event.currentTarget.setPointerCapture?.(event.pointerId);
+      drag.current = { tool: "select", start: p, points: [p] };
+      return;
+    }
     if (tool === "select") {
       setSelected(hit(document, p, 6 / scale)?.id ?? null);
       return;
@@ -154,6 +170,10 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
     const current = drag.current;
     if (!current) return;
     const p = imagePoint(event);
+    if (cropping) {
+      setCropDraft(spanned(current.start, p));
+      return;
+    }
     current.points.push(p);
     setDraft(addDraft(document, draftFor(current.tool, current.start, p, current.points, style, defaults)));
   }
@@ -164,6 +184,13 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
     setDraft(null);
     if (!current) return;
     const p = imagePoint(event);
+    if (cropping) {
+      setCropDraft(null);
+      setCropping(false);
+      const rect = spanned(current.start, p);
+      if (rect.width >= 2 && rect.height >= 2) change((d) => withCrop(d, rect));
+      return;
+    }
     const points = current.points.length > 1 ? current.points : [p];
     change((d) => addDraft(d, draftFor(current.tool, current.start, p, points, style, defaults)));
   }
@@ -244,8 +271,12 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
     writeStored(formatKey, chosen);
   }
 
-  const textLeft = textAt && (layout.image.x + ((textAt.x - cropRect(document).x) * layout.image.width) / cropRect(document).width) * scale;
-  const textTop = textAt && (layout.image.y + ((textAt.y - cropRect(document).y) * layout.image.height) / cropRect(document).height) * scale;
+  const crop = cropRect(document);
+  const toScreen = (p: Point) => ({
+    left: (layout.image.x + ((p.x - crop.x) * layout.image.width) / crop.width) * scale,
+    top: (layout.image.y + ((p.y - crop.y) * layout.image.height) / crop.height) * scale,
+  });
+  const output = outputSize(document);
 
   return (
     <div className="shot-layout">
@@ -292,7 +323,7 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
                 className="shot-text-input"
                 aria-label="Text"
                 autoFocus
-                style={{ left: textLeft ?? 0, top: textTop ?? 0, color: style.color }}
+                style={{ ...toScreen(textAt), color: style.color }}
                 onKeyDown={(event) => {
                   if (event.key === "Enter") commitText(event.currentTarget.value);
                   if (event.key === "Escape") setTextAt(null);
@@ -300,9 +331,31 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
                 onBlur={(event) => commitText(event.currentTarget.value)}
               />
             )}
+            {cropDraft && (
+              <div
+                className="shot-crop-draft"
+                style={{
+                  ...toScreen(cropDraft),
+                  width: (cropDraft.width * layout.image.width * scale) / crop.width,
+                  height: (cropDraft.height * layout.image.height * scale) / crop.height,
+                }}
+              />
+            )}
           </div>
         </div>
         <aside className="shot-panel">
+          <div className="shot-row">
+            <button type="button" aria-pressed={cropping} onClick={() => setCropping(!cropping)}>
+              Crop
+            </button>
+            <button type="button" disabled={!document.crop} onClick={() => change((d) => withCrop(d, null))}>
+              Whole image
+            </button>
+          </div>
+          <div className="shot-row">
+            <SizeField label="Width" value={output.width} onCommit={(width) => change((d) => withResize(d, { width, height: outputSize(d).height }))} />
+            <SizeField label="Height" value={output.height} onCommit={(height) => change((d) => withResize(d, { width: outputSize(d).width, height }))} />
+          </div>
           <label>
             Colour
             <input type="color" value={style.color.length === 7 ? style.color : "#ff2d55"} onChange={(e) => setStyle({ ...style, color: e.target.value })} />
@@ -403,5 +456,33 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
         </aside>
       </div>
     </div>
+  );
+}
+
+function spanned(a: Point, b: Point): Rect {
+  return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) };
+}
+
+function SizeField({ label, value, onCommit }: { label: string; value: number; onCommit(value: number): void }) {
+  const [text, setText] = useState(String(value));
+  useEffect(() => setText(String(value)), [value]);
+  const commit = () => {
+    const number = Number(text);
+    if (Number.isFinite(number) && number > 0 && number !== value) onCommit(number);
+    else setText(String(value));
+  };
+  return (
+    <label>
+      {label}
+      <input
+        type="number"
+        min={1}
+        max={16384}
+        value={text}
+        onChange={(e) => setText(e.target.value)}
+        onBlur={commit}
+        onKeyDown={(e) => e.key === "Enter" && commit()}
+      />
+    </label>
   );
 }

@@ -114,6 +114,24 @@ describe("screenshot editor", () => {
     expect(annotations[0]).toMatchObject({ kind: "rect", rect: { x: 5, y: 6, width: 20, height: 14 }, stroke: 5, fill: false });
   });
 
+  it("crops by dragging, then resizes the cropped output", async () => {
+    script(null);
+    await opened();
+    const canvas = screen.getByLabelText("Screenshot");
+    fireEvent.click(screen.getByRole("button", { name: "Crop" }));
+    fireEvent.pointerDown(canvas, { button: 0, clientX: 30.5, clientY: 25, pointerId: 1 });
+    fireEvent.pointerMove(canvas, { clientX: 10, clientY: 5, pointerId: 1 });
+    fireEvent.pointerUp(canvas, { clientX: 10, clientY: 5, pointerId: 1 });
+    expect((screen.getByLabelText("Width") as HTMLInputElement).value).toBe("21");
+    fireEvent.change(screen.getByLabelText("Height"), { target: { value: "40" } });
+    fireEvent.blur(screen.getByLabelText("Height"));
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    await waitFor(() => expect(names()).toContain("write_screenshot_document"));
+    expect(written()).toMatchObject({ crop: { x: 10, y: 5, width: 21, height: 20 }, resize: { width: 21, height: 40 } });
+    const edit = native.calls.find((c) => c.name === "write_screenshot_edit")!;
+    expect(new TextDecoder().decode(edit.payload as ArrayBuffer)).toBe("png 21x40");
+  });
+
   it("exports in the format last chosen and remembers it", async () => {
     script(null);
     native.answer("export_screenshot", { value: "/home/u/Desktop/My Shot.jpg" });
