@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as
 import {
   cropRect,
   documentText,
+  newAnnotationId,
   outputSize,
   withCrop,
   withResize,
@@ -228,7 +229,7 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
     setTextAt(null);
     if (!at) return;
     change((d) =>
-      addDraft(d, { id: `t${Date.now().toString(36)}`, kind: "text", at, text, color: style.color, size: defaults.textSize, pill: style.pill }),
+      addDraft(d, { id: newAnnotationId(), kind: "text", at, text, color: style.color, size: defaults.textSize, pill: style.pill }),
     );
   }
 

@@ -114,6 +114,24 @@ describe("screenshot editor", () => {
     expect(annotations[0]).toMatchObject({ kind: "rect", rect: { x: 5, y: 6, width: 20, height: 14 }, stroke: 5, fill: false });
   });
 
+  it("places text where the text tool clicks and drops text of blanks", async () => {
+    script(null);
+    await opened();
+    const canvas = screen.getByLabelText("Screenshot");
+    fireEvent.keyDown(window, { key: "t" });
+    for (const [text, x] of [["  ", 3], ["Hello", 12]] as const) {
+      fireEvent.pointerDown(canvas, { button: 0, clientX: x, clientY: 4, pointerId: 1 });
+      const input = screen.getByLabelText("Text");
+      fireEvent.change(input, { target: { value: text } });
+      fireEvent.keyDown(input, { key: "Enter" });
+    }
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    await waitFor(() => expect(names()).toContain("write_screenshot_document"));
+    expect(written().annotations).toEqual([
+      expect.objectContaining({ kind: "text", at: { x: 12, y: 4 }, text: "Hello", size: 40 / 3, pill: false }),
+    ]);
+  });
+
   it("crops by dragging, then resizes the cropped output", async () => {
     script(null);
     await opened();
