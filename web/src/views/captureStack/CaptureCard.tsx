@@ -134,12 +134,15 @@ export function CaptureCard({ card, hovered, autoDismissSeconds, gifMaker, onClo
     setSavedPath(null);
   });
 
+  const played = useRef(false);
   useEffect(() => {
     const element = video.current;
     if (!element) return;
-    if (hovered) element.play?.()?.catch?.(ignore);
-    else {
-      element.pause?.();
+    if (hovered) {
+      played.current = true;
+      element.play()?.catch?.(ignore);
+    } else if (played.current) {
+      element.pause();
       element.currentTime = 0;
     }
   }, [hovered]);
