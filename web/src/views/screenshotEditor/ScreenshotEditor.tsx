@@ -6,6 +6,7 @@ import {
   outputSize,
   withCrop,
   withResize,
+  repairedAnnotation,
   wallpaperIds,
   aspects,
   readBackground,
@@ -156,7 +157,12 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
       return;
     }
     if (tool === "select") {
-      setSelected(hit(document, p, 6 / scale)?.id ?? null);
+      const found = hit(document, p, 6 / scale);
+      setSelected(found?.id ?? null);
+      if (found) {
+        event.currentTarget.setPointerCapture?.(event.pointerId);
+        drag.current = { tool: "select", start: p, points: [p] };
+      }
       return;
     }
     if (tool === "text") {
@@ -175,6 +181,10 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
       setCropDraft(spanned(current.start, p));
       return;
     }
+    if (current.tool === "select") {
+      setDraft(moved(document, selected, p.x - current.start.x, p.y - current.start.y));
+      return;
+    }
     current.points.push(p);
     setDraft(addDraft(document, draftFor(current.tool, current.start, p, current.points, style, defaults)));
   }
@@ -190,6 +200,11 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
       setCropping(false);
       const rect = spanned(current.start, p);
       if (rect.width >= 2 && rect.height >= 2) change((d) => withCrop(d, rect));
+      return;
+    }
+    if (current.tool === "select") {
+      const [dx, dy] = [p.x - current.start.x, p.y - current.start.y];
+      if (dx !== 0 || dy !== 0) change((d) => moved(d, selected, dx, dy));
       return;
     }
     const points = current.points.length > 1 ? current.points : [p];
@@ -486,4 +501,22 @@ function SizeField({ label, value, onCommit }: { label: string; value: number; o
       />
     </label>
   );
+}
+
+/** The document with one annotation moved by (dx, dy), held to the document's rules. */
+function moved(document: AnnotationDocument, id: string | null, dx: number, dy: number): AnnotationDocument {
+  const shift = (p: Point) => ({ x: p.x + dx, y: p.y + dy });
+  const annotations = document.annotations.map((a) => {
+    if (a.id !== id) return a;
+    const shifted =
+      "rect" in a
+        ? { ...a, rect: { ...a.rect, ...shift(a.rect) } }
+        : "points" in a
+          ? { ...a, points: a.points.map(shift) }
+          : "from" in a
+            ? { ...a, from: shift(a.from), to: shift(a.to) }
+            : { ...a, at: shift(a.at) };
+    return repairedAnnotation(document, shifted) ?? a;
+  });
+  return { ...document, annotations };
 }

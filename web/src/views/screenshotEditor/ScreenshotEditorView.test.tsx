@@ -114,6 +114,23 @@ describe("screenshot editor", () => {
     expect(annotations[0]).toMatchObject({ kind: "rect", rect: { x: 5, y: 6, width: 20, height: 14 }, stroke: 5, fill: false });
   });
 
+  it.each([
+    ["moves", [15, 12], null, [{ ...arrow, from: { x: 6, y: 3 }, to: { x: 35, y: 22 } }]],
+    ["deletes", [10, 10], "Delete", []],
+  ] as const)("%s the annotation picked with the select tool", async (_case, [x, y], key, expected) => {
+    script(storedDocument(40));
+    await opened();
+    const canvas = screen.getByLabelText("Screenshot");
+    fireEvent.keyDown(window, { key: "v" });
+    fireEvent.pointerDown(canvas, { button: 0, clientX: 10, clientY: 10, pointerId: 1 });
+    fireEvent.pointerMove(canvas, { clientX: x, clientY: y, pointerId: 1 });
+    fireEvent.pointerUp(canvas, { clientX: x, clientY: y, pointerId: 1 });
+    if (key) fireEvent.keyDown(window, { key });
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    await waitFor(() => expect(names()).toContain("write_screenshot_document"));
+    expect(written().annotations).toEqual(expected);
+  });
+
   it("places text where the text tool clicks and drops text of blanks", async () => {
     script(null);
     await opened();
