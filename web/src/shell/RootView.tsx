@@ -6,11 +6,11 @@ import { CameraPreviewView } from "../views/helpers/CameraPreviewView";
 import { WindowPickerView } from "../views/helpers/WindowPickerView";
 import { RecordingMaskView } from "../views/helpers/RecordingMaskView";
 import { CountdownView } from "../views/helpers/CountdownView";
-import { ScrollCaptureView } from "../views/screenshots/ScrollCaptureView";
+import { ScrollCaptureView } from "../views/scrollCapture/ScrollCaptureView";
 import { TeleprompterView } from "../views/teleprompter/TeleprompterView";
-import { ScreenshotEditorView } from "../views/screenshots/ScreenshotEditorView";
+import { ScreenshotEditorView } from "../views/screenshotEditor/ScreenshotEditorView";
 import { TextToastView } from "../views/screenshots/TextToastView";
-import { CaptureStackView } from "../views/screenshots/CaptureStackView";
+import { CaptureStackView } from "../views/captureStack/CaptureStackView";
 import { SopPillView } from "../views/guides/SopPillView";
 
 // Tested in this order; a fragment may carry parameters after the view's name ("#countdown?n=3").

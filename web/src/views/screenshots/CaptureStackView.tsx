@@ -1,5 +1,0 @@
-import { ViewPlaceholder } from "../ViewPlaceholder";
-
-export function CaptureStackView() {
-  return <ViewPlaceholder view="capture-stack" name="Capture cards" />;
-}
