@@ -167,8 +167,10 @@ struct StateHandle {
     ~StateHandle() { whisper_free_state(state); }
 };
 
-int thread_count()
+int thread_count(const Transcriber& transcriber)
 {
+    if (transcriber.recognizer_threads() > 0)
+        return transcriber.recognizer_threads();
     auto count = std::thread::hardware_concurrency();
     if (count == 0)
         return 4;
@@ -325,7 +327,7 @@ RecognitionResult run_whisper(Transcriber& transcriber, RecognitionRequest reque
 
     auto params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     params.greedy.best_of = 1;
-    params.n_threads = thread_count();
+    params.n_threads = thread_count(transcriber);
     params.language = "auto";
     params.token_timestamps = true;
     params.suppress_blank = true;

@@ -102,6 +102,7 @@ Transcriber::Transcriber(TranscriberOptions options)
     , m_model_base_url(std::move(options.model_base_url))
     , m_http(options.http ? std::move(options.http) : std::make_shared<const core::HttpClient>())
     , m_recognizer(std::move(options.recognizer))
+    , m_recognizer_threads(options.recognizer_threads)
 {
     if (auto settings = read_settings_file(m_settings_path))
         m_settings = *settings;

@@ -40,6 +40,8 @@ struct TranscriberOptions {
     std::shared_ptr<const core::HttpClient> http;
     // Empty: whisper.cpp.
     Recognizer recognizer;
+    // Threads of one recognition; 0: the processors available, at most 8.
+    int recognizer_threads { 0 };
 };
 
 // A loaded recognizer model, shared by the cache and the run that uses it.
@@ -59,6 +61,7 @@ public:
     const std::string& model_base_url() const { return m_model_base_url; }
     const core::HttpClient& http() const { return *m_http; }
     const Recognizer& recognizer() const { return m_recognizer; }
+    int recognizer_threads() const { return m_recognizer_threads; }
 
     // A copy of the settings; the defaults when the lock was poisoned.
     TranscriptionSettings snapshot_settings() const;
@@ -90,6 +93,7 @@ private:
     std::string m_model_base_url;
     std::shared_ptr<const core::HttpClient> m_http;
     Recognizer m_recognizer;
+    int m_recognizer_threads;
 
     mutable std::mutex m_settings_lock;
     TranscriptionSettings m_settings;
