@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -91,6 +92,47 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::pair<std::string, core::Json>> m_events;
+};
+
+// Holds recognitions until the test lets them go, and tells when one has begun.
+class Gate {
+public:
+    void wait_for_entry(const std::string& id)
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [&] { return m_entered.contains(id); });
+    }
+    void enter_and_wait(const std::string& id, const CancelFlag& cancel)
+    {
+        std::unique_lock lock(m_lock);
+        m_entered.insert(id);
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_open.contains(id) || (m_release_on_cancel && cancel->load()); });
+    }
+    void open(const std::string& id)
+    {
+        std::lock_guard lock(m_lock);
+        m_open.insert(id);
+        m_changed.notify_all();
+    }
+    // Polled by a recognizer that waits for its cancel flag, as whisper's abort callback does.
+    void release_on_cancel()
+    {
+        std::lock_guard lock(m_lock);
+        m_release_on_cancel = true;
+    }
+    void wake()
+    {
+        std::lock_guard lock(m_lock);
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::set<std::string> m_entered;
+    std::set<std::string> m_open;
+    bool m_release_on_cancel { false };
 };
 
 // A fresh temporary folder per test with a library root, a settings folder and a data folder.
