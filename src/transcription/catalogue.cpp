@@ -14,8 +14,7 @@ const std::array<TranscriptionModel, 3>& transcription_models()
             "60ed5bc3dd14eea856493d334349b405782ddcaf0028d4b5df4088345fba2efe", 147'951'465 },
         { "small", "Balanced", "Whisper small. More accurate, about three times slower.", "ggml-small.bin",
             "1be3a9b2063867b937e64e2ec7483364a79917e157fa98c5d94b5c1fffea987b", 487'601'967 },
-        { "large-v3-turbo", "Best",
-            "Whisper large-v3 turbo (quantized). The most accurate; best on a fast processor.",
+        { "large-v3-turbo", "Best", "Whisper large-v3 turbo (quantized). The most accurate; best on a fast processor.",
             "ggml-large-v3-turbo-q5_0.bin", "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2",
             574'041'195 },
     } };

@@ -28,49 +28,92 @@ std::mutex& download_lock()
 std::string_view reason_phrase(long status)
 {
     switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 418: return "I'm a teapot";
-    case 422: return "Unprocessable Entity";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 429: return "Too Many Requests";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "<unknown status code>";
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 418:
+        return "I'm a teapot";
+    case 422:
+        return "Unprocessable Entity";
+    case 425:
+        return "Too Early";
+    case 426:
+        return "Upgrade Required";
+    case 429:
+        return "Too Many Requests";
+    case 451:
+        return "Unavailable For Legal Reasons";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "<unknown status code>";
     }
 }
 
@@ -202,21 +245,21 @@ std::filesystem::path ensure_model_file(Transcriber& transcriber, const Transcri
     auto message = "Downloading the " + std::string(model.label) + " model";
     core::HttpResponse response;
     try {
-        response = transcriber.http().stream(
-            request, [&](std::span<const uint8_t> chunk, std::optional<uint64_t> total) {
-                if (!file)
-                    file = std::make_unique<PartFile>(part);
-                if (cancel && cancel->load())
-                    throw Cancelled();
-                file->write(chunk);
-                written += chunk.size();
-                if (written - reported >= kDownloadReportStep) {
-                    reported = written;
-                    double expected = double(total.value_or(model.size_bytes));
-                    emit_transcription_progress(
-                        emit, project_id, "model", double(written) / (expected == 0 ? 1 : expected), message);
-                }
-            });
+        response
+            = transcriber.http().stream(request, [&](std::span<const uint8_t> chunk, std::optional<uint64_t> total) {
+                  if (!file)
+                      file = std::make_unique<PartFile>(part);
+                  if (cancel && cancel->load())
+                      throw Cancelled();
+                  file->write(chunk);
+                  written += chunk.size();
+                  if (written - reported >= kDownloadReportStep) {
+                      reported = written;
+                      double expected = double(total.value_or(model.size_bytes));
+                      emit_transcription_progress(
+                          emit, project_id, "model", double(written) / (expected == 0 ? 1 : expected), message);
+                  }
+              });
     } catch (const Cancelled&) {
         file.reset();
         remove_quietly(part);

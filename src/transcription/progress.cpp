@@ -16,8 +16,8 @@ core::Json transcription_progress(std::string_view project_id, std::string_view 
     return payload;
 }
 
-void emit_transcription_progress(const library::EventEmitter& emit, std::string_view project_id,
-    std::string_view stage, std::optional<double> fraction, std::optional<std::string> message)
+void emit_transcription_progress(const library::EventEmitter& emit, std::string_view project_id, std::string_view stage,
+    std::optional<double> fraction, std::optional<std::string> message)
 {
     if (emit)
         emit(kTranscriptionProgressEvent, transcription_progress(project_id, stage, fraction, std::move(message)));

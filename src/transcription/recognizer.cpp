@@ -262,7 +262,8 @@ std::vector<TimedText> join_tokens_into_words(
         }
         words.push_back({ start, end, std::move(text) });
     }
-    std::erase_if(words, [](const TimedText& word) { return is_annotation(word.text) || !has_letter_or_digit(word.text); });
+    std::erase_if(
+        words, [](const TimedText& word) { return is_annotation(word.text) || !has_letter_or_digit(word.text); });
     return words;
 }
 
@@ -341,8 +342,8 @@ RecognitionResult run_whisper(Transcriber& transcriber, RecognitionRequest reque
     params.abort_callback = should_abort;
     params.abort_callback_user_data = request.cancel.get();
 
-    int code = whisper_full_with_state(
-        context->context, state, params, request.samples.data(), int(request.samples.size()));
+    int code
+        = whisper_full_with_state(context->context, state, params, request.samples.data(), int(request.samples.size()));
     if (code != 0) {
         if (request.cancel && request.cancel->load())
             throw core::AppError("cancelled");
@@ -370,8 +371,8 @@ RecognitionResult run_whisper(Transcriber& transcriber, RecognitionRequest reque
                 continue;
             auto data = whisper_full_get_token_data_from_state(state, i, j);
             const char* token_text = whisper_full_get_token_text_from_state(context->context, state, i, j);
-            tokens.push_back({ library::replace_invalid_utf8(token_text ? token_text : ""),
-                centiseconds_to_ms(data.t0), centiseconds_to_ms(data.t1) });
+            tokens.push_back({ library::replace_invalid_utf8(token_text ? token_text : ""), centiseconds_to_ms(data.t0),
+                centiseconds_to_ms(data.t1) });
         }
         auto words = join_tokens_into_words(tokens, s0, s1);
         settle_segment_words(words, energy, threshold);

@@ -39,8 +39,7 @@ std::optional<TranscriptionSettings> read_settings_file(const std::filesystem::p
                 return std::nullopt;
             *slot = &member.value;
         }
-        if (!model || model->kind != JsonNode::Kind::String || !automatic
-            || automatic->kind != JsonNode::Kind::Boolean)
+        if (!model || model->kind != JsonNode::Kind::String || !automatic || automatic->kind != JsonNode::Kind::Boolean)
             return std::nullopt;
         find_transcription_model(model->text);
         return TranscriptionSettings { model->text, automatic->boolean };

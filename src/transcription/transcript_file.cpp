@@ -45,8 +45,8 @@ std::string read_text(const JsonNode& node, std::string_view name)
 
 // The members of an object by the names the record knows; a repeated member is refused.
 template<size_t N>
-std::array<const JsonNode*, N> members_of(const JsonNode& node, const std::array<std::string_view, N>& names,
-    std::string_view what)
+std::array<const JsonNode*, N> members_of(
+    const JsonNode& node, const std::array<std::string_view, N>& names, std::string_view what)
 {
     expect(node, JsonNode::Kind::Object, std::string(what) + " must be an object");
     std::array<const JsonNode*, N> found {};
@@ -212,8 +212,8 @@ void write_transcript_file(const std::filesystem::path& project_dir, const Trans
 
 TranscriptFile parse_transcript_json(std::string_view text)
 {
-    static constexpr std::array<std::string_view, 9> names { "schema", "version", "engine", "language",
-        "wordTiming", "durationMs", "segments", "words", "createdAt" };
+    static constexpr std::array<std::string_view, 9> names { "schema", "version", "engine", "language", "wordTiming",
+        "durationMs", "segments", "words", "createdAt" };
     try {
         auto root = library::read_json_node(text);
         auto found = members_of(root, names, "a transcript");

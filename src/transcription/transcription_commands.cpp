@@ -58,7 +58,8 @@ bool auto_transcribe(Transcriber& transcriber, const std::shared_ptr<library::Li
     if (!settings.auto_transcribe || project.transcript || project.status != "ready")
         return false;
     auto candidates = audio_source_candidates(project);
-    if (std::none_of(candidates.begin(), candidates.end(), [](const auto& name) { return is_decodable_media_extension(name); }))
+    if (std::none_of(
+            candidates.begin(), candidates.end(), [](const auto& name) { return is_decodable_media_extension(name); }))
         return false;
     if (!model_file_present(transcriber.models_dir(), model))
         return false;

@@ -91,15 +91,13 @@ TranscriptFile run_job(const TranscriptionJob& job)
                              "microphone was on while recording.");
     uint64_t measured_ms = uint64_t(samples.size()) * 1000 / kTranscriptionSampleRate;
 
-    emit_transcription_progress(
-        job.emit, job.project_id, "transcribing", 0.0, std::string("Loading the model"));
+    emit_transcription_progress(job.emit, job.project_id, "transcribing", 0.0, std::string("Loading the model"));
     RecognitionRequest request;
     request.model_id = job.model_id;
     request.model_path = model_path;
     request.samples = std::move(samples);
-    request.progress = [emit = job.emit, id = job.project_id](int percentage) {
-        emit_transcribing_progress(emit, id, percentage);
-    };
+    request.progress
+        = [emit = job.emit, id = job.project_id](int percentage) { emit_transcribing_progress(emit, id, percentage); };
     request.cancel = job.cancel;
     RecognitionResult result;
     try {

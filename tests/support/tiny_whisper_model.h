@@ -142,9 +142,8 @@ inline void write_tiny_whisper_model(const std::filesystem::path& path)
     out.tensor("encoder.ln_post.bias", { n }, zeros({ n }));
 
     auto block = [&](const std::string& prefix, bool random_weights) {
-        auto weights = [&](const std::vector<int32_t>& shape) {
-            return random_weights ? random_values(shape) : zeros(shape);
-        };
+        auto weights
+            = [&](const std::vector<int32_t>& shape) { return random_weights ? random_values(shape) : zeros(shape); };
         out.tensor(prefix + "mlp_ln.weight", { n }, ones({ n }));
         out.tensor(prefix + "mlp_ln.bias", { n }, zeros({ n }));
         out.tensor(prefix + "mlp.0.weight", { n, 4 * n }, weights({ n, 4 * n }));
@@ -174,8 +173,8 @@ inline void write_tiny_whisper_model(const std::filesystem::path& path)
         positions[size_t(p) * n + size_t(p)] = 100.0f;
     out.tensor("decoder.positional_embedding", { n, M::kTextContext }, positions);
 
-    const std::map<int32_t, int32_t> pick_at_position {
-        { 0, M::kEnglish }, { 2, M::kBegin }, { 3, 0 }, { 4, 1 }, { 5, 2 }, { 6, M::kBegin + 50 }, { 7, M::kEot } };
+    const std::map<int32_t, int32_t> pick_at_position { { 0, M::kEnglish }, { 2, M::kBegin }, { 3, 0 }, { 4, 1 },
+        { 5, 2 }, { 6, M::kBegin + 50 }, { 7, M::kEot } };
     auto embedding = zeros({ n, M::kVocab });
     for (auto [position, token] : pick_at_position)
         embedding[size_t(token) * n + size_t(position)] = 8.0f;

@@ -235,7 +235,8 @@ TEST_F(ModelDownloadTest, HashesFilesInPiecesAsTheSystemToolDoes)
         write_text(path, body_of(size, 'h'));
         EXPECT_EQ(hash_model_file(path), sha256_by_the_system_tool(path)) << size;
     }
-    EXPECT_EQ(hash_model_file(m_folder / "piece-0"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(
+        hash_model_file(m_folder / "piece-0"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     auto missing = error_of([&] { hash_model_file(m_folder / "missing"); });
     EXPECT_EQ(missing.rfind("File error: ", 0), 0u) << missing;
 }

@@ -104,8 +104,8 @@ TEST_F(RecognizerTest, RefusesEmptyAudioAndStopsWhenCancelled)
 {
     auto empty = request();
     empty.samples.clear();
-    EXPECT_EQ(error_of([&] { run_whisper(*m_transcriber, std::move(empty)); }),
-        "This video has no audio to transcribe.");
+    EXPECT_EQ(
+        error_of([&] { run_whisper(*m_transcriber, std::move(empty)); }), "This video has no audio to transcribe.");
 
     auto cancelled = request();
     cancelled.cancel->store(true);
@@ -217,7 +217,8 @@ TEST(EnergyRefinement, FramesAreTenMillisecondRootMeanSquares)
 TEST(WhisperErrors, ReadAsSentencesWithTheirCode)
 {
     const std::string retry = " Retry, or choose another model in Settings → Transcription. (whisper.cpp error ";
-    EXPECT_EQ(whisper_error_message(-3), "The transcription model could not detect the spoken language." + retry + "-3)");
+    EXPECT_EQ(
+        whisper_error_message(-3), "The transcription model could not detect the spoken language." + retry + "-3)");
     EXPECT_EQ(whisper_error_message(-7), "There was not enough memory to run the transcription model." + retry + "-7)");
     EXPECT_EQ(whisper_error_message(-9), "The transcription model could not turn the audio into text." + retry + "-9)");
     EXPECT_EQ(whisper_error_message(42), "The transcription model failed." + retry + "42)");

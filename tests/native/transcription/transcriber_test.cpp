@@ -29,8 +29,8 @@ TEST_F(TranscriberSettingsTest, ReadsTheFileOrFallsBackToTheDefaultsAsAWhole)
     const std::vector<Case> cases {
         { "no file", std::nullopt, "base", true },
         { "both keys", R"({"model":"small","autoTranscribe":false})", "small", false },
-        { "an extra key is ignored", R"({"model":"large-v3-turbo","autoTranscribe":false,"theme":1})",
-            "large-v3-turbo", false },
+        { "an extra key is ignored", R"({"model":"large-v3-turbo","autoTranscribe":false,"theme":1})", "large-v3-turbo",
+            false },
         { "a model outside the catalogue", R"({"model":"medium","autoTranscribe":false})", "base", true },
         { "a missing key", R"({"model":"small"})", "base", true },
         { "a repeated key", R"({"model":"small","model":"small","autoTranscribe":false})", "base", true },
@@ -60,7 +60,8 @@ TEST_F(TranscriberSettingsTest, ReplyListsTheCatalogueWithDownloadMarks)
 
     ASSERT_EQ(reply["models"].size(), 3u);
     const auto& base = reply["models"][0];
-    EXPECT_EQ(base.dump(), R"({"id":"base","label":"Fast","description":"Whisper base. Quick on any computer; good for clear speech.","sizeBytes":147951465,"downloaded":true})");
+    EXPECT_EQ(base.dump(),
+        R"({"id":"base","label":"Fast","description":"Whisper base. Quick on any computer; good for clear speech.","sizeBytes":147951465,"downloaded":true})");
     EXPECT_EQ(reply["models"][1]["id"], "small");
     EXPECT_EQ(reply["models"][1]["downloaded"], false) << "a folder is not a model";
     EXPECT_EQ(reply["models"][2]["id"], "large-v3-turbo");
@@ -88,7 +89,9 @@ TEST_F(TranscriberSettingsTest, SavingAnUnknownModelChangesNothing)
     write_text(settings_file(), R"({"model":"small","autoTranscribe":false})");
     auto transcriber = load_transcriber(options());
 
-    EXPECT_EQ(error_of([&] { save_transcription_settings(*transcriber, { "Base", true }); }),
+    EXPECT_EQ(error_of([&] {
+        save_transcription_settings(*transcriber, { "Base", true });
+    }),
         "Unknown transcription model Base");
 
     EXPECT_EQ(read_text(settings_file()), R"({"model":"small","autoTranscribe":false})");

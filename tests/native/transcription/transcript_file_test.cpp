@@ -17,8 +17,8 @@ protected:
 
 TranscriptFile sample_file()
 {
-    auto file = new_transcript_file("whisper-base", "en", 5000, { { 0, 1200, "Hello world" } },
-        { { 0, 500, "Hello" }, { 600, 1200, "world" } });
+    auto file = new_transcript_file(
+        "whisper-base", "en", 5000, { { 0, 1200, "Hello world" } }, { { 0, 500, "Hello" }, { 600, 1200, "world" } });
     file.created_at = 1'700'000'000'000;
     return file;
 }
@@ -159,8 +159,8 @@ TEST(TimelineMapping, RegroupsWordsIntoSegmentsByRangeAndGap)
     auto result = map_transcript_to_kept_ranges(file, { { 0, 1000 }, { 2000, 3000 } });
 
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->words,
-        (std::vector<TimedText> { { 0, 400, "one" }, { 500, 900, "two" }, { 1100, 1500, "four" } }));
+    EXPECT_EQ(
+        result->words, (std::vector<TimedText> { { 0, 400, "one" }, { 500, 900, "two" }, { 1100, 1500, "four" } }));
     EXPECT_EQ(result->segments, (std::vector<TimedText> { { 0, 900, "one two" }, { 1100, 1500, "four" } }));
 
     auto split_by_gap = map_transcript_to_kept_ranges(file, { { 0, 3000 } });
@@ -182,8 +182,8 @@ TEST(TimelineMapping, AWordThatMapsToNothingSplitsItsSegment)
 
 TEST(TimelineMapping, UsesSegmentsOnlyWhenThereAreNoWords)
 {
-    auto file = new_transcript_file("tovrenic", std::nullopt, 10'000,
-        { { 0, 900, "kept" }, { 1500, 1900, "cut" }, { 2100, 2600, "moved" } }, {});
+    auto file = new_transcript_file(
+        "tovrenic", std::nullopt, 10'000, { { 0, 900, "kept" }, { 1500, 1900, "cut" }, { 2100, 2600, "moved" } }, {});
     auto result = map_transcript_to_kept_ranges(file, { { 0, 1000 }, { 2000, 3000 } });
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->words.empty());

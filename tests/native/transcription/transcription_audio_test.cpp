@@ -57,8 +57,7 @@ TEST_F(TranscriptionAudioTest, DecodesAnAacFileTo16kHzMono)
 TEST_F(TranscriptionAudioTest, MixesStereoDownByAveragingTheChannels)
 {
     // A full-scale tone on the left, silence on the right: the mix holds half the tone.
-    make_media("screen.mp4",
-        "-f lavfi -i \"aevalsrc=0.8*sin(2*PI*440*t)|0:s=48000:d=1\" -c:a aac -b:a 192k");
+    make_media("screen.mp4", "-f lavfi -i \"aevalsrc=0.8*sin(2*PI*440*t)|0:s=48000:d=1\" -c:a aac -b:a 192k");
     m_project.files.screen = "screen.mp4";
 
     auto samples = load_transcription_audio(m_dir, m_project);

@@ -36,7 +36,8 @@ protected:
         fs::resize_file(path, size);
     }
 
-    library::Project project(const std::string& status = "ready",
+    library::Project project(
+        const std::string& status = "ready",
         const std::function<void(library::Project&)>& change = [](library::Project&) {})
     {
         auto created = library::create_project(*m_library, "screen", "Take", status);
@@ -64,8 +65,9 @@ TEST_F(TranscriptionCommandsTest, StartingMarksTheProjectPendingAndKeepsTheWordC
 
     auto reply = start_transcription(*m_transcriber, m_library, m_events.emitter(), id);
 
-    EXPECT_EQ(reply["transcript"].dump(), R"({"status":"pending","engine":"whisper-small","language":null,)"
-                                          R"("error":null,"wordCount":812,"updatedAt":)"
+    EXPECT_EQ(reply["transcript"].dump(),
+        R"({"status":"pending","engine":"whisper-small","language":null,)"
+        R"("error":null,"wordCount":812,"updatedAt":)"
             + std::to_string(reply["transcript"]["updatedAt"].get<uint64_t>()) + "}");
     EXPECT_EQ(reply["id"], id);
     EXPECT_TRUE(reply.contains("dir"));

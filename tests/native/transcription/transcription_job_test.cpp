@@ -289,9 +289,10 @@ TEST(TranscriptionErrors, ReadAsTheUserSeesThem)
             "failed)" },
         { "Generic whisper error. Varies depending on the function. Error code: -4",
             "Transcription failed. The transcription model failed." + retry },
-        { "Generic whisper error. Error code: +7.", "Transcription failed. The transcription model failed. Retry, or "
-                                                  "choose another model in Settings → Transcription. (whisper.cpp "
-                                                  "error 7)" },
+        { "Generic whisper error. Error code: +7.",
+            "Transcription failed. The transcription model failed. Retry, or "
+            "choose another model in Settings → Transcription. (whisper.cpp "
+            "error 7)" },
         { "Generic whisper error: soon", "Generic whisper error: soon" },
         { "This video has no audio to transcribe.", "This video has no audio to transcribe." },
     };

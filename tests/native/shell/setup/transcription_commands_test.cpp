@@ -57,14 +57,16 @@ TEST_F(TranscriptionCommands, SettingsAreReadAndSavedThroughTheDispatcher)
     EXPECT_EQ(current["model"], "base");
     EXPECT_EQ(current["models"].size(), 3u);
 
-    auto saved = core::Json::parse(
-        reply("save_transcription_settings", { { "settings", { { "model", "small" }, { "autoTranscribe", false } } } }));
+    auto saved = core::Json::parse(reply(
+        "save_transcription_settings", { { "settings", { { "model", "small" }, { "autoTranscribe", false } } } }));
     EXPECT_EQ(saved["model"], "small");
-    EXPECT_EQ(read_text(settings() / "transcription.json"), "{\n  \"model\": \"small\",\n  \"autoTranscribe\": false\n}");
+    EXPECT_EQ(
+        read_text(settings() / "transcription.json"), "{\n  \"model\": \"small\",\n  \"autoTranscribe\": false\n}");
 
     EXPECT_EQ(reply("save_transcription_settings", { { "settings", { { "model", "small" } } } }),
         "error: invalid args `settings` for command `save_transcription_settings`: missing field `autoTranscribe`");
-    EXPECT_EQ(reply("save_transcription_settings", { { "settings", { { "model", "tiny" }, { "autoTranscribe", true } } } }),
+    EXPECT_EQ(
+        reply("save_transcription_settings", { { "settings", { { "model", "tiny" }, { "autoTranscribe", true } } } }),
         "error: Unknown transcription model tiny");
 }
 
