@@ -4,6 +4,7 @@
 #include "core/read_file.h"
 #include "core/thread_name.h"
 #include "library/strict_json.h"
+#include "transcription/plain_write.h"
 #include "transcription/whisper_log.h"
 
 #include <cerrno>
@@ -46,21 +47,6 @@ std::optional<TranscriptionSettings> read_settings_file(const std::filesystem::p
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
-void write_in_place(const std::filesystem::path& path, const std::string& text)
-{
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (error)
-        throw core::AppError::file(core::os_error_text(error));
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw core::AppError::file(core::os_error_text(errno));
-    out << text;
-    out.close();
-    if (!out)
-        throw core::AppError::file(core::os_error_text(errno == 0 ? EIO : errno));
 }
 
 }
@@ -129,7 +115,11 @@ TranscriptionSettings Transcriber::snapshot_settings() const
 void Transcriber::save_settings(const TranscriptionSettings& settings)
 {
     find_transcription_model(settings.model);
-    write_in_place(m_settings_path, transcription_settings_text(settings));
+    std::error_code error;
+    std::filesystem::create_directories(m_settings_path.parent_path(), error);
+    if (error)
+        throw core::AppError::file(core::os_error_text(error));
+    write_file_in_place(m_settings_path, transcription_settings_text(settings));
     std::lock_guard lock(m_settings_lock);
     m_settings = settings;
 }

@@ -4,6 +4,7 @@
 #include "core/read_file.h"
 #include "platform/audio_resampler.h"
 #include "platform/media_reader.h"
+#include "transcription/plain_write.h"
 
 #include <cerrno>
 #include <cstring>
@@ -92,13 +93,7 @@ void write_transcription_audio(
         throw core::AppError("The decoded audio is empty or too long");
     auto folder = library::project_dir(library, *id);
     library::load_project(library, *id);
-    std::ofstream out(folder / kTranscriptionAudioFile, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw core::AppError::file(core::os_error_text(errno));
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.close();
-    if (!out)
-        throw core::AppError::file(core::os_error_text(errno == 0 ? EIO : errno));
+    write_file_in_place(folder / kTranscriptionAudioFile, bytes);
 }
 
 std::vector<std::string> audio_source_candidates(const library::Project& project)

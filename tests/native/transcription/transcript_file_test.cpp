@@ -2,7 +2,6 @@
 
 #include "transcription_test_support.h"
 
-#include "../library/library_test_support.h"
 
 namespace tovrenic::transcription::testing {
 

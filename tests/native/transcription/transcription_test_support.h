@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../library/library_test_support.h"
 #include "error_of.h"
 #include "library/events.h"
 #include "library/library.h"
@@ -22,20 +23,8 @@ namespace tovrenic::transcription::testing {
 using test_support::error_of;
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-inline void write_text(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using library::testing::read_text;
+using library::testing::write_text;
 
 // Every event sent, in order; waits for a given one without a time limit of its own.
 class EventLog {
