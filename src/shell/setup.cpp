@@ -20,6 +20,7 @@
 #include "shell/updater.h"
 #include "shell/updater_install.h"
 #include "shell/windows.h"
+#include "transcription/transcriber.h"
 
 #include <cstdio>
 #include <system_error>
@@ -154,6 +155,19 @@ std::shared_ptr<recording::Recorder> make_recorder(framework::Application& app)
     return std::make_shared<recording::Recorder>(recording::RecorderTimeouts {}, std::move(hooks));
 }
 
+// Model downloads go through a client of the program's own until the cloud connection's shared client is wired here.
+std::shared_ptr<transcription::Transcriber> make_transcriber(framework::Application& app)
+{
+    transcription::TranscriberOptions options;
+    options.config_dir = settings_folder(app);
+    options.data_dir = local_data_folder(app);
+    core::HttpClientOptions http;
+    http.user_agent = std::string(config::kProductName) + "Desktop/" + std::string(config::kVersion);
+    http.max_redirects = 10;
+    options.http = std::make_shared<const core::HttpClient>(http);
+    return transcription::load_transcriber(std::move(options));
+}
+
 void start_updates(framework::Application& app, const std::vector<std::string>& arguments)
 {
     UpdatesHooks hooks;
@@ -223,6 +237,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     register_state(app, library);
     register_state(app, make_recorder(app));
     register_state(app, CapturePrefsStore::load(settings_folder(app)));
+    register_state(app, make_transcriber(app));
     register_state(app, recording::load_keystroke_settings(settings_folder(app)));
     register_state(app, std::make_shared<library::ExportState>());
     register_state(app, std::make_shared<PendingDesktopLink>());

@@ -17,6 +17,9 @@ import { TimelineStrip } from "./TimelineStrip";
 import { useEditorSession, type Session } from "./useEditorSession";
 import { useExportFormats } from "./useExportFormats";
 import { ZoomPanel } from "./ZoomPanel";
+import { TranscriptPanel } from "../transcripts/TranscriptPanel";
+import { takeTranscriptState } from "../transcripts/editorHooks";
+import type { TranscribableProject } from "../../lib/transcription/types";
 import type { Selection } from "./panelProps";
 import "./editor.css";
 
@@ -90,7 +93,7 @@ const changedElsewhereNotice =
   "This recording was changed outside the editor. Save to keep your changes, or reopen it to see the other changes.";
 
 type Editor = ReturnType<typeof useEditorSession>;
-type Tab = "cuts" | "zoom" | "captions" | "camera";
+type Tab = "cuts" | "zoom" | "captions" | "camera" | "transcript";
 
 interface WorkspaceProps {
   session: Session;
@@ -208,6 +211,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
     ["cuts", "Trim and cuts"],
     ["zoom", "Zoom"],
     ["captions", "Captions"],
+    ["transcript", "Transcript"],
     ...(document.edit.camera ? ([["camera", "Camera"]] as [Tab, string][]) : []),
   ];
 
@@ -324,6 +328,13 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
         {tab === "zoom" && <ZoomPanel {...panelProps} pointingAt={pointingAt} onPointAt={setPointingAt} />}
         {tab === "captions" && <CaptionsPanel {...panelProps} projectId={project.id} title={project.title} />}
         {tab === "camera" && document.edit.camera && <CameraPanel camera={document.edit.camera} change={change} />}
+        {tab === "transcript" && (
+          <TranscriptPanel
+            project={project as TranscribableProject}
+            durationMs={facts.durationMs}
+            onProject={(reply) => takeTranscriptState(editor, reply)}
+          />
+        )}
       </div>
     </section>
   );

@@ -6,6 +6,7 @@ import { EditorView } from "../editor/EditorView";
 import { LibraryView } from "../library/LibraryView";
 import { settingsTarget, type SettingsTarget } from "../settings/sections";
 import { SettingsView } from "../settings/SettingsView";
+import { TranscriptsView } from "../transcripts/TranscriptsView";
 import { UpdateBanner } from "../update/UpdateBanner";
 import "./main.css";
 
@@ -23,6 +24,7 @@ export function MainView() {
   // A recording asked for while another one is open in the editor.
   const [requested, setRequested] = useState<string | null>(null);
   const [settings, setSettings] = useState<{ section?: SettingsTarget } | null>(null);
+  const [transcripts, setTranscripts] = useState(false);
   const openProject = (projectId: string) => {
     setSettings(null);
     if (open && open.projectId !== projectId) setRequested(projectId);
@@ -43,6 +45,9 @@ export function MainView() {
           <button type="button" className="main-settings-button" onClick={() => setSettings({})}>
             Settings
           </button>
+          <button type="button" aria-pressed={transcripts} onClick={() => setTranscripts(!transcripts)}>
+            Transcripts
+          </button>
           <h1>Tovrenic</h1>
         </header>
         {open ? (
@@ -57,6 +62,11 @@ export function MainView() {
             }}
             onClose={() => setOpen(null)}
             onOpenVersion={(versionId) => setOpen({ projectId: open.projectId, versionId })}
+          />
+        ) : transcripts ? (
+          <TranscriptsView
+            onOpen={(projectId) => setOpen({ projectId })}
+            onChangeModel={() => setSettings({ section: "transcription" })}
           />
         ) : (
           <LibraryView onOpen={(projectId) => setOpen({ projectId })} />

@@ -6,6 +6,7 @@ import { GeneralSection } from "./GeneralSection";
 import { cardId, sectionOfTarget, SETTINGS_SECTIONS, type SettingsSectionId, type SettingsTarget } from "./sections";
 import { SelfTimerSection } from "./SelfTimerSection";
 import { ShortcutsSection } from "./ShortcutsSection";
+import { TranscriptionSection } from "../transcripts/TranscriptionSection";
 import "./settings.css";
 
 interface Props {
@@ -105,6 +106,7 @@ export function SettingsView({ section, onLeave, sectionContent = {}, accountKno
     general: <GeneralSection libraryDir={libraryDir} />,
     "self-timer": <SelfTimerSection />,
     shortcuts: <ShortcutsSection />,
+    transcription: <TranscriptionSection />,
     about: <AboutSection />,
   };
 

@@ -1,0 +1,284 @@
+#include "transcription/model_download.h"
+
+#include "core/app_error.h"
+#include "transcription/progress.h"
+#include "transcription/transcriber.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+namespace tovrenic::transcription {
+
+namespace {
+
+constexpr const char* kDamaged = "The downloaded model was damaged or incomplete. Retry to download it again.";
+
+std::mutex& download_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::string_view reason_phrase(long status)
+{
+    switch (status) {
+    case 100:
+        return "Continue";
+    case 101:
+        return "Switching Protocols";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 202:
+        return "Accepted";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 300:
+        return "Multiple Choices";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 402:
+        return "Payment Required";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 406:
+        return "Not Acceptable";
+    case 408:
+        return "Request Timeout";
+    case 409:
+        return "Conflict";
+    case 410:
+        return "Gone";
+    case 411:
+        return "Length Required";
+    case 412:
+        return "Precondition Failed";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 415:
+        return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
+    case 418:
+        return "I'm a teapot";
+    case 422:
+        return "Unprocessable Entity";
+    case 425:
+        return "Too Early";
+    case 426:
+        return "Upgrade Required";
+    case 429:
+        return "Too Many Requests";
+    case 451:
+        return "Unavailable For Legal Reasons";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "<unknown status code>";
+    }
+}
+
+[[noreturn]] void fail_file(int code)
+{
+    throw core::AppError::file(core::os_error_text(code));
+}
+
+// The part file of a download: written chunk by chunk, synced and closed at the end.
+class PartFile {
+public:
+    explicit PartFile(const std::filesystem::path& path)
+        : m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
+    {
+        if (m_fd < 0)
+            fail_file(errno);
+    }
+    ~PartFile() { close_quietly(); }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    void write(std::span<const uint8_t> bytes)
+    {
+        while (!bytes.empty()) {
+            auto written = ::write(m_fd, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                fail_file(errno);
+            }
+            bytes = bytes.subspan(size_t(written));
+        }
+    }
+
+    void finish()
+    {
+        if (::fsync(m_fd) != 0)
+            fail_file(errno);
+        int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            fail_file(errno);
+    }
+
+    void close_quietly()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+class Cancelled : public std::exception { };
+
+void remove_quietly(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+}
+
+std::string http_status_text(long status)
+{
+    char code[8];
+    std::snprintf(code, sizeof code, "%03ld", status);
+    return std::string(code) + " " + std::string(reason_phrase(status));
+}
+
+std::string hash_model_file(const std::filesystem::path& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail_file(errno);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr);
+    std::vector<uint8_t> buffer(1'048'576);
+    while (true) {
+        auto count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            int code = errno;
+            ::close(fd);
+            fail_file(code);
+        }
+        if (count == 0)
+            break;
+        EVP_DigestUpdate(digest.get(), buffer.data(), size_t(count));
+    }
+    ::close(fd);
+    unsigned char bytes[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(digest.get(), bytes, &length);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::filesystem::path ensure_model_file(Transcriber& transcriber, const TranscriptionModel& model,
+    const library::EventEmitter& emit, std::string_view project_id, const CancelFlag& cancel)
+{
+    std::lock_guard lock(download_lock());
+    auto target = transcriber.models_dir() / std::string(model.file);
+    if (model_file_present(transcriber.models_dir(), model))
+        return target;
+    std::error_code error;
+    std::filesystem::create_directories(transcriber.models_dir(), error);
+    if (error)
+        throw core::AppError::file(core::os_error_text(error));
+    auto part = target;
+    part += ".part";
+    auto url = transcriber.model_base_url() + "/" + std::string(model.file);
+
+    core::HttpRequest request;
+    request.url = url;
+    request.timeout = std::chrono::milliseconds(0);
+    request.stall_timeout = std::chrono::milliseconds(60'000);
+    std::unique_ptr<PartFile> file;
+    uint64_t written = 0;
+    uint64_t reported = 0;
+    auto message = "Downloading the " + std::string(model.label) + " model";
+    core::HttpResponse response;
+    try {
+        response
+            = transcriber.http().stream(request, [&](std::span<const uint8_t> chunk, std::optional<uint64_t> total) {
+                  if (!file)
+                      file = std::make_unique<PartFile>(part);
+                  if (cancel && cancel->load())
+                      throw Cancelled();
+                  file->write(chunk);
+                  written += chunk.size();
+                  if (written - reported >= kDownloadReportStep) {
+                      reported = written;
+                      double expected = double(total.value_or(model.size_bytes));
+                      emit_transcription_progress(
+                          emit, project_id, "model", double(written) / (expected == 0 ? 1 : expected), message);
+                  }
+              });
+    } catch (const Cancelled&) {
+        file.reset();
+        remove_quietly(part);
+        throw core::AppError("cancelled");
+    }
+    if (!response.ok())
+        throw core::AppError("The model download was refused (" + http_status_text(response.status) + ")");
+    if (!file)
+        file = std::make_unique<PartFile>(part);
+    file->finish();
+    auto digest = hash_model_file(part);
+    if (written != model.size_bytes || digest != model.sha256) {
+        remove_quietly(part);
+        throw core::AppError(kDamaged);
+    }
+    std::filesystem::rename(part, target, error);
+    if (error)
+        throw core::AppError::file(core::os_error_text(error));
+    return target;
+}
+
+}
