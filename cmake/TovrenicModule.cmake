@@ -25,6 +25,12 @@ set(TOVRENIC_SCREEN_SUITES
 function(tovrenic_tests module)
   cmake_parse_arguments(T "" "SUITE" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A sub-folder with a CMakeLists.txt of its own is a suite of its own.
+  file(GLOB_RECURSE own_suites CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(own IN LISTS own_suites)
+    get_filename_component(own_folder ${own} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${own_folder}/")
+  endforeach()
   if(T_SUITE)
     set(suite ${module}_${T_SUITE})
   else()
