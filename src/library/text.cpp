@@ -68,7 +68,8 @@ std::string file_name_characters(std::string_view text)
     for (size_t taken = 0; taken < kLongestStem && at < text.size(); ++taken) {
         auto character = next_character(text.substr(at));
         bool kept = is_alphanumeric(character.code_point)
-            || (character.code_point < 0x80 && kKeptPunctuation.find(char(character.code_point)) != kKeptPunctuation.npos);
+            || (character.code_point < 0x80
+                && kKeptPunctuation.find(char(character.code_point)) != kKeptPunctuation.npos);
         stem += kept ? text.substr(at, character.length) : "-";
         at += character.length;
     }

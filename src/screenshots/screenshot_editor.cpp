@@ -237,8 +237,8 @@ core::Json write_screenshot_document(
     return nullptr;
 }
 
-core::Json write_screenshot_edit(framework::Application& app, const fs::path& folder,
-    const library::RequestBody& body, const library::RequestHeaders& headers)
+core::Json write_screenshot_edit(framework::Application& app, const fs::path& folder, const library::RequestBody& body,
+    const library::RequestHeaders& headers)
 {
     auto named = library::read_header_text(headers, "x-path");
     auto screenshot = check_screenshot_path(folder, fs::path(named));

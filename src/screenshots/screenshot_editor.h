@@ -29,8 +29,8 @@ inline constexpr size_t kMaxAnnotationBytes = 8 * 1024 * 1024;
 struct CaptureStackHooks {
     // Gives the cards and recent captures of the screenshot (its canonical path) the new size,
     // writes the recent list and sends the stack its view when a card changed. Never throws.
-    std::function<void(framework::Application&, const std::filesystem::path& screenshot, uint32_t width,
-        uint32_t height)>
+    std::function<void(
+        framework::Application&, const std::filesystem::path& screenshot, uint32_t width, uint32_t height)>
         screenshot_resized;
     // The capture cards stop being always on top until the window of this label is gone.
     std::function<void(framework::Application&, const std::string& label)> lower_stack_while_open;
@@ -58,7 +58,8 @@ framework::LogicalSize editor_inner_size(
 std::string editor_url(const std::filesystem::path& screenshot);
 
 // Opens the editor window for the screenshot, replacing an open one; answers null.
-core::Json open_screenshot_editor(framework::Application& app, const std::filesystem::path& folder, std::string_view path);
+core::Json open_screenshot_editor(
+    framework::Application& app, const std::filesystem::path& folder, std::string_view path);
 
 // {"original": the unedited picture's path, "document": the stored annotations or null}.
 core::Json read_screenshot_edit(const std::filesystem::path& folder, std::string_view path);

@@ -50,6 +50,7 @@ core::Json rename_screenshot(const std::filesystem::path& folder, std::string_vi
     const library::EventEmitter& emit);
 
 // Moves the screenshot and its companion files to the trash; answers null.
-core::Json delete_screenshot(const std::filesystem::path& folder, std::string_view path, const library::EventEmitter& emit);
+core::Json delete_screenshot(
+    const std::filesystem::path& folder, std::string_view path, const library::EventEmitter& emit);
 
 }

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <unistd.h>
 #include <fstream>
 #include <system_error>
+#include <unistd.h>
 
 namespace tovrenic::screenshots {
 

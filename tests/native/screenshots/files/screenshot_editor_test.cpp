@@ -49,7 +49,8 @@ TEST(ScreenshotEditorFiles, EditorSizeFollowsThePictureWithinTheDisplay)
 TEST(ScreenshotEditorFiles, EditorAddressCarriesThePathAsAFormValue)
 {
     EXPECT_EQ(editor_url("/home/ann/Videos/Tovrenic/Screenshots/Q3 (final)*_a-b.~+&%.png"),
-        "index.html#screenshot-editor?path=%2Fhome%2Fann%2FVideos%2FTovrenic%2FScreenshots%2FQ3+%28final%29*_a-b.%7E%2B%26%25.png");
+        "index.html#screenshot-editor?path=%2Fhome%2Fann%2FVideos%2FTovrenic%2FScreenshots%2FQ3+%28final%29*_a-b.%7E%"
+        "2B%26%25.png");
     EXPECT_EQ(editor_url("/s/caf\xC3\xA9.png"), "index.html#screenshot-editor?path=%2Fs%2Fcaf%C3%A9.png");
 }
 
@@ -87,7 +88,8 @@ TEST_F(TmpWrite, ReplacesTheTargetWhole)
 
 TEST_F(TmpWrite, AFailedWriteLeavesTheTargetAndNoTemporaryFile)
 {
-    EXPECT_TRUE(error_of([&] { write_via_tmp_write(m_folder / "missing" / "Report.png", "x"); }).starts_with("File error: "));
+    EXPECT_TRUE(
+        error_of([&] { write_via_tmp_write(m_folder / "missing" / "Report.png", "x"); }).starts_with("File error: "));
     EXPECT_FALSE(fs::exists(m_folder / "missing"));
 
     // The rename fails when the target is a folder that holds something.
@@ -139,7 +141,8 @@ TEST_F(ScreenshotEditorCommands, KeepsTheAnnotationDocumentBesideTheScreenshot)
 
     auto not_json = error("write_screenshot_document", { { "path", shot.string() }, { "document", "abc" } });
     EXPECT_NE(not_json.find("line 1 column 1"), std::string::npos) << not_json;
-    auto parse_error = error("write_screenshot_document", { { "path", shot.string() }, { "document", "{\n  \"a\": }" } });
+    auto parse_error
+        = error("write_screenshot_document", { { "path", shot.string() }, { "document", "{\n  \"a\": }" } });
     EXPECT_NE(parse_error.find("line 2"), std::string::npos) << parse_error;
     std::string largest = "\"" + std::string(kMaxAnnotationBytes - 2, 'a') + "\"";
     EXPECT_EQ(error("write_screenshot_document", { { "path", shot.string() }, { "document", largest + " " } }),
@@ -223,7 +226,8 @@ TEST_F(ScreenshotEditorCommands, RefusedEditsChangeNothing)
 TEST_F(ScreenshotEditorCommands, EditHeaderIsPercentDecoded)
 {
     auto shot = screenshot("Caf\xC3\xA9 50%.png", png_of_size(4, 4));
-    auto reply = raw_json("write_screenshot_edit", png_of_size(5, 5), { { "x-path", folder().string() + "/Caf%C3%A9%2050%25.png" } });
+    auto reply = raw_json(
+        "write_screenshot_edit", png_of_size(5, 5), { { "x-path", folder().string() + "/Caf%C3%A9%2050%25.png" } });
     EXPECT_EQ(reply["fileName"], "Caf\xC3\xA9 50%.png");
     EXPECT_EQ(reply["width"], 5);
     EXPECT_TRUE(fs::exists(folder() / "Caf\xC3\xA9 50%.original.png"));

@@ -75,16 +75,20 @@ TEST_F(ScreenshotExport, RefusesBeforeWritingAnything)
     const std::vector<std::tuple<std::string, framework::Headers, std::string>> cases {
         { png, { { "x-file-name", "Shot" } }, "error: Missing x-format" },
         { png, { { "x-format", "png" } }, "error: Missing x-file-name" },
-        { png, { { "x-format", "png" }, { "x-file-name", "Shot" }, { "x-dialog", "\x01" } }, "error: Missing x-dialog" },
+        { png, { { "x-format", "png" }, { "x-file-name", "Shot" }, { "x-dialog", "\x01" } },
+            "error: Missing x-dialog" },
         { "", named, "error: The image is empty" },
         { kJpeg, named, "error: The exported image is not the chosen format" },
-        { kJpeg, { { "x-format", "jpg" }, { "x-file-name", "Shot" } }, "error: The exported image is not the chosen format" },
-        { "\xFF\xD8", { { "x-format", "jpeg" }, { "x-file-name", "Shot" } }, "error: The exported image is not the chosen format" },
+        { kJpeg, { { "x-format", "jpg" }, { "x-file-name", "Shot" } },
+            "error: The exported image is not the chosen format" },
+        { "\xFF\xD8", { { "x-format", "jpeg" }, { "x-file-name", "Shot" } },
+            "error: The exported image is not the chosen format" },
         { png.substr(0, 7), named, "error: The exported image is not the chosen format" },
     };
     for (const auto& [body, headers, text] : cases)
         EXPECT_EQ(exported(body, headers), text);
-    EXPECT_EQ(answer("export_screenshot", framework::Payload(core::Json::object()), named), "error: Expected image bytes");
+    EXPECT_EQ(
+        answer("export_screenshot", framework::Payload(core::Json::object()), named), "error: Expected image bytes");
     desktop();
     EXPECT_TRUE(fs::is_empty(desktop()));
 }
@@ -137,7 +141,8 @@ TEST_F(ScreenshotExport, SaveScreenshotCopiesTheFileWhereTheUserPicks)
 
     auto asked_before = dialogs().asked().size();
     put_file(m_home / "elsewhere.png", "x");
-    EXPECT_EQ(error("save_screenshot", { { "path", (m_home / "elsewhere.png").string() } }), "Not a Tovrenic screenshot");
+    EXPECT_EQ(
+        error("save_screenshot", { { "path", (m_home / "elsewhere.png").string() } }), "Not a Tovrenic screenshot");
     fs::remove(shot);
     EXPECT_EQ(error("save_screenshot", { { "path", shot.string() } }), "That screenshot no longer exists");
     EXPECT_EQ(dialogs().asked().size(), asked_before);

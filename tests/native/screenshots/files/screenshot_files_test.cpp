@@ -188,7 +188,8 @@ TEST_F(ScreenshotFileCommands, CopyingPutsThePictureOnTheClipboard)
 
     clipboard().write_text("kept");
     auto broken = screenshot("Broken.png", "GIF89a not a png");
-    EXPECT_TRUE(error("copy_screenshot", { { "path", broken.string() } }).starts_with("Could not read the screenshot: "));
+    EXPECT_TRUE(
+        error("copy_screenshot", { { "path", broken.string() } }).starts_with("Could not read the screenshot: "));
     EXPECT_EQ(clipboard().read_text(), "kept");
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "shell/app_fixture.h"
 #include "shell/dispatch/bodies_fixture.h"
 
 #include "platform/png_image.h"
 #include "screenshots/screenshot_folder.h"
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <variant>
 
@@ -24,16 +23,12 @@ inline std::string png_of_size(uint32_t width, uint32_t height, uint8_t shade = 
 
 inline std::string contents(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return shell::testing::read_text(path);
 }
 
 inline void put_file(const fs::path& path, const std::string& bytes)
 {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    shell::testing::write_text(path, bytes);
 }
 
 inline framework::Bytes bytes_of(const std::string& text)

@@ -45,7 +45,10 @@ TEST(ScreenshotNames, TitlesBecomeSafeFileNames)
     long_title += std::string(70, 'b');
     const std::vector<std::pair<std::string, std::string>> cases {
         { "Sales: Q3/2024", "Sales- Q3-2024.png" },
-        { "caf\xC3\xA9 \xC3\xBCn\xC3\xAF" "code", "caf\xC3\xA9 \xC3\xBCn\xC3\xAF" "code.png" },
+        { "caf\xC3\xA9 \xC3\xBCn\xC3\xAF"
+          "code",
+            "caf\xC3\xA9 \xC3\xBCn\xC3\xAF"
+            "code.png" },
         { "\xE2\x82\xAC price", "- price.png" },
         { "", "Tovrenic Screenshot.png" },
         { "   ", "Tovrenic Screenshot.png" },
@@ -57,7 +60,8 @@ TEST(ScreenshotNames, TitlesBecomeSafeFileNames)
         // Only the first 120 characters count, before any trimming.
         { long_title, std::string(120, 'a') + ".png" },
         { std::string(119, ' ') + "xy", "x.png" },
-        { std::string(118, 'z') + "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", std::string(118, 'z') + "\xE6\x97\xA5\xE6\x9C\xAC.png" },
+        { std::string(118, 'z') + "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+            std::string(118, 'z') + "\xE6\x97\xA5\xE6\x9C\xAC.png" },
     };
     for (const auto& [title, name] : cases)
         EXPECT_EQ(sanitize_file_stem(title), name) << title;

@@ -7,7 +7,10 @@ namespace {
 
 class RecognitionCommands : public ScreenshotCommands {
 protected:
-    std::string hello_png() { return platform::encode_png(test_support::render_text({ { "Hello", "there" } }, 300, 90).image); }
+    std::string hello_png()
+    {
+        return platform::encode_png(test_support::render_text({ { "Hello", "there" } }, 300, 90).image);
+    }
     std::string text_of(const fs::path& path) { return json("recognize_text", { { "path", path.string() } })["text"]; }
     fs::path library_root() { return m_home / "Videos" / "Tovrenic"; }
 };
@@ -37,7 +40,8 @@ TEST_F(RecognitionCommands, ReadsOnlyFilesOfItsOwnFolders)
     fs::create_symlink(m_home / "Videos" / "private.png", folder() / "escape.png");
     const std::vector<std::pair<fs::path, std::string>> cases {
         { m_home / "Videos" / "private.png", "Tovrenic can only read text in its own screenshots and library" },
-        { m_home / "Videos" / "Tovrenic-other" / "a.png", "Tovrenic can only read text in its own screenshots and library" },
+        { m_home / "Videos" / "Tovrenic-other" / "a.png",
+            "Tovrenic can only read text in its own screenshots and library" },
         { folder() / "escape.png", "Tovrenic can only read text in its own screenshots and library" },
         { folder() / "deleted.png", "That image no longer exists" },
     };
