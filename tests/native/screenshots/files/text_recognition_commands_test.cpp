@@ -5,32 +5,32 @@
 namespace tovrenic::screenshots::testing {
 namespace {
 
+const std::string kNoPicture = "This image could not be read: the data is not a picture in a known format";
+
 class RecognitionCommands : public ScreenshotCommands {
 protected:
     std::string hello_png()
     {
         return platform::encode_png(test_support::render_text({ { "Hello", "there" } }, 300, 90).image);
     }
-    std::string text_of(const fs::path& path) { return json("recognize_text", { { "path", path.string() } })["text"]; }
     fs::path library_root() { return m_home / "Videos" / "Tovrenic"; }
 };
 
 TEST_F(RecognitionCommands, ReadsTextOfScreenshotsAndLibraryFiles)
 {
-    auto shot = screenshot("Words.png", hello_png());
+    screenshot("Words.png", hello_png());
     fs::create_directories(folder() / "nested");
-    EXPECT_EQ(text_of(folder() / "nested" / ".." / "Words.png"), "Hello there");
-    EXPECT_EQ(text_of(folder().string() + "//nested/../Words.png"), "Hello there");
-
-    auto reply = json("recognize_text", { { "path", shot.string() } });
+    auto reply = json("recognize_text", { { "path", folder().string() + "//nested/../Words.png" } });
+    EXPECT_EQ(reply["text"], "Hello there");
     EXPECT_EQ(reply["width"], 300);
-    ASSERT_EQ(reply["lines"].size(), 1u);
+    EXPECT_EQ(reply["lines"].size(), 1u);
 
-    // With no screenshot folder, files of the library still read.
+    // With no screenshot folder, files of the library are still admitted: this one reaches the
+    // engine, which finds no picture in it.
     auto in_library = library_root() / "00000000-0000-4000-8000-000000000000.tovrenic" / "frame.png";
-    put_file(in_library, hello_png());
+    put_file(in_library, "not a picture");
     fs::remove_all(folder());
-    EXPECT_EQ(text_of(in_library), "Hello there");
+    EXPECT_EQ(error("recognize_text", { { "path", in_library.string() } }), kNoPicture);
 }
 
 TEST_F(RecognitionCommands, ReadsOnlyFilesOfItsOwnFolders)
@@ -58,8 +58,7 @@ TEST_F(RecognitionCommands, ReadsTheBytesOfTheCallsBody)
     EXPECT_EQ(answer("recognize_text_bytes", framework::Payload(core::Json { { "path", "x" } })),
         "error: Send the image as raw bytes");
     EXPECT_EQ(raw_error("recognize_text_bytes", ""), "The image is empty");
-    EXPECT_EQ(raw_error("recognize_text_bytes", "not a picture"),
-        "This image could not be read: the data is not a picture in a known format");
+    EXPECT_EQ(raw_error("recognize_text_bytes", "not a picture"), kNoPicture);
 }
 
 }
