@@ -37,7 +37,9 @@ function(tovrenic_tests module)
     set(suite ${module})
   endif()
   set(target tovrenic_${suite}_tests)
-  set(properties LABELS "${module}" TIMEOUT 300)
+  # Tesseract's OpenMP threads spin while they wait; with every suite running at once they starve
+  # each other and one recognition takes minutes instead of a second.
+  set(properties LABELS "${module}" TIMEOUT 300 ENVIRONMENT OMP_THREAD_LIMIT=1)
   if(suite IN_LIST TOVRENIC_SCREEN_SUITES)
     list(APPEND properties RESOURCE_LOCK test-x-display)
   endif()
