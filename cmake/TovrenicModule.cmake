@@ -25,13 +25,21 @@ set(TOVRENIC_SCREEN_SUITES
 function(tovrenic_tests module)
   cmake_parse_arguments(T "" "SUITE" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A sub-folder with a CMakeLists.txt of its own is a suite of its own.
+  file(GLOB_RECURSE own_suites CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(own IN LISTS own_suites)
+    get_filename_component(own_folder ${own} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${own_folder}/")
+  endforeach()
   if(T_SUITE)
     set(suite ${module}_${T_SUITE})
   else()
     set(suite ${module})
   endif()
   set(target tovrenic_${suite}_tests)
-  set(properties LABELS "${module}" TIMEOUT 300)
+  # Tesseract's OpenMP threads spin while they wait; with every suite running at once they starve
+  # each other and one recognition takes minutes instead of a second.
+  set(properties LABELS "${module}" TIMEOUT 300 ENVIRONMENT OMP_THREAD_LIMIT=1)
   if(suite IN_LIST TOVRENIC_SCREEN_SUITES)
     list(APPEND properties RESOURCE_LOCK test-x-display)
   endif()

@@ -59,20 +59,27 @@ bool is_alphanumeric(char32_t c)
 
 }
 
-std::string sanitize_file_stem(std::string_view text)
+std::string file_name_characters(std::string_view text)
 {
     constexpr size_t kLongestStem = 120;
     constexpr std::string_view kKeptPunctuation = " -_.()";
-    constexpr std::string_view kPng = ".png";
     std::string stem;
     size_t at = 0;
     for (size_t taken = 0; taken < kLongestStem && at < text.size(); ++taken) {
         auto character = next_character(text.substr(at));
         bool kept = is_alphanumeric(character.code_point)
-            || (character.code_point < 0x80 && kKeptPunctuation.find(char(character.code_point)) != kKeptPunctuation.npos);
+            || (character.code_point < 0x80
+                && kKeptPunctuation.find(char(character.code_point)) != kKeptPunctuation.npos);
         stem += kept ? text.substr(at, character.length) : "-";
         at += character.length;
     }
+    return stem;
+}
+
+std::string sanitize_file_stem(std::string_view text)
+{
+    constexpr std::string_view kPng = ".png";
+    std::string stem = file_name_characters(text);
     std::string_view trimmed = trim_white_space(stem);
     while (trimmed.ends_with(kPng))
         trimmed.remove_suffix(kPng.size());

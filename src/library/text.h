@@ -20,6 +20,10 @@ std::string_view trim_white_space(std::string_view text);
 // The text without Unicode White_Space characters at its end.
 std::string_view trim_trailing_white_space(std::string_view text);
 
+// The first 120 characters of a title, letters and digits of any script and " -_.()" kept and
+// everything else turned into "-".
+std::string file_name_characters(std::string_view text);
+
 // A file name ending in ".png" from a title: of its first 120 characters, letters and digits of any
 // script and " -_.()" are kept and everything else becomes "-"; white space at the ends and
 // trailing ".png" are removed, and nothing left gives "Tovrenic Screenshot".

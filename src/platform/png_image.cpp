@@ -35,28 +35,37 @@ std::string encode_png(const RgbaImage& image)
     return bytes;
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> read_png_size(std::string_view bytes)
+std::pair<uint32_t, uint32_t> read_png_header(std::string_view bytes)
 {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
-        return std::nullopt;
+        throw PngError(png.message);
     std::pair<uint32_t, uint32_t> size { png.width, png.height };
     png_image_free(&png);
     return size;
 }
 
-std::optional<RgbaImage> decode_png(std::string_view bytes)
+std::optional<std::pair<uint32_t, uint32_t>> read_png_size(std::string_view bytes)
+{
+    try {
+        return read_png_header(bytes);
+    } catch (const PngError&) {
+        return std::nullopt;
+    }
+}
+
+RgbaImage decode_png_pixels(std::string_view bytes)
 {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size()))
-        return std::nullopt;
+        throw PngError(png.message);
     if (uint64_t(png.width) * png.height > kMaxDecodedPixels) {
         png_image_free(&png);
-        return std::nullopt;
+        throw PngError("the picture is too large");
     }
     png.format = PNG_FORMAT_RGBA;
     RgbaImage image;
@@ -65,9 +74,18 @@ std::optional<RgbaImage> decode_png(std::string_view bytes)
     image.pixels.resize(PNG_IMAGE_SIZE(png));
     if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
         png_image_free(&png);
-        return std::nullopt;
+        throw PngError(png.message);
     }
     return image;
+}
+
+std::optional<RgbaImage> decode_png(std::string_view bytes)
+{
+    try {
+        return decode_png_pixels(bytes);
+    } catch (const PngError&) {
+        return std::nullopt;
+    }
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,18 @@ struct RgbaImage {
 // An 8-bit RGBA PNG (colour type 6) with adaptive row filters. Throws AppError when the picture is
 // empty or its buffer does not hold width x height pixels.
 std::string encode_png(const RgbaImage& image);
+
+// what() is the PNG decoder's own message.
+class PngError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The width and height from a PNG's chunks up to its image data; throws PngError.
+std::pair<uint32_t, uint32_t> read_png_header(std::string_view bytes);
+
+// Any PNG, converted to 8-bit RGBA; throws PngError.
+RgbaImage decode_png_pixels(std::string_view bytes);
 
 // The width and height from a PNG's header chunks; none when the bytes are not a PNG whose header
 // reads.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/application.h"
+#include "screenshots/screenshot_folder.h"
 
 #include <filesystem>
 #include <string>
@@ -14,10 +15,7 @@ struct WindowPreviewsDir {
     std::filesystem::path path;
 };
 
-// The screenshot folder: the library root's "Screenshots".
-struct ScreenshotDir {
-    std::filesystem::path path;
-};
+using screenshots::ScreenshotDir;
 
 // Sent to the recorder bar with { projectId, message } when the screen capture of a running
 // recording starts failing.

@@ -1,0 +1,262 @@
+#include "screenshots/screenshot_editor.h"
+
+#include "core/app_error.h"
+#include "core/atomic_write.h"
+#include "core/read_file.h"
+#include "library/strict_json.h"
+#include "library/text.h"
+#include "platform/display.h"
+#include "platform/png_image.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tovrenic::screenshots {
+
+namespace fs = std::filesystem;
+using core::AppError;
+
+namespace {
+
+// The size the editor opens at when the picture's own does not read.
+constexpr uint32_t kFallbackWidth = 1280;
+constexpr uint32_t kFallbackHeight = 800;
+
+std::string form_value(std::string_view text)
+{
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : text) {
+        bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-'
+            || c == '.' || c == '_';
+        if (kept)
+            encoded += char(c);
+        else if (c == ' ')
+            encoded += '+';
+        else
+            encoded += { '%', kHex[c >> 4], kHex[c & 0xF] };
+    }
+    return encoded;
+}
+
+std::string os_error_text_now()
+{
+    return core::os_error_text(errno);
+}
+
+void write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            throw AppError::file(os_error_text_now());
+        bytes.remove_prefix(size_t(written));
+    }
+}
+
+// The primary display's logical width and height; 0 x 0 without a display.
+std::pair<double, double> primary_display_size()
+{
+    auto primary = platform::primary_display();
+    if (!primary)
+        return { 0, 0 };
+    auto bounds = platform::display_logical_bounds(primary->id);
+    return { bounds.width, bounds.height };
+}
+
+double primary_monitor_scale(framework::Application& app)
+{
+    auto monitor = app.windows().primary_monitor();
+    double scale = monitor && std::isfinite(monitor->scale) && monitor->scale > 0 ? monitor->scale : 2.0;
+    return std::max(scale, 1.0);
+}
+
+std::shared_ptr<CaptureStackHooks> capture_stack_hooks(framework::Application& app)
+{
+    return app.state().try_get<CaptureStackHooks>();
+}
+
+std::string_view image_body(const library::RequestBody& body)
+{
+    auto bytes = library::body_bytes(body, "Expected image bytes");
+    if (bytes.empty())
+        throw AppError("The image is empty");
+    return bytes;
+}
+
+}
+
+std::pair<uint32_t, uint32_t> check_png_bytes(std::string_view bytes)
+{
+    constexpr std::string_view kSignature = "\x89PNG\r\n\x1A\n";
+    if (!bytes.starts_with(kSignature))
+        throw AppError("The edited screenshot is not a PNG");
+    try {
+        return platform::read_png_header(bytes);
+    } catch (const platform::PngError& error) {
+        throw AppError(std::string("Unreadable PNG: ") + error.what());
+    }
+}
+
+void write_via_tmp_write(const fs::path& target, std::string_view bytes)
+{
+    auto temporary = fs::path(target).replace_extension("tmp-write");
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw AppError::file(os_error_text_now());
+    try {
+        write_all(fd, bytes);
+        // Flushed before the rename, so a crash right after it cannot leave an empty picture.
+        if (::fsync(fd) != 0)
+            throw AppError::file(os_error_text_now());
+        if (::close(fd) != 0) {
+            fd = -1;
+            throw AppError::file(os_error_text_now());
+        }
+        fd = -1;
+        std::error_code error;
+        fs::rename(temporary, target, error);
+        if (error)
+            throw AppError::file(core::os_error_text(error));
+    } catch (const AppError&) {
+        if (fd >= 0)
+            ::close(fd);
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
+}
+
+std::optional<std::string> emit_screenshot_edited(framework::Application& app, const SavedScreenshot& saved)
+{
+    try {
+        app.events().emit_to(
+            std::string(kCaptureStackLabel), std::string(kScreenshotEditedEvent), saved_screenshot_reply(saved));
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+}
+
+framework::LogicalSize editor_inner_size(
+    uint32_t width, uint32_t height, double scale, double display_width, double display_height)
+{
+    double max_width = display_width > 0 ? std::max(0.9 * display_width, 960.0) : 1440.0;
+    double max_height = display_height > 0 ? std::max(0.88 * display_height, 640.0) : 900.0;
+    return {
+        std::clamp(width / scale + 96, 960.0, max_width),
+        std::clamp(height / scale + 124 + 96, 640.0, max_height),
+    };
+}
+
+std::string editor_url(const fs::path& screenshot)
+{
+    return "index.html#screenshot-editor?path=" + form_value(path_text(screenshot));
+}
+
+core::Json open_screenshot_editor(framework::Application& app, const fs::path& folder, std::string_view path)
+{
+    auto screenshot = check_screenshot_path(folder, fs::path(path));
+    auto label = std::string(kEditorLabel);
+    try {
+        if (app.windows().exists(label))
+            app.windows().destroy(label);
+    } catch (const std::exception&) {
+    }
+    auto original = sidecar_path(screenshot, kOriginalSuffix);
+    auto bytes = read_file_bytes(entry_exists(original) ? original : screenshot);
+    std::pair<uint32_t, uint32_t> size { kFallbackWidth, kFallbackHeight };
+    try {
+        size = check_png_bytes(bytes);
+    } catch (const AppError&) {
+    }
+    auto [display_width, display_height] = primary_display_size();
+    framework::WindowAttributes attributes;
+    attributes.label = label;
+    attributes.url = editor_url(screenshot);
+    attributes.title = "Annotate Screenshot";
+    attributes.inner_size
+        = editor_inner_size(size.first, size.second, primary_monitor_scale(app), display_width, display_height);
+    attributes.min_inner_size = framework::LogicalSize { 860, 560 };
+    attributes.centered = true;
+    attributes.focus = true;
+    try {
+        app.windows().create(attributes);
+    } catch (const std::exception& error) {
+        throw AppError(std::string("Could not open the editor: ") + error.what());
+    }
+    if (auto hooks = capture_stack_hooks(app); hooks && hooks->lower_stack_while_open)
+        hooks->lower_stack_while_open(app, label);
+    return nullptr;
+}
+
+core::Json read_screenshot_edit(const fs::path& folder, std::string_view path)
+{
+    auto screenshot = check_screenshot_path(folder, fs::path(path));
+    core::Json document = nullptr;
+    auto text = core::read_whole_file(sidecar_path(screenshot, kAnnotationsSuffix));
+    if (text && text->size() <= kMaxAnnotationBytes && library::replace_invalid_utf8(*text) == *text)
+        document = *text;
+    auto original = sidecar_path(screenshot, kOriginalSuffix);
+    return core::Json {
+        { "original", path_text(entry_exists(original) ? original : screenshot) },
+        { "document", document },
+    };
+}
+
+std::string read_screenshot_file(const fs::path& folder, std::string_view path)
+{
+    return read_file_bytes(check_screenshot_path(folder, fs::path(path)));
+}
+
+core::Json write_screenshot_document(
+    const fs::path& folder, std::string_view path, const std::optional<std::string>& document)
+{
+    auto screenshot = check_screenshot_path(folder, fs::path(path));
+    auto sidecar = sidecar_path(screenshot, kAnnotationsSuffix);
+    if (!document) {
+        std::error_code ignored;
+        fs::remove(sidecar, ignored);
+        return nullptr;
+    }
+    if (document->size() > kMaxAnnotationBytes)
+        throw AppError("The annotations are too large to keep");
+    try {
+        (void)library::read_json_node(*document);
+    } catch (const library::JsonReadError& error) {
+        throw AppError(library::describe_json_error(*document, error));
+    }
+    write_via_tmp_write(sidecar, *document);
+    return nullptr;
+}
+
+core::Json write_screenshot_edit(framework::Application& app, const fs::path& folder, const library::RequestBody& body,
+    const library::RequestHeaders& headers)
+{
+    auto named = library::read_header_text(headers, "x-path");
+    auto screenshot = check_screenshot_path(folder, fs::path(named));
+    auto bytes = image_body(body);
+    auto [width, height] = check_png_bytes(bytes);
+    auto original = sidecar_path(screenshot, kOriginalSuffix);
+    // Copied whole or not at all: a half-written original would never be replaced.
+    if (!entry_exists(original))
+        core::copy_file_atomic(screenshot, original);
+    write_via_tmp_write(screenshot, bytes);
+    std::error_code ignored;
+    fs::remove(sidecar_path(screenshot, kShareSuffix), ignored);
+    if (auto hooks = capture_stack_hooks(app); hooks && hooks->screenshot_resized)
+        hooks->screenshot_resized(app, screenshot, width, height);
+    SavedScreenshot saved { path_text(screenshot), path_text(screenshot.filename()), width, height };
+    if (auto failure = emit_screenshot_edited(app, saved))
+        std::fprintf(stderr, "tovrenic: could not tell the capture cards of the edit: %s\n", failure->c_str());
+    return saved_screenshot_reply(saved);
+}
+
+}

@@ -1,0 +1,170 @@
+#include "screenshots/screenshot_folder.h"
+
+#include "core/app_error.h"
+#include "core/clock.h"
+#include "core/file_descriptor.h"
+#include "core/read_file.h"
+#include "library/text.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <system_error>
+#include <unistd.h>
+
+namespace tovrenic::screenshots {
+
+namespace fs = std::filesystem;
+using core::AppError;
+
+namespace {
+
+std::optional<fs::path> canonical_or_nothing(const fs::path& path)
+{
+    std::error_code error;
+    auto canonical = fs::canonical(path, error);
+    if (error)
+        return std::nullopt;
+    return canonical;
+}
+
+bool ends_with_sidecar_suffix(std::string_view name)
+{
+    for (auto suffix : kSidecarSuffixes) {
+        if (name.ends_with(suffix))
+            return true;
+    }
+    return false;
+}
+
+}
+
+std::string without_png_endings(std::string name)
+{
+    constexpr std::string_view kPng = ".png";
+    while (name.ends_with(kPng))
+        name.resize(name.size() - kPng.size());
+    return name;
+}
+
+bool entry_exists(const fs::path& path)
+{
+    std::error_code error;
+    auto status = fs::symlink_status(path, error);
+    return !error && status.type() != fs::file_type::not_found;
+}
+
+core::Json saved_screenshot_reply(const SavedScreenshot& saved)
+{
+    return core::Json {
+        { "path", saved.path },
+        { "fileName", saved.file_name },
+        { "width", saved.width },
+        { "height", saved.height },
+    };
+}
+
+std::string path_text(const fs::path& path)
+{
+    return library::replace_invalid_utf8(path.native());
+}
+
+bool lies_within(const fs::path& folder, const fs::path& path)
+{
+    auto inner = path.begin();
+    for (const auto& part : folder) {
+        if (part.empty())
+            continue;
+        if (inner == path.end() || *inner != part)
+            return false;
+        ++inner;
+    }
+    return true;
+}
+
+fs::path check_screenshot_path(const fs::path& folder, const fs::path& path)
+{
+    auto screenshot = canonical_or_nothing(path);
+    if (!screenshot)
+        throw AppError("That screenshot no longer exists");
+    auto canonical_folder = canonical_or_nothing(folder);
+    if (!canonical_folder)
+        throw AppError("The screenshot folder is missing");
+    if (!lies_within(*canonical_folder, *screenshot))
+        throw AppError("Not a Tovrenic screenshot");
+    return *screenshot;
+}
+
+std::string read_file_bytes(const fs::path& path)
+{
+    core::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        throw AppError::file(core::os_error_text(errno));
+    std::string bytes;
+    std::array<char, 64 * 1024> buffer;
+    for (;;) {
+        auto got = ::read(file.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw AppError::file(core::os_error_text(errno));
+        if (got == 0)
+            return bytes;
+        bytes.append(buffer.data(), size_t(got));
+    }
+}
+
+std::string sanitize_file_stem(std::string_view title)
+{
+    return library::sanitize_file_stem(title);
+}
+
+ScreenshotName unique_screenshot_path(const fs::path& folder, std::string_view title)
+{
+    auto name = sanitize_file_stem(title);
+    auto stem = without_png_endings(name);
+    for (uint64_t n = 2;; ++n) {
+        auto candidate = folder / name;
+        if (!entry_exists(candidate) && !ends_with_sidecar_suffix(name))
+            return { candidate, name };
+        name = stem + " (" + std::to_string(n) + ").png";
+    }
+}
+
+fs::path sidecar_path(const fs::path& screenshot, std::string_view suffix)
+{
+    auto stem = screenshot.has_filename() ? screenshot.stem().native() : std::string();
+    return screenshot.parent_path() / (stem + std::string(suffix));
+}
+
+std::optional<std::string> read_share_link(const fs::path& screenshot)
+{
+    auto text = core::read_whole_file(sidecar_path(screenshot, kShareSuffix));
+    if (!text)
+        return std::nullopt;
+    auto record = core::Json::parse(*text, nullptr, false);
+    if (!record.is_object())
+        return std::nullopt;
+    auto url = record.find("shareUrl");
+    auto uploaded = record.find("uploadedAt");
+    if (url == record.end() || !url->is_string() || uploaded == record.end() || !uploaded->is_number_unsigned())
+        return std::nullopt;
+    return url->get<std::string>();
+}
+
+void write_share_record(const fs::path& screenshot, std::string_view share_url)
+{
+    auto target = sidecar_path(screenshot, kShareSuffix);
+    auto now = core::now_ms();
+    core::Json record { { "shareUrl", library::replace_invalid_utf8(share_url) },
+        { "uploadedAt", now > 0 ? uint64_t(now) : uint64_t { 0 } } };
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out << core::to_compact_json(record);
+    out.close();
+    if (!out)
+        std::fprintf(stderr, "tovrenic: could not keep the share link beside %s\n", target.c_str());
+}
+
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrenic::screenshots {
+
+// The screenshot folder: the library root's "Screenshots", as start-up made it (not canonical).
+struct ScreenshotDir {
+    std::filesystem::path path;
+};
+
+inline constexpr std::string_view kOriginalSuffix = ".original.png";
+inline constexpr std::string_view kAnnotationsSuffix = ".annotations.json";
+inline constexpr std::string_view kShareSuffix = ".share.json";
+// Every loop over a screenshot's companion files goes through them in this order.
+inline constexpr std::array<std::string_view, 3> kSidecarSuffixes { kOriginalSuffix, kAnnotationsSuffix, kShareSuffix };
+
+// Temporary pictures of the text capture carry this prefix; they are never screenshots.
+inline constexpr std::string_view kTextCapturePrefix = "text-capture-";
+
+// A newly written screenshot picture, as commands reply it.
+struct SavedScreenshot {
+    std::string path;
+    std::string file_name;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// {"path", "fileName", "width", "height"} in this order.
+core::Json saved_screenshot_reply(const SavedScreenshot& saved);
+
+// The path as text, with every byte that is no valid UTF-8 turned into U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// Whether `path` is `folder` or lies below it, compared whole component by whole component.
+bool lies_within(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+// The canonical form of a screenshot path the page sent, once it is known to lie in the folder.
+// Throws "That screenshot no longer exists", "The screenshot folder is missing" or "Not a Tovrenic
+// screenshot", checked in that order, before anything touches the file.
+std::filesystem::path check_screenshot_path(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+// The name without every trailing ".png" (exact lower case): "a.png.png" gives "a".
+std::string without_png_endings(std::string name);
+
+// Whether anything, even a dangling link, holds the path; a failed query counts as nothing.
+bool entry_exists(const std::filesystem::path& path);
+
+// The file's bytes; throws AppError::file with the system's reason (a folder does not read).
+std::string read_file_bytes(const std::filesystem::path& path);
+
+// A safe file name ending in ".png" for any title; never fails.
+std::string sanitize_file_stem(std::string_view title);
+
+struct ScreenshotName {
+    std::filesystem::path path;
+    std::string file_name;
+};
+
+// A name that no entry of the folder holds and that no companion file could be mistaken for:
+// the sanitised title, else "<stem> (2).png", "<stem> (3).png" and so on.
+ScreenshotName unique_screenshot_path(const std::filesystem::path& folder, std::string_view title);
+
+// The companion file: the screenshot's name without its last extension, followed by the suffix.
+std::filesystem::path sidecar_path(const std::filesystem::path& screenshot, std::string_view suffix);
+
+// The link of the last upload from the ".share.json" companion; nothing when it is missing or
+// not a valid record ({"shareUrl": text, "uploadedAt": whole number of at least 0}).
+std::optional<std::string> read_share_link(const std::filesystem::path& screenshot);
+
+// Writes {"shareUrl", "uploadedAt": now} compact beside the screenshot. A failure is written to
+// standard error: the upload that made the link has succeeded.
+void write_share_record(const std::filesystem::path& screenshot, std::string_view share_url);
+
+}

@@ -1,0 +1,168 @@
+#include "error_of.h"
+#include "screenshots/screenshot_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+namespace tovrenic::screenshots {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::error_of;
+
+class ScreenshotFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_root = fs::temp_directory_path() / ("tovrenic-shot-folder-" + std::to_string(::getpid()));
+        fs::remove_all(m_root);
+        fs::create_directories(m_folder = m_root / "Screenshots");
+    }
+    void TearDown() override { fs::remove_all(m_root); }
+
+    fs::path file(const fs::path& path, const std::string& text = "x")
+    {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    std::string read(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path m_root;
+    fs::path m_folder;
+};
+
+TEST(ScreenshotNames, TitlesBecomeSafeFileNames)
+{
+    std::string long_title(130, 'a');
+    long_title += std::string(70, 'b');
+    const std::vector<std::pair<std::string, std::string>> cases {
+        { "Sales: Q3/2024", "Sales- Q3-2024.png" },
+        { "caf\xC3\xA9 \xC3\xBCn\xC3\xAF"
+          "code",
+            "caf\xC3\xA9 \xC3\xBCn\xC3\xAF"
+            "code.png" },
+        { "\xE2\x82\xAC price", "- price.png" },
+        { "", "Tovrenic Screenshot.png" },
+        { "   ", "Tovrenic Screenshot.png" },
+        { ".png", "Tovrenic Screenshot.png" },
+        { "a.png.png", "a.png" },
+        { "a.PNG", "a.PNG.png" },
+        { "tab\there", "tab-here.png" },
+        { "  Report (final)_v2.  ", "Report (final)_v2..png" },
+        // Only the first 120 characters count, before any trimming.
+        { long_title, std::string(120, 'a') + ".png" },
+        { std::string(119, ' ') + "xy", "x.png" },
+        { std::string(118, 'z') + "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E",
+            std::string(118, 'z') + "\xE6\x97\xA5\xE6\x9C\xAC.png" },
+    };
+    for (const auto& [title, name] : cases)
+        EXPECT_EQ(sanitize_file_stem(title), name) << title;
+}
+
+TEST_F(ScreenshotFolder, FreeNamesSkipTakenNamesAndCompanionFileNames)
+{
+    file(m_folder / "Report.png");
+    file(m_folder / "Report (2).png");
+    fs::create_directories(m_folder / "Folder.png");
+    fs::create_symlink(m_folder / "gone.png", m_folder / "Dangling.png");
+    const std::vector<std::pair<std::string, std::string>> cases {
+        { "Report", "Report (3).png" },
+        { "Report.png", "Report (3).png" },
+        { "Report.original", "Report.original (2).png" },
+        { "Folder", "Folder (2).png" },
+        { "Dangling", "Dangling (2).png" },
+        { "New: one", "New- one.png" },
+        { "", "Tovrenic Screenshot.png" },
+    };
+    for (const auto& [title, name] : cases) {
+        auto free = unique_screenshot_path(m_folder, title);
+        EXPECT_EQ(free.file_name, name) << title;
+        EXPECT_EQ(free.path, m_folder / name) << title;
+    }
+}
+
+TEST_F(ScreenshotFolder, PathCheckAdmitsOnlyTheFolderAndWhatLiesBelowIt)
+{
+    auto inside = file(m_folder / "Shot.png");
+    auto nested = file(m_folder / "older" / "Nested.png");
+    auto outside = file(m_root / "outside.png");
+    auto sibling = file(m_root / "Screenshots-old" / "Shot.png");
+    fs::create_symlink(outside, m_folder / "escape.png");
+    fs::create_symlink(inside, m_root / "link-in.png");
+
+    const std::vector<std::pair<fs::path, fs::path>> admitted {
+        { inside, inside },
+        { m_folder / "older" / ".." / "Shot.png", inside },
+        { m_folder.string() + "//older///Nested.png", nested },
+        { m_root / "link-in.png", inside },
+        { m_folder, m_folder },
+    };
+    for (const auto& [given, canonical] : admitted)
+        EXPECT_EQ(check_screenshot_path(m_folder, given), canonical) << given;
+
+    const std::vector<std::pair<fs::path, std::string>> refused {
+        { outside, "Not a Tovrenic screenshot" },
+        { m_root, "Not a Tovrenic screenshot" },
+        { sibling, "Not a Tovrenic screenshot" },
+        { m_folder / "escape.png", "Not a Tovrenic screenshot" },
+        { m_folder / "missing.png", "That screenshot no longer exists" },
+        { "", "That screenshot no longer exists" },
+    };
+    for (const auto& [given, text] : refused)
+        EXPECT_EQ(error_of([&] { check_screenshot_path(m_folder, given); }), text) << given;
+
+    EXPECT_EQ(error_of([&] { check_screenshot_path(m_root / "Gone", inside); }), "The screenshot folder is missing");
+}
+
+TEST_F(ScreenshotFolder, CompanionFilesDropOnlyTheLastExtension)
+{
+    EXPECT_EQ(sidecar_path(m_folder / "Report.png", kOriginalSuffix), m_folder / "Report.original.png");
+    EXPECT_EQ(sidecar_path(m_folder / "2024-05-01 at 14.05.09.png", kAnnotationsSuffix),
+        m_folder / "2024-05-01 at 14.05.09.annotations.json");
+    EXPECT_EQ(sidecar_path(m_folder / ".hidden", kShareSuffix), m_folder / ".hidden.share.json");
+}
+
+TEST_F(ScreenshotFolder, ShareLinksComeOnlyFromValidRecords)
+{
+    auto shot = file(m_folder / "Shot.png");
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases {
+        { R"({"shareUrl":"https://s.example/a","uploadedAt":1700000000000})", "https://s.example/a" },
+        { R"( {"uploadedAt":0,"extra":[1],"shareUrl":"https://s.example/b"}  )", "https://s.example/b" },
+        { R"({"shareUrl":"https://s.example/a"})", std::nullopt },
+        { R"({"shareUrl":"https://s.example/a","uploadedAt":-5})", std::nullopt },
+        { R"({"shareUrl":"https://s.example/a","uploadedAt":1.5})", std::nullopt },
+        { R"({"shareUrl":7,"uploadedAt":1})", std::nullopt },
+        { R"({"shareUrl":"https://s.example/a","uploadedAt":1} x)", std::nullopt },
+        { "not json", std::nullopt },
+    };
+    for (const auto& [text, link] : cases) {
+        file(m_folder / "Shot.share.json", text);
+        EXPECT_EQ(read_share_link(shot), link) << text;
+    }
+    fs::remove(m_folder / "Shot.share.json");
+    EXPECT_EQ(read_share_link(shot), std::nullopt);
+
+    write_share_record(shot, "https://s.example/new");
+    EXPECT_EQ(read_share_link(shot), "https://s.example/new");
+    auto record = core::Json::parse(read(m_folder / "Shot.share.json"));
+    EXPECT_EQ(read(m_folder / "Shot.share.json").find(' '), std::string::npos);
+    EXPECT_EQ(record.begin().key(), "shareUrl");
+    EXPECT_GT(record["uploadedAt"].get<uint64_t>(), 1700000000000u);
+}
+
+TEST(SavedScreenshots, ReplyKeepsTheFieldOrder)
+{
+    EXPECT_EQ(core::to_compact_json(saved_screenshot_reply({ "/s/A.png", "A.png", 640, 480 })),
+        R"({"path":"/s/A.png","fileName":"A.png","width":640,"height":480})");
+}
+
+}
+}
