@@ -49,8 +49,9 @@ bool is_text_role(uint32_t role)
 }
 
 // The AX-style name of an AT-SPI role; the subrole only for switches.
-std::pair<std::string, std::optional<std::string>> ax_role(uint32_t role, bool editable)
+std::pair<std::string, std::optional<std::string>> ax_role(uint32_t role, uint64_t states)
 {
+    bool editable = has_state(states, ATSPI_STATE_EDITABLE);
     switch (role) {
     case ATSPI_ROLE_PUSH_BUTTON:
         return { "AXButton", std::nullopt };
@@ -66,7 +67,10 @@ std::pair<std::string, std::optional<std::string>> ax_role(uint32_t role, bool e
     case ATSPI_ROLE_TEXT:
     case ATSPI_ROLE_PARAGRAPH:
     case ATSPI_ROLE_TERMINAL:
-        return { editable ? "AXTextArea" : "AXStaticText", std::nullopt };
+        // Toolkits give one-line fields (GTK's entries) this role too.
+        if (!editable)
+            return { "AXStaticText", std::nullopt };
+        return { has_state(states, ATSPI_STATE_SINGLE_LINE) ? "AXTextField" : "AXTextArea", std::nullopt };
     case ATSPI_ROLE_PASSWORD_TEXT:
         return { "AXSecureTextField", std::nullopt };
     case ATSPI_ROLE_LINK:
@@ -146,7 +150,7 @@ public:
         level.role = m_connection.role(object).value_or(ATSPI_ROLE_INVALID);
         auto states = m_connection.states(object);
         auto& node = level.node;
-        auto [role, subrole] = ax_role(level.role, has_state(states, ATSPI_STATE_EDITABLE));
+        auto [role, subrole] = ax_role(level.role, states);
         node.role = role;
         node.subrole = subrole;
         node.title = trimmed(m_connection.text_property(object, "org.a11y.atspi.Accessible", "Name"));
