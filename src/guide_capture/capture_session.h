@@ -9,6 +9,7 @@
 #include "platform/frame_capture.h"
 #include "platform/png_image.h"
 #include "platform/pointer_observer.h"
+#include "screenshots/text_recognition_result.h"
 
 #include <atomic>
 #include <chrono>
@@ -125,6 +126,19 @@ struct StepImageJob {
     std::filesystem::path path;
     platform::RgbaImage picture;
     Clock::time_point click_at;
+    // The click inside the picture as fractions of its bounds; none when it lies outside them.
+    std::optional<Point> point;
+    // The screen area the picture shows, in screen pixels.
+    double shot_width = 0;
+    double shot_height = 0;
+};
+
+struct OcrJob {
+    std::optional<Point> point;
+    std::string asset_id;
+    std::filesystem::path path;
+    double shot_width = 0;
+    double shot_height = 0;
 };
 
 // What a capture asks of the desktop; each member can be replaced by a test.
@@ -138,6 +152,8 @@ struct CapturePlatform {
     // One picture of a display with this program's windows left out; throws AppError.
     std::function<platform::RgbaImage(uint32_t display_id)> screenshot;
     std::function<std::optional<platform::PixelPoint>()> cursor_position;
+    // Text lines of an encoded picture; throws AppError.
+    std::function<screenshots::TextRecognition(std::string_view image)> recognize;
     // Whether the top-level window under the point belongs to this program.
     std::function<bool(int32_t x, int32_t y)> own_window_at;
     uint32_t own_pid = 0;
@@ -172,6 +188,11 @@ struct SopSession {
     bool accessibility = true;
     bool typing = false;
     std::atomic<bool> unsaved { false };
+    // Text recognition jobs queued and not yet taken.
+    std::atomic<uint64_t> ocr_pending { 0 };
+    // Set by the stop: jobs taken after it are not recognised.
+    std::mutex drain_mutex;
+    std::optional<Clock::time_point> drain_deadline;
     std::string app_version;
 
     uint64_t capture_time(Clock::time_point at) const;
@@ -190,7 +211,16 @@ void run_mouse_observer(std::shared_ptr<ObserverShared> shared, const CapturePla
 void run_typing_follower(std::shared_ptr<ObserverShared> shared, const CapturePlatform& platform);
 void run_step_builder(std::shared_ptr<core::Channel<StepInput>> input,
     std::shared_ptr<core::Channel<StepImageJob>> images, std::shared_ptr<SopSession> session);
-void run_image_writer(std::shared_ptr<core::Channel<StepImageJob>> jobs, std::shared_ptr<SopSession> session);
+void run_image_writer(std::shared_ptr<core::Channel<StepImageJob>> jobs, std::shared_ptr<core::Channel<OcrJob>> ocr,
+    std::shared_ptr<SopSession> session);
+void run_capture_ocr(std::shared_ptr<core::Channel<OcrJob>> jobs, std::shared_ptr<SopSession> session);
+
+// The recognised lines in picture pixels (two decimals); lines of white space only are left out.
+std::vector<OcrLine> map_ocr_lines(const std::vector<screenshots::RecognizedLine>& lines, double width, double height);
+// The cleaned text of the nearest confident line of at most six words within 36 screen pixels of
+// the click (given as fractions of the shot).
+std::optional<std::string> label_near_click(
+    const std::vector<screenshots::RecognizedLine>& lines, Point point, double shot_width, double shot_height);
 
 // The typed changes between two readings of a field: characters removed at the end of the common
 // prefix, then the characters inserted, at most 400 of each.

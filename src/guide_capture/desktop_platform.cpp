@@ -4,6 +4,7 @@
 #include "platform/capture_target.h"
 #include "platform/pointer_observer.h"
 #include "recording/own_windows.h"
+#include "screenshots/text_recognizer.h"
 
 #include <map>
 #include <thread>
@@ -103,6 +104,7 @@ CapturePlatform desktop_capture_platform()
     platform.screenshot = screenshot_of;
     platform.cursor_position = [] { return platform::display_server().cursor_position(); };
     platform.own_window_at = own_window_at;
+    platform.recognize = [](std::string_view image) { return screenshots::recognize_image_text(image); };
     platform.own_pid = uint32_t(::getpid());
     return platform;
 }

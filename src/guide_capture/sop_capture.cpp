@@ -200,7 +200,12 @@ SopCaptureState SopCapture::start()
             run_step_builder(steps, images, session);
             images->close();
         });
-        running.encoder = start_thread("sop-encoder", [images, session] { run_image_writer(images, session); });
+        auto ocr = std::make_shared<core::Channel<OcrJob>>();
+        running.encoder = start_thread("sop-encoder", [images, ocr, session] {
+            run_image_writer(images, ocr, session);
+            ocr->close();
+        });
+        running.ocr = start_thread("sop-ocr", [ocr, session] { run_capture_ocr(ocr, session); });
         std::lock_guard lock(m_session_mutex);
         m_running = std::move(running);
     } catch (...) {
@@ -224,6 +229,10 @@ void SopCapture::end_started(Running& running)
 {
     auto& observers = *running.session->observers;
     observers.stop = true;
+    {
+        std::lock_guard lock(running.session->drain_mutex);
+        running.session->drain_deadline = Clock::now() + std::chrono::seconds(6);
+    }
     join(running.tap);
     {
         std::lock_guard lock(observers.sender_mutex);
@@ -233,6 +242,7 @@ void SopCapture::end_started(Running& running)
     }
     join(running.worker);
     join(running.encoder);
+    join(running.ocr);
     observers.close_frame_source();
 }
 

@@ -80,6 +80,7 @@ private:
         std::thread tap;
         std::thread worker;
         std::thread encoder;
+        std::thread ocr;
     };
 
     void emit_state();

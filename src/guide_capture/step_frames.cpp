@@ -135,10 +135,15 @@ void grab_step_frame(SopSession& session, const std::string& step_id, std::optio
         session.latency.frame.push_back(frame_latency);
         session.latency.frame_age.push_back(frame_age);
     }
-    images.send({ step_id, session.dir / "assets" / (step_id + ".png"), std::move(picture), click_at });
+    std::optional<Point> point;
+    if (inside(bounds, x, y))
+        point = Point { (x - bounds.x) / bounds.width, (y - bounds.y) / bounds.height };
+    images.send({ step_id, session.dir / "assets" / (step_id + ".png"), std::move(picture), click_at, point,
+        bounds.width, bounds.height });
 }
 
-void run_image_writer(std::shared_ptr<core::Channel<StepImageJob>> jobs, std::shared_ptr<SopSession> session)
+void run_image_writer(std::shared_ptr<core::Channel<StepImageJob>> jobs, std::shared_ptr<core::Channel<OcrJob>> ocr,
+    std::shared_ptr<SopSession> session)
 {
     while (auto job = jobs->receive()) {
         bool exists = false;
@@ -161,6 +166,23 @@ void run_image_writer(std::shared_ptr<core::Channel<StepImageJob>> jobs, std::sh
             session->latency.saved.push_back(ms_between(job->click_at, Clock::now()));
         }
         session->unsaved = true;
+        // Steps that the accessibility service left without a name are named from the text by the click.
+        bool wants_label = false;
+        bool exists_now = false;
+        {
+            std::lock_guard lock(session->step_mutex);
+            for (const auto& event : session->step_state.events) {
+                if (event.id != job->asset_id)
+                    continue;
+                exists_now = true;
+                wants_label = event.point && (!event.target || !event.target->label);
+            }
+        }
+        if (!exists_now || (!wants_label && !session->settings.suggest_blur))
+            continue;
+        ++session->ocr_pending;
+        ocr->send({ wants_label ? job->point : std::nullopt, job->asset_id, job->path, job->shot_width,
+            job->shot_height });
     }
 }
 

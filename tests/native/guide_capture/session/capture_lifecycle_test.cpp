@@ -139,7 +139,21 @@ protected:
         platform.lookup = [](const platform::AxTarget& target) -> std::optional<platform::AxElementInfo> {
             if (std::holds_alternative<platform::AxFocused>(target))
                 return focused_field();
+            // The right half of the display holds controls the accessibility service does not know.
+            if (std::get<platform::AxAtPoint>(target).x >= 32)
+                return std::nullopt;
             return button_under_pointer();
+        };
+        platform.recognize = [](std::string_view) {
+            screenshots::TextRecognition recognition;
+            screenshots::RecognizedLine line;
+            line.text = "Export";
+            line.box = { 0.75, 0.5, 0.125, 0.125 };
+            line.confidence = 0.9f;
+            recognition.lines.push_back(line);
+            recognition.width = 64;
+            recognition.height = 48;
+            return recognition;
         };
         platform.foreground_app = [] { return platform::ProcessAppInfo { "Gedit", "gedit", 4242 }; };
         platform.screenshot = [](uint32_t) {
@@ -429,6 +443,47 @@ TEST_F(CaptureLifecycle, TypingInAnotherProgramBecomesATypeStep)
     EXPECT_EQ(file.events[0].target->label, "Name");
     ASSERT_TRUE(file.events[0].screenshot);
     EXPECT_TRUE(file.capture.typed_text);
+}
+
+TEST_F(CaptureLifecycle, StepsWithoutANameAreNamedFromTheTextByTheClick)
+{
+    capture().start();
+    auto draft = drafts().at(0);
+    click(10, 10);
+    click(50, 26);
+    ASSERT_TRUE(wait_until([&] {
+        auto state = capture().snapshot();
+        return state.events.size() == 2 && state.events[1].target && state.events[1].target->label;
+    }));
+    capture().finish();
+    auto file = read_draft(draft);
+    ASSERT_EQ(file.events.size(), 2u);
+    EXPECT_EQ(file.events[0].target->label, "Save");
+    EXPECT_EQ(file.events[1].target->label, "Export");
+    // With blur suggestions on, every picture keeps its text lines.
+    ASSERT_EQ(file.ocr.size(), 2u);
+    EXPECT_EQ(file.ocr.begin()->second.at(0).rect, (Rect { 48, 24, 8, 6 }));
+    EXPECT_TRUE(file.capture.latency.ocr_p50);
+}
+
+TEST_F(CaptureLifecycle, WithoutBlurSuggestionsOnlyNamelessStepsAreRecognised)
+{
+    SopSettings settings;
+    settings.suggest_blur = false;
+    capture().save_settings(settings);
+    capture().start();
+    auto draft = drafts().at(0);
+    click(10, 10);
+    click(50, 26);
+    ASSERT_TRUE(wait_until([&] {
+        auto state = capture().snapshot();
+        return state.events.size() == 2 && state.events[1].target && state.events[1].target->label;
+    }));
+    capture().finish();
+    auto file = read_draft(draft);
+    EXPECT_EQ(file.events.at(1).target->label, "Export");
+    EXPECT_TRUE(file.ocr.empty());
+    EXPECT_EQ(file.capture.latency.samples, 2u);
 }
 
 TEST_F(CaptureLifecycle, SettingsApplyFromTheNextStart)
