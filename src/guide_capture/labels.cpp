@@ -1,5 +1,6 @@
 #include "guide_capture/labels.h"
 
+#include "core/encoding.h"
 #include "library/text.h"
 
 #include <algorithm>
@@ -34,23 +35,8 @@ std::u32string decode(std::string_view text)
 std::string encode(std::u32string_view text)
 {
     std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
+    for (char32_t c : text)
+        out += core::utf8_of(c);
     return out;
 }
 

@@ -38,6 +38,7 @@ void show_sop_pill(framework::Application& app, bool error_layout)
     framework::LogicalSize size { error_layout ? 380.0 : 400.0, error_layout ? 330.0 : 56.0 };
     std::string label(kSopPillLabel);
     if (app.windows().exists(label)) {
+        // The pill that is there stays usable at its old size or hidden; the state event still comes.
         try {
             app.windows().set_size(label, size);
         } catch (const std::exception&) {

@@ -1,13 +1,12 @@
 #include "platform/linux/x11_pointer_observer.h"
 
 #include "core/app_error.h"
+#include "platform/linux/x11_event_wait.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
-#include <cerrno>
 #include <deque>
-#include <poll.h>
 
 namespace tovrenic::platform::x11 {
 
@@ -55,18 +54,8 @@ public:
                 m_ready.pop_front();
                 return first;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
+            if (!wait_for_x_input(m_display, deadline))
                 return std::nullopt;
-            pollfd fd { ConnectionNumber(m_display), POLLIN, 0 };
-            int ready = ::poll(&fd, 1, int(left.count()));
-            if (ready < 0 && errno != EINTR)
-                return std::nullopt;
-            if (fd.revents & (POLLERR | POLLHUP)) {
-                ::poll(nullptr, 0, int(left.count()));
-                return std::nullopt;
-            }
         }
     }
 

@@ -220,6 +220,22 @@ protected:
         return found;
     }
 
+    // A click on a control the accessibility service names, one on a control it does not know
+    // (whose name comes from the recognised text), and the finished draft.
+    SopCaptureFile capture_a_named_and_a_nameless_click()
+    {
+        capture().start();
+        auto draft = drafts().at(0);
+        click(10, 10);
+        click(50, 26);
+        EXPECT_TRUE(wait_until([&] {
+            auto state = capture().snapshot();
+            return state.events.size() == 2 && state.events[1].target && state.events[1].target->label;
+        }));
+        capture().finish();
+        return read_draft(draft);
+    }
+
     SopCaptureFile read_draft(const fs::path& draft)
     {
         auto text = core::read_whole_file(draft / "capture.json");
@@ -447,16 +463,7 @@ TEST_F(CaptureLifecycle, TypingInAnotherProgramBecomesATypeStep)
 
 TEST_F(CaptureLifecycle, StepsWithoutANameAreNamedFromTheTextByTheClick)
 {
-    capture().start();
-    auto draft = drafts().at(0);
-    click(10, 10);
-    click(50, 26);
-    ASSERT_TRUE(wait_until([&] {
-        auto state = capture().snapshot();
-        return state.events.size() == 2 && state.events[1].target && state.events[1].target->label;
-    }));
-    capture().finish();
-    auto file = read_draft(draft);
+    auto file = capture_a_named_and_a_nameless_click();
     ASSERT_EQ(file.events.size(), 2u);
     EXPECT_EQ(file.events[0].target->label, "Save");
     EXPECT_EQ(file.events[1].target->label, "Export");
@@ -471,16 +478,7 @@ TEST_F(CaptureLifecycle, WithoutBlurSuggestionsOnlyNamelessStepsAreRecognised)
     SopSettings settings;
     settings.suggest_blur = false;
     capture().save_settings(settings);
-    capture().start();
-    auto draft = drafts().at(0);
-    click(10, 10);
-    click(50, 26);
-    ASSERT_TRUE(wait_until([&] {
-        auto state = capture().snapshot();
-        return state.events.size() == 2 && state.events[1].target && state.events[1].target->label;
-    }));
-    capture().finish();
-    auto file = read_draft(draft);
+    auto file = capture_a_named_and_a_nameless_click();
     EXPECT_EQ(file.events.at(1).target->label, "Export");
     EXPECT_TRUE(file.ocr.empty());
     EXPECT_EQ(file.capture.latency.samples, 2u);
