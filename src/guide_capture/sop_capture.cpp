@@ -178,11 +178,19 @@ SopCaptureState SopCapture::start()
         }
     }
     auto ready = std::make_shared<core::Channel<bool>>();
-    running.tap = std::thread([observers, ready, typing = std::move(typing), this]() mutable {
-        core::set_current_thread_name("sop-tap");
-        run_mouse_observer(observers, m_platform, ready);
-        join(typing);
-    });
+    auto typing_thread = std::make_shared<std::thread>(std::move(typing));
+    try {
+        running.tap = std::thread([observers, ready, typing_thread, this] {
+            core::set_current_thread_name("sop-tap");
+            run_mouse_observer(observers, m_platform, ready);
+            join(*typing_thread);
+        });
+    } catch (const std::system_error& failure) {
+        observers->stop = true;
+        join(*typing_thread);
+        remove_folder_quietly(dir);
+        throw AppError(std::string("Could not start Capture SOP: ") + failure.what());
+    }
     ready->receive_for(std::chrono::seconds(2));
 
     session->started = Clock::now();
