@@ -32,6 +32,9 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view te
 // decoder does: a truncated sequence is one replacement, a byte that can start nothing is one each.
 std::string to_valid_utf8(std::string_view bytes);
 
+// One code point as UTF-8.
+std::string utf8_of(char32_t c);
+
 inline std::span<const uint8_t> as_bytes(std::string_view text)
 {
     return { reinterpret_cast<const uint8_t*>(text.data()), text.size() };

@@ -4,14 +4,19 @@
 #include "core/app_error.h"
 #include "core/clock.h"
 #include "framework/facilities/global_shortcuts.h"
+#include "guide_capture/interrupted_drafts.h"
+#include "guide_capture/sop_capture.h"
+#include "guide_capture/sop_pill.h"
 #include "library/exports.h"
 #include "library/library.h"
 #include "library/project_repair.h"
 #include "platform/global_shortcuts.h"
 #include "platform/known_folders.h"
+#include "platform/trash.h"
 #include "recording/keystroke_settings.h"
 #include "recording/recorder.h"
 #include "shell/capture_prefs.h"
+#include "shell/capture_services.h"
 #include "shell/deep_link.h"
 #include "shell/masks.h"
 #include "shell/recorder_bar.h"
@@ -168,6 +173,38 @@ std::shared_ptr<transcription::Transcriber> make_transcriber(framework::Applicat
     return transcription::load_transcriber(std::move(options));
 }
 
+// The guide-capture state, with its pill, events and finish wired to the windows, and the
+// capture-sop shortcut's services.
+void register_guide_capture(framework::Application& app, const fs::path& root)
+{
+    guide_capture::close_interrupted_drafts(root / "sops");
+    guide_capture::SopCaptureHooks hooks;
+    hooks.emit_to_all
+        = [&app](const std::string& event, const core::Json& payload) { emit_to_all(app, event, payload); };
+    hooks.emit_to = [&app](const std::string& label, const std::string& event, const core::Json& payload) {
+        app.events().emit_to(label, event, payload);
+    };
+    hooks.show_pill = [&app](bool error_layout) { guide_capture::show_sop_pill(app, error_layout); };
+    hooks.close_pill = [&app] { guide_capture::close_sop_pill(app); };
+    hooks.hide_helper_windows = [&app] { hide_helper_windows(app); };
+    hooks.show_main_window = [&app] { show_main_window(app); };
+    hooks.recording_running = [&app] { return recording_in_progress(app); };
+    hooks.library_root = [root] { return root; };
+    hooks.move_to_trash = [](const fs::path& path) { platform::move_to_trash(path); };
+    hooks.app_version = std::string(config::kVersion);
+    auto capture = std::make_shared<guide_capture::SopCapture>(
+        settings_folder(app), std::move(hooks), guide_capture::desktop_capture_platform());
+    register_state(app, capture);
+
+    auto services = std::make_shared<GuideCaptureServices>();
+    services->sop_capture_active = [capture](framework::Application&) { return capture->active(); };
+    services->start_capture_session = [capture](framework::Application&) { capture->start(); };
+    services->report_capture_start_error
+        = [capture](framework::Application&, const std::string& error) { capture->report_start_error(error); };
+    services->finish_capture_flow = [capture](framework::Application&) { capture->finish(); };
+    register_state(app, services);
+}
+
 void start_updates(framework::Application& app, const std::vector<std::string>& arguments)
 {
     UpdatesHooks hooks;
@@ -239,6 +276,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     register_state(app, CapturePrefsStore::load(settings_folder(app)));
     register_state(app, make_transcriber(app));
     register_state(app, recording::load_keystroke_settings(settings_folder(app)));
+    register_guide_capture(app, root);
     register_state(app, std::make_shared<library::ExportState>());
     register_state(app, std::make_shared<PendingDesktopLink>());
 

@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "library/exports.h"
 #include "recording/recorder.h"
+#include "shell/capture_services.h"
 
 #include <array>
 
@@ -91,7 +92,9 @@ bool recording_in_progress(framework::Application& app)
 
 bool capture_busy(framework::Application& app)
 {
-    return recording_in_progress(app);
+    auto guide_capture = app.state().try_get<GuideCaptureServices>();
+    bool capturing_guide = guide_capture && guide_capture->sop_capture_active && guide_capture->sop_capture_active(app);
+    return recording_in_progress(app) || capturing_guide;
 }
 
 bool app_is_busy(framework::Application& app)

@@ -177,7 +177,8 @@ protected:
             calls->add("finish on " + core::current_thread_name() + (app.loop().on_main_thread() ? " (main)" : ""));
             throw core::AppError("The draft could not be written.");
         };
-        program.on_main([&] { program.app().state().manage(std::make_shared<GuideCaptureServices>(services)); });
+        // Start-up registers the real services; these stand in for them.
+        program.on_main([&] { *program.app().state().get<GuideCaptureServices>("services", "test") = services; });
     }
 
     std::vector<std::string> log()

@@ -1,0 +1,30 @@
+#include "guide_capture/interrupted_drafts.h"
+
+#include "core/read_file.h"
+#include "guide_capture/capture_file.h"
+
+#include <cstdio>
+#include <system_error>
+
+namespace tovrenic::guide_capture {
+
+void close_interrupted_drafts(const std::filesystem::path& sops)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(sops, error)) {
+        auto text = core::read_whole_file(entry.path() / "capture.json");
+        if (!text)
+            continue;
+        try {
+            auto file = read_capture_file(*text);
+            if (file.status != CaptureStatus::Capturing)
+                continue;
+            file.status = CaptureStatus::Done;
+            write_capture_file(entry.path(), file);
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "[sop] could not close the draft %s: %s\n", entry.path().c_str(), failure.what());
+        }
+    }
+}
+
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "guide_capture/capture_records.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrenic::guide_capture {
+
+struct ClickMark {
+    uint64_t t_ms = 0;
+    double x = 0;
+    double y = 0;
+    int64_t click_count = 0;
+    uint8_t button = 0;
+};
+
+struct TypingRun {
+    std::string text;
+    size_t event = 0;
+};
+
+// The recorded events of a capture and what the step engine remembers between reports. Kept
+// under the session's step-state lock.
+struct StepState {
+    std::optional<size_t> last_click_step;
+    std::vector<SessionEvent> events;
+    std::string id_prefix;
+    std::optional<TypingRun> typing_run;
+    std::optional<ClickMark> last_click;
+    uint64_t event_counter = 1;
+    bool show_typed_text = false;
+
+    // Closes the typing run and forgets the last click (pause, deleting a step, the stop).
+    void reset_memory();
+    size_t step_count() const;
+};
+
+enum class Outcome { Nothing, Change, NewStep };
+struct StepOutcome {
+    Outcome outcome = Outcome::Nothing;
+    // The new or changed event's id.
+    std::string id;
+};
+
+// The click count the engine gives a press: 2 within 500 ms and 5 pixels of the last event with a point.
+int64_t press_click_count(const StepState& state, const ClickMark& press);
+bool is_repeat_click(const StepState& state, const ClickMark& press);
+StepOutcome make_click_event(StepState& state, const ClickMark& press, uint64_t at,
+    const std::optional<StepTarget>& target, const WindowContext& window);
+// A release more than 24 pixels from the press that made the last click step turns it into a drag.
+StepOutcome release_click(StepState& state, double x, double y);
+
+// Gives the event its id and appends it; answers the id.
+std::string push_capture_event(StepState& state, SessionEvent event, bool is_step);
+// None when the target is a password field; otherwise the new "type" event's index.
+std::optional<size_t> push_typing_event(StepState& state, uint64_t t_ms, uint64_t at,
+    const std::optional<StepTarget>& target, const WindowContext& window, const std::string& text);
+
+// Typing inside the open run; Nothing when no run is open.
+StepOutcome type_into_run(StepState& state, const std::optional<std::string>& characters);
+
+}

@@ -1,0 +1,43 @@
+#include "platform/accessibility.h"
+
+#include "core/app_error.h"
+#include "platform/linux/atspi_lookup.h"
+#include "platform/linux/x11_pointer_observer.h"
+#include "platform/platform_kind.h"
+#include "platform/pointer_observer.h"
+
+namespace tovrenic::platform {
+
+// The scripted desktop has no accessibility service and no pointer of its own.
+
+std::optional<AxElementInfo> lookup_ax_element(const AxTarget& target)
+{
+    if (sim_platform())
+        return std::nullopt;
+    return linux_desktop::lookup_ax_element(target);
+}
+
+std::unique_ptr<FocusedTextReader> make_focused_text_reader()
+{
+    if (sim_platform())
+        throw core::AppError("The scripted desktop has no accessibility service.");
+    return linux_desktop::make_focused_text_reader();
+}
+
+ProcessAppInfo process_app_info(uint32_t pid) { return linux_desktop::process_app_info(pid); }
+
+std::optional<ProcessAppInfo> foreground_app_info()
+{
+    if (sim_platform())
+        return std::nullopt;
+    return linux_desktop::foreground_app_info();
+}
+
+std::unique_ptr<PointerObserver> make_pointer_observer()
+{
+    if (sim_platform())
+        throw core::AppError("The scripted desktop has no pointer to observe.");
+    return x11::make_pointer_observer();
+}
+
+}

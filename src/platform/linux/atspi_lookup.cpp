@@ -1,0 +1,407 @@
+#include "platform/linux/atspi_lookup.h"
+
+#include "core/app_error.h"
+#include "core/channel.h"
+#include "core/thread_name.h"
+#include "platform/linux/atspi_bus.h"
+#include "platform/linux/x11_window_at.h"
+
+#include <atspi/atspi-constants.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace tovrenic::platform::linux_desktop {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kLookupTime = std::chrono::milliseconds(700);
+constexpr size_t kChainLength = 7;
+constexpr size_t kDeepestLevel = 40;
+constexpr int32_t kLongestFollowedText = 20000;
+
+std::optional<std::string> trimmed(const std::optional<std::string>& text)
+{
+    if (!text)
+        return std::nullopt;
+    auto begin = text->find_first_not_of(" \t\r\n\f\v");
+    if (begin == std::string::npos)
+        return std::nullopt;
+    auto end = text->find_last_not_of(" \t\r\n\f\v");
+    return text->substr(begin, end - begin + 1);
+}
+
+bool is_window_role(uint32_t role)
+{
+    return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG
+        || role == ATSPI_ROLE_FILE_CHOOSER || role == ATSPI_ROLE_ALERT;
+}
+
+bool is_text_role(uint32_t role)
+{
+    return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PARAGRAPH
+        || role == ATSPI_ROLE_SPIN_BUTTON || role == ATSPI_ROLE_EDITBAR || role == ATSPI_ROLE_TERMINAL;
+}
+
+// The AX-style name of an AT-SPI role; the subrole only for switches.
+std::pair<std::string, std::optional<std::string>> ax_role(uint32_t role, uint64_t states)
+{
+    bool editable = has_state(states, ATSPI_STATE_EDITABLE);
+    switch (role) {
+    case ATSPI_ROLE_PUSH_BUTTON:
+        return { "AXButton", std::nullopt };
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_CHECK_BOX:
+    case ATSPI_ROLE_CHECK_MENU_ITEM:
+        return { role == ATSPI_ROLE_CHECK_MENU_ITEM ? "AXMenuItem" : "AXCheckBox", std::nullopt };
+    case ATSPI_ROLE_COMBO_BOX:
+        return { "AXPopUpButton", std::nullopt };
+    case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_SPIN_BUTTON:
+        return { "AXTextField", std::nullopt };
+    case ATSPI_ROLE_TEXT:
+    case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_TERMINAL:
+        // Toolkits give one-line fields (GTK's entries) this role too.
+        if (!editable)
+            return { "AXStaticText", std::nullopt };
+        return { has_state(states, ATSPI_STATE_SINGLE_LINE) ? "AXTextField" : "AXTextArea", std::nullopt };
+    case ATSPI_ROLE_PASSWORD_TEXT:
+        return { "AXSecureTextField", std::nullopt };
+    case ATSPI_ROLE_LINK:
+        return { "AXLink", std::nullopt };
+    case ATSPI_ROLE_IMAGE:
+    case ATSPI_ROLE_ICON:
+        return { "AXImage", std::nullopt };
+    case ATSPI_ROLE_LIST_ITEM:
+        return { "AXListItem", std::nullopt };
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_BOX:
+        return { "AXList", std::nullopt };
+    case ATSPI_ROLE_MENU:
+    case ATSPI_ROLE_MENU_ITEM:
+    case ATSPI_ROLE_RADIO_MENU_ITEM:
+        return { "AXMenuItem", std::nullopt };
+    case ATSPI_ROLE_MENU_BAR:
+        return { "AXMenuBar", std::nullopt };
+    case ATSPI_ROLE_PROGRESS_BAR:
+        return { "AXProgressIndicator", std::nullopt };
+    case ATSPI_ROLE_RADIO_BUTTON:
+        return { "AXRadioButton", std::nullopt };
+    case ATSPI_ROLE_SCROLL_BAR:
+        return { "AXScrollBar", std::nullopt };
+    case ATSPI_ROLE_SLIDER:
+        return { "AXSlider", std::nullopt };
+    case ATSPI_ROLE_PAGE_TAB_LIST:
+        return { "AXTabGroup", std::nullopt };
+    case ATSPI_ROLE_PAGE_TAB:
+        return { "AXTab", std::nullopt };
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC:
+    case ATSPI_ROLE_CAPTION:
+        return { "AXStaticText", std::nullopt };
+    case ATSPI_ROLE_HEADING:
+        return { "AXHeading", std::nullopt };
+    case ATSPI_ROLE_TOOL_BAR:
+        return { "AXToolbar", std::nullopt };
+    case ATSPI_ROLE_TOOL_TIP:
+        return { "AXHelpTag", std::nullopt };
+    case ATSPI_ROLE_TREE:
+    case ATSPI_ROLE_TREE_TABLE:
+        return { "AXOutline", std::nullopt };
+    case ATSPI_ROLE_TREE_ITEM:
+        return { "AXTreeItem", std::nullopt };
+    case ATSPI_ROLE_TABLE:
+        return { "AXTable", std::nullopt };
+    case ATSPI_ROLE_TABLE_ROW:
+        return { "AXRow", std::nullopt };
+    case ATSPI_ROLE_TABLE_CELL:
+        return { "AXCell", std::nullopt };
+    case ATSPI_ROLE_DOCUMENT_WEB:
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+        return { "AXWebArea", std::nullopt };
+    default:
+        if (is_window_role(role))
+            return { "AXWindow", std::nullopt };
+        return { "AXGroup", std::nullopt };
+    }
+}
+
+struct Level {
+    AxNode node;
+    uint32_t role = 0;
+};
+
+class Describer {
+public:
+    explicit Describer(AtspiConnection& connection)
+        : m_connection(connection)
+    {
+    }
+
+    Level describe(const AtspiObject& object)
+    {
+        Level level;
+        level.role = m_connection.role(object).value_or(ATSPI_ROLE_INVALID);
+        auto states = m_connection.states(object);
+        auto& node = level.node;
+        auto [role, subrole] = ax_role(level.role, states);
+        node.role = role;
+        node.subrole = subrole;
+        node.title = trimmed(m_connection.text_property(object, "org.a11y.atspi.Accessible", "Name"));
+        node.help = trimmed(m_connection.text_property(object, "org.a11y.atspi.Accessible", "Description"));
+        if (auto box = m_connection.extents(object); box && box->width > 0 && box->height > 0)
+            node.rect = Rect { double(box->x), double(box->y), double(box->width), double(box->height) };
+        if (level.role == ATSPI_ROLE_PASSWORD_TEXT) {
+            node.role_description = "secure text field";
+        } else {
+            node.role_description = trimmed(m_connection.localized_role_name(object));
+            if (node.role == "AXCheckBox")
+                node.value = has_state(states, ATSPI_STATE_CHECKED) ? "1" : "0";
+            if (has_state(states, ATSPI_STATE_INDETERMINATE))
+                node.value.reset();
+        }
+        bool labelled_kind = node.role == "AXCheckBox" || node.role == "AXPopUpButton" || node.role == "AXTextField"
+            || node.role == "AXTextArea" || node.role == "AXRadioButton";
+        if (labelled_kind && !node.title) {
+            for (const auto& label : m_connection.labelled_by(object)) {
+                node.labeled_by_title
+                    = trimmed(m_connection.text_property(label, "org.a11y.atspi.Accessible", "Name"));
+                if (node.labeled_by_title)
+                    break;
+            }
+        }
+        return level;
+    }
+
+    // The element and its ancestors up to its window, at most seven levels.
+    AxElementInfo chain_from(const AtspiObject& element)
+    {
+        AxElementInfo info;
+        std::optional<AtspiObject> at = element;
+        std::vector<Level> levels;
+        for (size_t depth = 0; at && depth < kChainLength; ++depth) {
+            auto level = describe(*at);
+            if (level.role == ATSPI_ROLE_APPLICATION || level.role == ATSPI_ROLE_DESKTOP_FRAME)
+                break;
+            bool window = is_window_role(level.role);
+            levels.push_back(std::move(level));
+            if (window)
+                break;
+            at = m_connection.parent(*at);
+        }
+        for (size_t i = 0; i < levels.size(); ++i) {
+            // A menu at the top of a menu bar is the bar's item.
+            if (levels[i].node.role == "AXMenuItem" && i + 1 < levels.size() && levels[i + 1].node.role == "AXMenuBar")
+                levels[i].node.role = "AXMenuBarItem";
+            info.chain.push_back(std::move(levels[i].node));
+        }
+        for (const auto& node : info.chain) {
+            if (node.role == "AXWindow") {
+                info.root_window_title = node.title;
+                break;
+            }
+        }
+        info.pid = m_connection.process_of(element.bus).value_or(0);
+        return info;
+    }
+
+    std::optional<AtspiObject> element_at(int32_t x, int32_t y, std::optional<uint32_t> pid)
+    {
+        for (const auto& app : m_connection.applications()) {
+            if (pid && m_connection.process_of(app.bus) != pid)
+                continue;
+            for (const auto& frame : m_connection.children(app)) {
+                if (!has_state(m_connection.states(frame), ATSPI_STATE_SHOWING))
+                    continue;
+                auto box = m_connection.extents(frame);
+                if (!box || x < box->x || y < box->y || x >= box->x + box->width || y >= box->y + box->height)
+                    continue;
+                AtspiObject deepest = frame;
+                for (size_t depth = 0; depth < kDeepestLevel; ++depth) {
+                    auto child = m_connection.child_at_point(deepest, x, y);
+                    if (!child || *child == deepest)
+                        break;
+                    deepest = *child;
+                }
+                return deepest;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    AtspiConnection& m_connection;
+};
+
+void add_window_facts(AxElementInfo& info, const std::optional<WindowAtPoint>& window)
+{
+    uint32_t own = uint32_t(::getpid());
+    if (window) {
+        auto title = trimmed(window->title);
+        if (title)
+            info.root_window_title = title;
+        const auto& f = window->frame;
+        if (f.right > f.left && f.bottom > f.top)
+            info.root_window_rect
+                = Rect { double(f.left), double(f.top), double(f.right - f.left), double(f.bottom - f.top) };
+        if (window->pid == own)
+            info.pid = own;
+    }
+    auto app = process_app_info(info.pid);
+    info.app_name = app.name;
+    info.exe_name = app.exe;
+}
+
+std::optional<AxElementInfo> serve(AtspiConnection* connection, const AxTarget& target)
+{
+    if (!connection)
+        return std::nullopt;
+    Describer describer(*connection);
+    if (const auto* point = std::get_if<AxAtPoint>(&target)) {
+        auto window = x11_window_at(point->x, point->y);
+        auto element = describer.element_at(point->x, point->y, window ? window->pid : std::nullopt);
+        if (!element && window)
+            element = describer.element_at(point->x, point->y, std::nullopt);
+        if (!element)
+            return std::nullopt;
+        auto info = describer.chain_from(*element);
+        add_window_facts(info, window);
+        return info;
+    }
+    auto focused = connection->focused();
+    if (!focused)
+        return std::nullopt;
+    auto info = describer.chain_from(*focused);
+    add_window_facts(info, x11_active_window());
+    return info;
+}
+
+struct Request {
+    AxTarget target;
+    Clock::time_point deadline;
+    std::shared_ptr<core::Channel<std::optional<AxElementInfo>>> reply;
+};
+
+// The one worker of the process, started by the first lookup and never stopped.
+core::Channel<Request>* ax_worker()
+{
+    static core::Channel<Request>* requests = [] {
+        auto* channel = new core::Channel<Request>();
+        try {
+            std::thread([channel] {
+                core::set_current_thread_name("sop-uia");
+                std::unique_ptr<AtspiConnection> connection;
+                try {
+                    connection = std::make_unique<AtspiConnection>();
+                } catch (const std::exception&) {
+                    // Every lookup answers nothing.
+                }
+                while (auto request = channel->receive()) {
+                    if (Clock::now() > request->deadline) {
+                        request->reply->close();
+                        continue;
+                    }
+                    request->reply->send(serve(connection.get(), request->target));
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            delete channel;
+            return static_cast<core::Channel<Request>*>(nullptr);
+        }
+        return channel;
+    }();
+    return requests;
+}
+
+class AtspiFocusedTextReader final : public FocusedTextReader {
+public:
+    std::optional<FocusedText> read() override
+    {
+        auto focused = m_connection.focused();
+        if (!focused)
+            return std::nullopt;
+        auto role = m_connection.role(*focused);
+        if (!role || !is_text_role(*role))
+            return std::nullopt;
+        if (!has_state(m_connection.states(*focused), ATSPI_STATE_EDITABLE))
+            return std::nullopt;
+        auto own = uint32_t(::getpid());
+        if (m_connection.process_of(focused->bus).value_or(own) == own)
+            return std::nullopt;
+        if (auto active = x11_active_window(); active && active->pid == own)
+            return std::nullopt;
+        auto count = m_connection.character_count(*focused);
+        if (!count || *count > kLongestFollowedText)
+            return std::nullopt;
+        auto text = m_connection.text(*focused);
+        if (!text)
+            return std::nullopt;
+        return FocusedText { focused->bus + focused->path, std::move(*text) };
+    }
+
+private:
+    AtspiConnection m_connection;
+};
+
+}
+
+std::optional<AxElementInfo> lookup_ax_element(const AxTarget& target)
+{
+    auto* worker = ax_worker();
+    if (!worker)
+        return std::nullopt;
+    auto reply = std::make_shared<core::Channel<std::optional<AxElementInfo>>>();
+    if (!worker->send({ target, Clock::now() + kLookupTime, reply }))
+        return std::nullopt;
+    auto answer = reply->receive_for(kLookupTime);
+    if (!answer)
+        return std::nullopt;
+    return *answer;
+}
+
+std::unique_ptr<FocusedTextReader> make_focused_text_reader()
+{
+    return std::make_unique<AtspiFocusedTextReader>();
+}
+
+ProcessAppInfo process_app_info(uint32_t pid)
+{
+    ProcessAppInfo info;
+    info.pid = pid;
+    if (pid == 0 || int32_t(pid) < 0)
+        return info;
+    char path[4096];
+    auto link = "/proc/" + std::to_string(pid) + "/exe";
+    auto length = ::readlink(link.c_str(), path, sizeof path - 1);
+    if (length <= 0)
+        return info;
+    std::string image(path, size_t(length));
+    auto slash = image.rfind('/');
+    auto file = slash == std::string::npos ? image : image.substr(slash + 1);
+    std::string exe = file;
+    std::transform(exe.begin(), exe.end(), exe.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::string name = file;
+    if (name.ends_with(".exe") || name.ends_with(".EXE"))
+        name.resize(name.size() - 4);
+    if (!name.empty())
+        name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
+    info.name = name;
+    info.exe = exe;
+    return info;
+}
+
+std::optional<ProcessAppInfo> foreground_app_info()
+{
+    auto active = x11_active_window();
+    if (!active || !active->pid)
+        return std::nullopt;
+    return process_app_info(*active->pid);
+}
+
+}
