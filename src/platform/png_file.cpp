@@ -74,8 +74,7 @@ void write_png_file(const std::filesystem::path& path, uint32_t width, uint32_t 
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
-        std::error_code code(errno, std::generic_category());
-        throw PngCreateError(code, code.message());
+        throw PngCreateError(std::error_code(errno, std::generic_category()));
     }
     std::vector<char> buffer(kWriteBuffer);
     std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());

@@ -1,18 +1,19 @@
 #pragma once
 
+#include "core/app_error.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
-#include <stdexcept>
 #include <string>
 
 namespace tovrenic::platform {
 
-// The file could not be created; the system's reason is in `code`.
-class PngCreateError : public std::runtime_error {
+// The file could not be created: the system's reason, "<message> (os error N)", with its code.
+class PngCreateError : public core::AppError {
 public:
-    PngCreateError(std::error_code code, const std::string& what)
-        : std::runtime_error(what)
+    explicit PngCreateError(std::error_code code)
+        : core::AppError(core::os_error_text(code))
         , m_code(code)
     {
     }
