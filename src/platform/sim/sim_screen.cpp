@@ -11,7 +11,8 @@ namespace {
 
 struct State {
     std::mutex mutex;
-    ScreenScript script;
+    // Shared, so a script's own state lives on from read to read.
+    std::shared_ptr<ScreenScript> script;
     std::string start_failure;
     SimScreenRecord record;
 };
@@ -49,14 +50,14 @@ public:
 
     std::optional<RgbaImage> read() override
     {
-        ScreenScript script;
+        std::shared_ptr<ScreenScript> script;
         {
             std::lock_guard lock(state().mutex);
             script = state().script;
         }
-        if (!script)
+        if (!script || !*script)
             return grey_picture(m_target);
-        return script(m_target);
+        return (*script)(m_target);
     }
 
 private:
@@ -68,7 +69,7 @@ private:
 void set_screen_script(ScreenScript script)
 {
     std::lock_guard lock(state().mutex);
-    state().script = std::move(script);
+    state().script = std::make_shared<ScreenScript>(std::move(script));
 }
 
 void set_screen_start_failure(std::string text)
@@ -87,7 +88,7 @@ void reset_screen_record()
 {
     std::lock_guard lock(state().mutex);
     state().record = {};
-    state().script = nullptr;
+    state().script.reset();
     state().start_failure.clear();
 }
 
