@@ -11,6 +11,7 @@
 #include "platform/known_folders.h"
 #include "recording/keystroke_settings.h"
 #include "recording/recorder.h"
+#include "screenshots/scroll_session.h"
 #include "shell/capture_prefs.h"
 #include "shell/deep_link.h"
 #include "shell/masks.h"
@@ -224,6 +225,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     register_state(app, make_recorder(app));
     register_state(app, CapturePrefsStore::load(settings_folder(app)));
     register_state(app, recording::load_keystroke_settings(settings_folder(app)));
+    register_state(app, std::make_shared<screenshots::ScrollCaptures>());
     register_state(app, std::make_shared<library::ExportState>());
     register_state(app, std::make_shared<PendingDesktopLink>());
 
