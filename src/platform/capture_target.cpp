@@ -24,8 +24,11 @@ constexpr size_t kRequiredAreaFields = 5;
 
 uint32_t u32_value(const core::Json& value, const char* name)
 {
+    // Numbers parsed from text are unsigned when not negative; ones built in code may be signed.
     if (value.is_number_unsigned() && value.get<uint64_t>() <= 4294967295u)
         return value.get<uint32_t>();
+    if (value.is_number_integer() && value.get<int64_t>() >= 0 && value.get<int64_t>() <= 4294967295)
+        return uint32_t(value.get<int64_t>());
     if (value.is_number_integer())
         refuse(std::string("invalid value for field `") + name + "`: expected u32");
     refuse(std::string("invalid type for field `") + name + "`: expected u32");
