@@ -6,6 +6,7 @@
 #include "shell/commands/command_support.h"
 #include "shell/masks.h"
 #include "shell/setup.h"
+#include "shell/windows.h"
 
 #include <iostream>
 
@@ -34,19 +35,9 @@ void close_scroll_windows(framework::Application& app)
 
 void show_scroll_controls(framework::Application& app, const platform::Rect& rect)
 {
-    framework::WindowAttributes attributes;
-    attributes.label = screenshots::kScrollControlsLabel;
-    attributes.url = "index.html#scroll-capture";
-    attributes.title = "Scrolling capture";
-    attributes.inner_size = framework::LogicalSize { rect.width, rect.height };
+    auto attributes = floating_overlay(
+        screenshots::kScrollControlsLabel, "index.html#scroll-capture", "Scrolling capture", rect.width, rect.height);
     attributes.position = framework::LogicalPosition { rect.x, rect.y };
-    attributes.resizable = false;
-    attributes.decorated = false;
-    attributes.transparent = true;
-    attributes.always_on_top = true;
-    attributes.focus = false;
-    attributes.in_taskbar = false;
-    attributes.shadow = false;
     try {
         app.windows().create(attributes);
     } catch (const core::AppError& error) {
