@@ -86,6 +86,30 @@ unsigned long alpha_mask(const XWindowAttributes& attributes)
     return 0xFFFFFFFFul & ~colour;
 }
 
+// Into R, G, B, A bytes; alpha 255 for a window without an alpha channel.
+void copy_pixels(XImage& picture, const Visual& visual, unsigned long alpha, uint8_t* out)
+{
+    bool direct = picture.bits_per_pixel == 32 && picture.byte_order == LSBFirst && visual.red_mask == 0xFF0000
+        && visual.green_mask == 0xFF00 && visual.blue_mask == 0xFF && (alpha == 0 || alpha == 0xFF000000ul);
+    for (int y = 0; y < picture.height; ++y) {
+        const auto* row = reinterpret_cast<const uint8_t*>(picture.data + size_t(y) * picture.bytes_per_line);
+        for (int x = 0; x < picture.width; ++x, out += 4) {
+            if (direct) {
+                out[0] = row[x * 4 + 2];
+                out[1] = row[x * 4 + 1];
+                out[2] = row[x * 4];
+                out[3] = alpha ? row[x * 4 + 3] : 0xFF;
+                continue;
+            }
+            unsigned long pixel = XGetPixel(&picture, x, y);
+            out[0] = channel(pixel, visual.red_mask);
+            out[1] = channel(pixel, visual.green_mask);
+            out[2] = channel(pixel, visual.blue_mask);
+            out[3] = alpha ? channel(pixel, alpha) : 0xFF;
+        }
+    }
+}
+
 class WindowReader final : public ScreenReader {
 public:
     explicit WindowReader(WindowId window)
@@ -130,19 +154,7 @@ public:
         image.width = uint32_t(picture->width);
         image.height = uint32_t(picture->height);
         image.pixels.resize(size_t(image.width) * image.height * 4);
-        const Visual& visual = *attributes.visual;
-        unsigned long alpha = alpha_mask(attributes);
-        uint8_t* out = image.pixels.data();
-        for (int y = 0; y < picture->height; ++y) {
-            for (int x = 0; x < picture->width; ++x) {
-                unsigned long pixel = XGetPixel(picture, x, y);
-                out[0] = channel(pixel, visual.red_mask);
-                out[1] = channel(pixel, visual.green_mask);
-                out[2] = channel(pixel, visual.blue_mask);
-                out[3] = alpha ? channel(pixel, alpha) : 0xFF;
-                out += 4;
-            }
-        }
+        copy_pixels(*picture, *attributes.visual, alpha_mask(attributes), image.pixels.data());
         XDestroyImage(picture);
         return image;
     }
