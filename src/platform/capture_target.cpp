@@ -13,8 +13,8 @@ namespace {
 constexpr const char* kWindowGone = "That window is no longer open. Choose it again.";
 constexpr double kMaxPixels = 4294967295.0;
 
-constexpr std::array<const char*, 7> kAreaFieldNames = { "displayId", "x", "y", "width", "height", "pixelWidth",
-    "pixelHeight" };
+constexpr std::array<const char*, 7> kAreaFieldNames
+    = { "displayId", "x", "y", "width", "height", "pixelWidth", "pixelHeight" };
 constexpr size_t kRequiredAreaFields = 5;
 
 [[noreturn]] void refuse(const std::string& text)
@@ -97,8 +97,8 @@ AreaSelection read_area(const AreaValues& values)
 
 CaptureSource area_source(const AreaSelection& area)
 {
-    return { CaptureSource::Kind::Area, area.display_id, 0, area.x, area.y, area.width, area.height,
-        area.pixel_width, area.pixel_height };
+    return { CaptureSource::Kind::Area, area.display_id, 0, area.x, area.y, area.width, area.height, area.pixel_width,
+        area.pixel_height };
 }
 
 CaptureSource::Kind read_kind(const core::Json& value)
@@ -147,7 +147,8 @@ CaptureSource source_of_array(const core::Json& array)
         refuse(invalid_length(0, "internally tagged enum CaptureSource"));
     auto kind = read_kind(array[0]);
     if (kind == CaptureSource::Kind::Area)
-        return area_source(read_area(area_values_of_array(array, 1, "struct variant CaptureSource::Area with 7 elements")));
+        return area_source(
+            read_area(area_values_of_array(array, 1, "struct variant CaptureSource::Area with 7 elements")));
     const char* expected = kind == CaptureSource::Kind::Window ? "struct variant CaptureSource::Window with 1 element"
                                                                : "struct variant CaptureSource::Display with 1 element";
     if (array.size() != 2)

@@ -56,8 +56,8 @@ bool encode(std::FILE* file, uint32_t width, uint32_t height, const uint8_t* pix
     png_set_compression_level(png, options.compression_level);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP | PNG_FILTER_AVG | PNG_FILTER_PAETH);
     int colour = options.colour == PngColour::Rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA;
-    png_set_IHDR(png, info, width, height, 8, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
-        PNG_FILTER_TYPE_BASE);
+    png_set_IHDR(
+        png, info, width, height, 8, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
     error.message[0] = '\0';
     for (uint32_t y = 0; y < height; ++y)
@@ -69,8 +69,8 @@ bool encode(std::FILE* file, uint32_t width, uint32_t height, const uint8_t* pix
 
 }
 
-void write_png_file(const std::filesystem::path& path, uint32_t width, uint32_t height,
-    std::span<const uint8_t> pixels, PngFileOptions options)
+void write_png_file(const std::filesystem::path& path, uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
+    PngFileOptions options)
 {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
@@ -83,8 +83,8 @@ void write_png_file(const std::filesystem::path& path, uint32_t width, uint32_t 
     EncoderError error;
     bool written = false;
     if (width != 0 && height != 0 && pixels.size() != row_bytes * height) {
-        std::snprintf(error.message, sizeof error.message, "wrong data size, expected %zu got %zu",
-            row_bytes * height, pixels.size());
+        std::snprintf(error.message, sizeof error.message, "wrong data size, expected %zu got %zu", row_bytes * height,
+            pixels.size());
     } else {
         written = encode(file, width, height, pixels.data(), row_bytes, options, error);
     }

@@ -36,7 +36,7 @@ struct PngFileOptions {
 // cannot be created and AppError "Could not write the image: <encoder's reason>" when the header,
 // the image data (which must hold width x height pixels of the colour type) or the end fails; a
 // file already created then stays with what was written.
-void write_png_file(const std::filesystem::path& path, uint32_t width, uint32_t height,
-    std::span<const uint8_t> pixels, PngFileOptions options);
+void write_png_file(const std::filesystem::path& path, uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
+    PngFileOptions options);
 
 }

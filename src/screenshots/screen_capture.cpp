@@ -54,7 +54,8 @@ FrameImage shaped(FrameImage image, const FrameCapture& capture)
 
 }
 
-platform::CropRect frame_region(uint32_t copy_width, uint32_t copy_height, const std::optional<platform::CropRect>& crop)
+platform::CropRect frame_region(
+    uint32_t copy_width, uint32_t copy_height, const std::optional<platform::CropRect>& crop)
 {
     uint32_t width = std::max(copy_width, 1u);
     uint32_t height = std::max(copy_height, 1u);
@@ -80,7 +81,8 @@ FrameImage resample_nearest(const FrameImage& image, platform::PixelSize size)
         uint64_t sy = r * image.height / size.height;
         for (uint64_t c = 0; c < size.width; ++c) {
             uint64_t sx = c * image.width / size.width;
-            std::memcpy(out.pixels.data() + (r * size.width + c) * 4, image.pixels.data() + (sy * image.width + sx) * 4, 4);
+            std::memcpy(
+                out.pixels.data() + (r * size.width + c) * 4, image.pixels.data() + (sy * image.width + sx) * 4, 4);
         }
     }
     return out;

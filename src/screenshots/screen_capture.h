@@ -27,7 +27,8 @@ struct FrameCapture {
 
 // The part of a copy_width x copy_height picture that a crop keeps: the crop's origin moved onto
 // the picture's last column or row when it lies beyond, and at least 1 x 1 pixel.
-platform::CropRect frame_region(uint32_t copy_width, uint32_t copy_height, const std::optional<platform::CropRect>& crop);
+platform::CropRect frame_region(
+    uint32_t copy_width, uint32_t copy_height, const std::optional<platform::CropRect>& crop);
 
 // Nearest neighbour, each direction on its own: output (c, r) takes input (c x w / pw, r x h / ph).
 FrameImage resample_nearest(const FrameImage& image, platform::PixelSize size);

@@ -40,8 +40,8 @@ struct StitchedScreenshot {
 // What finishing a capture needs of the screenshot folder and the capture stack; start-up wires them.
 struct ScrollCaptureServices {
     // A free path and its file name in the folder for the name the user gave (empty: the default name).
-    std::function<std::pair<std::filesystem::path, std::string>(const std::filesystem::path& folder,
-        const std::string& name)>
+    std::function<std::pair<std::filesystem::path, std::string>(
+        const std::filesystem::path& folder, const std::string& name)>
         unique_screenshot_path;
     // Shows the new screenshot as a card; throws its failure.
     std::function<void(const StitchedScreenshot& screenshot, std::optional<platform::DisplayId> display_id)>

@@ -22,8 +22,8 @@ int32_t truncate_to_i32(double value)
 {
     if (std::isnan(value))
         return 0;
-    return static_cast<int32_t>(std::clamp(std::trunc(value), double(std::numeric_limits<int32_t>::min()),
-        double(std::numeric_limits<int32_t>::max())));
+    return static_cast<int32_t>(std::clamp(
+        std::trunc(value), double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max())));
 }
 
 bool contains(const platform::PixelRect& rect, platform::PixelPoint point)
@@ -56,8 +56,8 @@ void keep_pointer_inside(const std::optional<platform::PixelRect>& fallback)
     auto pointer = platform::display_server().cursor_position();
     if (pointer && contains(*region, *pointer))
         return;
-    platform::move_pointer({ int32_t((int64_t(region->left) + region->right) / 2),
-        int32_t((int64_t(region->top) + region->bottom) / 2) });
+    platform::move_pointer(
+        { int32_t((int64_t(region->left) + region->right) / 2), int32_t((int64_t(region->top) + region->bottom) / 2) });
 }
 
 class ProgressReporter {
@@ -67,10 +67,7 @@ public:
     {
     }
 
-    void error(const std::string& text)
-    {
-        send({ 0, 0, ScrollStatus::Error, false, text });
-    }
+    void error(const std::string& text) { send({ 0, 0, ScrollStatus::Error, false, text }); }
 
     void report(ScrollStatus status, bool always, const Stitcher& stitcher)
     {

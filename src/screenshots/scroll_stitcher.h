@@ -47,9 +47,8 @@ struct ScrollCaptureJob {
     // From scroll_target_rect, logical units.
     platform::Rect target;
     // The loop's pauses between notches and cycles.
-    std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds pause) {
-        std::this_thread::sleep_for(pause);
-    };
+    std::function<void(std::chrono::milliseconds)> sleep
+        = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 };
 
 // The captured rectangle in logical units: a display's bounds; for a window the bounds of the

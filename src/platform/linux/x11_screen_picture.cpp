@@ -90,8 +90,8 @@ void SourcePicture::copy(XImage* image, const Box& from, const Masks& masks)
         int iy = y - from.top;
         int ix = part.left - from.left;
         if (direct) {
-            std::memcpy(out, image->data + size_t(iy) * image->bytes_per_line + size_t(ix) * 4,
-                size_t(part.width()) * 4);
+            std::memcpy(
+                out, image->data + size_t(iy) * image->bytes_per_line + size_t(ix) * 4, size_t(part.width()) * 4);
             continue;
         }
         for (int x = 0; x < part.width(); ++x) {
@@ -129,8 +129,8 @@ ShmImage::ShmImage(Display* display, int width, int height)
     : m_display(display)
 {
     int screen = DefaultScreen(display);
-    m_image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
-        nullptr, &m_info, unsigned(width), unsigned(height));
+    m_image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, nullptr,
+        &m_info, unsigned(width), unsigned(height));
     if (!m_image)
         return;
     m_info.shmid = shmget(IPC_PRIVATE, size_t(m_image->bytes_per_line) * m_image->height, IPC_CREAT | 0600);
@@ -302,7 +302,8 @@ void ScreenPictureReader::paint_window_part(SourcePicture& picture, Window windo
     XFreePixmap(m_display, pixmap);
     if (!image)
         return;
-    picture.copy(image, overlap, { attributes.visual->red_mask, attributes.visual->green_mask, attributes.visual->blue_mask });
+    picture.copy(
+        image, overlap, { attributes.visual->red_mask, attributes.visual->green_mask, attributes.visual->blue_mask });
     XDestroyImage(image);
 }
 

@@ -45,7 +45,8 @@ void show_scroll_controls(framework::Application& app, const platform::Rect& rec
     }
 }
 
-core::Json start_scroll_capture(framework::Application& app, ScrollCaptures& captures, const platform::CaptureSource& source)
+core::Json start_scroll_capture(
+    framework::Application& app, ScrollCaptures& captures, const platform::CaptureSource& source)
 {
     captures.release(captures.take_scroll_session());
     close_scroll_windows(app);
@@ -64,7 +65,8 @@ core::Json start_scroll_capture(framework::Application& app, ScrollCaptures& cap
     screenshots::ScrollCaptureJob job;
     job.emit_progress = [&app](const screenshots::ScrollProgress& progress) {
         try {
-            app.events().emit_to(screenshots::kScrollControlsLabel, screenshots::kScrollProgressEvent, to_json(progress));
+            app.events().emit_to(
+                screenshots::kScrollControlsLabel, screenshots::kScrollProgressEvent, to_json(progress));
         } catch (const std::exception& error) {
             std::cerr << "tovrenic: scrolling capture progress was not delivered: " << error.what() << "\n";
         }
@@ -116,8 +118,8 @@ void add_scroll_capture_commands(CommandBodies& bodies)
         return true;
     });
     bodies.add("finish_scroll_capture", [](CommandCall& call) -> CommandResult {
-        return finish_scroll_capture(call, *call.state<ScrollCaptures>("state"), *call.state<ScreenshotDir>("dir"),
-            call.text("name"));
+        return finish_scroll_capture(
+            call, *call.state<ScrollCaptures>("state"), *call.state<ScreenshotDir>("dir"), call.text("name"));
     });
     bodies.add("cancel_scroll_capture", [](CommandCall& call) -> CommandResult {
         auto& captures = *call.state<ScrollCaptures>("state");

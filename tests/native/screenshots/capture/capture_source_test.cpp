@@ -69,7 +69,8 @@ TEST(CaptureSourceReader, RefusesWhatIsNotACaptureSourceWithTheReadersText)
         { R"({"kind":"display","displayId":true})", "invalid type for field `displayId`: expected u32" },
         { R"({"kind":"area","displayId":1,"x":0,"y":0,"width":5,"height":6,"pixelWidth":2.5})",
             "invalid type for field `pixelWidth`: expected u32" },
-        { R"({"kind":"Display","displayId":1})", "unknown variant `Display`, expected one of `display`, `window`, `area`" },
+        { R"({"kind":"Display","displayId":1})",
+            "unknown variant `Display`, expected one of `display`, `window`, `area`" },
         { R"({"kind":3,"displayId":1})", "invalid type for field `kind`: expected a string" },
         { R"({"kind":"window"})", "missing field `windowId`" },
         { R"({"kind":"area","x":0,"y":0,"width":5,"height":6})", "missing field `displayId`" },
@@ -79,7 +80,8 @@ TEST(CaptureSourceReader, RefusesWhatIsNotACaptureSourceWithTheReadersText)
         { R"(["display"])", "invalid length 0, expected struct variant CaptureSource::Display with 1 element" },
         { R"(["window",1,2])", "invalid length 2, expected struct variant CaptureSource::Window with 1 element" },
         { R"(["area",1,0,0,5])", "invalid length 4, expected struct variant CaptureSource::Area with 7 elements" },
-        { R"(["area",1,0,0,5,6,7,8,9])", "invalid length 8, expected struct variant CaptureSource::Area with 7 elements" },
+        { R"(["area",1,0,0,5,6,7,8,9])",
+            "invalid length 8, expected struct variant CaptureSource::Area with 7 elements" },
     };
     for (auto& c : cases)
         EXPECT_EQ(error_of([&] { read(c.json); }), c.error) << c.json;
@@ -88,8 +90,8 @@ TEST(CaptureSourceReader, RefusesWhatIsNotACaptureSourceWithTheReadersText)
 TEST(AreaSelectionReader, ReadsNullObjectsAndArrays)
 {
     EXPECT_EQ(area_selection_from_json(Json(nullptr)), std::nullopt);
-    auto object = area_selection_from_json(
-        Json::parse(R"({"note":"kept apart","height":200,"width":300,"y":20,"x":10,"displayId":2,"pixelHeight":null})"));
+    auto object = area_selection_from_json(Json::parse(
+        R"({"note":"kept apart","height":200,"width":300,"y":20,"x":10,"displayId":2,"pixelHeight":null})"));
     EXPECT_EQ(object, (AreaSelection { 2, 10, 20, 300, 200, std::nullopt, std::nullopt }));
     EXPECT_EQ(area_selection_from_json(Json::parse("[2,10,20,300,200,640]")),
         (AreaSelection { 2, 10, 20, 300, 200, 640u, std::nullopt }));

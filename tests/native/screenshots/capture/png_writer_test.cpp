@@ -30,9 +30,8 @@ TEST_F(RgbPngWriter, WritesTheColourBytesOfEveryPixelAndDropsAlpha)
 {
     // Transparent pixels keep their colour: alpha is dropped, never multiplied in.
     std::vector<uint8_t> pixels = {
-        255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255,
-        12, 34, 56, 0, 200, 201, 202, 7, 1, 2, 3, 255,
-        9, 9 // a partial pixel at the end is ignored
+        255, 0, 0, 0, 0, 255, 0, 128, 0, 0, 255, 255, 12, 34, 56, 0, 200, 201, 202, 7, 1, 2, 3, 255, 9,
+        9 // a partial pixel at the end is ignored
     };
     auto path = m_folder / "shot.png";
     save_png_rgb(path, 3, 2, pixels);

@@ -197,7 +197,8 @@ TEST_F(SimScreenCapture, AGrabberPublishesItsRegionAndRepeatsItsLastImage)
 TEST_F(SimScreenCapture, AFailedStartLeavesNoRegionAndNoCapture)
 {
     sim::set_screen_start_failure("Screenshots need an X server, and none can be reached.");
-    EXPECT_EQ(error_of([] { start_window_capture(std::nullopt); }), "Screenshots need an X server, and none can be reached.");
+    EXPECT_EQ(
+        error_of([] { start_window_capture(std::nullopt); }), "Screenshots need an X server, and none can be reached.");
     EXPECT_FALSE(lock_window_capture().region);
     EXPECT_EQ(error_of([] { start_window_capture(capture_sources::window(99)); }),
         "That window is no longer open. Choose it again.");

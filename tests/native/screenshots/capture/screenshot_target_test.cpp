@@ -51,13 +51,15 @@ TEST_F(ScreenshotTargets, RaisesTheScaleAndTheSizeOfADisplayToAtLeastOne)
 TEST_F(ScreenshotTargets, WithoutAnyDisplayThereIsNothingToCapture)
 {
     set_desktop({});
-    for (auto source : { std::optional<CaptureSource>(), std::optional(capture_sources::display(1)), std::optional(area(1, 0, 0, 50, 50)) })
+    for (auto source : { std::optional<CaptureSource>(), std::optional(capture_sources::display(1)),
+             std::optional(area(1, 0, 0, 50, 50)) })
         EXPECT_EQ(error_of([&] { check_capture_window(source); }), "No display to capture");
 }
 
 TEST_F(ScreenshotTargets, ADisplayCoversItsWholeRectangleWithoutCropOrSize)
 {
-    set_desktop({ display(1, 0, 0, 1920, 1080, 1.0, true), display(2, 1920, 0, 2880, 1620, 1.5) }, PixelPoint { 2000, 5 });
+    set_desktop(
+        { display(1, 0, 0, 1920, 1080, 1.0, true), display(2, 1920, 0, 2880, 1620, 1.5) }, PixelPoint { 2000, 5 });
     auto target = check_capture_window(capture_sources::display(2));
     EXPECT_EQ(target.kind, ScreenshotTarget::Kind::Display);
     EXPECT_EQ(target.display.id, 2u);
@@ -125,5 +127,6 @@ TEST_F(ScreenshotTargets, AWindowIsCheckedBeforeItIsCaptured)
     EXPECT_FALSE(target.output_size);
     EXPECT_EQ(error_of([] { check_capture_window(capture_sources::window(8)); }),
         "That window is minimized. Restore it, then try again.");
-    EXPECT_EQ(error_of([] { check_capture_window(capture_sources::window(9)); }), "That window is no longer open. Choose it again.");
+    EXPECT_EQ(error_of([] { check_capture_window(capture_sources::window(9)); }),
+        "That window is no longer open. Choose it again.");
 }

@@ -50,18 +50,21 @@ protected:
             ++*reads;
             auto width = uint32_t(target.rect.right - target.rect.left);
             auto height = uint32_t(target.rect.bottom - target.rect.top);
-            return std::optional(platform::RgbaImage { width, height, std::vector<uint8_t>(size_t(width) * height * 4, 90) });
+            return std::optional(
+                platform::RgbaImage { width, height, std::vector<uint8_t>(size_t(width) * height * 4, 90) });
         });
         auto captures = m_app->app().state().try_get<ScrollCaptures>();
         ASSERT_TRUE(captures);
-        captures->services.unique_screenshot_path = [this](const std::filesystem::path& folder, const std::string& name) {
-            m_named.push_back(name);
-            std::string file = (name.empty() ? "Screenshot" : name) + ".png";
-            return std::pair(folder / file, file);
-        };
-        captures->services.push_screenshot_card = [this](const StitchedScreenshot& shot, std::optional<platform::DisplayId> id) {
-            m_cards.emplace_back(shot.file_name, id);
-        };
+        captures->services.unique_screenshot_path
+            = [this](const std::filesystem::path& folder, const std::string& name) {
+                  m_named.push_back(name);
+                  std::string file = (name.empty() ? "Screenshot" : name) + ".png";
+                  return std::pair(folder / file, file);
+              };
+        captures->services.push_screenshot_card
+            = [this](const StitchedScreenshot& shot, std::optional<platform::DisplayId> id) {
+                  m_cards.emplace_back(shot.file_name, id);
+              };
     }
 
     void TearDown() override
@@ -117,14 +120,15 @@ TEST_F(ScrollCaptureCommands, AnAreaCaptureShowsItsOutlineAndControlsAndIsSavedO
     EXPECT_EQ(controls.title, "Scrolling capture");
     EXPECT_TRUE(controls.always_on_top);
     EXPECT_FALSE(controls.focused);
-    EXPECT_EQ(std::tie(controls.x, controls.y, controls.width, controls.height),
-        std::make_tuple(60.0, 412.0, 480.0, 64.0));
+    EXPECT_EQ(
+        std::tie(controls.x, controls.y, controls.width, controls.height), std::make_tuple(60.0, 412.0, 480.0, 64.0));
     EXPECT_EQ(reply("set_scroll_auto", { { "enabled", false } }), "true");
     wait_for_the_first_frame();
 
     auto saved = reply("finish_scroll_capture", { { "name", "" } });
     EXPECT_EQ(saved,
-        R"({"path":")" + (screenshots() / "Screenshot.png").string() + R"(","fileName":"Screenshot.png","width":400,"height":300})");
+        R"({"path":")" + (screenshots() / "Screenshot.png").string()
+            + R"(","fileName":"Screenshot.png","width":400,"height":300})");
     EXPECT_EQ(m_named, std::vector<std::string> { "" });
     ASSERT_EQ(m_cards.size(), 1u);
     EXPECT_EQ(m_cards[0].second, platform::DisplayId(65537));
@@ -154,7 +158,8 @@ TEST_F(ScrollCaptureCommands, StartingAgainDiscardsTheRunningCapture)
 
 TEST_F(ScrollCaptureCommands, CancelClosesTheWindowsAndKeepsNoImage)
 {
-    ASSERT_EQ(reply("start_scroll_capture", { { "source", { { "kind", "display" }, { "displayId", 65538 } } } }), "null");
+    ASSERT_EQ(
+        reply("start_scroll_capture", { { "source", { { "kind", "display" }, { "displayId", 65538 } } } }), "null");
     EXPECT_TRUE(exists("recording-mask-65537"));
     EXPECT_FALSE(exists("recording-mask-65538"));
     EXPECT_EQ(reply("cancel_scroll_capture"), "null");

@@ -47,23 +47,25 @@ protected:
     void SetUp() override
     {
         SimCaptureTest::SetUp();
-        set_desktop({ display(1, 0, 0, 1920, 1080, 1.0, true), display(2, 1920, 0, 1280, 720) }, PixelPoint { 1000, 900 });
+        set_desktop(
+            { display(1, 0, 0, 1920, 1080, 1.0, true), display(2, 1920, 0, 1280, 720) }, PixelPoint { 1000, 900 });
     }
 
     ScrollCaptureJob job(const CaptureSource& source, const ScrollablePage& page, bool auto_on = false)
     {
         m_stop->store(false);
         m_auto->store(auto_on);
-        sim::set_screen_script([this, page, reads = 0](const ScreenReadTarget& target) mutable -> std::optional<RgbaImage> {
-            if (++reads >= page.frames)
-                m_stop->store(true);
-            uint32_t width = uint32_t(target.rect.right - target.rect.left);
-            uint32_t height = uint32_t(target.rect.bottom - target.rect.top);
-            if (page.wrong_size_after_first && reads > 1)
-                height -= reads % 2 + 1;
-            uint32_t notches = uint32_t(sim::screen_record().wheel_notches);
-            return page_picture(std::min(notches * page.rows_per_notch, page.last_offset), width, height);
-        });
+        sim::set_screen_script(
+            [this, page, reads = 0](const ScreenReadTarget& target) mutable -> std::optional<RgbaImage> {
+                if (++reads >= page.frames)
+                    m_stop->store(true);
+                uint32_t width = uint32_t(target.rect.right - target.rect.left);
+                uint32_t height = uint32_t(target.rect.bottom - target.rect.top);
+                if (page.wrong_size_after_first && reads > 1)
+                    height -= reads % 2 + 1;
+                uint32_t notches = uint32_t(sim::screen_record().wheel_notches);
+                return page_picture(std::min(notches * page.rows_per_notch, page.last_offset), width, height);
+            });
         ScrollCaptureJob job;
         job.emit_progress = [this](const ScrollProgress& progress) { m_events.push_back(to_json(progress)); };
         job.source = source;
@@ -96,8 +98,9 @@ TEST(ScrollCaptureValues, NotchesFollowTheHeightOfTheCapturedRectangle)
         double height;
         uint32_t notches;
     };
-    for (auto c : { Case { 0, 1 }, Case { 333, 1 }, Case { 600, 3 }, Case { 800, 4 }, Case { 1000, 5 }, Case { 1080, 5 },
-             Case { 1440, 6 }, Case { 2112, 10 }, Case { 1e9, 10 }, Case { INFINITY, 1 }, Case { NAN, 1 } })
+    for (auto c :
+        { Case { 0, 1 }, Case { 333, 1 }, Case { 600, 3 }, Case { 800, 4 }, Case { 1000, 5 }, Case { 1080, 5 },
+            Case { 1440, 6 }, Case { 2112, 10 }, Case { 1e9, 10 }, Case { INFINITY, 1 }, Case { NAN, 1 } })
         EXPECT_EQ(scroll_notch_count(c.height), c.notches) << c.height;
 }
 

@@ -120,9 +120,8 @@ TEST(Stitching, ContentThatMovedDownIsNeverMatched)
     EXPECT_EQ(stitcher.image(), page_at(100, 600).pixels);
 
     // A small band near the bottom moved down while the rest stayed: unchanged, the tail taken over.
-    auto band_moved = frame_of(600, [](uint8_t* row, uint32_t r) {
-        paint_page_row(row, r >= 500 && r < 560 ? 100 + r - 20 : 100 + r);
-    });
+    auto band_moved = frame_of(
+        600, [](uint8_t* row, uint32_t r) { paint_page_row(row, r >= 500 && r < 560 ? 100 + r - 20 : 100 + r); });
     EXPECT_EQ(stitcher.stitch_frame(band_moved), StitchOutcome::Unchanged);
     EXPECT_EQ(stitcher.image(), band_moved.pixels);
 }
@@ -222,10 +221,10 @@ TEST(Stitching, RowsAreHashedWithoutAlphaOrTheRightMargin)
     auto hashes = stitcher.hash_rows(frame.pixels);
     ASSERT_EQ(hashes.size(), 2u);
     auto changed = frame;
-    changed.pixels[3] = 0;                           // alpha of the first pixel
-    changed.pixels[(kWidth - 1) * 4] ^= 0xFF;        // red of the last pixel, in the margin
+    changed.pixels[3] = 0; // alpha of the first pixel
+    changed.pixels[(kWidth - 1) * 4] ^= 0xFF; // red of the last pixel, in the margin
     EXPECT_EQ(stitcher.hash_rows(changed.pixels), hashes);
-    changed.pixels[(kWidth - 9) * 4 + 1] ^= 0xFF;    // green of the last hashed pixel
+    changed.pixels[(kWidth - 9) * 4 + 1] ^= 0xFF; // green of the last hashed pixel
     EXPECT_NE(stitcher.hash_rows(changed.pixels)[0], hashes[0]);
     EXPECT_EQ(stitcher.hash_rows(std::span(frame.pixels).first(frame.pixels.size() - 4)).size(), 1u);
 
