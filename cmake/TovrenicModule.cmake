@@ -15,13 +15,14 @@ endfunction()
 # Suites that put windows on the shared test X server, press its keys or read its pixels: their
 # tests run one at a time, so no suite's window or key press lands in another's picture.
 set(TOVRENIC_SCREEN_SUITES
-  guide_capture_desktop platform_displays platform_shortcuts recording shell_desktop_dialogs shell_desktop_windows shell_shortcuts
+  guide_capture_desktop platform_displays platform_shortcuts recording screenshots_capture shell_desktop_dialogs shell_desktop_windows shell_shortcuts
   shell_windows)
 
 # tovrenic_tests(<module> [SUITE <name>] [LIBS <targets>...])
 # Builds the .cpp files under the calling folder into tovrenic_<module>[_<suite>]_tests, linked with
 # tovrenic_<module>, and registers every case with ctest. A module with several suites gives each
-# its own sub-folder, so one suite's build never waits on another's.
+# its own sub-folder, so one suite's build never waits on another's; a sub-folder with a CMakeLists.txt
+# of its own is a suite of its own and is left out of the calling folder's.
 function(tovrenic_tests module)
   cmake_parse_arguments(T "" "SUITE" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

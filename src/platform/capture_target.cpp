@@ -3,8 +3,8 @@
 #include "core/app_error.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <type_traits>
 
 namespace tovrenic::platform {
 
@@ -13,41 +13,147 @@ namespace {
 constexpr const char* kWindowGone = "That window is no longer open. Choose it again.";
 constexpr double kMaxPixels = 4294967295.0;
 
-template<typename T>
-T member(const core::Json& json, const char* name)
+constexpr std::array<const char*, 7> kAreaFieldNames
+    = { "displayId", "x", "y", "width", "height", "pixelWidth", "pixelHeight" };
+constexpr size_t kRequiredAreaFields = 5;
+
+[[noreturn]] void refuse(const std::string& text)
 {
-    if (!json.contains(name))
-        throw core::AppError(std::string("missing field `") + name + "`");
-    const auto& value = json.at(name);
-    if constexpr (std::is_same_v<T, double>) {
-        if (!value.is_number())
-            throw core::AppError(std::string("invalid type for field `") + name + "`: expected f64");
-    } else {
-        if (!value.is_string())
-            throw core::AppError(std::string("invalid type for field `") + name + "`: expected a string");
-    }
-    return value.get<T>();
+    throw core::AppError(text);
 }
 
 uint32_t u32_value(const core::Json& value, const char* name)
 {
-    if (!value.is_number_unsigned() || value.get<uint64_t>() > 4294967295u)
-        throw core::AppError(std::string("invalid value for field `") + name + "`: expected u32");
-    return value.get<uint32_t>();
+    // Numbers parsed from text are unsigned when not negative; ones built in code may be signed.
+    if (value.is_number_unsigned() && value.get<uint64_t>() <= 4294967295u)
+        return value.get<uint32_t>();
+    if (value.is_number_integer() && value.get<int64_t>() >= 0 && value.get<int64_t>() <= 4294967295)
+        return uint32_t(value.get<int64_t>());
+    if (value.is_number_integer())
+        refuse(std::string("invalid value for field `") + name + "`: expected u32");
+    refuse(std::string("invalid type for field `") + name + "`: expected u32");
 }
 
-uint32_t u32_member(const core::Json& json, const char* name)
+double f64_value(const core::Json& value, const char* name)
 {
-    if (!json.contains(name))
-        throw core::AppError(std::string("missing field `") + name + "`");
-    return u32_value(json.at(name), name);
+    if (!value.is_number())
+        refuse(std::string("invalid type for field `") + name + "`: expected f64");
+    return value.get<double>();
 }
 
-std::optional<uint32_t> optional_pixels(const core::Json& json, const char* name)
+std::optional<uint32_t> optional_u32(const core::Json* value, const char* name)
 {
-    if (!json.contains(name) || json.at(name).is_null())
+    if (!value || value->is_null())
         return std::nullopt;
-    return u32_value(json.at(name), name);
+    return u32_value(*value, name);
+}
+
+std::string invalid_length(size_t length, const std::string& expected)
+{
+    return "invalid length " + std::to_string(length) + ", expected " + expected;
+}
+
+// The values of an area's fields, by field, as an object or an array gave them.
+using AreaValues = std::array<const core::Json*, kAreaFieldNames.size()>;
+
+AreaValues area_values_of_object(const core::Json& object)
+{
+    AreaValues values {};
+    for (const auto& [key, value] : object.items()) {
+        auto field = match_area_field(key);
+        if (field != AreaField::Ignored)
+            values[size_t(field)] = &value;
+    }
+    return values;
+}
+
+AreaValues area_values_of_array(const core::Json& array, size_t first, const std::string& expected)
+{
+    size_t count = array.size() - first;
+    if (count < kRequiredAreaFields || count > kAreaFieldNames.size())
+        refuse(invalid_length(count, expected));
+    AreaValues values {};
+    for (size_t i = 0; i < count; ++i)
+        values[i] = &array[first + i];
+    return values;
+}
+
+AreaSelection read_area(const AreaValues& values)
+{
+    for (size_t i = 0; i < kRequiredAreaFields; ++i) {
+        if (!values[i])
+            refuse(std::string("missing field `") + kAreaFieldNames[i] + "`");
+    }
+    AreaSelection area;
+    area.display_id = u32_value(*values[0], kAreaFieldNames[0]);
+    area.x = f64_value(*values[1], kAreaFieldNames[1]);
+    area.y = f64_value(*values[2], kAreaFieldNames[2]);
+    area.width = f64_value(*values[3], kAreaFieldNames[3]);
+    area.height = f64_value(*values[4], kAreaFieldNames[4]);
+    area.pixel_width = optional_u32(values[5], kAreaFieldNames[5]);
+    area.pixel_height = optional_u32(values[6], kAreaFieldNames[6]);
+    return area;
+}
+
+CaptureSource area_source(const AreaSelection& area)
+{
+    return { CaptureSource::Kind::Area, area.display_id, 0, area.x, area.y, area.width, area.height, area.pixel_width,
+        area.pixel_height };
+}
+
+CaptureSource::Kind read_kind(const core::Json& value)
+{
+    if (!value.is_string())
+        refuse("invalid type for field `kind`: expected a string");
+    const auto& kind = value.get_ref<const std::string&>();
+    if (kind == "display")
+        return CaptureSource::Kind::Display;
+    if (kind == "window")
+        return CaptureSource::Kind::Window;
+    if (kind == "area")
+        return CaptureSource::Kind::Area;
+    refuse("unknown variant `" + kind + "`, expected one of `display`, `window`, `area`");
+}
+
+CaptureSource single_id_source(CaptureSource::Kind kind, const core::Json* value)
+{
+    const char* name = kind == CaptureSource::Kind::Window ? "windowId" : "displayId";
+    if (!value)
+        refuse(std::string("missing field `") + name + "`");
+    CaptureSource source;
+    source.kind = kind;
+    if (kind == CaptureSource::Kind::Window)
+        source.window_id = u32_value(*value, name);
+    else
+        source.display_id = u32_value(*value, name);
+    return source;
+}
+
+CaptureSource source_of_object(const core::Json& object)
+{
+    auto kind_value = object.find("kind");
+    if (kind_value == object.end())
+        refuse("missing field `kind`");
+    auto kind = read_kind(*kind_value);
+    if (kind == CaptureSource::Kind::Area)
+        return area_source(read_area(area_values_of_object(object)));
+    auto field = object.find(kind == CaptureSource::Kind::Window ? "windowId" : "displayId");
+    return single_id_source(kind, field == object.end() ? nullptr : &*field);
+}
+
+CaptureSource source_of_array(const core::Json& array)
+{
+    if (array.empty())
+        refuse(invalid_length(0, "internally tagged enum CaptureSource"));
+    auto kind = read_kind(array[0]);
+    if (kind == CaptureSource::Kind::Area)
+        return area_source(
+            read_area(area_values_of_array(array, 1, "struct variant CaptureSource::Area with 7 elements")));
+    const char* expected = kind == CaptureSource::Kind::Window ? "struct variant CaptureSource::Window with 1 element"
+                                                               : "struct variant CaptureSource::Display with 1 element";
+    if (array.size() != 2)
+        refuse(invalid_length(array.size() - 1, expected));
+    return single_id_source(kind, &array[1]);
 }
 
 uint32_t rounded_pixels(double value)
@@ -142,34 +248,33 @@ CaptureTarget area_target(const CaptureSource& area)
 
 }
 
-CaptureSource capture_source_from_json(const core::Json& json)
+CaptureSource read_capture_source(const core::Json& json)
 {
-    if (!json.is_object())
-        throw core::AppError("invalid type: expected an object with a `kind`");
-    auto kind = member<std::string>(json, "kind");
-    CaptureSource source;
-    if (kind == "display") {
-        source.kind = CaptureSource::Kind::Display;
-        source.display_id = u32_member(json, "displayId");
-        return source;
+    if (json.is_object())
+        return source_of_object(json);
+    if (json.is_array())
+        return source_of_array(json);
+    refuse(std::string("invalid type: ") + json.type_name() + ", expected internally tagged enum CaptureSource");
+}
+
+AreaField match_area_field(std::string_view key)
+{
+    for (size_t i = 0; i < kAreaFieldNames.size(); ++i) {
+        if (key == kAreaFieldNames[i])
+            return AreaField(i);
     }
-    if (kind == "window") {
-        source.kind = CaptureSource::Kind::Window;
-        source.window_id = u32_member(json, "windowId");
-        return source;
-    }
-    if (kind == "area") {
-        source.kind = CaptureSource::Kind::Area;
-        source.display_id = u32_member(json, "displayId");
-        source.x = member<double>(json, "x");
-        source.y = member<double>(json, "y");
-        source.width = member<double>(json, "width");
-        source.height = member<double>(json, "height");
-        source.pixel_width = optional_pixels(json, "pixelWidth");
-        source.pixel_height = optional_pixels(json, "pixelHeight");
-        return source;
-    }
-    throw core::AppError("unknown variant `" + kind + "`, expected one of `display`, `window`, `area`");
+    return AreaField::Ignored;
+}
+
+std::optional<AreaSelection> area_selection_from_json(const core::Json& json)
+{
+    if (json.is_null())
+        return std::nullopt;
+    if (json.is_object())
+        return read_area(area_values_of_object(json));
+    if (json.is_array())
+        return read_area(area_values_of_array(json, 0, "struct AreaSelection with 7 elements"));
+    refuse(std::string("invalid type: ") + json.type_name() + ", expected struct AreaSelection");
 }
 
 core::Json to_json(const CaptureSource& source)

@@ -6,6 +6,7 @@
 #include "platform/window.h"
 
 #include <optional>
+#include <string_view>
 
 namespace tovrenic::platform {
 
@@ -26,9 +27,40 @@ struct CaptureSource {
     std::optional<uint32_t> pixel_height;
 };
 
-// Throws AppError with the reader's text for an unknown kind, a missing or mistyped member.
-CaptureSource capture_source_from_json(const core::Json& json);
+// Reads the object form ("kind" among the keys in any position, other unknown keys ignored) or the
+// array form (the kind, then the variant's fields in order). Ids and pixel sizes must be integers
+// from 0 to 4294967295; x, y, width and height any number; a missing or null pixel size is none.
+// Throws AppError with the reader's text ("missing field `kind`", "unknown variant `screen`, expected
+// one of `display`, `window`, `area`", "invalid value for field `displayId`: expected u32", ...).
+// The parser keeps one value of a repeated key, so repeats cannot be refused here.
+CaptureSource read_capture_source(const core::Json& json);
+// The same reader, under the name the recording side uses.
+inline CaptureSource capture_source_from_json(const core::Json& json)
+{
+    return read_capture_source(json);
+}
 core::Json to_json(const CaptureSource& source);
+
+// An area remembered or proposed by the area picker: the area variant's fields without `kind`.
+struct AreaSelection {
+    DisplayId display_id = 0;
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    std::optional<uint32_t> pixel_width;
+    std::optional<uint32_t> pixel_height;
+
+    bool operator==(const AreaSelection&) const = default;
+};
+
+// The fields of an area, in their declared order; the keys of every other name are ignored.
+enum class AreaField { DisplayId, X, Y, Width, Height, PixelWidth, PixelHeight, Ignored };
+AreaField match_area_field(std::string_view key);
+
+// Null is no selection; an object (keys by match_area_field) or an array of 5 to 7 fields is one.
+// Throws AppError with the reader's text for anything else.
+std::optional<AreaSelection> area_selection_from_json(const core::Json& json);
 
 // Which monitor or window a capture reads, the frame size to encode, the captured region in
 // logical desktop units and, for an area, the part of each monitor frame that is kept.

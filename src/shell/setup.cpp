@@ -15,6 +15,7 @@
 #include "platform/trash.h"
 #include "recording/keystroke_settings.h"
 #include "recording/recorder.h"
+#include "screenshots/scroll_session.h"
 #include "shell/capture_prefs.h"
 #include "shell/capture_services.h"
 #include "shell/deep_link.h"
@@ -277,6 +278,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     register_state(app, make_transcriber(app));
     register_state(app, recording::load_keystroke_settings(settings_folder(app)));
     register_guide_capture(app, root);
+    register_state(app, std::make_shared<screenshots::ScrollCaptures>());
     register_state(app, std::make_shared<library::ExportState>());
     register_state(app, std::make_shared<PendingDesktopLink>());
 

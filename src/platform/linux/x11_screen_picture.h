@@ -1,0 +1,123 @@
+#pragma once
+
+#include "platform/window.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace tovrenic::platform::x11 {
+
+// Errors on capture connections are expected (a captured window closes, a pixmap goes away) and are
+// read from each call's status; errors on every other connection go to the handler installed before.
+class QuietDisplays {
+public:
+    static QuietDisplays& shared();
+    void add(Display* display);
+    void remove(Display* display);
+
+private:
+    static int handle(Display* display, XErrorEvent* event);
+
+    static inline XErrorHandler s_previous = nullptr;
+    std::once_flag m_installed;
+    std::mutex m_mutex;
+    std::vector<Display*> m_displays;
+};
+
+struct Box {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+    bool empty() const { return right <= left || bottom <= top; }
+    bool operator==(const Box&) const = default;
+};
+
+Box intersect(const Box& a, const Box& b);
+
+// The value of one colour channel of a pixel, scaled to 0-255.
+uint8_t channel(unsigned long pixel, unsigned long mask);
+
+struct Masks {
+    unsigned long red = 0xFF0000;
+    unsigned long green = 0xFF00;
+    unsigned long blue = 0xFF;
+};
+
+// A picture of a desktop rectangle, BGRX at 4 bytes a pixel, tightly packed.
+struct SourcePicture {
+    Box box;
+    std::vector<uint8_t> pixels;
+
+    void reset(const Box& to);
+    void fill_black(const Box& part);
+    uint8_t* row(int y) { return pixels.data() + size_t(y - box.top) * box.width() * 4; }
+    // Copies `image`, taken of the desktop rectangle `from`, into the picture.
+    void copy(XImage* image, const Box& from, const Masks& masks);
+    // The cursor's premultiplied ARGB image over the picture.
+    void draw_cursor(const XFixesCursorImage& cursor);
+};
+
+// One shared-memory image of a fixed size, attached to the connection.
+class ShmImage {
+public:
+    ShmImage(Display* display, int width, int height);
+    ~ShmImage();
+    ShmImage(const ShmImage&) = delete;
+    ShmImage& operator=(const ShmImage&) = delete;
+
+    bool usable() const { return m_attached; }
+    XImage* image() const { return m_image; }
+    int width() const { return m_image ? m_image->width : 0; }
+    int height() const { return m_image ? m_image->height : 0; }
+
+private:
+    Display* m_display;
+    XImage* m_image = nullptr;
+    XShmSegmentInfo m_info {};
+    bool m_attached = false;
+};
+
+// The ancestor of a client window that is a child of the root: the window manager's frame, or the window.
+std::optional<Window> top_level_frame(Display* display, Window window);
+
+// Reads rectangles of the root window on one capture connection (XShmGetImage, else XGetImage) and
+// paints chosen windows over with the Composite pixmaps of what lies beneath them. The pointer is
+// never part of what it reads.
+class ScreenPictureReader {
+public:
+    explicit ScreenPictureReader(Display* display);
+    // Gives back the redirection of the root's children when painting needed it.
+    ~ScreenPictureReader();
+    ScreenPictureReader(const ScreenPictureReader&) = delete;
+    ScreenPictureReader& operator=(const ScreenPictureReader&) = delete;
+
+    bool can_hide_windows() const { return m_composite; }
+    // Reads `box` into the picture (black where no screen is), then paints `hidden` over. False when
+    // the server gives no picture.
+    bool read(SourcePicture& picture, const Box& box, const std::vector<WindowId>& hidden);
+
+private:
+    bool read_screen(SourcePicture& picture, const Box& visible);
+    void paint_hidden_windows(SourcePicture& picture, const std::vector<WindowId>& hidden);
+    void paint_window_part(SourcePicture& picture, Window window, const Box& part);
+
+    Display* m_display;
+    Window m_root;
+    bool m_shm = false;
+    bool m_composite = false;
+    bool m_redirected = false;
+    std::unique_ptr<ShmImage> m_shm_image;
+};
+
+}

@@ -1,0 +1,42 @@
+#include "platform/screen_reader.h"
+
+#include "platform/linux/x11_screen_reader.h"
+#include "platform/platform_kind.h"
+#include "platform/sim/sim_screen.h"
+
+namespace tovrenic::platform {
+
+std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target)
+{
+    if (sim_platform())
+        return sim::open_screen_reader(target);
+    return x11::open_screen_reader(target);
+}
+
+std::vector<WindowId> own_visible_windows()
+{
+    auto& windows = window_server();
+    std::vector<WindowId> own;
+    for (auto id : windows.top_level_windows()) {
+        auto traits = windows.window_traits(id);
+        if (traits.own_process && traits.visible)
+            own.push_back(id);
+    }
+    return own;
+}
+
+bool send_wheel_notch_down()
+{
+    if (sim_platform())
+        return sim::send_wheel_notch_down();
+    return x11::send_wheel_notch_down();
+}
+
+bool move_pointer(PixelPoint point)
+{
+    if (sim_platform())
+        return sim::move_pointer(point);
+    return x11::move_pointer(point);
+}
+
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/display.h"
+#include "platform/png_image.h"
+#include "platform/window.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tovrenic::platform {
+
+// What one screenshot capture reads: a rectangle of the desktop, or one window's own contents.
+struct ScreenReadTarget {
+    enum class Kind { Rectangle, Window };
+
+    Kind kind = Kind::Rectangle;
+    // Desktop pixels, right and bottom exclusive; rectangles only.
+    PixelRect rect;
+    WindowId window = 0;
+    // Painted over with what lies beneath them in every picture of a rectangle: X11 cannot leave a
+    // window out of a screen capture.
+    std::vector<WindowId> hidden;
+};
+
+// A running capture for screenshots and frame grabs. Each read asks the display server for the
+// current picture: X11 keeps no queue of frames. The pointer is never part of the picture.
+class ScreenReader {
+public:
+    virtual ~ScreenReader() = default;
+    // A rectangle: exactly its pixels, black where no screen lies, alpha 255. A window: its contents at
+    // its current size, with the alpha it draws. None when the display server gives no picture.
+    virtual std::optional<RgbaImage> read() = 0;
+};
+
+// Throws "Screenshots need an X server, and none can be reached." without a display server,
+// "Screenshots of a window need the Composite extension, which this X server does not offer." and
+// "That window can't be captured. Choose it again." for a window the server will not hand over.
+std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target);
+
+// This process's visible top-level windows, top of the stacking order first.
+std::vector<WindowId> own_visible_windows();
+
+// One notch of the mouse wheel, scrolling the content under the pointer down. False when the
+// display server cannot take synthetic input.
+bool send_wheel_notch_down();
+// Moves the pointer to a desktop pixel. False when the display server refused.
+bool move_pointer(PixelPoint point);
+
+}

@@ -1,0 +1,285 @@
+#include "screenshots/scroll_stitcher.h"
+
+#include "core/app_error.h"
+#include "core/thread_name.h"
+#include "screenshots/png_writer.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tovrenic::screenshots {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kUnchangedCyclesBeforeEnd = 3;
+constexpr auto kNotchPause = 12ms;
+constexpr auto kAfterNotchesPause = 260ms;
+constexpr auto kIdlePause = 120ms;
+
+int32_t truncate_to_i32(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    return static_cast<int32_t>(std::clamp(
+        std::trunc(value), double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max())));
+}
+
+bool contains(const platform::PixelRect& rect, platform::PixelPoint point)
+{
+    return rect.left <= point.x && point.x < rect.right && rect.top <= point.y && point.y < rect.bottom;
+}
+
+// Where the pointer must be for wheel input to reach the captured content.
+std::optional<platform::PixelRect> pointer_region(const std::optional<platform::PixelRect>& fallback)
+{
+    std::optional<GrabRegion> region;
+    {
+        auto guard = lock_window_capture();
+        region = guard.region;
+    }
+    if (!region)
+        return fallback;
+    if (region->kind == GrabRegion::Kind::Rectangle)
+        return region->rect;
+    if (auto bounds = platform::window_frame_bounds(region->window))
+        return bounds;
+    return fallback;
+}
+
+void keep_pointer_inside(const std::optional<platform::PixelRect>& fallback)
+{
+    auto region = pointer_region(fallback);
+    if (!region)
+        return;
+    auto pointer = platform::display_server().cursor_position();
+    if (pointer && contains(*region, *pointer))
+        return;
+    platform::move_pointer(
+        { int32_t((int64_t(region->left) + region->right) / 2), int32_t((int64_t(region->top) + region->bottom) / 2) });
+}
+
+class ProgressReporter {
+public:
+    explicit ProgressReporter(const ScrollCaptureJob& job)
+        : m_job(job)
+    {
+    }
+
+    void error(const std::string& text) { send({ 0, 0, ScrollStatus::Error, false, text }); }
+
+    void report(ScrollStatus status, bool always, const Stitcher& stitcher)
+    {
+        if (!always && m_last == status)
+            return;
+        send({ stitcher.row_count(), stitcher.frame_width(), status, m_job.auto_scroll->load(), std::nullopt });
+    }
+
+    std::optional<ScrollStatus> last() const { return m_last; }
+
+private:
+    void send(const ScrollProgress& progress)
+    {
+        m_last = progress.status;
+        if (m_job.emit_progress)
+            m_job.emit_progress(progress);
+    }
+
+    const ScrollCaptureJob& m_job;
+    std::optional<ScrollStatus> m_last;
+};
+
+}
+
+std::string_view scroll_status_text(ScrollStatus status)
+{
+    switch (status) {
+    case ScrollStatus::Starting:
+        return "starting";
+    case ScrollStatus::Scrolling:
+        return "scrolling";
+    case ScrollStatus::Idle:
+        return "idle";
+    case ScrollStatus::Lost:
+        return "lost";
+    case ScrollStatus::Full:
+        return "full";
+    case ScrollStatus::End:
+        return "end";
+    case ScrollStatus::Error:
+        break;
+    }
+    return "error";
+}
+
+core::Json to_json(const ScrollProgress& progress)
+{
+    core::Json json = core::Json::object();
+    json["height"] = progress.height;
+    json["width"] = progress.width;
+    json["status"] = scroll_status_text(progress.status);
+    json["auto"] = progress.auto_scroll;
+    json["message"] = progress.message ? core::Json(*progress.message) : core::Json(nullptr);
+    return json;
+}
+
+platform::Rect scroll_target_rect(const platform::CaptureSource& source)
+{
+    using Kind = platform::CaptureSource::Kind;
+    switch (source.kind) {
+    case Kind::Display:
+        return platform::display_logical_bounds(source.display_id);
+    case Kind::Window: {
+        auto ids = platform::list_display_ids();
+        auto id = platform::display_under_cursor(ids);
+        if (!id) {
+            auto primary = platform::primary_display();
+            id = primary ? primary->id : 0;
+        }
+        return platform::display_logical_bounds(*id);
+    }
+    case Kind::Area:
+        break;
+    }
+    auto display = platform::display_logical_bounds(source.display_id);
+    return { display.x + source.x, display.y + source.y, source.width, source.height };
+}
+
+uint32_t scroll_notch_count(double height)
+{
+    double reach = std::max(0.45 * height, 40.0);
+    if (!std::isfinite(reach))
+        return 1;
+    return uint32_t(std::clamp(platform::round_half_away(reach / 100.0), 1.0, 10.0));
+}
+
+std::optional<platform::PixelRect> scroll_fallback_region(const platform::Rect& target)
+{
+    if (!(target.width > 0) || !(target.height > 0))
+        return std::nullopt;
+    double scale = 1.0;
+    double cx = target.x + target.width / 2;
+    double cy = target.y + target.height / 2;
+    for (const auto& monitor : platform::enumerate_monitors()) {
+        double s = monitor.scale;
+        if (cx >= monitor.left / s && cx < monitor.right / s && cy >= monitor.top / s && cy < monitor.bottom / s) {
+            scale = s;
+            break;
+        }
+    }
+    return platform::PixelRect { truncate_to_i32(target.x * scale), truncate_to_i32(target.y * scale),
+        truncate_to_i32((target.x + target.width) * scale), truncate_to_i32((target.y + target.height) * scale) };
+}
+
+std::optional<Stitcher> run_stitcher(ScrollCaptureJob job)
+{
+    ProgressReporter progress(job);
+    std::unique_ptr<FrameGrabber> grabber;
+    try {
+        grabber = start_window_capture(job.source);
+    } catch (const std::exception& error) {
+        progress.error(error.what());
+        return std::nullopt;
+    }
+    uint32_t notches = scroll_notch_count(job.target.height);
+    auto fallback = scroll_fallback_region(job.target);
+    std::optional<Stitcher> stitcher;
+    int unchanged = 0;
+
+    while (!job.stop->load()) {
+        bool scrolling = job.auto_scroll->load();
+        if (scrolling) {
+            keep_pointer_inside(fallback);
+            for (uint32_t i = 0; i < notches; ++i) {
+                platform::send_wheel_notch_down();
+                job.sleep(kNotchPause);
+            }
+            job.sleep(kAfterNotchesPause);
+        } else {
+            job.sleep(kIdlePause);
+        }
+
+        FrameImage frame;
+        try {
+            frame = read_window_capture_frame(*grabber);
+        } catch (const std::exception& error) {
+            progress.error(error.what());
+            break;
+        }
+        if (!stitcher)
+            stitcher.emplace(frame.width, frame.height);
+        switch (stitcher->stitch_frame(frame)) {
+        case StitchOutcome::Started:
+            progress.report(ScrollStatus::Starting, true, *stitcher);
+            break;
+        case StitchOutcome::Appended:
+            unchanged = 0;
+            progress.report(ScrollStatus::Scrolling, true, *stitcher);
+            break;
+        case StitchOutcome::Lost:
+            progress.report(ScrollStatus::Lost, false, *stitcher);
+            break;
+        case StitchOutcome::Full:
+            job.auto_scroll->store(false);
+            progress.report(ScrollStatus::Full, false, *stitcher);
+            break;
+        case StitchOutcome::Unchanged:
+            if (scrolling) {
+                if (++unchanged > kUnchangedCyclesBeforeEnd) {
+                    job.auto_scroll->store(false);
+                    unchanged = 0;
+                    progress.report(ScrollStatus::End, false, *stitcher);
+                } else {
+                    progress.report(ScrollStatus::Scrolling, false, *stitcher);
+                }
+            } else if (progress.last() != ScrollStatus::End && progress.last() != ScrollStatus::Full) {
+                progress.report(ScrollStatus::Idle, false, *stitcher);
+            }
+            break;
+        }
+    }
+    finish_window_capture(std::move(grabber));
+    return stitcher;
+}
+
+ScrollThread start_scroll_thread(ScrollCaptureJob job)
+{
+    std::packaged_task<std::optional<Stitcher>(ScrollCaptureJob)> task([](ScrollCaptureJob job) {
+        core::set_current_thread_name("scroll-capture");
+        return run_stitcher(std::move(job));
+    });
+    ScrollThread running;
+    running.result = task.get_future();
+    try {
+        running.thread = std::thread(std::move(task), std::move(job));
+    } catch (const std::system_error& error) {
+        throw core::AppError(std::string("Could not start the scrolling capture: ") + error.what());
+    }
+    return running;
+}
+
+ImageSize save_stitched_image(const std::filesystem::path& path, ScrollThread thread)
+{
+    if (thread.thread.joinable())
+        thread.thread.join();
+    std::optional<Stitcher> stitcher;
+    try {
+        stitcher = thread.result.get();
+    } catch (const std::exception&) {
+        throw core::AppError("Nothing was captured");
+    }
+    if (!stitcher)
+        throw core::AppError("Nothing was captured");
+    stitcher->release_hashes();
+    size_t stride = std::max<size_t>(4 * stitcher->frame_width(), 1);
+    auto image = stitcher->take_image();
+    if (image.size() < stride)
+        throw core::AppError("Nothing was captured");
+    auto rows = uint32_t(image.size() / stride);
+    auto width = uint32_t(stitcher->frame_width());
+    save_png_rgb(path, width, rows, std::span<const uint8_t>(image.data(), size_t(rows) * stride));
+    return { width, rows };
+}
+
+}

@@ -1,0 +1,204 @@
+#include "capture_sources.h"
+#include "error_of.h"
+#include "png_fixture.h"
+#include "screenshots/scroll_stitcher.h"
+#include "sim_capture_fixture.h"
+
+#include <unistd.h>
+
+using namespace tovrenic::platform;
+using namespace tovrenic::screenshots;
+using tovrenic::test_support::error_of;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kWidth = 64;
+constexpr uint32_t kHeight = 300;
+
+// A page under the captured area that scrolls `rows_per_notch` rows for each wheel notch sent, up to
+// `last_offset`. After `frames` pictures the capture is asked to stop.
+struct ScrollablePage {
+    uint32_t rows_per_notch = 10;
+    uint32_t last_offset = 0;
+    int frames = 8;
+    // Pictures of another size, which the stitcher cannot place.
+    bool wrong_size_after_first = false;
+};
+
+RgbaImage page_picture(uint32_t offset, uint32_t width, uint32_t height)
+{
+    RgbaImage image { width, height, std::vector<uint8_t>(size_t(width) * height * 4) };
+    for (uint32_t r = 0; r < height; ++r) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* pixel = image.pixels.data() + (size_t(r) * width + x) * 4;
+            uint32_t row = offset + r;
+            pixel[0] = uint8_t(row);
+            pixel[1] = uint8_t(row >> 8);
+            pixel[2] = uint8_t(x * 5 + row * 3);
+            pixel[3] = 255;
+        }
+    }
+    return image;
+}
+
+class ScrollCaptureLoop : public SimCaptureTest {
+protected:
+    void SetUp() override
+    {
+        SimCaptureTest::SetUp();
+        set_desktop(
+            { display(1, 0, 0, 1920, 1080, 1.0, true), display(2, 1920, 0, 1280, 720) }, PixelPoint { 1000, 900 });
+    }
+
+    ScrollCaptureJob job(const CaptureSource& source, const ScrollablePage& page, bool auto_on = false)
+    {
+        m_stop->store(false);
+        m_auto->store(auto_on);
+        sim::set_screen_script(
+            [this, page, reads = 0](const ScreenReadTarget& target) mutable -> std::optional<RgbaImage> {
+                if (++reads >= page.frames)
+                    m_stop->store(true);
+                uint32_t width = uint32_t(target.rect.right - target.rect.left);
+                uint32_t height = uint32_t(target.rect.bottom - target.rect.top);
+                if (page.wrong_size_after_first && reads > 1)
+                    height -= reads % 2 + 1;
+                uint32_t notches = uint32_t(sim::screen_record().wheel_notches);
+                return page_picture(std::min(notches * page.rows_per_notch, page.last_offset), width, height);
+            });
+        ScrollCaptureJob job;
+        job.emit_progress = [this](const ScrollProgress& progress) { m_events.push_back(to_json(progress)); };
+        job.source = source;
+        job.stop = m_stop;
+        job.auto_scroll = m_auto;
+        job.target = scroll_target_rect(source);
+        job.sleep = [](std::chrono::milliseconds) {};
+        return job;
+    }
+
+    std::vector<std::string> statuses() const
+    {
+        std::vector<std::string> list;
+        for (auto& event : m_events)
+            list.push_back(event["status"]);
+        return list;
+    }
+
+    CaptureSource m_area = capture_sources::area(1, 0, 0, kWidth, kHeight);
+    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> m_auto = std::make_shared<std::atomic<bool>>(false);
+    std::vector<tovrenic::core::Json> m_events;
+};
+
+}
+
+TEST(ScrollCaptureValues, NotchesFollowTheHeightOfTheCapturedRectangle)
+{
+    struct Case {
+        double height;
+        uint32_t notches;
+    };
+    for (auto c :
+        { Case { 0, 1 }, Case { 333, 1 }, Case { 600, 3 }, Case { 800, 4 }, Case { 1000, 5 }, Case { 1080, 5 },
+            Case { 1440, 6 }, Case { 2112, 10 }, Case { 1e9, 10 }, Case { INFINITY, 1 }, Case { NAN, 1 } })
+        EXPECT_EQ(scroll_notch_count(c.height), c.notches) << c.height;
+}
+
+TEST(ScrollCaptureValues, ProgressIsWrittenWithItsFieldsInOrder)
+{
+    EXPECT_EQ(to_json(ScrollProgress { 2400, 1280, ScrollStatus::Scrolling, true, std::nullopt }).dump(),
+        R"({"height":2400,"width":1280,"status":"scrolling","auto":true,"message":null})");
+    EXPECT_EQ(to_json(ScrollProgress { 0, 0, ScrollStatus::Error, false, "No display to capture" }).dump(),
+        R"({"height":0,"width":0,"status":"error","auto":false,"message":"No display to capture"})");
+}
+
+TEST_F(ScrollCaptureLoop, TheTargetRectangleOfEachSource)
+{
+    EXPECT_EQ(scroll_target_rect(capture_sources::display(2)), (Rect { 1920, 0, 1280, 720 }));
+    EXPECT_EQ(scroll_target_rect(capture_sources::area(2, 10, 20, 300, 200)), (Rect { 1930, 20, 300, 200 }));
+    // A window: the display under the pointer, else the primary.
+    EXPECT_EQ(scroll_target_rect(capture_sources::window(4)), (Rect { 0, 0, 1920, 1080 }));
+    set_desktop({ display(1, 0, 0, 1920, 1080, 1.0, true), display(2, 1920, 0, 1280, 720) }, PixelPoint { 2000, 10 });
+    EXPECT_EQ(scroll_target_rect(capture_sources::window(4)), (Rect { 1920, 0, 1280, 720 }));
+    set_desktop({ display(1, 0, 0, 1920, 1080, 1.0, true), display(2, 1920, 0, 1280, 720) }, PixelPoint { -50, -50 });
+    EXPECT_EQ(scroll_target_rect(capture_sources::window(4)), (Rect { 0, 0, 1920, 1080 }));
+}
+
+TEST_F(ScrollCaptureLoop, AFailedStartSendsOneErrorAndNothingIsSaved)
+{
+    sim::set_screen_start_failure("That window is no longer open. Choose it again.");
+    auto thread = start_scroll_thread(job(capture_sources::window(42), {}));
+    auto path = fs::temp_directory_path() / ("tovrenic-scroll-none-" + std::to_string(getpid()) + ".png");
+    EXPECT_EQ(error_of([&] { save_stitched_image(path, std::move(thread)); }), "Nothing was captured");
+    ASSERT_EQ(m_events.size(), 1u);
+    EXPECT_EQ(m_events[0].dump(),
+        R"({"height":0,"width":0,"status":"error","auto":false,"message":"That window is no longer open. Choose it again."})");
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(ScrollCaptureLoop, AStillPageWithoutAutoScrollSaysIdleOnce)
+{
+    auto stitcher = run_stitcher(job(m_area, { .frames = 6 }));
+    ASSERT_TRUE(stitcher);
+    EXPECT_EQ(statuses(), (std::vector<std::string> { "starting", "idle" }));
+    EXPECT_EQ(m_events[0]["height"], kHeight);
+    EXPECT_EQ(m_events[0]["width"], kWidth);
+    EXPECT_EQ(sim::screen_record().wheel_notches, 0);
+    EXPECT_EQ(sim::screen_record().open_readers, 0);
+}
+
+TEST_F(ScrollCaptureLoop, AutoScrollAppendsEveryShiftThenEndsAtTheBottomOfThePage)
+{
+    auto thread = start_scroll_thread(job(m_area, { .rows_per_notch = 10, .last_offset = 40, .frames = 12 }, true));
+    auto path = fs::temp_directory_path() / ("tovrenic-scroll-" + std::to_string(getpid()) + ".png");
+    auto size = save_stitched_image(path, std::move(thread));
+
+    // The first cycle scrolls before its grab: the image starts 10 rows down the page.
+    EXPECT_EQ(statuses(), (std::vector<std::string> { "starting", "scrolling", "scrolling", "scrolling", "end" }));
+    std::vector<uint64_t> heights;
+    for (auto& event : m_events)
+        heights.push_back(event["height"]);
+    EXPECT_EQ(heights, (std::vector<uint64_t> { 300, 310, 320, 330, 330 }));
+    EXPECT_EQ(m_events.back()["auto"], false);
+    EXPECT_FALSE(m_auto->load());
+
+    EXPECT_EQ(std::pair(size.width, size.height), std::pair(kWidth, 330u));
+    auto png = read_png(path);
+    fs::remove(path);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->colour_type, 2);
+    auto expected = page_picture(10, kWidth, 330);
+    EXPECT_EQ(png->rgba, expected.pixels);
+}
+
+TEST_F(ScrollCaptureLoop, AutoScrollAtTheEndSaysEndAfterFourUnchangedCyclesAndThenStaysQuiet)
+{
+    run_stitcher(job(m_area, { .frames = 9 }, true));
+    EXPECT_EQ(statuses(), (std::vector<std::string> { "starting", "scrolling", "end" }));
+    // Cycles with auto-scroll on send their notches; the four after "end" send none.
+    EXPECT_EQ(sim::screen_record().wheel_notches, 5);
+}
+
+TEST_F(ScrollCaptureLoop, FramesThatCannotBePlacedAreReportedOnce)
+{
+    run_stitcher(job(m_area, { .frames = 6, .wrong_size_after_first = true }));
+    EXPECT_EQ(statuses(), (std::vector<std::string> { "starting", "lost" }));
+}
+
+TEST_F(ScrollCaptureLoop, ATallRegionScrollsFiveNotchesACycle)
+{
+    run_stitcher(job(capture_sources::display(1), { .rows_per_notch = 0, .frames = 3 }, true));
+    EXPECT_EQ(sim::screen_record().wheel_notches, 15);
+}
+
+TEST_F(ScrollCaptureLoop, ThePointerIsMovedIntoTheCapturedRegionOnlyWhenItIsOutside)
+{
+    run_stitcher(job(m_area, { .frames = 2 }, true));
+    EXPECT_EQ(sim::screen_record().pointer_moves.size(), 1u);
+    EXPECT_EQ(sim::screen_record().pointer_moves[0].x, 32);
+    EXPECT_EQ(sim::screen_record().pointer_moves[0].y, 150);
+
+    sim::reset_screen_record();
+    run_stitcher(job(m_area, { .frames = 3 }, true));
+    EXPECT_TRUE(sim::screen_record().pointer_moves.empty());
+}

@@ -1,0 +1,222 @@
+#include "../../platform/displays/x11_test_client.h"
+#include "capture_sources.h"
+#include "keyboard_lock.h"
+#include "png_fixture.h"
+#include "screenshots/screen_capture.h"
+
+#include <X11/Xutil.h>
+
+#include <memory>
+
+using namespace tovrenic;
+using namespace tovrenic::screenshots;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// An area of the test desktop, given in pixels of the desktop.
+platform::CaptureSource area_at(int left, int top, int width, int height)
+{
+    auto monitor = platform::monitor_at_point(left, top);
+    return capture_sources::area(monitor.id, (left - monitor.left) / monitor.scale, (top - monitor.top) / monitor.scale,
+        width / monitor.scale, height / monitor.scale);
+}
+
+class X11Capture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unsetenv("TOVRENIC_PLATFORM");
+        unsetenv("TOVRENIC_SCALE");
+        if (!std::getenv("DISPLAY") || !m_client.connected())
+            GTEST_SKIP() << "needs the test X server (./dev test)";
+        int event_base = 0;
+        int error_base = 0;
+        if (!XCompositeQueryExtension(m_client.display(), &event_base, &error_base))
+            GTEST_SKIP() << "the X server has no Composite extension";
+        // One test at a time shows its windows and moves the pointer.
+        m_input = std::make_unique<test_support::KeyboardLock>();
+        m_folder = fs::temp_directory_path() / ("tovrenic-x11-capture-" + std::to_string(getpid()));
+        fs::create_directories(m_folder);
+    }
+
+    void TearDown() override
+    {
+        for (auto window : m_argb_windows)
+            XDestroyWindow(m_client.display(), window);
+        if (m_client.connected())
+            XSync(m_client.display(), False);
+        if (!m_folder.empty())
+            fs::remove_all(m_folder);
+    }
+
+    // Waits until the window is shown and settled; answers the desktop position of its inside.
+    std::pair<int, int> shown(Window window)
+    {
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        EXPECT_TRUE(wait_until([&] {
+            XWindowAttributes attributes;
+            return XGetWindowAttributes(m_client.display(), window, &attributes) && attributes.map_state == IsViewable;
+        }));
+        std::this_thread::sleep_for(200ms);
+        XTranslateCoordinates(m_client.display(), window, DefaultRootWindow(m_client.display()), 0, 0, &x, &y, &child);
+        return { x, y };
+    }
+
+    Window open_plain(unsigned long colour, int x, int y, unsigned width, unsigned height, bool own = false)
+    {
+        TestWindowSpec spec;
+        spec.title = own ? "Scrolling capture" : "Backdrop";
+        spec.x = x;
+        spec.y = y;
+        spec.width = width;
+        spec.height = height;
+        spec.colour = colour;
+        spec.with_own_pid = own;
+        return m_client.open(spec);
+    }
+
+    // A window with an alpha channel, filled with one premultiplied ARGB value.
+    std::optional<Window> open_translucent(uint32_t argb, int x, int y, unsigned width, unsigned height)
+    {
+        Display* display = m_client.display();
+        XVisualInfo info;
+        if (!XMatchVisualInfo(display, DefaultScreen(display), 32, TrueColor, &info))
+            return std::nullopt;
+        XSetWindowAttributes attributes {};
+        attributes.colormap = XCreateColormap(display, DefaultRootWindow(display), info.visual, AllocNone);
+        attributes.background_pixel = argb;
+        attributes.border_pixel = 0;
+        Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 32, InputOutput,
+            info.visual, CWColormap | CWBackPixel | CWBorderPixel, &attributes);
+        XMapWindow(display, window);
+        XFlush(display);
+        m_argb_windows.push_back(window);
+        return window;
+    }
+
+    TestX11Client m_client;
+    std::unique_ptr<test_support::KeyboardLock> m_input;
+    std::vector<Window> m_argb_windows;
+    fs::path m_folder;
+};
+
+std::array<int, 4> pixel_of(const ReadPng& png, uint32_t x, uint32_t y)
+{
+    const uint8_t* at = png.rgba.data() + (size_t(y) * png.width + x) * 4;
+    return { at[0], at[1], at[2], at[3] };
+}
+
+}
+
+TEST_F(X11Capture, AnAreaScreenshotPaintsOurWindowsOverAndNeverShowsThePointer)
+{
+    auto [x, y] = shown(open_plain(0xCC3333, 760, 560, 300, 200));
+    shown(open_plain(0x33CC33, x + 40, y + 40, 120, 80, true));
+    m_client.warp_pointer(x + 100, y + 20);
+
+    auto path = m_folder / "area.png";
+    auto size = capture_window_image(area_at(x, y, 200, 140), path);
+    EXPECT_EQ(std::pair(size.width, size.height), std::pair(200u, 140u));
+    auto png = read_png(path);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->colour_type, 2);
+    ASSERT_EQ(std::pair(png->width, png->height), std::pair(200u, 140u));
+    int other = 0;
+    for (uint32_t py = 0; py < png->height; ++py) {
+        for (uint32_t px = 0; px < png->width; ++px) {
+            auto [r, g, b, a] = pixel_of(*png, px, py);
+            if (r != 0xCC || g != 0x33 || b != 0x33)
+                ++other;
+        }
+    }
+    EXPECT_EQ(other, 0) << "pixels that are not the backdrop: our window or the pointer";
+}
+
+TEST_F(X11Capture, AWindowScreenshotKeepsTheWindowsAlpha)
+{
+    auto window = open_translucent(0x80402010, 800, 600, 64, 48);
+    if (!window)
+        GTEST_SKIP() << "the X server offers no 32-bit visual";
+    shown(*window);
+    auto path = m_folder / "window.png";
+    auto size = capture_window_image(capture_sources::window(platform::WindowId(*window)), path);
+    EXPECT_EQ(std::pair(size.width, size.height), std::pair(64u, 48u));
+    auto png = read_png(path);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->colour_type, 6);
+    EXPECT_EQ(pixel_of(*png, 10, 10), (std::array<int, 4> { 0x40, 0x20, 0x10, 0x80 }));
+    EXPECT_EQ(pixel_of(*png, 63, 47), (std::array<int, 4> { 0x40, 0x20, 0x10, 0x80 }));
+}
+
+TEST_F(X11Capture, AnOpaqueWindowIsCapturedWhereverItIsCovered)
+{
+    auto window = open_plain(0x2288DD, 780, 580, 150, 100);
+    auto [x, y] = shown(window);
+    shown(open_plain(0xEEEE00, x + 20, y + 20, 60, 40));
+    auto path = m_folder / "covered.png";
+    auto size = capture_window_image(capture_sources::window(platform::WindowId(window)), path);
+    EXPECT_EQ(std::pair(size.width, size.height), std::pair(150u, 100u));
+    auto png = read_png(path);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(pixel_of(*png, 0, 0), (std::array<int, 4> { 0x22, 0x88, 0xDD, 0xFF }));
+    EXPECT_EQ(pixel_of(*png, 149, 99), (std::array<int, 4> { 0x22, 0x88, 0xDD, 0xFF }));
+}
+
+TEST_F(X11Capture, EachMonitorIsCapturedAtItsOwnSize)
+{
+    for (auto& monitor : platform::enumerate_monitors()) {
+        auto path = m_folder / ("display-" + std::to_string(monitor.id) + ".png");
+        auto size = capture_window_image(capture_sources::display(monitor.id), path);
+        EXPECT_EQ(std::pair(size.width, size.height), std::pair(uint32_t(monitor.width()), uint32_t(monitor.height())));
+        auto png = read_png(path);
+        ASSERT_TRUE(png);
+        EXPECT_EQ(png->width, uint32_t(monitor.width()));
+    }
+}
+
+TEST_F(X11Capture, AGrabberOnAWindowPublishesTheWindowAndFollowsIt)
+{
+    auto window = open_plain(0x3366CC, 820, 600, 120, 90);
+    shown(window);
+    auto grabber = start_window_capture(capture_sources::window(platform::WindowId(window)));
+    {
+        auto guard = lock_window_capture();
+        ASSERT_TRUE(guard.region);
+        EXPECT_EQ(guard.region->kind, GrabRegion::Kind::Window);
+        EXPECT_EQ(guard.region->window, platform::WindowId(window));
+    }
+    auto first = read_window_capture_frame(*grabber);
+    EXPECT_EQ(std::pair(first.width, first.height), std::pair(120u, 90u));
+    XMoveWindow(m_client.display(), window, 860, 640);
+    XSync(m_client.display(), False);
+    EXPECT_TRUE(wait_until([&] {
+        auto bounds = platform::window_frame_bounds(platform::WindowId(window));
+        return bounds && bounds->left >= 860;
+    }));
+    EXPECT_EQ(read_window_capture_frame(*grabber).pixels, first.pixels);
+    finish_window_capture(std::move(grabber));
+    EXPECT_FALSE(lock_window_capture().region);
+}
+
+TEST_F(X11Capture, AWheelNotchReachesTheWindowUnderThePointer)
+{
+    Window window = open_plain(0x808080, 760, 560, 200, 150);
+    XSelectInput(m_client.display(), window, ButtonPressMask);
+    auto [x, y] = shown(window);
+    m_client.warp_pointer(x + 50, y + 50);
+    ASSERT_TRUE(platform::send_wheel_notch_down());
+    XEvent event {};
+    EXPECT_TRUE(wait_until([&] {
+        while (XPending(m_client.display())) {
+            XNextEvent(m_client.display(), &event);
+            if (event.type == ButtonPress)
+                return true;
+        }
+        return false;
+    }));
+    EXPECT_EQ(event.xbutton.button, 5u);
+}
