@@ -1,6 +1,7 @@
 #include "core/encoding.h"
 
 #include <array>
+#include <charconv>
 
 namespace tovrenic::core {
 
@@ -296,6 +297,15 @@ std::string to_valid_utf8(std::string_view bytes)
         i += consumed;
     }
     return text;
+}
+
+std::string decimal_text(double value)
+{
+    std::array<char, 400> buffer {};
+    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    if (error != std::errc())
+        return "0";
+    return std::string(buffer.data(), end);
 }
 
 }

@@ -32,6 +32,10 @@ std::vector<std::pair<std::string, std::string>> form_decode(std::string_view te
 // decoder does: a truncated sequence is one replacement, a byte that can start nothing is one each.
 std::string to_valid_utf8(std::string_view bytes);
 
+// The shortest decimal form of the number that reads back to the same value, never with an exponent
+// ("0" for a value that has none).
+std::string decimal_text(double value);
+
 inline std::span<const uint8_t> as_bytes(std::string_view text)
 {
     return { reinterpret_cast<const uint8_t*>(text.data()), text.size() };

@@ -1,12 +1,11 @@
 #include "screenshots/area_picker.h"
 
 #include "core/app_error.h"
+#include "core/encoding.h"
 #include "platform/window_list.h"
 #include "screenshots/text_capture.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 #include <cmath>
 
 namespace tovrenic::screenshots {
@@ -38,25 +37,14 @@ std::string display_descriptor(platform::DisplayId id, const platform::Rect& bou
 {
     auto display = platform::display_by_id(id);
     double scale = display ? display->scale : 1.0;
-    return std::to_string(id) + "," + address_number(bounds.x) + "," + address_number(bounds.y) + ","
-        + address_number(bounds.width) + "," + address_number(bounds.height) + "," + address_number(scale);
+    return std::to_string(id) + "," + core::decimal_text(bounds.x) + "," + core::decimal_text(bounds.y) + ","
+        + core::decimal_text(bounds.width) + "," + core::decimal_text(bounds.height) + "," + core::decimal_text(scale);
 }
 
 framework::WindowAttributes picker_window(platform::DisplayId id, const platform::Rect& bounds, std::string url)
 {
-    framework::WindowAttributes attributes;
-    attributes.label = picker_label(id);
-    attributes.url = std::move(url);
-    attributes.title = std::string(kAreaPickerTitle);
-    attributes.position = framework::LogicalPosition { bounds.x, bounds.y };
-    attributes.inner_size = framework::LogicalSize { bounds.width, bounds.height };
-    attributes.resizable = false;
-    attributes.decorated = false;
-    attributes.shadow = false;
-    attributes.transparent = true;
-    attributes.always_on_top = true;
+    auto attributes = overlay_window(picker_label(id), std::move(url), std::string(kAreaPickerTitle), bounds);
     attributes.focus = true;
-    attributes.in_taskbar = false;
     return attributes;
 }
 
@@ -100,6 +88,24 @@ void emit_to_all(framework::Application& app, std::string_view event, const core
     ignoring_failure([&] { app.events().emit(std::string(event), payload); });
 }
 
+}
+
+framework::WindowAttributes overlay_window(
+    std::string label, std::string url, std::string title, const platform::Rect& bounds)
+{
+    framework::WindowAttributes attributes;
+    attributes.label = std::move(label);
+    attributes.url = std::move(url);
+    attributes.title = std::move(title);
+    attributes.position = framework::LogicalPosition { bounds.x, bounds.y };
+    attributes.inner_size = framework::LogicalSize { bounds.width, bounds.height };
+    attributes.resizable = false;
+    attributes.decorated = false;
+    attributes.shadow = false;
+    attributes.transparent = true;
+    attributes.always_on_top = true;
+    attributes.in_taskbar = false;
+    return attributes;
 }
 
 core::Json to_json(const SelectedArea& area)
@@ -163,22 +169,13 @@ void AreaPicker::remember_area(const SelectedArea& area, bool text_capture_area)
         m_hooks.remember_area(area, text_capture_area);
 }
 
-std::string address_number(double value)
-{
-    std::array<char, 400> buffer {};
-    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-    if (error != std::errc())
-        return "0";
-    return std::string(buffer.data(), end);
-}
-
 std::string picker_address(const PickerAddress& address)
 {
     std::string url = "index.html#area-picker?display=" + std::to_string(address.display_id);
     url += "&displays=" + address.displays;
     if (address.area) {
-        url += "&gx=" + address_number(address.area->x) + "&gy=" + address_number(address.area->y)
-            + "&gw=" + address_number(address.area->width) + "&gh=" + address_number(address.area->height);
+        url += "&gx=" + core::decimal_text(address.area->x) + "&gy=" + core::decimal_text(address.area->y)
+            + "&gw=" + core::decimal_text(address.area->width) + "&gh=" + core::decimal_text(address.area->height);
     }
     if (address.purpose)
         url += "&purpose=" + *address.purpose;

@@ -34,6 +34,11 @@ struct SelectedArea {
     bool operator==(const SelectedArea&) const = default;
 };
 
+// A transparent, undecorated, always-on-top window at `bounds` (logical units), off the taskbar and
+// without a shadow: the shape of the pickers and the text toast.
+framework::WindowAttributes overlay_window(
+    std::string label, std::string url, std::string title, const platform::Rect& bounds);
+
 // The "area-selected" payload: the pixel size only when there is one.
 core::Json to_json(const SelectedArea& area);
 
@@ -81,9 +86,6 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, PickerDisplay> m_windows;
 };
-
-// The shortest decimal form that reads back to the same value, never with an exponent.
-std::string address_number(double value);
 
 // "index.html#area-picker?display=…&displays=…" and, as given, the area drawn in advance (global
 // logical units), the purpose and the restored mark.

@@ -110,18 +110,7 @@ platform::Rect primary_display_logical_bounds()
 void open_toast(framework::Application& app, double height)
 {
     auto rect = toast_rect(primary_display_logical_bounds(), height);
-    framework::WindowAttributes attributes;
-    attributes.label = std::string(kTextToastLabel);
-    attributes.url = "index.html#text-toast";
-    attributes.title = "Copied text";
-    attributes.inner_size = framework::LogicalSize { rect.width, rect.height };
-    attributes.position = framework::LogicalPosition { rect.x, rect.y };
-    attributes.resizable = false;
-    attributes.decorated = false;
-    attributes.transparent = true;
-    attributes.always_on_top = true;
-    attributes.in_taskbar = false;
-    attributes.shadow = false;
+    auto attributes = overlay_window(std::string(kTextToastLabel), "index.html#text-toast", "Copied text", rect);
     attributes.all_desktops = true;
     attributes.focus = false;
     try {

@@ -19,27 +19,15 @@ bool is_ascii_space(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-size_t leading_space(std::string_view text)
+// The length of the white space character at the front (or the back) of the text; 0 for none.
+size_t space_at(std::string_view text, bool front)
 {
     if (text.empty())
         return 0;
-    if (is_ascii_space(text.front()))
+    if (is_ascii_space(front ? text.front() : text.back()))
         return 1;
     for (auto space : kUnicodeSpaces) {
-        if (text.starts_with(space))
-            return space.size();
-    }
-    return 0;
-}
-
-size_t trailing_space(std::string_view text)
-{
-    if (text.empty())
-        return 0;
-    if (is_ascii_space(text.back()))
-        return 1;
-    for (auto space : kUnicodeSpaces) {
-        if (text.ends_with(space))
+        if (front ? text.starts_with(space) : text.ends_with(space))
             return space.size();
     }
     return 0;
@@ -47,9 +35,9 @@ size_t trailing_space(std::string_view text)
 
 std::string_view trim_unicode_space(std::string_view text)
 {
-    while (auto n = leading_space(text))
+    while (auto n = space_at(text, true))
         text.remove_prefix(n);
-    while (auto n = trailing_space(text))
+    while (auto n = space_at(text, false))
         text.remove_suffix(n);
     return text;
 }
