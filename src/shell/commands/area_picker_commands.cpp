@@ -82,12 +82,13 @@ void register_area_picker_states(framework::Application& app, const std::filesys
     auto picker = make_area_picker(app);
     app.state().manage<screenshots::AreaPicker>(picker);
     app.state().manage<screenshots::TextCaptures>(make_text_captures(screenshot_folder));
-    if (app.state().try_get<ScreenshotServices>())
-        return;
-    auto services = std::make_shared<ScreenshotServices>();
+    auto services = app.state().try_get<ScreenshotServices>();
+    if (!services) {
+        services = std::make_shared<ScreenshotServices>();
+        app.state().manage<ScreenshotServices>(services);
+    }
     services->start_text_capture
         = [picker](framework::Application& app) { screenshots::start_text_capture(app, *picker); };
-    app.state().manage<ScreenshotServices>(services);
 }
 
 void add_area_picker_commands(CommandBodies& bodies)

@@ -16,7 +16,8 @@ std::shared_ptr<screenshots::AreaPicker> make_area_picker(framework::Application
 // one-frame capture is wired in, a capture fails with a sentence.
 std::shared_ptr<screenshots::TextCaptures> make_text_captures(std::filesystem::path screenshot_folder);
 
-// Registers the pickers, the text captures and the capture-text action of the shortcuts and tray.
+// Registers the pickers and the text captures, and fills in the capture-text action of the
+// shortcuts and tray in the registered screenshot services (registering them when none are).
 void register_area_picker_states(framework::Application& app, const std::filesystem::path& screenshot_folder);
 
 }

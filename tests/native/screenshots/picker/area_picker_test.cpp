@@ -142,6 +142,16 @@ TEST_F(AreaPickerWindows, TwoTextCapturesLeaveTheSecondPickersAndNoToast)
     EXPECT_EQ(reply("text_capture_result", {}, "text-toast"), R"({"result":null,"copied":null,"error":"old"})");
 }
 
+TEST_F(AreaPickerWindows, TheCaptureTextShortcutOpensPickersForText)
+{
+    start();
+    auto services = app().state().try_get<shell::ScreenshotServices>();
+    ASSERT_TRUE(services && services->start_text_capture);
+    services->start_text_capture(app());
+    EXPECT_EQ(labels_with("area-picker-").size(), 2u);
+    EXPECT_TRUE(picker().text_capture.load());
+}
+
 TEST_F(AreaPickerWindows, CancelFromAPickerClosesAllAndTellsEveryWindow)
 {
     start();

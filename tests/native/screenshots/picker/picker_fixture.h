@@ -10,6 +10,7 @@
 #include "screenshots/area_picker.h"
 #include "screenshots/text_capture.h"
 #include "shell/capture_prefs.h"
+#include "shell/capture_services.h"
 #include "shell/command_table.h"
 #include "shell/setup.h"
 
