@@ -1,6 +1,7 @@
 #include "core/encoding.h"
 
 #include <array>
+#include <charconv>
 
 namespace tovrenic::core {
 
@@ -317,6 +318,13 @@ std::string utf8_of(char32_t c)
         out += char(0x80 | (c & 0x3F));
     }
     return out;
+std::string decimal_text(double value)
+{
+    std::array<char, 400> buffer {};
+    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
+    if (error != std::errc())
+        return "0";
+    return std::string(buffer.data(), end);
 }
 
 }

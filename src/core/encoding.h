@@ -34,6 +34,9 @@ std::string to_valid_utf8(std::string_view bytes);
 
 // One code point as UTF-8.
 std::string utf8_of(char32_t c);
+// The shortest decimal form of the number that reads back to the same value, never with an exponent
+// ("0" for a value that has none).
+std::string decimal_text(double value);
 
 inline std::span<const uint8_t> as_bytes(std::string_view text)
 {

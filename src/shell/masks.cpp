@@ -1,9 +1,7 @@
 #include "shell/masks.h"
 
+#include "core/encoding.h"
 #include "shell/windows.h"
-
-#include <array>
-#include <charconv>
 
 namespace tovrenic::shell {
 
@@ -33,11 +31,7 @@ void lift_control_windows(framework::Application& app)
 
 std::string hole_number(double value)
 {
-    std::array<char, 400> buffer {};
-    auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-    if (error != std::errc())
-        return "0";
-    return std::string(buffer.data(), end);
+    return core::decimal_text(value);
 }
 
 std::string mask_address(const platform::CaptureSource& source, platform::DisplayId display)

@@ -18,6 +18,7 @@
 #include "screenshots/scroll_session.h"
 #include "shell/capture_prefs.h"
 #include "shell/capture_services.h"
+#include "shell/commands/area_picker_commands.h"
 #include "shell/deep_link.h"
 #include "shell/masks.h"
 #include "shell/recorder_bar.h"
@@ -276,6 +277,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     register_state(app, make_recorder(app));
     register_state(app, CapturePrefsStore::load(settings_folder(app)));
     register_state(app, make_transcriber(app));
+    register_area_picker_states(app, screenshots);
     register_state(app, recording::load_keystroke_settings(settings_folder(app)));
     register_guide_capture(app, root);
     register_state(app, std::make_shared<screenshots::ScrollCaptures>());

@@ -1,7 +1,7 @@
 import type { ComponentType } from "react";
 import { MainView } from "../views/main/MainView";
 import { RecorderView } from "../views/recorder/RecorderView";
-import { AreaPickerView } from "../views/screenshots/AreaPickerView";
+import { AreaPickerView } from "../views/areaPicker/AreaPickerView";
 import { CameraPreviewView } from "../views/helpers/CameraPreviewView";
 import { WindowPickerView } from "../views/helpers/WindowPickerView";
 import { RecordingMaskView } from "../views/helpers/RecordingMaskView";
@@ -9,7 +9,7 @@ import { CountdownView } from "../views/helpers/CountdownView";
 import { ScrollCaptureView } from "../views/scrollCapture/ScrollCaptureView";
 import { TeleprompterView } from "../views/teleprompter/TeleprompterView";
 import { ScreenshotEditorView } from "../views/screenshotEditor/ScreenshotEditorView";
-import { TextToastView } from "../views/screenshots/TextToastView";
+import { TextToastView } from "../views/textToast/TextToastView";
 import { CaptureStackView } from "../views/captureStack/CaptureStackView";
 import { SopPillView } from "../views/guides/SopPillView";
 

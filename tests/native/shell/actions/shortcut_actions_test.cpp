@@ -61,7 +61,7 @@ TEST_P(ShortcutPresses, RunTheirActions)
         auto& app = program.app();
         ScreenshotServices services;
         services.start_text_capture = [&](framework::Application&) { ++text_captures; };
-        app.state().manage(std::make_shared<ScreenshotServices>(std::move(services)));
+        *app.state().try_get<ScreenshotServices>() = std::move(services);
         app.windows().show("main");
         if (!press.bar_shown)
             app.windows().hide("recorder");

@@ -1,5 +1,0 @@
-import { ViewPlaceholder } from "../ViewPlaceholder";
-
-export function AreaPickerView() {
-  return <ViewPlaceholder view="area-picker" name="Area picker" />;
-}
