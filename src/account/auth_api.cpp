@@ -189,7 +189,8 @@ std::optional<GetSession> read_get_session(std::string_view body)
 
 Exchanged read_exchanged(std::string_view body)
 {
-    const auto& node = object_node(library::read_json_node(body));
+    auto root = library::read_json_node(body);
+    const auto& node = object_node(root);
     Exchanged result;
     result.token = required_text(node, "token");
     result.user = read_user(node);

@@ -117,7 +117,8 @@ std::string CloudStandin::start()
 {
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    m_server->wait_until_ready();
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return base_url();
 }
 
@@ -204,34 +205,41 @@ void CloudStandin::clear_received()
 void CloudStandin::route()
 {
     auto state = m_state;
-    m_server->set_pre_routing_handler([state](const httplib::Request& request, httplib::Response& response) {
-        if (request.path.rfind("/__standin/", 0) == 0)
-            return httplib::Server::HandlerResponse::Unhandled;
-        Received record { request.method, request.path, {}, {}, request.body };
-        for (const auto& [key, value] : request.params)
-            record.query[key] = value;
-        for (const auto& [key, value] : request.headers) {
-            std::string name = key;
-            for (auto& c : name)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            record.headers[name] = value;
-        }
-        std::lock_guard lock(state->mutex);
-        state->received.push_back(std::move(record));
-        if (auto reply = state->scripted(request.method + " " + request.path)) {
+    // Every route records the request and answers a scripted reply when there is one.
+    auto on = [this, state](const std::string& method, const std::string& path, httplib::Server::Handler builtin) {
+        auto handler = [state, method, path, builtin](const httplib::Request& request, httplib::Response& response) {
+            Received record { request.method, request.path, {}, {}, request.body };
+            for (const auto& [key, value] : request.params)
+                record.query[key] = value;
+            for (const auto& [key, value] : request.headers) {
+                std::string name = key;
+                for (auto& c : name)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                record.headers[name] = value;
+            }
+            std::optional<Reply> reply;
+            {
+                std::lock_guard lock(state->mutex);
+                state->received.push_back(std::move(record));
+                reply = state->scripted(method + " " + path);
+            }
+            if (!reply)
+                return builtin(request, response);
             response.status = reply->status;
             response.set_content(reply->body, reply->content_type);
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+        };
+        if (method == "GET")
+            m_server->Get(path, handler);
+        else
+            m_server->Post(path, handler);
+    };
 
-    m_server->Get("/api/features", [state](const httplib::Request&, httplib::Response& response) {
+    on("GET", "/api/features", [state](const httplib::Request&, httplib::Response& response) {
         std::lock_guard lock(state->mutex);
         reply_json(response, 200, { { "auth", state->http_session ? "better-auth" : "clerk" } });
     });
 
-    m_server->Get("/desktop/sign-in", [state](const httplib::Request& request, httplib::Response& response) {
+    on("GET", "/desktop/sign-in", [state](const httplib::Request& request, httplib::Response& response) {
         auto code = "code" + random_word(24);
         {
             std::lock_guard lock(state->mutex);
@@ -241,7 +249,7 @@ void CloudStandin::route()
             + "&state=" + request.get_param_value("state"));
     });
 
-    m_server->Post("/api/auth/desktop/exchange", [state](const httplib::Request& request, httplib::Response& response) {
+    on("POST", "/api/auth/desktop/exchange", [state](const httplib::Request& request, httplib::Response& response) {
         auto body = json::parse(request.body, nullptr, false);
         std::lock_guard lock(state->mutex);
         auto code = body.is_object() ? body.value("code", "") : "";
@@ -257,7 +265,7 @@ void CloudStandin::route()
         reply_json(response, 200, { { "token", session }, { "user", { { "id", state->user.id }, { "email", state->user.email } } } });
     });
 
-    m_server->Get("/api/auth/get-session", [state](const httplib::Request& request, httplib::Response& response) {
+    on("GET", "/api/auth/get-session", [state](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(state->mutex);
         if (!state->sessions.contains(bearer(request))) {
             reply_json(response, 200, nullptr);
@@ -271,7 +279,7 @@ void CloudStandin::route()
                               { "emailVerified", true } } } });
     });
 
-    m_server->Get("/api/auth/convex/token", [state](const httplib::Request& request, httplib::Response& response) {
+    on("GET", "/api/auth/convex/token", [state](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(state->mutex);
         if (!state->sessions.contains(bearer(request))) {
             response.status = 401;
@@ -283,7 +291,7 @@ void CloudStandin::route()
         reply_json(response, 200, { { "token", token } });
     });
 
-    m_server->Post("/api/auth/organization/set-active", [state](const httplib::Request& request, httplib::Response& response) {
+    on("POST", "/api/auth/organization/set-active", [state](const httplib::Request& request, httplib::Response& response) {
         auto body = json::parse(request.body, nullptr, false);
         std::lock_guard lock(state->mutex);
         if (!state->sessions.contains(bearer(request))) {
@@ -299,13 +307,13 @@ void CloudStandin::route()
         reply_json(response, 200, json::object());
     });
 
-    m_server->Post("/api/auth/sign-out", [state](const httplib::Request& request, httplib::Response& response) {
+    on("POST", "/api/auth/sign-out", [state](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(state->mutex);
         state->sessions.erase(bearer(request));
         reply_json(response, 200, json::object());
     });
 
-    m_server->Post("/api/query", [state](const httplib::Request& request, httplib::Response& response) {
+    on("POST", "/api/query", [state](const httplib::Request& request, httplib::Response& response) {
         auto body = json::parse(request.body, nullptr, false);
         std::lock_guard lock(state->mutex);
         if (!state->backend_tokens.contains(bearer(request))) {
