@@ -2,9 +2,11 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { desktopApi } from "../../shell/desktopApi";
 import { dragWindowFrom } from "../../shell/ownWindow";
 import { AboutSection } from "../update/AboutSection";
+import { AccountSection } from "./AccountSection";
 import { GeneralSection } from "./GeneralSection";
 import { cardId, sectionOfTarget, SETTINGS_SECTIONS, type SettingsSectionId, type SettingsTarget } from "./sections";
 import { SelfTimerSection } from "./SelfTimerSection";
+import { ServerSection } from "./ServerSection";
 import { ShortcutsSection } from "./ShortcutsSection";
 import "./settings.css";
 
@@ -105,6 +107,8 @@ export function SettingsView({ section, onLeave, sectionContent = {}, accountKno
     general: <GeneralSection libraryDir={libraryDir} />,
     "self-timer": <SelfTimerSection />,
     shortcuts: <ShortcutsSection />,
+    account: sectionContent.account ?? <AccountSection />,
+    server: <ServerSection />,
     about: <AboutSection />,
   };
 
