@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 using namespace tovrenic::account_test;
 using tovrenic::test_support::error_of;
@@ -131,11 +130,10 @@ TEST_F(SavingSettings, RefusedAddressTouchesNeitherFileNorMemory)
 
 TEST_F(SavingSettings, FailedWriteKeepsTheOldSettings)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
-    ::chmod(folder.path().c_str(), 0500);
+    // A folder where the file should be: no write can replace it, not even root's.
+    fs::remove(folder.path() / "settings.json");
+    fs::create_directories(folder.path() / "settings.json" / "in-the-way");
     auto error = error_of([&] { save({ "https://elsewhere.example", site, true }); });
-    ::chmod(folder.path().c_str(), 0700);
     EXPECT_TRUE(error.starts_with("File error: ")) << error;
     EXPECT_EQ(snapshot_cloud_settings(*cloud).webUrl, site);
 }
