@@ -2,6 +2,7 @@
 
 #include "account/auth_api.h"
 #include "account/auth_window.h"
+#include "account/helpers.h"
 #include "account/organizations_query.h"
 #include "account/site_url.h"
 #include "account/token_broker.h"
@@ -14,16 +15,6 @@ namespace tovrenic::account {
 namespace {
 
 constexpr auto kSignOutSettle = std::chrono::milliseconds(800);
-
-void ignoring_failure(const std::function<void()>& action)
-{
-    if (!action)
-        return;
-    try {
-        action();
-    } catch (const std::exception&) {
-    }
-}
 
 void destroy_auth_window(Cloud& cloud)
 {

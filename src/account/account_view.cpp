@@ -1,15 +1,8 @@
 #include "account/account_view.h"
 
+#include "account/helpers.h"
+
 namespace tovrenic::account {
-
-namespace {
-
-core::Json optional_json(const std::optional<std::string>& text)
-{
-    return text ? core::Json(*text) : core::Json(nullptr);
-}
-
-}
 
 core::Json account_payload_json(const AccountPayload& account)
 {

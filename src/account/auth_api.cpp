@@ -6,8 +6,8 @@
 #include "library/strict_json.h"
 
 #include <cerrno>
-#include <map>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -19,7 +19,10 @@ namespace {
 
 using library::JsonNode;
 
-core::HttpHeader json_content() { return { "Content-Type", "application/json" }; }
+core::HttpHeader json_content()
+{
+    return { "Content-Type", "application/json" };
+}
 
 const JsonNode& object_node(const JsonNode& node)
 {
@@ -96,8 +99,8 @@ void add_bearer_auth(core::HttpRequest& request, const std::string& token)
     request.headers.push_back({ "Authorization", "Bearer " + token });
 }
 
-void set_active_organization(const Cloud& cloud, const std::string& site, const std::string& session,
-    const std::optional<std::string>& org_id)
+void set_active_organization(
+    const Cloud& cloud, const std::string& site, const std::string& session, const std::optional<std::string>& org_id)
 {
     core::HttpRequest request;
     request.method = "POST";
@@ -137,25 +140,67 @@ std::optional<std::string> fetch_backend_token(const Cloud& cloud, const std::st
 std::string status_text(long status)
 {
     static const std::map<long, std::string_view> phrases = {
-        { 100, "Continue" }, { 101, "Switching Protocols" }, { 102, "Processing" }, { 103, "Early Hints" },
-        { 200, "OK" }, { 201, "Created" }, { 202, "Accepted" }, { 203, "Non Authoritative Information" },
-        { 204, "No Content" }, { 205, "Reset Content" }, { 206, "Partial Content" }, { 207, "Multi-Status" },
-        { 208, "Already Reported" }, { 226, "IM Used" }, { 300, "Multiple Choices" }, { 301, "Moved Permanently" },
-        { 302, "Found" }, { 303, "See Other" }, { 304, "Not Modified" }, { 305, "Use Proxy" },
-        { 307, "Temporary Redirect" }, { 308, "Permanent Redirect" }, { 400, "Bad Request" },
-        { 401, "Unauthorized" }, { 402, "Payment Required" }, { 403, "Forbidden" }, { 404, "Not Found" },
-        { 405, "Method Not Allowed" }, { 406, "Not Acceptable" }, { 407, "Proxy Authentication Required" },
-        { 408, "Request Timeout" }, { 409, "Conflict" }, { 410, "Gone" }, { 411, "Length Required" },
-        { 412, "Precondition Failed" }, { 413, "Payload Too Large" }, { 414, "URI Too Long" },
-        { 415, "Unsupported Media Type" }, { 416, "Range Not Satisfiable" }, { 417, "Expectation Failed" },
-        { 418, "I'm a teapot" }, { 421, "Misdirected Request" }, { 422, "Unprocessable Entity" },
-        { 423, "Locked" }, { 424, "Failed Dependency" }, { 426, "Upgrade Required" },
-        { 428, "Precondition Required" }, { 429, "Too Many Requests" },
-        { 431, "Request Header Fields Too Large" }, { 451, "Unavailable For Legal Reasons" },
-        { 500, "Internal Server Error" }, { 501, "Not Implemented" }, { 502, "Bad Gateway" },
-        { 503, "Service Unavailable" }, { 504, "Gateway Timeout" }, { 505, "HTTP Version Not Supported" },
-        { 506, "Variant Also Negotiates" }, { 507, "Insufficient Storage" }, { 508, "Loop Detected" },
-        { 510, "Not Extended" }, { 511, "Network Authentication Required" },
+        { 100, "Continue" },
+        { 101, "Switching Protocols" },
+        { 102, "Processing" },
+        { 103, "Early Hints" },
+        { 200, "OK" },
+        { 201, "Created" },
+        { 202, "Accepted" },
+        { 203, "Non Authoritative Information" },
+        { 204, "No Content" },
+        { 205, "Reset Content" },
+        { 206, "Partial Content" },
+        { 207, "Multi-Status" },
+        { 208, "Already Reported" },
+        { 226, "IM Used" },
+        { 300, "Multiple Choices" },
+        { 301, "Moved Permanently" },
+        { 302, "Found" },
+        { 303, "See Other" },
+        { 304, "Not Modified" },
+        { 305, "Use Proxy" },
+        { 307, "Temporary Redirect" },
+        { 308, "Permanent Redirect" },
+        { 400, "Bad Request" },
+        { 401, "Unauthorized" },
+        { 402, "Payment Required" },
+        { 403, "Forbidden" },
+        { 404, "Not Found" },
+        { 405, "Method Not Allowed" },
+        { 406, "Not Acceptable" },
+        { 407, "Proxy Authentication Required" },
+        { 408, "Request Timeout" },
+        { 409, "Conflict" },
+        { 410, "Gone" },
+        { 411, "Length Required" },
+        { 412, "Precondition Failed" },
+        { 413, "Payload Too Large" },
+        { 414, "URI Too Long" },
+        { 415, "Unsupported Media Type" },
+        { 416, "Range Not Satisfiable" },
+        { 417, "Expectation Failed" },
+        { 418, "I'm a teapot" },
+        { 421, "Misdirected Request" },
+        { 422, "Unprocessable Entity" },
+        { 423, "Locked" },
+        { 424, "Failed Dependency" },
+        { 426, "Upgrade Required" },
+        { 428, "Precondition Required" },
+        { 429, "Too Many Requests" },
+        { 431, "Request Header Fields Too Large" },
+        { 451, "Unavailable For Legal Reasons" },
+        { 500, "Internal Server Error" },
+        { 501, "Not Implemented" },
+        { 502, "Bad Gateway" },
+        { 503, "Service Unavailable" },
+        { 504, "Gateway Timeout" },
+        { 505, "HTTP Version Not Supported" },
+        { 506, "Variant Also Negotiates" },
+        { 507, "Insufficient Storage" },
+        { 508, "Loop Detected" },
+        { 510, "Not Extended" },
+        { 511, "Network Authentication Required" },
     };
     auto found = phrases.find(status);
     return std::to_string(status) + " " + std::string(found == phrases.end() ? "<unknown status code>" : found->second);
@@ -207,12 +252,9 @@ std::string device_name()
 
 bool write_http_response(int connection, std::string_view status, std::string_view body)
 {
-    std::string text = "HTTP/1.1 " + std::string(status) + "\r\n"
-        + "Content-Type: text/html; charset=utf-8\r\n"
-        + "Content-Length: " + std::to_string(body.size()) + "\r\n"
-        + "Cache-Control: no-store\r\n"
-        + "Referrer-Policy: no-referrer\r\n"
-        + "Connection: close\r\n\r\n" + std::string(body);
+    std::string text = "HTTP/1.1 " + std::string(status) + "\r\n" + "Content-Type: text/html; charset=utf-8\r\n"
+        + "Content-Length: " + std::to_string(body.size()) + "\r\n" + "Cache-Control: no-store\r\n"
+        + "Referrer-Policy: no-referrer\r\n" + "Connection: close\r\n\r\n" + std::string(body);
     size_t written = 0;
     while (written < text.size()) {
         auto count = ::send(connection, text.data() + written, text.size() - written, MSG_NOSIGNAL);

@@ -13,8 +13,8 @@ std::string auth_api_url(std::string_view site, std::string_view path);
 void add_bearer_auth(core::HttpRequest& request, const std::string& token);
 
 // POST /organization/set-active; none makes the personal account active. Throws AppError.
-void set_active_organization(const Cloud& cloud, const std::string& site, const std::string& session,
-    const std::optional<std::string>& org_id);
+void set_active_organization(
+    const Cloud& cloud, const std::string& site, const std::string& session, const std::optional<std::string>& org_id);
 
 // GET /convex/token: the backend token, or none when the session is not accepted (401) or the
 // reply has no usable token. Throws AppError.

@@ -1,5 +1,6 @@
 #include "account/auth_window.h"
 
+#include "account/helpers.h"
 #include "account/site_url.h"
 #include "core/app_error.h"
 
@@ -102,16 +103,6 @@ constexpr std::string_view kBridgeScript = R"JS((function () {
 })();
 )JS";
 
-void ignoring_failure(const std::function<void()>& action)
-{
-    if (!action)
-        return;
-    try {
-        action();
-    } catch (const std::exception&) {
-    }
-}
-
 }
 
 std::string auth_grant_identifier(std::string_view web_url)
@@ -135,9 +126,10 @@ std::string request_token_from_auth_window(const TenantKey& tenant, bool refresh
 {
     std::string argument;
     if (tenant.kind != TenantKey::Kind::Untenanted) {
-        core::Json request = { { "org", tenant.kind == TenantKey::Kind::Organization ? core::Json(tenant.org_id)
-                                                                                      : core::Json(nullptr) },
-            { "refresh", refresh } };
+        core::Json request = {
+            { "org", tenant.kind == TenantKey::Kind::Organization ? core::Json(tenant.org_id) : core::Json(nullptr) },
+            { "refresh", refresh }
+        };
         argument = core::to_compact_json(request);
     }
     return "window.__tovrenicRequestToken && window.__tovrenicRequestToken(" + argument + ")";
@@ -160,8 +152,8 @@ void open_auth_window(Cloud& cloud, bool show)
     if (!parse_url(address))
         throw core::AppError(address + " is not a valid URL");
     if (window.add_grant)
-        window.add_grant({ auth_grant_identifier(web_url), web_url + "/*", std::string(kAuthWindowLabel),
-            "auth_token_ready" });
+        window.add_grant(
+            { auth_grant_identifier(web_url), web_url + "/*", std::string(kAuthWindowLabel), "auth_token_ready" });
     AuthWindowSpec spec;
     spec.url = address;
     spec.title = std::string(kAuthWindowTitle);

@@ -7,7 +7,8 @@
 namespace tovrenic::account {
 
 inline constexpr std::string_view kAuthWindowTitle = "Sign in to Tovrenic";
-inline constexpr std::string_view kRequestTokenScript = "window.__tovrenicRequestToken && window.__tovrenicRequestToken()";
+inline constexpr std::string_view kRequestTokenScript
+    = "window.__tovrenicRequestToken && window.__tovrenicRequestToken()";
 inline constexpr std::string_view kSignOutScript = "window.__tovrenicSignOut && window.__tovrenicSignOut()";
 
 // "tovrenic-auth-" and the site with every character but ASCII letters and digits as "-",

@@ -168,7 +168,8 @@ std::optional<std::string> accepted_callback_code(std::string_view request, cons
     return code;
 }
 
-CallbackResult wait_for_sign_in_callback(Cloud& cloud, int listener, const std::string& expected_state, uint64_t attempt)
+CallbackResult wait_for_sign_in_callback(
+    Cloud& cloud, int listener, const std::string& expected_state, uint64_t attempt)
 {
     core::FileDescriptor owned(listener);
     auto started = MonotonicClock::now();
@@ -197,8 +198,8 @@ CallbackResult wait_for_sign_in_callback(Cloud& cloud, int listener, const std::
     }
 }
 
-void finish_sign_in(Cloud& cloud, const CallbackResult& callback, const std::string& verifier,
-    const std::string& site, uint64_t attempt)
+void finish_sign_in(Cloud& cloud, const CallbackResult& callback, const std::string& verifier, const std::string& site,
+    uint64_t attempt)
 {
     try {
         if (auto* failure = std::get_if<CallbackFailure>(&callback))

@@ -38,14 +38,15 @@ std::optional<std::string> accepted_callback_code(std::string_view request, cons
 
 // Accepts connections on the non-blocking loopback listener until the browser comes back with
 // the expected state, the attempt is superseded, or ten minutes pass. Closes the listener.
-CallbackResult wait_for_sign_in_callback(Cloud& cloud, int listener, const std::string& expected_state, uint64_t attempt);
+CallbackResult wait_for_sign_in_callback(
+    Cloud& cloud, int listener, const std::string& expected_state, uint64_t attempt);
 
 // The sign-in command: the sign-in window, or the default browser with a loopback listener whose
 // completion runs on a thread the sign-in runner owns. Throws AppError.
 void sign_in(Cloud& cloud);
 
 // Exchanges the code for the session token and announces the outcome; runs after the listener.
-void finish_sign_in(Cloud& cloud, const CallbackResult& callback, const std::string& verifier,
-    const std::string& site, uint64_t attempt);
+void finish_sign_in(Cloud& cloud, const CallbackResult& callback, const std::string& verifier, const std::string& site,
+    uint64_t attempt);
 
 }

@@ -11,8 +11,26 @@ namespace tovrenic::account {
 namespace {
 
 constexpr std::array<std::string_view, 20> kWideWhiteSpace = {
-    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000", "\u3000",
+    "\u0085",
+    "\u00a0",
+    "\u1680",
+    "\u2000",
+    "\u2001",
+    "\u2002",
+    "\u2003",
+    "\u2004",
+    "\u2005",
+    "\u2006",
+    "\u2007",
+    "\u2008",
+    "\u2009",
+    "\u200a",
+    "\u2028",
+    "\u2029",
+    "\u202f",
+    "\u205f",
+    "\u3000",
+    "\u3000",
 };
 
 bool is_ascii_white_space(char c)
@@ -58,9 +76,8 @@ bool valid_scheme(std::string_view scheme)
 {
     if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme.front())))
         return false;
-    return std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '+' || c == '-' || c == '.';
-    });
+    return std::all_of(scheme.begin(), scheme.end(),
+        [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
 }
 
 std::optional<uint16_t> default_port(std::string_view scheme)
@@ -79,8 +96,8 @@ bool valid_host(std::string_view host)
     if (host.front() == '[')
         return host.size() > 2 && host.back() == ']';
     return std::none_of(host.begin(), host.end(), [](unsigned char c) {
-        return c <= ' ' || c == '#' || c == '%' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?'
-            || c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || c == 0x7f;
+        return c <= ' ' || c == '#' || c == '%' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '@'
+            || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || c == 0x7f;
     });
 }
 

@@ -1,5 +1,7 @@
 #include "account/tenants.h"
 
+#include "account/helpers.h"
+
 #include "account/settings.h"
 #include "account/site_url.h"
 #include "core/read_file.h"
@@ -47,19 +49,6 @@ bool is_control_character(std::string_view character)
     return false;
 }
 
-std::optional<std::string> optional_text(const core::Json& json, std::string_view key)
-{
-    auto found = json.find(key);
-    if (found == json.end() || found->is_null())
-        return std::nullopt;
-    return found->get<std::string>();
-}
-
-core::Json optional_json(const std::optional<std::string>& text)
-{
-    return text ? core::Json(*text) : core::Json(nullptr);
-}
-
 }
 
 bool prefixed_id_matches(std::string_view text, std::string_view prefix)
@@ -94,8 +83,8 @@ void from_json(const core::Json& json, RawOrganization& organization)
 
 core::Json to_json(const OrganizationEntry& entry)
 {
-    return { { "id", entry.id }, { "name", entry.name }, { "slug", optional_json(entry.slug) },
-        { "role", entry.role }, { "imageUrl", optional_json(entry.imageUrl) } };
+    return { { "id", entry.id }, { "name", entry.name }, { "slug", optional_json(entry.slug) }, { "role", entry.role },
+        { "imageUrl", optional_json(entry.imageUrl) } };
 }
 
 std::optional<std::string> clean_org_field(const std::optional<std::string>& text, size_t limit)

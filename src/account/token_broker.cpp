@@ -32,8 +32,7 @@ bool probe_features(Cloud& cloud, const std::string& site)
     }
 }
 
-std::optional<std::string> fresh_cached_token(
-    Cloud& cloud, const TenantKey& key, std::chrono::seconds life)
+std::optional<std::string> fresh_cached_token(Cloud& cloud, const TenantKey& key, std::chrono::seconds life)
 {
     auto found = cloud.token_cache.find(key);
     if (found == cloud.token_cache.end())

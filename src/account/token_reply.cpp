@@ -1,18 +1,8 @@
 #include "account/token_reply.h"
 
+#include "account/helpers.h"
+
 namespace tovrenic::account {
-
-namespace {
-
-std::optional<std::string> optional_text(const core::Json& json, std::string_view key)
-{
-    auto found = json.find(key);
-    if (found == json.end() || found->is_null())
-        return std::nullopt;
-    return found->get<std::string>();
-}
-
-}
 
 void from_json(const core::Json& json, TokenReply& reply)
 {

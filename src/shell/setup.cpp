@@ -191,7 +191,8 @@ account::AuthWindowHooks auth_window_hooks(framework::Application& app)
 std::shared_ptr<account::Cloud> make_cloud(framework::Application& app)
 {
     account::CloudHooks hooks;
-    hooks.emit = [&app](std::string_view event, const core::Json& payload) { emit_to_all(app, std::string(event), payload); };
+    hooks.emit
+        = [&app](std::string_view event, const core::Json& payload) { emit_to_all(app, std::string(event), payload); };
     hooks.upload_label_changed = [&app](const std::optional<std::string>& label) {
         if (auto upload = app.state().try_get<UploadTargetLabel>())
             upload->set_text(label);

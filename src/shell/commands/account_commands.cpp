@@ -22,9 +22,8 @@ std::shared_ptr<Cloud> cloud_of(CommandCall& call)
 // Runs the follow-up work after the command has answered, keeping the state alive meanwhile.
 std::function<void(std::function<void()>)> detached(std::shared_ptr<Cloud> cloud)
 {
-    return [cloud](std::function<void()> work) {
-        core::worker_pool().post([cloud, work = std::move(work)] { work(); });
-    };
+    return
+        [cloud](std::function<void()> work) { core::worker_pool().post([cloud, work = std::move(work)] { work(); }); };
 }
 
 }

@@ -83,9 +83,9 @@ struct Outside {
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::seconds(30), [&] {
-            return static_cast<size_t>(std::count_if(events.begin(), events.end(),
-                       [&](const SentEvent& sent) { return sent.name == event; }))
-                >= n;
+            return static_cast<size_t>(std::count_if(events.begin(), events.end(), [&](const SentEvent& sent) {
+                return sent.name == event;
+            })) >= n;
         });
     }
 
@@ -244,10 +244,7 @@ protected:
     }
 
     // Signs in as if the browser sign-in had completed, with the stand-in's session.
-    void sign_in_with_session()
-    {
-        store_session_token(site, standin.issue_session());
-    }
+    void sign_in_with_session() { store_session_token(site, standin.issue_session()); }
 
     void set_organizations(bool on)
     {

@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 
 using namespace tovrenic::account_test;
-using tovrenic::test_support::error_of;
 using tovrenic::standin::Reply;
+using tovrenic::test_support::error_of;
 
 namespace {
 
@@ -110,7 +110,8 @@ TEST(SessionReplies, AreReadStrictly)
     const SessionCase cases[] = {
         { "null", true, false },
         { R"({"session":{},"user":{"id":"u"}})", true, true },
-        { R"({"session":{"activeOrganizationId":null,"x":1},"user":{"id":"u","emailVerified":true},"y":[]})", true, true },
+        { R"({"session":{"activeOrganizationId":null,"x":1},"user":{"id":"u","emailVerified":true},"y":[]})", true,
+            true },
         { "{}", false, false },
         { R"({"session":null,"user":{"id":"u"}})", false, false },
         { R"({"session":{},"user":{"id":"u","emailVerified":null}})", false, false },

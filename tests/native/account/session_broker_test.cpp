@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 using namespace tovrenic::account_test;
-using tovrenic::test_support::error_of;
 using tovrenic::standin::Reply;
+using tovrenic::test_support::error_of;
 
 namespace {
 
@@ -191,7 +191,8 @@ TEST(OrganizationsReply, IsUsableWholeOrNotAtAll)
 
 TEST_F(SessionBroker, OrganizationsQueryAcceptsASuccessBodyWhateverTheStatusAndNothingWithoutAToken)
 {
-    standin.script("POST", "/api/query", { 500, R"({"status":"success","value":{"organizations":[{"orgId":"org_z","name":"Z","role":"r"}]}})" });
+    standin.script("POST", "/api/query",
+        { 500, R"({"status":"success","value":{"organizations":[{"orgId":"org_z","name":"Z","role":"r"}]}})" });
     auto session = *session_token_for_site(site);
     EXPECT_EQ(fetch_my_organizations(*cloud, session)->size(), 1u);
     standin.script("GET", "/api/auth/convex/token", { 401, "" });

@@ -1,12 +1,11 @@
 #include "account/account_changes.h"
 #include "account/settings.h"
-#include "account/token_broker.h"
 #include "account/site_url.h"
+#include "account/token_broker.h"
 #include "account_fixture.h"
 #include "error_of.h"
 
 #include <gtest/gtest.h>
-
 
 using namespace tovrenic::account_test;
 using tovrenic::test_support::error_of;
@@ -122,7 +121,9 @@ TEST_F(SavingSettings, WritesNormalisedAddressesPrettyWithoutATrailingLineBreak)
 TEST_F(SavingSettings, RefusedAddressTouchesNeitherFileNorMemory)
 {
     auto before = read_text(folder.path() / "settings.json");
-    EXPECT_EQ(error_of([&] { save({ site, "http://example.com", false }); }),
+    EXPECT_EQ(error_of([&] {
+        save({ site, "http://example.com", false });
+    }),
         "Use an https:// address (http:// only for localhost)");
     EXPECT_EQ(read_text(folder.path() / "settings.json"), before);
     EXPECT_EQ(snapshot_cloud_settings(*cloud).convexUrl, site);

@@ -141,8 +141,8 @@ TEST_F(SignIn, NewerAttemptCancelsAWaitingListener)
 {
     Loopback loopback;
     auto attempt = cloud->sign_in_attempt.load();
-    auto waiting = std::async(std::launch::async,
-        [&] { return wait_for_sign_in_callback(*cloud, loopback.listener, kState, attempt); });
+    auto waiting = std::async(
+        std::launch::async, [&] { return wait_for_sign_in_callback(*cloud, loopback.listener, kState, attempt); });
     cloud->sign_in_attempt.fetch_add(1);
     auto result = waiting.get();
     ASSERT_TRUE(std::holds_alternative<CallbackFailure>(result));

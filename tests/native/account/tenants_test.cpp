@@ -48,7 +48,8 @@ TEST(TenantReports, CleanEntriesKeepTheirOrderAndTheFirstOfARepeatedId)
     };
     auto entries = organization_entries(report);
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0], (OrganizationEntry { "org_b", "B team", "b-slug", "org:admin", "https://img.example/b.png" }));
+    EXPECT_EQ(
+        entries[0], (OrganizationEntry { "org_b", "B team", "b-slug", "org:admin", "https://img.example/b.png" }));
     EXPECT_EQ(entries[1], (OrganizationEntry { "org_a", "Organization", std::nullopt, "org:member", std::nullopt }));
 }
 

@@ -43,9 +43,9 @@ protected:
     {
         outside.on_ask = [this](const std::string& script) {
             ++asked;
-            auto reply = script.find("({") == std::string::npos ? token_reply("tok-untenanted")
+            auto reply = script.find("({") == std::string::npos     ? token_reply("tok-untenanted")
                 : script.find(R"("org":null)") != std::string::npos ? token_reply("tok-personal", true)
-                                                                     : token_reply("tok-org", true, "org_one");
+                                                                    : token_reply("tok-org", true, "org_one");
             auth_token_ready(*cloud, "tovrenic-auth", reply);
         };
     }
@@ -72,8 +72,10 @@ TEST_F(WindowBroker, NewWindowsOwnReplyAnswersAnUntenantedRequestAndSignsIn)
 TEST_F(WindowBroker, ConcurrentRequestsAskTheWindowOnce)
 {
     answer_every_question();
-    auto first = std::async(std::launch::async, [&] { return obtain_tenant_token(kCloudCallWait, *cloud, TenantKey::untenanted()); });
-    auto second = std::async(std::launch::async, [&] { return obtain_tenant_token(kCloudCallWait, *cloud, TenantKey::untenanted()); });
+    auto first = std::async(
+        std::launch::async, [&] { return obtain_tenant_token(kCloudCallWait, *cloud, TenantKey::untenanted()); });
+    auto second = std::async(
+        std::launch::async, [&] { return obtain_tenant_token(kCloudCallWait, *cloud, TenantKey::untenanted()); });
     EXPECT_EQ(first.get(), "tok-untenanted");
     EXPECT_EQ(second.get(), "tok-untenanted");
     EXPECT_EQ(asked, 1);
@@ -137,8 +139,8 @@ TEST_F(WindowBroker, FailedRepliesGiveTheirTextsAndCacheNothing)
 
 TEST_F(WindowBroker, SilentWindowEndsInSignInFirstAfterTheWaitLimit)
 {
-    EXPECT_EQ(error_of([&] { obtain_tenant_token(kShortWait, *cloud, TenantKey::personal()); }),
-        "Sign in to Tovrenic first");
+    EXPECT_EQ(
+        error_of([&] { obtain_tenant_token(kShortWait, *cloud, TenantKey::personal()); }), "Sign in to Tovrenic first");
     EXPECT_TRUE(outside.window_exists);
 }
 
@@ -153,7 +155,8 @@ TEST_F(WindowBroker, ReplyOfAnotherTenantIsNotDeliveredAndTheWindowIsAskedAgain)
             auth_token_ready(*cloud, "tovrenic-auth", token_reply("tok-untenanted"));
             return;
         }
-        EXPECT_EQ(script, R"(window.__tovrenicRequestToken && window.__tovrenicRequestToken({"org":null,"refresh":false}))");
+        EXPECT_EQ(
+            script, R"(window.__tovrenicRequestToken && window.__tovrenicRequestToken({"org":null,"refresh":false}))");
         auth_token_ready(*cloud, "tovrenic-auth", token_reply("tok-personal", true));
     };
     EXPECT_EQ(obtain_tenant_token(kShortWait, *cloud, TenantKey::personal()), "tok-personal");
@@ -242,8 +245,8 @@ TEST_F(WindowBroker, TenantChangingDuringEveryAttemptEndsInSignInFirst)
             cloud->tenant_memory.map["user_ada1"] = ++questions % 2 ? "org_one" : "org_two";
         }
         auto org = script.find("org_one") != std::string::npos ? std::optional<std::string>("org_one")
-            : script.find("org_two") != std::string::npos       ? std::optional<std::string>("org_two")
-                                                                : std::nullopt;
+            : script.find("org_two") != std::string::npos      ? std::optional<std::string>("org_two")
+                                                               : std::nullopt;
         auto reply = token_reply("tok", true, org);
         reply.organizations.reset();
         auth_token_ready(*cloud, "tovrenic-auth", reply);

@@ -262,7 +262,8 @@ void CloudStandin::route()
         state->codes.erase(found);
         auto session = "session-" + random_word(18);
         state->sessions.insert(session);
-        reply_json(response, 200, { { "token", session }, { "user", { { "id", state->user.id }, { "email", state->user.email } } } });
+        reply_json(response, 200,
+            { { "token", session }, { "user", { { "id", state->user.id }, { "email", state->user.email } } } });
     });
 
     on("GET", "/api/auth/get-session", [state](const httplib::Request& request, httplib::Response& response) {
@@ -275,8 +276,9 @@ void CloudStandin::route()
         json active = state->active_organization.empty() ? json(nullptr) : json(state->active_organization);
         reply_json(response, 200,
             { { "session", { { "activeOrganizationId", active } } },
-                { "user", { { "id", user.id }, { "name", user.name }, { "email", user.email }, { "image", user.image },
-                              { "emailVerified", true } } } });
+                { "user",
+                    { { "id", user.id }, { "name", user.name }, { "email", user.email }, { "image", user.image },
+                        { "emailVerified", true } } } });
     });
 
     on("GET", "/api/auth/convex/token", [state](const httplib::Request& request, httplib::Response& response) {
@@ -291,21 +293,24 @@ void CloudStandin::route()
         reply_json(response, 200, { { "token", token } });
     });
 
-    on("POST", "/api/auth/organization/set-active", [state](const httplib::Request& request, httplib::Response& response) {
-        auto body = json::parse(request.body, nullptr, false);
-        std::lock_guard lock(state->mutex);
-        if (!state->sessions.contains(bearer(request))) {
-            reply_json(response, 401, { { "message", "Not signed in." } });
-            return;
-        }
-        auto org = body.is_object() && body["organizationId"].is_string() ? body["organizationId"].get<std::string>() : "";
-        if (!org.empty() && !state->is_member(org)) {
-            reply_json(response, 403, { { "message", "Not a member." } });
-            return;
-        }
-        state->active_organization = org;
-        reply_json(response, 200, json::object());
-    });
+    on("POST", "/api/auth/organization/set-active",
+        [state](const httplib::Request& request, httplib::Response& response) {
+            auto body = json::parse(request.body, nullptr, false);
+            std::lock_guard lock(state->mutex);
+            if (!state->sessions.contains(bearer(request))) {
+                reply_json(response, 401, { { "message", "Not signed in." } });
+                return;
+            }
+            auto org = body.is_object() && body["organizationId"].is_string()
+                ? body["organizationId"].get<std::string>()
+                : "";
+            if (!org.empty() && !state->is_member(org)) {
+                reply_json(response, 403, { { "message", "Not a member." } });
+                return;
+            }
+            state->active_organization = org;
+            reply_json(response, 200, json::object());
+        });
 
     on("POST", "/api/auth/sign-out", [state](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(state->mutex);
@@ -337,7 +342,8 @@ void CloudStandin::add_control_endpoints()
             response.status = 400;
             return;
         }
-        Reply reply { body.value("status", 200), body.value("body", ""), body.value("contentType", "application/json") };
+        Reply reply { body.value("status", 200), body.value("body", ""),
+            body.value("contentType", "application/json") };
         if (body.value("once", false))
             script_once(body.value("method", "GET"), body.value("path", "/"), reply);
         else
