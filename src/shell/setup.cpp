@@ -1,12 +1,15 @@
 #include "shell/setup.h"
 
+#include "account/cloud.h"
 #include "config/build_values.h"
+#include "config/permission_set.h"
 #include "core/app_error.h"
 #include "core/clock.h"
 #include "framework/facilities/global_shortcuts.h"
 #include "guide_capture/interrupted_drafts.h"
 #include "guide_capture/sop_capture.h"
 #include "guide_capture/sop_pill.h"
+#include "framework/facilities/url_opener.h"
 #include "library/exports.h"
 #include "library/library.h"
 #include "library/project_repair.h"
@@ -207,6 +210,61 @@ void register_guide_capture(framework::Application& app, const fs::path& root)
     register_state(app, services);
 }
 
+// The sign-in window through the framework's windows and permission set. The framework runs no
+// initialization script, evaluates no script and clears no browsing data yet: those hooks stay
+// empty, and the account layer skips them.
+account::AuthWindowHooks auth_window_hooks(framework::Application& app)
+{
+    auto label = std::string(account::kAuthWindowLabel);
+    account::AuthWindowHooks hooks;
+    hooks.exists = [&app, label] { return app.windows().exists(label); };
+    hooks.create = [&app, label](const account::AuthWindowSpec& spec) {
+        framework::WindowAttributes attributes;
+        attributes.label = label;
+        attributes.url = spec.url;
+        attributes.title = spec.title;
+        attributes.inner_size = framework::LogicalSize { spec.width, spec.height };
+        attributes.visible = spec.visible;
+        app.windows().create(attributes);
+        app.on_close_requested(label, [](framework::Application& app, const std::string& label) {
+            ignoring_failure([&] { app.windows().hide(label); });
+            return false;
+        });
+    };
+    hooks.show = [&app, label] { app.windows().show(label); };
+    hooks.focus = [&app, label] { app.windows().focus(label); };
+    hooks.hide = [&app, label] { app.windows().hide(label); };
+    hooks.destroy = [&app, label] { app.windows().destroy(label); };
+    hooks.add_grant = [&app](const account::AuthWindowGrant& grant) {
+        config::allow_sign_in_origin(app.permissions(), grant.remote_origin);
+    };
+    return hooks;
+}
+
+std::shared_ptr<account::Cloud> make_cloud(framework::Application& app)
+{
+    account::CloudHooks hooks;
+    hooks.emit
+        = [&app](std::string_view event, const core::Json& payload) { emit_to_all(app, std::string(event), payload); };
+    hooks.upload_label_changed = [&app](const std::optional<std::string>& label) {
+        if (auto upload = app.state().try_get<UploadTargetLabel>())
+            upload->set_text(label);
+        rebuild_tray_menu(app);
+    };
+    hooks.open_url = [&app](const std::string& url) {
+        auto* opener = app.facility<framework::UrlOpener>();
+        if (!opener)
+            throw core::AppError("this program has no URL opener");
+        opener->open_url(url);
+    };
+    hooks.focus_main = [&app] {
+        if (app.windows().exists(std::string(kMainLabel)))
+            app.windows().focus(std::string(kMainLabel));
+    };
+    hooks.auth_window = auth_window_hooks(app);
+    return account::load_cloud_state(settings_folder(app), std::move(hooks));
+}
+
 void start_updates(framework::Application& app, const std::vector<std::string>& arguments)
 {
     UpdatesHooks hooks;
@@ -275,6 +333,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     register_state(app, std::make_shared<ScreenshotDir>(ScreenshotDir { screenshots }));
     register_state(app, library);
     register_state(app, make_recorder(app));
+    register_state(app, make_cloud(app));
     register_state(app, CapturePrefsStore::load(settings_folder(app)));
     register_state(app, make_transcriber(app));
     register_area_picker_states(app, screenshots);

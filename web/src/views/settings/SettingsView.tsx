@@ -2,9 +2,11 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { desktopApi } from "../../shell/desktopApi";
 import { dragWindowFrom } from "../../shell/ownWindow";
 import { AboutSection } from "../update/AboutSection";
+import { AccountSection } from "./AccountSection";
 import { GeneralSection } from "./GeneralSection";
 import { cardId, sectionOfTarget, SETTINGS_SECTIONS, type SettingsSectionId, type SettingsTarget } from "./sections";
 import { SelfTimerSection } from "./SelfTimerSection";
+import { ServerSection } from "./ServerSection";
 import { ShortcutsSection } from "./ShortcutsSection";
 import { TranscriptionSection } from "../transcripts/TranscriptionSection";
 import "./settings.css";
@@ -107,6 +109,8 @@ export function SettingsView({ section, onLeave, sectionContent = {}, accountKno
     "self-timer": <SelfTimerSection />,
     shortcuts: <ShortcutsSection />,
     transcription: <TranscriptionSection />,
+    account: sectionContent.account ?? <AccountSection />,
+    server: <ServerSection />,
     about: <AboutSection />,
   };
 

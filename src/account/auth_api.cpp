@@ -1,0 +1,270 @@
+#include "account/auth_api.h"
+
+#include "account/site_url.h"
+#include "core/app_error.h"
+#include "core/encoding.h"
+#include "library/strict_json.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tovrenic::account {
+
+namespace {
+
+using library::JsonNode;
+
+core::HttpHeader json_content()
+{
+    return { "Content-Type", "application/json" };
+}
+
+const JsonNode& object_node(const JsonNode& node)
+{
+    if (node.kind != JsonNode::Kind::Object)
+        throw std::runtime_error("expected an object");
+    std::set<std::string_view> keys;
+    for (const auto& member : node.members) {
+        if (!keys.insert(member.key).second)
+            throw std::runtime_error("duplicate field `" + member.key + "`");
+    }
+    return node;
+}
+
+const JsonNode* member(const JsonNode& node, std::string_view key)
+{
+    for (const auto& candidate : node.members) {
+        if (candidate.key == key)
+            return &candidate.value;
+    }
+    return nullptr;
+}
+
+std::string required_text(const JsonNode& node, std::string_view key)
+{
+    auto* value = member(node, key);
+    if (!value || value->kind != JsonNode::Kind::String)
+        throw std::runtime_error("missing or invalid field `" + std::string(key) + "`");
+    return value->text;
+}
+
+std::optional<std::string> optional_text(const JsonNode& node, std::string_view key)
+{
+    auto* value = member(node, key);
+    if (!value || value->kind == JsonNode::Kind::Null)
+        return std::nullopt;
+    if (value->kind != JsonNode::Kind::String)
+        throw std::runtime_error("invalid field `" + std::string(key) + "`");
+    return value->text;
+}
+
+SessionUser read_user(const JsonNode& parent)
+{
+    auto* value = member(parent, "user");
+    if (!value)
+        throw std::runtime_error("missing field `user`");
+    const auto& node = object_node(*value);
+    SessionUser user;
+    user.id = required_text(node, "id");
+    user.email = optional_text(node, "email");
+    user.name = optional_text(node, "name");
+    user.image = optional_text(node, "image");
+    if (auto* verified = member(node, "emailVerified")) {
+        if (verified->kind != JsonNode::Kind::Boolean)
+            throw std::runtime_error("invalid field `emailVerified`");
+        user.emailVerified = verified->boolean;
+    }
+    return user;
+}
+
+core::Json lenient_json(const std::string& body)
+{
+    return core::Json::parse(body, nullptr, false);
+}
+
+}
+
+std::string auth_api_url(std::string_view site, std::string_view path)
+{
+    return without_trailing_slashes(site) + "/api/auth" + std::string(path);
+}
+
+void add_bearer_auth(core::HttpRequest& request, const std::string& token)
+{
+    request.headers.push_back({ "Authorization", "Bearer " + token });
+}
+
+void set_active_organization(
+    const Cloud& cloud, const std::string& site, const std::string& session, const std::optional<std::string>& org_id)
+{
+    core::HttpRequest request;
+    request.method = "POST";
+    request.url = auth_api_url(site, "/organization/set-active");
+    add_bearer_auth(request, session);
+    request.headers.push_back(json_content());
+    request.body = core::to_compact_json({ { "organizationId", org_id ? core::Json(*org_id) : core::Json(nullptr) } });
+    auto response = send_request(cloud, request);
+    if (response.ok())
+        return;
+    if (org_id)
+        throw core::AppError("You are no longer a member of that organization");
+    throw core::AppError(auth_error_message(response));
+}
+
+std::optional<std::string> fetch_backend_token(const Cloud& cloud, const std::string& site, const std::string& session)
+{
+    core::HttpRequest request;
+    request.url = auth_api_url(site, "/convex/token");
+    add_bearer_auth(request, session);
+    auto response = send_request(cloud, request);
+    if (response.status == 401)
+        return std::nullopt;
+    if (!response.ok())
+        throw core::AppError(auth_error_message(response));
+    auto json = lenient_json(response.body);
+    if (json.is_discarded())
+        throw core::AppError("Tovrenic returned an unreadable token");
+    if (!json.is_object())
+        return std::nullopt;
+    auto token = json.find("token");
+    if (token == json.end() || !token->is_string() || token->get<std::string>().empty())
+        return std::nullopt;
+    return token->get<std::string>();
+}
+
+std::string status_text(long status)
+{
+    static const std::map<long, std::string_view> phrases = {
+        { 100, "Continue" },
+        { 101, "Switching Protocols" },
+        { 102, "Processing" },
+        { 103, "Early Hints" },
+        { 200, "OK" },
+        { 201, "Created" },
+        { 202, "Accepted" },
+        { 203, "Non Authoritative Information" },
+        { 204, "No Content" },
+        { 205, "Reset Content" },
+        { 206, "Partial Content" },
+        { 207, "Multi-Status" },
+        { 208, "Already Reported" },
+        { 226, "IM Used" },
+        { 300, "Multiple Choices" },
+        { 301, "Moved Permanently" },
+        { 302, "Found" },
+        { 303, "See Other" },
+        { 304, "Not Modified" },
+        { 305, "Use Proxy" },
+        { 307, "Temporary Redirect" },
+        { 308, "Permanent Redirect" },
+        { 400, "Bad Request" },
+        { 401, "Unauthorized" },
+        { 402, "Payment Required" },
+        { 403, "Forbidden" },
+        { 404, "Not Found" },
+        { 405, "Method Not Allowed" },
+        { 406, "Not Acceptable" },
+        { 407, "Proxy Authentication Required" },
+        { 408, "Request Timeout" },
+        { 409, "Conflict" },
+        { 410, "Gone" },
+        { 411, "Length Required" },
+        { 412, "Precondition Failed" },
+        { 413, "Payload Too Large" },
+        { 414, "URI Too Long" },
+        { 415, "Unsupported Media Type" },
+        { 416, "Range Not Satisfiable" },
+        { 417, "Expectation Failed" },
+        { 418, "I'm a teapot" },
+        { 421, "Misdirected Request" },
+        { 422, "Unprocessable Entity" },
+        { 423, "Locked" },
+        { 424, "Failed Dependency" },
+        { 426, "Upgrade Required" },
+        { 428, "Precondition Required" },
+        { 429, "Too Many Requests" },
+        { 431, "Request Header Fields Too Large" },
+        { 451, "Unavailable For Legal Reasons" },
+        { 500, "Internal Server Error" },
+        { 501, "Not Implemented" },
+        { 502, "Bad Gateway" },
+        { 503, "Service Unavailable" },
+        { 504, "Gateway Timeout" },
+        { 505, "HTTP Version Not Supported" },
+        { 506, "Variant Also Negotiates" },
+        { 507, "Insufficient Storage" },
+        { 508, "Loop Detected" },
+        { 510, "Not Extended" },
+        { 511, "Network Authentication Required" },
+    };
+    auto found = phrases.find(status);
+    return std::to_string(status) + " " + std::string(found == phrases.end() ? "<unknown status code>" : found->second);
+}
+
+std::string auth_error_message(const core::HttpResponse& response)
+{
+    auto json = lenient_json(response.body);
+    if (json.is_object()) {
+        auto message = json.find("message");
+        if (message != json.end() && message->is_string())
+            return message->get<std::string>();
+    }
+    return "Tovrenic refused the sign-in (" + status_text(response.status) + ")";
+}
+
+std::optional<GetSession> read_get_session(std::string_view body)
+{
+    auto root = library::read_json_node(body);
+    if (root.kind == JsonNode::Kind::Null)
+        return std::nullopt;
+    const auto& node = object_node(root);
+    auto* session = member(node, "session");
+    if (!session)
+        throw std::runtime_error("missing field `session`");
+    GetSession result;
+    result.activeOrganizationId = optional_text(object_node(*session), "activeOrganizationId");
+    result.user = read_user(node);
+    return result;
+}
+
+Exchanged read_exchanged(std::string_view body)
+{
+    auto root = library::read_json_node(body);
+    const auto& node = object_node(root);
+    Exchanged result;
+    result.token = required_text(node, "token");
+    result.user = read_user(node);
+    return result;
+}
+
+std::string device_name()
+{
+    const char* value = std::getenv("COMPUTERNAME");
+    if (value && !trim_white_space(value).empty() && core::to_valid_utf8(value) == value)
+        return value;
+    return "Linux PC";
+}
+
+bool write_http_response(int connection, std::string_view status, std::string_view body)
+{
+    std::string text = "HTTP/1.1 " + std::string(status) + "\r\n" + "Content-Type: text/html; charset=utf-8\r\n"
+        + "Content-Length: " + std::to_string(body.size()) + "\r\n" + "Cache-Control: no-store\r\n"
+        + "Referrer-Policy: no-referrer\r\n" + "Connection: close\r\n\r\n" + std::string(body);
+    size_t written = 0;
+    while (written < text.size()) {
+        auto count = ::send(connection, text.data() + written, text.size() - written, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
+        written += static_cast<size_t>(count);
+    }
+    return true;
+}
+
+}

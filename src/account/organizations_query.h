@@ -1,0 +1,18 @@
+#pragma once
+
+#include "account/cloud.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tovrenic::account {
+
+// The person's organizations from the cloud database ("organizations:mine"), with a backend token
+// fetched for this query alone. Nothing on any failure; an empty list is a real answer.
+std::optional<std::vector<RawOrganization>> fetch_my_organizations(Cloud& cloud, const std::string& session);
+
+// The reply's list, or nothing when it is unusable.
+std::optional<std::vector<RawOrganization>> read_organizations_reply(std::string_view body);
+
+}

@@ -1,0 +1,171 @@
+#include "account/auth_api.h"
+#include "account_fixture.h"
+#include "error_of.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+using namespace tovrenic::account_test;
+using tovrenic::standin::Reply;
+using tovrenic::test_support::error_of;
+
+namespace {
+
+TEST(AuthApiAddress, DropsEveryTrailingSlashOfTheSite)
+{
+    EXPECT_EQ(auth_api_url("https://a.example", "/get-session"), "https://a.example/api/auth/get-session");
+    EXPECT_EQ(auth_api_url("https://a.example///", "/get-session"), "https://a.example/api/auth/get-session");
+}
+
+struct RefusalCase {
+    int status;
+    std::string body;
+    std::string text;
+};
+
+TEST(AuthApiRefusal, UsesTheServersMessageOrNamesTheStatus)
+{
+    const RefusalCase cases[] = {
+        { 403, R"({"message":"No entry"})", "No entry" },
+        { 403, "", "Tovrenic refused the sign-in (403 Forbidden)" },
+        { 400, R"({"message":""})", "" },
+        { 502, R"({"message":5})", "Tovrenic refused the sign-in (502 Bad Gateway)" },
+        { 599, "<html>", "Tovrenic refused the sign-in (599 <unknown status code>)" },
+    };
+    for (const auto& test : cases) {
+        tovrenic::core::HttpResponse response;
+        response.status = test.status;
+        response.body = test.body;
+        EXPECT_EQ(auth_error_message(response), test.text) << test.status << " " << test.body;
+    }
+}
+
+class AuthApiRequests : public AccountTest { };
+
+TEST_F(AuthApiRequests, SwitchSendsTheIdAsBearerAndJudgesTheStatusByWhatWasSent)
+{
+    StandinUser user;
+    user.organizations = { mine("org_one", "One") };
+    standin.set_user(user);
+    auto session = standin.issue_session();
+    set_active_organization(*cloud, site + "/", session, "org_one");
+    auto sent = standin.received("POST", "/api/auth/organization/set-active");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].headers["authorization"], "Bearer " + session);
+    EXPECT_EQ(sent[0].headers["content-type"], "application/json");
+    EXPECT_EQ(sent[0].headers["user-agent"], "TovrenicDesktop/0.1.1");
+    EXPECT_EQ(sent[0].headers["accept"], "*/*");
+    EXPECT_EQ(sent[0].body, R"({"organizationId":"org_one"})");
+
+    standin.script("POST", "/api/auth/organization/set-active", { 500, R"({"message":"Boom"})" });
+    EXPECT_EQ(error_of([&] { set_active_organization(*cloud, site, "sess", "org_one"); }),
+        "You are no longer a member of that organization");
+    EXPECT_EQ(error_of([&] { set_active_organization(*cloud, site, "sess", std::nullopt); }), "Boom");
+    EXPECT_EQ(standin.received().back().body, R"({"organizationId":null})");
+}
+
+struct TokenCase {
+    Reply reply;
+    std::optional<std::string> token;
+    std::string error;
+};
+
+TEST_F(AuthApiRequests, BackendTokenReplies)
+{
+    const TokenCase cases[] = {
+        { { 200, R"({"token":"tok"})" }, "tok", "" },
+        { { 401, R"({"token":"ignored"})" }, std::nullopt, "" },
+        { { 200, R"({"token":""})" }, std::nullopt, "" },
+        { { 200, R"({"token":5})" }, std::nullopt, "" },
+        { { 200, R"({})" }, std::nullopt, "" },
+        { { 200, R"(["tok"])" }, std::nullopt, "" },
+        { { 200, "not json" }, std::nullopt, "Tovrenic returned an unreadable token" },
+        { { 500, R"({"message":"Down"})" }, std::nullopt, "Down" },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.reply.body);
+        standin.script("GET", "/api/auth/convex/token", test.reply);
+        std::optional<std::string> token;
+        EXPECT_EQ(error_of([&] { token = fetch_backend_token(*cloud, site, "sess"); }), test.error);
+        EXPECT_EQ(token, test.token);
+    }
+}
+
+TEST_F(AuthApiRequests, UnreachableSiteIsANetworkError)
+{
+    standin.stop();
+    auto error = error_of([&] { fetch_backend_token(*cloud, site, "sess"); });
+    EXPECT_TRUE(error.starts_with("Network error: ")) << error;
+}
+
+struct SessionCase {
+    const char* body;
+    bool readable;
+    bool session;
+};
+
+TEST(SessionReplies, AreReadStrictly)
+{
+    const SessionCase cases[] = {
+        { "null", true, false },
+        { R"({"session":{},"user":{"id":"u"}})", true, true },
+        { R"({"session":{"activeOrganizationId":null,"x":1},"user":{"id":"u","emailVerified":true},"y":[]})", true,
+            true },
+        { "{}", false, false },
+        { R"({"session":null,"user":{"id":"u"}})", false, false },
+        { R"({"session":{},"user":{"id":"u","emailVerified":null}})", false, false },
+        { R"({"session":{},"user":{"id":"u","id":"v"}})", false, false },
+        { R"({"session":{},"user":{"id":"u"}} x)", false, false },
+        { R"({"session":{},"user":{"email":"a@b"}})", false, false },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.body);
+        std::optional<GetSession> read;
+        bool readable = true;
+        try {
+            read = read_get_session(test.body);
+        } catch (const std::exception&) {
+            readable = false;
+        }
+        EXPECT_EQ(readable, test.readable);
+        EXPECT_EQ(read.has_value(), test.session);
+    }
+    auto read = read_get_session(R"({"session":{"activeOrganizationId":"org_a"},"user":{"id":"u","name":"N"}})");
+    EXPECT_EQ(read->activeOrganizationId, "org_a");
+    EXPECT_EQ(read->user.name, "N");
+    EXPECT_FALSE(read->user.emailVerified);
+}
+
+TEST(DeviceLabel, FallsBackWhenTheNameIsBlank)
+{
+    ::setenv("COMPUTERNAME", "   ", 1);
+    EXPECT_EQ(device_name(), "Linux PC");
+    ::setenv("COMPUTERNAME", " Ada's laptop ", 1);
+    EXPECT_EQ(device_name(), " Ada's laptop ");
+    ::unsetenv("COMPUTERNAME");
+    EXPECT_EQ(device_name(), "Linux PC");
+}
+
+TEST(LoopbackAnswer, DeclaresTheBodysLengthAndClosesTheConnection)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::string body(399, 'x');
+    ASSERT_TRUE(write_http_response(pair[0], "200 OK", body));
+    ::close(pair[0]);
+    std::string received;
+    char buffer[1024];
+    while (auto count = ::read(pair[1], buffer, sizeof(buffer))) {
+        if (count < 0)
+            break;
+        received.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(pair[1]);
+    EXPECT_EQ(received,
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 399\r\n"
+        "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nConnection: close\r\n\r\n"
+            + body);
+}
+
+}

@@ -1,0 +1,374 @@
+// Browser sign-in through the loopback listener and the stand-in's sign-in page, sign-out, and the
+// account refresh of the HTTP-session mode.
+#include "account/account_changes.h"
+#include "account/auth_api.h"
+#include "account/browser_sign_in.h"
+#include "account/token_broker.h"
+#include "account_fixture.h"
+#include "error_of.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+using namespace tovrenic::account_test;
+using tovrenic::test_support::error_of;
+
+namespace {
+
+const std::string kState = "expected-state-0123456789abcdef_";
+const std::string kCode = "abcdefghijklmnop";
+
+struct CallbackCase {
+    std::string request;
+    std::optional<std::string> code;
+};
+
+TEST(SignInCallback, AcceptsOnlyTheExpectedStateAndAWellFormedCode)
+{
+    auto get = [](const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; };
+    const CallbackCase cases[] = {
+        { get("/callback?code=" + kCode + "&state=" + kState), kCode },
+        { get("/callback?state=wrong&code=" + kCode), std::nullopt },
+        { get("/callback?code=" + kCode), std::nullopt },
+        { get("/callback?state=wrong&code=" + kCode + "&state=" + kState), kCode },
+        { get("/callback?state=" + kState + "&code=" + kCode + "&state=wrong"), std::nullopt },
+        { get("/callback?code=" + kCode.substr(1) + "&state=" + kState), std::nullopt },
+        { get("/callback?code=" + std::string(201, 'a') + "&state=" + kState), std::nullopt },
+        { get("/callback?code=" + std::string(200, 'a') + "&state=" + kState), std::string(200, 'a') },
+        { get("/callback?code=abcdefghijklmno.&state=" + kState), std::nullopt },
+        { get("/callback?code=abcdefghijklmno+&state=" + kState), std::nullopt },
+        { get("/callback?error=access_denied&state=" + kState), std::nullopt },
+        { get("/favicon.ico"), std::nullopt },
+        { get("/callback/?code=" + kCode + "&state=" + kState), std::nullopt },
+        { "POST /callback?code=" + kCode + "&state=" + kState + " HTTP/1.1\r\n\r\n", std::nullopt },
+        { "get /callback?code=" + kCode + "&state=" + kState + " HTTP/1.1\r\n\r\n", std::nullopt },
+        { "GET   /callback?code=" + kCode + "&state=" + kState, kCode },
+        { "", std::nullopt },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.request);
+        EXPECT_EQ(accepted_callback_code(test.request, kState), test.code);
+    }
+}
+
+TEST(SignInPages, HaveTheirFixedSizes)
+{
+    EXPECT_EQ(signed_in_page().size(), 399u);
+    EXPECT_EQ(refused_page().size(), 280u);
+    EXPECT_NE(signed_in_page().find("You're signed in"), std::string_view::npos);
+}
+
+TEST(SignInAddress, CarriesThePkceValuesAndTheEncodedDevice)
+{
+    auto verifier = random_token(48);
+    EXPECT_EQ(verifier.size(), 64u);
+    EXPECT_EQ(random_token(24).size(), 32u);
+    // SHA-256 of "abc", in base64url without padding.
+    EXPECT_EQ(code_challenge("abc"), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
+    EXPECT_EQ(sign_in_address("https://a.example//", 4242, "st", "ch", "Linux PC & co"),
+        "https://a.example/desktop/sign-in?port=4242&state=st&code_challenge=ch&code_challenge_method=S256"
+        "&device=Linux+PC+%26+co");
+}
+
+// A loopback listener as the sign-in makes it, and a client connection to it.
+struct Loopback {
+    int listener { -1 };
+    uint16_t port { 0 };
+
+    Loopback()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(listener, 8);
+        ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+        socklen_t length = sizeof(address);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+
+    // Sends the request and answers everything the listener wrote back.
+    std::string exchange(const std::string& request) const
+    {
+        int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            return "<no listener>";
+        ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char buffer[1024];
+        while (true) {
+            auto count = ::recv(client, buffer, sizeof(buffer), 0);
+            if (count <= 0)
+                break;
+            answer.append(buffer, static_cast<size_t>(count));
+        }
+        ::close(client);
+        return answer;
+    }
+};
+
+class SignIn : public AccountTest { };
+
+TEST_F(SignIn, ListenerRefusesAWrongStateAndTakesTheRightOne)
+{
+    Loopback loopback;
+    auto waiting = std::async(std::launch::async,
+        [&] { return wait_for_sign_in_callback(*cloud, loopback.listener, kState, cloud->sign_in_attempt.load()); });
+    auto refused = loopback.exchange("GET /callback?code=" + kCode + "&state=forged HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 Bad Request\r\n")) << refused;
+    EXPECT_NE(refused.find("Content-Length: 280\r\n"), std::string::npos);
+    auto accepted = loopback.exchange("GET /callback?code=" + kCode + "&state=" + kState + " HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(accepted.starts_with("HTTP/1.1 200 OK\r\n")) << accepted;
+    EXPECT_NE(accepted.find("Content-Length: 399\r\n"), std::string::npos);
+    auto result = waiting.get();
+    ASSERT_TRUE(std::holds_alternative<CallbackCode>(result));
+    EXPECT_EQ(std::get<CallbackCode>(result).code, kCode);
+    EXPECT_EQ(loopback.exchange("GET / HTTP/1.1\r\n\r\n"), "<no listener>");
+}
+
+TEST_F(SignIn, NewerAttemptCancelsAWaitingListener)
+{
+    Loopback loopback;
+    auto attempt = cloud->sign_in_attempt.load();
+    auto waiting = std::async(
+        std::launch::async, [&] { return wait_for_sign_in_callback(*cloud, loopback.listener, kState, attempt); });
+    cloud->sign_in_attempt.fetch_add(1);
+    auto result = waiting.get();
+    ASSERT_TRUE(std::holds_alternative<CallbackFailure>(result));
+    EXPECT_EQ(std::get<CallbackFailure>(result).text, "Sign-in was cancelled");
+}
+
+class BrowserSignIn : public AccountTest {
+protected:
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        // The default browser: follows the sign-in page's redirect to the loopback listener.
+        cloud->hooks.open_url = [this](const std::string& url) {
+            {
+                std::lock_guard lock(outside.mutex);
+                outside.opened.push_back(url);
+            }
+            browsing.push_back(std::async(std::launch::async, [url] {
+                tovrenic::core::HttpClient browser;
+                return browser.get(url).body;
+            }));
+        };
+    }
+
+    void TearDown() override
+    {
+        for (auto& page : browsing) {
+            if (page.valid())
+                page.wait();
+        }
+        AccountTest::TearDown();
+    }
+
+    std::vector<std::future<std::string>> browsing;
+};
+
+TEST_F(BrowserSignIn, SignsInThroughTheBrowserAndKeepsTheSessionInMemoryOnly)
+{
+    sign_in(*cloud);
+    ASSERT_TRUE(outside.wait_for(kAccountEvent, 1));
+    ASSERT_EQ(outside.opened.size(), 1u);
+    EXPECT_TRUE(outside.opened[0].starts_with(site + "/desktop/sign-in?port="));
+    EXPECT_EQ(browsing[0].get(), std::string(signed_in_page()));
+
+    auto view = outside.last(kAccountEvent);
+    EXPECT_EQ(view["signedIn"], true);
+    EXPECT_EQ(view["name"], "Ada Lovelace");
+    EXPECT_EQ(view["email"], "ada@example.com");
+    EXPECT_TRUE(outside.wait_until([&] { return outside.focused_main == 1; }));
+    ASSERT_TRUE(session_token_for_site(site).has_value());
+
+    auto exchange = standin.received("POST", "/api/auth/desktop/exchange");
+    ASSERT_EQ(exchange.size(), 1u);
+    EXPECT_EQ(exchange[0].headers.count("authorization"), 0u);
+    auto sent = tovrenic::core::Json::parse(exchange[0].body);
+    EXPECT_EQ(sent.begin().key(), "code");
+    auto page = standin.received("GET", "/desktop/sign-in").at(0);
+    EXPECT_EQ(code_challenge(sent["codeVerifier"]), page.query["code_challenge"]);
+    EXPECT_EQ(page.query["code_challenge_method"], "S256");
+
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path()))
+        EXPECT_EQ(read_text(entry.path()).find(*session_token_for_site(site)), std::string::npos) << entry.path();
+    EXPECT_EQ(obtain_tenant_token(kCloudCallWait, *cloud, TenantKey::untenanted()).rfind("backend-", 0), 0u);
+}
+
+TEST_F(BrowserSignIn, RefusedExchangeIsReportedAndStoresNothing)
+{
+    standin.script("POST", "/api/auth/desktop/exchange", { 400, "oops" });
+    sign_in(*cloud);
+    ASSERT_TRUE(outside.wait_for(kSignInErrorEvent, 1));
+    EXPECT_EQ(outside.last(kSignInErrorEvent), "Tovrenic refused the sign-in (400 Bad Request)");
+    EXPECT_EQ(session_token_for_site(site), std::nullopt);
+    EXPECT_EQ(outside.count(kAccountEvent), 0u);
+}
+
+struct ExchangeCase {
+    const char* body;
+    const char* error;
+};
+
+TEST_F(BrowserSignIn, UnusableExchangeRepliesGiveTheirTexts)
+{
+    const ExchangeCase cases[] = {
+        { R"({"token":"","user":{"id":"u"}})", "Tovrenic returned an empty sign-in" },
+        { R"({"token":"t"})", "Tovrenic returned an unreadable sign-in" },
+        { R"({"token":5,"user":{"id":"u"}})", "Tovrenic returned an unreadable sign-in" },
+    };
+    size_t reported = 0;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.body);
+        standin.script("POST", "/api/auth/desktop/exchange", { 200, test.body });
+        sign_in(*cloud);
+        ASSERT_TRUE(outside.wait_for(kSignInErrorEvent, ++reported));
+        EXPECT_EQ(outside.last(kSignInErrorEvent), std::string(test.error));
+        EXPECT_EQ(session_token_for_site(site), std::nullopt);
+    }
+}
+
+TEST_F(BrowserSignIn, SecondSignInSupersedesTheFirstSilently)
+{
+    cloud->hooks.open_url = [this](const std::string& url) {
+        std::lock_guard lock(outside.mutex);
+        outside.opened.push_back(url);
+    };
+    sign_in(*cloud);
+    sign_in(*cloud);
+    ASSERT_EQ(outside.opened.size(), 2u);
+    EXPECT_NE(outside.opened[0], outside.opened[1]);
+    // The first listener has stopped: its redirect finds nobody, or a refusal.
+    auto old = error_of([&] { EXPECT_NE(tovrenic::core::HttpClient().get(outside.opened[0]).status, 200); });
+    EXPECT_TRUE(old.empty() || old.starts_with("Network error: ")) << old;
+    auto current = tovrenic::core::HttpClient().get(outside.opened[1]);
+    EXPECT_EQ(current.body, std::string(signed_in_page()));
+    ASSERT_TRUE(outside.wait_for(kAccountEvent, 1));
+    EXPECT_EQ(outside.count(kSignInErrorEvent), 0u);
+}
+
+TEST_F(BrowserSignIn, SignOutEndsTheServersSessionAndForgetsEverythingLocal)
+{
+    sign_in(*cloud);
+    ASSERT_TRUE(outside.wait_for(kAccountEvent, 1));
+    auto session = *session_token_for_site(site);
+    obtain_tenant_token(kCloudCallWait, *cloud, TenantKey::untenanted());
+    auto attempt = cloud->sign_in_attempt.load();
+
+    sign_out_account(*cloud);
+    auto sign_out = standin.received("POST", "/api/auth/sign-out");
+    ASSERT_EQ(sign_out.size(), 1u);
+    EXPECT_EQ(sign_out[0].headers["authorization"], "Bearer " + session);
+    EXPECT_EQ(sign_out[0].body, "{}");
+    EXPECT_EQ(session_token_for_site(site), std::nullopt);
+    EXPECT_TRUE(cloud->token_cache.empty());
+    EXPECT_EQ(cloud->sign_in_attempt.load(), attempt + 1);
+    EXPECT_FALSE(cloud->tenant_directory.user_id.has_value());
+    EXPECT_EQ(outside.last(kAccountEvent)["signedIn"], false);
+    EXPECT_EQ(error_of([&] { obtain_tenant_token(kCloudCallWait, *cloud, TenantKey::untenanted()); }),
+        "Sign in to Tovrenic first");
+}
+
+TEST_F(BrowserSignIn, SignOutWithTheServerUnreachableStillSignsOut)
+{
+    sign_in_with_session();
+    AccountPayload record;
+    record.signedIn = true;
+    store_account(*cloud, record);
+    standin.stop();
+    sign_out_account(*cloud);
+    EXPECT_FALSE(snapshot_account(*cloud).signedIn);
+    EXPECT_EQ(outside.count(kAccountEvent), 1u);
+}
+
+TEST_F(SignIn, SignOutInTheWindowModeDestroysTheWindow)
+{
+    outside.window_exists = true;
+    AccountPayload record;
+    record.signedIn = true;
+    store_account(*cloud, record);
+    cloud->token_cache[TenantKey::untenanted()] = { "tok", cloud->now() };
+    sign_out_account(*cloud);
+    EXPECT_EQ(outside.scripts, std::vector<std::string> { "window.__tovrenicSignOut && window.__tovrenicSignOut()" });
+    EXPECT_FALSE(outside.window_exists);
+    EXPECT_TRUE(cloud->token_cache.empty());
+    EXPECT_FALSE(snapshot_account(*cloud).signedIn);
+    EXPECT_EQ(outside.count(kAccountEvent), 1u);
+}
+
+class AccountRefresh : public AccountTest { };
+
+TEST_F(AccountRefresh, ReadsTheSessionsUserAndOrganizations)
+{
+    StandinUser user;
+    user.name = "";
+    user.image = "http://insecure.example/a.png";
+    user.organizations = { mine("org_one", "One") };
+    standin.set_user(user);
+    sign_in_with_session();
+    auto view = refresh_account(*cloud);
+    EXPECT_TRUE(view.signedIn);
+    EXPECT_EQ(view.name, std::nullopt);
+    EXPECT_EQ(view.imageUrl, std::nullopt);
+    EXPECT_EQ(cloud->tenant_directory.organizations.size(), 1u);
+    EXPECT_EQ(outside.count(kAccountEvent), 1u);
+    refresh_account(*cloud);
+    EXPECT_EQ(outside.count(kAccountEvent), 1u);
+}
+
+TEST_F(AccountRefresh, SessionTheSiteNoLongerKnowsSignsOut)
+{
+    store_session_token(site, "unknown-session");
+    AccountPayload record;
+    record.signedIn = true;
+    store_account(*cloud, record);
+    EXPECT_FALSE(refresh_account(*cloud).signedIn);
+    EXPECT_EQ(session_token_for_site(site), std::nullopt);
+    EXPECT_GE(outside.count(kAccountEvent), 1u);
+}
+
+TEST_F(AccountRefresh, UnreadableSessionOrDownSiteLeavesTheAccountAsItWas)
+{
+    sign_in_with_session();
+    AccountPayload record;
+    record.signedIn = true;
+    record.name = "Kept";
+    store_account(*cloud, record);
+    standin.script("GET", "/api/auth/get-session", { 200, "<html>" });
+    EXPECT_EQ(refresh_account(*cloud).name, "Kept");
+    standin.script("GET", "/api/auth/get-session", { 500, "" });
+    EXPECT_EQ(refresh_account(*cloud).name, "Kept");
+    EXPECT_EQ(outside.count(kAccountEvent), 0u);
+}
+
+TEST_F(AccountRefresh, OrganizationActiveWhileOrganizationsAreOffIsSwitchedBackToPersonal)
+{
+    StandinUser user;
+    user.organizations = { mine("org_one", "One") };
+    standin.set_user(user);
+    auto session = standin.issue_session();
+    store_session_token(site, session);
+    set_active_organization(*cloud, site, session, "org_one");
+    standin.clear_received();
+    auto view = refresh_account(*cloud);
+    EXPECT_EQ(view.activeOrgId, std::nullopt);
+    auto switches = standin.received("POST", "/api/auth/organization/set-active");
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches[0].body, R"({"organizationId":null})");
+    EXPECT_EQ(active_tenant_id(*cloud), std::nullopt);
+}
+
+}

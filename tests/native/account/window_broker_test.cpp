@@ -1,0 +1,289 @@
+// The token broker and the sign-in window's replies when the site signs in through the window.
+#include "account/auth_window.h"
+#include "account/token_broker.h"
+#include "account_fixture.h"
+#include "error_of.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+using namespace tovrenic::account_test;
+using tovrenic::test_support::error_of;
+
+namespace {
+
+constexpr WaitLimit kShortWait { 200 };
+
+TokenReply token_reply(std::string token, bool tenants = false, std::optional<std::string> org = std::nullopt)
+{
+    TokenReply reply;
+    reply.token = std::move(token);
+    reply.name = "Ada";
+    reply.email = "ada@example.com";
+    reply.userId = "user_ada1";
+    reply.imageUrl = "https://img.example.com/ada.png";
+    reply.tenants = tenants;
+    reply.organizationId = std::move(org);
+    reply.organizations = std::vector<RawOrganization> { { "org_one", "One", {}, {}, {} } };
+    return reply;
+}
+
+class WindowBroker : public AccountTest {
+protected:
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        standin.set_http_session(false);
+    }
+
+    // The window's page answers every question with a token for the tenant it was asked for.
+    void answer_every_question()
+    {
+        outside.on_ask = [this](const std::string& script) {
+            ++asked;
+            auto reply = script.find("({") == std::string::npos     ? token_reply("tok-untenanted")
+                : script.find(R"("org":null)") != std::string::npos ? token_reply("tok-personal", true)
+                                                                    : token_reply("tok-org", true, "org_one");
+            auth_token_ready(*cloud, "tovrenic-auth", reply);
+        };
+    }
+
+    std::atomic<int> asked { 0 };
+};
+
+TEST_F(WindowBroker, NewWindowsOwnReplyAnswersAnUntenantedRequestAndSignsIn)
+{
+    answer_every_question();
+    EXPECT_EQ(obtain_tenant_token(kShortWait, *cloud, TenantKey::untenanted()), "tok-untenanted");
+    EXPECT_EQ(outside.windows_created, 1);
+    EXPECT_EQ(outside.grants, 1);
+    EXPECT_FALSE(outside.window_visible);
+    EXPECT_EQ(outside.last_spec->url, site + "/videos");
+    EXPECT_EQ(outside.last_spec->title, "Sign in to Tovrenic");
+    EXPECT_NE(outside.last_spec->initialization_script.find("auth_token_ready"), std::string::npos);
+    auto view = snapshot_account(*cloud);
+    EXPECT_TRUE(view.signedIn);
+    EXPECT_EQ(view.name, "Ada");
+    EXPECT_EQ(outside.count(kAccountEvent), 1u);
+}
+
+TEST_F(WindowBroker, ConcurrentRequestsAskTheWindowOnce)
+{
+    answer_every_question();
+    auto first = std::async(
+        std::launch::async, [&] { return obtain_tenant_token(kCloudCallWait, *cloud, TenantKey::untenanted()); });
+    auto second = std::async(
+        std::launch::async, [&] { return obtain_tenant_token(kCloudCallWait, *cloud, TenantKey::untenanted()); });
+    EXPECT_EQ(first.get(), "tok-untenanted");
+    EXPECT_EQ(second.get(), "tok-untenanted");
+    EXPECT_EQ(asked, 1);
+}
+
+TEST_F(WindowBroker, CachedTokenLivesJustUnderThirtySeconds)
+{
+    answer_every_question();
+    obtain_tenant_token(kShortWait, *cloud, TenantKey::untenanted());
+    outside.advance(std::chrono::seconds(29));
+    obtain_tenant_token(kShortWait, *cloud, TenantKey::untenanted());
+    EXPECT_EQ(asked, 1);
+    outside.advance(std::chrono::seconds(1));
+    obtain_tenant_token(kShortWait, *cloud, TenantKey::untenanted());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(outside.scripts.back(), "window.__tovrenicRequestToken && window.__tovrenicRequestToken()");
+}
+
+TEST_F(WindowBroker, StaleMembershipsMakeTenantRequestsAskWithRefresh)
+{
+    answer_every_question();
+    outside.window_exists = true;
+    cloud->token_cache[TenantKey::personal()] = { "fresh", cloud->now() };
+    cloud->token_cache[TenantKey::untenanted()] = { "fresh-untenanted", cloud->now() };
+    cloud->memberships_stale = true;
+    EXPECT_EQ(obtain_tenant_token(kShortWait, *cloud, TenantKey::untenanted()), "fresh-untenanted");
+    EXPECT_TRUE(cloud->memberships_stale);
+    EXPECT_EQ(obtain_tenant_token(kShortWait, *cloud, TenantKey::personal()), "tok-personal");
+    EXPECT_FALSE(cloud->memberships_stale);
+    EXPECT_EQ(outside.scripts.back(),
+        R"(window.__tovrenicRequestToken && window.__tovrenicRequestToken({"org":null,"refresh":true}))");
+}
+
+struct ReplyCase {
+    std::optional<std::string> token;
+    std::optional<std::string> error;
+    std::string failure;
+};
+
+TEST_F(WindowBroker, FailedRepliesGiveTheirTextsAndCacheNothing)
+{
+    const ReplyCase cases[] = {
+        { std::nullopt, "not-a-member", "You are no longer a member of that organization" },
+        { std::nullopt, "Not-A-Member", "Tovrenic sign-in failed: Not-A-Member" },
+        { "tok", "boom", "Tovrenic sign-in failed: boom" },
+        { "", std::nullopt, "Sign in to Tovrenic first" },
+    };
+    outside.window_exists = true;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.failure);
+        outside.on_ask = [&](const std::string&) {
+            TokenReply reply;
+            reply.token = test.token;
+            reply.error = test.error;
+            auth_token_ready(*cloud, "tovrenic-auth", reply);
+        };
+        EXPECT_EQ(error_of([&] { obtain_tenant_token(kShortWait, *cloud, TenantKey::untenanted()); }), test.failure);
+        EXPECT_TRUE(cloud->token_cache.empty());
+    }
+}
+
+TEST_F(WindowBroker, SilentWindowEndsInSignInFirstAfterTheWaitLimit)
+{
+    EXPECT_EQ(
+        error_of([&] { obtain_tenant_token(kShortWait, *cloud, TenantKey::personal()); }), "Sign in to Tovrenic first");
+    EXPECT_TRUE(outside.window_exists);
+}
+
+TEST_F(WindowBroker, ReplyOfAnotherTenantIsNotDeliveredAndTheWindowIsAskedAgain)
+{
+    outside.window_exists = true;
+    std::atomic<int> questions { 0 };
+    outside.on_ask = [&](const std::string& script) {
+        ++questions;
+        if (questions == 1) {
+            // The page's own request-less reply arrives first.
+            auth_token_ready(*cloud, "tovrenic-auth", token_reply("tok-untenanted"));
+            return;
+        }
+        EXPECT_EQ(
+            script, R"(window.__tovrenicRequestToken && window.__tovrenicRequestToken({"org":null,"refresh":false}))");
+        auth_token_ready(*cloud, "tovrenic-auth", token_reply("tok-personal", true));
+    };
+    EXPECT_EQ(obtain_tenant_token(kShortWait, *cloud, TenantKey::personal()), "tok-personal");
+    EXPECT_EQ(questions, 2);
+}
+
+TEST_F(WindowBroker, NotAMemberReplyOfTheWaitingOrganizationIsDelivered)
+{
+    outside.window_exists = true;
+    outside.on_ask = [&](const std::string&) {
+        TokenReply reply;
+        reply.tenants = true;
+        reply.organizationId = "org_gone";
+        reply.error = "not-a-member";
+        auth_token_ready(*cloud, "tovrenic-auth", reply);
+    };
+    EXPECT_EQ(error_of([&] { obtain_tenant_token(kShortWait, *cloud, TenantKey::organization("org_gone")); }),
+        "You are no longer a member of that organization");
+}
+
+TEST_F(WindowBroker, RepliesFromOtherWindowsAreIgnored)
+{
+    auth_token_ready(*cloud, "main", token_reply("tok"));
+    EXPECT_FALSE(snapshot_account(*cloud).signedIn);
+    EXPECT_EQ(outside.count(kAccountEvent), 0u);
+}
+
+TEST_F(WindowBroker, FirstTokenHidesTheWindowAndTheSameReplyAgainChangesNothing)
+{
+    outside.window_exists = true;
+    outside.window_visible = true;
+    auth_token_ready(*cloud, "tovrenic-auth", token_reply("tok"));
+    EXPECT_FALSE(outside.window_visible);
+    EXPECT_EQ(outside.count(kAccountEvent), 1u);
+    outside.window_visible = true;
+    auth_token_ready(*cloud, "tovrenic-auth", token_reply("tok"));
+    EXPECT_TRUE(outside.window_visible);
+    EXPECT_EQ(outside.count(kAccountEvent), 1u);
+
+    TokenReply organizations_only;
+    organizations_only.userId = "user_ada1";
+    organizations_only.organizations = std::vector<RawOrganization> { { "org_two", "Two", {}, {}, {} } };
+    auth_token_ready(*cloud, "tovrenic-auth", organizations_only);
+    EXPECT_EQ(snapshot_account(*cloud).name, "Ada");
+    EXPECT_EQ(cloud->tenant_directory.organizations.at(0).id, "org_two");
+}
+
+TEST_F(WindowBroker, TenantChangeWhileWaitingDiscardsTheOldTenantsToken)
+{
+    set_organizations(true);
+    AccountPayload record;
+    record.signedIn = true;
+    store_account(*cloud, record);
+    apply_organizations(*cloud, "user_ada1", std::vector<RawOrganization> { { "org_one", "One", {}, {}, {} } });
+    cloud->memberships_stale = false;
+    outside.window_exists = true;
+    std::atomic<int> questions { 0 };
+    outside.on_ask = [&](const std::string& script) {
+        if (++questions == 1) {
+            std::lock_guard lock(cloud->memory_mutex);
+            cloud->tenant_memory.map["user_ada1"] = "org_one";
+        }
+        auth_token_ready(*cloud, "tovrenic-auth",
+            script.find("org_one") != std::string::npos ? token_reply("tok-org", true, "org_one")
+                                                        : token_reply("tok-personal", true));
+    };
+    auto [token, key] = require_signed_in(kShortWait, *cloud);
+    EXPECT_EQ(token, "tok-org");
+    EXPECT_EQ(key, TenantKey::organization("org_one"));
+    EXPECT_EQ(questions, 2);
+}
+
+TEST_F(WindowBroker, TenantChangingDuringEveryAttemptEndsInSignInFirst)
+{
+    set_organizations(true);
+    AccountPayload record;
+    record.signedIn = true;
+    store_account(*cloud, record);
+    apply_organizations(*cloud, "user_ada1",
+        std::vector<RawOrganization> { { "org_one", "One", {}, {}, {} }, { "org_two", "Two", {}, {}, {} } });
+    outside.window_exists = true;
+    std::atomic<int> questions { 0 };
+    outside.on_ask = [&](const std::string& script) {
+        {
+            std::lock_guard lock(cloud->memory_mutex);
+            cloud->tenant_memory.map["user_ada1"] = ++questions % 2 ? "org_one" : "org_two";
+        }
+        auto org = script.find("org_one") != std::string::npos ? std::optional<std::string>("org_one")
+            : script.find("org_two") != std::string::npos      ? std::optional<std::string>("org_two")
+                                                               : std::nullopt;
+        auto reply = token_reply("tok", true, org);
+        reply.organizations.reset();
+        auth_token_ready(*cloud, "tovrenic-auth", reply);
+    };
+    EXPECT_EQ(error_of([&] { require_signed_in(kShortWait, *cloud); }), "Sign in to Tovrenic first");
+    EXPECT_EQ(questions, 3);
+}
+
+TEST_F(WindowBroker, PageTokenIsNullWhenSignedOutWithoutAskingAnything)
+{
+    EXPECT_EQ(cloud_token(*cloud, false), nullptr);
+    EXPECT_EQ(outside.windows_created, 0);
+    EXPECT_TRUE(standin.received().empty());
+}
+
+TEST_F(WindowBroker, ForcedPageTokenEmptiesEveryTenantsCache)
+{
+    answer_every_question();
+    AccountPayload record;
+    record.signedIn = true;
+    store_account(*cloud, record);
+    outside.window_exists = true;
+    cloud->token_cache[TenantKey::untenanted()] = { "cached", cloud->now() };
+    cloud->token_cache[TenantKey::organization("org_one")] = { "cached-org", cloud->now() };
+    EXPECT_EQ(cloud_token(*cloud, false), "cached");
+    EXPECT_EQ(cloud_token(*cloud, true), "tok-untenanted");
+    EXPECT_FALSE(cloud->token_cache.contains(TenantKey::organization("org_one")));
+}
+
+TEST(AuthWindowTexts, GrantIdentifierAndTokenRequests)
+{
+    auto identifier = auth_grant_identifier("https://App.Example.com:8443/Path/é");
+    EXPECT_EQ(identifier, "tovrenic-auth-https---app-example-com-8443-path--");
+    EXPECT_EQ(request_token_from_auth_window(TenantKey::untenanted(), true),
+        "window.__tovrenicRequestToken && window.__tovrenicRequestToken()");
+    EXPECT_EQ(request_token_from_auth_window(TenantKey::organization("org_a"), false),
+        R"(window.__tovrenicRequestToken && window.__tovrenicRequestToken({"org":"org_a","refresh":false}))");
+}
+
+}
