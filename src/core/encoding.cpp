@@ -318,6 +318,8 @@ std::string utf8_of(char32_t c)
         out += char(0x80 | (c & 0x3F));
     }
     return out;
+}
+
 std::string decimal_text(double value)
 {
     std::array<char, 400> buffer {};
