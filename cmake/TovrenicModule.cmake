@@ -15,8 +15,8 @@ endfunction()
 # Suites that put windows on the shared test X server, press its keys or read its pixels: their
 # tests run one at a time, so no suite's window or key press lands in another's picture.
 set(TOVRENIC_SCREEN_SUITES
-  platform_displays platform_shortcuts recording shell_desktop_dialogs shell_desktop_windows shell_shortcuts
-  shell_windows)
+  platform_displays platform_shortcuts recording screenshots_stack shell_desktop_dialogs shell_desktop_windows
+  shell_shortcuts shell_windows)
 
 # tovrenic_tests(<module> [SUITE <name>] [LIBS <targets>...])
 # Builds the .cpp files under the calling folder into tovrenic_<module>[_<suite>]_tests, linked with
@@ -25,6 +25,13 @@ set(TOVRENIC_SCREEN_SUITES
 function(tovrenic_tests module)
   cmake_parse_arguments(T "" "SUITE" "LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A sub-folder with a CMakeLists.txt of its own is a suite of its own.
+  file(GLOB suite_folders LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(folder IN LISTS suite_folders)
+    if(EXISTS ${folder}/CMakeLists.txt AND NOT folder STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+      list(FILTER sources EXCLUDE REGEX "^${folder}/")
+    endif()
+  endforeach()
   if(T_SUITE)
     set(suite ${module}_${T_SUITE})
   else()

@@ -13,6 +13,7 @@ CommandBodies command_bodies()
     add_recording_commands(bodies);
     add_quick_recording_commands(bodies);
     add_screenshot_commands(bodies);
+    add_capture_stack_commands(bodies);
     add_guide_capture_commands(bodies);
     add_transcription_commands(bodies);
     add_account_commands(bodies);

@@ -12,6 +12,7 @@ void add_library_commands(CommandBodies&);
 void add_recording_commands(CommandBodies&);
 void add_quick_recording_commands(CommandBodies&);
 void add_screenshot_commands(CommandBodies&);
+void add_capture_stack_commands(CommandBodies&);
 void add_guide_capture_commands(CommandBodies&);
 void add_transcription_commands(CommandBodies&);
 void add_account_commands(CommandBodies&);
