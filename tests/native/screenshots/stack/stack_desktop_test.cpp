@@ -61,11 +61,6 @@ protected:
         ::unsetenv("TOVRENIC_PLATFORM");
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "no X server";
-        auto home = m_folder / "home";
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        ::setenv("XDG_VIDEOS_DIR", (home / "Videos").c_str(), 1);
         m_monitors = platform::enumerate_monitors();
         if (m_monitors.empty())
             GTEST_SKIP() << "the X server has no monitor";
@@ -100,7 +95,7 @@ protected:
 
     ScreenshotCard screenshot(const std::string& name)
     {
-        auto path = m_folder / "home" / "Videos" / "Tovrenic" / "Screenshots" / name;
+        auto path = library_root() / "Screenshots" / name;
         platform::RgbaImage image { 8, 8, std::vector<uint8_t>(8 * 8 * 4, 180) };
         write_text(path, platform::encode_png(image));
         return { path, 8, 8 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app_fixture.h"
 #include "config/app_context.h"
 #include "framework/application.h"
 #include "framework/facilities/file_drag.h"
@@ -11,58 +12,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace tovrenic::screenshots::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-inline void write_text(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-// A fresh folder per test, removed afterwards.
-class TempFolderTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(test->test_suite_name()) + "-" + test->name();
-        for (auto& c : name) {
-            if (c == '/')
-                c = '-';
-        }
-        m_folder = fs::temp_directory_path() / ("tovrenic-stack-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-    }
-
-    void TearDown() override
-    {
-        std::error_code error;
-        fs::remove_all(m_folder, error);
-    }
-
-    fs::path m_folder;
-};
+using shell::testing::read_text;
+using shell::testing::write_text;
+// A fresh home with its XDG folders per test, removed afterwards; m_folder holds it.
+using TempFolderTest = shell::testing::AppTest;
 
 // Two scripted displays side by side: 1920 x 1080 primary (id 1) and 2560 x 1440 pixels at scale
 // 1.5 (id 2, logical 1280..2987 x 0..960), the pointer on the second.
@@ -80,12 +43,8 @@ inline platform::SimDesktop two_displays(
 // thread of its own; commands go through the real dispatcher as a window would send them.
 class StackApp {
 public:
-    explicit StackApp(const fs::path& home)
+    StackApp()
     {
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        ::setenv("XDG_VIDEOS_DIR", (home / "Videos").c_str(), 1);
         auto dispatcher = std::make_shared<shell::Dispatcher>(shell::make_dispatcher());
         std::promise<void> ready;
         auto started = ready.get_future();
@@ -191,15 +150,14 @@ protected:
         TempFolderTest::TearDown();
     }
 
-    void start() { m_app = std::make_unique<StackApp>(m_folder / "home"); }
+    void start() { m_app = std::make_unique<StackApp>(); }
     void restart()
     {
         m_app.reset();
         start();
     }
 
-    fs::path settings_folder() const { return m_folder / "home" / "config" / "com.tovrenic.desktop"; }
-    fs::path library_root() const { return m_folder / "home" / "Videos" / "Tovrenic"; }
+    fs::path settings_folder() const { return settings(); }
     fs::path screenshots_folder() const { return library_root() / "Screenshots"; }
 
     // Stack commands come from the stack window, the others from main.
