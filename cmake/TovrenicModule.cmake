@@ -15,7 +15,7 @@ endfunction()
 # Suites that put windows on the shared test X server, press its keys or read its pixels: their
 # tests run one at a time, so no suite's window or key press lands in another's picture.
 set(TOVRENIC_SCREEN_SUITES
-  guide_capture_desktop platform_displays platform_shortcuts recording screenshots_capture shell_desktop_dialogs shell_desktop_windows shell_shortcuts
+  guide_capture_desktop platform_displays platform_shortcuts recording screenshots_capture screenshots_stack shell_desktop_dialogs shell_desktop_windows shell_shortcuts
   shell_windows)
 
 # tovrenic_tests(<module> [SUITE <name>] [LIBS <targets>...])

@@ -3,6 +3,7 @@
 #include "framework/events.h"
 #include "framework/facilities/clipboard.h"
 #include "framework/facilities/file_dialogs.h"
+#include "framework/facilities/file_drag.h"
 #include "framework/facilities/global_shortcuts.h"
 #include "framework/facilities/tray.h"
 #include "framework/main_loop.h"
@@ -30,6 +31,7 @@ public:
     {
         return std::make_unique<RecordingTray>(std::move(on_pick));
     }
+    virtual std::unique_ptr<FileDrag> make_file_drag() { return std::make_unique<RecordingFileDrag>(); }
 
     // Called once when the application is built, before any window exists.
     virtual void attach(Application& app) = 0;

@@ -37,6 +37,24 @@ std::vector<WindowInfo> Windows::unfocus_others_locked(const std::string& label)
     return unfocused;
 }
 
+WindowAttributes floating_overlay(std::string label, std::string url, std::string title, double width, double height)
+{
+    WindowAttributes attributes;
+    attributes.label = std::move(label);
+    attributes.url = std::move(url);
+    attributes.title = std::move(title);
+    attributes.inner_size = LogicalSize { width, height };
+    attributes.resizable = false;
+    attributes.decorated = false;
+    attributes.transparent = true;
+    attributes.always_on_top = true;
+    attributes.in_taskbar = false;
+    attributes.shadow = false;
+    attributes.focus = false;
+    attributes.all_desktops = true;
+    return attributes;
+}
+
 void Windows::create(const WindowAttributes& attributes)
 {
     on_main([&] {

@@ -45,6 +45,10 @@ struct WindowAttributes {
     bool visible { true };
 };
 
+// A transparent, undecorated, always-on-top window that stays off the taskbar, takes no focus and
+// follows the user across desktops: the shape of every helper window around a capture.
+WindowAttributes floating_overlay(std::string label, std::string url, std::string title, double width, double height);
+
 // What the framework knows of an open window; geometry in logical units.
 struct WindowInfo {
     std::string label;
@@ -130,8 +134,7 @@ private:
     void notify_moved(const WindowInfo& info);
     // Only one window has the focus; answers the ones that lost it.
     std::vector<WindowInfo> unfocus_others_locked(const std::string& label);
-    template<typename F>
-    auto on_main(F&& work) -> decltype(work());
+    template<typename F> auto on_main(F&& work) -> decltype(work());
 
     MainLoop& m_loop;
     WindowBackend& m_backend;

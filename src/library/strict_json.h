@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,27 @@ JsonNode read_json_node(std::string_view text);
 
 // The fault's description followed by " at line L column C" for the given offset into `text`.
 std::string describe_json_error(std::string_view text, const JsonReadError& error);
+
+// Calls `read(index, value)` for each member of the object whose key is `keys[index]`; other
+// members are passed over and a member given twice is refused. Answers which keys were present.
+template<typename Key, size_t N, typename Read>
+std::array<bool, N> read_known_members(const JsonNode& node, const std::array<Key, N>& keys, Read read)
+{
+    if (node.kind != JsonNode::Kind::Object)
+        throw JsonReadError("invalid type: expected an object", node.end);
+    std::array<bool, N> seen {};
+    for (const auto& member : node.members) {
+        for (size_t i = 0; i < N; ++i) {
+            if (member.key != keys[i])
+                continue;
+            if (seen[i])
+                throw JsonReadError("duplicate field `" + member.key + "`", member.key_end);
+            seen[i] = true;
+            read(i, member.value);
+        }
+    }
+    return seen;
+}
 
 // The held-document form of a node: objects sorted by key, a repeated key keeping its later value.
 nlohmann::json to_document(const JsonNode& node);

@@ -32,43 +32,25 @@ template<typename Enum, size_t N> Enum read_variant(const JsonNode& node, const 
     throw library::JsonReadError("unknown variant `" + node.text + "`, expected one of " + expected, node.end);
 }
 
-// Calls `read` for each member named in `keys`; a member given twice is refused.
-template<size_t N, typename Read>
-void read_members(const JsonNode& node, const std::array<const char*, N>& keys, Read read)
-{
-    if (node.kind != JsonNode::Kind::Object)
-        throw library::JsonReadError("invalid type: expected an object", node.end);
-    std::array<bool, N> seen {};
-    for (const auto& member : node.members) {
-        for (size_t i = 0; i < N; ++i) {
-            if (member.key != keys[i])
-                continue;
-            if (seen[i])
-                throw library::JsonReadError("duplicate field `" + member.key + "`", member.key_end);
-            seen[i] = true;
-            read(i, member.value);
-        }
-    }
-}
-
 KeyStyle read_key_style(const JsonNode& node)
 {
     KeyStyle style;
-    read_members(node, std::array { "theme", "size", "position" }, [&](size_t field, const JsonNode& value) {
-        if (field == 0)
-            style.theme = read_variant<KeyTheme>(value, kThemeNames);
-        else if (field == 1)
-            style.size = read_variant<KeySize>(value, kSizeNames);
-        else
-            style.position = read_variant<KeyPosition>(value, kPositionNames);
-    });
+    library::read_known_members(
+        node, std::array { "theme", "size", "position" }, [&](size_t field, const JsonNode& value) {
+            if (field == 0)
+                style.theme = read_variant<KeyTheme>(value, kThemeNames);
+            else if (field == 1)
+                style.size = read_variant<KeySize>(value, kSizeNames);
+            else
+                style.position = read_variant<KeyPosition>(value, kPositionNames);
+        });
     return style;
 }
 
 KeystrokeSettings read_settings_node(const JsonNode& node)
 {
     KeystrokeSettings settings;
-    read_members(node, std::array { "capture", "style" }, [&](size_t field, const JsonNode& value) {
+    library::read_known_members(node, std::array { "capture", "style" }, [&](size_t field, const JsonNode& value) {
         if (field == 0)
             settings.capture = read_variant<CaptureMode>(value, kCaptureNames);
         else

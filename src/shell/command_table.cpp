@@ -16,6 +16,7 @@ CommandBodies command_bodies()
     add_screenshot_file_commands(bodies);
     add_scroll_capture_commands(bodies);
     add_area_picker_commands(bodies);
+    add_capture_stack_commands(bodies);
     add_guide_capture_commands(bodies);
     add_transcription_commands(bodies);
     add_account_commands(bodies);

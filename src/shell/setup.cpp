@@ -18,6 +18,8 @@
 #include "platform/trash.h"
 #include "recording/keystroke_settings.h"
 #include "recording/recorder.h"
+#include "screenshots/capture_stack.h"
+#include "screenshots/recent_captures.h"
 #include "screenshots/scroll_session.h"
 #include "shell/capture_prefs.h"
 #include "shell/capture_services.h"
@@ -265,6 +267,39 @@ std::shared_ptr<account::Cloud> make_cloud(framework::Application& app)
     return account::load_cloud_state(settings_folder(app), std::move(hooks));
 }
 
+RecentCaptureKind recent_kind(screenshots::CaptureKind kind)
+{
+    switch (kind) {
+    case screenshots::CaptureKind::Video:
+        return RecentCaptureKind::Video;
+    case screenshots::CaptureKind::Gif:
+        return RecentCaptureKind::Gif;
+    case screenshots::CaptureKind::Studio:
+        return RecentCaptureKind::Studio;
+    case screenshots::CaptureKind::Screenshot:
+        break;
+    }
+    return RecentCaptureKind::Screenshot;
+}
+
+// The tray lists the recent captures and reopens them through the capture stack.
+void offer_recent_captures(framework::Application& app)
+{
+    auto services = app.state().try_get<ScreenshotServices>();
+    if (!services) {
+        services = std::make_shared<ScreenshotServices>();
+        register_state(app, services);
+    }
+    services->recent_captures_snapshot = [](framework::Application& app) {
+        std::vector<RecentCaptureEntry> entries;
+        for (const auto& capture : screenshots::recent_captures(app))
+            entries.push_back({ capture.id, recent_kind(capture.kind), capture.path, capture.title });
+        return entries;
+    };
+    services->reopen_capture_card
+        = [](framework::Application& app, const std::string& id) { screenshots::reopen_capture_card(app, id); };
+}
+
 void start_updates(framework::Application& app, const std::vector<std::string>& arguments)
 {
     UpdatesHooks hooks;
@@ -334,6 +369,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     register_state(app, library);
     register_state(app, make_recorder(app));
     register_state(app, make_cloud(app));
+    register_state(app, tovrenic::screenshots::load_capture_stack(settings_folder(app)));
     register_state(app, CapturePrefsStore::load(settings_folder(app)));
     register_state(app, make_transcriber(app));
     register_area_picker_states(app, screenshots);
@@ -342,6 +378,8 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     register_state(app, std::make_shared<screenshots::ScrollCaptures>());
     register_state(app, std::make_shared<library::ExportState>());
     register_state(app, std::make_shared<PendingDesktopLink>());
+
+    offer_recent_captures(app);
 
     take_deep_link(app, arguments);
     guard_main_window(app);

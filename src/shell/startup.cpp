@@ -103,7 +103,8 @@ int start(StartOptions options)
             .facility(host->make_clipboard())
             .facility(host->make_file_dialogs())
             .facility(host->make_global_shortcuts(on_global_shortcut))
-            .facility(host->make_tray(on_tray_menu_event));
+            .facility(host->make_tray(on_tray_menu_event))
+            .facility(host->make_file_drag());
         builder.setup(std::move(options.setup));
         auto dispatcher = std::make_shared<Dispatcher>(make_dispatcher());
         builder.invoke_handler([dispatcher](framework::Invoke& invoke) { return dispatcher->dispatch(invoke); },

@@ -65,25 +65,6 @@ platform::Rect pointer_display_bounds()
 
 }
 
-framework::WindowAttributes floating_overlay(
-    std::string label, std::string url, std::string title, double width, double height)
-{
-    framework::WindowAttributes attributes;
-    attributes.label = std::move(label);
-    attributes.url = std::move(url);
-    attributes.title = std::move(title);
-    attributes.inner_size = framework::LogicalSize { width, height };
-    attributes.resizable = false;
-    attributes.decorated = false;
-    attributes.transparent = true;
-    attributes.always_on_top = true;
-    attributes.in_taskbar = false;
-    attributes.shadow = false;
-    attributes.focus = false;
-    attributes.all_desktops = true;
-    return attributes;
-}
-
 bool recording_in_progress(framework::Application& app)
 {
     auto recorder = app.state().try_get<recording::Recorder>();

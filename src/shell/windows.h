@@ -35,10 +35,7 @@ template<typename Request> void ignoring_failure(Request&& request)
     }
 }
 
-// A transparent, undecorated, always-on-top window that stays off the taskbar, takes no focus and
-// follows the user across desktops: the shape of every helper window around a capture.
-framework::WindowAttributes floating_overlay(
-    std::string label, std::string url, std::string title, double width, double height);
+using framework::floating_overlay;
 
 // Whether a recording session exists; no recorder state means none.
 bool recording_in_progress(framework::Application& app);

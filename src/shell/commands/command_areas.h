@@ -15,6 +15,7 @@ void add_screenshot_commands(CommandBodies&);
 void add_screenshot_file_commands(CommandBodies&);
 void add_scroll_capture_commands(CommandBodies&);
 void add_area_picker_commands(CommandBodies&);
+void add_capture_stack_commands(CommandBodies&);
 void add_guide_capture_commands(CommandBodies&);
 void add_transcription_commands(CommandBodies&);
 void add_account_commands(CommandBodies&);

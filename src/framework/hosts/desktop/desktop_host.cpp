@@ -5,6 +5,7 @@
 #include "framework/application.h"
 #include "framework/bridge.h"
 #include "framework/hosts/desktop/desktop_facilities.h"
+#include "framework/hosts/desktop/desktop_file_drag.h"
 #include "framework/hosts/desktop/desktop_state.h"
 #include "framework/hosts/desktop/scheme_server.h"
 #include "framework/operations.h"
@@ -571,6 +572,11 @@ std::unique_ptr<FileDialogs> DesktopHost::make_file_dialogs()
 std::unique_ptr<Tray> DesktopHost::make_tray(Tray::PickHandler on_pick)
 {
     return make_indicator_tray(*m_state, std::move(on_pick));
+}
+
+std::unique_ptr<FileDrag> DesktopHost::make_file_drag()
+{
+    return make_gtk_file_drag(*m_state);
 }
 
 std::unique_ptr<GlobalShortcuts> DesktopHost::make_global_shortcuts(GlobalShortcuts::Handler handler)

@@ -47,6 +47,7 @@ public:
     std::unique_ptr<FileDialogs> make_file_dialogs() override;
     std::unique_ptr<GlobalShortcuts> make_global_shortcuts(GlobalShortcuts::Handler handler) override;
     std::unique_ptr<Tray> make_tray(Tray::PickHandler on_pick) override;
+    std::unique_ptr<FileDrag> make_file_drag() override;
 
     void attach(Application& app) override;
     int run_loop() override;

@@ -61,6 +61,7 @@ TEST_P(ShortcutPresses, RunTheirActions)
         auto& app = program.app();
         ScreenshotServices services;
         services.start_text_capture = [&](framework::Application&) { ++text_captures; };
+        // Start-up registered the real services; the test stands in for them.
         *app.state().try_get<ScreenshotServices>() = std::move(services);
         app.windows().show("main");
         if (!press.bar_shown)

@@ -175,6 +175,7 @@ TEST_F(ProgramTest, ANewRecentCaptureRebuildsTheMenuAndPickingItReopensItsCard)
         };
         services.reopen_capture_card
             = [reopened](framework::Application&, const std::string& id) { reopened->send(id); };
+        // Start-up registered the real services; the test stands in for them.
         *program.app().state().try_get<ScreenshotServices>() = std::move(services);
         program.app().state().try_get<UploadTargetLabel>()->set_text("Acme");
     });

@@ -66,7 +66,7 @@ TEST(Startup, RegistersFacilitiesInOrderAndRunsSetupWithTheMainWindowHidden)
         app.exit(0);
     };
     EXPECT_EQ(start(std::move(options)), 0);
-    EXPECT_EQ(facilities, (std::vector<std::string> { "opener", "clipboard", "dialog", "global-shortcut", "tray" }));
+    EXPECT_EQ(facilities, (std::vector<std::string> { "opener", "clipboard", "dialog", "global-shortcut", "tray", "file-drag" }));
     ASSERT_TRUE(main);
     EXPECT_FALSE(main->visible);
     EXPECT_EQ(main->width, 1440);
