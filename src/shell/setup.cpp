@@ -19,7 +19,9 @@
 #include "recording/keystroke_settings.h"
 #include "recording/recorder.h"
 #include "screenshots/capture_stack.h"
+#include "screenshots/capture_stack_window.h"
 #include "screenshots/recent_captures.h"
+#include "screenshots/screenshot_folder.h"
 #include "screenshots/scroll_session.h"
 #include "shell/capture_prefs.h"
 #include "shell/capture_services.h"
@@ -165,6 +167,22 @@ std::shared_ptr<recording::Recorder> make_recorder(framework::Application& app)
         }
     };
     return std::make_shared<recording::Recorder>(recording::RecorderTimeouts {}, std::move(hooks));
+}
+
+// Finished scrolling captures are named in the screenshot folder and shown as capture cards.
+std::shared_ptr<screenshots::ScrollCaptures> make_scroll_captures(framework::Application& app)
+{
+    auto captures = std::make_shared<screenshots::ScrollCaptures>();
+    captures->services.unique_screenshot_path = [](const fs::path& folder, const std::string& name) {
+        auto free = screenshots::unique_screenshot_path(folder, name);
+        return std::pair { free.path, free.file_name };
+    };
+    captures->services.push_screenshot_card
+        = [&app](const screenshots::StitchedScreenshot& stitched, std::optional<platform::DisplayId> display) {
+              screenshots::push_screenshot_card(
+                  app, screenshots::ScreenshotCard { stitched.path, stitched.width, stitched.height }, display);
+          };
+    return captures;
 }
 
 // Model downloads go through a client of the program's own until the cloud connection's shared client is wired here.
@@ -375,7 +393,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     register_area_picker_states(app, screenshots);
     register_state(app, recording::load_keystroke_settings(settings_folder(app)));
     register_guide_capture(app, root);
-    register_state(app, std::make_shared<screenshots::ScrollCaptures>());
+    register_state(app, make_scroll_captures(app));
     register_state(app, std::make_shared<library::ExportState>());
     register_state(app, std::make_shared<PendingDesktopLink>());
 

@@ -1,5 +1,6 @@
 #include "shell/commands/area_picker_commands.h"
 
+#include "screenshots/screen_capture.h"
 #include "shell/capture_prefs.h"
 #include "shell/capture_services.h"
 #include "shell/commands/command_areas.h"
@@ -74,6 +75,10 @@ std::shared_ptr<screenshots::TextCaptures> make_text_captures(std::filesystem::p
 {
     screenshots::TextCaptures::Hooks hooks;
     hooks.screenshot_folder = [screenshot_folder] { return screenshot_folder; };
+    hooks.capture_area = [](const platform::CaptureSource& area, const std::filesystem::path& png) {
+        auto size = screenshots::capture_window_image(area, png);
+        return platform::PictureSize { size.width, size.height };
+    };
     return std::make_shared<screenshots::TextCaptures>(std::move(hooks));
 }
 
