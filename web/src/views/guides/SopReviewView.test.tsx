@@ -362,6 +362,22 @@ describe("the guide review screen", () => {
     expect(step.target.rect).toEqual({ x: 60, y: 40, width: 10, height: 5 });
   });
 
+  it("leaves the step as it was when the screenshot editor is cancelled, and says when the screenshot cannot be read", async () => {
+    script();
+    await open();
+    fireEvent.click(screen.getAllByRole("button", { name: "Annotate, blur or crop" })[0]);
+    await flush();
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Cancel" }));
+    await flush(600);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(calls("write_sop_asset")).toHaveLength(0);
+    expect(saves).toHaveLength(0);
+    native.answer("read_sop_asset", { reject: "That image no longer exists" });
+    fireEvent.click(screen.getAllByRole("button", { name: "Annotate, blur or crop" })[0]);
+    await flush();
+    expect(screen.getByText("Could not open the screenshot")).toBeTruthy();
+  });
+
   it("edits an instruction in place, then puts the captured text back", async () => {
     script();
     await open();
@@ -408,7 +424,7 @@ describe("the guide review screen", () => {
     native.answer("sop_site_status", { value: site });
     await open();
     for (const text of ["Upload to Tovrenic", "Update on Tovrenic", "SOPs aren't turned on for your Tovrenic site yet"])
-      expect(screen.queryByText(text) !== null).toBe(shown.includes(text));
+      expect(screen.queryByText(text) !== null).toBe((shown as string[]).includes(text));
     fireEvent.click(screen.getByRole("button", { name: "Copy guide ID for AI agents" }));
     await flush();
     expect(calls("copy_text")[0].payload).toEqual({ text: copied });
