@@ -9,7 +9,7 @@ import {
   type Size,
   withAnnotation,
 } from "./document";
-import { encodeSurface, flatten, pageSurface, toolDefaults, type MakeSurface, type Surface } from "./flatten";
+import { encodeSurface, flatten, pageSurface, toolDefaults, type ExportFormat, type MakeSurface, type Surface } from "./flatten";
 
 export function newAnnotationDocument(size: Size): AnnotationDocument {
   return newDocument(size.width, size.height);
@@ -40,7 +40,7 @@ export function defaultRedactionStrength(size: Size, mode: RedactMode): number {
 export interface Renderer {
   decode(bytes: ArrayBuffer): Promise<{ image: CanvasImageSource; width: number; height: number }>;
   make: MakeSurface;
-  encode(surface: Surface, format: "png"): Promise<Blob>;
+  encode(surface: Surface, format: ExportFormat): Promise<Blob>;
 }
 
 export const imageOpenFailure = "That image could not be opened";

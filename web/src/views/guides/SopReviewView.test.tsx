@@ -108,6 +108,16 @@ async function open() {
   return { onLeave, view };
 }
 
+// The screen's change to the title is refused because an agent saved in between.
+async function openInConflict() {
+  script();
+  await open();
+  typeTitle("Mine");
+  stored = { document: guide("Agent title"), revision: 5 };
+  await agentSaved(5);
+  await flush(600);
+}
+
 function typeTitle(text: string) {
   fireEvent.change(screen.getByRole("textbox", { name: "SOP title" }), { target: { value: text } });
 }
@@ -210,12 +220,7 @@ describe("the guide review screen", () => {
   });
 
   it("on a refused save offers to load the latest, or keeps the screen's changes with an overwrite", async () => {
-    script();
-    await open();
-    typeTitle("Mine");
-    stored = { document: guide("Agent title"), revision: 5 };
-    await agentSaved(5);
-    await flush(600);
+    await openInConflict();
     const banner = screen.getByRole("alert");
     expect(banner.textContent).toContain("An AI agent changed this guide while you had unsaved changes. (Reworded step 2)");
     expect(within(banner).getByRole("button", { name: "Load latest (discard mine)" })).toBeTruthy();
@@ -232,12 +237,7 @@ describe("the guide review screen", () => {
   });
 
   it("loading the latest version in a conflict discards the screen's changes", async () => {
-    script();
-    await open();
-    typeTitle("Mine");
-    stored = { document: guide("Agent title"), revision: 5 };
-    await agentSaved(5);
-    await flush(600);
+    await openInConflict();
     fireEvent.click(screen.getByRole("button", { name: "Load latest (discard mine)" }));
     await flush();
     expect(screen.getByRole("textbox", { name: "SOP title" })).toHaveProperty("value", "Agent title");
