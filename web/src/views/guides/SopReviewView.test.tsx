@@ -392,6 +392,28 @@ describe("the guide review screen", () => {
     expect(saves.at(-1)!.document.blocks[0]).not.toHaveProperty("textEdited");
   });
 
+  it("stores a description on Ctrl+Enter, drops an escaped one, and removes an emptied one", async () => {
+    script();
+    await open();
+    const row = () => screen.getByRole("listitem", { name: "Step 2" });
+    const field = () => within(row()).getByRole("textbox", { name: "Description of step 2" });
+    fireEvent.click(within(row()).getByRole("button", { name: "Add a description" }));
+    fireEvent.change(field(), { target: { value: "  Use the total from the PDF.  " } });
+    fireEvent.keyDown(field(), { key: "Enter", ctrlKey: true });
+    await flush(600);
+    expect(saves.at(-1)!.document.blocks[1]).toMatchObject({ description: "Use the total from the PDF." });
+    fireEvent.click(within(row()).getByRole("button", { name: "Use the total from the PDF." }));
+    fireEvent.change(field(), { target: { value: "Thrown away" } });
+    fireEvent.keyDown(field(), { key: "Escape" });
+    await flush(600);
+    expect(saves).toHaveLength(1);
+    fireEvent.click(within(row()).getByRole("button", { name: "Use the total from the PDF." }));
+    fireEvent.change(field(), { target: { value: "   " } });
+    fireEvent.blur(field());
+    await flush(600);
+    expect(saves.at(-1)!.document.blocks[1]).not.toHaveProperty("description");
+  });
+
   it("deletes a step after asking, and moves one down", async () => {
     script();
     await open();

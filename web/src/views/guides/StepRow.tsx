@@ -1,6 +1,6 @@
 // One step of the review list: its instruction and description edited in place, moving and
 // deleting, the screenshot with its suggestions, target ring and click dot, and Smart Blur chips.
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import type { Annotation } from "../../lib/annotations/document";
 import { normalizeAnnotationDocument } from "../../lib/annotations/entries";
 import type { StepBlock } from "../../lib/guides/document";
@@ -59,12 +59,25 @@ export function StepRow({ step, number, first, last, assetsDir, blurring, action
     ? (normalizeAnnotationDocument(image.annotations)?.annotations.filter((entry): entry is Extract<Annotation, { kind: "redact" }> => entry.kind === "redact") ?? [])
     : [];
 
+  // Escape closes a field without storing it, also when the closing field then loses focus.
+  const cancelled = useRef(false);
+  const cancel = (close: (open: boolean) => void) => {
+    cancelled.current = true;
+    close(false);
+  };
+  const opened = (open: (open: boolean) => void) => {
+    cancelled.current = false;
+    open(true);
+  };
+
   const storeText = (text: string) => {
+    if (cancelled.current) return;
     setEditingText(false);
     const trimmed = text.trim();
     if (trimmed !== "" && trimmed !== step.text) actions.setText(trimmed);
   };
   const storeDescription = (text: string) => {
+    if (cancelled.current) return;
     setEditingDescription(false);
     const trimmed = text.trim();
     if (trimmed !== (step.description ?? "")) actions.setDescription(trimmed);
@@ -84,7 +97,7 @@ export function StepRow({ step, number, first, last, assetsDir, blurring, action
             onBlur={(event) => storeText(event.currentTarget.value)}
             onKeyDown={(event) => {
               if (event.key === "Enter") storeText(event.currentTarget.value);
-              if (event.key === "Escape") setEditingText(false);
+              if (event.key === "Escape") cancel(setEditingText);
             }}
           />
         ) : (
@@ -92,7 +105,7 @@ export function StepRow({ step, number, first, last, assetsDir, blurring, action
             type="button"
             className="sop-step-text"
             title="Click to edit (use **double asterisks** for bold)"
-            onClick={() => setEditingText(true)}
+            onClick={() => opened(setEditingText)}
           >
             {step.text ? inline(parseInline(step.text)) : <span className="sop-muted">No instruction</span>}
           </button>
@@ -159,15 +172,15 @@ export function StepRow({ step, number, first, last, assetsDir, blurring, action
             onBlur={(event) => storeDescription(event.currentTarget.value)}
             onKeyDown={(event) => {
               if (event.key === "Enter" && (event.ctrlKey || event.metaKey)) storeDescription(event.currentTarget.value);
-              if (event.key === "Escape") setEditingDescription(false);
+              if (event.key === "Escape") cancel(setEditingDescription);
             }}
           />
         ) : step.description ? (
-          <button type="button" className="sop-step-description" onClick={() => setEditingDescription(true)}>
+          <button type="button" className="sop-step-description" onClick={() => opened(setEditingDescription)}>
             {step.description}
           </button>
         ) : (
-          <button type="button" className="sop-add-description" onClick={() => setEditingDescription(true)}>
+          <button type="button" className="sop-add-description" onClick={() => opened(setEditingDescription)}>
             Add a description
           </button>
         )}
