@@ -2,12 +2,14 @@ import { useCallback, useEffect, useState } from "react";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { onImportProgress, onImportStarted, onProjectRenamed, useDesktopEvent } from "../../shell/events";
+import { DraftsSection } from "../guides/DraftsSection";
 import { ProjectCard } from "./ProjectCard";
 import { isProjectSummary, type ProjectSummary } from "./projectSummary";
 import "./library.css";
 
 interface Props {
   onOpen(projectId: string): void;
+  onOpenSop?(sopId: string): void;
 }
 
 // Newest first, as the library lists them.
@@ -16,7 +18,7 @@ function withProject(projects: readonly ProjectSummary[], project: ProjectSummar
   return [...others, project].sort((a, b) => b.createdAt - a.createdAt);
 }
 
-export function LibraryView({ onOpen }: Props) {
+export function LibraryView({ onOpen, onOpenSop }: Props) {
   const [projects, setProjects] = useState<ProjectSummary[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
@@ -77,6 +79,7 @@ export function LibraryView({ onOpen }: Props) {
 
   return (
     <section className="library" aria-label="Library">
+      {onOpenSop && <DraftsSection onOpen={onOpenSop} />}
       <header className="library-header">
         <h2>Your recordings</h2>
         <div className="library-actions">

@@ -36,4 +36,22 @@ describe("MainView", () => {
     expect(screen.getByRole("status").textContent).toBe("Unsaved changes");
     // The whole window renders here, settings included, which takes a while on a busy machine.
   }, 20_000);
+
+  it("opens the review of the guide draft the native side asks for, and goes back to the library", async () => {
+    const native = installScriptedBridge();
+    native.answer("list_projects", { value: [] });
+    native.answer("get_sop_draft", {
+      value: { capture: { events: [] }, document: { version: 1, title: "Pay an invoice", blocks: [] }, revision: 2, dir: "/d", assetsDir: "/d/assets" },
+    });
+    render(<MainView />);
+    await screen.findByText("Drafts on this computer");
+    await waitFor(() => expect(native.listeners("open-sop")).toBeGreaterThan(0));
+    act(() => native.deliver("open-sop", { id: "6f1c2a9e-4b7d-4e21-9a3f-0c5d8e7b1a24" }));
+    const title = (await screen.findByRole("textbox", { name: "SOP title" })) as HTMLInputElement;
+    await waitFor(() => expect(title.value).toBe("Pay an invoice"));
+    expect(native.calls.find((call) => call.name === "get_sop_draft")?.payload).toEqual({ id: "6f1c2a9e-4b7d-4e21-9a3f-0c5d8e7b1a24" });
+    fireEvent.click(screen.getByRole("button", { name: "Library" }));
+    expect(screen.queryByRole("region", { name: "Guide review" })).toBeNull();
+    expect(screen.getByRole("region", { name: "Library" })).toBeTruthy();
+  });
 });

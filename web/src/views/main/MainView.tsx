@@ -1,8 +1,9 @@
 import { useState } from "react";
 import { useDesktopLinks } from "../../shell/desktopLinks";
-import { onOpenProject, onOpenSettings, useDesktopEvent } from "../../shell/events";
+import { onOpenProject, onOpenSettings, onOpenSop, useDesktopEvent } from "../../shell/events";
 import { Toaster } from "../../shell/Toaster";
 import { EditorView } from "../editor/EditorView";
+import { SopReviewView } from "../guides/SopReviewView";
 import { LibraryView } from "../library/LibraryView";
 import { settingsTarget, type SettingsTarget } from "../settings/sections";
 import { SettingsView } from "../settings/SettingsView";
@@ -15,8 +16,9 @@ interface Open {
   versionId?: string;
 }
 
-// The main window: the library, or the editor with one recording open, or the settings. The native
-// side asks for a recording with "open-project" and for the settings with "open-settings". The
+// The main window: the library, or the editor with one recording open, or the review of one guide
+// draft, or the settings. The native side asks for a recording with "open-project", for a guide
+// with "open-sop" and for the settings with "open-settings". The
 // update banner stays the first child in every screen, so it keeps what the user put off; the
 // editor stays mounted under the settings, so nothing unsaved is lost there.
 export function MainView() {
@@ -25,13 +27,21 @@ export function MainView() {
   const [requested, setRequested] = useState<string | null>(null);
   const [settings, setSettings] = useState<{ section?: SettingsTarget } | null>(null);
   const [transcripts, setTranscripts] = useState(false);
+  // The guide draft under review; the editor stays mounted beneath it.
+  const [sop, setSop] = useState<string | null>(null);
   const openProject = (projectId: string) => {
     setSettings(null);
+    setSop(null);
     if (open && open.projectId !== projectId) setRequested(projectId);
     else if (!open) setOpen({ projectId });
   };
   useDesktopEvent(onOpenProject, (projectId: unknown) => {
     if (typeof projectId === "string" && projectId !== "") openProject(projectId);
+  });
+  useDesktopEvent(onOpenSop, (sopId: unknown) => {
+    if (typeof sopId !== "string" || sopId === "") return;
+    setSettings(null);
+    setSop(sopId);
   });
   useDesktopEvent(onOpenSettings, (section: unknown) => setSettings({ section: settingsTarget(section) }));
   useDesktopLinks(openProject);
@@ -50,27 +60,30 @@ export function MainView() {
           </button>
           <h1>Tovrenic</h1>
         </header>
-        {open ? (
-          <EditorView
-            key={`${open.projectId}/${open.versionId ?? "main"}`}
-            projectId={open.projectId}
-            versionId={open.versionId}
-            requestedProjectId={requested ?? undefined}
-            onRequestAnswered={(accepted) => {
-              if (accepted && requested) setOpen({ projectId: requested });
-              setRequested(null);
-            }}
-            onClose={() => setOpen(null)}
-            onOpenVersion={(versionId) => setOpen({ projectId: open.projectId, versionId })}
-          />
-        ) : transcripts ? (
-          <TranscriptsView
-            onOpen={(projectId) => setOpen({ projectId })}
-            onChangeModel={() => setSettings({ section: "transcription" })}
-          />
-        ) : (
-          <LibraryView onOpen={(projectId) => setOpen({ projectId })} />
-        )}
+        {sop && <SopReviewView key={sop} sopId={sop} onLeave={() => setSop(null)} />}
+        <div className="main-route" hidden={sop !== null}>
+          {open ? (
+            <EditorView
+              key={`${open.projectId}/${open.versionId ?? "main"}`}
+              projectId={open.projectId}
+              versionId={open.versionId}
+              requestedProjectId={requested ?? undefined}
+              onRequestAnswered={(accepted) => {
+                if (accepted && requested) setOpen({ projectId: requested });
+                setRequested(null);
+              }}
+              onClose={() => setOpen(null)}
+              onOpenVersion={(versionId) => setOpen({ projectId: open.projectId, versionId })}
+            />
+          ) : transcripts ? (
+            <TranscriptsView
+              onOpen={(projectId) => setOpen({ projectId })}
+              onChangeModel={() => setSettings({ section: "transcription" })}
+            />
+          ) : (
+            <LibraryView onOpen={(projectId) => setOpen({ projectId })} onOpenSop={setSop} />
+          )}
+        </div>
       </div>
       <Toaster />
     </main>

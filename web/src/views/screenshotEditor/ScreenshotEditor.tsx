@@ -86,13 +86,28 @@ function backgroundChoice(document: AnnotationDocument): BackgroundChoice {
   return backdrop.kind;
 }
 
+export interface ConfirmedEdit {
+  document: AnnotationDocument;
+  png: Blob;
+  width: number;
+  height: number;
+}
+
+/** Instead of storing the screenshot, hand the edit to the caller, under a button of its own. */
+export interface EditConfirmation {
+  label: string;
+  onConfirm(edit: ConfirmedEdit): Promise<void> | void;
+  onCancel(): void;
+}
+
 interface Props {
   path: string;
   screenshot: OpenedScreenshot;
   imaging: Imaging;
+  confirm?: EditConfirmation;
 }
 
-export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
+export function ScreenshotEditor({ path, screenshot, imaging, confirm }: Props) {
   const { document, change, undo, redo, canUndo, canRedo } = useDocumentHistory(screenshot.document);
   const defaults = useMemo(() => toolDefaults(screenshot.width, screenshot.height), [screenshot]);
   const [tool, setTool] = useState<Tool>("arrow");
@@ -257,6 +272,12 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
     setBusy(true);
     setError(null);
     try {
+      if (confirm) {
+        const surface = flatten(screenshot.image, document, { analysis: screenshot.analysis, make: imaging.make });
+        const png = await imaging.encode(surface, "png");
+        await confirm.onConfirm({ document, png, width: surface.width, height: surface.height });
+        return;
+      }
       const image = await encoded("png");
       await desktopApi.writeScreenshotDocument(path, documentText(document));
       await desktopApi.writeScreenshotEdit(image, path);
@@ -461,8 +482,13 @@ export function ScreenshotEditor({ path, screenshot, imaging }: Props) {
             Export…
           </button>
           <button type="button" className="shot-done" onClick={finish} disabled={busy}>
-            Done
+            {confirm?.label ?? "Done"}
           </button>
+          {confirm && (
+            <button type="button" onClick={confirm.onCancel} disabled={busy}>
+              Cancel
+            </button>
+          )}
           {error && (
             <p className="shot-error" role="alert">
               {error}

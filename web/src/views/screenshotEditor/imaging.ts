@@ -1,6 +1,7 @@
 // How the editor turns bytes into a drawable image, makes drawing surfaces and encodes the result.
 // The view takes these as one object so that tests can draw on software surfaces.
-import { encodeSurface, pageSurface, type ExportFormat, type MakeSurface, type Surface } from "../../lib/annotations/flatten";
+import { imageOpenFailure, pageRenderer } from "../../lib/annotations/entries";
+import type { ExportFormat, MakeSurface, Surface } from "../../lib/annotations/flatten";
 
 export interface DecodedImage {
   image: CanvasImageSource;
@@ -16,19 +17,10 @@ export interface Imaging {
   show(canvas: HTMLCanvasElement, surface: Surface): void;
 }
 
-export const openFailure = "That image could not be opened";
+export const openFailure = imageOpenFailure;
 
 export const pageImaging: Imaging = {
-  async decode(bytes) {
-    try {
-      const bitmap = await createImageBitmap(new Blob([bytes]));
-      return { image: bitmap, width: bitmap.width, height: bitmap.height };
-    } catch {
-      throw new Error(openFailure);
-    }
-  },
-  make: pageSurface,
-  encode: encodeSurface,
+  ...pageRenderer,
   show(canvas, surface) {
     canvas.width = surface.width;
     canvas.height = surface.height;

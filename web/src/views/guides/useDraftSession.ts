@@ -1,0 +1,224 @@
+// One open guide draft: its document saved 600 ms after the last change under the revision guard,
+// saves run one after another, an AI agent's save announced by "sop-edited" loaded when nothing
+// of the user's is waiting, and the conflict when a save found the draft moved on.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { normalizeSopDocument, type SopDocument } from "../../lib/guides/document";
+import { desktopApi } from "../../shell/desktopApi";
+import type { JsonObject } from "../../shell/records";
+import { errorText } from "../../shell/errorText";
+import { onSopEdited, useDesktopEvent } from "../../shell/events";
+import { toast } from "../../shell/toast";
+import { openDraft, type DraftCapture } from "./sopDraft";
+
+export const autosaveDelayMs = 600;
+export const agentReloadDelayMs = 150;
+
+export type SaveState = "saved" | "saving" | "unsaved";
+
+export interface AgentUpdate {
+  revision: number;
+  summary: string;
+}
+
+export interface Notice {
+  title: string;
+  description?: string;
+}
+
+interface Options {
+  /** A picture is being edited or re-rendered: an agent's version waits, and so do saves. */
+  holding: boolean;
+  onLeave(): void;
+}
+
+const conflictWords = "changed outside the review";
+const saveFailure = "Could not save the SOP";
+
+export function useDraftSession(id: string, { holding, onLeave }: Options) {
+  const [document, setDocument] = useState<SopDocument | null>(null);
+  const [capture, setCapture] = useState<DraftCapture>({});
+  const [folders, setFolders] = useState({ dir: "", assetsDir: "" });
+  const [openError, setOpenError] = useState<string | null>(null);
+  const [saveState, setSaveState] = useState<SaveState>("saved");
+  const [pending, setPending] = useState<AgentUpdate | null>(null);
+  const [conflict, setConflict] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [notice, setNotice] = useState<Notice | null>(null);
+
+  const current = useRef<SopDocument | null>(null);
+  const base = useRef(0);
+  const changes = useRef(0);
+  const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const queue = useRef<Promise<unknown>>(Promise.resolve());
+  const dropped = useRef(false);
+  const held = useRef(holding);
+  const deferred = useRef(false);
+  const leave = useRef(onLeave);
+  leave.current = onLeave;
+
+  const cancelTimer = () => {
+    clearTimeout(timer.current);
+    timer.current = undefined;
+  };
+
+  // Saves the document as it stands once the saves before it are done; true when it was stored.
+  const save = useCallback(
+    (overwrite = false, quiet = false): Promise<boolean> => {
+      const run = async () => {
+        const document = current.current;
+        if (!document || dropped.current) return false;
+        const seen = changes.current;
+        setSaveState("saving");
+        try {
+          const revision = await desktopApi.saveSopDocument(id, (normalizeSopDocument(document) ?? document) as unknown as JsonObject, base.current, overwrite);
+          if (typeof revision === "number") base.current = revision;
+          setSaveState(changes.current === seen ? "saved" : "unsaved");
+          return true;
+        } catch (failure) {
+          setSaveState("unsaved");
+          const message = errorText(failure, saveFailure);
+          if (message.includes(conflictWords)) setConflict(true);
+          else if (!quiet) toast.error(message);
+          return false;
+        }
+      };
+      const next = queue.current.then(run, run);
+      queue.current = next;
+      return next;
+    },
+    [id],
+  );
+
+  const autosave = useCallback(() => {
+    timer.current = undefined;
+    // A picture being written now must not be pruned by a save of a document that lacks it.
+    if (held.current) deferred.current = true;
+    else void save();
+  }, [save]);
+
+  useEffect(() => {
+    held.current = holding;
+    if (!holding && deferred.current) {
+      deferred.current = false;
+      void save();
+    }
+  }, [holding, save]);
+
+  const change = useCallback(
+    (update: (document: SopDocument) => SopDocument) => {
+      const document = current.current;
+      if (!document || dropped.current) return;
+      const next = update(document);
+      if (next === document) return;
+      current.current = next;
+      changes.current += 1;
+      setDocument(next);
+      setSaveState("unsaved");
+      cancelTimer();
+      timer.current = setTimeout(autosave, autosaveDelayMs);
+    },
+    [autosave],
+  );
+
+  const load = useCallback(async () => {
+    const opened = await openDraft(id);
+    cancelTimer();
+    current.current = opened.document;
+    base.current = opened.revision;
+    changes.current += 1;
+    setDocument(opened.document);
+    setCapture(opened.capture);
+    setFolders({ dir: opened.dir, assetsDir: opened.assetsDir });
+    setSaveState("saved");
+    if (opened.converted) await save();
+  }, [id, save]);
+
+  useEffect(() => {
+    let live = true;
+    load().catch((failure) => live && setOpenError(errorText(failure, "Could not open this SOP")));
+    return () => {
+      live = false;
+      // Leaving with a change still waiting for its timer saves it now.
+      if (timer.current !== undefined && !dropped.current) {
+        cancelTimer();
+        void save(false, true);
+      }
+    };
+  }, [load, save]);
+
+  const loadLatest = useCallback(
+    async (update: AgentUpdate | null) => {
+      setBusy(true);
+      try {
+        await load();
+        setConflict(false);
+        setPending(null);
+        if (update) setNotice({ title: "Updated by an AI agent", description: update.summary || undefined });
+      } catch {
+        toast.error("The latest version could not be loaded");
+      } finally {
+        setBusy(false);
+      }
+    },
+    [load],
+  );
+
+  const keepMine = useCallback(async () => {
+    setBusy(true);
+    cancelTimer();
+    if (await save(true)) {
+      setConflict(false);
+      setPending(null);
+    }
+    setBusy(false);
+  }, [save]);
+
+  /** Stops saving for good (the draft is gone), or, when `stopped` is false, takes saving up again. */
+  const stopSaving = useCallback(
+    (stopped: boolean) => {
+      dropped.current = stopped;
+      if (stopped) cancelTimer();
+      else if (saveState === "unsaved") void save();
+    },
+    [save, saveState],
+  );
+
+  useDesktopEvent(onSopEdited, (payload: unknown) => {
+    const event = (payload ?? {}) as { sopId?: unknown; revision?: unknown; summary?: unknown; deleted?: unknown };
+    if (event.sopId !== id) return;
+    if (event.deleted === true) {
+      stopSaving(true);
+      current.current = null;
+      setDocument(null);
+      toast.success("An AI agent moved this SOP to the Trash");
+      leave.current();
+      return;
+    }
+    if (typeof event.revision === "number" && event.revision > base.current)
+      setPending({ revision: event.revision, summary: typeof event.summary === "string" ? event.summary : "" });
+  });
+
+  useEffect(() => {
+    if (!pending || conflict || busy || saveState !== "saved" || holding) return;
+    const wait = setTimeout(() => void loadLatest(pending), agentReloadDelayMs);
+    return () => clearTimeout(wait);
+  }, [pending, conflict, busy, saveState, holding, loadLatest]);
+
+  return {
+    document,
+    current,
+    capture,
+    folders,
+    openError,
+    saveState,
+    pending,
+    conflict,
+    busy,
+    notice,
+    setNotice,
+    change,
+    loadLatest,
+    keepMine,
+    stopSaving,
+  };
+}
