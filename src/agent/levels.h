@@ -23,9 +23,8 @@ inline constexpr size_t kAreaCount = 8;
 // One level per area, in the fixed order of kAreaNames.
 using Levels = std::array<AreaLevel, kAreaCount>;
 
-inline constexpr std::array<std::string_view, kAreaCount> kAreaNames {
-    "editing", "export", "sharing", "library", "screenshots", "sops", "docs", "bugs"
-};
+inline constexpr std::array<std::string_view, kAreaCount> kAreaNames { "editing", "export", "sharing", "library",
+    "screenshots", "sops", "docs", "bugs" };
 
 std::string_view level_name(AreaLevel level);
 std::optional<AreaLevel> parse_level(std::string_view text);

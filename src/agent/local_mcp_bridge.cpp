@@ -74,9 +74,8 @@ void LocalMcpBridge::take_pending_request(uint64_t request_id)
 
 Forwarder make_forwarder(std::shared_ptr<LocalMcpBridge> bridge)
 {
-    return [bridge = std::move(bridge)](Message message, const Levels& levels) {
-        return bridge->forward(std::move(message), levels);
-    };
+    return [bridge = std::move(bridge)](
+               Message message, const Levels& levels) { return bridge->forward(std::move(message), levels); };
 }
 
 core::Json request_event_payload(uint64_t request_id, const Levels& levels, const Message& message)

@@ -55,7 +55,8 @@ Forwarder make_forwarder(std::shared_ptr<LocalMcpBridge> bridge);
 core::Json request_event_payload(uint64_t request_id, const Levels& levels, const Message& message);
 
 inline constexpr const char* kStillStartingText = "Tovrenic is still starting. Try again in a moment.";
-inline constexpr const char* kUnreachableText = "Tovrenic could not reach its library window. Reopen Tovrenic and try again.";
+inline constexpr const char* kUnreachableText
+    = "Tovrenic could not reach its library window. Reopen Tovrenic and try again.";
 inline constexpr const char* kNoAnswerText = "Tovrenic did not answer in time. Try again.";
 
 }

@@ -48,8 +48,7 @@ int bind_loopback_listener(uint16_t port, uint16_t& bound_port)
     int reuse = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     auto address = loopback_address(port);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listener, 128) != 0) {
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 128) != 0) {
         int code = errno;
         ::close(listener);
         throw BindFailure { code };
@@ -167,7 +166,8 @@ void apply_local_mcp_settings(LocalMcpState& state)
         set_last_error(state, std::nullopt);
     } catch (const BindFailure& failure) {
         if (failure.code == EADDRINUSE)
-            set_last_error(state, "Port " + std::to_string(settings.port) + " is in use by another app. Choose another port.");
+            set_last_error(
+                state, "Port " + std::to_string(settings.port) + " is in use by another app. Choose another port.");
         else
             set_last_error(state, "The local MCP server could not start: " + core::os_error_text(failure.code));
     } catch (const std::exception& error) {

@@ -75,8 +75,8 @@ void from_json(const core::Json& value, LocalMcpSettings& settings)
 
 std::string serialize_local_mcp_settings(const LocalMcpSettings& settings)
 {
-    return std::string("{\n  \"enabled\": ") + (settings.enabled ? "true" : "false") + ",\n  \"port\": "
-        + std::to_string(settings.port) + "\n}";
+    return std::string("{\n  \"enabled\": ") + (settings.enabled ? "true" : "false")
+        + ",\n  \"port\": " + std::to_string(settings.port) + "\n}";
 }
 
 LocalMcpState::~LocalMcpState()

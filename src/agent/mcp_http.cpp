@@ -115,9 +115,25 @@ bool is_ascii_space(char c)
 size_t unicode_space_length(std::string_view text, size_t at, bool backwards)
 {
     static constexpr std::string_view kWide[] = {
-        "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83",
-        "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89",
-        "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80",
+        "\xc2\x85",
+        "\xc2\xa0",
+        "\xe1\x9a\x80",
+        "\xe2\x80\x80",
+        "\xe2\x80\x81",
+        "\xe2\x80\x82",
+        "\xe2\x80\x83",
+        "\xe2\x80\x84",
+        "\xe2\x80\x85",
+        "\xe2\x80\x86",
+        "\xe2\x80\x87",
+        "\xe2\x80\x88",
+        "\xe2\x80\x89",
+        "\xe2\x80\x8a",
+        "\xe2\x80\xa8",
+        "\xe2\x80\xa9",
+        "\xe2\x80\xaf",
+        "\xe2\x81\x9f",
+        "\xe3\x80\x80",
     };
     if (backwards) {
         if (at > 0 && is_ascii_space(text[at - 1]))
@@ -187,7 +203,8 @@ std::string decode_utf8_lossy(std::string_view bytes)
     while (i < bytes.size()) {
         auto lead = static_cast<unsigned char>(bytes[i]);
         size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
-        bool valid = length > 0 && i + length <= bytes.size() && !(length == 2 && lead < 0xc2) && !(length == 4 && lead > 0xf4);
+        bool valid = length > 0 && i + length <= bytes.size() && !(length == 2 && lead < 0xc2)
+            && !(length == 4 && lead > 0xf4);
         for (size_t j = 1; valid && j < length; ++j)
             valid = (static_cast<unsigned char>(bytes[i + j]) & 0xc0) == 0x80;
         if (valid && length == 3) {
@@ -392,7 +409,8 @@ McpHttpResponse serve(int connection, const McpConnectionContext& context)
         return plain(404);
     if (!is_local_authority(find_header(request.headers, "Host"), "", context.port))
         return http_jsonrpc_error(403, -32600, "Host not allowed");
-    if (auto origin = find_header(request.headers, "Origin"); origin && !is_local_authority(origin, "http://", context.port))
+    if (auto origin = find_header(request.headers, "Origin");
+        origin && !is_local_authority(origin, "http://", context.port))
         return http_jsonrpc_error(403, -32600, "Origin not allowed");
     if (request.method != "POST")
         return with_header(plain(405), "Allow", "POST");
@@ -404,12 +422,14 @@ McpHttpResponse serve(int connection, const McpConnectionContext& context)
             "WWW-Authenticate", "Bearer realm=\"Tovrenic Desktop\"");
     auto levels = verify_agent_token(*context.tokens, *token);
     if (!levels)
-        return with_header(http_jsonrpc_error(401, -32600,
-                               "This token is not valid. It may have been revoked or rotated in Tovrenic Settings → AI agents."),
+        return with_header(
+            http_jsonrpc_error(401, -32600,
+                "This token is not valid. It may have been revoked or rotated in Tovrenic Settings → AI agents."),
             "WWW-Authenticate", "Bearer realm=\"Tovrenic Desktop\", error=\"invalid_token\"");
     auto content_type = find_header(request.headers, "Content-Type");
     if (!content_type
-        || !equals_ignoring_case(trim(std::string_view(*content_type).substr(0, content_type->find(';'))), "application/json"))
+        || !equals_ignoring_case(
+            trim(std::string_view(*content_type).substr(0, content_type->find(';'))), "application/json"))
         return http_jsonrpc_error(415, -32600, "Send Content-Type: application/json");
     auto body = parse_json_strictly(request.body, 128, DuplicateKeys::Allow);
     if (!body)
@@ -433,7 +453,8 @@ McpHttpResponse http_jsonrpc_error(uint16_t status, int code, const std::string&
 
 void write_http_response(int connection, const McpHttpResponse& response)
 {
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason_of(response.status)) + "\r\n";
+    std::string head
+        = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(reason_of(response.status)) + "\r\n";
     head += "Content-Type: " + response.content_type + "\r\n";
     head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     head += "Cache-Control: no-store\r\nConnection: close\r\n";

@@ -31,7 +31,8 @@ std::optional<nlohmann::json> parse_json_strictly(std::string_view text, size_t 
             --depth;
             break;
         case Event::key:
-            if (duplicates == DuplicateKeys::Refuse && !open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
+            if (duplicates == DuplicateKeys::Refuse && !open_objects.empty()
+                && !open_objects.back().insert(parsed.get<std::string>()).second)
                 refused = true;
             break;
         case Event::value:

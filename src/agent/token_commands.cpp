@@ -15,8 +15,8 @@ constexpr size_t kMaxNameCharacters = 80;
 
 bool is_white_space(char32_t c)
 {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a)
-        || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 // Code points with the byte offset each starts at; the text is UTF-8 from the command layer.
@@ -55,7 +55,8 @@ std::string clean_name(const std::string& name)
 
 StoredToken* find_token(TokenStore& store, const std::string& id)
 {
-    auto found = std::find_if(store.tokens.begin(), store.tokens.end(), [&](const StoredToken& token) { return token.id == id; });
+    auto found = std::find_if(
+        store.tokens.begin(), store.tokens.end(), [&](const StoredToken& token) { return token.id == id; });
     return found == store.tokens.end() ? nullptr : &*found;
 }
 
@@ -93,11 +94,11 @@ Levels permissions_from_argument(const core::Json& value)
     return levels;
 }
 
-core::Json create_local_mcp_token(LocalMcpState& state, const std::string& name,
-    std::optional<TokenAccess> access, std::optional<Levels> permissions)
+core::Json create_local_mcp_token(
+    LocalMcpState& state, const std::string& name, std::optional<TokenAccess> access, std::optional<Levels> permissions)
 {
-    auto levels = permissions ? *permissions
-                              : uniform_levels(access == TokenAccess::Read ? AreaLevel::Read : AreaLevel::Edit);
+    auto levels
+        = permissions ? *permissions : uniform_levels(access == TokenAccess::Read ? AreaLevel::Read : AreaLevel::Edit);
     std::string text;
     {
         auto& store = *state.tokens;

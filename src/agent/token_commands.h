@@ -15,8 +15,8 @@ class LocalMcpState;
 Levels permissions_from_argument(const core::Json& value);
 
 // {"token", "status"}; the token text leaves the program only here.
-core::Json create_local_mcp_token(LocalMcpState& state, const std::string& name,
-    std::optional<TokenAccess> access, std::optional<Levels> permissions);
+core::Json create_local_mcp_token(LocalMcpState& state, const std::string& name, std::optional<TokenAccess> access,
+    std::optional<Levels> permissions);
 core::Json rotate_local_mcp_token(LocalMcpState& state, const std::string& id);
 core::Json set_local_mcp_token_permissions(LocalMcpState& state, const std::string& id, const Levels& permissions);
 core::Json revoke_local_mcp_token(LocalMcpState& state, const std::string& id);

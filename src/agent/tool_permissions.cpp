@@ -11,10 +11,8 @@ extern const std::string_view kToolPermissionsText;
 
 namespace {
 
-constexpr std::array<std::string_view, kAreaCount> kAreaLabels {
-    "Video editing", "Export and render", "Sharing and publishing", "Library", "Screenshots", "Guides (SOPs)",
-    "Documentation articles", "Bug reports"
-};
+constexpr std::array<std::string_view, kAreaCount> kAreaLabels { "Video editing", "Export and render",
+    "Sharing and publishing", "Library", "Screenshots", "Guides (SOPs)", "Documentation articles", "Bug reports" };
 
 std::string_view level_label(AreaLevel level)
 {
@@ -172,7 +170,8 @@ ForwardResult filter_mcp_message(
                 message["params"]["arguments"]["type"] = "videos";
             else if (*type == "images")
                 return refusal(message,
-                    permission_denied_message("list_videos with type images", kScreenshots, AreaLevel::Read, AreaLevel::None));
+                    permission_denied_message(
+                        "list_videos with type images", kScreenshots, AreaLevel::Read, AreaLevel::None));
         }
     }
     bool is_list = is_tools_method(message, "tools/list");

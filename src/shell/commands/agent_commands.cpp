@@ -40,9 +40,8 @@ std::optional<agent::TokenAccess> access_argument(CommandCall& call)
 
 void add_agent_commands(CommandBodies& bodies)
 {
-    bodies.add("local_mcp_status", [](CommandCall& call) -> CommandResult {
-        return agent::local_mcp_status_snapshot(*mcp_of(call));
-    });
+    bodies.add("local_mcp_status",
+        [](CommandCall& call) -> CommandResult { return agent::local_mcp_status_snapshot(*mcp_of(call)); });
     bodies.add("save_local_mcp_settings", [](CommandCall& call) -> CommandResult {
         return agent::save_local_mcp_settings(*mcp_of(call), call.record<agent::LocalMcpSettings>("settings"));
     });

@@ -22,7 +22,8 @@ public:
     TempFolder()
     {
         std::random_device seed;
-        m_path = std::filesystem::temp_directory_path() / ("tovrenic-agent-" + std::to_string(seed()) + std::to_string(::getpid()));
+        m_path = std::filesystem::temp_directory_path()
+            / ("tovrenic-agent-" + std::to_string(seed()) + std::to_string(::getpid()));
         std::filesystem::create_directories(m_path);
     }
     ~TempFolder() { std::filesystem::remove_all(m_path); }

@@ -29,8 +29,7 @@ TEST_P(SettingsFileTest, StartsWithTheFileSettingsOrBothDefaults)
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsFileTest,
     ::testing::Values(SettingsFileCase { R"({"enabled": true, "port": 5000})", true, 5000 },
-        SettingsFileCase { R"({"enabled": true})", true, 47823 },
-        SettingsFileCase { R"({"port": 5000})", false, 5000 },
+        SettingsFileCase { R"({"enabled": true})", true, 47823 }, SettingsFileCase { R"({"port": 5000})", false, 5000 },
         SettingsFileCase { R"({"port": 5000, "theme": "dark"})", false, 5000 },
         SettingsFileCase { " \n{\"enabled\": true, \"port\": 1024}\n ", true, 1024 },
         SettingsFileCase { R"({"enabled": true, "port": 80})", false, 47823 },
@@ -41,8 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Files, SettingsFileTest,
         SettingsFileCase { R"({"enabled": true, "port": 5e3})", false, 47823 },
         SettingsFileCase { R"({"enabled": true, "port": 5000, "port": 6000})", false, 47823 },
         SettingsFileCase { R"({"enabled": true, "port": 5000} x)", false, 47823 },
-        SettingsFileCase { "[true, 5000]", false, 47823 },
-        SettingsFileCase { "", false, 47823 }));
+        SettingsFileCase { "[true, 5000]", false, 47823 }, SettingsFileCase { "", false, 47823 }));
 
 TEST(LocalMcpStatus, WithoutFilesIsOffOnTheDefaultPort)
 {

@@ -40,14 +40,15 @@ protected:
             return;
         }
         state->bridge->respond(payload["requestId"],
-            Message { { "jsonrpc", "2.0" }, { "id", message["id"] }, { "result", { { "method", message["method"] } } } });
+            Message {
+                { "jsonrpc", "2.0" }, { "id", message["id"] }, { "result", { { "method", message["method"] } } } });
     }
 
     std::string post(const std::string& body, const std::string& extra = "", const std::string& target = "/mcp")
     {
         return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer "
-            + token + "\r\nContent-Type: application/json\r\n" + extra + "Content-Length: " + std::to_string(body.size())
-            + "\r\n\r\n" + body;
+            + token + "\r\nContent-Type: application/json\r\n" + extra
+            + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 
     HttpReply send(const std::string& request) { return testing::exchange(port, request); }
@@ -68,7 +69,8 @@ protected:
 
 std::string error_body(int code, const std::string& message)
 {
-    return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + message + R"("},"id":null,"jsonrpc":"2.0"})";
+    return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + message
+        + R"("},"id":null,"jsonrpc":"2.0"})";
 }
 
 TEST_F(EndpointTest, AnswersOneMessageThroughTheMainWindow)
@@ -99,8 +101,10 @@ TEST_F(EndpointTest, RefusesMalformedForeignAndUnauthorisedRequests)
     for (int i = 0; i < 65; ++i)
         many_headers += "X-" + std::to_string(i) + ": 1\r\n";
     auto missing = error_body(-32600,
-        "Missing bearer token. Create one in Tovrenic under Settings → AI agents and send it as Authorization: Bearer <token>.");
-    auto invalid = error_body(-32600, "This token is not valid. It may have been revoked or rotated in Tovrenic Settings → AI agents.");
+        "Missing bearer token. Create one in Tovrenic under Settings → AI agents and send it as Authorization: Bearer "
+        "<token>.");
+    auto invalid = error_body(
+        -32600, "This token is not valid. It may have been revoked or rotated in Tovrenic Settings → AI agents.");
     auto bearer = "Authorization: Bearer " + token + "\r\n";
     const RefusedRequest cases[] = {
         { "not http", "HELLO\r\n\r\n", 400, "" },
@@ -109,13 +113,16 @@ TEST_F(EndpointTest, RefusesMalformedForeignAndUnauthorisedRequests)
         { "length -1", head(host + "Content-Length: -1\r\n"), 400, "" },
         { "length 1e3", head(host + "Content-Length: 1e3\r\n"), 400, "" },
         { "length 12 3", head(host + "Content-Length: 12 3\r\n"), 400, "" },
-        { "length too large", head(host + "Content-Length: 1000001\r\n"), 413, error_body(-32600, "Request too large") },
+        { "length too large", head(host + "Content-Length: 1000001\r\n"), 413,
+            error_body(-32600, "Request too large") },
         { "other path", post("{}", "", "/MCP"), 404, "" },
         { "sub path", post("{}", "", "/mcp/x"), 404, "" },
         { "no host", "POST /mcp HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 403, error_body(-32600, "Host not allowed") },
         { "host without port", head("Host: localhost\r\n"), 403, error_body(-32600, "Host not allowed") },
-        { "foreign host", head("Host: example.com:" + std::to_string(port) + "\r\n"), 403, error_body(-32600, "Host not allowed") },
-        { "wrong host before method", "GET /mcp HTTP/1.1\r\nHost: evil:1\r\n\r\n", 403, error_body(-32600, "Host not allowed") },
+        { "foreign host", head("Host: example.com:" + std::to_string(port) + "\r\n"), 403,
+            error_body(-32600, "Host not allowed") },
+        { "wrong host before method", "GET /mcp HTTP/1.1\r\nHost: evil:1\r\n\r\n", 403,
+            error_body(-32600, "Host not allowed") },
         { "https origin", post("{}", "Origin: https://localhost:" + std::to_string(port) + "\r\n"), 403,
             error_body(-32600, "Origin not allowed") },
         { "null origin", post("{}", "Origin: null\r\n"), 403, error_body(-32600, "Origin not allowed") },
@@ -157,10 +164,10 @@ TEST_F(EndpointTest, ChallengesAndAllowHeadersNameTheScheme)
 TEST_F(EndpointTest, AcceptsTheLenientFormsOfLocalRequests)
 {
     auto body = std::string(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
-    auto request = "POST /mcp/?x=1 HTTP/1.0\r\nHost: LOCALHOST:" + std::to_string(port) + "\r\nOrigin: http://[::1]:"
-        + std::to_string(port) + "\r\nauthorization: bearer   " + token
-        + "  \r\ncontent-type: Application/JSON; charset=utf-8\r\nContent-Length: +" + std::to_string(body.size()) + "\r\n\r\n"
-        + body + "trailing bytes";
+    auto request = "POST /mcp/?x=1 HTTP/1.0\r\nHost: LOCALHOST:" + std::to_string(port)
+        + "\r\nOrigin: http://[::1]:" + std::to_string(port) + "\r\nauthorization: bearer   " + token
+        + "  \r\ncontent-type: Application/JSON; charset=utf-8\r\nContent-Length: +" + std::to_string(body.size())
+        + "\r\n\r\n" + body + "trailing bytes";
     auto reply = send(request);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"id":2,"jsonrpc":"2.0","result":{"method":"ping"}})");
@@ -177,7 +184,8 @@ TEST_F(EndpointTest, BatchesAnswerInOrderAndStopAtTheFirstFailure)
     auto before = event_count();
     auto failed = send(post(R"([{"id":1,"method":"a"},{"id":2,"method":"unreachable"},{"id":3,"method":"c"}])"));
     EXPECT_EQ(failed.status, 503);
-    EXPECT_EQ(failed.body, error_body(-32603, "Tovrenic could not reach its library window. Reopen Tovrenic and try again."));
+    EXPECT_EQ(
+        failed.body, error_body(-32603, "Tovrenic could not reach its library window. Reopen Tovrenic and try again."));
     EXPECT_EQ(event_count(), before + 2);
 }
 
@@ -191,8 +199,8 @@ TEST_F(EndpointTest, TheGateAnswersRefusedCallsItself)
 
 TEST_F(EndpointTest, AWrongContentTypeStillCountsAsAUseOfTheToken)
 {
-    auto request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer " + token
-        + "\r\nContent-Length: 0\r\n\r\n";
+    auto request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer "
+        + token + "\r\nContent-Length: 0\r\n\r\n";
     EXPECT_EQ(send(request).status, 415);
     EXPECT_FALSE(local_mcp_status_snapshot(*state)["tokens"][0]["lastUsedAt"].is_null());
 }

@@ -55,8 +55,9 @@ TEST(NormalizeTokenPermissions, KeepsOwnLevelsOnlyForMixes)
         auto normalized = normalize_token_permissions(test.levels);
         EXPECT_EQ(normalized.access, test.access);
         EXPECT_EQ(normalized.permissions.has_value(), test.keeps_levels);
-        if (normalized.permissions)
+        if (normalized.permissions) {
             EXPECT_EQ(*normalized.permissions, test.levels);
+        }
     }
 }
 
@@ -89,8 +90,11 @@ INSTANTIATE_TEST_SUITE_P(Files, TokenFileTest,
         TokenFileCase { one_token(R"(, "access": "edit")"), 0 },
         TokenFileCase { one_token(R"(, "permissions": {"editing": "write"})"), 0 },
         TokenFileCase { one_token(R"(, "createdAt": -1)"), 0 },
-        TokenFileCase { R"({"tokens": [{"id": "a", "name": "n", "access": "read", "prefix": "p", "createdAt": 1}]})", 0 },
-        TokenFileCase { R"({"tokens": [{"id": "a", "name": "n", "access": "admin", "hash": "h", "prefix": "p", "createdAt": 1}]})", 0 },
+        TokenFileCase {
+            R"({"tokens": [{"id": "a", "name": "n", "access": "read", "prefix": "p", "createdAt": 1}]})", 0 },
+        TokenFileCase {
+            R"({"tokens": [{"id": "a", "name": "n", "access": "admin", "hash": "h", "prefix": "p", "createdAt": 1}]})",
+            0 },
         TokenFileCase { "not json", 0 }));
 
 TEST(TokenFile, AreasMissingFromOwnPermissionsReadAsNone)
@@ -112,7 +116,8 @@ TEST(TokenFile, LeavesOutPermissionsWithoutOwnLevelsAndWritesNullLastUse)
     StoredToken token { "id-1", "Agent", TokenAccess::Read, std::nullopt, "h", "tvr_123456", 7, std::nullopt };
     EXPECT_EQ(serialize_token_file({ token }),
         "{\n  \"tokens\": [\n    {\n      \"id\": \"id-1\",\n      \"name\": \"Agent\",\n      \"access\": \"read\",\n"
-        "      \"hash\": \"h\",\n      \"prefix\": \"tvr_123456\",\n      \"createdAt\": 7,\n      \"lastUsedAt\": null\n"
+        "      \"hash\": \"h\",\n      \"prefix\": \"tvr_123456\",\n      \"createdAt\": 7,\n      \"lastUsedAt\": "
+        "null\n"
         "    }\n  ]\n}");
 }
 

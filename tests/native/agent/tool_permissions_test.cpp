@@ -72,17 +72,20 @@ struct RefusalCase {
 
 TEST(PermissionGate, RefusesUnknownToolsAndUnmetRequirementsWithoutForwarding)
 {
-    const std::string ask = ". Ask the owner to change this token's permissions in Tovrenic Desktop → Settings → AI agents.";
+    const std::string ask
+        = ". Ask the owner to change this token's permissions in Tovrenic Desktop → Settings → AI agents.";
     const RefusalCase cases[] = {
         { "no params", nullptr, uniform_levels(AreaLevel::Edit), "Unknown tool: (none)" },
         { "empty name", { { "name", "" } }, uniform_levels(AreaLevel::Edit), "Unknown tool: (none)" },
         { "name not text", { { "name", 5 } }, uniform_levels(AreaLevel::Edit), "Unknown tool: (none)" },
         { "other case", { { "name", "Get_Video" } }, uniform_levels(AreaLevel::Edit), "Unknown tool: Get_Video" },
         { "read for edit", { { "name", "doc_save_draft" } }, with({ { "docs", AreaLevel::Read } }),
-            "Permission denied: doc_save_draft needs Documentation articles: Edit, and this token has Documentation articles: Read"
+            "Permission denied: doc_save_draft needs Documentation articles: Edit, and this token has Documentation "
+            "articles: Read"
                 + ask },
         { "first requirement named", { { "name", "sop_upload" } }, uniform_levels(AreaLevel::None),
-            "Permission denied: sop_upload needs Sharing and publishing: Edit, and this token has Sharing and publishing: None"
+            "Permission denied: sop_upload needs Sharing and publishing: Edit, and this token has Sharing and "
+            "publishing: None"
                 + ask },
         { "second requirement", { { "name", "sop_upload" } }, with({ { "sharing", AreaLevel::Edit } }),
             "Permission denied: sop_upload needs Guides (SOPs): Read, and this token has Guides (SOPs): None" + ask },
@@ -91,7 +94,8 @@ TEST(PermissionGate, RefusesUnknownToolsAndUnmetRequirementsWithoutForwarding)
             "Permission denied: list_videos needs Library: Read, and this token has Library: None" + ask },
         { "images without screenshots", { { "name", "list_videos" }, { "arguments", { { "type", "images" } } } },
             with({ { "library", AreaLevel::Read } }),
-            "Permission denied: list_videos with type images needs Screenshots: Read, and this token has Screenshots: None"
+            "Permission denied: list_videos with type images needs Screenshots: Read, and this token has Screenshots: "
+            "None"
                 + ask },
     };
     for (const auto& test : cases) {
@@ -133,7 +137,8 @@ TEST(PermissionGate, NarrowsListVideosForTokensWithoutScreenshots)
     for (const auto& test : cases) {
         RecordingForwarder page;
         auto levels = with({ { "library", AreaLevel::Read }, { "screenshots", test.screenshots } });
-        filter_mcp_message(call({ { "name", "list_videos" }, { "arguments", test.arguments } }), levels, page.forwarder());
+        filter_mcp_message(
+            call({ { "name", "list_videos" }, { "arguments", test.arguments } }), levels, page.forwarder());
         ASSERT_EQ(page.seen.size(), 1u) << test.arguments.dump();
         EXPECT_EQ(page.seen[0]["params"]["arguments"], test.reaches) << test.arguments.dump();
     }
@@ -142,7 +147,8 @@ TEST(PermissionGate, NarrowsListVideosForTokensWithoutScreenshots)
 TEST(PermissionGate, EditMeetsAReadRequirementAndTheReplyPassesUnchanged)
 {
     RecordingForwarder page;
-    auto result = filter_mcp_message(call({ { "name", "get_video" } }), with({ { "editing", AreaLevel::Edit } }), page.forwarder());
+    auto result = filter_mcp_message(
+        call({ { "name", "get_video" } }), with({ { "editing", AreaLevel::Edit } }), page.forwarder());
     EXPECT_EQ(std::get<Message>(result), Message({ { "result", "ok" } }));
     EXPECT_EQ(page.seen.size(), 1u);
 }
@@ -161,10 +167,11 @@ TEST(PermissionGate, FiltersTheToolListToWhatTheTokenMayUse)
     EXPECT_EQ(reply["result"]["tools"].dump(), R"([{"name":"get_video"},{"name":"list_screenshots"}])");
 
     auto everything = std::get<Message>(filter_mcp_message(list, uniform_levels(AreaLevel::Edit), page.forwarder()));
-    EXPECT_EQ(everything["result"]["tools"].size(), 4u);
+    EXPECT_EQ(everything["result"]["tools"].dump(),
+        R"([{"name":"get_video"},{"name":"cut_range"},{"name":"list_screenshots"}])");
 
     page.answer = Message { { "error", { { "code", -1 } } } };
-    EXPECT_EQ(std::get<Message>(filter_mcp_message(list, {}, page.forwarder())), page.answer);
+    EXPECT_EQ(std::get<Message>(filter_mcp_message(list, {}, page.forwarder())), std::get<Message>(page.answer));
 }
 
 TEST(PermissionGate, PassesForwardingFailuresAndShapelessMessagesOn)
