@@ -1,6 +1,8 @@
 #include "shell/setup.h"
 
 #include "account/cloud.h"
+#include "agent/local_mcp_server.h"
+#include "agent/local_mcp_state.h"
 #include "config/build_values.h"
 #include "config/permission_set.h"
 #include "core/app_error.h"
@@ -363,6 +365,16 @@ fs::path local_data_folder(const framework::Application& app)
     return *data / app.context().identifier;
 }
 
+// The agent endpoint, listening already when it is switched on; its messages go to the main window.
+std::shared_ptr<agent::LocalMcpState> make_local_mcp_state(framework::Application& app)
+{
+    auto state = agent::load_local_mcp_state(settings_folder(app), [&app](const core::Json& payload) {
+        app.events().emit_to("main", "local-mcp-request", payload);
+    });
+    agent::apply_local_mcp_settings(*state);
+    return state;
+}
+
 void setup_app(framework::Application& app, const std::vector<std::string>& arguments)
 {
     auto root = library_root_folder();
@@ -394,6 +406,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     register_state(app, recording::load_keystroke_settings(settings_folder(app)));
     register_guide_capture(app, root);
     register_state(app, make_scroll_captures(app));
+    register_state(app, make_local_mcp_state(app));
     register_state(app, std::make_shared<library::ExportState>());
     register_state(app, std::make_shared<PendingDesktopLink>());
 

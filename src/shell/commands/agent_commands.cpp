@@ -1,9 +1,78 @@
 #include "shell/commands/command_areas.h"
 
+#include "agent/local_mcp_state.h"
+#include "agent/token_commands.h"
+
+#include <stdexcept>
+
 namespace tovrenic::shell {
 
-void add_agent_commands(CommandBodies&)
+namespace {
+
+using agent::LocalMcpState;
+
+std::shared_ptr<LocalMcpState> mcp_of(CommandCall& call)
 {
+    return call.state<LocalMcpState>("mcp");
+}
+
+agent::Levels permissions_argument(CommandCall& call, const core::Json& value)
+{
+    try {
+        return agent::permissions_from_argument(value);
+    } catch (const std::invalid_argument& error) {
+        throw call.argument_error("permissions", error.what());
+    }
+}
+
+std::optional<agent::TokenAccess> access_argument(CommandCall& call)
+{
+    auto text = call.optional_text("access");
+    if (!text)
+        return std::nullopt;
+    auto access = agent::parse_access(*text);
+    if (!access)
+        throw call.argument_error("access", "unknown variant `" + *text + "`, expected `read` or `edit`");
+    return access;
+}
+
+}
+
+void add_agent_commands(CommandBodies& bodies)
+{
+    bodies.add("local_mcp_status",
+        [](CommandCall& call) -> CommandResult { return agent::local_mcp_status_snapshot(*mcp_of(call)); });
+    bodies.add("save_local_mcp_settings", [](CommandCall& call) -> CommandResult {
+        return agent::save_local_mcp_settings(*mcp_of(call), call.record<agent::LocalMcpSettings>("settings"));
+    });
+    bodies.add("create_local_mcp_token", [](CommandCall& call) -> CommandResult {
+        auto access = access_argument(call);
+        std::optional<agent::Levels> permissions;
+        if (auto value = call.optional_json("permissions"))
+            permissions = permissions_argument(call, *value);
+        return agent::create_local_mcp_token(*mcp_of(call), call.text("name"), access, permissions);
+    });
+    bodies.add("rotate_local_mcp_token", [](CommandCall& call) -> CommandResult {
+        return agent::rotate_local_mcp_token(*mcp_of(call), call.text("id"));
+    });
+    bodies.add("set_local_mcp_token_permissions", [](CommandCall& call) -> CommandResult {
+        auto permissions = permissions_argument(call, call.json("permissions"));
+        return agent::set_local_mcp_token_permissions(*mcp_of(call), call.text("id"), permissions);
+    });
+    bodies.add("revoke_local_mcp_token", [](CommandCall& call) -> CommandResult {
+        return agent::revoke_local_mcp_token(*mcp_of(call), call.text("id"));
+    });
+    bodies.add("local_mcp_host_ready", [](CommandCall& call) -> CommandResult {
+        mcp_of(call)->bridge->host_ready();
+        return nullptr;
+    });
+    bodies.add("local_mcp_respond", [](CommandCall& call) -> CommandResult {
+        std::optional<agent::Message> response;
+        if (auto value = call.optional_json("response"); value && !value->is_null())
+            response = agent::Message::parse(value->dump());
+        mcp_of(call)->bridge->respond(call.u64("requestId"), std::move(response));
+        return nullptr;
+    });
 }
 
 }

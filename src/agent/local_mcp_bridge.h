@@ -1,0 +1,62 @@
+#pragma once
+
+#include "agent/forward_result.h"
+#include "core/channel.h"
+#include "core/json.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace tovrenic::agent {
+
+// Sends the event "local-mcp-request" with the payload to the main window; throws when the
+// framework cannot send it. Start-up wires it to the application's event bus.
+using MainWindowEmitter = std::function<void(const core::Json& payload)>;
+
+// Carries each agent message to the main window's page and waits for its answer.
+class LocalMcpBridge {
+public:
+    explicit LocalMcpBridge(MainWindowEmitter emit);
+
+    // Blocks up to the ready wait while the page has not said it listens, then up to the answer wait.
+    ForwardResult forward(Message message, const Levels& levels);
+    void host_ready();
+    // An unknown or already answered id is dropped quietly. Nothing in `response` means no reply.
+    void respond(uint64_t request_id, std::optional<Message> response);
+
+    bool is_ready() const { return m_ready.load(); }
+    size_t pending_count() const;
+
+    std::chrono::milliseconds ready_wait { std::chrono::seconds(15) };
+    std::chrono::milliseconds answer_wait { std::chrono::seconds(120) };
+
+private:
+    using ReplyChannel = core::Channel<std::optional<Message>>;
+
+    void take_pending_request(uint64_t request_id);
+
+    MainWindowEmitter m_emit;
+    mutable std::mutex m_pending_lock;
+    std::map<uint64_t, std::shared_ptr<ReplyChannel>> m_pending;
+    std::atomic<uint64_t> m_next_id { 1 };
+    std::atomic<bool> m_ready { false };
+};
+
+// The forwarder a server hands to its requests: it keeps a share of the bridge.
+Forwarder make_forwarder(std::shared_ptr<LocalMcpBridge> bridge);
+
+// The event's payload: requestId, access, permissions and the message.
+core::Json request_event_payload(uint64_t request_id, const Levels& levels, const Message& message);
+
+inline constexpr const char* kStillStartingText = "Tovrenic is still starting. Try again in a moment.";
+inline constexpr const char* kUnreachableText
+    = "Tovrenic could not reach its library window. Reopen Tovrenic and try again.";
+inline constexpr const char* kNoAnswerText = "Tovrenic did not answer in time. Try again.";
+
+}

@@ -1,0 +1,178 @@
+#include "agent/local_mcp_server.h"
+
+#include "agent/local_mcp_state.h"
+#include "agent/mcp_http.h"
+#include "core/app_error.h"
+#include "core/thread_name.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tovrenic::agent {
+
+namespace {
+
+struct McpAcceptContext {
+    uint16_t port { 0 };
+    int listener { -1 };
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<std::atomic<size_t>> in_flight;
+    std::shared_ptr<TokenStore> tokens;
+    std::shared_ptr<Forwarder> forwarder;
+};
+
+sockaddr_in loopback_address(uint16_t port)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+struct BindFailure {
+    int code;
+};
+
+int bind_loopback_listener(uint16_t port, uint16_t& bound_port)
+{
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        throw BindFailure { errno };
+    int reuse = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    auto address = loopback_address(port);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 128) != 0) {
+        int code = errno;
+        ::close(listener);
+        throw BindFailure { code };
+    }
+    sockaddr_in local {};
+    socklen_t length = sizeof local;
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        int code = errno;
+        ::close(listener);
+        throw BindFailure { code };
+    }
+    bound_port = ntohs(local.sin_port);
+    return listener;
+}
+
+void run_mcp_accept_loop(McpAcceptContext context)
+{
+    core::set_current_thread_name("tovrenic-local-mcp");
+    while (true) {
+        int connection = ::accept4(context.listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (context.stop->load()) {
+            if (connection >= 0)
+                ::close(connection);
+            ::close(context.listener);
+            return;
+        }
+        if (connection < 0)
+            continue;
+        if (context.in_flight->load() >= kMaxRequestsInFlight) {
+            write_busy_reply(connection);
+            ::close(connection);
+            continue;
+        }
+        context.in_flight->fetch_add(1);
+        McpConnectionContext request { context.port, connection, context.tokens, context.forwarder, context.in_flight };
+        try {
+            std::thread([request = std::move(request)]() mutable {
+                core::set_current_thread_name("tovrenic-local-mcp-request");
+                handle_mcp_http_request(std::move(request));
+            }).detach();
+        } catch (const std::system_error&) {
+            ::close(connection);
+            context.in_flight->fetch_sub(1);
+        }
+    }
+}
+
+void wake_accept_thread(uint16_t port)
+{
+    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (socket < 0)
+        return;
+    auto address = loopback_address(port);
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno == EINPROGRESS) {
+        pollfd waiting { socket, POLLOUT, 0 };
+        ::poll(&waiting, 1, 500);
+    }
+    ::close(socket);
+}
+
+void set_last_error(LocalMcpState& state, std::optional<std::string> error)
+{
+    std::lock_guard guard(state.error_lock);
+    state.last_error = std::move(error);
+}
+
+}
+
+void stop_local_mcp_server(LocalMcpServerHandle& handle)
+{
+    handle.stop->exchange(true);
+    wake_accept_thread(handle.port);
+    if (handle.thread.joinable())
+        handle.thread.join();
+}
+
+void drop_local_mcp_server_handle(LocalMcpServerHandle& handle)
+{
+    if (handle.thread.joinable())
+        stop_local_mcp_server(handle);
+}
+
+void apply_local_mcp_settings(LocalMcpState& state)
+{
+    auto settings = read_local_mcp_settings(state);
+    std::lock_guard guard(state.server_lock);
+    bool running = state.server.has_value();
+    if (settings.enabled == running && (!running || state.server->port == settings.port))
+        return;
+    if (state.server) {
+        auto old = std::move(*state.server);
+        state.server.reset();
+        drop_local_mcp_server_handle(old);
+    }
+    if (!settings.enabled) {
+        set_last_error(state, std::nullopt);
+        return;
+    }
+    try {
+        McpAcceptContext context;
+        context.forwarder = std::make_shared<Forwarder>(make_forwarder(state.bridge));
+        context.tokens = state.tokens;
+        context.listener = bind_loopback_listener(settings.port, context.port);
+        context.stop = std::make_shared<std::atomic<bool>>(false);
+        context.in_flight = std::make_shared<std::atomic<size_t>>(0);
+        LocalMcpServerHandle handle { context.port, context.stop, {} };
+        int listener = context.listener;
+        try {
+            handle.thread = std::thread(run_mcp_accept_loop, std::move(context));
+        } catch (const std::system_error& error) {
+            ::close(listener);
+            throw;
+        }
+        state.server = std::move(handle);
+        set_last_error(state, std::nullopt);
+    } catch (const BindFailure& failure) {
+        if (failure.code == EADDRINUSE)
+            set_last_error(
+                state, "Port " + std::to_string(settings.port) + " is in use by another app. Choose another port.");
+        else
+            set_last_error(state, "The local MCP server could not start: " + core::os_error_text(failure.code));
+    } catch (const std::exception& error) {
+        set_last_error(state, std::string("The local MCP server could not start: ") + error.what());
+    }
+}
+
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "agent/local_mcp_server.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tovrenic::agent {
+
+struct McpHttpResponse {
+    uint16_t status { 200 };
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> extra_headers;
+    std::string body;
+};
+
+// Serves the connection's one request to its end, closes it and counts it out of the in-flight requests.
+void handle_mcp_http_request(McpConnectionContext context);
+
+// The 503 "Too many requests at once" reply, written without reading anything.
+void write_busy_reply(int connection);
+
+void write_http_response(int connection, const McpHttpResponse& response);
+McpHttpResponse http_jsonrpc_error(uint16_t status, int code, const std::string& message);
+
+}

@@ -1,0 +1,172 @@
+#include "agent/token_commands.h"
+
+#include "agent/local_mcp_state.h"
+#include "core/app_error.h"
+#include "core/uuid.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tovrenic::agent {
+
+namespace {
+
+constexpr size_t kMaxNameCharacters = 80;
+
+bool is_white_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680
+        || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+// Code points with the byte offset each starts at; the text is UTF-8 from the command layer.
+std::vector<std::pair<size_t, char32_t>> code_points(const std::string& text)
+{
+    std::vector<std::pair<size_t, char32_t>> points;
+    for (size_t i = 0; i < text.size();) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+        length = std::min(length, text.size() - i);
+        char32_t value = length == 1 ? lead : lead & (0xff >> (length + 1));
+        for (size_t j = 1; j < length; ++j)
+            value = (value << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3f);
+        points.emplace_back(i, value);
+        i += length;
+    }
+    return points;
+}
+
+std::string clean_name(const std::string& name)
+{
+    auto points = code_points(name);
+    size_t first = 0;
+    size_t last = points.size();
+    while (first < last && is_white_space(points[first].second))
+        ++first;
+    while (last > first && is_white_space(points[last - 1].second))
+        --last;
+    last = std::min(last, first + kMaxNameCharacters);
+    if (first == last)
+        return {};
+    size_t start = points[first].first;
+    size_t end = last < points.size() ? points[last].first : name.size();
+    return name.substr(start, end - start);
+}
+
+StoredToken* find_token(TokenStore& store, const std::string& id)
+{
+    auto found = std::find_if(
+        store.tokens.begin(), store.tokens.end(), [&](const StoredToken& token) { return token.id == id; });
+    return found == store.tokens.end() ? nullptr : &*found;
+}
+
+uint64_t now_of(const TokenStore& store)
+{
+    return store.clock ? store.clock() : wall_clock_ms();
+}
+
+core::Json created_reply(LocalMcpState& state, const std::string& text)
+{
+    core::Json reply;
+    reply["token"] = text;
+    reply["status"] = local_mcp_status_snapshot(state);
+    return reply;
+}
+
+const char* const kTokenGoneText = "That token no longer exists";
+
+}
+
+Levels permissions_from_argument(const core::Json& value)
+{
+    if (!value.is_object())
+        throw std::invalid_argument("expected an object of area levels");
+    Levels levels = uniform_levels(AreaLevel::None);
+    for (size_t i = 0; i < kAreaCount; ++i) {
+        auto found = value.find(std::string(kAreaNames[i]));
+        if (found == value.end())
+            continue;
+        auto level = found->is_string() ? parse_level(found->get<std::string>()) : std::nullopt;
+        if (!level)
+            throw std::invalid_argument("unknown variant, expected one of `none`, `read`, `edit`");
+        levels[i] = *level;
+    }
+    return levels;
+}
+
+core::Json create_local_mcp_token(
+    LocalMcpState& state, const std::string& name, std::optional<TokenAccess> access, std::optional<Levels> permissions)
+{
+    auto levels
+        = permissions ? *permissions : uniform_levels(access == TokenAccess::Read ? AreaLevel::Read : AreaLevel::Edit);
+    std::string text;
+    {
+        auto& store = *state.tokens;
+        std::lock_guard guard(store.lock);
+        auto clean = clean_name(name);
+        if (clean.empty())
+            throw core::AppError("Name the token, for example \"Claude Code\"");
+        if (store.tokens.size() >= kMaxTokens)
+            throw core::AppError("You can keep up to 20 tokens. Revoke one first.");
+        StoredToken token;
+        text = issue_token_secret(token, now_of(store));
+        auto normalized = normalize_token_permissions(levels);
+        token.access = normalized.access;
+        token.permissions = normalized.permissions;
+        token.id = core::new_uuid_v4();
+        token.name = clean;
+        store.tokens.push_back(std::move(token));
+        save_token_file(store);
+    }
+    return created_reply(state, text);
+}
+
+core::Json rotate_local_mcp_token(LocalMcpState& state, const std::string& id)
+{
+    std::string text;
+    {
+        auto& store = *state.tokens;
+        std::lock_guard guard(store.lock);
+        StoredToken fresh;
+        text = issue_token_secret(fresh, now_of(store));
+        auto* token = find_token(store, id);
+        if (!token)
+            throw core::AppError(kTokenGoneText);
+        token->hash = fresh.hash;
+        token->prefix = fresh.prefix;
+        token->createdAt = fresh.createdAt;
+        token->lastUsedAt.reset();
+        save_token_file(store);
+    }
+    return created_reply(state, text);
+}
+
+core::Json set_local_mcp_token_permissions(LocalMcpState& state, const std::string& id, const Levels& permissions)
+{
+    {
+        auto& store = *state.tokens;
+        std::lock_guard guard(store.lock);
+        auto* token = find_token(store, id);
+        if (!token)
+            throw core::AppError(kTokenGoneText);
+        auto normalized = normalize_token_permissions(permissions);
+        token->access = normalized.access;
+        token->permissions = normalized.permissions;
+        save_token_file(store);
+    }
+    return local_mcp_status_snapshot(state);
+}
+
+core::Json revoke_local_mcp_token(LocalMcpState& state, const std::string& id)
+{
+    {
+        auto& store = *state.tokens;
+        std::lock_guard guard(store.lock);
+        auto removed = std::erase_if(store.tokens, [&](const StoredToken& token) { return token.id == id; });
+        if (removed > 0)
+            save_token_file(store);
+    }
+    return local_mcp_status_snapshot(state);
+}
+
+}

@@ -1,0 +1,309 @@
+#include "agent_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace tovrenic::agent {
+namespace {
+
+using testing::HttpReply;
+using testing::TempFolder;
+
+// The endpoint on a free port with a stand-in page that answers every event through the bridge.
+class EndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        state = load_local_mcp_state(folder.path(), [this](const core::Json& payload) { page(payload); });
+        state->bridge->host_ready();
+        token = create_local_mcp_token(*state, "agent", std::nullopt, std::nullopt)["token"];
+        port = testing::free_port();
+        auto status = save_local_mcp_settings(*state, LocalMcpSettings { true, port });
+        ASSERT_TRUE(status["running"].get<bool>()) << status.dump();
+    }
+
+    void page(const core::Json& payload)
+    {
+        auto message = Message::parse(payload["message"].dump());
+        {
+            std::lock_guard guard(lock);
+            events.push_back(payload);
+        }
+        if (message.value("method", "") == "unreachable")
+            throw std::runtime_error("no window");
+        if (message.value("method", "") == "silent")
+            return;
+        if (!message.contains("id")) {
+            state->bridge->respond(payload["requestId"], std::nullopt);
+            return;
+        }
+        state->bridge->respond(payload["requestId"],
+            Message {
+                { "jsonrpc", "2.0" }, { "id", message["id"] }, { "result", { { "method", message["method"] } } } });
+    }
+
+    std::string post(const std::string& body, const std::string& extra = "", const std::string& target = "/mcp")
+    {
+        return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer "
+            + token + "\r\nContent-Type: application/json\r\n" + extra
+            + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+
+    HttpReply send(const std::string& request) { return testing::exchange(port, request); }
+
+    size_t event_count()
+    {
+        std::lock_guard guard(lock);
+        return events.size();
+    }
+
+    TempFolder folder;
+    std::shared_ptr<LocalMcpState> state;
+    std::string token;
+    uint16_t port { 0 };
+    std::mutex lock;
+    std::vector<core::Json> events;
+};
+
+std::string error_body(int code, const std::string& message)
+{
+    return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + message
+        + R"("},"id":null,"jsonrpc":"2.0"})";
+}
+
+TEST_F(EndpointTest, AnswersOneMessageThroughTheMainWindow)
+{
+    auto reply = send(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headers["Content-Type"], "application/json");
+    EXPECT_EQ(reply.headers["Cache-Control"], "no-store");
+    EXPECT_EQ(reply.headers["Connection"], "close");
+    EXPECT_EQ(reply.body, R"({"id":1,"jsonrpc":"2.0","result":{"method":"ping"}})");
+    ASSERT_EQ(event_count(), 1u);
+    EXPECT_EQ(core::to_compact_json(events[0]),
+        R"({"access":"edit","message":{"id":1,"jsonrpc":"2.0","method":"ping"},"permissions":{"bugs":"edit","docs":"edit","editing":"edit","export":"edit","library":"edit","screenshots":"edit","sharing":"edit","sops":"edit"},"requestId":1})");
+}
+
+struct RefusedRequest {
+    const char* what;
+    std::string request;
+    int status;
+    std::string body;
+};
+
+TEST_F(EndpointTest, RefusesMalformedForeignAndUnauthorisedRequests)
+{
+    auto host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    auto head = [&](const std::string& lines) { return "POST /mcp HTTP/1.1\r\n" + lines + "\r\n"; };
+    std::string many_headers;
+    for (int i = 0; i < 65; ++i)
+        many_headers += "X-" + std::to_string(i) + ": 1\r\n";
+    auto missing = error_body(-32600,
+        "Missing bearer token. Create one in Tovrenic under Settings → AI agents and send it as Authorization: Bearer "
+        "<token>.");
+    auto invalid = error_body(
+        -32600, "This token is not valid. It may have been revoked or rotated in Tovrenic Settings → AI agents.");
+    auto bearer = "Authorization: Bearer " + token + "\r\n";
+    const RefusedRequest cases[] = {
+        { "not http", "HELLO\r\n\r\n", 400, "" },
+        { "65 headers", head(host + many_headers), 400, "" },
+        { "chunked", head(host + "Transfer-Encoding: chunked\r\nContent-Length: 2\r\n"), 411, "" },
+        { "length -1", head(host + "Content-Length: -1\r\n"), 400, "" },
+        { "length 1e3", head(host + "Content-Length: 1e3\r\n"), 400, "" },
+        { "length 12 3", head(host + "Content-Length: 12 3\r\n"), 400, "" },
+        { "length too large", head(host + "Content-Length: 1000001\r\n"), 413,
+            error_body(-32600, "Request too large") },
+        { "other path", post("{}", "", "/MCP"), 404, "" },
+        { "sub path", post("{}", "", "/mcp/x"), 404, "" },
+        { "no host", "POST /mcp HTTP/1.1\r\nContent-Length: 0\r\n\r\n", 403, error_body(-32600, "Host not allowed") },
+        { "host without port", head("Host: localhost\r\n"), 403, error_body(-32600, "Host not allowed") },
+        { "foreign host", head("Host: example.com:" + std::to_string(port) + "\r\n"), 403,
+            error_body(-32600, "Host not allowed") },
+        { "wrong host before method", "GET /mcp HTTP/1.1\r\nHost: evil:1\r\n\r\n", 403,
+            error_body(-32600, "Host not allowed") },
+        { "https origin", post("{}", "Origin: https://localhost:" + std::to_string(port) + "\r\n"), 403,
+            error_body(-32600, "Origin not allowed") },
+        { "null origin", post("{}", "Origin: null\r\n"), 403, error_body(-32600, "Origin not allowed") },
+        { "get", "GET /mcp HTTP/1.1\r\n" + host + "\r\n", 405, "" },
+        { "no token", head(host + "Content-Length: 0\r\n"), 401, missing },
+        { "scheme only", head(host + "Authorization: Bearer\r\n"), 401, missing },
+        { "two words", head(host + "Authorization: Bearer a b\r\n"), 401, missing },
+        { "basic", head(host + "Authorization: Basic " + token + "\r\n"), 401, missing },
+        { "unknown token", head(host + "Authorization: Bearer tvr_0123\r\n"), 401, invalid },
+        { "no content type", head(host + bearer + "Content-Length: 2\r\n") + "{}", 415,
+            error_body(-32600, "Send Content-Type: application/json") },
+        { "text json", head(host + bearer + "Content-Type: text/json\r\nContent-Length: 2\r\n") + "{}", 415,
+            error_body(-32600, "Send Content-Type: application/json") },
+        { "not json", post("{"), 400, error_body(-32700, "Parse error") },
+        { "empty body", post(""), 400, error_body(-32700, "Parse error") },
+        { "too deep", post(std::string(129, '[') + std::string(129, ']')), 400, error_body(-32700, "Parse error") },
+        { "number", post("5"), 400, error_body(-32600, "Invalid JSON-RPC request") },
+    };
+    for (const auto& test : cases) {
+        auto reply = send(test.request);
+        EXPECT_EQ(reply.status, test.status) << test.what;
+        EXPECT_EQ(reply.body, test.body) << test.what;
+    }
+    EXPECT_EQ(event_count(), 0u);
+}
+
+TEST_F(EndpointTest, ChallengesAndAllowHeadersNameTheScheme)
+{
+    auto host = "Host: localhost:" + std::to_string(port) + "\r\n";
+    auto get = send("GET /mcp HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_EQ(get.headers["Allow"], "POST");
+    EXPECT_EQ(get.headers["Content-Type"], "text/plain");
+    auto missing = send("POST /mcp HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_EQ(missing.headers["WWW-Authenticate"], "Bearer realm=\"Tovrenic Desktop\"");
+    auto invalid = send("POST /mcp HTTP/1.1\r\n" + host + "Authorization: Bearer tvr_x\r\n\r\n");
+    EXPECT_EQ(invalid.headers["WWW-Authenticate"], "Bearer realm=\"Tovrenic Desktop\", error=\"invalid_token\"");
+}
+
+TEST_F(EndpointTest, AcceptsTheLenientFormsOfLocalRequests)
+{
+    auto body = std::string(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+    auto request = "POST /mcp/?x=1 HTTP/1.0\r\nHost: LOCALHOST:" + std::to_string(port)
+        + "\r\nOrigin: http://[::1]:" + std::to_string(port) + "\r\nauthorization: bearer   " + token
+        + "  \r\ncontent-type: Application/JSON; charset=utf-8\r\nContent-Length: +" + std::to_string(body.size())
+        + "\r\n\r\n" + body + "trailing bytes";
+    auto reply = send(request);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"id":2,"jsonrpc":"2.0","result":{"method":"ping"}})");
+}
+
+TEST_F(EndpointTest, BatchesAnswerInOrderAndStopAtTheFirstFailure)
+{
+    auto pair = send(post(R"([{"jsonrpc":"2.0","method":"note"},{"jsonrpc":"2.0","id":"b","method":"ping"}])"));
+    EXPECT_EQ(pair.status, 200);
+    EXPECT_EQ(pair.body, R"([{"id":"b","jsonrpc":"2.0","result":{"method":"ping"}}])");
+    EXPECT_EQ(send(post(R"([{"jsonrpc":"2.0","method":"note"}])")).status, 202);
+    EXPECT_EQ(send(post("[]")).status, 202);
+
+    auto before = event_count();
+    auto failed = send(post(R"([{"id":1,"method":"a"},{"id":2,"method":"unreachable"},{"id":3,"method":"c"}])"));
+    EXPECT_EQ(failed.status, 503);
+    EXPECT_EQ(
+        failed.body, error_body(-32603, "Tovrenic could not reach its library window. Reopen Tovrenic and try again."));
+    EXPECT_EQ(event_count(), before + 2);
+}
+
+TEST_F(EndpointTest, TheGateAnswersRefusedCallsItself)
+{
+    auto reply = send(post(R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"no_such_tool"}})"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"error":{"code":-32602,"message":"Unknown tool: no_such_tool"},"id":9,"jsonrpc":"2.0"})");
+    EXPECT_EQ(event_count(), 0u);
+}
+
+TEST_F(EndpointTest, AWrongContentTypeStillCountsAsAUseOfTheToken)
+{
+    auto request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nAuthorization: Bearer "
+        + token + "\r\nContent-Length: 0\r\n\r\n";
+    EXPECT_EQ(send(request).status, 415);
+    EXPECT_FALSE(local_mcp_status_snapshot(*state)["tokens"][0]["lastUsedAt"].is_null());
+}
+
+TEST_F(EndpointTest, ThePageSendingNothingGives202AndSilenceFailsAfterTheWait)
+{
+    EXPECT_EQ(send(post(R"({"jsonrpc":"2.0","method":"note"})")).status, 202);
+    state->bridge->answer_wait = std::chrono::milliseconds(50);
+    auto reply = send(post(R"({"jsonrpc":"2.0","id":1,"method":"silent"})"));
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, error_body(-32603, "Tovrenic did not answer in time. Try again."));
+    EXPECT_EQ(state->bridge->pending_count(), 0u);
+}
+
+TEST_F(EndpointTest, TheSeventeenthConcurrentRequestGets503)
+{
+    std::vector<int> waiting;
+    for (size_t i = 0; i < kMaxRequestsInFlight; ++i)
+        waiting.push_back(testing::connect_loopback(port));
+    auto reply = send(post(R"({"id":1,"method":"ping"})"));
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, error_body(-32603, "Too many requests at once"));
+    ::shutdown(waiting[0], SHUT_WR);
+    EXPECT_EQ(testing::read_reply(waiting[0]).status, 400);
+    for (size_t i = 1; i < waiting.size(); ++i)
+        ::close(waiting[i]);
+}
+
+TEST_F(EndpointTest, SavingUnchangedSettingsKeepsTheServerAndChangingThePortMovesIt)
+{
+    auto open = testing::connect_loopback(port);
+    save_local_mcp_settings(*state, LocalMcpSettings { true, port });
+    auto body = std::string(R"({"id":1,"method":"ping"})");
+    auto request = post(body);
+    ::send(open, request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(testing::read_reply(open).status, 200);
+
+    auto old_port = port;
+    port = testing::free_port();
+    auto status = save_local_mcp_settings(*state, LocalMcpSettings { true, port });
+    EXPECT_TRUE(status["running"].get<bool>());
+    EXPECT_EQ(send(post(body)).status, 200);
+    EXPECT_EQ(testing::connect_loopback(old_port), -1);
+}
+
+TEST_F(EndpointTest, DisablingStopsTheServerWithoutAnError)
+{
+    auto status = save_local_mcp_settings(*state, LocalMcpSettings { false, port });
+    EXPECT_FALSE(status["running"].get<bool>());
+    EXPECT_TRUE(status["error"].is_null());
+    EXPECT_EQ(testing::connect_loopback(port), -1);
+}
+
+TEST(EndpointPort, APortHeldByAnotherProgramIsReportedAndTriedAgain)
+{
+    TempFolder folder;
+    auto port = testing::free_port();
+    int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    auto state = load_local_mcp_state(folder.path(), nullptr);
+    auto status = save_local_mcp_settings(*state, LocalMcpSettings { true, port });
+    EXPECT_FALSE(status["running"].get<bool>());
+    EXPECT_EQ(status["error"], "Port " + std::to_string(port) + " is in use by another app. Choose another port.");
+    ::close(other);
+    apply_local_mcp_settings(*state);
+    status = local_mcp_status_snapshot(*state);
+    EXPECT_TRUE(status["running"].get<bool>());
+    EXPECT_TRUE(status["error"].is_null());
+}
+
+TEST(Bridge, WaitsForThePageAndNumbersMessagesFromOne)
+{
+    std::vector<core::Json> sent;
+    std::shared_ptr<LocalMcpBridge> bridge;
+    bridge = std::make_shared<LocalMcpBridge>([&](const core::Json& payload) {
+        sent.push_back(payload);
+        bridge->respond(payload["requestId"], Message { { "ok", true } });
+    });
+    bridge->ready_wait = std::chrono::milliseconds(0);
+    auto early = bridge->forward(Message { { "id", 1 } }, uniform_levels(AreaLevel::None));
+    EXPECT_EQ(std::get<ForwardFailure>(early).text, "Tovrenic is still starting. Try again in a moment.");
+    EXPECT_TRUE(sent.empty());
+
+    bridge->host_ready();
+    auto levels = uniform_levels(AreaLevel::None);
+    auto first = bridge->forward(Message { { "id", 1 } }, levels);
+    EXPECT_EQ(std::get<Message>(first), Message({ { "ok", true } }));
+    levels[2] = AreaLevel::Edit;
+    bridge->forward(Message { { "id", 2 } }, levels);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["requestId"], 1);
+    EXPECT_EQ(sent[0]["access"], "read");
+    EXPECT_EQ(sent[0]["permissions"]["sharing"], "none");
+    EXPECT_EQ(sent[1]["requestId"], 2);
+    EXPECT_EQ(sent[1]["access"], "edit");
+    bridge->respond(1, Message { { "late", true } });
+    EXPECT_EQ(bridge->pending_count(), 0u);
+}
+
+}
+}
