@@ -1,0 +1,59 @@
+// One agent message: the backend over the desktop services, the tool set in force, and the answer.
+import {
+  guideService,
+  libraryService,
+  mediaService,
+  probeAvailability,
+  unavailableTools,
+  type GuideService,
+  type LibraryService,
+  type MediaService,
+} from "./backend";
+import { guideTools } from "./guideTools";
+import { handleMcpMessage, makeToolSet, requestContext, type Tool, type ToolSet } from "./protocol";
+import type { Levels } from "./permissions";
+
+export interface DesktopServices {
+  library: LibraryService;
+  guides: GuideService;
+  media: MediaService;
+}
+
+export interface AgentBackend {
+  services: DesktopServices;
+  guides: { service: GuideService; library: LibraryService };
+}
+
+export const desktopServices: DesktopServices = { library: libraryService, guides: guideService, media: mediaService };
+
+export function buildAgentBackend(services: DesktopServices): AgentBackend {
+  return { services, guides: { service: services.guides, library: services.library } };
+}
+
+/** Every tool this build offers, in the order tools/list shows them. */
+export const DESKTOP_TOOLS: readonly Tool<AgentBackend>[] = [...guideTools<AgentBackend>()];
+
+const toolSets = new Map<string, ToolSet<AgentBackend>>();
+
+function toolSetWithout(left: string[]): ToolSet<AgentBackend> {
+  const key = left.join(",");
+  let set = toolSets.get(key);
+  if (!set) {
+    set = makeToolSet(DESKTOP_TOOLS.filter((tool) => !left.includes(tool.name)));
+    toolSets.set(key, set);
+  }
+  return set;
+}
+
+export async function chooseToolSet(media: Partial<MediaService> | undefined): Promise<ToolSet<AgentBackend>> {
+  return toolSetWithout(unavailableTools(await probeAvailability(media)));
+}
+
+export async function answerAgentMessage(
+  message: unknown,
+  levels: Levels,
+  services: DesktopServices = desktopServices,
+): Promise<unknown> {
+  const tools = await chooseToolSet(services.media);
+  return handleMcpMessage(message, requestContext(buildAgentBackend(services), levels, tools));
+}
