@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { desktopApi } from "../../shell/desktopApi";
 import { dragWindowFrom } from "../../shell/ownWindow";
 import { AboutSection } from "../update/AboutSection";
+import { AgentsSection } from "./AgentsSection";
 import { GeneralSection } from "./GeneralSection";
 import { cardId, sectionOfTarget, SETTINGS_SECTIONS, type SettingsSectionId, type SettingsTarget } from "./sections";
 import { SelfTimerSection } from "./SelfTimerSection";
@@ -107,6 +108,7 @@ export function SettingsView({ section, onLeave, sectionContent = {}, accountKno
     "self-timer": <SelfTimerSection />,
     shortcuts: <ShortcutsSection />,
     transcription: <TranscriptionSection />,
+    agents: <AgentsSection />,
     about: <AboutSection />,
   };
 
