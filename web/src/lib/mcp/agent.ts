@@ -10,6 +10,7 @@ import {
   type MediaService,
 } from "./backend";
 import { guideTools } from "./guideTools";
+import { libraryTools } from "./libraryTools";
 import { handleMcpMessage, makeToolSet, requestContext, type Tool, type ToolSet } from "./protocol";
 import type { Levels } from "./permissions";
 
@@ -21,17 +22,23 @@ export interface DesktopServices {
 
 export interface AgentBackend {
   services: DesktopServices;
+  library: LibraryService;
   guides: { service: GuideService; library: LibraryService };
 }
 
 export const desktopServices: DesktopServices = { library: libraryService, guides: guideService, media: mediaService };
 
 export function buildAgentBackend(services: DesktopServices): AgentBackend {
-  return { services, guides: { service: services.guides, library: services.library } };
+  return { services, library: services.library, guides: { service: services.guides, library: services.library } };
 }
 
 /** Every tool this build offers, in the order tools/list shows them. */
-export const DESKTOP_TOOLS: readonly Tool<AgentBackend>[] = [...guideTools<AgentBackend>()];
+const library = libraryTools<AgentBackend>();
+const libraryInOrder = ["list_videos", "list_screenshots", "rename_video", "rename_screenshot", "get_export_status", "share_video", "delete_screenshot"];
+export const DESKTOP_TOOLS: readonly Tool<AgentBackend>[] = [
+  ...libraryInOrder.map((name) => library.get(name)!),
+  ...guideTools<AgentBackend>(),
+];
 
 const toolSets = new Map<string, ToolSet<AgentBackend>>();
 
