@@ -34,7 +34,7 @@ export function buildAgentBackend(services: DesktopServices): AgentBackend {
 
 /** Every tool this build offers, in the order tools/list shows them. */
 const library = libraryTools<AgentBackend>();
-const libraryInOrder = ["list_videos", "list_screenshots", "rename_video", "rename_screenshot", "get_export_status", "share_video", "delete_screenshot"];
+const libraryInOrder = ["list_videos", "list_screenshots", "get_video", "rename_video", "rename_screenshot", "get_export_status", "share_video", "delete_screenshot"];
 export const DESKTOP_TOOLS: readonly Tool<AgentBackend>[] = [
   ...libraryInOrder.map((name) => library.get(name)!),
   ...guideTools<AgentBackend>(),

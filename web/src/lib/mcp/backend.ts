@@ -9,6 +9,8 @@ import { toWorkingEditState } from "../edit/forms";
 import { normalizeEditState } from "../edit/normalize";
 import { videoDurationMs } from "../edit/desktopEditing";
 import { FAILED_TEXT } from "./protocol";
+import { editorTranscript, type EditorTranscript } from "../transcription/transcriptModel";
+import { isTranscriptFile, type TranscriptFile, type TranscriptState } from "../transcription/types";
 
 export type Obj = Record<string, unknown>;
 
@@ -343,4 +345,33 @@ export async function probeAvailability(
 /** The names a tool set leaves out for what is not available. */
 export function unavailableTools({ gifSearch, voiceover }: Availability): string[] {
   return [...(gifSearch ? [] : [GIF_TOOL]), ...(voiceover ? [] : VOICEOVER_TOOLS)];
+}
+
+// ---- Transcripts ----
+
+export interface AgentTranscript {
+  file: TranscriptFile | null;
+  transcript: EditorTranscript;
+  words: EditorTranscript["words"] | null;
+  wordTiming: "word" | "estimated" | "none";
+}
+
+export async function readAgentTranscript(
+  library: Pick<LibraryService, "transcript">,
+  project: Obj,
+  durationMs: number,
+): Promise<AgentTranscript> {
+  let file: TranscriptFile | null = null;
+  try {
+    const reply = await library.transcript(String(project.id));
+    file = isTranscriptFile(reply) ? reply : null;
+  } catch {
+    file = null;
+  }
+  const state = isObject(project.transcript) ? (project.transcript as unknown as TranscriptState) : null;
+  const transcript = editorTranscript(state, file, durationMs);
+  if (transcript.status !== "done") return { file, transcript, words: null, wordTiming: "none" };
+  return transcript.words.length > 0
+    ? { file, transcript, words: transcript.words, wordTiming: "word" }
+    : { file, transcript, words: null, wordTiming: "estimated" };
 }

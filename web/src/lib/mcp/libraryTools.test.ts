@@ -163,6 +163,44 @@ describe("library tools", () => {
     expect(native.calls.find((entry) => entry.name === "upload_published")?.payload).toEqual({ options: { id: "alpha", makePublic: false } });
   });
 
+  it("reads a video's kept ranges on the edited timeline and its transcript words", async () => {
+    projects[0]!.durationMs = 10_000;
+    projects[0]!.editState = { version: 2, trim: { startMs: 0, endMs: 8000 }, cuts: [{ id: "c", startMs: 2000, endMs: 3000 }] };
+    projects[0]!.transcript = { status: "done" };
+    native.answer("get_transcript", {
+      value: {
+        schema: "t",
+        version: 1,
+        engine: "w",
+        language: "en",
+        wordTiming: "word",
+        durationMs: 10_000,
+        segments: [{ start: 0, end: 900, text: " Hello there " }],
+        words: [
+          { start: 0, end: 400, text: "Hello" },
+          { start: 450, end: 900, text: "there" },
+        ],
+        createdAt: 0,
+      },
+    });
+    const got = await call("get_video", { videoId: "alpha" });
+    expect(got).toMatchObject({
+      videoId: "alpha",
+      versionId: "main",
+      versionName: "Main",
+      versionCount: 1,
+      durationMs: 10_000,
+      editedDurationMs: 7000,
+      editRevision: 2,
+      transcript: { status: "done", wordTiming: "word", wordCount: 2 },
+      graphicAssets: [],
+    });
+    expect(got.timeline.keptRanges).toEqual([
+      { startMs: 0, endMs: 2000, editedStartMs: 0, editedEndMs: 2000 },
+      { startMs: 3000, endMs: 8000, editedStartMs: 2000, editedEndMs: 7000 },
+    ]);
+  });
+
   it("hides screenshot tools from a token without screenshot access", async () => {
     const levels = { ...all("none"), library: "read" as const };
     const listed = (await answerAgentMessage({ jsonrpc: "2.0", id: 1, method: "tools/list" }, levels)) as { result: { tools: { name: string }[] } };

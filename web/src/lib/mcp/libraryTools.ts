@@ -1,5 +1,6 @@
 // The video library tools: list, rename and delete library items, read render and share status, share.
-import { findVersion, isObject, revisionOf, versionHeader, type LibraryService, type Obj } from "./backend";
+import { editedTimeline } from "../edit/timeline";
+import { findVersion, isObject, openAgentProject, readAgentTranscript, revisionOf, versionHeader, type LibraryService, type Obj } from "./backend";
 import type { Tool } from "./protocol";
 import { defineTool, fail, readOnly, requiredText, schema, writes } from "./toolKit";
 
@@ -196,6 +197,34 @@ async function deleteScreenshot(library: LibraryService, args: Obj) {
   return { screenshotId: shot.fileName, title: text(shot.title), movedToTrash: true };
 }
 
+async function getVideo(library: LibraryService, args: Obj) {
+  const opened = await openAgentProject(library, requiredText(args, "videoId"), args.versionId);
+  const { project, version, durationMs, current } = opened;
+  const state = current.editState as { trim: { startMs: number; endMs: number }; cuts: { startMs: number; endMs: number }[] };
+  const timeline = editedTimeline(durationMs, state.cuts, state.trim);
+  const transcript = await readAgentTranscript(library, project, durationMs);
+  return {
+    videoId: project.id,
+    ...versionHeader(project, version),
+    versionCount: (Array.isArray(project.versions) ? project.versions.length : 0) + 1,
+    title: present(version?.title) ? version!.title : text(project.title),
+    durationMs,
+    editedDurationMs: timeline.durationMs,
+    width: project.width ?? null,
+    height: project.height ?? null,
+    mode: project.mode,
+    layers: layers(project),
+    editRevision: revisionOf(project, version),
+    editState: current.editState,
+    zoomEffects: current.zoomEffects,
+    timeline: { trim: state.trim, keptRanges: timeline.ranges },
+    transcript: { status: transcript.transcript.status, wordTiming: transcript.wordTiming, wordCount: transcript.words?.length ?? 0 },
+    graphicAssets: [],
+    published: rendition(project, version),
+    cloud: cloudState(project),
+  };
+}
+
 async function exportStatus(library: LibraryService, args: Obj) {
   const id = requiredText(args, "videoId");
   let project: Obj;
@@ -296,6 +325,14 @@ export function libraryTools<B extends LibraryBackend>(): Map<string, Tool<B>> {
       schema(listProperties),
       readOnly,
       (library, args) => listVideos(library, { ...args, type: "images" }, "images"),
+    ],
+    [
+      "get_video",
+      "Get a video",
+      "Reads a recording's edit state, revision, kept ranges, transcript status, render and Tovrenic copy. All times are source-time milliseconds on the original recording; cuts never shift later times.",
+      schema({ videoId: videoIdSchema, versionId: versionIdSchema }, ["videoId"]),
+      readOnly,
+      getVideo,
     ],
     [
       "rename_video",
