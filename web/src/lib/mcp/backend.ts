@@ -27,6 +27,20 @@ export async function command<T = unknown>(call: () => Promise<T>): Promise<T> {
   }
 }
 
+/** The record a read answers, or the refusal when the read fails or answers something else. */
+export async function recordOr(read: () => Promise<unknown>, refusal: () => Error): Promise<Obj> {
+  let reply: unknown;
+  try {
+    reply = await read();
+  } catch {
+    throw refusal();
+  }
+  if (!isObject(reply)) throw refusal();
+  return reply;
+}
+
+export const projectNotFound = (id: string) => `Project not found: ${id}. list_videos lists the projects on this computer.`;
+
 const listOrEmpty = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
 
 export function makeId(prefix: string): string {
@@ -165,14 +179,10 @@ export async function openAgentProject(
   videoId: string,
   versionId?: unknown,
 ): Promise<OpenedProject> {
-  let project: Obj;
-  try {
-    const reply = await library.getProject(videoId);
-    if (!isObject(reply)) throw new Error();
-    project = reply;
-  } catch {
-    throw new McpEditError(`Project not found: ${videoId}. list_videos lists the projects on this computer.`);
-  }
+  const project = await recordOr(
+    () => library.getProject(videoId),
+    () => new McpEditError(projectNotFound(videoId)),
+  );
   if (project.status !== "ready") {
     if (project.status === "failed")
       throw new McpEditError(

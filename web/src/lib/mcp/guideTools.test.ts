@@ -1,9 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
 import { newSopDocument } from "../guides/derived";
-import { answerAgentMessage } from "./agent";
+import { callTool, levelsAt } from "./agentTesting";
 import { forgetAvailability } from "./backend";
-import { AREAS, type Levels } from "./permissions";
 
 // A draft store as the native guide commands keep it: revisions checked on every save.
 interface Draft {
@@ -20,7 +19,7 @@ let native: ScriptedBridge;
 let drafts: Map<string, Draft>;
 let saves: { id: string; summary: string; expectedRevision: number }[];
 
-const all = (level: Levels["editing"]): Levels => Object.fromEntries(AREAS.map((area) => [area, level])) as Levels;
+const all = levelsAt;
 const view = (draft: Draft) => ({ ...draft, stepCount: 0, apps: [], dir: `/sops/${draft.id}`, assetsDir: `/sops/${draft.id}/assets` });
 
 const step = (id: string, text: string, extra: object = {}) => ({ id, kind: "step", text, ...extra });
@@ -64,15 +63,7 @@ beforeEach(() => {
 
 afterEach(() => removeBridge());
 
-async function call(name: string, args: object, levels: Levels = all("edit")) {
-  const reply = (await answerAgentMessage({ jsonrpc: "2.0", id: 1, method: "tools/call", params: { name, arguments: args } }, levels)) as {
-    result?: { content: { text: string }[]; isError?: boolean };
-    error?: { message: string };
-  };
-  if (reply.error) return { refused: reply.error.message };
-  const text = reply.result!.content[0]!.text;
-  return reply.result!.isError ? { error: text } : JSON.parse(text);
-}
+const call = callTool;
 
 describe("guide tools", () => {
   it("lists the drafts filtered by title and sorted as asked, cut to the limit", async () => {

@@ -12,9 +12,9 @@ import {
   splitSopStep,
   updateSopBlock,
 } from "../guides/operations";
-import { isObject, type GuideService, type Obj } from "./backend";
+import { isObject, recordOr, type GuideService, type Obj } from "./backend";
 import type { Tool } from "./protocol";
-import { defineTool, fail, optionalChoice, optionalRevision, readOnly, requiredText, schema, writes } from "./toolKit";
+import { defineTool, fail, McpToolError, optionalChoice, optionalRevision, readOnly, requiredText, schema, writes } from "./toolKit";
 
 export interface GuideBackend {
   guides?: { service: GuideService };
@@ -50,14 +50,10 @@ interface OpenedGuide {
 
 /** The guide of a draft; a capture nobody opened yet is built into one and saved at once. */
 export async function openGuide(guides: GuideService, id: string): Promise<OpenedGuide> {
-  let draft: Obj;
-  try {
-    const reply = await guides.get(id);
-    if (!isObject(reply)) throw new Error();
-    draft = reply;
-  } catch {
-    return fail(`Guide not found: ${id}. sop_list lists the guides on this computer.`);
-  }
+  const draft = await recordOr(
+    () => guides.get(id),
+    () => new McpToolError(`Guide not found: ${id}. sop_list lists the guides on this computer.`),
+  );
   const capture = isObject(draft.capture) ? draft.capture : {};
   if (capture.status !== undefined && capture.status !== "done")
     fail("This guide is still being captured. Try again when the capture is finished.");

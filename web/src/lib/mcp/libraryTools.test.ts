@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
 import { answerAgentMessage } from "./agent";
+import { callTool, levelsAt } from "./agentTesting";
 import { forgetAvailability } from "./backend";
-import { AREAS, type Levels } from "./permissions";
 
 let native: ScriptedBridge;
-const all = (level: Levels["editing"]): Levels => Object.fromEntries(AREAS.map((area) => [area, level])) as Levels;
+const all = levelsAt;
 
 const video = (id: string, extra: object) => ({
   id,
@@ -57,15 +57,7 @@ beforeEach(() => {
 
 afterEach(() => removeBridge());
 
-async function call(name: string, args: object, levels: Levels = all("edit")) {
-  const reply = (await answerAgentMessage({ jsonrpc: "2.0", id: 1, method: "tools/call", params: { name, arguments: args } }, levels)) as {
-    result?: { content: { text: string }[]; isError?: boolean };
-    error?: { message: string };
-  };
-  if (reply.error) return { refused: reply.error.message };
-  const text = reply.result!.content[0]!.text;
-  return reply.result!.isError ? { error: text } : JSON.parse(text);
-}
+const call = callTool;
 
 const ids = (entries: { videoId?: string; screenshotId?: string }[]) => entries.map((entry) => entry.videoId ?? entry.screenshotId);
 

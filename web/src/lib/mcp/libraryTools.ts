@@ -1,8 +1,19 @@
 // The video library tools: list, rename and delete library items, read render and share status, share.
 import { editedTimeline } from "../edit/timeline";
-import { findVersion, isObject, openAgentProject, readAgentTranscript, revisionOf, versionHeader, type LibraryService, type Obj } from "./backend";
+import {
+  findVersion,
+  isObject,
+  openAgentProject,
+  projectNotFound,
+  readAgentTranscript,
+  recordOr,
+  revisionOf,
+  versionHeader,
+  type LibraryService,
+  type Obj,
+} from "./backend";
 import type { Tool } from "./protocol";
-import { defineTool, fail, readOnly, requiredText, schema, writes } from "./toolKit";
+import { defineTool, fail, McpToolError, readOnly, requiredText, schema, writes } from "./toolKit";
 
 export interface LibraryBackend {
   library?: LibraryService;
@@ -13,7 +24,11 @@ const TYPES = ["videos", "images", "all"] as const;
 const LOCATIONS = ["all", "local", "uploaded"] as const;
 const SORTS = ["newest", "oldest", "largest", "smallest", "name"] as const;
 
-const notFound = (id: string) => `Project not found: ${id}. list_videos lists the projects on this computer.`;
+const readProject = (library: LibraryService, id: string) =>
+  recordOr(
+    () => library.getProject(id),
+    () => new McpToolError(projectNotFound(id)),
+  );
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 const num = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0);
 const present = (value: unknown) => typeof value === "string" && value !== "";
@@ -163,13 +178,7 @@ function cleanTitle(value: unknown): string {
 async function renameVideo(library: LibraryService, args: Obj) {
   const id = requiredText(args, "videoId");
   const title = cleanTitle(args.title);
-  let project: unknown;
-  try {
-    project = await library.getProject(id);
-  } catch {
-    return fail(notFound(id));
-  }
-  const previousTitle = isObject(project) ? text(project.title) : "";
+  const previousTitle = text((await readProject(library, id)).title);
   if (previousTitle === title) return { videoId: id, title, previousTitle, changed: false };
   await library.renameProject(id, title);
   return { videoId: id, title, previousTitle, changed: true };
@@ -227,14 +236,7 @@ async function getVideo(library: LibraryService, args: Obj) {
 
 async function exportStatus(library: LibraryService, args: Obj) {
   const id = requiredText(args, "videoId");
-  let project: Obj;
-  try {
-    const reply = await library.getProject(id);
-    if (!isObject(reply)) throw new Error();
-    project = reply;
-  } catch {
-    return fail(notFound(id));
-  }
+  const project = await readProject(library, id);
   const version = findVersion(project, args.versionId);
   return {
     videoId: id,
@@ -249,14 +251,7 @@ async function setSharing(library: LibraryService, args: Obj) {
   const id = requiredText(args, "videoId");
   const visibility = args.visibility;
   if (visibility !== "public" && visibility !== "private") fail("visibility must be public or private");
-  let project: Obj;
-  try {
-    const reply = await library.getProject(id);
-    if (!isObject(reply)) throw new Error();
-    project = reply;
-  } catch {
-    return fail(notFound(id));
-  }
+  const project = await readProject(library, id);
   const versionId = args.versionId;
   if (versionId !== undefined && versionId !== null && versionId !== "" && versionId !== "main")
     fail(
