@@ -10,6 +10,7 @@ import {
   type MediaService,
 } from "./backend";
 import { guideTools } from "./guideTools";
+import { historyTools } from "./historyTools";
 import { libraryTools } from "./libraryTools";
 import { handleMcpMessage, makeToolSet, requestContext, type Tool, type ToolSet } from "./protocol";
 import type { Levels } from "./permissions";
@@ -33,10 +34,22 @@ export function buildAgentBackend(services: DesktopServices): AgentBackend {
 }
 
 /** Every tool this build offers, in the order tools/list shows them. */
-const library = libraryTools<AgentBackend>();
-const libraryInOrder = ["list_videos", "list_screenshots", "get_video", "rename_video", "rename_screenshot", "get_export_status", "share_video", "delete_screenshot"];
+const built = new Map([...libraryTools<AgentBackend>(), ...historyTools<AgentBackend>()]);
+const builtInOrder = [
+  "list_videos",
+  "list_screenshots",
+  "get_video",
+  "rename_video",
+  "rename_screenshot",
+  "list_edit_history",
+  "undo_last_edit",
+  "restore_edit_snapshot",
+  "get_export_status",
+  "share_video",
+  "delete_screenshot",
+];
 export const DESKTOP_TOOLS: readonly Tool<AgentBackend>[] = [
-  ...libraryInOrder.map((name) => library.get(name)!),
+  ...builtInOrder.map((name) => built.get(name)!),
   ...guideTools<AgentBackend>(),
 ];
 

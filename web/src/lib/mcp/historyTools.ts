@@ -1,0 +1,118 @@
+// The edit history tools: list an edit's snapshots, undo the last agent edit, restore a snapshot.
+import { findVersion, isObject, projectNotFound, recordOr, revisionOf, versionHeader, type LibraryService, type Obj } from "./backend";
+import type { Tool } from "./protocol";
+import { defineTool, fail, McpToolError, optionalRevision, readOnly, requiredText, schema } from "./toolKit";
+
+export interface HistoryBackend {
+  library?: LibraryService;
+}
+
+const videoIdSchema = { type: "string", description: "Project ID from list_videos (a recording on this computer)." };
+const versionIdSchema = { type: "string", description: "Version ID from list_versions; omit or \"main\" for the recording's own edit." };
+
+async function resolve(library: LibraryService, args: Obj) {
+  const id = requiredText(args, "videoId");
+  const project = await recordOr(
+    () => library.getProject(id),
+    () => new McpToolError(projectNotFound(id)),
+  );
+  const version = findVersion(project, args.versionId);
+  return { id, project, version, versionId: version ? String(version.id) : null };
+}
+
+async function listHistory(library: LibraryService, args: Obj) {
+  const { id, project, version, versionId } = await resolve(library, args);
+  let reply: unknown;
+  try {
+    reply = await library.history(id, versionId);
+  } catch {
+    return fail(projectNotFound(id));
+  }
+  return { videoId: id, ...versionHeader(project, version), ...(isObject(reply) ? reply : {}) };
+}
+
+async function undoLastEdit(library: LibraryService, args: Obj) {
+  const { id, project, version, versionId } = await resolve(library, args);
+  const reply = await library.undo(id, versionId);
+  const after = isObject(reply) && isObject(reply.project) ? reply.project : project;
+  const afterVersion = version ? (findVersionQuietly(after, String(version.id)) ?? version) : undefined;
+  return {
+    videoId: id,
+    ...versionHeader(project, version),
+    editRevision: revisionOf(after, afterVersion),
+    undone: isObject(reply) ? (reply.undone ?? null) : null,
+  };
+}
+
+async function restoreSnapshot(library: LibraryService, args: Obj) {
+  const { id, project, version, versionId } = await resolve(library, args);
+  const snapshotId = requiredText(args, "snapshotId");
+  const expectedRevision = optionalRevision(args, "expectedRevision must be the revision number from get_video.");
+  const reply = await library.restore({ id, snapshotId, expectedRevision: expectedRevision ?? null, versionId });
+  const answer = isObject(reply) ? reply : {};
+  const after = isObject(answer.project) ? answer.project : project;
+  const afterVersion = version ? (findVersionQuietly(after, String(version.id)) ?? version) : undefined;
+  return {
+    videoId: id,
+    ...versionHeader(project, version),
+    editRevision: revisionOf(after, afterVersion),
+    changed: answer.changed === true,
+    restoredRevision: answer.restoredRevision ?? null,
+  };
+}
+
+function findVersionQuietly(project: Obj, versionId: string): Obj | undefined {
+  try {
+    return findVersion(project, versionId);
+  } catch {
+    return undefined;
+  }
+}
+
+export function historyTools<B extends HistoryBackend>(): Map<string, Tool<B>> {
+  const service = (backend: B) => backend.library ?? fail("The video library is not available in this window.");
+  const tool = (
+    name: string,
+    title: string,
+    description: string,
+    inputSchema: Record<string, unknown>,
+    annotations: Record<string, unknown>,
+    run: (library: LibraryService, args: Obj) => Promise<unknown>,
+  ) =>
+    [name, defineTool<B>({ name, title, description, inputSchema, annotations, call: (backend, args) => run(service(backend), args) })] as const;
+  const destructive = { readOnlyHint: false, destructiveHint: true, openWorldHint: false };
+  return new Map([
+    tool(
+      "list_edit_history",
+      "List edit history",
+      "Snapshots saved before each MCP edit (newest first, last 50), and whether undo_last_edit can run. Editor autosaves are not snapshotted. Each version has its own history.",
+      schema({ videoId: videoIdSchema, versionId: versionIdSchema }, ["videoId"]),
+      readOnly,
+      listHistory,
+    ),
+    tool(
+      "undo_last_edit",
+      "Undo the last MCP edit",
+      "Reverts your most recent edit. Refuses if the video was saved since (for example by someone in the editor), so it never throws away other work; use restore_edit_snapshot then. Can be repeated to walk back.",
+      schema({ videoId: videoIdSchema, versionId: versionIdSchema }, ["videoId"]),
+      { ...destructive, idempotentHint: false },
+      undoLastEdit,
+    ),
+    tool(
+      "restore_edit_snapshot",
+      "Restore a snapshot",
+      "Puts an edit back as it was in a snapshot from list_edit_history. The current state is snapshotted first, so this can be undone.",
+      schema(
+        {
+          videoId: videoIdSchema,
+          versionId: versionIdSchema,
+          expectedRevision: { type: "integer", minimum: 0 },
+          snapshotId: { type: "string" },
+        },
+        ["videoId", "snapshotId"],
+      ),
+      { ...destructive, idempotentHint: true },
+      restoreSnapshot,
+    ),
+  ]);
+}
