@@ -46,6 +46,9 @@ const builtInOrder = [
   "restore_edit_snapshot",
   "get_export_status",
   "share_video",
+  "list_versions",
+  "update_version",
+  "delete_version",
   "delete_screenshot",
 ];
 export const DESKTOP_TOOLS: readonly Tool<AgentBackend>[] = [

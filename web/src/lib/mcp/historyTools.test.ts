@@ -79,3 +79,48 @@ describe("edit history tools", () => {
     expect(sent("agent_restore")).toEqual([{ id: "p1", snapshotId: "s1", expectedRevision: 7, versionId: "v-abcdef" }]);
   });
 });
+
+describe("version tools", () => {
+  const recording = () => ({
+    ...project(4),
+    mode: "screen",
+    durationMs: 10_000,
+    files: { screen: "/lib/p1/screen.mp4" },
+    editState: { version: 2, trim: { startMs: 0, endMs: 10_000 }, cuts: [{ id: "c", startMs: 1000, endMs: 2000 }] },
+    defaultVersionId: "v-abcdef",
+    versions: [
+      { id: "v-second", name: "Later", order: 2, editRevision: 1, editState: { version: 2, trim: { startMs: 0, endMs: 10_000 }, cuts: [] } },
+      { id: "v-abcdef", name: "Short", kind: "clip", order: 1, editRevision: 7, editState: { version: 2, trim: { startMs: 2000, endMs: 5000 }, cuts: [] } },
+    ],
+  });
+
+  beforeEach(() => native.answer("get_project", () => recording()));
+
+  it("lists Main first, then the versions by order, with clips' stretches", async () => {
+    const list = await call("list_versions", { videoId: "p1" });
+    expect(list.defaultVersionId).toBe("v-abcdef");
+    expect(list.versions.map((entry: { versionId: string }) => entry.versionId)).toEqual(["main", "v-abcdef", "v-second"]);
+    expect(list.versions[0]).toMatchObject({ name: "Main", kind: "version", isDefault: false, order: 0, editRevision: 4, editedDurationMs: 9000 });
+    expect(list.versions[0].range).toBeUndefined();
+    expect(list.versions[1]).toMatchObject({ kind: "clip", isDefault: true, editedDurationMs: 3000, range: { startMs: 2000, endMs: 5000 } });
+  });
+
+  it("refuses to delete Main and deletes a version", async () => {
+    expect(await call("delete_version", { videoId: "p1", versionId: "main" })).toEqual({
+      error: "Main is the recording's own edit and cannot be deleted.",
+    });
+    native.answer("delete_version", { value: {} });
+    expect(await call("delete_version", { videoId: "p1", versionId: "v-second" })).toMatchObject({
+      deleted: { versionId: "v-second", name: "Later" },
+    });
+    expect(sent("delete_version")).toEqual([{ id: "p1", versionId: "v-second" }]);
+  });
+
+  it("renames and makes Main the default again", async () => {
+    native.answer("update_version", { value: {} });
+    native.answer("set_default_version", { value: {} });
+    await call("update_version", { videoId: "p1", versionId: "main", name: "Original", makeDefault: true });
+    expect(sent("update_version")).toEqual([{ id: "p1", versionId: "main", patch: { name: "Original" } }]);
+    expect(sent("set_default_version")).toEqual([{ id: "p1", versionId: "main" }]);
+  });
+});
