@@ -1,4 +1,6 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
+import { answerAgentMessage } from "../../lib/mcp/agent";
+import { listenForAgentRequests } from "../../lib/mcp/protocol";
 import { useDesktopLinks } from "../../shell/desktopLinks";
 import { onOpenProject, onOpenSettings, onOpenSop, useDesktopEvent } from "../../shell/events";
 import { Toaster } from "../../shell/Toaster";
@@ -45,6 +47,7 @@ export function MainView() {
   });
   useDesktopEvent(onOpenSettings, (section: unknown) => setSettings({ section: settingsTarget(section) }));
   useDesktopLinks(openProject);
+  useEffect(() => listenForAgentRequests(answerAgentMessage), []);
 
   return (
     <main data-view="main" className="main-view">

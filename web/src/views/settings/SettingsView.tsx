@@ -3,6 +3,7 @@ import { desktopApi } from "../../shell/desktopApi";
 import { dragWindowFrom } from "../../shell/ownWindow";
 import { AboutSection } from "../update/AboutSection";
 import { AccountSection } from "./AccountSection";
+import { AgentsSection } from "./AgentsSection";
 import { GeneralSection } from "./GeneralSection";
 import { cardId, sectionOfTarget, SETTINGS_SECTIONS, type SettingsSectionId, type SettingsTarget } from "./sections";
 import { SelfTimerSection } from "./SelfTimerSection";
@@ -111,6 +112,7 @@ export function SettingsView({ section, onLeave, sectionContent = {}, accountKno
     transcription: <TranscriptionSection />,
     account: sectionContent.account ?? <AccountSection />,
     server: <ServerSection />,
+    agents: <AgentsSection />,
     about: <AboutSection />,
   };
 

@@ -1,0 +1,82 @@
+// One agent message: the backend over the desktop services, the tool set in force, and the answer.
+import {
+  guideService,
+  libraryService,
+  mediaService,
+  probeAvailability,
+  unavailableTools,
+  type GuideService,
+  type LibraryService,
+  type MediaService,
+} from "./backend";
+import { guideTools } from "./guideTools";
+import { historyTools } from "./historyTools";
+import { libraryTools } from "./libraryTools";
+import { handleMcpMessage, makeToolSet, requestContext, type Tool, type ToolSet } from "./protocol";
+import type { Levels } from "./permissions";
+
+export interface DesktopServices {
+  library: LibraryService;
+  guides: GuideService;
+  media: MediaService;
+}
+
+export interface AgentBackend {
+  services: DesktopServices;
+  library: LibraryService;
+  guides: { service: GuideService; library: LibraryService };
+}
+
+export const desktopServices: DesktopServices = { library: libraryService, guides: guideService, media: mediaService };
+
+export function buildAgentBackend(services: DesktopServices): AgentBackend {
+  return { services, library: services.library, guides: { service: services.guides, library: services.library } };
+}
+
+/** Every tool this build offers, in the order tools/list shows them. */
+const built = new Map([...libraryTools<AgentBackend>(), ...historyTools<AgentBackend>()]);
+const builtInOrder = [
+  "list_videos",
+  "list_screenshots",
+  "get_video",
+  "rename_video",
+  "rename_screenshot",
+  "list_edit_history",
+  "undo_last_edit",
+  "restore_edit_snapshot",
+  "get_export_status",
+  "share_video",
+  "list_versions",
+  "update_version",
+  "delete_version",
+  "delete_screenshot",
+];
+export const DESKTOP_TOOLS: readonly Tool<AgentBackend>[] = [
+  ...builtInOrder.map((name) => built.get(name)!),
+  ...guideTools<AgentBackend>(),
+];
+
+const toolSets = new Map<string, ToolSet<AgentBackend>>();
+
+function toolSetWithout(left: string[]): ToolSet<AgentBackend> {
+  const key = left.join(",");
+  let set = toolSets.get(key);
+  if (!set) {
+    set = makeToolSet(DESKTOP_TOOLS.filter((tool) => !left.includes(tool.name)));
+    toolSets.set(key, set);
+  }
+  return set;
+}
+
+export async function chooseToolSet(media: Partial<MediaService> | undefined): Promise<ToolSet<AgentBackend>> {
+  return toolSetWithout(unavailableTools(await probeAvailability(media)));
+}
+
+export async function answerAgentMessage(
+  message: unknown,
+  levels: Levels,
+  services: DesktopServices = desktopServices,
+): Promise<unknown> {
+  const tools = await chooseToolSet(services.media);
+  return handleMcpMessage(message, requestContext(buildAgentBackend(services), levels, tools));
+}

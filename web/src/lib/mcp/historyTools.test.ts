@@ -1,0 +1,126 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
+import { callTool as call } from "./agentTesting";
+import { forgetAvailability } from "./backend";
+
+let native: ScriptedBridge;
+const project = (revision: number, versionRevision = 7) => ({
+  id: "p1",
+  title: "Demo",
+  status: "ready",
+  editRevision: revision,
+  versions: [{ id: "v-abcdef", name: "Short", editRevision: versionRevision }],
+});
+
+beforeEach(() => {
+  forgetAvailability();
+  native = installScriptedBridge();
+  native.answer("account", { value: { signedIn: false } });
+  native.answer("get_settings", { value: { webUrl: "" } });
+  native.answer("get_project", (payload) => {
+    if ((payload as { id: string }).id !== "p1") throw "Unknown project";
+    return project(4);
+  });
+});
+
+afterEach(() => removeBridge());
+
+const sent = (name: string) => native.calls.filter((entry) => entry.name === name).map((entry) => entry.payload);
+
+describe("edit history tools", () => {
+  it("lists a version's history with its header", async () => {
+    native.answer("agent_history", { value: { currentRevision: 7, canUndo: true, snapshots: [{ snapshotId: "s1" }] } });
+    expect(await call("list_edit_history", { videoId: "p1", versionId: "v-abcdef" })).toEqual({
+      videoId: "p1",
+      versionId: "v-abcdef",
+      versionName: "Short",
+      isDefaultVersion: false,
+      currentRevision: 7,
+      canUndo: true,
+      snapshots: [{ snapshotId: "s1" }],
+    });
+    expect(sent("agent_history")).toEqual([{ id: "p1", versionId: "v-abcdef" }]);
+  });
+
+  it.each<[string, string, object, string]>([
+    ["an unknown project", "undo_last_edit", { videoId: "p2" }, "Project not found: p2. list_videos lists the projects on this computer."],
+    ["an unknown version", "list_edit_history", { videoId: "p1", versionId: "v-zzzzzz" }, "Version not found: v-zzzzzz. list_versions lists this project's versions."],
+    ["no snapshot", "restore_edit_snapshot", { videoId: "p1" }, "snapshotId is required."],
+    ["a fractional revision", "restore_edit_snapshot", { videoId: "p1", snapshotId: "s", expectedRevision: 1.5 }, "expectedRevision must be the revision number from get_video."],
+  ])("refuses %s", async (_, name, args, text) => {
+    expect(await call(name, args)).toEqual({ error: text });
+    expect(native.calls.map((entry) => entry.name).filter((name) => name.startsWith("agent_"))).toEqual([]);
+  });
+
+  it("passes the native refusal of an undo on word for word", async () => {
+    native.answer("agent_undo", { reject: "The video was saved since your last edit. Use restore_edit_snapshot instead." });
+    expect(await call("undo_last_edit", { videoId: "p1" })).toEqual({
+      error: "The video was saved since your last edit. Use restore_edit_snapshot instead.",
+    });
+  });
+
+  it("reports the revision after an undo and a restore", async () => {
+    native.answer("agent_undo", { value: { project: project(5), undone: "MCP: cut 2–3 s" } });
+    expect(await call("undo_last_edit", { videoId: "p1" })).toEqual({
+      videoId: "p1",
+      versionId: "main",
+      versionName: "Main",
+      isDefaultVersion: true,
+      editRevision: 5,
+      undone: "MCP: cut 2–3 s",
+    });
+    native.answer("agent_restore", { value: { project: project(4, 9), changed: true, restoredRevision: 3 } });
+    expect(await call("restore_edit_snapshot", { videoId: "p1", versionId: "v-abcdef", snapshotId: "s1", expectedRevision: 7 })).toMatchObject({
+      versionId: "v-abcdef",
+      editRevision: 9,
+      changed: true,
+      restoredRevision: 3,
+    });
+    expect(sent("agent_restore")).toEqual([{ id: "p1", snapshotId: "s1", expectedRevision: 7, versionId: "v-abcdef" }]);
+  });
+});
+
+describe("version tools", () => {
+  const recording = () => ({
+    ...project(4),
+    mode: "screen",
+    durationMs: 10_000,
+    files: { screen: "/lib/p1/screen.mp4" },
+    editState: { version: 2, trim: { startMs: 0, endMs: 10_000 }, cuts: [{ id: "c", startMs: 1000, endMs: 2000 }] },
+    defaultVersionId: "v-abcdef",
+    versions: [
+      { id: "v-second", name: "Later", order: 2, editRevision: 1, editState: { version: 2, trim: { startMs: 0, endMs: 10_000 }, cuts: [] } },
+      { id: "v-abcdef", name: "Short", kind: "clip", order: 1, editRevision: 7, editState: { version: 2, trim: { startMs: 2000, endMs: 5000 }, cuts: [] } },
+    ],
+  });
+
+  beforeEach(() => native.answer("get_project", () => recording()));
+
+  it("lists Main first, then the versions by order, with clips' stretches", async () => {
+    const list = await call("list_versions", { videoId: "p1" });
+    expect(list.defaultVersionId).toBe("v-abcdef");
+    expect(list.versions.map((entry: { versionId: string }) => entry.versionId)).toEqual(["main", "v-abcdef", "v-second"]);
+    expect(list.versions[0]).toMatchObject({ name: "Main", kind: "version", isDefault: false, order: 0, editRevision: 4, editedDurationMs: 9000 });
+    expect(list.versions[0].range).toBeUndefined();
+    expect(list.versions[1]).toMatchObject({ kind: "clip", isDefault: true, editedDurationMs: 3000, range: { startMs: 2000, endMs: 5000 } });
+  });
+
+  it("refuses to delete Main and deletes a version", async () => {
+    expect(await call("delete_version", { videoId: "p1", versionId: "main" })).toEqual({
+      error: "Main is the recording's own edit and cannot be deleted.",
+    });
+    native.answer("delete_version", { value: {} });
+    expect(await call("delete_version", { videoId: "p1", versionId: "v-second" })).toMatchObject({
+      deleted: { versionId: "v-second", name: "Later" },
+    });
+    expect(sent("delete_version")).toEqual([{ id: "p1", versionId: "v-second" }]);
+  });
+
+  it("renames and makes Main the default again", async () => {
+    native.answer("update_version", { value: {} });
+    native.answer("set_default_version", { value: {} });
+    await call("update_version", { videoId: "p1", versionId: "main", name: "Original", makeDefault: true });
+    expect(sent("update_version")).toEqual([{ id: "p1", versionId: "main", patch: { name: "Original" } }]);
+    expect(sent("set_default_version")).toEqual([{ id: "p1", versionId: "main" }]);
+  });
+});

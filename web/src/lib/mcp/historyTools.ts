@@ -1,0 +1,212 @@
+// The edit history tools: list an edit's snapshots, undo the last agent edit, restore a snapshot.
+import { editedTimeline } from "../edit/timeline";
+import {
+  findVersion,
+  isObject,
+  openAgentProject,
+  projectNotFound,
+  recordOr,
+  revisionOf,
+  versionHeader,
+  type LibraryService,
+  type Obj,
+} from "./backend";
+import { rendition } from "./libraryTools";
+import type { Tool } from "./protocol";
+import { defineTool, fail, McpToolError, optionalRevision, readOnly, requiredText, schema } from "./toolKit";
+
+export interface HistoryBackend {
+  library?: LibraryService;
+}
+
+const videoIdSchema = { type: "string", description: "Project ID from list_videos (a recording on this computer)." };
+const versionIdSchema = { type: "string", description: "Version ID from list_versions; omit or \"main\" for the recording's own edit." };
+
+async function resolve(library: LibraryService, args: Obj) {
+  const id = requiredText(args, "videoId");
+  const project = await recordOr(
+    () => library.getProject(id),
+    () => new McpToolError(projectNotFound(id)),
+  );
+  const version = findVersion(project, args.versionId);
+  return { id, project, version, versionId: version ? String(version.id) : null };
+}
+
+async function listHistory(library: LibraryService, args: Obj) {
+  const { id, project, version, versionId } = await resolve(library, args);
+  let reply: unknown;
+  try {
+    reply = await library.history(id, versionId);
+  } catch {
+    return fail(projectNotFound(id));
+  }
+  return { videoId: id, ...versionHeader(project, version), ...(isObject(reply) ? reply : {}) };
+}
+
+async function undoLastEdit(library: LibraryService, args: Obj) {
+  const { id, project, version, versionId } = await resolve(library, args);
+  const reply = await library.undo(id, versionId);
+  const after = isObject(reply) && isObject(reply.project) ? reply.project : project;
+  const afterVersion = version ? (findVersionQuietly(after, String(version.id)) ?? version) : undefined;
+  return {
+    videoId: id,
+    ...versionHeader(project, version),
+    editRevision: revisionOf(after, afterVersion),
+    undone: isObject(reply) ? (reply.undone ?? null) : null,
+  };
+}
+
+async function restoreSnapshot(library: LibraryService, args: Obj) {
+  const { id, project, version, versionId } = await resolve(library, args);
+  const snapshotId = requiredText(args, "snapshotId");
+  const expectedRevision = optionalRevision(args, "expectedRevision must be the revision number from get_video.");
+  const reply = await library.restore({ id, snapshotId, expectedRevision: expectedRevision ?? null, versionId });
+  const answer = isObject(reply) ? reply : {};
+  const after = isObject(answer.project) ? answer.project : project;
+  const afterVersion = version ? (findVersionQuietly(after, String(version.id)) ?? version) : undefined;
+  return {
+    videoId: id,
+    ...versionHeader(project, version),
+    editRevision: revisionOf(after, afterVersion),
+    changed: answer.changed === true,
+    restoredRevision: answer.restoredRevision ?? null,
+  };
+}
+
+/** Main first, then the versions by their order, each with its edited length and rendition. */
+export async function versionList(library: LibraryService, videoId: string) {
+  const main = await openAgentProject(library, videoId);
+  const project = main.project;
+  const versions = (Array.isArray(project.versions) ? project.versions : []).filter(isObject);
+  const ordered = versions
+    .map((version, index) => ({ version, order: typeof version.order === "number" ? version.order : index + 1 }))
+    .sort((a, b) => a.order - b.order || Number(a.version.createdAt ?? 0) - Number(b.version.createdAt ?? 0));
+  const entry = async (version: Obj | undefined, order: number) => {
+    const opened = version ? await openAgentProject(library, videoId, version.id) : main;
+    const state = opened.current.editState as { trim: { startMs: number; endMs: number }; cuts: { startMs: number; endMs: number }[] };
+    const timeline = editedTimeline(opened.durationMs, state.cuts, state.trim);
+    const header = versionHeader(project, version);
+    const partial = state.trim.startMs > 0 || (state.trim.endMs > 0 && state.trim.endMs < opened.durationMs);
+    return {
+      ...header,
+      name: header.versionName,
+      kind: version?.kind === "clip" ? "clip" : "version",
+      isDefault: header.isDefaultVersion,
+      order,
+      editRevision: revisionOf(project, version),
+      ...(partial ? { range: { startMs: state.trim.startMs, endMs: state.trim.endMs || opened.durationMs } } : {}),
+      title: typeof version?.title === "string" && version.title !== "" ? version.title : project.title,
+      editedDurationMs: timeline.durationMs,
+      rendition: rendition(project, version),
+    };
+  };
+  const defaultVersionId =
+    typeof project.defaultVersionId === "string" && project.defaultVersionId !== "" ? project.defaultVersionId : "main";
+  return {
+    videoId,
+    defaultVersionId,
+    versions: [await entry(undefined, 0), ...(await Promise.all(ordered.map(({ version, order }) => entry(version, order))))],
+  };
+}
+
+async function updateVersion(library: LibraryService, args: Obj) {
+  const { id, version } = await resolve(library, args);
+  const versionId = version ? String(version.id) : "main";
+  if (args.name !== undefined && args.name !== null) {
+    if (typeof args.name !== "string" || args.name.trim() === "" || args.name.length > 80) fail("name must be 1 to 80 characters.");
+    await library.updateVersion(id, versionId, { name: args.name as string });
+  }
+  if (args.makeDefault === true) await library.setDefaultVersion(id, versionId);
+  return versionList(library, id);
+}
+
+async function deleteVersion(library: LibraryService, args: Obj) {
+  const given = requiredText(args, "versionId");
+  if (given === "main") fail("Main is the recording's own edit and cannot be deleted.");
+  const { id, version } = await resolve(library, args);
+  await library.deleteVersion(id, String(version!.id));
+  return { deleted: { versionId: version!.id, name: version!.name ?? "" }, ...(await versionList(library, id)) };
+}
+
+function findVersionQuietly(project: Obj, versionId: string): Obj | undefined {
+  try {
+    return findVersion(project, versionId);
+  } catch {
+    return undefined;
+  }
+}
+
+export function historyTools<B extends HistoryBackend>(): Map<string, Tool<B>> {
+  const service = (backend: B) => backend.library ?? fail("The video library is not available in this window.");
+  const tool = (
+    name: string,
+    title: string,
+    description: string,
+    inputSchema: Record<string, unknown>,
+    annotations: Record<string, unknown>,
+    run: (library: LibraryService, args: Obj) => Promise<unknown>,
+  ) =>
+    [name, defineTool<B>({ name, title, description, inputSchema, annotations, call: (backend, args) => run(service(backend), args) })] as const;
+  const destructive = { readOnlyHint: false, destructiveHint: true, openWorldHint: false };
+  return new Map([
+    tool(
+      "list_edit_history",
+      "List edit history",
+      "Snapshots saved before each MCP edit (newest first, last 50), and whether undo_last_edit can run. Editor autosaves are not snapshotted. Each version has its own history.",
+      schema({ videoId: videoIdSchema, versionId: versionIdSchema }, ["videoId"]),
+      readOnly,
+      listHistory,
+    ),
+    tool(
+      "undo_last_edit",
+      "Undo the last MCP edit",
+      "Reverts your most recent edit. Refuses if the video was saved since (for example by someone in the editor), so it never throws away other work; use restore_edit_snapshot then. Can be repeated to walk back.",
+      schema({ videoId: videoIdSchema, versionId: versionIdSchema }, ["videoId"]),
+      { ...destructive, idempotentHint: false },
+      undoLastEdit,
+    ),
+    tool(
+      "restore_edit_snapshot",
+      "Restore a snapshot",
+      "Puts an edit back as it was in a snapshot from list_edit_history. The current state is snapshotted first, so this can be undone.",
+      schema(
+        {
+          videoId: videoIdSchema,
+          versionId: versionIdSchema,
+          expectedRevision: { type: "integer", minimum: 0 },
+          snapshotId: { type: "string" },
+        },
+        ["videoId", "snapshotId"],
+      ),
+      { ...destructive, idempotentHint: true },
+      restoreSnapshot,
+    ),
+    tool(
+      "list_versions",
+      "List versions",
+      "Lists a recording's versions, Main first, with their revisions, edited lengths and renders.",
+      schema({ videoId: videoIdSchema }, ["videoId"]),
+      readOnly,
+      (library, args) => versionList(library, requiredText(args, "videoId")),
+    ),
+    tool(
+      "update_version",
+      "Rename or set the default version",
+      "Renames a version or makes it the default. Only change the default when the owner asked you to.",
+      schema(
+        { videoId: videoIdSchema, versionId: versionIdSchema, name: { type: "string", minLength: 1, maxLength: 80 }, makeDefault: { type: "boolean" } },
+        ["videoId", "versionId"],
+      ),
+      { readOnlyHint: false, destructiveHint: false, idempotentHint: true, openWorldHint: false },
+      updateVersion,
+    ),
+    tool(
+      "delete_version",
+      "Delete a version",
+      "Deletes a version with its edits, render and history. Main cannot be deleted. Only delete when the owner asked you to.",
+      schema({ videoId: videoIdSchema, versionId: versionIdSchema }, ["videoId", "versionId"]),
+      { ...destructive, idempotentHint: true },
+      deleteVersion,
+    ),
+  ]);
+}
