@@ -56,7 +56,7 @@ Json agent_create_sop(const fs::path& sops, std::string_view app_version, uint64
     auto id = core::new_uuid_v4();
     auto dir = sops / id;
     std::error_code error;
-    if (fs::exists(fs::symlink_status(dir, error)) || error)
+    if (fs::symlink_status(dir, error).type() != fs::file_type::not_found)
         throw AppError("Could not make a new SOP. Try again.");
     fs::create_directories(dir, error);
     if (error)

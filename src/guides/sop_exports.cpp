@@ -184,14 +184,14 @@ std::string read_sop_import_file(std::string_view given)
     auto status = fs::status(canonical, error);
     if (error)
         throw AppError::file(core::os_error_text(error));
-    // A folder has no size of its own; reading it fails below.
-    if (fs::is_regular_file(status)) {
-        auto size = fs::file_size(canonical, error);
-        if (error)
-            throw AppError::file(core::os_error_text(error));
-        if (size > kMaxImportBytes)
-            throw AppError("This file is too large to import");
-    }
+    // A folder, a device or a pipe holds no text to import.
+    if (!fs::is_regular_file(status))
+        throw AppError("That file could not be read as text");
+    auto size = fs::file_size(canonical, error);
+    if (error)
+        throw AppError::file(core::os_error_text(error));
+    if (size > kMaxImportBytes)
+        throw AppError("This file is too large to import");
     auto text = core::read_whole_file(canonical);
     if (!text || library::replace_invalid_utf8(*text) != *text)
         throw AppError("That file could not be read as text");

@@ -22,7 +22,7 @@ protected:
         return agent_save_sop(m_lock, sops(), id, document, expected, summary, recorder());
     }
 
-    library::EventEmitter recorder()
+    tovrenic::library::EventEmitter recorder()
     {
         return [this](const std::string& name, const Json& payload) { m_events.push_back({ { name, payload } }); };
     }

@@ -17,8 +17,8 @@ protected:
     Json save(const std::string& name, const DownloadFolders& folders, std::optional<fs::path> answer,
         std::string_view bytes = "file bytes")
     {
-        library::RequestHeaders headers { { "x-file-name", tovrenic::core::percent_encode(name) } };
-        return save_export_file(std::string(bytes), headers, folders, [&](const library::FileDialogRequest& request) {
+        tovrenic::library::RequestHeaders headers { { "x-file-name", tovrenic::core::percent_encode(name) } };
+        return save_export_file(std::string(bytes), headers, folders, [&](const tovrenic::library::FileDialogRequest& request) {
             m_asked.push_back(request);
             return answer;
         });
@@ -32,7 +32,7 @@ protected:
         return { home / "Downloads", home / "Desktop", home };
     }
 
-    std::vector<library::FileDialogRequest> m_asked;
+    std::vector<tovrenic::library::FileDialogRequest> m_asked;
 };
 
 TEST_F(SopExports, ExportNamesFollowTheirRule)
@@ -41,17 +41,16 @@ TEST_F(SopExports, ExportNamesFollowTheirRule)
         std::string given;
         std::optional<std::string> name;
     };
-    const std::string letters_118(118, 'a');
     const Case cases[] = {
         { "  Guide.MD \t", "Guide.MD" },
         { "\u3000guide.docx\u00a0", "guide.docx" },
         { "Caf\u00e9 r\u00e9sum\u00e9.html", "Caf\u00e9 r\u00e9sum\u00e9.html" },
         { "sop_v1-final.json", "sop_v1-final.json" },
         { "pack.ZIP", "pack.ZIP" },
-        { letters_118.substr(0, 113) + ".docx", letters_118.substr(0, 113) + ".docx" },
-        { letters_118.substr(0, 114) + ".docx", std::nullopt },
-        { letters_118.substr(0, 112) + "\u00e9.docx", std::nullopt },
-        { letters_118.substr(0, 111) + "\u00e9.docx", letters_118.substr(0, 111) + "\u00e9.docx" },
+        { std::string(115, 'a') + ".docx", std::string(115, 'a') + ".docx" },
+        { std::string(116, 'a') + ".docx", std::nullopt },
+        { std::string(114, 'a') + "\u00e9.docx", std::nullopt },
+        { std::string(113, 'a') + "\u00e9.docx", std::string(113, 'a') + "\u00e9.docx" },
         { "guide.txt", std::nullopt },
         { ".guide.md", std::nullopt },
         { "a/b.md", std::nullopt },
@@ -110,8 +109,8 @@ TEST_F(SopExports, FileExportsTakeTheirBytesAndHeaders)
     put_draft();
     struct Case {
         std::string name;
-        library::RequestBody body;
-        library::RequestHeaders headers;
+        tovrenic::library::RequestBody body;
+        tovrenic::library::RequestHeaders headers;
         std::string error;
     };
     const Case cases[] = {

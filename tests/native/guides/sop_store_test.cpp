@@ -20,7 +20,7 @@ protected:
         return save_sop_document(m_lock, sops(), id, document, base, overwrite);
     }
 
-    std::string write_asset(library::RequestBody body, const std::string& asset, const std::string& id = kDraftId)
+    std::string write_asset(tovrenic::library::RequestBody body, const std::string& asset, const std::string& id = kDraftId)
     {
         return write_sop_asset(sops(), body, { { "sop-id", id }, { "asset-id", asset } });
     }
@@ -344,8 +344,8 @@ TEST_F(SopStore, ImageWritesRefuseBadRequests)
     std::string long_id(101, 'a');
     struct Case {
         std::string name;
-        library::RequestBody body;
-        library::RequestHeaders headers;
+        tovrenic::library::RequestBody body;
+        tovrenic::library::RequestHeaders headers;
         std::string error;
     };
     const Case cases[] = {
