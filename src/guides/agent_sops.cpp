@@ -17,11 +17,12 @@ namespace {
 
 constexpr size_t kMaxSummaryCharacters = 300;
 
-void emit_edited(const library::EventEmitter& emit, std::string_view id, uint64_t revision, std::string_view summary,
-    bool deleted)
+void emit_edited(
+    const library::EventEmitter& emit, std::string_view id, uint64_t revision, std::string_view summary, bool deleted)
 {
     if (emit)
-        emit("sop-edited", { { "sopId", id }, { "revision", revision }, { "summary", summary }, { "deleted", deleted } });
+        emit("sop-edited",
+            { { "sopId", id }, { "revision", revision }, { "summary", summary }, { "deleted", deleted } });
 }
 
 void check_images_on_disk(const fs::path& dir, const std::set<std::string>& refs)

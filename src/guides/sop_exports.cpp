@@ -88,25 +88,22 @@ std::optional<std::string> export_file_name(std::string_view given)
     return name;
 }
 
-std::string write_sop_export(const fs::path& sops, std::string_view id, std::string_view file_name, std::string_view contents)
+std::string write_sop_export(
+    const fs::path& sops, std::string_view id, std::string_view file_name, std::string_view contents)
 {
     if (contents.size() > kMaxExportTextBytes)
         throw AppError("This export is too large");
     return write_export(sops, id, file_name, contents);
 }
 
-std::string write_sop_export_file(const fs::path& sops, const library::RequestBody& body, const library::RequestHeaders& headers)
+std::string write_sop_export_file(
+    const fs::path& sops, const library::RequestBody& body, const library::RequestHeaders& headers)
 {
-    auto bytes = library::body_bytes(body, "Expected the file bytes");
-    auto id = library::optional_header(headers, "sop-id");
-    if (!id)
-        throw AppError("Missing the SOP id");
-    auto name = library::optional_header(headers, "file-name");
-    if (!name)
-        throw AppError("Missing the file name");
+    auto [bytes, id, name]
+        = read_draft_request(body, headers, "Expected the file bytes", "file-name", "Missing the file name");
     if (bytes.empty() || bytes.size() > kMaxExportFileBytes)
         throw AppError("This export is too large");
-    return write_export(sops, *id, *name, bytes);
+    return write_export(sops, id, name, bytes);
 }
 
 std::string download_file_name(std::string_view given)
@@ -162,8 +159,8 @@ core::Json save_export_file(const library::RequestBody& body, const library::Req
     auto extension = name.substr(name.rfind('.') + 1);
     request.filter_name = extension;
     request.filter_extensions = { extension };
-    auto chosen = library::wait_for_blocking_job([&] { return choose(request); }, "The Save dialog failed: ",
-        library::JobFailure::AllAbnormal);
+    auto chosen = library::wait_for_blocking_job(
+        [&] { return choose(request); }, "The Save dialog failed: ", library::JobFailure::AllAbnormal);
     if (!chosen)
         return nullptr;
     guide_capture::write_whole_file(*chosen, bytes, false);

@@ -28,7 +28,10 @@ constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 constexpr std::string_view kAssetKeys[]
     = { "assetId", "sourceAssetId", "renderedAssetId", "coverAssetId", "logoAssetId" };
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool is_hyphenated_uuid(std::string_view text)
 {
@@ -80,7 +83,8 @@ void collect_refs(const Json& value, std::set<std::string>& refs)
 {
     if (value.is_object()) {
         for (const auto& [key, member] : value.items()) {
-            if (member.is_string() && std::find(std::begin(kAssetKeys), std::end(kAssetKeys), key) != std::end(kAssetKeys))
+            if (member.is_string()
+                && std::find(std::begin(kAssetKeys), std::end(kAssetKeys), key) != std::end(kAssetKeys))
                 refs.insert(member.get<std::string>());
             else
                 collect_refs(member, refs);
@@ -168,7 +172,23 @@ void check_done(const SopCaptureFile& capture)
 
 }
 
-std::string path_text(const fs::path& path) { return library::replace_invalid_utf8(path.string()); }
+DraftRequest read_draft_request(const library::RequestBody& body, const library::RequestHeaders& headers,
+    std::string_view body_refusal, std::string_view name, std::string_view name_refusal)
+{
+    auto bytes = library::body_bytes(body, body_refusal);
+    auto id = library::optional_header(headers, "sop-id");
+    if (!id)
+        throw AppError("Missing the SOP id");
+    auto value = library::optional_header(headers, name);
+    if (!value)
+        throw AppError(std::string(name_refusal));
+    return { bytes, std::move(*id), std::move(*value) };
+}
+
+std::string path_text(const fs::path& path)
+{
+    return library::replace_invalid_utf8(path.string());
+}
 
 bool is_valid_sop_id(std::string_view id)
 {
@@ -251,8 +271,7 @@ uint64_t read_sop_revision(const fs::path& dir)
 
 void write_sop_revision(const fs::path& dir, uint64_t revision)
 {
-    guide_capture::write_draft_file_atomic(
-        dir / "revision.json", "{\"revision\":" + std::to_string(revision) + "}");
+    guide_capture::write_draft_file_atomic(dir / "revision.json", "{\"revision\":" + std::to_string(revision) + "}");
 }
 
 bool is_valid_asset_id(std::string_view id)
@@ -336,9 +355,8 @@ Json list_sop_drafts(const fs::path& sops)
             continue;
         }
     }
-    std::stable_sort(drafts.begin(), drafts.end(), [](const Json& a, const Json& b) {
-        return a["createdAt"].get<uint64_t>() > b["createdAt"].get<uint64_t>();
-    });
+    std::stable_sort(drafts.begin(), drafts.end(),
+        [](const Json& a, const Json& b) { return a["createdAt"].get<uint64_t>() > b["createdAt"].get<uint64_t>(); });
     Json list = Json::array();
     for (auto& draft : drafts)
         list.push_back(std::move(draft));
@@ -392,20 +410,16 @@ uint64_t save_sop_document(SopStoreLock& store, const fs::path& sops, std::strin
     });
 }
 
-std::string write_sop_asset(const fs::path& sops, const library::RequestBody& body, const library::RequestHeaders& headers)
+std::string write_sop_asset(
+    const fs::path& sops, const library::RequestBody& body, const library::RequestHeaders& headers)
 {
-    auto bytes = library::body_bytes(body, "Expected the image bytes");
-    auto id = library::optional_header(headers, "sop-id");
-    if (!id)
-        throw AppError("Missing the SOP id");
-    auto asset_id = library::optional_header(headers, "asset-id");
-    if (!asset_id)
-        throw AppError("Missing the image id");
+    auto [bytes, id, asset_id]
+        = read_draft_request(body, headers, "Expected the image bytes", "asset-id", "Missing the image id");
     if (bytes.size() < kPngSignature.size() || bytes.size() > kMaxImageBytes || !bytes.starts_with(kPngSignature))
         throw AppError("Not a PNG image");
-    auto dir = sop_dir(sops, *id);
+    auto dir = sop_dir(sops, id);
     read_capture_file(dir);
-    auto path = sop_asset_path(dir, *asset_id);
+    auto path = sop_asset_path(dir, asset_id);
     if (file_exists(path))
         throw AppError("That image already exists");
     guide_capture::write_draft_file_atomic(path, bytes);
@@ -432,6 +446,9 @@ void trash_draft(const fs::path& dir)
     }
 }
 
-void delete_sop_draft(const fs::path& sops, std::string_view id) { trash_draft(sop_dir(sops, id)); }
+void delete_sop_draft(const fs::path& sops, std::string_view id)
+{
+    trash_draft(sop_dir(sops, id));
+}
 
 }

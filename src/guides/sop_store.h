@@ -115,10 +115,20 @@ void delete_sop_draft(const std::filesystem::path& sops, std::string_view id);
 // document an object with a "blocks" array of at most kMaxDocumentBytes when indented.
 std::string checked_document_text(const std::filesystem::path& dir, const core::Json& document);
 // Writes sop.json, then revision.json with `revision`, then deletes the images it no longer names.
-void store_document(const std::filesystem::path& dir, const std::string& text, const std::set<std::string>& refs,
-    uint64_t revision);
+void store_document(
+    const std::filesystem::path& dir, const std::string& text, const std::set<std::string>& refs, uint64_t revision);
 // Moves the folder of a draft whose capture.json exists to the trash.
 void trash_draft(const std::filesystem::path& dir);
+
+// A raw-body draft request: the body (else `body_refusal`), the header sop-id (else "Missing the
+// SOP id") and the visible-ASCII header `name` (else `name_refusal`), each taken unchanged.
+struct DraftRequest {
+    std::string_view bytes;
+    std::string id;
+    std::string value;
+};
+DraftRequest read_draft_request(const library::RequestBody& body, const library::RequestHeaders& headers,
+    std::string_view body_refusal, std::string_view name, std::string_view name_refusal);
 
 // Paths as text, with U+FFFD for what is not UTF-8.
 std::string path_text(const std::filesystem::path& path);

@@ -91,9 +91,15 @@ std::optional<std::filesystem::path> videos_folder()
     return from_user_dirs("XDG_VIDEOS_DIR");
 }
 
-std::optional<std::filesystem::path> desktop_folder() { return user_folder("XDG_DESKTOP_DIR", "Desktop"); }
+std::optional<std::filesystem::path> desktop_folder()
+{
+    return user_folder("XDG_DESKTOP_DIR", "Desktop");
+}
 
-std::optional<std::filesystem::path> downloads_folder() { return user_folder("XDG_DOWNLOAD_DIR", "Downloads"); }
+std::optional<std::filesystem::path> downloads_folder()
+{
+    return user_folder("XDG_DOWNLOAD_DIR", "Downloads");
+}
 
 std::optional<std::filesystem::path> config_home()
 {

@@ -17,7 +17,10 @@ std::filesystem::path sops_folder(const CommandCall& call)
     return call.state<library::Library>("library")->root() / "sops";
 }
 
-framework::Bytes as_bytes(const std::string& bytes) { return framework::Bytes(bytes.begin(), bytes.end()); }
+framework::Bytes as_bytes(const std::string& bytes)
+{
+    return framework::Bytes(bytes.begin(), bytes.end());
+}
 
 // The save dialog of the main window, the only one that may ask for it.
 library::FileChooser save_chooser(const CommandCall& call)
@@ -31,13 +34,14 @@ library::FileChooser save_chooser(const CommandCall& call)
 
 void add_guide_commands(CommandBodies& bodies)
 {
-    bodies.add("list_sop_drafts", [](CommandCall& call) -> CommandResult { return guides::list_sop_drafts(sops_folder(call)); });
-    bodies.add("get_sop_draft", [](CommandCall& call) -> CommandResult {
-        return guides::get_sop_draft(sops_folder(call), call.text("id"));
-    });
+    bodies.add("list_sop_drafts",
+        [](CommandCall& call) -> CommandResult { return guides::list_sop_drafts(sops_folder(call)); });
+    bodies.add("get_sop_draft",
+        [](CommandCall& call) -> CommandResult { return guides::get_sop_draft(sops_folder(call), call.text("id")); });
     bodies.add("save_sop_document", [](CommandCall& call) -> CommandResult {
         return guides::save_sop_document(guides::sop_store_lock(), sops_folder(call), call.text("id"),
-            call.json("document"), call.optional_u64("baseRevision"), call.optional_boolean("overwrite").value_or(false));
+            call.json("document"), call.optional_u64("baseRevision"),
+            call.optional_boolean("overwrite").value_or(false));
     });
     bodies.add("write_sop_asset", [](CommandCall& call) -> CommandResult {
         return guides::write_sop_asset(sops_folder(call), request_body(call), request_headers(call));
@@ -54,20 +58,23 @@ void add_guide_commands(CommandBodies& bodies)
     });
     bodies.add("agent_save_sop", [](CommandCall& call) -> CommandResult {
         return guides::agent_save_sop(guides::sop_store_lock(), sops_folder(call), call.text("id"),
-            call.json("document"), call.optional_u64("expectedRevision"), call.text("summary"), emit_to_all(call.app()));
+            call.json("document"), call.optional_u64("expectedRevision"), call.text("summary"),
+            emit_to_all(call.app()));
     });
     bodies.add("agent_delete_sop", [](CommandCall& call) -> CommandResult {
         guides::agent_delete_sop(sops_folder(call), call.text("id"), emit_to_all(call.app()));
         return nullptr;
     });
     bodies.add("write_sop_export", [](CommandCall& call) -> CommandResult {
-        return guides::write_sop_export(sops_folder(call), call.text("id"), call.text("fileName"), call.text("contents"));
+        return guides::write_sop_export(
+            sops_folder(call), call.text("id"), call.text("fileName"), call.text("contents"));
     });
     bodies.add("write_sop_export_file", [](CommandCall& call) -> CommandResult {
         return guides::write_sop_export_file(sops_folder(call), request_body(call), request_headers(call));
     });
     bodies.add("save_export_file", [](CommandCall& call) -> CommandResult {
-        guides::DownloadFolders folders { platform::downloads_folder(), platform::desktop_folder(), platform::home_folder() };
+        guides::DownloadFolders folders { platform::downloads_folder(), platform::desktop_folder(),
+            platform::home_folder() };
         return guides::save_export_file(request_body(call), request_headers(call), folders, save_chooser(call));
     });
     bodies.add("read_sop_import_file",

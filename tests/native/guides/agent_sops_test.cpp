@@ -37,9 +37,8 @@ TEST_F(AgentSops, CreatesAnEmptyFinishedDraft)
     auto id = reply["id"].get<std::string>();
     EXPECT_TRUE(tovrenic::core::is_uuid_text(id));
     EXPECT_EQ(id, tovrenic::library::replace_invalid_utf8(id));
-    EXPECT_EQ(reply.dump(), Json({ { "id", id }, { "dir", draft(id).string() },
-                                     { "assetsDir", (draft(id) / "assets").string() } })
-                                .dump());
+    EXPECT_EQ(reply.dump(),
+        Json({ { "id", id }, { "dir", draft(id).string() }, { "assetsDir", (draft(id) / "assets").string() } }).dump());
     auto capture = read_capture_file(draft(id));
     EXPECT_EQ(capture.id, id);
     EXPECT_EQ(capture.status, CaptureStatus::Done);
@@ -110,8 +109,8 @@ TEST_F(AgentSops, SaveSharesTheEditorsChecks)
     put_draft();
     Json large { { "blocks", Json::array() }, { "pad", "" } };
     large["pad"] = std::string(kMaxDocumentBytes + 1 - large.dump(2).size(), 'x');
-    EXPECT_EQ(error_of([&] { save(document_with_steps({}), 0, "x", kOtherDraftId); }),
-        "This SOP is still being captured");
+    EXPECT_EQ(
+        error_of([&] { save(document_with_steps({}), 0, "x", kOtherDraftId); }), "This SOP is still being captured");
     EXPECT_EQ(error_of([&] { save(Json { { "blocks", nullptr } }, 0); }), "Not a SOP document");
     EXPECT_EQ(error_of([&] { save(large, 0); }), "This SOP is too large to save");
     EXPECT_EQ(error_of([&] { save(document_with_steps({}), 0, "x", "nope"); }), "Not a Tovrenic SOP");
@@ -147,7 +146,9 @@ TEST_F(AgentSops, SummariesLoseControlCharactersAndStopAt300Characters)
         { std::string(400, 'a'), std::string(300, 'a') },
         { "\n\r\n", "" },
         { "  spaced  ", "  spaced  " },
-        { "a\tb\x7f" "c\u0085d\u009fe\u00a0f", "abcde\u00a0f" },
+        { "a\tb\x7f"
+          "c\u0085d\u009fe\u00a0f",
+            "abcde\u00a0f" },
         { std::string(299, 'a') + "\u00e9\u00e9", std::string(299, 'a') + "\u00e9" },
         { std::string(10, '\n') + std::string(300, 'b') + "c", std::string(300, 'b') },
     };
@@ -167,8 +168,9 @@ TEST_F(AgentSops, DeleteMovesTheDraftAndAnnouncesIt)
     EXPECT_TRUE(fs::exists(draft(kDraftId)));
     ASSERT_EQ(m_events.size(), 1u);
     EXPECT_EQ(m_events[0].dump(),
-        Json({ { "sop-edited",
-                 { { "sopId", upper }, { "revision", 0 }, { "summary", "Moved to the Trash" }, { "deleted", true } } } })
+        Json(
+            { { "sop-edited",
+                { { "sopId", upper }, { "revision", 0 }, { "summary", "Moved to the Trash" }, { "deleted", true } } } })
             .dump());
     EXPECT_EQ(error_of([&] { save(document_with_steps({}), std::nullopt, "x", upper); }), "That SOP no longer exists");
 

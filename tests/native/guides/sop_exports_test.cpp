@@ -18,10 +18,11 @@ protected:
         std::string_view bytes = "file bytes")
     {
         tovrenic::library::RequestHeaders headers { { "x-file-name", tovrenic::core::percent_encode(name) } };
-        return save_export_file(std::string(bytes), headers, folders, [&](const tovrenic::library::FileDialogRequest& request) {
-            m_asked.push_back(request);
-            return answer;
-        });
+        return save_export_file(
+            std::string(bytes), headers, folders, [&](const tovrenic::library::FileDialogRequest& request) {
+                m_asked.push_back(request);
+                return answer;
+            });
     }
 
     DownloadFolders home_folders()
@@ -129,7 +130,8 @@ TEST_F(SopExports, FileExportsTakeTheirBytesAndHeaders)
         EXPECT_EQ(error_of([&] { write_sop_export_file(sops(), c.body, c.headers); }), c.error);
     }
     EXPECT_FALSE(fs::exists(exports()));
-    auto path = write_sop_export_file(sops(), std::string("PK\3\4"), { { "sop-id", kDraftId }, { "file-name", " Guide.docx" } });
+    auto path = write_sop_export_file(
+        sops(), std::string("PK\3\4"), { { "sop-id", kDraftId }, { "file-name", " Guide.docx" } });
     EXPECT_EQ(path, (exports() / "Guide.docx").string());
     EXPECT_EQ(read_text(path), "PK\3\4");
 }
@@ -216,13 +218,16 @@ TEST_F(SopExports, SaveStartsInTheFirstFolderThatExists)
 TEST_F(SopExports, SaveRefusesBadRequestsBeforeAsking)
 {
     auto folders = home_folders();
-    EXPECT_EQ(error_of([&] { save("notes.tar.gz", folders, m_folder / "x"); }), "Tovrenic can't save that kind of file");
+    EXPECT_EQ(
+        error_of([&] { save("notes.tar.gz", folders, m_folder / "x"); }), "Tovrenic can't save that kind of file");
     EXPECT_EQ(error_of([&] { save("x.txt", folders, m_folder / "x", ""); }), "The image is empty");
     EXPECT_EQ(error_of([&] {
-        save_export_file(std::nullopt, { { "x-file-name", "x.txt" } }, folders, [](const auto&) { return std::nullopt; });
+        save_export_file(
+            std::nullopt, { { "x-file-name", "x.txt" } }, folders, [](const auto&) { return std::nullopt; });
     }),
         "Expected image bytes");
-    EXPECT_EQ(error_of([&] { save_export_file(std::string("x"), {}, folders, [](const auto&) { return std::nullopt; }); }),
+    EXPECT_EQ(
+        error_of([&] { save_export_file(std::string("x"), {}, folders, [](const auto&) { return std::nullopt; }); }),
         "Missing x-file-name");
     EXPECT_TRUE(m_asked.empty());
 }

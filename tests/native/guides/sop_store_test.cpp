@@ -20,7 +20,8 @@ protected:
         return save_sop_document(m_lock, sops(), id, document, base, overwrite);
     }
 
-    std::string write_asset(tovrenic::library::RequestBody body, const std::string& asset, const std::string& id = kDraftId)
+    std::string write_asset(
+        tovrenic::library::RequestBody body, const std::string& asset, const std::string& id = kDraftId)
     {
         return write_sop_asset(sops(), body, { { "sop-id", id }, { "asset-id", asset } });
     }
@@ -60,8 +61,8 @@ TEST_F(SopStore, DraftIdsTakeEveryUuidFormButNameTheFolderAsWritten)
     put_draft();
     EXPECT_EQ(error_of([&] { get_sop_draft(sops(), "{6f1c2a4e-8b3d-4c5e-9f70-a1b2c3d4e5f6}"); }),
         "That SOP no longer exists");
-    EXPECT_EQ(error_of([&] { get_sop_draft(sops(), "6f1c2a4e8b3d4c5e9f70a1b2c3d4e5f6"); }),
-        "That SOP no longer exists");
+    EXPECT_EQ(
+        error_of([&] { get_sop_draft(sops(), "6f1c2a4e8b3d4c5e9f70a1b2c3d4e5f6"); }), "That SOP no longer exists");
 }
 
 TEST_F(SopStore, ListLeavesOutWhatIsNoFinishedDraftWithoutFailing)
@@ -83,10 +84,11 @@ TEST_F(SopStore, ListLeavesOutWhatIsNoFinishedDraftWithoutFailing)
     auto list = list_sop_drafts(sops());
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["id"], kDraftId);
-    EXPECT_EQ(error_of([&] { read_capture_file(sops() / "4a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d"); }),
-        "Not a Tovrenic SOP");
-    EXPECT_TRUE(error_of([&] { read_capture_file(sops() / "3a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d"); })
-                    .starts_with("Project data error: "));
+    EXPECT_EQ(
+        error_of([&] { read_capture_file(sops() / "4a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d"); }), "Not a Tovrenic SOP");
+    EXPECT_TRUE(error_of([&] {
+        read_capture_file(sops() / "3a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d");
+    }).starts_with("Project data error: "));
 }
 
 TEST_F(SopStore, ListIsNewestFirstAndKeepsTheFolderOrderOfEqualTimes)
@@ -367,14 +369,15 @@ TEST_F(SopStore, ImageWritesRefuseBadRequests)
         EXPECT_EQ(error_of([&] { write_sop_asset(sops(), c.body, c.headers); }), c.error);
     }
     EXPECT_FALSE(fs::exists(draft() / "assets"));
-    EXPECT_EQ(write_asset(kPng.substr(0, 8), std::string(100, 'a') ), (draft() / "assets" / (std::string(100, 'a') + ".png")).string());
+    EXPECT_EQ(write_asset(kPng.substr(0, 8), std::string(100, 'a')),
+        (draft() / "assets" / (std::string(100, 'a') + ".png")).string());
 }
 
 TEST_F(SopStore, ABrokenLockRefusesEveryLaterSave)
 {
     put_draft();
-    EXPECT_THROW(with_sop_store(m_lock, LockWait::Wait, []() -> int { throw std::logic_error("crashed"); }),
-        std::logic_error);
+    EXPECT_THROW(
+        with_sop_store(m_lock, LockWait::Wait, []() -> int { throw std::logic_error("crashed"); }), std::logic_error);
     EXPECT_EQ(error_of([&] { save(document_with_steps({})); }), "SOPs are busy. Try again.");
     EXPECT_FALSE(fs::exists(draft() / "sop.json"));
 }
