@@ -59,13 +59,12 @@ bool is_alphanumeric(char32_t c)
 
 }
 
-std::string file_name_characters(std::string_view text)
+std::string file_name_characters(std::string_view text, size_t count)
 {
-    constexpr size_t kLongestStem = 120;
     constexpr std::string_view kKeptPunctuation = " -_.()";
     std::string stem;
     size_t at = 0;
-    for (size_t taken = 0; taken < kLongestStem && at < text.size(); ++taken) {
+    for (size_t taken = 0; taken < count && at < text.size(); ++taken) {
         auto character = next_character(text.substr(at));
         bool kept = is_alphanumeric(character.code_point)
             || (character.code_point < 0x80

@@ -20,9 +20,9 @@ std::string_view trim_white_space(std::string_view text);
 // The text without Unicode White_Space characters at its end.
 std::string_view trim_trailing_white_space(std::string_view text);
 
-// The first 120 characters of a title, letters and digits of any script and " -_.()" kept and
+// The first `count` characters of a title, letters and digits of any script and " -_.()" kept and
 // everything else turned into "-".
-std::string file_name_characters(std::string_view text);
+std::string file_name_characters(std::string_view text, size_t count = 120);
 
 // A file name ending in ".png" from a title: of its first 120 characters, letters and digits of any
 // script and " -_.()" are kept and everything else becomes "-"; white space at the ends and

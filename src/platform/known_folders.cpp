@@ -59,6 +59,19 @@ std::optional<std::filesystem::path> from_user_dirs(std::string_view key)
     return found;
 }
 
+// The folder the variable or user-dirs.dirs names, else the named folder in the home folder.
+std::optional<std::filesystem::path> user_folder(const char* key, const char* in_home)
+{
+    if (auto folder = absolute_variable(key))
+        return folder;
+    if (auto folder = from_user_dirs(key))
+        return folder;
+    auto home = home_folder();
+    if (!home)
+        return std::nullopt;
+    return *home / in_home;
+}
+
 }
 
 std::optional<std::filesystem::path> home_folder()
@@ -80,14 +93,12 @@ std::optional<std::filesystem::path> videos_folder()
 
 std::optional<std::filesystem::path> desktop_folder()
 {
-    if (auto desktop = absolute_variable("XDG_DESKTOP_DIR"))
-        return desktop;
-    if (auto desktop = from_user_dirs("XDG_DESKTOP_DIR"))
-        return desktop;
-    auto home = home_folder();
-    if (!home)
-        return std::nullopt;
-    return *home / "Desktop";
+    return user_folder("XDG_DESKTOP_DIR", "Desktop");
+}
+
+std::optional<std::filesystem::path> downloads_folder()
+{
+    return user_folder("XDG_DOWNLOAD_DIR", "Downloads");
 }
 
 std::optional<std::filesystem::path> config_home()

@@ -16,6 +16,9 @@ std::optional<std::filesystem::path> videos_folder();
 // XDG_DESKTOP_DIR as videos_folder reads XDG_VIDEOS_DIR, else ~/Desktop; the folder may not exist.
 std::optional<std::filesystem::path> desktop_folder();
 
+// XDG_DOWNLOAD_DIR as videos_folder reads XDG_VIDEOS_DIR, else ~/Downloads; the folder may not exist.
+std::optional<std::filesystem::path> downloads_folder();
+
 // XDG_CONFIG_HOME (absolute), else ~/.config; nothing without a home folder.
 std::optional<std::filesystem::path> config_home();
 
