@@ -226,11 +226,16 @@ export function ScreenshotEditor({ path, screenshot, imaging, confirm }: Props) 
     change((d) => addDraft(d, draftFor(current.tool, current.start, p, points, style, defaults)));
   }
 
+  // The key listener reads the selection through a ref, so a key pressed right after a pick acts
+  // on that pick even before the listener has been bound again.
+  const selectedRef = useRef(selected);
+  selectedRef.current = selected;
   const removeSelected = useCallback(() => {
-    if (!selected) return;
-    change((d) => ({ ...d, annotations: d.annotations.filter((a) => a.id !== selected) }));
+    const picked = selectedRef.current;
+    if (!picked) return;
+    change((d) => ({ ...d, annotations: d.annotations.filter((a) => a.id !== picked) }));
     setSelected(null);
-  }, [selected, change]);
+  }, [change]);
 
   useEffect(() => {
     function keyDown(event: KeyboardEvent) {

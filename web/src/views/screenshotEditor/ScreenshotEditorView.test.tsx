@@ -125,6 +125,7 @@ describe("screenshot editor", () => {
     fireEvent.pointerDown(canvas, { button: 0, clientX: 10, clientY: 10, pointerId: 1 });
     fireEvent.pointerMove(canvas, { clientX: x, clientY: y, pointerId: 1 });
     fireEvent.pointerUp(canvas, { clientX: x, clientY: y, pointerId: 1 });
+    await waitFor(() => expect((screen.getByRole("button", { name: "Delete" }) as HTMLButtonElement).disabled).toBe(false));
     if (key) fireEvent.keyDown(window, { key });
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
     await waitFor(() => expect(names()).toContain("write_screenshot_document"));
