@@ -1,5 +1,6 @@
 // The recorder bar's page in Chromium, served by the program's browser host: its keys, its countdown,
 // its two views and the shortcuts it hears, with the real bridge and the browser's own timers.
+import { existsSync } from "node:fs";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { launchBrowser, type LaunchedBrowser } from "./support/browser";
@@ -87,10 +88,12 @@ describe("the recorder bar", () => {
     await panel.getByLabel("Display").blur();
     expect(shots).toEqual([]);
 
+    const answered = page.waitForResponse((response) => response.url().endsWith("/ipc/take_screenshot"), { timeout: 30_000 });
     await page.keyboard.press("Enter");
-    await page.getByRole("status").waitFor();
+    const answer = await (await answered).json();
     expect(shots).toEqual([{ source: { kind: "display", displayId: other.id }, name: expect.stringMatching(/^Tovrenic Screenshot /) }]);
-    await expect(page.getByRole("status").textContent()).resolves.toBe("This is not available in this build yet.");
+    expect(answer.fileName).toMatch(/^Tovrenic Screenshot .*\.png$/);
+    expect(existsSync(answer.path)).toBe(true);
     await page.close();
   });
 

@@ -130,7 +130,8 @@ describe("a recording made with the recorder bar", () => {
     await expect.poll(async () => (await host.window("recorder"))?.visible, { timeout: 15_000 }).toBe(false);
     expect(await invokeFrom(bar, "recording_state")).toBeNull();
     await expect.poll(maskLabels).toEqual([]);
-    await expect.poll(async () => (await host.window("main"))?.visible).toBe(true);
+    // A studio recording ends as a project card on the capture stack.
+    await expect.poll(async () => (await host.window("capture-stack"))?.visible, { timeout: 15_000 }).toBe(true);
 
     const folder = join(host.home, "Videos", "Tovrenic", `${state.projectId}.tovrenic`);
     const project = JSON.parse(readFileSync(join(folder, "project.json"), "utf8"));
