@@ -193,6 +193,103 @@ describe("the HTTP function API", () => {
   });
 });
 
+describe("the model", () => {
+  test("every function the program calls exists, as the kind it is called as", async () => {
+    const bearer = await token();
+    const functions: [string, string][] = [
+      ["query", "organizations:mine"], ["action", "multipartUploads:begin"], ["action", "multipartUploads:signPart"],
+      ["mutation", "multipartUploadData:recordPart"], ["action", "multipartUploads:complete"], ["action", "multipartUploads:abort"],
+      ["action", "videoActions:create"], ["query", "videos:get"], ["query", "videos:list"], ["mutation", "videos:update"],
+      ["query", "videos:analytics"], ["action", "videoShares:setVisibility"], ["action", "videoShares:regenerate"],
+      ["action", "videoPasswords:setPassword"], ["action", "videoActions:replaceThumbnail"], ["mutation", "videoTranscriptEditing:saveClientTranscript"],
+      ["query", "desktopSync:status"], ["query", "desktopSync:versions"], ["action", "desktopSync:apply"],
+      ["action", "screenshots:create"], ["query", "screenshots:list"],
+      ["mutation", "sops:create"], ["action", "sops:registerAsset"], ["mutation", "sops:save"], ["mutation", "sops:importDocument"],
+      ["query", "sops:get"], ["query", "sops:list"], ["mutation", "sops:duplicate"], ["mutation", "sops:setArchived"], ["mutation", "sops:remove"],
+      ["mutation", "sops:publish"], ["query", "sops:versions"], ["query", "sops:getVersion"], ["mutation", "sops:restoreVersion"],
+      ["query", "sops:exportData"], ["mutation", "sops:setAccess"], ["mutation", "sops:regenerateLink"], ["action", "sopPasswords:setPassword"],
+      ["query", "sops:insights"], ["mutation", "sopVideos:appendBlocks"], ["mutation", "sopVideos:replaceBlock"], ["query", "sopVideos:videoChoices"],
+      ["query", "sopVideos:forSop"],
+      ["query", "docArticles:list"], ["query", "docArticles:get"], ["query", "docArticles:recordingContext"], ["mutation", "docArticles:create"],
+      ["mutation", "docArticles:save"], ["query", "docArticles:exportData"], ["query", "kb:categories"], ["mutation", "kb:moveArticle"],
+      ["mutation", "kb:createCategory"], ["mutation", "kb:updateCategory"], ["mutation", "kb:setSummary"], ["query", "kb:siteSettings"],
+      ["mutation", "kb:saveSite"], ["mutation", "kb:saveHeaderLinks"], ["query", "kbTranslate:languages"], ["mutation", "kbTranslate:saveLanguages"],
+      ["query", "kbTranslate:get"], ["mutation", "kbTranslate:save"], ["mutation", "kbTranslate:publish"],
+      ["query", "bugReports:agentFormats"], ["action", "bugReportActions:agentContext"], ["mutation", "bugReports:agentSave"],
+      ["action", "bugReportActions:agentDiagnostics"],
+      ["query", "media:list"], ["mutation", "media:prepareUpload"], ["action", "media:finishUpload"], ["action", "media:searchGifs"],
+      ["query", "media:gifSearchStatus"], ["query", "aiVoiceover:status"], ["mutation", "aiVoiceover:generate"], ["query", "aiVoiceover:job"],
+      ["query", "aiVoiceover:recentJobs"], ["mutation", "aiVoiceover:regenerateLine"],
+      ["query", "socialPresets:listTemplates"], ["query", "socialPresets:getTemplate"], ["mutation", "socialPresets:saveTemplate"],
+    ];
+    for (const [kind, path] of functions) {
+      const reply = JSON.parse((await call(kind, path, {}, bearer)).text);
+      if (reply.status === "error") expect(reply.errorMessage, path).not.toMatch(/Could not find public function|Trying to execute/);
+    }
+  });
+
+  test("a video is shared, protected, synced and refused when it changed on the web", async () => {
+    const bearer = await token();
+    const videoId = await createVideo(bearer);
+    await value("action", "videoPasswords:setPassword", { password: "hunter2", videoId }, bearer);
+    const { shareToken } = await value("action", "videoShares:setVisibility", { videoId, visibility: "public" }, bearer);
+    expect((await fetch(`${standin.web}/v/${shareToken}`)).status).toBe(401);
+    const unlocked = await fetch(`${standin.web}/v/${shareToken}`, { method: "POST", body: new URLSearchParams({ password: "hunter2" }) });
+    expect(unlocked.status).toBe(200);
+
+    const video = await value("query", "videos:get", { editStateVersion: 3, videoId }, bearer);
+    expect(video).toMatchObject({ _id: videoId, hasPassword: true, visibility: "public", shareToken });
+    expect(video.password).toBeUndefined();
+    expect((await fetch(video.url, { method: "HEAD" })).headers.get("content-length")).toBe("3000");
+
+    const storageId = await multipartUpload(bearer, randomBytes(10));
+    const apply = { durationMs: 10, editState: { cuts: [] }, expectedRevision: 0, kind: "edits", mimeType: "video/mp4", overwrite: false, storageId, videoId };
+    expect(await value("action", "desktopSync:apply", apply, bearer)).toMatchObject({ editRevision: 1 });
+    const refused = JSON.parse((await call("action", "desktopSync:apply", apply, bearer)).text);
+    expect(refused.errorData).toEqual({ code: "edited_on_web", editRevision: 1 });
+    expect(await value("query", "desktopSync:status", { videoId }, bearer)).toEqual({ canUpdate: true, editRevision: 1 });
+
+    // Another organization's token sees nothing of it.
+    const other = (await standin.control("POST", "token", { orgId: "org_other" })).token;
+    expect(await value("query", "videos:list", {}, other)).toEqual([]);
+    expect(JSON.parse((await call("query", "videos:get", { videoId }, other)).text).errorMessage).toMatch(/^Uncaught Error: Not authorized/);
+  });
+
+  test("a guide keeps its uid, its assets and its revisions, and refuses a stale save", async () => {
+    const bearer = await token();
+    const created = await value("mutation", "sops:create", { title: "Onboarding", uid: "u".repeat(32) }, bearer);
+    expect(await value("mutation", "sops:create", { title: "Again", uid: "u".repeat(32) }, bearer)).toMatchObject({ existed: true, sopId: created.sopId });
+    const image = await standin.control("POST", "files?contentType=image/png", undefined);
+    const asset = await value("action", "sops:registerAsset", { height: 10, role: "image", sopId: created.sopId, storageId: image.storageId, width: 20 }, bearer);
+    const document = { steps: [{ image: asset.assetId }], title: "Onboarding" };
+    expect(await value("mutation", "sops:save", { document, expectedRevision: 0, force: false, sopId: created.sopId }, bearer)).toEqual({ revision: 1 });
+    const stale = JSON.parse((await call("mutation", "sops:save", { document, expectedRevision: 0, force: false, sopId: created.sopId }, bearer)).text);
+    expect(stale.errorData.code).toBe("SOP_CONFLICT");
+    expect(await value("mutation", "sops:save", { document, expectedRevision: 0, force: true, sopId: created.sopId }, bearer)).toEqual({ revision: 2 });
+
+    const record = await value("query", "sops:get", { sopId: created.sopId }, bearer);
+    expect(record).toMatchObject({ revision: 2, stepCount: 1, document });
+    expect(record.assetUrls[asset.assetId]).toMatch(/X-Amz-Signature=/);
+    expect(await value("mutation", "sops:publish", { changeNote: "", expectedRevision: 2, sopId: created.sopId }, bearer)).toMatchObject({ version: 1 });
+    await value("mutation", "sops:setAccess", { access: "link", sopId: created.sopId }, bearer);
+    expect((await fetch(`${standin.web}/p/${record.shareToken}`)).status).toBe(200);
+    await value("mutation", "sops:remove", { sopId: created.sopId }, bearer);
+    const gone = JSON.parse((await call("mutation", "sops:save", { document, expectedRevision: 2, force: false, sopId: created.sopId }, bearer)).text);
+    expect(gone.errorData.message).toContain("Guide not found");
+  });
+
+  test("a media upload goes through its upload address and shows on the shelf", async () => {
+    const bearer = await token();
+    const { uploadUrl } = await value("mutation", "media:prepareUpload", { contentType: "audio/mpeg", sizeBytes: 5 }, bearer);
+    const posted = await (await fetch(uploadUrl, { method: "POST", headers: { "Content-Type": "audio/mpeg" }, body: "ID3xx" })).json();
+    expect((await fetch(uploadUrl, { method: "POST", body: "again" })).status).toBe(403);
+    await value("action", "media:finishUpload", { durationMs: 1000, name: "Jingle", storageId: posted.storageId }, bearer);
+    const shelf = await value("query", "media:list", { kinds: ["audio"], search: "jin" }, bearer);
+    expect(shelf).toHaveLength(1);
+    expect(shelf[0]).toMatchObject({ name: "Jingle", kind: "audio", sizeBytes: 5 });
+  });
+});
+
 describe("storage", () => {
   test("multipart uploads keep each object's size and sha256, and media addresses serve its bytes and ranges", async () => {
     const bearer = await token();

@@ -52,7 +52,7 @@ const KIND_NAMES: Record<Kind, string> = { query: "Query", mutation: "Mutation",
 
 const functions = new Map<string, FunctionDef>();
 
-function define(path: string, kind: Kind, args: Record<string, Validator> | null, handler: FunctionDef["handler"]) {
+export function define(path: string, kind: Kind, args: Record<string, Validator> | null, handler: FunctionDef["handler"]) {
   functions.set(path, { kind, args: args ? v.object(args) : undefined, handler });
 }
 
@@ -84,26 +84,26 @@ export async function runFunction(ctx: CallContext, kind: Kind, path: string, ar
 
 // ---- who may see what
 
-function signedIn(ctx: CallContext): Identity {
+export function signedIn(ctx: CallContext): Identity {
   if (!ctx.identity) fail("Not signed in");
   return ctx.identity;
 }
 
-function roleIn(ctx: CallContext, orgId: string): string | undefined {
+export function roleIn(ctx: CallContext, orgId: string): string | undefined {
   const entry = ctx.state.user.organizations.find((org) => org.orgId === orgId);
   if (!entry) return undefined;
   return entry.isOwner === true ? "owner" : entry.role;
 }
 
 // Rows of the caller's tenant: the organization's, or the person's own outside organizations.
-function visible(ctx: CallContext, row: Row): boolean {
+export function visible(ctx: CallContext, row: Row): boolean {
   const identity = ctx.identity;
   if (!identity) return false;
   if (identity.orgId) return row.orgId === identity.orgId;
   return (row.orgId ?? null) === null && row.ownerId === identity.userId;
 }
 
-function mayChange(ctx: CallContext, row: Row): boolean {
+export function mayChange(ctx: CallContext, row: Row): boolean {
   const identity = ctx.identity;
   if (!identity || !visible(ctx, row)) return false;
   if (row.ownerId === identity.userId) return true;
@@ -111,7 +111,7 @@ function mayChange(ctx: CallContext, row: Row): boolean {
   return role === "org:admin" || role === "owner";
 }
 
-function owned(ctx: CallContext): JsonObject {
+export function owned(ctx: CallContext): JsonObject {
   const identity = signedIn(ctx);
   return { ownerId: identity.userId, orgId: identity.orgId };
 }
@@ -125,19 +125,19 @@ function videoFor(ctx: CallContext, videoId: Json, change: boolean): Row {
   return video;
 }
 
-function storedFile(ctx: CallContext, storageId: Json) {
+export function storedFile(ctx: CallContext, storageId: Json) {
   const stored = typeof storageId === "string" ? ctx.state.files.get(storageId) : undefined;
   if (!stored) fail(`Storage file ${String(storageId)} not found`);
   return stored;
 }
 
-function mediaUrl(ctx: CallContext, storageId: Json): Json {
+export function mediaUrl(ctx: CallContext, storageId: Json): Json {
   return typeof storageId === "string" && ctx.state.files.has(storageId)
     ? ctx.storage.mediaUrl(ctx.addresses.convex, storageId)
     : null;
 }
 
-function shareToken(): string {
+export function shareToken(): string {
   return randomWord(12);
 }
 
@@ -529,4 +529,3 @@ export function passwordMatches(state: State, videoId: string, password: string)
   return a.equals(b);
 }
 
-export { newId };

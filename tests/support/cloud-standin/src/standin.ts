@@ -4,6 +4,8 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo, Socket } from "node:net";
 import { handleControl } from "./control.js";
 import { FunctionError, functionKind, runFunction, type Addresses, type Kind } from "./model.js";
+import "./guides.js";
+import "./passthrough.js";
 import { State, type Identity, type ScriptRule } from "./state.js";
 import { Storage } from "./storage.js";
 import { SyncServer, type CallResult } from "./sync.js";
@@ -138,7 +140,9 @@ export class Standin {
     const method = (request.method ?? "GET").toUpperCase();
     const headers = lowerCaseHeaders(request);
     const query = Object.fromEntries(url.searchParams);
-    const isStoragePut = origin === "convex" && method === "PUT" && url.pathname.startsWith("/storage/");
+    const isStoragePut =
+      origin === "convex" &&
+      ((method === "PUT" && url.pathname.startsWith("/storage/")) || (method === "POST" && url.pathname === "/api/storage/upload"));
     const isMedia = origin === "convex" && url.pathname.startsWith("/api/storage/");
     const logOrigin = isStoragePut || isMedia ? "storage" : origin;
     const raw = this.state.takeRawScript(method, url.pathname);
@@ -151,6 +155,7 @@ export class Standin {
         entry.sha256 = drained?.sha256;
         return this.replyRaw(raw, request, response);
       }
+      if (method === "POST") return this.postUpload(url, request, response, entry);
       return this.putPart(url, request, response, entry);
     }
 
@@ -207,6 +212,21 @@ export class Standin {
     parts.set(signed.partNumber, received);
     response.writeHead(200, { ETag: received.etag, "Content-Length": 0 });
     response.end();
+  }
+
+  // An upload address of the kind `media:prepareUpload` hands out: POST the file, get its storage id.
+  private async postUpload(url: URL, request: IncomingMessage, response: ServerResponse, entry: { size?: number; sha256?: string }): Promise<void> {
+    const received = await this.storage.receive(request).catch(() => undefined);
+    if (!received) return;
+    entry.size = received.size;
+    entry.sha256 = received.sha256;
+    const token = url.searchParams.get("token");
+    const grant = this.state.tables.rows("uploadTokens").find((row) => row.token === token && row.used !== true);
+    if (!grant) return sendJson(response, 403, { code: "InvalidUploadToken", message: "This upload address is not valid." });
+    this.state.tables.patch("uploadTokens", grant._id, { used: true });
+    const contentType = request.headers["content-type"] ?? (typeof grant.contentType === "string" ? grant.contentType : "application/octet-stream");
+    const stored = await this.storage.store([received.file], contentType, null);
+    sendJson(response, 200, { storageId: stored.storageId });
   }
 
   private async httpCall(

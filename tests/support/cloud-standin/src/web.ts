@@ -111,7 +111,7 @@ export async function handleWeb(standin: Standin, request: WebRequest, response:
   }
 
   if (method === "GET" || method === "POST") {
-    const share = /^\/(v|s|sops|videos)\/([A-Za-z0-9_-]+)$/.exec(path);
+    const share = /^\/(v|s|sops|p|videos)\/([A-Za-z0-9_-]+)$/.exec(path);
     if (share) return sharePage(standin, share[1], share[2], request, response);
     if (path === "/") return page(response, 200, "Tovrenic stand-in", "<h1>Tovrenic stand-in</h1><p>A local stand-in for the cloud.</p>");
   }
@@ -156,7 +156,13 @@ function sharePage(standin: Standin, kind: string, key: string, request: WebRequ
       `<h1>${escapeHtml(String(shot.title))}</h1><img alt="${escapeHtml(String(shot.title))}" src="${escapeHtml(media(shot.storageId))}">`,
     );
   }
-  const sop = state.tables.rows("sops").find((row) => row._id === key || row.shareToken === key || row.slug === key);
-  if (!sop) return page(response, 404, "Guide not found", "<h1>This guide no longer exists.</h1>");
-  return page(response, 200, String(sop.title ?? "Guide"), `<h1>${escapeHtml(String(sop.title ?? "Guide"))}</h1>`);
+  const sop = state.tables
+    .rows("sops")
+    .find((row) => (kind === "p" ? row.shareToken === key : row._id === key || row.shareToken === key));
+  if (!sop || (kind === "p" && sop.access === "private"))
+    return page(response, 404, "Guide not found", "<h1>This guide is private or no longer exists.</h1>");
+  state.tables.patch("sops", sop._id, { viewCount: Number(sop.viewCount ?? 0) + 1 });
+  const title = escapeHtml(String(sop.title ?? "Guide"));
+  const steps = sop.publishedVersion ? `<p>Version ${escapeHtml(String(sop.publishedVersion))}</p>` : "<p>Not published yet.</p>";
+  return page(response, 200, String(sop.title ?? "Guide"), `<h1>${title}</h1>${steps}`);
 }
