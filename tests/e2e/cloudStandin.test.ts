@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { ConvexClient, ConvexError, WebSocket } from "../support/cloud-standin/src/clients";
+import { launchBrowser } from "./support/browser";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -344,6 +345,34 @@ describe("the web app and the entry point", () => {
       expect(hit?.searchParams.get("code")).toMatch(/^code/);
     } finally {
       listener.close();
+    }
+  });
+
+  test("in the window mode the site's sign-in library signs a person in and hands out tenant tokens", async () => {
+    await standin.setUser({ name: "Grace Hopper", organizations: [{ orgId: "org_navy", name: "Navy", role: "org:admin" }] });
+    await standin.control("POST", "settings", { authMode: "window" });
+    expect(await (await fetch(`${standin.web}/api/features`)).json()).toEqual({ auth: "clerk" });
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.context.newPage();
+      await page.goto(`${standin.web}/videos`);
+      expect(await page.evaluate(() => (window as any).Clerk.session)).toBeNull();
+      await page.getByRole("button", { name: "Sign in as Grace Hopper" }).click();
+      await page.getByText("Signed in as Grace Hopper.").waitFor();
+      const seen = await page.evaluate(async () => {
+        const clerk = (window as any).Clerk;
+        const personal = await clerk.session.getToken({ template: "convex" });
+        await clerk.setActive({ organization: "org_navy" });
+        const navy = await clerk.session.getToken({ template: "convex", organizationId: "org_navy" });
+        const refused = await clerk.setActive({ organization: "org_other" }).then(() => "switched", (error: Error) => error.message);
+        return { personal, navy, refused, memberships: clerk.user.organizationMemberships, email: clerk.user.primaryEmailAddress.emailAddress };
+      });
+      expect(seen).toMatchObject({ personal: "backend-1-personal", navy: "backend-2-org_navy", refused: "Not a member of that organization." });
+      expect(seen.memberships).toEqual([{ role: "org:admin", organization: { id: "org_navy", name: "Navy", slug: null, imageUrl: null } }]);
+      expect(await value("query", "organizations:mine", {}, seen.navy)).toMatchObject({ organizations: [{ orgId: "org_navy" }] });
+      expect((await standin.control("GET", "state")).activeOrganization).toBe("org_navy");
+    } finally {
+      await browser.close();
     }
   });
 

@@ -125,8 +125,14 @@ export async function handleControl(standin: Standin, request: IncomingMessage, 
     }
 
     case "POST files": {
+      // The body's bytes, or with ?path= a copy of a local file (for files too big to send twice).
       const contentType = url.searchParams.get("contentType") ?? "application/octet-stream";
-      const stored = await standin.storage.storeBytes(raw, contentType, url.searchParams.get("fileName"));
+      const path = url.searchParams.get("path");
+      const fileName = url.searchParams.get("fileName");
+      const stored = path
+        ? await standin.storage.storeCopy(path, contentType, fileName).catch((error: Error) => error)
+        : await standin.storage.storeBytes(raw, contentType, fileName);
+      if (stored instanceof Error) return bad(response, `Could not read ${path}: ${stored.message}`);
       return sendJson(response, 200, {
         storageId: stored.storageId,
         size: stored.size,

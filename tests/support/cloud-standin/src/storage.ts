@@ -3,7 +3,7 @@
 // with byte ranges.
 import { createHash } from "node:crypto";
 import { createReadStream, createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { stat } from "node:fs/promises";
+import { copyFile, stat } from "node:fs/promises";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -86,6 +86,12 @@ export class Storage {
   async storeBytes(data: Buffer, contentType: string, fileName: string | null): Promise<StoredFile> {
     const file = this.newFile();
     writeFileSync(file, data);
+    return this.store([file], contentType, fileName);
+  }
+
+  async storeCopy(path: string, contentType: string, fileName: string | null): Promise<StoredFile> {
+    const file = this.newFile();
+    await copyFile(path, file);
     return this.store([file], contentType, fileName);
   }
 

@@ -4,6 +4,7 @@ import { createHash } from "node:crypto";
 import type { ServerResponse } from "node:http";
 import { passwordMatches } from "./model.js";
 import type { Standin } from "./standin.js";
+import { handleWindow } from "./window.js";
 import { base64url, bearer, escapeHtml, isObject, parseJson, randomWord, sendJson, sendText } from "./util.js";
 
 export interface WebRequest {
@@ -109,6 +110,8 @@ export async function handleWeb(standin: Standin, request: WebRequest, response:
     state.sessions.delete(bearer(headers));
     return sendJson(response, 200, {});
   }
+
+  if (handleWindow(standin, request, response)) return;
 
   if (method === "GET" || method === "POST") {
     const share = /^\/(v|s|sops|p|videos)\/([A-Za-z0-9_-]+)$/.exec(path);
