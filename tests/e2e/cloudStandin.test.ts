@@ -149,8 +149,8 @@ describe("the HTTP function API", () => {
       { rule: { body: "[]" }, status: 200, text: "[]" },
       { rule: { status: 502, body: "<html>Bad gateway</html>", contentType: "text/html" }, status: 502, text: "<html>Bad gateway</html>" },
       { rule: { body: '{"status":"succ' }, status: 200, text: '{"status":"succ' },
-      { rule: { errorMessage: "Uncaught Error: Nope\n    at handler (x.ts:1:1)", errorData: null }, status: 400, text: '{"status":"error","errorMessage":"Uncaught Error: Nope\\n    at handler (x.ts:1:1)","errorData":null,"logLines":[]}' },
-      { rule: { errorData: "  Plain text  " }, status: 400, text: /"errorData":"  Plain text  "/ },
+      { rule: { errorMessage: "Uncaught Error: Nope\n    at handler (x.ts:1:1)", errorData: null }, status: 560, text: '{"status":"error","errorMessage":"Uncaught Error: Nope\\n    at handler (x.ts:1:1)","errorData":null,"logLines":[]}' },
+      { rule: { errorData: "  Plain text  " }, status: 560, text: /"errorData":"  Plain text  "/ },
       { rule: { status: 503 }, status: 503, text: '{"status":"success","value":[],"logLines":[]}' },
     ];
     for (const { rule, status, text } of cases) {

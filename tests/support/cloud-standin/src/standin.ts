@@ -249,7 +249,8 @@ export class Standin {
       return this.replyRaw({ ...rule, delayMs: 0 }, request, response);
     const result = rule && hasReply(rule) ? scriptedResult(rule) : await this.execute(kind, fn, args, this.identityOf(headers));
     if ("stall" in result) return this.replyRaw({ stall: true }, request, response);
-    const status = rule?.status ?? (result.ok ? 200 : 400);
+    // The database answers a failed function with 560.
+    const status = rule?.status ?? (result.ok ? 200 : 560);
     if (result.ok) return sendJson(response, status, { status: "success", value: result.value, logLines: [] });
     const reply: Record<string, Json> = { status: "error", errorMessage: result.errorMessage };
     if (result.errorData !== undefined) reply.errorData = result.errorData;
