@@ -54,7 +54,7 @@ async function multipartUpload(bearer: string, data: Buffer, fileName = "clip.mp
   for (let part = 1; part <= begun.partCount; part++) {
     const { url } = await value("action", "multipartUploads:signPart", { partNumber: part, sessionId: begun.sessionId }, bearer);
     const bytes = data.subarray((part - 1) * begun.partSizeBytes, part * begun.partSizeBytes);
-    const put = await fetch(url, { method: "PUT", body: bytes });
+    const put = await fetch(url, { method: "PUT", body: new Uint8Array(bytes) });
     expect(put.status).toBe(200);
     const etag = put.headers.get("etag")!;
     await value("mutation", "multipartUploadData:recordPart", { etag, partNumber: part, sessionId: begun.sessionId, sizeBytes: bytes.length }, bearer);

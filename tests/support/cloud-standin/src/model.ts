@@ -366,13 +366,19 @@ define("videoShares:regenerate", "action", { videoId: v.id("videos") }, (ctx, ar
   return { shareToken: token };
 });
 
+// Keeps one password per row of `owner` in the table `table` (an empty or null one removes it);
+// answers whether one is set.
+export function storePassword(ctx: CallContext, table: string, owner: string, id: string, given: Json): boolean {
+  const password = typeof given === "string" && given !== "" ? given : null;
+  const existing = ctx.state.tables.rows(table).find((row) => row[owner] === id);
+  if (existing) ctx.state.tables.remove(table, existing._id);
+  if (password !== null) ctx.state.tables.insert(table, { [owner]: id, password });
+  return password !== null;
+}
+
 define("videoPasswords:setPassword", "action", { videoId: v.id("videos"), password: v.nullable(v.string()) }, (ctx, args) => {
   const video = videoFor(ctx, args.videoId, true);
-  const password = typeof args.password === "string" && args.password !== "" ? args.password : null;
-  const existing = ctx.state.tables.rows("videoPasswords").find((row) => row.videoId === video._id);
-  if (existing) ctx.state.tables.remove("videoPasswords", existing._id);
-  if (password !== null) ctx.state.tables.insert("videoPasswords", { videoId: video._id, password });
-  ctx.state.tables.patch("videos", video._id, { hasPassword: password !== null });
+  ctx.state.tables.patch("videos", video._id, { hasPassword: storePassword(ctx, "videoPasswords", "videoId", video._id, args.password) });
   return null;
 });
 
