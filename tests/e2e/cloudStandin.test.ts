@@ -315,6 +315,33 @@ describe("storage", () => {
     expect(session.parts.map((part: any) => part.sizeBytes)).toEqual([1000, 1000, 1000, 456]);
   });
 
+  test("a part cut off mid-way, a reset during an upload and garbage on the sync socket leave the stand-in serving", async () => {
+    const bearer = await token();
+    const begun = await value("action", "multipartUploads:begin", { contentType: "video/mp4", fileName: "a.mp4", sizeBytes: 1000 }, bearer);
+    const { url } = await value("action", "multipartUploads:signPart", { partNumber: 1, sessionId: begun.sessionId }, bearer);
+    const target = new URL(url);
+    const { connect } = await import("node:net");
+    await new Promise<void>((resolve) => {
+      const socket = connect(Number(target.port), "127.0.0.1", () => {
+        socket.write(`PUT ${target.pathname}${target.search} HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n0123456789`);
+        setTimeout(async () => {
+          await standin.reset();
+          socket.destroy();
+          resolve();
+        }, 100);
+      });
+    });
+    const socket = new WebSocket(`${standin.convex.replace("http", "ws")}/api/1.0.0/sync`);
+    await new Promise((resolve) => socket.once("open", resolve));
+    socket.send("not json");
+    socket.send(JSON.stringify({ type: "ModifyQuerySet", modifications: "nonsense" }));
+    socket.send(JSON.stringify({ type: "Mutation", requestId: 1, udfPath: 5, args: null }));
+    const answer = await new Promise<string>((resolve) => socket.once("message", (data) => resolve(String(data))));
+    socket.close();
+    expect(JSON.parse(answer).type).toBe("Transition");
+    expect(await (await fetch(`${standin.web}/api/features`)).json()).toEqual({ auth: "better-auth" });
+  });
+
   test("a part with a wrong signature is refused, and a recorded ETag must be the one storage gave", async () => {
     const bearer = await token();
     const begun = await value("action", "multipartUploads:begin", { contentType: "image/png", fileName: "a.png", sizeBytes: 4 }, bearer);

@@ -13,6 +13,10 @@ if (process.stderr.isTTY)
       `Drive it through ${addresses.control} (see README.md). Ctrl-C stops it.\n`,
   );
 
+// A fault in one request must not take the stand-in down under a whole test suite.
+process.on("uncaughtException", (error) => process.stderr.write(`cloud-standin: ${error.stack ?? String(error)}\n`));
+process.on("unhandledRejection", (error) => process.stderr.write(`cloud-standin: ${String(error)}\n`));
+
 let stopping = false;
 async function stop(): Promise<void> {
   if (stopping) return;

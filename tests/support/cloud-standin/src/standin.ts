@@ -9,7 +9,7 @@ import "./passthrough.js";
 import { State, type Identity, type ScriptRule } from "./state.js";
 import { Storage } from "./storage.js";
 import { SyncServer, type CallResult } from "./sync.js";
-import { bearer, isObject, lowerCaseHeaders, parseJson, readBody, sendJson, sleep, type Json } from "./util.js";
+import { bearer, isObject, lowerCaseHeaders, parseJson, readBody, sendJson, sleep, writeChunk, type Json } from "./util.js";
 import { handleWeb } from "./web.js";
 
 export interface StandinAddresses extends Addresses {
@@ -320,7 +320,7 @@ export class Standin {
       const piece = rule.bodyBytes !== undefined ? block : body.subarray(sent);
       const slice = piece.subarray(0, Math.min(piece.length, Math.min(limit, length) - sent));
       sent += slice.length;
-      if (!response.write(slice)) await new Promise((resolve) => response.once("drain", resolve));
+      if (!(await writeChunk(response, slice))) return;
     }
     if (rule.stallAfterBytes !== undefined && rule.stallAfterBytes < length) {
       this.hold(request.socket);

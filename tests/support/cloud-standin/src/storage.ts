@@ -7,7 +7,7 @@ import { copyFile, stat } from "node:fs/promises";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { newId, randomWord } from "./util.js";
+import { newId, randomWord, writeChunk } from "./util.js";
 import type { State, StoredFile } from "./state.js";
 
 export interface ReceivedPart {
@@ -59,6 +59,11 @@ export class Storage {
       );
       request.on("error", (error) => {
         out.destroy();
+        reject(error);
+      });
+      // The scratch folder can go away under a reset while a part streams in.
+      out.on("error", (error) => {
+        request.resume();
         reject(error);
       });
       request.on("aborted", () => {
@@ -153,8 +158,10 @@ export class Storage {
       if (size === 0 || chunkEnd < start || chunkStart > end) continue;
       const stream = createReadStream(chunk, { start: Math.max(start, chunkStart) - chunkStart, end: Math.min(end, chunkEnd) - chunkStart });
       for await (const data of stream) {
-        if (response.destroyed) return;
-        if (!response.write(data)) await new Promise((resolve) => response.once("drain", resolve));
+        if (!(await writeChunk(response, data as Buffer))) {
+          stream.destroy();
+          return;
+        }
       }
     }
     response.end();
