@@ -315,6 +315,27 @@ describe("storage", () => {
     expect(session.parts.map((part: any) => part.sizeBytes)).toEqual([1000, 1000, 1000, 456]);
   });
 
+  test("without kept bytes an upload keeps its size and sha256 only, a part sent twice included", async () => {
+    const bearer = await token();
+    await standin.control("POST", "settings", { keepBytes: false, partSizeBytes: 100 });
+    const data = randomBytes(250);
+    const begun = await value("action", "multipartUploads:begin", { contentType: "video/mp4", fileName: "big.mp4", sizeBytes: 250 }, bearer);
+    for (const part of [1, 2, 2, 3]) {
+      const { url } = await value("action", "multipartUploads:signPart", { partNumber: part, sessionId: begun.sessionId }, bearer);
+      const bytes = data.subarray((part - 1) * 100, part * 100);
+      const etag = (await fetch(url, { method: "PUT", body: new Uint8Array(bytes) })).headers.get("etag");
+      await value("mutation", "multipartUploadData:recordPart", { etag, partNumber: part, sessionId: begun.sessionId, sizeBytes: bytes.length }, bearer);
+    }
+    const storageId = await value("action", "multipartUploads:complete", { sessionId: begun.sessionId }, bearer);
+    expect((await standin.table("storage")).find((file) => file.storageId === storageId)).toMatchObject({
+      size: 250,
+      sha256: createHash("sha256").update(data).digest("hex"),
+    });
+    const media = `${standin.convex}/api/storage/${storageId}`;
+    expect((await fetch(media, { method: "HEAD" })).headers.get("content-length")).toBe("250");
+    expect((await fetch(media)).status).toBe(410);
+  });
+
   test("a part cut off mid-way, a reset during an upload and garbage on the sync socket leave the stand-in serving", async () => {
     const bearer = await token();
     const begun = await value("action", "multipartUploads:begin", { contentType: "video/mp4", fileName: "a.mp4", sizeBytes: 1000 }, bearer);
@@ -348,7 +369,7 @@ describe("storage", () => {
     const { url } = await value("action", "multipartUploads:signPart", { partNumber: 1, sessionId: begun.sessionId }, bearer);
     expect((await fetch(url.replace(/X-Signature=[^&]+/, "X-Signature=forged"), { method: "PUT", body: "abcd" })).status).toBe(403);
     const put = await fetch(url, { method: "PUT", body: "abcd" });
-    expect(put.headers.get("etag")).toBe(`"${createHash("md5").update("abcd").digest("hex")}"`);
+    expect(put.headers.get("etag")).toBe(`"${createHash("sha256").update("abcd").digest("hex").slice(0, 32)}"`);
     const wrong = JSON.parse((await call("mutation", "multipartUploadData:recordPart", { etag: '"x"', partNumber: 1, sessionId: begun.sessionId, sizeBytes: 4 }, bearer)).text);
     expect(wrong.errorMessage).toMatch(/^Uncaught Error: Part 1 has the ETag/);
   });

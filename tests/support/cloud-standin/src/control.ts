@@ -71,6 +71,7 @@ export async function handleControl(standin: Standin, request: IncomingMessage, 
         tokenFormat: state.tokenFormat,
         activeOrganization: state.activeOrganization || null,
         partSizeBytes: state.partSizeBytes,
+        keepBytes: standin.storage.keepBytes,
         addresses: standin.addresses as unknown as Json,
       });
 
@@ -88,6 +89,10 @@ export async function handleControl(standin: Standin, request: IncomingMessage, 
         const size = body.partSizeBytes;
         if (typeof size !== "number" || !Number.isInteger(size) || size < 1) return bad(response, "`partSizeBytes` is a whole number above 0.");
         state.partSizeBytes = size;
+      }
+      if (body.keepBytes !== undefined) {
+        if (typeof body.keepBytes !== "boolean") return bad(response, "`keepBytes` is true or false.");
+        standin.storage.keepBytes = body.keepBytes;
       }
       if (body.activeOrganization !== undefined) {
         if (body.activeOrganization !== null && typeof body.activeOrganization !== "string")

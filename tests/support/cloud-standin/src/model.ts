@@ -222,9 +222,12 @@ define("multipartUploads:complete", "action", { sessionId: v.string() }, async (
   for (let number = 1; number <= recorded.length; number++) {
     if (!recorded.some((part) => part.partNumber === number)) fail(`Part ${number} was never recorded`);
   }
-  const received = ctx.storage.parts.get(session._id) ?? new Map();
-  const chunks = recorded.map((part) => received.get(part.partNumber as number)!.file);
-  const stored = await ctx.storage.store(chunks, session.contentType as string, session.fileName as string);
+  const stored = await ctx.storage.completeSession(
+    session._id,
+    recorded.map((part) => part.partNumber as number),
+    session.contentType as string,
+    session.fileName as string,
+  );
   ctx.state.tables.patch("multipartUploads", session._id, { status: "completed", storageId: stored.storageId });
   return stored.storageId;
 });
@@ -234,7 +237,7 @@ define("multipartUploads:abort", "action", { sessionId: v.string() }, (ctx, args
   const session = ctx.state.tables.get("multipartUploads", args.sessionId);
   if (!session || !visible(ctx, session)) fail("Upload session not found");
   if (session.status === "open") ctx.state.tables.patch("multipartUploads", session._id, { status: "aborted" });
-  ctx.storage.parts.delete(session._id);
+  ctx.storage.forgetSession(session._id);
   return null;
 });
 

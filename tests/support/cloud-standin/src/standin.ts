@@ -189,27 +189,26 @@ export class Standin {
   private async putPart(url: URL, request: IncomingMessage, response: ServerResponse, entry: { size?: number; sha256?: string }): Promise<void> {
     const match = /^\/storage\/upload\/([^/]+)\/(\d+)$/.exec(url.pathname);
     const signed = this.storage.signatures.get(url.searchParams.get("X-Signature") ?? "");
-    const received = await this.storage.receive(request).catch(() => undefined);
+    const valid = match && signed && signed.sessionId === match[1] && signed.partNumber === Number(match[2]);
+    const session = valid ? this.state.tables.get("multipartUploads", signed.sessionId) : undefined;
+    const open = session?.status === "open";
+    const received =
+      valid && open
+        ? await this.storage.receivePart(request, signed.sessionId, signed.partNumber)
+        : await this.storage.receive(request).catch(() => undefined);
     if (!received) return;
     entry.size = received.size;
     entry.sha256 = received.sha256;
-    if (!match || !signed || signed.sessionId !== match[1] || signed.partNumber !== Number(match[2])) {
+    if (!valid) {
       response.writeHead(403, { "Content-Type": "application/xml" });
       response.end("<Error><Code>SignatureDoesNotMatch</Code></Error>");
       return;
     }
-    const session = this.state.tables.get("multipartUploads", signed.sessionId);
-    if (!session || session.status !== "open") {
+    if (!open) {
       response.writeHead(404, { "Content-Type": "application/xml" });
       response.end("<Error><Code>NoSuchUpload</Code></Error>");
       return;
     }
-    let parts = this.storage.parts.get(signed.sessionId);
-    if (!parts) {
-      parts = new Map();
-      this.storage.parts.set(signed.sessionId, parts);
-    }
-    parts.set(signed.partNumber, received);
     response.writeHead(200, { ETag: received.etag, "Content-Length": 0 });
     response.end();
   }
