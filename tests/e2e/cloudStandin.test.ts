@@ -73,8 +73,14 @@ async function createVideo(bearer: string, title = "First take"): Promise<string
   return created.videoId;
 }
 
+// What the client complained about, in the last client made.
+let complaints: string[] = [];
+
 function client(bearer: string): ConvexClient {
-  const convex = new ConvexClient(standin.convex, { webSocketConstructor: WebSocket as any, logger: false });
+  complaints = [];
+  const complain = (...args: unknown[]) => complaints.push(args.map(String).join(" "));
+  const logger = { logVerbose() {}, log() {}, warn: complain, error: complain };
+  const convex = new ConvexClient(standin.convex, { webSocketConstructor: WebSocket as any, logger });
   convex.setAuth(async () => bearer);
   return convex;
 }
@@ -106,6 +112,7 @@ describe("the cloud database's own client over WebSocket", () => {
         expect.arrayContaining(["authenticate", "action videoActions:create", "query videos:list", "mutation videos:update"]),
       );
       expect(sent.find((request) => request.fn === "videos:update")?.args).toEqual({ title: "Final cut", videoId: videoId.videoId });
+      expect(complaints).toEqual([]);
     } finally {
       await convex.close();
     }

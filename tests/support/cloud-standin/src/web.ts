@@ -31,7 +31,9 @@ export function issueBackendToken(standin: Standin): string {
   if (state.tokenFormat === "jwt") {
     const now = Math.floor(Date.now() / 1000);
     const payload = { sub: state.user.id, org: state.activeOrganization || null, iat: now, exp: now + 3600, jti: `${number}` };
-    token = `${base64urlJson({ alg: "none", typ: "JWT" })}.${base64urlJson(payload)}.${randomWord(16)}`;
+    // Shaped like a JWT where the database's client looks (the claims in the second part), and
+    // still named like the opaque tokens in the first.
+    token = `${token}.${base64urlJson(payload)}.${randomWord(16)}`;
   }
   state.tokens.set(token, { userId: state.user.id, orgId: state.activeOrganization || null });
   return token;
