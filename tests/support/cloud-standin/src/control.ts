@@ -53,12 +53,17 @@ export async function handleControl(standin: Standin, request: IncomingMessage, 
 
     case "GET requests": {
       const since = Number(url.searchParams.get("since") ?? 0);
+      const fn = url.searchParams.get("fn");
+      const origin = url.searchParams.get("origin");
       return sendJson(
         response,
         200,
-        state.log.filter((entry) => entry.seq > since),
+        state.log.filter((entry) => entry.seq > since && (!fn || entry.fn === fn) && (!origin || entry.origin === origin)),
       );
     }
+
+    case "GET tables":
+      return sendJson(response, 200, ["storage", ...state.tables.names().filter((name) => state.tables.rows(name).length > 0)]);
 
     case "POST requests/clear":
       state.log = [];

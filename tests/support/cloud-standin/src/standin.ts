@@ -32,7 +32,7 @@ export class Standin {
     this.sync = new SyncServer({
       call: (kind, fn, args, identity) => this.call(kind, fn, args, identity),
       identityOf: (token) => this.state.tokens.get(token) ?? null,
-      logMessage: (message, headers) => this.logSyncMessage(message, headers),
+      logMessage: (message, headers, path) => this.logSyncMessage(message, headers, path),
     });
   }
 
@@ -50,7 +50,7 @@ export class Standin {
         socket.destroy();
         return;
       }
-      this.sync.upgrade(request, socket, head, lowerCaseHeaders(request));
+      this.sync.upgrade(request, socket, head, lowerCaseHeaders(request), path);
     });
     this.addresses = { web: web.url, convex: convex.url, control: control.url };
     return this.addresses;
@@ -283,9 +283,9 @@ export class Standin {
     }
   }
 
-  private logSyncMessage(message: Json, headers: Record<string, string>): void {
+  private logSyncMessage(message: Json, headers: Record<string, string>, path: string): void {
     if (!isObject(message)) return;
-    const base = { origin: "sync" as const, method: "WS", path: "/api/sync", query: {}, headers };
+    const base = { origin: "sync" as const, method: "WS", path, query: {}, headers };
     if (message.type === "ModifyQuerySet" && Array.isArray(message.modifications)) {
       for (const change of message.modifications) {
         if (isObject(change) && change.type === "Add")
