@@ -8,7 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import { ConvexClient, ConvexError, WebSocket } from "../support/cloud-standin/src/clients";
+import { ConvexClient, ConvexError, ConvexHttpClient, WebSocket } from "../support/cloud-standin/src/clients";
 import { launchBrowser } from "./support/browser";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 
@@ -168,6 +168,17 @@ describe("the HTTP function API", () => {
       else expect(reply.text).toMatch(text);
     }
     expect(await call("query", "videos:list", {}, bearer)).toEqual({ status: 200, text: '{"status":"success","value":[],"logLines":[]}' });
+  });
+
+  test("the database's own HTTP client reads its values and its failures", async () => {
+    const http = new ConvexHttpClient(standin.convex, { logger: false });
+    http.setAuth(await token());
+    expect(await http.query("organizations:mine" as any, {})).toEqual({ organizations: [] });
+    await standin.script({ fn: "videos:update", errorMessage: "Uncaught ConvexError: Busy", errorData: { code: "busy" }, times: 1 });
+    const error = await http.mutation("videos:update" as any, { videoId: "a".repeat(32) }).catch((caught) => caught);
+    expect(error).toBeInstanceOf(ConvexError);
+    expect((error as ConvexError<any>).data).toEqual({ code: "busy" });
+    await expect(http.action("videoShares:regenerate" as any, { videoId: "a".repeat(32) })).rejects.toThrow("Video not found");
   });
 
   test("unknown functions, wrong kinds and bad arguments answer the database's error envelopes", async () => {
