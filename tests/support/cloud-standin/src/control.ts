@@ -37,6 +37,8 @@ export async function handleControl(standin: Standin, request: IncomingMessage, 
           return bad(response, "`organizations` is an array of objects.");
         user.organizations = body.organizations as Organization[];
       }
+      // Live queries that read the person (organizations:mine) run again.
+      standin.sync.tablesChanged();
       return sendJson(response, 200, user);
     }
 
