@@ -274,6 +274,19 @@ describe("the model", () => {
     expect(JSON.parse((await call("query", "videos:get", { videoId }, other)).text).errorMessage).toMatch(/^Uncaught Error: Not authorized/);
   });
 
+  test("a seeded video belongs to the user and its files are served at the addresses videos:get gives", async () => {
+    const bearer = await token();
+    const screen = await standin.control("POST", "files?contentType=video/mp4", undefined);
+    const camera = await (await fetch(`${standin.addresses.control}/files?contentType=video/webm`, { method: "POST", body: "camera bytes" })).json();
+    const [seeded] = await standin.control("POST", "tables/videos", { cameraStorageId: camera.storageId, storageId: screen.storageId, title: "Imported" });
+    const video = await value("query", "videos:get", { editStateVersion: 3, videoId: seeded._id }, bearer);
+    expect(video).toMatchObject({ title: "Imported", url: screen.url, screenUrl: screen.url, cameraUrl: camera.url, audioUrl: null });
+    const download = await fetch(video.cameraUrl);
+    expect(download.headers.get("content-type")).toBe("video/webm");
+    expect(await download.text()).toBe("camera bytes");
+    expect((await value("query", "videos:list", {}, bearer)).map((entry: any) => entry._id)).toEqual([seeded._id]);
+  });
+
   test("a guide keeps its uid, its assets and its revisions, and refuses a stale save", async () => {
     const bearer = await token();
     const created = await value("mutation", "sops:create", { title: "Onboarding", uid: "u".repeat(32) }, bearer);

@@ -174,7 +174,10 @@ export async function handleControl(standin: Standin, request: IncomingMessage, 
     // Seeds rows: one object or an array of them; answers the rows as stored.
     const rows = Array.isArray(body) ? body : [body];
     if (!rows.every(isObject)) return bad(response, "Rows are JSON objects.");
-    const inserted = rows.map((row) => state.tables.insert(table[1], row as Record<string, Json>));
+    // Rows belong to the signed-in person's own account unless they say otherwise.
+    const inserted = rows.map((row) =>
+      state.tables.insert(table[1], { ownerId: state.user.id, orgId: null, ...(row as Record<string, Json>) }),
+    );
     standin.sync.tablesChanged();
     return sendJson(response, 200, inserted);
   }

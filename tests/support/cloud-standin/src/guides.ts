@@ -169,7 +169,7 @@ define("sops:list", "query", {}, (ctx) => {
   return ctx.state.tables
     .rows("sops")
     .filter((sop) => visible(ctx, sop))
-    .sort((a, b) => (b.updatedAt as number) - (a.updatedAt as number))
+    .sort((a, b) => Number(b.updatedAt ?? b._creationTime) - Number(a.updatedAt ?? a._creationTime))
     .map((sop) => {
       const { document: _document, ownerId: _owner, videoBlocks: _blocks, ...fields } = sop;
       return fields;

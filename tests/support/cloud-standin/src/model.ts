@@ -298,6 +298,7 @@ function videoRecord(ctx: CallContext, video: Row): JsonObject {
     ...fields,
     url,
     screenUrl: url,
+    cameraUrl: mediaUrl(ctx, video.cameraStorageId ?? null),
     thumbnailUrl: mediaUrl(ctx, video.thumbnailStorageId ?? null),
     audioUrl: mediaUrl(ctx, video.audioStorageId ?? null),
     audience: video.visibility === "public" ? "people" : video.orgId ? "org" : "private",
@@ -317,7 +318,7 @@ define("videos:list", "query", {}, (ctx) => {
   return ctx.state.tables
     .rows("videos")
     .filter((video) => visible(ctx, video))
-    .sort((a, b) => (b.createdAt as number) - (a.createdAt as number))
+    .sort((a, b) => Number(b.createdAt ?? b._creationTime) - Number(a.createdAt ?? a._creationTime))
     .map((video) => videoRecord(ctx, video));
 });
 
