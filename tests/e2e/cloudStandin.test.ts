@@ -118,6 +118,26 @@ describe("the cloud database's own client over WebSocket", () => {
     }
   });
 
+  test("a change made over HTTP, as the native half makes it, reaches a live query of another connection", async () => {
+    const bearer = await token("jwt");
+    const videoId = await createVideo(bearer, "Before");
+    const convex = client(bearer);
+    try {
+      const seen: string[] = [];
+      convex.onUpdate("videos:get" as any, { videoId }, (video: any) => seen.push(video?.title));
+      await expect.poll(() => seen.at(-1)).toBe("Before");
+      await value("mutation", "videos:update", { title: "After", videoId }, bearer);
+      await expect.poll(() => seen.at(-1)).toBe("After");
+      // A write that does not touch what the query read sends it nothing new.
+      const count = seen.length;
+      await value("action", "screenshots:create", { shared: true, storageId: (await standin.control("POST", "files", undefined)).storageId, title: "Shot" }, bearer);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      expect(seen.length).toBe(count);
+    } finally {
+      await convex.close();
+    }
+  });
+
   test("a scripted error reaches the client as its error, with its data", async () => {
     const convex = client(await token("jwt"));
     try {
