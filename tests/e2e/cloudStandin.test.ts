@@ -225,6 +225,23 @@ describe("the HTTP function API", () => {
     const stalled = await Promise.race([call("query", "videos:list", {}, bearer).then(() => "answered"), new Promise((resolve) => setTimeout(() => resolve("still waiting"), 500))]);
     expect(stalled).toBe("still waiting");
 
+    // A download that stops after some bytes: the headers promise the whole length.
+    await standin.script({ method: "GET", path: "/api/storage/*", body: "0123456789", contentType: "video/mp4", stallAfterBytes: 4, times: 1 });
+    const download = await fetch(`${standin.convex}/api/storage/anything`);
+    expect(download.headers.get("content-length")).toBe("10");
+    const reader = download.body!.getReader();
+    let received = "";
+    const more = async () => {
+      for (;;) {
+        const { done, value: chunk } = await reader.read();
+        if (done) return "ended";
+        received += Buffer.from(chunk).toString();
+      }
+    };
+    expect(await Promise.race([more(), new Promise((resolve) => setTimeout(() => resolve("still waiting"), 500))])).toBe("still waiting");
+    expect(received).toBe("0123");
+    void reader.cancel().catch(() => {});
+
     await standin.control("POST", "offline", { web: true });
     await expect(fetch(`${standin.web}/api/features`)).rejects.toThrow();
     await standin.reset();
