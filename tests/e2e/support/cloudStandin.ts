@@ -30,7 +30,8 @@ export interface RunningStandin {
 }
 
 export async function startCloudStandin(): Promise<RunningStandin> {
-  const child: ChildProcess = spawn(standinEntry, [], { stdio: ["ignore", "pipe", "inherit"] });
+  // Its standard input stays open while this process lives: a test run that dies takes it along.
+  const child: ChildProcess = spawn(standinEntry, ["--exit-with-stdin"], { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
   const addresses = await new Promise<StandinAddresses>((resolve, reject) => {
     let output = "";
