@@ -138,6 +138,24 @@ describe("the cloud database's own client over WebSocket", () => {
     }
   });
 
+  test("after the database was unreachable for a while, the client reconnects and its live query goes on", async () => {
+    const bearer = await token("jwt");
+    const videoId = await createVideo(bearer, "Before");
+    const convex = client(bearer);
+    try {
+      const seen: string[] = [];
+      convex.onUpdate("videos:get" as any, { videoId }, (video: any) => seen.push(video?.title));
+      await expect.poll(() => seen.at(-1)).toBe("Before");
+      await standin.control("POST", "offline", { convex: true });
+      await standin.control("POST", "online");
+      await value("mutation", "videos:update", { title: "After the outage", videoId }, bearer);
+      await expect.poll(() => seen.at(-1), { timeout: 20_000 }).toBe("After the outage");
+      expect((await standin.received()).filter((request) => request.kind === "authenticate").length).toBeGreaterThan(1);
+    } finally {
+      await convex.close();
+    }
+  });
+
   test("a scripted error reaches the client as its error, with its data", async () => {
     const convex = client(await token("jwt"));
     try {
