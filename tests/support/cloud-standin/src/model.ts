@@ -4,7 +4,7 @@
 import { createHash } from "node:crypto";
 import type { Identity, Row, State } from "./state.js";
 import type { Storage } from "./storage.js";
-import { clone, isObject, newId, randomWord, type Json, type JsonObject } from "./util.js";
+import { clone, isObject, randomWord, type Json, type JsonObject } from "./util.js";
 import { v, validate, type Validator } from "./validate.js";
 
 export type Kind = "query" | "mutation" | "action";
@@ -56,14 +56,6 @@ export function define(path: string, kind: Kind, args: Record<string, Validator>
   functions.set(path, { kind, args: args ? v.object(args) : undefined, handler });
 }
 
-export function functionKind(path: string): Kind | undefined {
-  return functions.get(path)?.kind;
-}
-
-export function tablesChangedBy(kind: Kind): boolean {
-  return kind !== "query";
-}
-
 // Runs one function as the backend would: finds it, checks the call kind and the arguments.
 export async function runFunction(ctx: CallContext, kind: Kind, path: string, args: Json): Promise<Json> {
   const def = functions.get(path);
@@ -89,7 +81,7 @@ export function signedIn(ctx: CallContext): Identity {
   return ctx.identity;
 }
 
-export function roleIn(ctx: CallContext, orgId: string): string | undefined {
+function roleIn(ctx: CallContext, orgId: string): string | undefined {
   const entry = ctx.state.user.organizations.find((org) => org.orgId === orgId);
   if (!entry) return undefined;
   return entry.isOwner === true ? "owner" : entry.role;

@@ -3,7 +3,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo, Socket } from "node:net";
 import { handleControl } from "./control.js";
-import { FunctionError, functionKind, runFunction, type Addresses, type Kind } from "./model.js";
+import { FunctionError, runFunction, type Addresses, type Kind } from "./model.js";
 import "./guides.js";
 import "./passthrough.js";
 import { State, type Identity, type ScriptRule } from "./state.js";
@@ -351,4 +351,3 @@ function callArgs(args: Json | undefined): Json {
   return args === undefined ? {} : args;
 }
 
-export { functionKind };

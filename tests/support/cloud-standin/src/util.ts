@@ -1,5 +1,5 @@
 // Small helpers shared by the stand-in's servers.
-import { createHash, randomBytes } from "node:crypto";
+import { randomBytes } from "node:crypto";
 import type { IncomingMessage, ServerResponse } from "node:http";
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
@@ -26,10 +26,6 @@ export function randomWord(bytes: number): string {
 
 export function base64url(data: Buffer): string {
   return data.toString("base64url");
-}
-
-export function sha256Hex(data: Buffer | string): string {
-  return createHash("sha256").update(data).digest("hex");
 }
 
 export function readBody(request: IncomingMessage): Promise<Buffer> {
