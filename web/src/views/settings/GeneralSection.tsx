@@ -2,6 +2,7 @@ import { useState } from "react";
 import { setMirroredPref } from "../../shell/capturePrefs";
 import { revealItem } from "../../shell/opener";
 import { readStored } from "../../shell/storage";
+import { Icon } from "../common/icons";
 
 const MODE_KEY = "tovrenic-default-mode";
 const RECORD_MODE_KEY = "tovrenic-default-record-mode";
@@ -59,7 +60,7 @@ export function GeneralSection({ libraryDir }: Props) {
             disabled={libraryDir === ""}
             onClick={() => revealItem(libraryDir).catch(() => {})}
           >
-            📁
+            <Icon name="folder" />
           </button>
         </div>
       </div>
