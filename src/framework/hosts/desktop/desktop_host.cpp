@@ -30,8 +30,7 @@ constexpr const char* kMessageHandler = "tovrenic";
 
 // WebKit's first WebCodecs call crashes its web process unless GStreamer was started before it;
 // asking a media element what it can play starts it.
-constexpr std::string_view kStartMedia
-    = "try { document.createElement('video').canPlayType('video/mp4'); } catch (_) {}\n";
+constexpr std::string_view kStartMedia = "try { document.createElement('video').canPlayType('video/mp4'); } catch (_) {}\n";
 
 std::string page_address(const std::string& url)
 {
@@ -357,7 +356,7 @@ void DesktopHost::attach(Application& app)
     auto& state = *m_state;
     state.app = &app;
     auto folder = state.options.data_folder.empty() ? default_data_folder(app)
-                                                    : std::filesystem::path(state.options.data_folder);
+                                                     : std::filesystem::path(state.options.data_folder);
     auto data = (folder / "data").string();
     auto cache = (folder / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -398,8 +397,8 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     native->host = &state;
     native->resizable = attributes.resizable;
     native->content = webkit_user_content_manager_new();
-    native->view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager", native->content, nullptr));
+    native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
+        "user-content-manager", native->content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(native->view);
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_webrtc(settings, TRUE);
@@ -438,8 +437,7 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     if (!attributes.resizable)
         gtk_widget_set_size_request(GTK_WIDGET(native->view), width, height);
     if (attributes.position || attributes.centered)
-        gtk_window_move(
-            GTK_WINDOW(window), static_cast<int>(std::lround(info.x)), static_cast<int>(std::lround(info.y)));
+        gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(info.x)), static_cast<int>(std::lround(info.y)));
 
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_change), nullptr);
@@ -452,8 +450,8 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     g_signal_connect(native->view, "permission-request", G_CALLBACK(on_permission), nullptr);
     g_signal_connect(native->view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(native->content, kMessageHandler, nullptr);
-    g_signal_connect(
-        native->content, "script-message-with-reply-received::tovrenic", G_CALLBACK(on_script_message), native.get());
+    g_signal_connect(native->content, "script-message-with-reply-received::tovrenic", G_CALLBACK(on_script_message),
+        native.get());
 
     info.url = page_address(attributes.url);
     native->applied = info;
@@ -507,8 +505,7 @@ void DesktopHost::destroy(const WindowInfo& info)
         return;
     auto native = std::move(found->second);
     state.windows.erase(found);
-    if (auto current = state.current.find(info.label);
-        current != state.current.end() && current->second == info.instance)
+    if (auto current = state.current.find(info.label); current != state.current.end() && current->second == info.instance)
         state.current.erase(current);
     g_signal_handlers_disconnect_by_data(native->content, native.get());
     g_object_set_data(G_OBJECT(native->window), kWindowKey, nullptr);
@@ -559,8 +556,8 @@ void DesktopHost::deliver(const std::string& window_label, const std::string& ev
         auto* native = state->find(window_label);
         if (!native || !native->listening.contains(event))
             return;
-        webkit_web_view_evaluate_javascript(native->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-            nullptr, nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(
+            native->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
     });
 }
 
