@@ -70,6 +70,8 @@ const shapes = {
   display: { d: "M8 21h8M12 17v4", rects: [[2.5, 4, 19, 13, 2]] },
   image: { d: "M21 15.5l-5-5-9 9", circles: [[8.5, 9, 1.8]], rects: [[3, 4, 18, 16, 2.5]] },
   video: { fill: "M10 9.2v5.6l4.8-2.8z", rects: [[3, 5, 18, 14, 2.5]] },
+  window: { d: "M3 8.5h18", rects: [[3, 4, 18, 16, 2]] },
+  teleprompter: { d: "M6.5 9h11M6.5 12.5h8M6.5 16h9.5", rects: [[2.5, 4, 19, 16, 3]] },
 } satisfies Record<string, Shape>;
 
 export type IconName = keyof typeof shapes;
