@@ -3,6 +3,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { Icon, iconNames } from "./icons";
 import { MainView } from "../main/MainView";
 import { ControlBar } from "../teleprompter/ControlBar";
+import { CaptureStackView } from "../captureStack/CaptureStackView";
+import type { Capture } from "../captureStack/stackModel";
 import { installScriptedBridge, removeBridge } from "../../testing/scriptedBridge";
 import { projectSummary } from "../../testing/projects";
 import { loadPlatformInfo } from "../../shell/platform";
@@ -14,8 +16,10 @@ afterEach(() => {
 });
 
 // A pictograph shows as an empty box on a desktop without an emoji font, so the page draws its
-// icons and none of its text may hold one.
-const pictograph = /\p{Extended_Pictographic}/u;
+// icons and none of its text may hold one: no emoji, and nothing from the blocks of arrows,
+// technical signs, shapes, dingbats and enclosed letters that stood in for icons, but for the
+// arrow that reads as a word in a sentence ("New recording → Start an SOP capture").
+const pictograph = /\p{Extended_Pictographic}|[\u2190-\u2191\u2193-\u2BFF\u{1F000}-\u{1FFFF}]/u;
 
 function pictographsIn(root: Node): string[] {
   const found: string[] = [];
@@ -119,5 +123,39 @@ describe("the page's screens hold no pictographs", () => {
     );
     expect(pictographsIn(document.body)).toEqual([]);
     expect(screen.getByRole("button", { name: "Start scrolling" }).querySelector("svg.tv-icon-play")).not.toBeNull();
+  });
+
+  it("in the capture cards, and the drawn icons stand where the pictographs stood", async () => {
+    const native = installScriptedBridge("capture-stack");
+    const shot: Capture = {
+      id: "c1",
+      kind: "screenshot",
+      path: "/home/u/Videos/Tovrenic/Screenshots/Shot.png",
+      projectId: null,
+      title: "Shot",
+      width: 1920,
+      height: 1080,
+      durationMs: null,
+      thumbnail: null,
+      createdAt: 1,
+      displayId: null,
+      makingGif: false,
+    };
+    const video: Capture = { ...shot, id: "r1", kind: "video", projectId: "8c3e9d2a-1f4b-4c6d-9e8f-0a1b2c3d4e5f", durationMs: 65_000 };
+    native.answer("capture_stack_view", {
+      value: {
+        cards: [
+          { capture: shot, pinned: false },
+          { capture: video, pinned: true },
+        ],
+        settings: { corner: "bottom-right", autoDismissSeconds: 0 },
+        collapsed: false,
+      },
+    });
+    render(<CaptureStackView gifMaker={() => new Promise(() => {})} />);
+    await waitFor(() => expect(screen.getAllByRole("button", { name: "Close" }).length).toBe(2));
+    expect(pictographsIn(document.body)).toEqual([]);
+    for (const close of screen.getAllByRole("button", { name: "Close" })) expect(close.querySelector("svg.tv-icon-close")).not.toBeNull();
+    expect(screen.getByRole("button", { name: "Unpin" }).querySelector("svg.tv-icon-pin")).not.toBeNull();
   });
 });
