@@ -1,8 +1,8 @@
 import { useState } from "react";
+import { Icon } from "../common/icons";
 import { setMirroredPref } from "../../shell/capturePrefs";
 import { revealItem } from "../../shell/opener";
 import { readStored } from "../../shell/storage";
-import { Icon } from "../common/icons";
 
 const MODE_KEY = "tovrenic-default-mode";
 const RECORD_MODE_KEY = "tovrenic-default-record-mode";
