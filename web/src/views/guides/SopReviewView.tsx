@@ -306,7 +306,7 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
           <strong>{session.notice.title}</strong>
           {session.notice.description && <span> {session.notice.description}</span>}
           <button type="button" aria-label="Dismiss" onClick={() => session.setNotice(null)}>
-            ×
+            <Icon name="close" />
           </button>
         </div>
       )}

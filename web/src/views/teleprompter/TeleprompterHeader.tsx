@@ -61,7 +61,7 @@ export function TeleprompterHeader(props: HeaderProps) {
           title="Close teleprompter"
           onClick={props.onClose}
         >
-          ×
+          <Icon name="close" />
         </button>
       </div>
     </header>

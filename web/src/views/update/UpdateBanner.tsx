@@ -33,7 +33,7 @@ export function UpdateBanner({ children }: Props) {
                 aria-label="Later"
                 onClick={() => setDismissedVersion(status.version)}
               >
-                ×
+                <Icon name="close" />
               </button>
             </>
           )}
