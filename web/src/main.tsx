@@ -1,4 +1,4 @@
-import "./shell/page.css";
+import "./shell/base.css";
 import { bootstrap } from "./shell/bootstrap";
 
 void bootstrap();

@@ -1,5 +1,6 @@
 import { dismissToast, useToasts } from "./toast";
 import "./toaster.css";
+import { Icon } from "../views/common/icons";
 
 // Shows the window's toasts; render it once per window.
 export function Toaster() {
@@ -16,7 +17,7 @@ export function Toaster() {
         >
           <span className="toast-text">{entry.text}</span>
           <button type="button" className="toast-close" title="Close" aria-label="Close" onClick={() => dismissToast(entry.id)}>
-            ×
+            <Icon name="close" />
           </button>
         </div>
       ))}

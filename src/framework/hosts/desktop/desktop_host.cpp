@@ -316,6 +316,8 @@ DesktopHost::DesktopHost(DesktopHostOptions options)
                 : std::string("The desktop host needs an X11 display and DISPLAY is not set; start the program "
                               "with --host browser to use it without one."));
     }
+    // The page is dark: what GTK draws for it (the open list of a <select>, file dialogs) is too.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     m_state->loop = g_main_loop_new(nullptr, FALSE);
 }
 

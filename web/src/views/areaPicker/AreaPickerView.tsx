@@ -30,6 +30,7 @@ import {
 } from "./areaGeometry";
 import { confirmLabels, hintLines, noteText, pixelSize, sizeText } from "./areaTexts";
 import "./areaPicker.css";
+import { Icon } from "../common/icons";
 
 type Mode = "none" | "draw" | "move" | "resize";
 
@@ -511,10 +512,13 @@ function ConfirmBar(props: {
   return (
     <div className="area-picker-bar" style={{ left: centre, top }} onMouseDown={stop}>
       <button type="button" className="area-picker-confirm" title={`${props.label} (↩)`} onClick={props.onConfirm}>
-        {props.label} <kbd>↩</kbd>
+        {props.label}{" "}
+        <kbd>
+          <Icon name="enter" />
+        </kbd>
       </button>
       <button type="button" className="area-picker-cancel" title="Cancel (Esc)" aria-label="Cancel" onClick={props.onCancel}>
-        ✕
+        <Icon name="close" />
       </button>
     </div>
   );

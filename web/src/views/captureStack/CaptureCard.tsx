@@ -19,6 +19,7 @@ import {
   type Capture,
   type StackCard,
 } from "./stackModel";
+import { Icon } from "../common/icons";
 
 interface ProjectRecord {
   width?: number;
@@ -347,7 +348,7 @@ export function CaptureCard({ card, hovered, autoDismissSeconds, gifMaker, onClo
           </div>
         )}
         <button type="button" className="stack-round stack-close" aria-label="Close" title="Close" onClick={() => onClose(id)}>
-          ✕
+          <Icon name="close" />
         </button>
         <button
           type="button"
@@ -357,14 +358,14 @@ export function CaptureCard({ card, hovered, autoDismissSeconds, gifMaker, onClo
           aria-pressed={card.pinned}
           onClick={() => onPin(id, !card.pinned)}
         >
-          📌
+          <Icon name="pin" />
         </button>
         <button type="button" className="stack-round stack-edit" aria-label={editLabel} title={editLabel} onClick={edit}>
-          ✎
+          <Icon name="pencil" />
         </button>
         {hasLink && (
           <button type="button" className="stack-round stack-link" aria-label={linkLabel} title={linkLabel} onClick={share} disabled={busy}>
-            {action === "link" ? <span className="stack-spinner" aria-hidden="true" /> : "🔗"}
+            {action === "link" ? <span className="stack-spinner" aria-hidden="true" />  : <Icon name="link" />}
           </button>
         )}
       </div>

@@ -7,6 +7,7 @@ import { pageGifMaker } from "./gifMaker";
 import type { GifMaker } from "./gifSettings";
 import { collapseDistance, dragThreshold, emptyView, pillSwipe, pulseMs, readView, slideMs, type StackView } from "./stackModel";
 import "./captureStack.css";
+import { Icon } from "../common/icons";
 
 const ignore = () => {};
 
@@ -184,7 +185,7 @@ export function CaptureStackView({ gifMaker = pageGifMaker }: { gifMaker?: GifMa
           onClick={expand}
           onPointerDown={pillGesture}
         >
-          <span aria-hidden="true">▤</span> {count}
+          <Icon name="stack" /> {count}
         </button>
       </main>
     );

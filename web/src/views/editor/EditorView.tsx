@@ -22,6 +22,7 @@ import { takeTranscriptState } from "../transcripts/editorHooks";
 import type { TranscribableProject } from "../../lib/transcription/types";
 import type { Selection } from "./panelProps";
 import "./editor.css";
+import { Icon } from "../common/icons";
 
 interface Props {
   projectId: string;
@@ -219,7 +220,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
     <section className="editor" aria-label="Editor" data-project-id={project.id}>
       <header className="editor-header">
         <button type="button" onClick={() => (dirty ? setLeaving(true) : onClose())}>
-          ← Library
+          <Icon name="arrow-left" /> Library
         </button>
         <h2 className="editor-title">{project.title}</h2>
         <PublishState session={session} />

@@ -3,6 +3,7 @@ import { drawFrame, frameSizeOf, type FrameScene } from "../../lib/compositor/dr
 import { playableSourceMs, timelineOf, type Size } from "../../lib/compositor/scene";
 import { editedToSourceMs, sourceToEditedMs } from "../../lib/edit/timeline";
 import { formatDuration } from "../library/projectSummary";
+import { Icon } from "../common/icons";
 
 export interface PlayerHandle {
   seek(sourceMs: number): void;
@@ -196,7 +197,7 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
       <canvas ref={canvas} className="preview-canvas" onClick={pick} aria-label="Edited picture" />
       <div className="preview-controls">
         <button type="button" onClick={toggle} aria-label={playing ? "Pause" : "Play"}>
-          {playing ? "❚❚" : "▶"}
+          <Icon name={playing ? "pause" : "play"} />
         </button>
         <input
           type="range"

@@ -8,6 +8,7 @@ import { revealItem } from "../../shell/opener";
 import { toast } from "../../shell/toast";
 import { draftTitle, isDraftSummary, localGuideId, relativeTime, type DraftSummary } from "./sopDraft";
 import "./guides.css";
+import { Icon } from "../common/icons";
 
 interface Props {
   onOpen(sopId: string): void;
@@ -104,7 +105,7 @@ function DraftCard({ draft, onOpen, onRemoved }: { draft: DraftSummary; onOpen(i
       </button>
       <div className="sop-draft-menu">
         <button type="button" aria-label={`Options for ${draft.title.trim() || "Guide"}`} aria-expanded={menu} onClick={() => setMenu(!menu)}>
-          ⋯
+          <Icon name="more" />
         </button>
         {menu && (
           <div role="menu">

@@ -17,6 +17,7 @@ import { captureFooter, localGuideId, nextEditedImageId, uneditedId } from "./so
 import { StepRow } from "./StepRow";
 import { useDraftSession, type SaveState } from "./useDraftSession";
 import "./guides.css";
+import { Icon } from "../common/icons";
 
 interface Props {
   sopId: string;
@@ -279,10 +280,10 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
           Copy guide ID for AI agents
         </button>
         <button type="button" aria-label="Show in file manager" title="Show in file manager" onClick={() => void revealItem(folders.dir).catch(() => {})}>
-          {linked ? "📁" : "Show in file manager"}
+          {linked ? <Icon name="folder" /> : "Show in file manager"}
         </button>
         <button type="button" aria-label="Delete" title="Delete this SOP" onClick={() => void deleteDraft()}>
-          {linked ? "🗑" : "Delete"}
+          {linked ? <Icon name="trash" /> : "Delete"}
         </button>
         {linked &&
           (cloud.site === "off" ? (
@@ -305,7 +306,7 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
           <strong>{session.notice.title}</strong>
           {session.notice.description && <span> {session.notice.description}</span>}
           <button type="button" aria-label="Dismiss" onClick={() => session.setNotice(null)}>
-            ×
+            <Icon name="close" />
           </button>
         </div>
       )}

@@ -7,6 +7,7 @@ import type { StepBlock } from "../../lib/guides/document";
 import { parseInline, type InlineNode } from "../../lib/guides/markup";
 import { sensitiveChipLabel } from "../../lib/guides/sensitive";
 import { assetUrl } from "../../shell/bridge";
+import { Icon } from "../common/icons";
 
 export interface StepActions {
   setText(text: string): void;
@@ -192,7 +193,7 @@ export function StepRow({ step, number, first, last, assetsDir, blurring, action
                   {` Blur ${sensitiveChipLabel(suggestion.kind).toLowerCase()}`}
                 </button>
                 <button type="button" title="Dismiss suggestion" aria-label="Dismiss suggestion" disabled={blurring} onClick={() => actions.dismiss([suggestion.id])}>
-                  ×
+                  <Icon name="close" />
                 </button>
               </span>
             ))}

@@ -5,6 +5,7 @@ import { errorText } from "../../shell/errorText";
 import { emitEvent } from "../../shell/events";
 import { closeOwnWindow } from "../../shell/ownWindow";
 import "./helpers.css";
+import { Icon } from "../common/icons";
 
 /** One window that can be recorded; the picker hands the whole entry on unchanged. */
 export interface WindowEntry {
@@ -46,28 +47,11 @@ async function pick(entry: WindowEntry) {
   await closeOwnWindow().catch(() => {});
 }
 
-function WindowIcon({ className }: { className?: string }) {
-  return (
-    <svg className={className} viewBox="0 0 24 24" aria-hidden="true">
-      <rect x="3" y="4" width="18" height="16" rx="2" fill="none" stroke="currentColor" strokeWidth="1.6" />
-      <path d="M3 8.5h18" stroke="currentColor" strokeWidth="1.6" />
-    </svg>
-  );
-}
-
-function RefreshIcon({ spinning }: { spinning: boolean }) {
-  return (
-    <svg className={spinning ? "picker-refresh-icon spinning" : "picker-refresh-icon"} viewBox="0 0 24 24" aria-hidden="true">
-      <path d="M20 12a8 8 0 1 1-2.34-5.66M20 4v4h-4" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" />
-    </svg>
-  );
-}
-
 function WindowCard({ entry }: { entry: WindowEntry }) {
   return (
     <button type="button" className="picker-card" onClick={() => void pick(entry)}>
       <span className="picker-thumb">
-        {entry.thumbnail ? <img src={assetUrl(entry.thumbnail)} alt="" /> : <WindowIcon className="picker-thumb-icon" />}
+        {entry.thumbnail ? <img src={assetUrl(entry.thumbnail)} alt="" /> : <Icon name="window" className="picker-thumb-icon" />}
       </span>
       <span className="picker-app">{entry.appName}</span>
       <span className="picker-title">
@@ -100,7 +84,7 @@ export function WindowPickerView() {
           <p>Only this window is recorded, even when other windows cover it.</p>
         </div>
         <button type="button" className="picker-refresh" disabled={loading} onClick={() => void refresh()}>
-          <RefreshIcon spinning={loading} />
+          <Icon name="refresh" spin={loading} className="picker-refresh-icon" />
           Refresh
         </button>
       </header>

@@ -11,6 +11,7 @@ import {
   statusText,
   type ProjectSummary,
 } from "./projectSummary";
+import { Icon } from "../common/icons";
 
 interface Props {
   project: ProjectSummary;
@@ -65,7 +66,7 @@ export function ProjectCard({ project, onOpen, onChanged, onDeleted }: Props) {
         disabled={project.status !== "ready"}
         aria-label={`Open ${project.title}`}
       >
-        {thumbnail ? <img src={assetUrl(projectFilePath(project, thumbnail))} alt="" /> : <span aria-hidden="true">▶</span>}
+        {thumbnail ? <img src={assetUrl(projectFilePath(project, thumbnail))} alt="" /> : <Icon name="play" className="project-thumbnail-icon" />}
       </button>
       <div className="project-body">
         {mode === "rename" ? (

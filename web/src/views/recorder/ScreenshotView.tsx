@@ -6,6 +6,7 @@ import { BarHeader } from "./BarHeader";
 import { AreaSettingsPopover } from "./AreaSettingsPopover";
 import { ConfirmPanel } from "./ConfirmPanel";
 import { TimerSelect } from "./TimerSelect";
+import { Icon } from "../common/icons";
 
 function Tool({ label, feature, onClick, title }: { label: string; feature: Feature; onClick: () => void; title?: string }) {
   const available = featureAvailable(feature);
@@ -32,7 +33,7 @@ function LastArea({ store, state }: { store: BarStore; state: BarState }) {
         aria-label="Area settings"
         onClick={() => store.toggleAreaSettings()}
       >
-        ⚙
+        <Icon name="settings" />
       </button>
       <button type="button" className="bar-link" onClick={() => void desktopApi.showMain(null).catch(() => {})}>
         Open library

@@ -6,6 +6,7 @@ import { dragWindowFrom } from "../../shell/ownWindow";
 import { useTransparentPage } from "../helpers/fragmentQuery";
 import { readProgress, scrollCaptureName, startingProgress, statusText } from "./scrollProgress";
 import "./scrollCapture.css";
+import { Icon } from "../common/icons";
 
 export function ScrollCaptureView() {
   useTransparentPage();
@@ -59,7 +60,7 @@ export function ScrollCaptureView() {
           aria-pressed={progress.auto}
           onClick={toggleAuto}
         >
-          <span aria-hidden="true">⤓</span> {progress.auto ? "Stop" : "Auto-scroll"}
+          <Icon name="scroll-down" /> {progress.auto ? "Stop" : "Auto-scroll"}
         </button>
         <button
           type="button"
@@ -67,9 +68,7 @@ export function ScrollCaptureView() {
           disabled={saving || progress.height === 0}
           onClick={finish}
         >
-          <span aria-hidden="true" className={saving ? "scroll-spinner" : undefined}>
-            {saving ? "◌" : "✓"}
-          </span>{" "}
+          <Icon name={saving ? "spinner" : "check"} spin={saving} className={saving ? "scroll-spinner" : undefined} />{" "}
           Done
         </button>
         <button
@@ -79,7 +78,7 @@ export function ScrollCaptureView() {
           aria-label="Cancel"
           onClick={() => desktopApi.cancelScrollCapture().catch(() => {})}
         >
-          ✕
+          <Icon name="close" />
         </button>
       </div>
     </main>

@@ -21,6 +21,7 @@ import {
   type Revealed,
   type SiteFlags,
 } from "./agentSetup";
+import { Icon } from "../common/icons";
 
 interface TokenInfo {
   id: string;
@@ -285,7 +286,7 @@ export function AgentsSection() {
   return (
     <div className="agents-section">
       <h2>
-        <span aria-hidden="true">✦ </span>AI agents
+        <Icon name="sparkle" /> AI agents
       </h2>
       <label className="settings-row">
         <input
@@ -350,13 +351,13 @@ export function AgentsSection() {
                   setEditing(editing?.id === token.id ? undefined : { id: token.id, levels: token.permissions })
                 }
               >
-                ⚙
+                <Icon name="settings" />
               </button>
               <button type="button" title="Rotate" aria-label="Rotate" disabled={busy} onClick={() => rotate(token)}>
-                ↻
+                <Icon name="refresh" />
               </button>
               <button type="button" title="Revoke" aria-label="Revoke" disabled={busy} onClick={() => revoke(token)}>
-                ✕
+                <Icon name="close" />
               </button>
               {editing?.id === token.id && (
                 <div className="agents-token-editor">

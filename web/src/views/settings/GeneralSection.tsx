@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { Icon } from "../common/icons";
 import { setMirroredPref } from "../../shell/capturePrefs";
 import { revealItem } from "../../shell/opener";
 import { readStored } from "../../shell/storage";
@@ -59,7 +60,7 @@ export function GeneralSection({ libraryDir }: Props) {
             disabled={libraryDir === ""}
             onClick={() => revealItem(libraryDir).catch(() => {})}
           >
-            📁
+            <Icon name="folder" />
           </button>
         </div>
       </div>

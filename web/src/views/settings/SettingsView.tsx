@@ -11,6 +11,7 @@ import { ServerSection } from "./ServerSection";
 import { ShortcutsSection } from "./ShortcutsSection";
 import { TranscriptionSection } from "../transcripts/TranscriptionSection";
 import "./settings.css";
+import { Icon } from "../common/icons";
 
 interface Props {
   /** The section to open at; see `settingsTarget`. */
@@ -120,7 +121,7 @@ export function SettingsView({ section, onLeave, sectionContent = {}, accountKno
     <section className="settings-view" data-view="settings">
       <header className="settings-header" onMouseDown={dragWindowFrom}>
         <button type="button" className="settings-button" onClick={onLeave}>
-          ‹ Library
+          <Icon name="chevron-left" /> Library
         </button>
         <h1>Settings</h1>
         <p className="settings-header-note">
@@ -137,9 +138,7 @@ export function SettingsView({ section, onLeave, sectionContent = {}, accountKno
               aria-current={id === current ? "true" : undefined}
               onClick={() => choose(id)}
             >
-              <span aria-hidden="true" className="settings-nav-icon">
-                {icon}
-              </span>
+              <Icon name={icon} className="settings-nav-icon" />
               {label}
             </button>
           ))}

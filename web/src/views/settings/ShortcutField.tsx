@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import { desktopApi } from "../../shell/desktopApi";
 import { acceleratorFromKeyEvent, acceleratorLabel } from "../../lib/shortcuts/accelerators";
+import { Icon } from "../common/icons";
 
 interface Props {
   value: string | null;
@@ -61,7 +62,7 @@ export function ShortcutField({ value, error, label, onChange }: Props) {
       </button>
       {hasShortcut(value) && !recording && (
         <button type="button" className="shortcut-clear" title="Clear" aria-label={`Clear ${label}`} onClick={() => onChange(null)}>
-          ×
+          <Icon name="close" />
         </button>
       )}
     </span>

@@ -13,6 +13,7 @@ import {
   type ShortcutsReply,
 } from "../../lib/shortcuts/settings";
 import { ShortcutField } from "./ShortcutField";
+import { Icon } from "../common/icons";
 
 export const SHORTCUT_ROWS: readonly { action: ShortcutActionName; label: string; hint: string }[] = [
   { action: "toggle-recorder", label: "Open Tovrenic", hint: "Shows the recorder bar (All-In-One), or hides it" },
@@ -107,7 +108,7 @@ export function ShortcutsSection() {
         </span>
         {!acceleratorsAreDefault(settings) && (
           <button type="button" className="settings-button" onClick={() => void save(withDefaultAccelerators(settings))}>
-            <span aria-hidden="true">↺</span> Defaults
+            <Icon name="reset" /> Defaults
           </button>
         )}
       </div>

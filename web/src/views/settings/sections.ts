@@ -1,19 +1,21 @@
 // The sections of the settings screen, in the order of its navigation list and of its cards.
 
+import type { IconName } from "../common/icons";
+
 export const SETTINGS_SECTIONS = [
-  { id: "general", label: "General", icon: "⚙" },
-  { id: "self-timer", label: "Self-timer", icon: "⏱" },
-  { id: "capture-stack", label: "Preview stack", icon: "▤" },
-  { id: "shortcuts", label: "Keyboard shortcuts", icon: "⌨" },
-  { id: "transcription", label: "Transcription", icon: "✎" },
-  { id: "keystrokes", label: "Keystrokes", icon: "⌥" },
-  { id: "sop", label: "SOP capture", icon: "☰" },
-  { id: "agents", label: "AI agents", icon: "✦" },
-  { id: "ai-voice", label: "AI voice", icon: "♪" },
-  { id: "account", label: "Account", icon: "☺" },
-  { id: "server", label: "Server", icon: "⇅" },
-  { id: "about", label: "About", icon: "ⓘ" },
-] as const;
+  { id: "general", label: "General", icon: "settings" },
+  { id: "self-timer", label: "Self-timer", icon: "timer" },
+  { id: "capture-stack", label: "Preview stack", icon: "stack" },
+  { id: "shortcuts", label: "Keyboard shortcuts", icon: "keyboard" },
+  { id: "transcription", label: "Transcription", icon: "pencil" },
+  { id: "keystrokes", label: "Keystrokes", icon: "type" },
+  { id: "sop", label: "SOP capture", icon: "list" },
+  { id: "agents", label: "AI agents", icon: "sparkle" },
+  { id: "ai-voice", label: "AI voice", icon: "voice" },
+  { id: "account", label: "Account", icon: "user" },
+  { id: "server", label: "Server", icon: "server" },
+  { id: "about", label: "About", icon: "info" },
+] as const satisfies readonly { id: string; label: string; icon: IconName }[];
 
 export type SettingsSectionId = (typeof SETTINGS_SECTIONS)[number]["id"];
 

@@ -1,3 +1,6 @@
+import type { ReactNode } from "react";
+import { Icon } from "../common/icons";
+
 interface ControlBarProps {
   autoScroll: boolean;
   playing: boolean;
@@ -13,7 +16,7 @@ interface ControlBarProps {
   onLarger(): void;
 }
 
-function ControlButton({ label, title, onClick, children }: { label: string; title?: string; onClick(): void; children: string }) {
+function ControlButton({ label, title, onClick, children }: { label: string; title?: string; onClick(): void; children: ReactNode }) {
   return (
     <button type="button" className="tp-control" aria-label={label} title={title ?? label} onClick={onClick}>
       {children}
@@ -27,28 +30,28 @@ export function ControlBar(props: ControlBarProps) {
     <div className="tp-controls">
       {props.autoScroll && (
         <ControlButton label={toggle} title={`${toggle} (Space)`} onClick={props.onToggle}>
-          {props.playing ? "❚❚" : "▶"}
+          <Icon name={props.playing ? "pause" : "play"} />
         </ControlButton>
       )}
       <ControlButton label="Back to the start" title="Back to the start (Home)" onClick={props.onStart}>
-        ⏮
+        <Icon name="skip-back" />
       </ControlButton>
       <ControlButton label="Back one line" title="Back one line (Up arrow)" onClick={props.onBack}>
-        ↑
+        <Icon name="arrow-up" />
       </ControlButton>
       <ControlButton label="Forward one line" title="Forward one line (Down arrow)" onClick={props.onForward}>
-        ↓
+        <Icon name="arrow-down" />
       </ControlButton>
       {props.autoScroll && (
         <div className="tp-control-group">
           <ControlButton label="Slower" title="Slower (Left arrow)" onClick={props.onSlower}>
-            −
+            <Icon name="minus" />
           </ControlButton>
           <span className="tp-speed" aria-label="Scroll speed">
             {props.wordsPerMinute} wpm
           </span>
           <ControlButton label="Faster" title="Faster (Right arrow)" onClick={props.onFaster}>
-            +
+            <Icon name="plus" />
           </ControlButton>
         </div>
       )}

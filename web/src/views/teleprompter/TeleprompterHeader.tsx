@@ -1,5 +1,6 @@
 import { dragWindowFrom } from "../../shell/ownWindow";
 import type { RecordingStatus } from "../../lib/teleprompter/take";
+import { Icon } from "../common/icons";
 
 interface HeaderProps {
   status: RecordingStatus;
@@ -18,21 +19,12 @@ function StatusBadge({ status }: { status: RecordingStatus }) {
   return null;
 }
 
-function PrompterIcon() {
-  return (
-    <svg className="tp-icon" viewBox="0 0 16 16" aria-hidden="true">
-      <rect x="1.5" y="2.5" width="13" height="11" rx="2" fill="none" stroke="currentColor" strokeWidth="1.3" />
-      <path d="M4 6h8M4 8.5h6M4 11h7" stroke="currentColor" strokeWidth="1.3" strokeLinecap="round" />
-    </svg>
-  );
-}
-
 export function TeleprompterHeader(props: HeaderProps) {
   const { status, hasScript, editing, checklistOpen } = props;
   const taking = status === "recording" || status === "paused";
   return (
     <header className="tp-header" onMouseDown={dragWindowFrom}>
-      <PrompterIcon />
+      <Icon name="teleprompter" className="tp-icon" />
       <h1 className="tp-title">Teleprompter</h1>
       <StatusBadge status={status} />
       <div className="tp-header-actions">
@@ -69,7 +61,7 @@ export function TeleprompterHeader(props: HeaderProps) {
           title="Close teleprompter"
           onClick={props.onClose}
         >
-          ×
+          <Icon name="close" />
         </button>
       </div>
     </header>

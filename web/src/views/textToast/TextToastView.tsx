@@ -13,6 +13,7 @@ import {
   type ToastResult,
 } from "./toastTexts";
 import "./textToast.css";
+import { Icon } from "../common/icons";
 
 function useCloseOnce() {
   const closed = useRef(false);
@@ -109,11 +110,11 @@ export function TextToastView() {
       >
         <header className="text-toast-head">
           <span className={`text-toast-icon text-toast-icon--${status}`} aria-hidden="true">
-            {error ? "!" : copied ? "✓" : "•"}
+            <Icon name={error ? "alert" : copied ? "check" : "dot"} />
           </span>
           <h1>{headline(capture)}</h1>
           <button type="button" className="text-toast-close" aria-label="Close" title="Close" onClick={close}>
-            ✕
+            <Icon name="close" />
           </button>
         </header>
         {error && <p className="text-toast-error">{error}</p>}

@@ -4,6 +4,7 @@ import { toast } from "../../shell/toast";
 import { aboutSummary } from "./updateStatus";
 import { useUpdateStatus } from "./useUpdateStatus";
 import "./update.css";
+import { Icon } from "../common/icons";
 
 export const aboutClockMs = 60_000;
 
@@ -60,7 +61,7 @@ export function AboutSection() {
             disabled={status.phase === "restart_held"}
             onClick={() => void restart()}
           >
-            <span aria-hidden="true">↻</span> Restart to update
+            <Icon name="refresh" /> Restart to update
           </button>
         )}
         <button
@@ -70,9 +71,7 @@ export function AboutSection() {
           disabled={!status.enabled || status.phase === "ready" || busy}
           onClick={() => void checkNow()}
         >
-          <span aria-hidden="true" className={busy ? "update-spinner" : undefined}>
-            {busy ? "◌" : "⟳"}
-          </span>{" "}
+          <Icon name={busy ? "spinner" : "refresh"} spin={busy} className={busy ? "update-spinner" : undefined} />{" "}
           Check for updates
         </button>
       </div>

@@ -3,6 +3,7 @@ import { dragWindowFrom } from "../../shell/ownWindow";
 import { visibleBanner } from "./updateStatus";
 import { useUpdateStatus } from "./useUpdateStatus";
 import "./update.css";
+import { Icon } from "../common/icons";
 
 interface Props {
   children?: ReactNode;
@@ -18,14 +19,12 @@ export function UpdateBanner({ children }: Props) {
     <>
       {banner && (
         <div className="update-banner" role="status" data-update-banner={status.phase} onMouseDown={dragWindowFrom}>
-          <span className="update-banner-icon" aria-hidden="true">
-            ⓘ
-          </span>
+          <Icon name="info" className="update-banner-icon" />
           <span className="update-banner-text">{banner.text}</span>
           {banner.restart && (
             <>
               <button type="button" className="update-button outline" onClick={() => void restart()}>
-                <span aria-hidden="true">↻</span> Restart to update
+                <Icon name="refresh" /> Restart to update
               </button>
               <button
                 type="button"
@@ -34,7 +33,7 @@ export function UpdateBanner({ children }: Props) {
                 aria-label="Later"
                 onClick={() => setDismissedVersion(status.version)}
               >
-                ×
+                <Icon name="close" />
               </button>
             </>
           )}
