@@ -188,7 +188,9 @@ describe.skipIf(!hasDisplay)("capture cards on the desktop", () => {
     await invoke("recorder", "open_window_picker");
     const picker = await desktop.waitForWindow("window-picker", (window) => window.xid !== 0);
     await desktop.waitFor("window-picker", `${bridgeReady} && document.querySelector("main[data-view=window-picker]") !== null`);
-    xdotool("windowactivate", "--sync", String(picker.xid));
+    // The picker takes the focus when it opens.
+    await until(async () => (await desktop.windows()).find((window) => window.label === "window-picker")?.focused, "focusing the picker");
+    expect(picker.xid).not.toBe(0);
     xdotool("key", "--clearmodifiers", "Escape");
     await until(async () => !(await desktop.windows()).some((window) => window.label === "window-picker"), "closing the picker");
   }, 60_000);

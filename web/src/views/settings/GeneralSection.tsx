@@ -1,7 +1,9 @@
 import { useState } from "react";
 import { setMirroredPref } from "../../shell/capturePrefs";
+import { errorText } from "../../shell/errorText";
 import { revealItem } from "../../shell/opener";
 import { readStored } from "../../shell/storage";
+import { toast } from "../../shell/toast";
 
 const MODE_KEY = "tovrenic-default-mode";
 const RECORD_MODE_KEY = "tovrenic-default-record-mode";
@@ -57,7 +59,7 @@ export function GeneralSection({ libraryDir }: Props) {
             title="Show in file manager"
             aria-label="Show in file manager"
             disabled={libraryDir === ""}
-            onClick={() => revealItem(libraryDir).catch(() => {})}
+            onClick={() => revealItem(libraryDir).catch((failure) => toast.error(errorText(failure, "Could not show the library folder")))}
           >
             📁
           </button>

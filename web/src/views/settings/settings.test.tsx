@@ -251,6 +251,16 @@ describe("general", () => {
     );
   });
 
+  it("tells why the library folder could not be shown", async () => {
+    native.answer("framework:opener.reveal_item", {
+      reject: "Could not show “Tovrenic” in the file manager: no application opens folders.",
+    });
+    open();
+    await waitFor(() => expect((screen.getByTitle("Show in file manager") as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByTitle("Show in file manager"));
+    expect(await screen.findByText("Could not show “Tovrenic” in the file manager: no application opens folders.")).toBeTruthy();
+  });
+
   it("reads the older 'video' as Video tools and stores the choices", () => {
     localStorage.setItem("tovrenic-default-mode", "video");
     localStorage.setItem("tovrenic-default-record-mode", "webcam");
