@@ -220,6 +220,7 @@ void Windows::set_excluded_from_capture(const std::string& label, bool on)
 void Windows::destroy(const std::string& label)
 {
     WindowInfo gone;
+    std::vector<GoneListener> listeners;
     {
         std::lock_guard lock(m_mutex);
         auto found = m_windows.find(label);
@@ -228,8 +229,11 @@ void Windows::destroy(const std::string& label)
         gone = found->second;
         m_windows.erase(found);
         m_move_listeners.erase(label);
+        listeners = take_gone_locked(label, gone.instance);
     }
     m_loop.post([this, gone] { m_backend.destroy(gone); });
+    for (const auto& listener : listeners)
+        listener();
 }
 
 void Windows::host_changed(const WindowInfo& info)
@@ -249,9 +253,39 @@ void Windows::host_changed(const WindowInfo& info)
 
 void Windows::host_closed(const std::string& label)
 {
+    std::vector<GoneListener> listeners;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_windows.find(label);
+        if (found == m_windows.end())
+            return;
+        listeners = take_gone_locked(label, found->second.instance);
+        m_windows.erase(found);
+        m_move_listeners.erase(label);
+    }
+    for (const auto& listener : listeners)
+        listener();
+}
+
+void Windows::on_gone(const std::string& label, GoneListener listener)
+{
     std::lock_guard lock(m_mutex);
-    m_windows.erase(label);
-    m_move_listeners.erase(label);
+    auto found = m_windows.find(label);
+    if (found != m_windows.end())
+        m_gone_listeners.emplace(label, std::make_pair(found->second.instance, std::move(listener)));
+}
+
+std::vector<Windows::GoneListener> Windows::take_gone_locked(const std::string& label, uint64_t instance)
+{
+    std::vector<GoneListener> taken;
+    auto [first, last] = m_gone_listeners.equal_range(label);
+    for (auto entry = first; entry != last;) {
+        if (entry->second.first == instance)
+            taken.push_back(std::move(entry->second.second));
+        // Listeners of an earlier window under the label are stale either way.
+        entry = m_gone_listeners.erase(entry);
+    }
+    return taken;
 }
 
 void Windows::on_moved(const std::string& label, MoveListener listener)

@@ -125,6 +125,12 @@ public:
     using MoveListener = std::function<void(const WindowInfo& info)>;
     void on_moved(const std::string& label, MoveListener listener);
 
+    // Hears, once, that the window now open under the label is gone: destroyed, or closed by the
+    // user. Called on the thread that destroys it, after the label is free; a listener for a label
+    // that is not open is dropped.
+    using GoneListener = std::function<void()>;
+    void on_gone(const std::string& label, GoneListener listener);
+
     // Lets the host record what the user did to a window (moved, focused, closed by hand).
     void host_changed(const WindowInfo& info);
     void host_closed(const std::string& label);
@@ -132,6 +138,8 @@ public:
 private:
     void change(const std::string& label, const std::function<void(WindowInfo&)>& edit);
     void notify_moved(const WindowInfo& info);
+    // Takes the listeners of the window that was open under the label; the caller holds the lock.
+    std::vector<GoneListener> take_gone_locked(const std::string& label, uint64_t instance);
     // Only one window has the focus; answers the ones that lost it.
     std::vector<WindowInfo> unfocus_others_locked(const std::string& label);
     template<typename F> auto on_main(F&& work) -> decltype(work());
@@ -141,6 +149,7 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, WindowInfo> m_windows;
     std::map<std::string, MoveListener> m_move_listeners;
+    std::multimap<std::string, std::pair<uint64_t, GoneListener>> m_gone_listeners;
     uint64_t m_next_instance { 1 };
 };
 

@@ -94,6 +94,8 @@ struct StackContents {
     std::optional<platform::DisplayId> display;
     StackSettings settings;
     bool collapsed { false };
+    // An editor is open: the stack stays below other windows, also when cards are added.
+    bool kept_below { false };
 };
 
 // The stack of capture cards and the recent list behind it: one per process.

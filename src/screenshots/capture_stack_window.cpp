@@ -51,12 +51,13 @@ double display_scale(platform::DisplayId display)
     return record ? record->scale : 1.0;
 }
 
-framework::WindowAttributes stack_window_attributes(const PixelPlacement& placement)
+framework::WindowAttributes stack_window_attributes(const PixelPlacement& placement, bool on_top)
 {
     auto attributes = framework::floating_overlay(capture_stack_label(), std::string(kCaptureStackAddress), "Captures",
         double(placement.width), double(placement.height));
     attributes.position = framework::LogicalPosition { double(placement.x), double(placement.y) };
     attributes.visible = true;
+    attributes.always_on_top = on_top;
     return attributes;
 }
 
@@ -113,13 +114,15 @@ void push_on_main(framework::Application& app, Capture capture)
         auto choice = stack_display(locked->display);
         auto rect = stack_window_rect(choice.rect, locked->settings.corner, locked->collapsed, std::nullopt);
         try {
-            app.windows().create(stack_window_attributes(stack_pixel_placement(rect, display_scale(choice.id))));
+            app.windows().create(
+                stack_window_attributes(stack_pixel_placement(rect, display_scale(choice.id)), !locked->kept_below));
         } catch (const std::exception& error) {
             throw core::AppError("Could not show the capture: " + std::string(error.what()));
         }
     }
     layout_capture_stack(app, *locked);
-    refresh_always_on_top(app, kCaptureStackLabel);
+    if (!locked->kept_below)
+        refresh_always_on_top(app, kCaptureStackLabel);
     emit_capture_stack_changed(app, capture_stack_view(*locked));
     locked.unlock();
     emit_signal(app, kRecentCapturesChangedEvent);
@@ -266,6 +269,24 @@ void set_capture_stack_on_top(framework::Application& app, bool on_top)
     ignoring_failure([&] { app.windows().set_always_on_top(capture_stack_label(), on_top); });
     if (on_top)
         refresh_always_on_top(app, kCaptureStackLabel);
+}
+
+void keep_capture_stack_below(framework::Application& app, bool below)
+{
+    auto stack = app.state().try_get<CaptureStack>();
+    if (!stack)
+        return;
+    {
+        auto locked = stack->lock();
+        locked->kept_below = below;
+    }
+    // Outside the lock: the window requests wait for the main thread, which may be waiting for it.
+    set_capture_stack_on_top(app, !below);
+}
+
+void restore_stack_when_closed(framework::Application& app, const std::string& label)
+{
+    app.windows().on_gone(label, [&app] { keep_capture_stack_below(app, false); });
 }
 
 CaptureStack& capture_stack_of(framework::Application& app)

@@ -187,13 +187,19 @@ core::Json open_screenshot_editor(framework::Application& app, const fs::path& f
     attributes.min_inner_size = framework::LogicalSize { 860, 560 };
     attributes.centered = true;
     attributes.focus = true;
+    // Lowered before the editor is mapped, so the window manager puts the editor above the cards.
+    auto hooks = capture_stack_hooks(app);
+    if (hooks && hooks->set_stack_on_top)
+        hooks->set_stack_on_top(app, false);
     try {
         app.windows().create(attributes);
     } catch (const std::exception& error) {
+        if (hooks && hooks->set_stack_on_top)
+            hooks->set_stack_on_top(app, true);
         throw AppError(std::string("Could not open the editor: ") + error.what());
     }
-    if (auto hooks = capture_stack_hooks(app); hooks && hooks->lower_stack_while_open)
-        hooks->lower_stack_while_open(app, label);
+    if (hooks && hooks->restore_stack_when_closed)
+        hooks->restore_stack_when_closed(app, label);
     return nullptr;
 }
 

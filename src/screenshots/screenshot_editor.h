@@ -5,6 +5,7 @@
 #include "framework/windows.h"
 #include "library/library.h"
 #include "library/raw_request.h"
+#include "screenshots/capture_stack_window.h"
 #include "screenshots/screenshot_folder.h"
 
 #include <cstdint>
@@ -18,7 +19,6 @@
 namespace tovrenic::screenshots {
 
 inline constexpr std::string_view kEditorLabel = "screenshot-editor";
-inline constexpr std::string_view kCaptureStackLabel = "capture-stack";
 inline constexpr std::string_view kScreenshotEditedEvent = "screenshot-edited";
 
 // The longest annotation document kept beside a screenshot, in bytes.
@@ -32,8 +32,11 @@ struct CaptureStackHooks {
     std::function<void(
         framework::Application&, const std::filesystem::path& screenshot, uint32_t width, uint32_t height)>
         screenshot_resized;
-    // The capture cards stop being always on top until the window of this label is gone.
-    std::function<void(framework::Application&, const std::string& label)> lower_stack_while_open;
+    // The capture cards stop being always on top (false), before the editor's window is made, or
+    // come back above other windows (true).
+    std::function<void(framework::Application&, bool on_top)> set_stack_on_top;
+    // The capture cards come back above other windows once the window of this label is gone.
+    std::function<void(framework::Application&, const std::string& label)> restore_stack_when_closed;
 };
 
 // The width and height of PNG bytes, from the chunks up to the picture data. Throws "The edited
@@ -57,7 +60,8 @@ framework::LogicalSize editor_inner_size(
 // "index.html#screenshot-editor?path=" and the path as a form value.
 std::string editor_url(const std::filesystem::path& screenshot);
 
-// Opens the editor window for the screenshot, replacing an open one; answers null.
+// Opens the editor window for the screenshot, replacing an open one, with the capture cards below it
+// while it is open; answers null.
 core::Json open_screenshot_editor(
     framework::Application& app, const std::filesystem::path& folder, std::string_view path);
 

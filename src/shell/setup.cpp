@@ -21,6 +21,7 @@
 #include "recording/keystroke_settings.h"
 #include "recording/recorder.h"
 #include "screenshots/capture_stack.h"
+#include "screenshots/capture_stack_hooks.h"
 #include "screenshots/capture_stack_window.h"
 #include "screenshots/recent_captures.h"
 #include "screenshots/screenshot_folder.h"
@@ -400,6 +401,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     register_state(app, make_recorder(app));
     register_state(app, make_cloud(app));
     register_state(app, tovrenic::screenshots::load_capture_stack(settings_folder(app)));
+    register_state(app, tovrenic::screenshots::make_capture_stack_hooks());
     register_state(app, CapturePrefsStore::load(settings_folder(app)));
     register_state(app, make_transcriber(app));
     register_area_picker_states(app, screenshots);

@@ -3,10 +3,14 @@
 #include "core/app_error.h"
 #include "framework/permissions.h"
 
+#include <gio/gio.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
 
 extern char** environ;
 
@@ -37,6 +41,70 @@ int run_helper(const std::vector<std::string>& arguments, std::string& failure)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+constexpr int kShowItemsTimeoutMs = 5000;
+
+// The file manager's own message, or a plain description when it gave none.
+std::string message_of(GError* error, const char* otherwise)
+{
+    std::string message = error && error->message && *error->message ? error->message : otherwise;
+    if (error)
+        g_error_free(error);
+    return message;
+}
+
+std::string file_uri(const std::filesystem::path& path)
+{
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    std::string text = uri ? uri : "";
+    g_free(uri);
+    return text;
+}
+
+// A session bus the user's desktop runs; none when there is no address to reach one at (the bus is
+// not started on demand here).
+GDBusConnection* session_bus()
+{
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    bool known = address && *address;
+    if (!known) {
+        std::error_code error;
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        known = runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", error);
+    }
+    return known ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+}
+
+// Asks the file manager to show the item selected in its folder; answers whether it took it.
+bool show_items(const std::string& uri)
+{
+    GDBusConnection* bus = session_bus();
+    if (!bus)
+        return false;
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", uri.c_str());
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        kShowItemsTimeoutMs, nullptr, &error);
+    g_object_unref(bus);
+    if (reply)
+        g_variant_unref(reply);
+    if (error)
+        g_error_free(error);
+    return reply != nullptr;
+}
+
+// A sentence: what could not be shown, and why.
+std::string reveal_failure(const std::filesystem::path& path, const std::string& why)
+{
+    auto name = path.filename().empty() ? path.string() : path.filename().string();
+    auto text = "Could not show “" + name + "” in the file manager: " + why;
+    if (!text.ends_with('.'))
+        text += '.';
+    return text;
+}
+
 class SystemUrlOpener : public UrlOpener {
 public:
     void open_url(const std::string& url) override
@@ -50,17 +118,23 @@ public:
         throw core::AppError("Could not open " + url + ": " + failure);
     }
 
+    // The file manager's D-Bus interface shows the item selected; without one, the folder holding
+    // it (a folder itself) opens in the default application for folders.
     void reveal(const std::filesystem::path& path) override
     {
-        std::string failure;
-        auto uri = "file://" + path.string();
-        int status = run_helper({ "gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
-                                    "--object-path", "/org/freedesktop/FileManager1", "--method",
-                                    "org.freedesktop.FileManager1.ShowItems", "['" + uri + "']", "" },
-            failure);
-        if (status == 0)
+        std::error_code error;
+        bool folder = std::filesystem::is_directory(path, error);
+        if (!folder && !std::filesystem::exists(path, error))
+            throw core::AppError(reveal_failure(path, "it is no longer there"));
+        auto uri = file_uri(path);
+        if (uri.empty())
+            throw core::AppError(reveal_failure(path, "its path cannot be written as an address"));
+        if (show_items(uri))
             return;
-        open_url("file://" + path.parent_path().string());
+        auto container = folder || !path.has_parent_path() ? path : path.parent_path();
+        GError* failure = nullptr;
+        if (!g_app_info_launch_default_for_uri(file_uri(container).c_str(), nullptr, &failure))
+            throw core::AppError(reveal_failure(path, message_of(failure, "no application opens folders")));
     }
 };
 

@@ -21,7 +21,8 @@ public:
 // The addresses a page may ask the opener for: "mailto:*", "tel:*", "http://*", "https://*".
 bool page_may_open(std::string_view url);
 
-// xdg-open for addresses; the file manager's D-Bus interface for revealing, else the folder.
+// xdg-open for addresses; for revealing, the file manager's D-Bus interface (ShowItems), else the
+// folder in the default application for folders. A failure to reveal is a sentence naming the item.
 std::unique_ptr<UrlOpener> make_system_url_opener();
 
 // Keeps what it was asked to open, for runs without a desktop (the sim platform).

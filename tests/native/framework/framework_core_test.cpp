@@ -189,6 +189,26 @@ TEST(Windows, ADestroyIsQueuedAndFreesTheLabelAtOnce)
     EXPECT_NE(windows.get("picker")->instance, first);
 }
 
+TEST(Windows, TellsOnceThatTheWindowItListensToIsGoneAndNotItsSuccessor)
+{
+    ManualHost host;
+    Windows windows(host, host);
+    std::vector<std::string> heard;
+    windows.on_gone("nobody", [&] { heard.push_back("nobody"); });
+    windows.create(window("editor"));
+    windows.on_gone("editor",
+        [&] { heard.push_back("first editor, with the label free: " + std::to_string(windows.exists("editor"))); });
+    windows.destroy("editor");
+    windows.create(window("editor"));
+    windows.on_gone("editor", [&] { heard.push_back("second editor"); });
+    windows.destroy("nobody");
+    EXPECT_EQ(heard, std::vector<std::string> { "first editor, with the label free: 0" });
+    windows.host_closed("editor");
+    windows.host_closed("editor");
+    windows.destroy("editor");
+    EXPECT_EQ(heard, (std::vector<std::string> { "first editor, with the label free: 0", "second editor" }));
+}
+
 TEST(Windows, RecordsGeometryAndRefusesUnknownLabelsAndDuplicates)
 {
     ManualHost host;

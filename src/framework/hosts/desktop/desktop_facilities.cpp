@@ -176,6 +176,7 @@ public:
             if (pending->dialog) {
                 gtk_native_dialog_hide(GTK_NATIVE_DIALOG(pending->dialog));
                 g_object_unref(pending->dialog);
+                note_dialog_shown(m_state, false);
             }
         }
     }
@@ -267,7 +268,9 @@ private:
     {
         if (m_state.on_main()) {
             auto* dialog = build(m_state, options, action, accept);
+            note_dialog_shown(m_state, true);
             auto answer = chosen(dialog, gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)));
+            note_dialog_shown(m_state, false);
             g_object_unref(dialog);
             return answer;
         }
@@ -283,14 +286,16 @@ private:
             auto* dialog = build(*state, options, action, accept);
             pending->dialog = dialog;
             g_signal_connect_data(
-                dialog, "response", G_CALLBACK(on_response), new Responder { open, pending },
+                dialog, "response", G_CALLBACK(on_response), new Responder { state, open, pending },
                 +[](gpointer data, GClosure*) { delete static_cast<Responder*>(data); }, GConnectFlags {});
+            note_dialog_shown(*state, true);
             gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
         });
         return future.get();
     }
 
     struct Responder {
+        DesktopHost::State* state;
         std::shared_ptr<Open> open;
         std::shared_ptr<Pending> pending;
     };
@@ -300,6 +305,7 @@ private:
         auto* responder = static_cast<Responder*>(data);
         if (!responder->open->take(responder->pending))
             return;
+        note_dialog_shown(*responder->state, false);
         responder->pending->answer.set_value(chosen(GTK_FILE_CHOOSER_NATIVE(dialog), response));
         // The last reference: the dialog and this handler's data go once the signal has run.
         g_object_unref(dialog);

@@ -13,6 +13,7 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -285,6 +286,17 @@ uint64_t x11_window_id(NativeWindow& window)
     return gdk_window ? gdk_x11_window_get_xid(gdk_window) : 0;
 }
 
+void note_dialog_shown(DesktopHost::State& state, bool shown)
+{
+    state.open_dialogs = std::max(0, state.open_dialogs + (shown ? 1 : -1));
+    if (state.open_dialogs > (shown ? 1 : 0))
+        return;
+    for (auto& [instance, native] : state.windows) {
+        if (native->applied.always_on_top)
+            gtk_window_set_keep_above(GTK_WINDOW(native->window), state.open_dialogs == 0);
+    }
+}
+
 void DesktopHost::State::post(std::function<void()> work)
 {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), drop_posted);
@@ -411,7 +423,7 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     gtk_window_set_title(GTK_WINDOW(window), attributes.title.c_str());
     gtk_window_set_resizable(GTK_WINDOW(window), attributes.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window), attributes.decorated);
-    gtk_window_set_keep_above(GTK_WINDOW(window), attributes.always_on_top);
+    gtk_window_set_keep_above(GTK_WINDOW(window), attributes.always_on_top && state.open_dialogs == 0);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), !attributes.in_taskbar);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window), !attributes.in_taskbar);
     gtk_window_set_focus_on_map(GTK_WINDOW(window), attributes.focus);
@@ -480,7 +492,7 @@ void DesktopHost::update(const WindowInfo& info)
         apply_size(*native, info.width, info.height);
     if (info.x != applied.x || info.y != applied.y)
         gtk_window_move(window, static_cast<int>(std::lround(info.x)), static_cast<int>(std::lround(info.y)));
-    if (info.always_on_top != applied.always_on_top)
+    if (info.always_on_top != applied.always_on_top && m_state->open_dialogs == 0)
         gtk_window_set_keep_above(window, info.always_on_top);
     if (info.ignore_cursor != applied.ignore_cursor)
         apply_click_through(*native, info.ignore_cursor);

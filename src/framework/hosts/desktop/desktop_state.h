@@ -47,6 +47,9 @@ struct DesktopHost::State {
     std::map<uint64_t, std::unique_ptr<NativeWindow>> windows;
     std::map<std::string, uint64_t> current;
     std::unique_ptr<TestControl> control;
+    // File dialogs being shown; while there is one, no window of the program is kept above others,
+    // so none covers the dialog.
+    int open_dialogs { 0 };
 
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
     void post(std::function<void()> work);
@@ -60,6 +63,10 @@ struct DesktopHost::State {
             on_main(), [this](std::function<void()> queued) { post(std::move(queued)); }, std::forward<F>(work));
     }
 };
+
+// Counts a file dialog shown (true) or gone (false), on the main thread. The first one takes every
+// always-on-top window of the program off the top; the last one puts them back.
+void note_dialog_shown(DesktopHost::State& state, bool shown);
 
 // The window a GTK window or web view belongs to; null once it is being destroyed.
 NativeWindow* native_window_of(gpointer object);

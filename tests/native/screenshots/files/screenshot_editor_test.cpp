@@ -1,6 +1,7 @@
 #include "screenshot_fixture.h"
 
 #include "error_of.h"
+#include "screenshots/capture_stack_window.h"
 #include "screenshots/screenshot_editor.h"
 
 #include <mutex>
@@ -174,16 +175,19 @@ TEST_F(ScreenshotEditorCommands, EditsKeepTheFirstOriginalAndDropTheShareLink)
             heard.push_back(payload);
         },
         "capture-stack");
-    auto resized = std::make_shared<std::vector<std::string>>();
-    m_app.app().state().manage(std::make_shared<CaptureStackHooks>(CaptureStackHooks {
-        [resized](framework::Application&, const fs::path& path, uint32_t width, uint32_t height) {
-            resized->push_back(path.string() + " " + std::to_string(width) + "x" + std::to_string(height));
-        },
-        {} }));
+    // The program's own stack shows the screenshot's card; each edit gives it the new size.
+    push_screenshot_card(m_app.app(), { shot, 40, 30 }, std::nullopt);
+    std::vector<std::string> resized;
+    auto card_size = [&] {
+        auto locked = m_app.app().state().try_get<CaptureStack>()->lock();
+        const auto& card = locked->cards.at(0).capture;
+        resized.push_back(std::to_string(card.width) + "x" + std::to_string(card.height));
+    };
 
     auto canonical = fs::canonical(shot).string();
     auto saved = core::Json { { "path", canonical }, { "fileName", "Edit me.png" }, { "width", 50 }, { "height", 20 } };
     EXPECT_EQ(edit(shot, png_of_size(50, 20, 2)), core::to_compact_json(saved));
+    card_size();
     EXPECT_EQ(contents(folder() / "Edit me.original.png"), first_picture);
     EXPECT_EQ(contents(shot), png_of_size(50, 20, 2));
     EXPECT_FALSE(fs::exists(folder() / "Edit me.share.json"));
@@ -191,6 +195,7 @@ TEST_F(ScreenshotEditorCommands, EditsKeepTheFirstOriginalAndDropTheShareLink)
     EXPECT_EQ(json("read_screenshot_edit", { { "path", shot.string() } })["original"],
         (fs::canonical(folder()) / "Edit me.original.png").string());
     auto again = core::Json::parse(edit(shot, png_of_size(60, 10, 3)));
+    card_size();
     EXPECT_EQ(again["width"], 60);
     EXPECT_EQ(again["height"], 10);
     EXPECT_EQ(contents(folder() / "Edit me.original.png"), first_picture);
@@ -200,7 +205,7 @@ TEST_F(ScreenshotEditorCommands, EditsKeepTheFirstOriginalAndDropTheShareLink)
     std::lock_guard lock(mutex);
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[0], saved);
-    EXPECT_EQ(*resized, (std::vector<std::string> { canonical + " 50x20", canonical + " 60x10" }));
+    EXPECT_EQ(resized, (std::vector<std::string> { "50x20", "60x10" }));
 }
 
 TEST_F(ScreenshotEditorCommands, RefusedEditsChangeNothing)

@@ -164,6 +164,18 @@ describe("auto-dismiss", () => {
     expect(calls("close_capture_card")).toHaveLength(1);
   });
 
+  it("after four captures a second apart, closes every unpinned card within 11 seconds of the last one", async () => {
+    const shots = ["One", "Two", "Three", "Four"].map((title, at) => ({ capture: capture({ id: `s${at}`, title }), pinned: title === "Two" }));
+    await shown(tenSeconds(shots.slice(0, 1)));
+    for (let count = 2; count <= 4; count++) {
+      await wait(1000);
+      act(() => native.deliver("capture-stack-changed", tenSeconds(shots.slice(0, count))));
+    }
+    await wait(11_000);
+    expect(calls("close_capture_card").map((payload) => (payload as { id: string }).id).sort()).toEqual(["s0", "s2", "s3"]);
+    expect(screen.getAllByRole("article").map((element) => element.getAttribute("aria-label"))).toEqual(["Two"]);
+  });
+
   it("never closes cards when the time is 0", async () => {
     await shown(stack([{ capture: capture() }]));
     await wait(600_000);

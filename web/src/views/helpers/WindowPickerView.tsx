@@ -74,8 +74,22 @@ function WindowList({ windows }: { windows: WindowEntry[] | null }) {
   );
 }
 
+/** Escape closes the picker without a choice. */
+function useEscapeCloses() {
+  useEffect(() => {
+    const key = (event: KeyboardEvent) => {
+      if (event.key !== "Escape" || event.defaultPrevented) return;
+      event.preventDefault();
+      closeOwnWindow().catch(() => {});
+    };
+    window.addEventListener("keydown", key);
+    return () => window.removeEventListener("keydown", key);
+  }, []);
+}
+
 export function WindowPickerView() {
   const { windows, loading, error, refresh } = useWindowList();
+  useEscapeCloses();
   return (
     <main data-view="window-picker" className="picker">
       <header className="picker-header">

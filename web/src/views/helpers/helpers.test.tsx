@@ -198,6 +198,15 @@ describe("window picker", () => {
     expect(native.calls.filter((call) => call.name === "list_windows")).toHaveLength(2);
   });
 
+  it("closes itself without a choice on Escape", async () => {
+    native.answer("list_windows", { value: [entry] });
+    render(<WindowPickerView />);
+    await screen.findByRole("button", { name: /Editor/ });
+    fireEvent.keyDown(window, { key: "Escape" });
+    await waitFor(() => expect(native.calls.map((call) => call.name)).toContain("framework:window.close"));
+    expect(native.emitted).toEqual([]);
+  });
+
   it("shows a spinner before the first answer and disables Refresh while loading", async () => {
     let answer: (value: unknown) => void = () => {};
     native.answer("list_windows", () => new Promise((resolve) => (answer = resolve)));

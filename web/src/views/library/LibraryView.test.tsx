@@ -45,7 +45,7 @@ describe("LibraryView", () => {
     const native = installScriptedBridge();
     native.answer("list_projects", { value: [] });
     render(<LibraryView onOpen={() => {}} />);
-    await screen.findByText("No recordings yet. Record your screen or import a video.");
+    await screen.findByText("No recordings yet. Choose New recording to record your screen, or import a video.");
     cleanup();
     native.answer("list_projects", { reject: "File error: No such file or directory" });
     render(<LibraryView onOpen={() => {}} />);

@@ -102,7 +102,7 @@ export function LibraryView({ onOpen, onOpenSop }: Props) {
         </p>
       )}
       {projects && projects.length === 0 && !error && (
-        <p className="library-empty">No recordings yet. Record your screen or import a video.</p>
+        <p className="library-empty">No recordings yet. Choose New recording to record your screen, or import a video.</p>
       )}
       {projects && projects.length > 0 && (
         <ul className="library-list">

@@ -1,11 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MainView } from "./MainView";
+import { clearToasts } from "../../shell/toast";
 import { installScriptedBridge, removeBridge } from "../../testing/scriptedBridge";
 import { projectSummary } from "../../testing/projects";
 
 afterEach(() => {
   cleanup();
+  clearToasts();
   removeBridge();
   vi.restoreAllMocks();
 });
@@ -53,5 +55,37 @@ describe("MainView", () => {
     fireEvent.click(screen.getByRole("button", { name: "Library" }));
     expect(screen.queryByRole("region", { name: "Guide review" })).toBeNull();
     expect(screen.getByRole("region", { name: "Library" })).toBeTruthy();
+  });
+  it.each([
+    ["Start a recording", "show_recorder", { mode: "record" }],
+    ["Take a screenshot", "show_recorder", { mode: "screenshot" }],
+    ["Start an SOP capture", "start_sop_capture", { withoutAccessibility: false }],
+  ])("starts what New recording → %s names and closes the menu", async (item, command, payload) => {
+    const native = installScriptedBridge();
+    native.answer("list_projects", { value: [] });
+    render(<MainView />);
+    const button = screen.getByRole("button", { name: "New recording" });
+    fireEvent.click(button);
+    expect(button.getAttribute("aria-expanded")).toBe("true");
+    fireEvent.click(screen.getByRole("menuitem", { name: new RegExp(`^${item}`) }));
+    await waitFor(() => expect(native.calls).toContainEqual({ name: command, payload }));
+    expect(screen.queryByRole("menu")).toBeNull();
+  });
+
+  it("closes the menu on Escape and on a press outside it, and tells a failed start in a toast", async () => {
+    const native = installScriptedBridge();
+    native.answer("list_projects", { value: [] });
+    native.answer("start_sop_capture", { reject: "A recording is running. Stop it first." });
+    render(<MainView />);
+    const button = screen.getByRole("button", { name: "New recording" });
+    fireEvent.click(button);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.click(button);
+    fireEvent.pointerDown(document.body);
+    expect(screen.queryByRole("menu")).toBeNull();
+    fireEvent.click(button);
+    fireEvent.click(screen.getByRole("menuitem", { name: /^Start an SOP capture/ }));
+    expect(await screen.findByText("A recording is running. Stop it first.")).toBeTruthy();
   });
 });

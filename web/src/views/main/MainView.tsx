@@ -11,6 +11,7 @@ import { settingsTarget, type SettingsTarget } from "../settings/sections";
 import { SettingsView } from "../settings/SettingsView";
 import { TranscriptsView } from "../transcripts/TranscriptsView";
 import { UpdateBanner } from "../update/UpdateBanner";
+import { NewRecordingMenu } from "./NewRecordingMenu";
 import "./main.css";
 
 interface Open {
@@ -55,6 +56,7 @@ export function MainView() {
       {settings && <SettingsView section={settings.section} onLeave={() => setSettings(null)} />}
       <div className="main-content" hidden={settings !== null}>
         <header className="main-header">
+          <NewRecordingMenu />
           <button type="button" className="main-settings-button" onClick={() => setSettings({})}>
             Settings
           </button>

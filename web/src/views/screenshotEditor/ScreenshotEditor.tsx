@@ -181,7 +181,10 @@ export function ScreenshotEditor({ path, screenshot, imaging, confirm }: Props) 
       return;
     }
     if (tool === "text") {
-      setTextAt(p);
+      // Keeps the focus where it is: in the open text box, or in the one this click places.
+      event.preventDefault();
+      if (textAt) commitText(textValue.current);
+      else openText(p);
       return;
     }
     event.currentTarget.setPointerCapture?.(event.pointerId);
@@ -239,7 +242,8 @@ export function ScreenshotEditor({ path, screenshot, imaging, confirm }: Props) 
 
   useEffect(() => {
     function keyDown(event: KeyboardEvent) {
-      if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
+      // Letters typed into a field (or the text box) are text, not tool keys.
+      if (isTextEntry(event.target) || isTextEntry(window.document.activeElement)) return;
       const key = event.key.toLowerCase();
       if (event.ctrlKey && key === "z") {
         event.preventDefault();
@@ -259,8 +263,20 @@ export function ScreenshotEditor({ path, screenshot, imaging, confirm }: Props) 
     return () => window.removeEventListener("keydown", keyDown);
   }, [undo, redo, removeSelected]);
 
+  // The open text box's place and text, read through refs so that a blur and a key that both
+  // commit it add the text once.
+  const textPlace = useRef<Point | null>(null);
+  const textValue = useRef("");
+  function openText(at: Point) {
+    textPlace.current = at;
+    textValue.current = "";
+    setTextAt(at);
+  }
+
   function commitText(text: string) {
-    const at = textAt;
+    const at = textPlace.current;
+    textPlace.current = null;
+    textValue.current = "";
     setTextAt(null);
     if (!at) return;
     change((d) =>
@@ -353,6 +369,10 @@ export function ScreenshotEditor({ path, screenshot, imaging, confirm }: Props) 
               aria-label="Screenshot"
               style={{ width: layout.width * scale, height: layout.height * scale }}
               onPointerDown={pointerDown}
+              onMouseDown={(event) => {
+                // A press would move the focus away from the text box that the text tool places.
+                if (tool === "text") event.preventDefault();
+              }}
               onPointerMove={pointerMove}
               onPointerUp={pointerUp}
               onPointerCancel={() => {
@@ -361,16 +381,12 @@ export function ScreenshotEditor({ path, screenshot, imaging, confirm }: Props) 
               }}
             />
             {textAt && (
-              <input
-                className="shot-text-input"
-                aria-label="Text"
-                autoFocus
-                style={{ ...toScreen(textAt), color: style.color }}
-                onKeyDown={(event) => {
-                  if (event.key === "Enter") commitText(event.currentTarget.value);
-                  if (event.key === "Escape") setTextAt(null);
-                }}
-                onBlur={(event) => commitText(event.currentTarget.value)}
+              <TextBox
+                at={toScreen(textAt)}
+                color={style.color}
+                fontSize={(defaults.textSize * layout.image.width * scale) / crop.width}
+                onInput={(text) => (textValue.current = text)}
+                onCommit={commitText}
               />
             )}
             {cropDraft && (
@@ -503,6 +519,56 @@ export function ScreenshotEditor({ path, screenshot, imaging, confirm }: Props) 
         </aside>
       </div>
     </div>
+  );
+}
+
+/** A place where typed keys are text: a text field, a text area, a list or an editable element. */
+function isTextEntry(target: EventTarget | null): boolean {
+  if (target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement) return true;
+  if (target instanceof HTMLInputElement) return true;
+  return target instanceof HTMLElement && target.isContentEditable;
+}
+
+interface TextBoxProps {
+  at: { left: number; top: number };
+  color: string;
+  fontSize: number;
+  onInput(text: string): void;
+  onCommit(text: string): void;
+}
+
+// The text being typed at a click of the text tool: it takes the focus when it appears; Enter,
+// Escape or a click elsewhere keep the text (Shift+Enter starts a new line).
+function TextBox({ at, color, fontSize, onInput, onCommit }: TextBoxProps) {
+  const box = useRef<HTMLTextAreaElement>(null);
+  const [text, setText] = useState("");
+  useEffect(() => {
+    box.current?.focus({ preventScroll: true });
+  }, []);
+  const lines = text.split("\n");
+  return (
+    <textarea
+      ref={box}
+      className="shot-text-input"
+      aria-label="Text"
+      rows={lines.length}
+      cols={Math.max(8, ...lines.map((line) => line.length + 1))}
+      spellCheck={false}
+      value={text}
+      style={{ ...at, color, fontSize: Math.max(12, fontSize), lineHeight: 1.25, resize: "none", overflow: "hidden" }}
+      onChange={(event) => {
+        setText(event.target.value);
+        onInput(event.target.value);
+      }}
+      onKeyDown={(event) => {
+        event.stopPropagation();
+        if ((event.key === "Enter" && !event.shiftKey) || event.key === "Escape") {
+          event.preventDefault();
+          onCommit(event.currentTarget.value);
+        }
+      }}
+      onBlur={(event) => onCommit(event.currentTarget.value)}
+    />
   );
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
 import { RasterSurface } from "../../lib/annotations/rasterSurface";
 import { ScreenshotEditorView } from "./ScreenshotEditorView";
@@ -47,6 +47,8 @@ afterEach(() => {
 async function opened() {
   render(<ScreenshotEditorView imaging={imaging} />);
   await screen.findByRole("toolbar");
+  // Lets the editor bind its key listener before a test presses keys.
+  await act(async () => {});
 }
 
 const names = () => native.calls.map((c) => c.name);
@@ -148,6 +150,38 @@ describe("screenshot editor", () => {
     expect(written().annotations).toEqual([
       expect.objectContaining({ kind: "text", at: { x: 12, y: 4 }, text: "Hello", size: 40 / 3, pill: false }),
     ]);
+  });
+
+  it.each<[string, (box: HTMLElement, canvas: HTMLElement) => void]>([
+    ["Escape", (box) => fireEvent.keyDown(box, { key: "Escape" })],
+    ["a click on the picture", (_box, canvas) => fireEvent.pointerDown(canvas, { button: 0, clientX: 30, clientY: 20, pointerId: 1 })],
+    ["the focus going elsewhere", (box) => fireEvent.blur(box)],
+  ])("places a focused text box on click, keeps typed letters in it and keeps the text on %s", async (_, leave) => {
+    script(null);
+    await opened();
+    const canvas = screen.getByLabelText("Screenshot");
+    fireEvent.keyDown(window, { key: "t" });
+    const press = fireEvent.mouseDown(canvas, { button: 0, clientX: 7, clientY: 9 });
+    expect(press).toBe(false);
+    fireEvent.pointerDown(canvas, { button: 0, clientX: 7, clientY: 9, pointerId: 1 });
+    fireEvent.pointerUp(canvas, { clientX: 7, clientY: 9, pointerId: 1 });
+    const box = screen.getByLabelText("Text");
+    expect(document.activeElement).toBe(box);
+    let typed = "";
+    for (const letter of "Rover") {
+      fireEvent.keyDown(box, { key: letter });
+      // A key that reaches the window from the box, as a browser would deliver it there too.
+      fireEvent.keyDown(window, { key: letter });
+      typed += letter;
+      fireEvent.change(box, { target: { value: typed } });
+    }
+    expect(screen.getByRole("button", { name: "Text" }).getAttribute("aria-pressed")).toBe("true");
+    expect(screen.getByRole("button", { name: "Rectangle" }).getAttribute("aria-pressed")).toBe("false");
+    leave(box, canvas);
+    expect(screen.queryByLabelText("Text")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    await waitFor(() => expect(names()).toContain("write_screenshot_document"));
+    expect(written().annotations).toEqual([expect.objectContaining({ kind: "text", at: { x: 7, y: 9 }, text: "Rover" })]);
   });
 
   it("crops by dragging, then resizes the cropped output", async () => {

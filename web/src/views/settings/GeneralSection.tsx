@@ -1,8 +1,10 @@
 import { useState } from "react";
 import { Icon } from "../common/icons";
 import { setMirroredPref } from "../../shell/capturePrefs";
+import { errorText } from "../../shell/errorText";
 import { revealItem } from "../../shell/opener";
 import { readStored } from "../../shell/storage";
+import { toast } from "../../shell/toast";
 
 const MODE_KEY = "tovrenic-default-mode";
 const RECORD_MODE_KEY = "tovrenic-default-record-mode";
@@ -58,7 +60,7 @@ export function GeneralSection({ libraryDir }: Props) {
             title="Show in file manager"
             aria-label="Show in file manager"
             disabled={libraryDir === ""}
-            onClick={() => revealItem(libraryDir).catch(() => {})}
+            onClick={() => revealItem(libraryDir).catch((failure) => toast.error(errorText(failure, "Could not show the library folder")))}
           >
             <Icon name="folder" />
           </button>

@@ -5,6 +5,7 @@ import { AboutSection } from "../update/AboutSection";
 import { AccountSection } from "./AccountSection";
 import { AgentsSection } from "./AgentsSection";
 import { GeneralSection } from "./GeneralSection";
+import { PreviewStackSection } from "./PreviewStackSection";
 import { cardId, sectionOfTarget, SETTINGS_SECTIONS, type SettingsSectionId, type SettingsTarget } from "./sections";
 import { SelfTimerSection } from "./SelfTimerSection";
 import { ServerSection } from "./ServerSection";
@@ -109,6 +110,7 @@ export function SettingsView({ section, onLeave, sectionContent = {}, accountKno
     ...sectionContent,
     general: <GeneralSection libraryDir={libraryDir} />,
     "self-timer": <SelfTimerSection />,
+    "capture-stack": <PreviewStackSection />,
     shortcuts: <ShortcutsSection />,
     transcription: <TranscriptionSection />,
     account: sectionContent.account ?? <AccountSection />,

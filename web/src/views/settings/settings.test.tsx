@@ -251,6 +251,16 @@ describe("general", () => {
     );
   });
 
+  it("tells why the library folder could not be shown", async () => {
+    native.answer("framework:opener.reveal_item", {
+      reject: "Could not show “Tovrenic” in the file manager: no application opens folders.",
+    });
+    open();
+    await waitFor(() => expect((screen.getByTitle("Show in file manager") as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByTitle("Show in file manager"));
+    expect(await screen.findByText("Could not show “Tovrenic” in the file manager: no application opens folders.")).toBeTruthy();
+  });
+
   it("reads the older 'video' as Video tools and stores the choices", () => {
     localStorage.setItem("tovrenic-default-mode", "video");
     localStorage.setItem("tovrenic-default-record-mode", "webcam");
@@ -263,6 +273,59 @@ describe("general", () => {
     fireEvent.change(recordMode, { target: { value: "gif" } });
     expect(localStorage.getItem("tovrenic-default-mode")).toBe("screenshot");
     expect(localStorage.getItem("tovrenic-default-record-mode")).toBe("gif");
+  });
+});
+
+describe("preview stack", () => {
+  const corner = () => document.getElementById("stack-corner") as HTMLSelectElement;
+  const dismiss = () => document.getElementById("stack-auto-dismiss") as HTMLSelectElement;
+  const optionTexts = () => [...dismiss().options].map((option) => option.textContent);
+  const stackSaves = () => native.calls.filter((call) => call.name === "save_capture_stack_settings").map((call) => call.payload);
+
+  it("keeps both choices disabled until the stored settings arrive, then sends the whole settings on each change", async () => {
+    let answer: (value: unknown) => void = () => {};
+    native.answer("capture_stack_settings", () => new Promise((resolve) => (answer = resolve)));
+    open("capture-stack");
+    expect(corner().disabled).toBe(true);
+    expect(dismiss().disabled).toBe(true);
+    await act(async () => answer({ corner: "bottom-left", autoDismissSeconds: 30 }));
+    expect(corner().disabled).toBe(false);
+    expect(corner().value).toBe("bottom-left");
+    expect(dismiss().value).toBe("30");
+    fireEvent.change(dismiss(), { target: { value: "10" } });
+    fireEvent.change(corner(), { target: { value: "bottom-right" } });
+    expect(stackSaves()).toEqual([
+      { settings: { corner: "bottom-left", autoDismissSeconds: 10 } },
+      { settings: { corner: "bottom-right", autoDismissSeconds: 10 } },
+    ]);
+    expect(document.body.textContent).toContain(
+      "Up to four screenshots and recordings stack in that corner of the display they came from. Hover a card for Copy and Save; its corners close, pin, edit and share it. Drag a card out to drop the file, or down to tuck the stack away.",
+    );
+  });
+
+  it.each<[string, unknown, string[]]>([
+    ["the fixed times", { corner: "bottom-right", autoDismissSeconds: 0 }, []],
+    ["a stored 90 among them", { corner: "bottom-right", autoDismissSeconds: 90 }, ["After 1.5 minutes"]],
+    ["a stored 45 among them", { corner: "bottom-right", autoDismissSeconds: 45 }, ["After 45 seconds"]],
+  ])("offers %s", async (_, stored, extra) => {
+    native.answer("capture_stack_settings", { value: stored });
+    open("capture-stack");
+    await waitFor(() => expect(dismiss().disabled).toBe(false));
+    const fixed = ["Never (close them yourself)", "After 10 seconds", "After 30 seconds", "After 1 minute", "After 2 minutes"];
+    expect([...optionTexts()].sort()).toEqual([...fixed, ...extra].sort());
+    expect(dismiss().value).toBe(String((stored as { autoDismissSeconds: number }).autoDismissSeconds));
+  });
+
+  it("starts from the bottom-right corner and never when the settings cannot be read, and ignores a failed save", async () => {
+    native.answer("capture_stack_settings", { reject: "The preview stack is unavailable" });
+    native.answer("save_capture_stack_settings", { reject: "The preview stack is unavailable" });
+    open("capture-stack");
+    await waitFor(() => expect(dismiss().disabled).toBe(false));
+    expect(corner().value).toBe("bottom-right");
+    expect(dismiss().value).toBe("0");
+    fireEvent.change(dismiss(), { target: { value: "120" } });
+    await waitFor(() => expect(stackSaves()).toEqual([{ settings: { corner: "bottom-right", autoDismissSeconds: 120 } }]));
+    expect(dismiss().value).toBe("120");
   });
 });
 
