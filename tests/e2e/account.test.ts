@@ -30,7 +30,7 @@ beforeAll(async () => {
   mkdirSync(join(config, "com.tovrenic.desktop"), { recursive: true });
   writeFileSync(
     join(config, "com.tovrenic.desktop", "settings.json"),
-    JSON.stringify({ webUrl: standin.url, convexUrl: standin.url, organizations: true }, null, 2),
+    JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations: true }, null, 2),
   );
   const opener = join(scratch, "browser.sh");
   writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile()}'\n`);
@@ -75,7 +75,7 @@ describe("browser sign-in through the cloud stand-in", () => {
     await expect.poll(() => existsSync(openedFile()), { timeout: 15_000 }).toBe(true);
     const address = readFileSync(openedFile(), "utf8").trim().split("\n")[0];
     const signInPage = new URL(address);
-    expect(signInPage.origin + signInPage.pathname).toBe(`${standin.url}/desktop/sign-in`);
+    expect(signInPage.origin + signInPage.pathname).toBe(`${standin.web}/desktop/sign-in`);
     expect(signInPage.searchParams.get("code_challenge_method")).toBe("S256");
     expect(signInPage.searchParams.get("state")).toHaveLength(32);
 

@@ -1,48 +1,78 @@
-// Runs the cloud stand-in (tests/support/cloud-standin) as a process: its address, its record of
-// what it received, and its scripted replies.
+// Runs the stand-in cloud (tests/support/cloud-standin) as a process: its addresses, its record of
+// what it received, the model's tables and scripted replies, all through its control address.
 import { spawn, type ChildProcess } from "node:child_process";
-import { join } from "node:path";
-import { buildDir } from "./host";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const standinEntry = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "support", "cloud-standin", "cloud-standin");
 
 export interface ReceivedRequest {
+  seq: number;
+  origin: "web" | "convex" | "storage" | "sync";
   method: string;
   path: string;
   query: Record<string, string>;
+  fn: string | null;
+  kind: string | null;
+  args: unknown;
   headers: Record<string, string>;
-  body: string;
+  body?: string;
+  size?: number;
+  sha256?: string;
 }
 
-export interface RunningStandin {
-  url: string;
+export interface StandinAddresses {
+  web: string;
+  convex: string;
+  control: string;
+}
+
+export interface RunningStandin extends StandinAddresses {
+  control(method: "GET" | "POST", route: string, body?: unknown): Promise<any>;
   received(): Promise<ReceivedRequest[]>;
   setUser(user: Record<string, unknown>): Promise<void>;
+  script(rule: Record<string, unknown>): Promise<void>;
+  table(name: string): Promise<any[]>;
+  reset(): Promise<void>;
   stop(): Promise<void>;
 }
 
 export async function startCloudStandin(): Promise<RunningStandin> {
-  const child: ChildProcess = spawn(join(buildDir, "tovrenic-cloud-standin"), [], { stdio: ["ignore", "pipe", "pipe"] });
+  const child: ChildProcess = spawn(standinEntry, [], { stdio: ["ignore", "pipe", "inherit"] });
   const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
-  const url = await new Promise<string>((resolve, reject) => {
+  const addresses = await new Promise<StandinAddresses>((resolve, reject) => {
     let output = "";
-    const timer = setTimeout(() => reject(new Error(`the stand-in printed no address: ${output}`)), 15_000);
+    const timer = setTimeout(() => reject(new Error(`the stand-in printed no addresses: ${output}`)), 30_000);
     child.stdout!.on("data", (chunk: Buffer) => {
       output += chunk.toString();
-      const line = output.split("\n").find((candidate) => candidate.startsWith("standin: "));
-      if (line) {
+      const end = output.indexOf("\n");
+      if (end >= 0) {
         clearTimeout(timer);
-        resolve(line.slice("standin: ".length).trim());
+        resolve(JSON.parse(output.slice(0, end)) as StandinAddresses);
       }
     });
     child.once("exit", (code) => reject(new Error(`the stand-in ended with ${code}: ${output}`)));
   });
+  child.stdout!.resume();
+
+  async function control(method: "GET" | "POST", route: string, body?: unknown): Promise<any> {
+    const response = await fetch(`${addresses.control}/${route}`, {
+      method,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    if (!response.ok) throw new Error(`the stand-in refused ${method} ${route} (${response.status}): ${text}`);
+    return text ? JSON.parse(text) : null;
+  }
+
   return {
-    url,
-    async received() {
-      return (await (await fetch(`${url}/__standin/received`)).json()) as ReceivedRequest[];
-    },
-    async setUser(user) {
-      await fetch(`${url}/__standin/user`, { method: "POST", body: JSON.stringify(user) });
-    },
+    ...addresses,
+    control,
+    received: () => control("GET", "requests"),
+    setUser: (user) => control("POST", "user", user),
+    script: (rule) => control("POST", "script", rule),
+    table: (name) => control("GET", `tables/${name}`),
+    reset: () => control("POST", "reset"),
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
       await exited;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "account/cloud.h"
-#include "cloud_standin.h"
+#include "cloud_standin_process.h"
 #include "core/random.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +20,96 @@ namespace tovrenic::account_test {
 namespace fs = std::filesystem;
 namespace core = tovrenic::core;
 using namespace tovrenic::account;
-using tovrenic::standin::StandinUser;
+
+// The person the stand-in signs in.
+struct StandinUser {
+    std::string id { "user_standin1" };
+    std::string name { "Ada Lovelace" };
+    std::string email { "ada@example.com" };
+    std::string image { "https://images.example.com/ada.png" };
+    // {orgId, name, slug, imageUrl, role, isOwner} as "organizations:mine" answers them.
+    nlohmann::json organizations = nlohmann::json::array();
+};
+
+// A scripted raw reply of the web app or the database.
+struct Reply {
+    int status { 200 };
+    std::string body;
+    std::string content_type { "application/json" };
+};
+
+// One request the stand-in received; header names lower-cased.
+struct Received {
+    std::string method;
+    std::string path;
+    std::map<std::string, std::string> query;
+    std::map<std::string, std::string> headers;
+    std::string body;
+};
+
+// The shared stand-in process, seen the way the account suites use it.
+class AccountStandin {
+public:
+    standin::StandinProcess& process() { return standin::StandinProcess::shared(); }
+    const standin::StandinAddresses& addresses() { return process().addresses(); }
+
+    // Every later "<METHOD> <path>" request gets this reply instead of the built-in one.
+    void script(const std::string& method, const std::string& path, const Reply& reply)
+    {
+        process().script({ { "method", method }, { "path", path }, { "status", reply.status }, { "body", reply.body },
+            { "contentType", reply.content_type } });
+    }
+
+    void set_user(const StandinUser& user)
+    {
+        process().set_user({ { "id", user.id }, { "name", user.name }, { "email", user.email }, { "image", user.image },
+            { "organizations", user.organizations } });
+    }
+
+    // Makes the web app report the HTTP session (true) or the sign-in-window mode.
+    void set_http_session(bool on)
+    {
+        process().control("POST", "settings", { { "authMode", on ? "session" : "window" } });
+    }
+
+    // A session the web app knows, as if a sign-in had completed.
+    std::string issue_session() { return process().control("POST", "session").at("session").get<std::string>(); }
+
+    std::string active_organization()
+    {
+        auto active = process().control("GET", "state").at("activeOrganization");
+        return active.is_string() ? active.get<std::string>() : "";
+    }
+
+    std::vector<Received> received()
+    {
+        std::vector<Received> list;
+        for (const auto& entry : process().requests()) {
+            Received request { entry.at("method"), entry.at("path"), {}, {}, entry.value("body", "") };
+            for (const auto& [key, value] : entry.at("query").items())
+                request.query[key] = value.get<std::string>();
+            for (const auto& [key, value] : entry.at("headers").items())
+                request.headers[key] = value.get<std::string>();
+            list.push_back(std::move(request));
+        }
+        return list;
+    }
+
+    std::vector<Received> received(const std::string& method, const std::string& path)
+    {
+        std::vector<Received> matching;
+        for (auto& request : received()) {
+            if (request.method == method && request.path == path)
+                matching.push_back(request);
+        }
+        return matching;
+    }
+
+    void clear_received() { process().control("POST", "requests/clear"); }
+
+    // Takes the web app off the network until the next reset: connections to it are refused.
+    void stop() { process().control("POST", "offline", { { "web", true } }); }
+};
 
 struct SentEvent {
     std::string name;
@@ -225,15 +315,18 @@ inline std::string read_text(const fs::path& file)
     return text;
 }
 
-// A cloud state over a temporary application-data folder whose settings point at a running
-// stand-in (web app and database on one address).
+// A cloud state over a temporary application-data folder whose settings point at the stand-in,
+// reset for every test: `site` is its web app, `database` its cloud database.
 class AccountTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        site = standin.start();
+        standin.process().reset();
+        site = standin.addresses().web;
+        database = standin.addresses().convex;
         write_text(folder.path() / "settings.json",
-            core::to_pretty_json({ { "webUrl", site }, { "convexUrl", site }, { "organizations", organizations_on } }));
+            core::to_pretty_json(
+                { { "webUrl", site }, { "convexUrl", database }, { "organizations", organizations_on } }));
         cloud = load_cloud_state(folder.path(), outside.hooks());
     }
 
@@ -254,8 +347,9 @@ protected:
 
     bool organizations_on { false };
     TemporaryFolder folder;
-    standin::CloudStandin standin;
+    AccountStandin standin;
     std::string site;
+    std::string database;
     Outside outside;
     std::shared_ptr<Cloud> cloud;
 };

@@ -87,7 +87,7 @@ TEST_F(AccountViews, AccountEventFollowsEveryChangeOfTheSwitchAndTheTenant)
     AuthWindowHooks none;
     cloud->hooks.auth_window = none;
     // Turning organizations on.
-    save_settings(*cloud, { site, site, true }, {});
+    save_settings(*cloud, { site, database, true }, {});
     EXPECT_EQ(outside.count(kAccountEvent), 1u);
     EXPECT_EQ(outside.labels.back(), "Personal");
     // Switching to the organization announces before and after its token request.

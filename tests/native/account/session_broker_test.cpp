@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 using namespace tovrenic::account_test;
-using tovrenic::standin::Reply;
 using tovrenic::test_support::error_of;
 
 namespace {

@@ -111,10 +111,10 @@ protected:
 
 TEST_F(SavingSettings, WritesNormalisedAddressesPrettyWithoutATrailingLineBreak)
 {
-    auto saved = save({ " " + site + "// ", site + "/", false });
-    EXPECT_EQ(saved, (Settings { site, site, false }));
+    auto saved = save({ " " + site + "// ", database + "/", false });
+    EXPECT_EQ(saved, (Settings { site, database, false }));
     EXPECT_EQ(read_text(folder.path() / "settings.json"),
-        "{\n  \"webUrl\": \"" + site + "\",\n  \"convexUrl\": \"" + site + "\",\n  \"organizations\": false\n}");
+        "{\n  \"webUrl\": \"" + site + "\",\n  \"convexUrl\": \"" + database + "\",\n  \"organizations\": false\n}");
     EXPECT_EQ(snapshot_cloud_settings(*cloud), saved);
 }
 
@@ -126,7 +126,7 @@ TEST_F(SavingSettings, RefusedAddressTouchesNeitherFileNorMemory)
     }),
         "Use an https:// address (http:// only for localhost)");
     EXPECT_EQ(read_text(folder.path() / "settings.json"), before);
-    EXPECT_EQ(snapshot_cloud_settings(*cloud).convexUrl, site);
+    EXPECT_EQ(snapshot_cloud_settings(*cloud).convexUrl, database);
 }
 
 TEST_F(SavingSettings, FailedWriteKeepsTheOldSettings)
@@ -169,7 +169,7 @@ TEST_F(SavingSettings, TurningOrganizationsOnAnnouncesAndMarksMembershipsStaleWi
     sign_in_record();
     cloud->memberships_stale = false;
     cloud->token_cache[TenantKey::untenanted()] = { "old", cloud->now() };
-    save({ site, site, true });
+    save({ site, database, true });
     EXPECT_TRUE(cloud->token_cache.empty());
     EXPECT_TRUE(cloud->memberships_stale);
     EXPECT_EQ(outside.count(kAccountEvent), 1u);
@@ -178,12 +178,12 @@ TEST_F(SavingSettings, TurningOrganizationsOnAnnouncesAndMarksMembershipsStaleWi
 
 TEST_F(SavingSettings, TurningOrganizationsOffStartsTheFollowUpOnlyWhenSignedIn)
 {
-    save({ site, site, true });
-    save({ site, site, false });
+    save({ site, database, true });
+    save({ site, database, false });
     EXPECT_EQ(spawned, 0);
     sign_in_record();
-    save({ site, site, true });
-    save({ site, site, false });
+    save({ site, database, true });
+    save({ site, database, false });
     EXPECT_EQ(spawned, 1);
 }
 
@@ -191,8 +191,8 @@ TEST_F(SavingSettings, FollowUpRequestsAPersonalTokenThenEmptiesTheCache)
 {
     sign_in_with_session();
     sign_in_record();
-    save({ site, site, true });
-    save({ site, site, false });
+    save({ site, database, true });
+    save({ site, database, false });
     ASSERT_TRUE(follow_up);
     follow_up();
     EXPECT_FALSE(standin.received("GET", "/api/auth/convex/token").empty());
@@ -203,7 +203,7 @@ TEST_F(SavingSettings, BusyTokenCacheDoesNotHoldTheSave)
 {
     cloud->token_cache[TenantKey::untenanted()] = { "kept", cloud->now() };
     std::unique_lock busy(cloud->token_cache_mutex);
-    std::thread saving([&] { save({ site, site, true }); });
+    std::thread saving([&] { save({ site, database, true }); });
     saving.join();
     busy.unlock();
     EXPECT_EQ(cloud->token_cache.size(), 1u);
