@@ -53,7 +53,8 @@ struct HttpRequest {
     // A bound on the whole exchange, for short probes only; zero (the default) means none. Transfers
     // are bounded by the stall limit instead, so a long one is never cut while bytes flow.
     std::chrono::milliseconds timeout { 0 };
-    // Gives up when no byte has moved either way for this long (whole seconds); zero means never.
+    // Gives up when less than a byte a second has moved either way for this long (whole seconds):
+    // the transfer stalled. Zero means never.
     std::chrono::milliseconds stall_timeout { kDefaultStallLimit };
     // Off for requests whose address the caller checked before sending (storage, fetched images).
     bool follow_redirects { true };

@@ -356,10 +356,10 @@ protected:
         server.Get("/stall", [](const httplib::Request&, httplib::Response& response) {
             response.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
                 if (offset == 0) {
-                    sink.write("first", 5);
+                    sink.write("f", 1);
                     return true;
                 }
-                std::this_thread::sleep_for(4s);
+                std::this_thread::sleep_for(8s);
                 sink.done();
                 return true;
             });
