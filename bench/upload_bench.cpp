@@ -96,7 +96,11 @@ int main()
     fs::create_directories(folder);
     std::ofstream(folder / "settings.json")
         << core::to_compact_json({ { "webUrl", addresses.web }, { "convexUrl", addresses.convex } });
-    auto cloud = account::load_cloud_state(folder, {});
+    // When the last part was recorded: the rest of an upload is the stand-in assembling the object.
+    Clock::time_point last_part;
+    account::CloudHooks hooks;
+    hooks.emit = [&](std::string_view, const core::Json&) { last_part = Clock::now(); };
+    auto cloud = account::load_cloud_state(folder, std::move(hooks));
     account::store_session_token(addresses.web, standin.control("POST", "session").at("session").get<std::string>());
 
     auto file = folder / "upload.bin";
@@ -109,7 +113,8 @@ int main()
     auto before = status_kib("VmRSS:");
     auto start = Clock::now();
     cloud::upload_to_storage(*cloud, request);
-    double ours = seconds_since(start);
+    double ours_whole = seconds_since(start);
+    double ours = std::chrono::duration<double>(last_part - start).count();
     auto ours_peak = status_kib("VmHWM:") - std::min(before, status_kib("VmHWM:"));
 
     auto begin = cloud::cloud_call<cloud::BeginResult>(*cloud, cloud::kAction, "multipartUploads:begin",
@@ -123,11 +128,12 @@ int main()
     standin.control("POST", "settings", { { "partSizeBytes", 16 * kMiB } });
     start = Clock::now();
     cloud::upload_to_storage(*cloud, request);
-    double parted = seconds_since(start);
+    double parted = std::chrono::duration<double>(last_part - start).count();
 
-    std::printf("upload of 500 MiB to the stand-in's storage:\n");
-    std::printf("  tovrenic multipart (1 part):   %6.2f s  %7.1f MiB/s  peak memory growth %llu KiB\n", ours,
-        mib_per_second(ours), static_cast<unsigned long long>(ours_peak));
+    std::printf("upload of 500 MiB to the stand-in's storage (tovrenic: begin to the last part recorded):\n");
+    std::printf("  tovrenic multipart (1 part):   %6.2f s  %7.1f MiB/s  peak memory growth %llu KiB"
+                "  (%.2f s with complete)\n",
+        ours, mib_per_second(ours), static_cast<unsigned long long>(ours_peak), ours_whole);
     std::printf("  curl -T (same storage):        %6.2f s  %7.1f MiB/s  peak memory %ld KiB  exit %d\n", curl.seconds,
         mib_per_second(curl.seconds), curl.peak_kib, curl.status);
     std::printf("  tovrenic multipart (16 MiB):   %6.2f s  %7.1f MiB/s\n", parted, mib_per_second(parted));

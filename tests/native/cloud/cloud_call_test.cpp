@@ -1,24 +1,12 @@
 #include "cloud/backend_call.h"
 #include "cloud_fixture.h"
+#include "error_of.h"
 
 using namespace tovrenic;
 using namespace tovrenic::cloud;
 using namespace tovrenic::cloud_test;
+using tovrenic::test_support::error_of;
 using namespace std::chrono_literals;
-
-namespace {
-
-std::string error_text(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const core::AppError& error) {
-        return error.what();
-    }
-    return "<no error>";
-}
-
-}
 
 TEST_F(CloudTest, ACallPostsAnAscendingCompactBodyWithTheBearerToken)
 {
@@ -97,7 +85,7 @@ TEST_F(CloudTest, TheReplyBodyAloneDecidesSuccessAndTheErrorText)
                 ADD_FAILURE() << name << ": " << failure.what();
             }
         } else {
-            EXPECT_EQ(error_text([&] { cloud_call(*cloud, kQuery, "videos:get", Json::object()); }), error) << name;
+            EXPECT_EQ(error_of([&] { cloud_call(*cloud, kQuery, "videos:get", Json::object()); }), error) << name;
         }
     }
 }
@@ -159,8 +147,7 @@ TEST_F(CloudTest, ReplyRecordsAreReadStrictly)
     for (const auto& [value, error] : cases) {
         standin().control("POST", "scripts/clear");
         standin().script(success(value));
-        EXPECT_EQ(
-            error_text([&] { cloud_call<BeginResult>(*cloud, kAction, "multipartUploads:begin", Json::object()); }),
+        EXPECT_EQ(error_of([&] { cloud_call<BeginResult>(*cloud, kAction, "multipartUploads:begin", Json::object()); }),
             error)
             << value;
     }
@@ -170,7 +157,7 @@ TEST_F(CloudTest, AFailingTokenStepSendsNothing)
 {
     account::forget_session_token(standin().addresses().web);
     standin().control("POST", "requests/clear");
-    auto text = error_text([&] { cloud_call(*cloud, kQuery, "videos:list", Json::object()); });
+    auto text = error_of([&] { cloud_call(*cloud, kQuery, "videos:list", Json::object()); });
     EXPECT_EQ(text, "Sign in to Tovrenic first");
     auto outcome = cloud_call_value(*cloud, kQuery, "videos:list", Json::object());
     EXPECT_EQ(outcome.kind, CallOutcome::Kind::Failed);
@@ -185,20 +172,20 @@ TEST_F(CloudTest, HugeStalledOrRefusedRepliesEndInAnErrorNotAHang)
     auto call = [&] { cloud_call(*cloud, kQuery, "videos:list", Json::object(), std::nullopt, limits); };
 
     standin().script({ { "fn", "videos:list" }, { "bodyBytes", 4 * 1024 * 1024 } });
-    EXPECT_EQ(error_text(call), "Tovrenic returned an unreadable response (200 OK)");
+    EXPECT_EQ(error_of(call), "Tovrenic returned an unreadable response (200 OK)");
 
     for (auto rule : { Json { { "fn", "videos:list" }, { "stall", true } },
              Json { { "fn", "videos:list" }, { "stallAfterBytes", 10 },
                  { "body", R"({"status":"success","value":[]})" } } }) {
         standin().control("POST", "scripts/clear");
         standin().script(rule);
-        auto text = error_text(call);
+        auto text = error_of(call);
         EXPECT_TRUE(text.starts_with("Network error: ")) << rule << ": " << text;
     }
 
     standin().control("POST", "scripts/clear");
     standin().control("POST", "offline", { { "convex", true } });
-    auto text = error_text(call);
+    auto text = error_of(call);
     standin().control("POST", "online");
     EXPECT_TRUE(text.starts_with("Network error: ")) << text;
 }

@@ -1,6 +1,7 @@
 #include "cloud/storage_upload.h"
 #include "cloud/upload_progress.h"
 #include "cloud_fixture.h"
+#include "error_of.h"
 #include "transcription/model_download.h"
 
 #include <fstream>
@@ -9,21 +10,12 @@
 using namespace tovrenic;
 using namespace tovrenic::cloud;
 using namespace tovrenic::cloud_test;
+using tovrenic::test_support::error_of;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr uint64_t kPart = 64 * 1024;
-
-std::string error_text(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const core::AppError& error) {
-        return error.what();
-    }
-    return "<no error>";
-}
 
 std::string pattern(uint64_t size)
 {
@@ -143,9 +135,9 @@ TEST_F(MultipartUploadTest, AnEmptyFileFailsBeforeAnyCall)
 {
     auto path = file_of(0);
     standin().control("POST", "requests/clear");
-    EXPECT_EQ(error_text([&] { upload(path); }), "The file to upload is empty");
+    EXPECT_EQ(error_of([&] { upload(path); }), "The file to upload is empty");
     EXPECT_TRUE(backend_requests().empty());
-    EXPECT_TRUE(error_text([&] { upload(folder / "missing.bin"); }).starts_with("File error: "));
+    EXPECT_TRUE(error_of([&] { upload(folder / "missing.bin"); }).starts_with("File error: "));
 }
 
 TEST_F(MultipartUploadTest, NoPartsMeansCompleteAtOnce)
@@ -177,7 +169,7 @@ TEST_F(MultipartUploadTest, APartThatFailsThreeTimesAbortsWithTheLastError)
 {
     standin().script({ { "method", "PUT" }, { "path", "/storage/upload/*" }, { "status", 503 }, { "times", 2 } });
     standin().script({ { "method", "PUT" }, { "path", "/storage/upload/*" }, { "status", 403 }, { "times", 1 } });
-    EXPECT_EQ(error_text([&] { upload(file_of(1000)); }), "Storage refused part 1 (403 Forbidden)");
+    EXPECT_EQ(error_of([&] { upload(file_of(1000)); }), "Storage refused part 1 (403 Forbidden)");
     EXPECT_EQ(calls("multipartUploads:abort"), 1u);
     EXPECT_EQ(calls("multipartUploads:complete"), 0u);
     EXPECT_EQ(calls("multipartUploadData:recordPart"), 0u);
@@ -191,7 +183,7 @@ TEST_F(MultipartUploadTest, AMissingOrUnreadableETagAbortsAtOnce)
         standin().control("POST", "requests/clear");
         standin().script({ { "method", "PUT" }, { "path", "/storage/upload/*" }, { "status", 200 }, { "body", "" },
             { "headers", headers } });
-        EXPECT_EQ(error_text([&] { upload(file_of(1000)); }), "Storage did not return an upload ETag") << headers;
+        EXPECT_EQ(error_of([&] { upload(file_of(1000)); }), "Storage did not return an upload ETag") << headers;
         EXPECT_EQ(calls("multipartUploads:signPart"), 1u);
         EXPECT_EQ(calls("multipartUploads:abort"), 1u);
     }
@@ -215,7 +207,7 @@ TEST_F(MultipartUploadTest, AFileCutShortDuringTheUploadAbortsWithEarlyEof)
 {
     auto path = file_of(3 * kPart);
     on_event = [&] { ::truncate(path.c_str(), static_cast<off_t>(kPart + 10)); };
-    EXPECT_EQ(error_text([&] { upload(path); }), "File error: early eof");
+    EXPECT_EQ(error_of([&] { upload(path); }), "File error: early eof");
     EXPECT_EQ(recorded_sizes(), (std::vector<uint64_t> { kPart }));
     EXPECT_EQ(calls("multipartUploads:abort"), 1u);
     EXPECT_EQ(calls("multipartUploads:complete"), 0u);
@@ -230,7 +222,7 @@ TEST_F(MultipartUploadTest, MorePartsThanTheFileFillsSendAnEmptyPartThenEndEarly
     standin().script({ { "method", "PUT" }, { "path", "/storage/upload/*" }, { "status", 200 },
         { "headers", { { "ETag", "\"e\"" } } } });
     standin().script({ { "fn", "multipartUploadData:recordPart" }, { "value", nullptr } });
-    EXPECT_EQ(error_text([&] { upload(file_of(1200)); }), "File error: early eof");
+    EXPECT_EQ(error_of([&] { upload(file_of(1200)); }), "File error: early eof");
     EXPECT_EQ(recorded_sizes(), (std::vector<uint64_t> { 600, 600, 0 }));
     auto puts = storage_puts();
     ASSERT_EQ(puts.size(), 3u);
@@ -268,12 +260,12 @@ TEST_F(MultipartUploadTest, BackendFailuresEndTheUploadWhereTheyHappen)
         standin().script(rule);
         if (error == "<none>") {
             standin().script({ { "method", "PUT" }, { "path", "/storage/upload/*" }, { "status", 500 } });
-            EXPECT_EQ(error_text([&] { upload(file_of(100)); }), "Storage refused part 1 (500 Internal Server Error)")
+            EXPECT_EQ(error_of([&] { upload(file_of(100)); }), "Storage refused part 1 (500 Internal Server Error)")
                 << name;
             EXPECT_EQ(calls("multipartUploads:abort"), 1u) << name;
             continue;
         }
-        EXPECT_EQ(error_text([&] { upload(file_of(100)); }), error) << name;
+        EXPECT_EQ(error_of([&] { upload(file_of(100)); }), error) << name;
         EXPECT_EQ(calls("multipartUploads:abort"), aborts) << name;
     }
 }
@@ -282,7 +274,7 @@ TEST_F(MultipartUploadTest, AStalledPartEndsInTheStallLimit)
 {
     pacing.part_stall_limit = 1s;
     standin().script({ { "method", "PUT" }, { "path", "/storage/upload/*" }, { "stall", true } });
-    auto text = error_text([&] { upload(file_of(100)); });
+    auto text = error_of([&] { upload(file_of(100)); });
     EXPECT_TRUE(text.starts_with("Network error: ")) << text;
     EXPECT_EQ(calls("multipartUploads:signPart"), 3u);
     EXPECT_EQ(calls("multipartUploads:abort"), 1u);
@@ -317,4 +309,16 @@ TEST_F(MultipartUploadTest, AGigabyteSparseFileUploadsInLittleMemory)
     EXPECT_LT(peak - std::min(peak, before), 64ull * 1024)
         << "resident before " << before << " KiB, peak " << peak << " KiB";
     EXPECT_EQ(recorded_sizes().size(), 8u);
+}
+
+TEST_F(MultipartUploadTest, ASignCallThatFailsOnARetryEndsThePartWithItsOwnError)
+{
+    auto somewhere = standin().addresses().convex + "/storage/upload/unsigned/1";
+    standin().script({ { "fn", "multipartUploads:signPart" }, { "value", { { "url", somewhere } } }, { "times", 1 } });
+    standin().script(
+        { { "fn", "multipartUploads:signPart" }, { "errorMessage", "Upload session expired" }, { "times", 1 } });
+    standin().script({ { "method", "PUT" }, { "path", "/storage/upload/*" }, { "status", 503 } });
+    EXPECT_EQ(error_of([&] { upload(file_of(100)); }), "Upload session expired");
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds> { 800ms }));
+    EXPECT_EQ(calls("multipartUploads:abort"), 1u);
 }
