@@ -115,6 +115,9 @@ std::string send_part(Session& session, int fd, const Slice& slice)
 
 void send_parts(Session& session, const BeginResult& plan)
 {
+    if (plan.part_count > kMaxPartCount)
+        throw core::AppError("Tovrenic asked for " + std::to_string(plan.part_count) + " upload parts; at most "
+            + std::to_string(kMaxPartCount) + " are sent.");
     core::FileDescriptor file(::open(session.request.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         fail_file(errno);
@@ -127,8 +130,6 @@ void send_parts(Session& session, const BeginResult& plan)
         sent += slice.length;
         emit_upload_progress(
             session.cloud, { session.request.progress_key, session.request.stage, sent, session.file_size });
-        if (number == UINT64_MAX)
-            break;
     }
 }
 

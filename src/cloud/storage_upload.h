@@ -33,6 +33,8 @@ struct UploadRequest {
 inline constexpr int kPartAttempts = 3;
 // Before the n-th attempt (n > 1) the upload waits this long times n - 1.
 inline constexpr std::chrono::milliseconds kPartRetryStep { 800 };
+// A session asking for more parts than storage services take is refused (and aborted).
+inline constexpr uint64_t kMaxPartCount = 10'000;
 // A part's PUT that moves no byte for this long has failed.
 inline constexpr std::chrono::milliseconds kPartStallLimit { 300'000 };
 
