@@ -8,7 +8,8 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { afterAll, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import { ConvexClient, ConvexError, WebSocket } from "../support/cloud-standin/src/clients";
+import { ConvexClient, ConvexError, ConvexHttpClient, WebSocket } from "../support/cloud-standin/src/clients";
+import { launchBrowser } from "./support/browser";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -53,7 +54,7 @@ async function multipartUpload(bearer: string, data: Buffer, fileName = "clip.mp
   for (let part = 1; part <= begun.partCount; part++) {
     const { url } = await value("action", "multipartUploads:signPart", { partNumber: part, sessionId: begun.sessionId }, bearer);
     const bytes = data.subarray((part - 1) * begun.partSizeBytes, part * begun.partSizeBytes);
-    const put = await fetch(url, { method: "PUT", body: bytes });
+    const put = await fetch(url, { method: "PUT", body: new Uint8Array(bytes) });
     expect(put.status).toBe(200);
     const etag = put.headers.get("etag")!;
     await value("mutation", "multipartUploadData:recordPart", { etag, partNumber: part, sessionId: begun.sessionId, sizeBytes: bytes.length }, bearer);
@@ -72,8 +73,14 @@ async function createVideo(bearer: string, title = "First take"): Promise<string
   return created.videoId;
 }
 
+// What the client complained about, in the last client made.
+let complaints: string[] = [];
+
 function client(bearer: string): ConvexClient {
-  const convex = new ConvexClient(standin.convex, { webSocketConstructor: WebSocket as any, logger: false });
+  complaints = [];
+  const complain = (...args: unknown[]) => complaints.push(args.map(String).join(" "));
+  const logger = { logVerbose() {}, log() {}, warn: complain, error: complain };
+  const convex = new ConvexClient(standin.convex, { webSocketConstructor: WebSocket as any, logger });
   convex.setAuth(async () => bearer);
   return convex;
 }
@@ -105,6 +112,45 @@ describe("the cloud database's own client over WebSocket", () => {
         expect.arrayContaining(["authenticate", "action videoActions:create", "query videos:list", "mutation videos:update"]),
       );
       expect(sent.find((request) => request.fn === "videos:update")?.args).toEqual({ title: "Final cut", videoId: videoId.videoId });
+      expect(complaints).toEqual([]);
+    } finally {
+      await convex.close();
+    }
+  });
+
+  test("a change made over HTTP, as the native half makes it, reaches a live query of another connection", async () => {
+    const bearer = await token("jwt");
+    const videoId = await createVideo(bearer, "Before");
+    const convex = client(bearer);
+    try {
+      const seen: string[] = [];
+      convex.onUpdate("videos:get" as any, { videoId }, (video: any) => seen.push(video?.title));
+      await expect.poll(() => seen.at(-1)).toBe("Before");
+      await value("mutation", "videos:update", { title: "After", videoId }, bearer);
+      await expect.poll(() => seen.at(-1)).toBe("After");
+      // A write that does not touch what the query read sends it nothing new.
+      const count = seen.length;
+      await value("action", "screenshots:create", { shared: true, storageId: (await standin.control("POST", "files", undefined)).storageId, title: "Shot" }, bearer);
+      await new Promise((resolve) => setTimeout(resolve, 200));
+      expect(seen.length).toBe(count);
+    } finally {
+      await convex.close();
+    }
+  });
+
+  test("after the database was unreachable for a while, the client reconnects and its live query goes on", async () => {
+    const bearer = await token("jwt");
+    const videoId = await createVideo(bearer, "Before");
+    const convex = client(bearer);
+    try {
+      const seen: string[] = [];
+      convex.onUpdate("videos:get" as any, { videoId }, (video: any) => seen.push(video?.title));
+      await expect.poll(() => seen.at(-1)).toBe("Before");
+      await standin.control("POST", "offline", { convex: true });
+      await standin.control("POST", "online");
+      await value("mutation", "videos:update", { title: "After the outage", videoId }, bearer);
+      await expect.poll(() => seen.at(-1), { timeout: 20_000 }).toBe("After the outage");
+      expect((await standin.received()).filter((request) => request.kind === "authenticate").length).toBeGreaterThan(1);
     } finally {
       await convex.close();
     }
@@ -148,8 +194,8 @@ describe("the HTTP function API", () => {
       { rule: { body: "[]" }, status: 200, text: "[]" },
       { rule: { status: 502, body: "<html>Bad gateway</html>", contentType: "text/html" }, status: 502, text: "<html>Bad gateway</html>" },
       { rule: { body: '{"status":"succ' }, status: 200, text: '{"status":"succ' },
-      { rule: { errorMessage: "Uncaught Error: Nope\n    at handler (x.ts:1:1)", errorData: null }, status: 400, text: '{"status":"error","errorMessage":"Uncaught Error: Nope\\n    at handler (x.ts:1:1)","errorData":null,"logLines":[]}' },
-      { rule: { errorData: "  Plain text  " }, status: 400, text: /"errorData":"  Plain text  "/ },
+      { rule: { errorMessage: "Uncaught Error: Nope\n    at handler (x.ts:1:1)", errorData: null }, status: 560, text: '{"status":"error","errorMessage":"Uncaught Error: Nope\\n    at handler (x.ts:1:1)","errorData":null,"logLines":[]}' },
+      { rule: { errorData: "  Plain text  " }, status: 560, text: /"errorData":"  Plain text  "/ },
       { rule: { status: 503 }, status: 503, text: '{"status":"success","value":[],"logLines":[]}' },
     ];
     for (const { rule, status, text } of cases) {
@@ -160,6 +206,17 @@ describe("the HTTP function API", () => {
       else expect(reply.text).toMatch(text);
     }
     expect(await call("query", "videos:list", {}, bearer)).toEqual({ status: 200, text: '{"status":"success","value":[],"logLines":[]}' });
+  });
+
+  test("the database's own HTTP client reads its values and its failures", async () => {
+    const http = new ConvexHttpClient(standin.convex, { logger: false });
+    http.setAuth(await token());
+    expect(await http.query("organizations:mine" as any, {})).toEqual({ organizations: [] });
+    await standin.script({ fn: "videos:update", errorMessage: "Uncaught ConvexError: Busy", errorData: { code: "busy" }, times: 1 });
+    const error = await http.mutation("videos:update" as any, { videoId: "a".repeat(32) }).catch((caught) => caught);
+    expect(error).toBeInstanceOf(ConvexError);
+    expect((error as ConvexError<any>).data).toEqual({ code: "busy" });
+    await expect(http.action("videoShares:regenerate" as any, { videoId: "a".repeat(32) })).rejects.toThrow("Video not found");
   });
 
   test("unknown functions, wrong kinds and bad arguments answer the database's error envelopes", async () => {
@@ -185,6 +242,23 @@ describe("the HTTP function API", () => {
     await standin.script({ fn: "videos:list", stall: true, times: 1 });
     const stalled = await Promise.race([call("query", "videos:list", {}, bearer).then(() => "answered"), new Promise((resolve) => setTimeout(() => resolve("still waiting"), 500))]);
     expect(stalled).toBe("still waiting");
+
+    // A download that stops after some bytes: the headers promise the whole length.
+    await standin.script({ method: "GET", path: "/api/storage/*", body: "0123456789", contentType: "video/mp4", stallAfterBytes: 4, times: 1 });
+    const download = await fetch(`${standin.convex}/api/storage/anything`);
+    expect(download.headers.get("content-length")).toBe("10");
+    const reader = download.body!.getReader();
+    let received = "";
+    const more = async () => {
+      for (;;) {
+        const { done, value: chunk } = await reader.read();
+        if (done) return "ended";
+        received += Buffer.from(chunk).toString();
+      }
+    };
+    expect(await Promise.race([more(), new Promise((resolve) => setTimeout(() => resolve("still waiting"), 500))])).toBe("still waiting");
+    expect(received).toBe("0123");
+    void reader.cancel().catch(() => {});
 
     await standin.control("POST", "offline", { web: true });
     await expect(fetch(`${standin.web}/api/features`)).rejects.toThrow();
@@ -255,6 +329,19 @@ describe("the model", () => {
     expect(JSON.parse((await call("query", "videos:get", { videoId }, other)).text).errorMessage).toMatch(/^Uncaught Error: Not authorized/);
   });
 
+  test("a seeded video belongs to the user and its files are served at the addresses videos:get gives", async () => {
+    const bearer = await token();
+    const screen = await standin.control("POST", "files?contentType=video/mp4", undefined);
+    const camera = await (await fetch(`${standin.addresses.control}/files?contentType=video/webm`, { method: "POST", body: "camera bytes" })).json();
+    const [seeded] = await standin.control("POST", "tables/videos", { cameraStorageId: camera.storageId, storageId: screen.storageId, title: "Imported" });
+    const video = await value("query", "videos:get", { editStateVersion: 3, videoId: seeded._id }, bearer);
+    expect(video).toMatchObject({ title: "Imported", url: screen.url, screenUrl: screen.url, cameraUrl: camera.url, audioUrl: null });
+    const download = await fetch(video.cameraUrl);
+    expect(download.headers.get("content-type")).toBe("video/webm");
+    expect(await download.text()).toBe("camera bytes");
+    expect((await value("query", "videos:list", {}, bearer)).map((entry: any) => entry._id)).toEqual([seeded._id]);
+  });
+
   test("a guide keeps its uid, its assets and its revisions, and refuses a stale save", async () => {
     const bearer = await token();
     const created = await value("mutation", "sops:create", { title: "Onboarding", uid: "u".repeat(32) }, bearer);
@@ -314,13 +401,61 @@ describe("storage", () => {
     expect(session.parts.map((part: any) => part.sizeBytes)).toEqual([1000, 1000, 1000, 456]);
   });
 
+  test("without kept bytes an upload keeps its size and sha256 only, a part sent twice included", async () => {
+    const bearer = await token();
+    await standin.control("POST", "settings", { keepBytes: false, partSizeBytes: 100 });
+    const data = randomBytes(250);
+    const begun = await value("action", "multipartUploads:begin", { contentType: "video/mp4", fileName: "big.mp4", sizeBytes: 250 }, bearer);
+    for (const part of [1, 2, 2, 3]) {
+      const { url } = await value("action", "multipartUploads:signPart", { partNumber: part, sessionId: begun.sessionId }, bearer);
+      const bytes = data.subarray((part - 1) * 100, part * 100);
+      const etag = (await fetch(url, { method: "PUT", body: new Uint8Array(bytes) })).headers.get("etag");
+      await value("mutation", "multipartUploadData:recordPart", { etag, partNumber: part, sessionId: begun.sessionId, sizeBytes: bytes.length }, bearer);
+    }
+    const storageId = await value("action", "multipartUploads:complete", { sessionId: begun.sessionId }, bearer);
+    expect((await standin.table("storage")).find((file) => file.storageId === storageId)).toMatchObject({
+      size: 250,
+      sha256: createHash("sha256").update(data).digest("hex"),
+    });
+    const media = `${standin.convex}/api/storage/${storageId}`;
+    expect((await fetch(media, { method: "HEAD" })).headers.get("content-length")).toBe("250");
+    expect((await fetch(media)).status).toBe(410);
+  });
+
+  test("a part cut off mid-way, a reset during an upload and garbage on the sync socket leave the stand-in serving", async () => {
+    const bearer = await token();
+    const begun = await value("action", "multipartUploads:begin", { contentType: "video/mp4", fileName: "a.mp4", sizeBytes: 1000 }, bearer);
+    const { url } = await value("action", "multipartUploads:signPart", { partNumber: 1, sessionId: begun.sessionId }, bearer);
+    const target = new URL(url);
+    const { connect } = await import("node:net");
+    await new Promise<void>((resolve) => {
+      const socket = connect(Number(target.port), "127.0.0.1", () => {
+        socket.write(`PUT ${target.pathname}${target.search} HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n0123456789`);
+        setTimeout(async () => {
+          await standin.reset();
+          socket.destroy();
+          resolve();
+        }, 100);
+      });
+    });
+    const socket = new WebSocket(`${standin.convex.replace("http", "ws")}/api/1.0.0/sync`);
+    await new Promise((resolve) => socket.once("open", resolve));
+    socket.send("not json");
+    socket.send(JSON.stringify({ type: "ModifyQuerySet", modifications: "nonsense" }));
+    socket.send(JSON.stringify({ type: "Mutation", requestId: 1, udfPath: 5, args: null }));
+    const answer = await new Promise<string>((resolve) => socket.once("message", (data) => resolve(String(data))));
+    socket.close();
+    expect(JSON.parse(answer).type).toBe("Transition");
+    expect(await (await fetch(`${standin.web}/api/features`)).json()).toEqual({ auth: "better-auth" });
+  });
+
   test("a part with a wrong signature is refused, and a recorded ETag must be the one storage gave", async () => {
     const bearer = await token();
     const begun = await value("action", "multipartUploads:begin", { contentType: "image/png", fileName: "a.png", sizeBytes: 4 }, bearer);
     const { url } = await value("action", "multipartUploads:signPart", { partNumber: 1, sessionId: begun.sessionId }, bearer);
     expect((await fetch(url.replace(/X-Signature=[^&]+/, "X-Signature=forged"), { method: "PUT", body: "abcd" })).status).toBe(403);
     const put = await fetch(url, { method: "PUT", body: "abcd" });
-    expect(put.headers.get("etag")).toBe(`"${createHash("md5").update("abcd").digest("hex")}"`);
+    expect(put.headers.get("etag")).toBe(`"${createHash("sha256").update("abcd").digest("hex").slice(0, 32)}"`);
     const wrong = JSON.parse((await call("mutation", "multipartUploadData:recordPart", { etag: '"x"', partNumber: 1, sessionId: begun.sessionId, sizeBytes: 4 }, bearer)).text);
     expect(wrong.errorMessage).toMatch(/^Uncaught Error: Part 1 has the ETag/);
   });
@@ -344,6 +479,34 @@ describe("the web app and the entry point", () => {
       expect(hit?.searchParams.get("code")).toMatch(/^code/);
     } finally {
       listener.close();
+    }
+  });
+
+  test("in the window mode the site's sign-in library signs a person in and hands out tenant tokens", async () => {
+    await standin.setUser({ name: "Grace Hopper", organizations: [{ orgId: "org_navy", name: "Navy", role: "org:admin" }] });
+    await standin.control("POST", "settings", { authMode: "window" });
+    expect(await (await fetch(`${standin.web}/api/features`)).json()).toEqual({ auth: "clerk" });
+    const browser = await launchBrowser();
+    try {
+      const page = await browser.context.newPage();
+      await page.goto(`${standin.web}/videos`);
+      expect(await page.evaluate(() => (window as any).Clerk.session)).toBeNull();
+      await page.getByRole("button", { name: "Sign in as Grace Hopper" }).click();
+      await page.getByText("Signed in as Grace Hopper.").waitFor();
+      const seen = await page.evaluate(async () => {
+        const clerk = (window as any).Clerk;
+        const personal = await clerk.session.getToken({ template: "convex" });
+        await clerk.setActive({ organization: "org_navy" });
+        const navy = await clerk.session.getToken({ template: "convex", organizationId: "org_navy" });
+        const refused = await clerk.setActive({ organization: "org_other" }).then(() => "switched", (error: Error) => error.message);
+        return { personal, navy, refused, memberships: clerk.user.organizationMemberships, email: clerk.user.primaryEmailAddress.emailAddress };
+      });
+      expect(seen).toMatchObject({ personal: "backend-1-personal", navy: "backend-2-org_navy", refused: "Not a member of that organization." });
+      expect(seen.memberships).toEqual([{ role: "org:admin", organization: { id: "org_navy", name: "Navy", slug: null, imageUrl: null } }]);
+      expect(await value("query", "organizations:mine", {}, seen.navy)).toMatchObject({ organizations: [{ orgId: "org_navy" }] });
+      expect((await standin.control("GET", "state")).activeOrganization).toBe("org_navy");
+    } finally {
+      await browser.close();
     }
   });
 

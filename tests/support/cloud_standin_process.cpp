@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -98,8 +100,17 @@ void StandinProcess::stop()
         return;
     ::close(m_stdin);
     ::kill(m_pid, SIGTERM);
+    // It ends within moments; one that does not is killed after five seconds.
     int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ::close(m_stdout);
     m_pid = -1;
 }
@@ -112,16 +123,27 @@ const StandinAddresses& StandinProcess::addresses()
     return m_addresses;
 }
 
-json StandinProcess::control(const std::string& method, const std::string& route, const json& body)
+namespace {
+
+// Percent-encodes a query value: everything but unreserved characters.
+std::string query_value(const std::string& value)
 {
-    httplib::Client client(addresses().control);
-    client.set_connection_timeout(30);
-    client.set_read_timeout(60);
-    auto path = "/" + route;
-    auto text = body.is_null() ? std::string() : body.dump();
-    httplib::Result result = method == "GET" ? client.Get(path)
-        : method == "POST"                   ? client.Post(path, text, "application/json")
-                                             : throw std::invalid_argument("Unknown control method " + method);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+json read_control_reply(const httplib::Result& result, const std::string& method, const std::string& path)
+{
     if (!result)
         throw std::runtime_error(
             "The cloud stand-in did not answer " + method + " " + path + ": " + httplib::to_string(result.error()));
@@ -129,6 +151,40 @@ json StandinProcess::control(const std::string& method, const std::string& route
         throw std::runtime_error("The cloud stand-in refused " + method + " " + path + " ("
             + std::to_string(result->status) + "): " + result->body);
     return result->body.empty() ? json(nullptr) : json::parse(result->body);
+}
+
+}
+
+json StandinProcess::control(const std::string& method, const std::string& route, const json& body)
+{
+    httplib::Client client(addresses().control);
+    client.set_connection_timeout(30);
+    client.set_read_timeout(60);
+    auto path = "/" + route;
+    auto text = body.is_null() ? std::string() : body.dump();
+    if (method == "GET")
+        return read_control_reply(client.Get(path), method, path);
+    if (method == "POST")
+        return read_control_reply(client.Post(path, text, "application/json"), method, path);
+    throw std::invalid_argument("Unknown control method " + method);
+}
+
+json StandinProcess::post_raw(const std::string& path, const std::string& body, const std::string& content_type)
+{
+    httplib::Client client(addresses().control);
+    client.set_connection_timeout(30);
+    client.set_read_timeout(300);
+    return read_control_reply(client.Post(path, body, content_type), "POST", path);
+}
+
+json StandinProcess::store_file(const std::string& bytes, const std::string& content_type)
+{
+    return post_raw("/files?contentType=" + query_value(content_type), bytes, content_type);
+}
+
+json StandinProcess::store_file_from(const std::string& path, const std::string& content_type)
+{
+    return post_raw("/files?contentType=" + query_value(content_type) + "&path=" + query_value(path), "", content_type);
 }
 
 void StandinProcess::reset()

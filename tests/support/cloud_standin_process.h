@@ -37,12 +37,18 @@ public:
     // Every request received, in order: `method`, `path`, `fn`, `args`, `headers`, ...
     nlohmann::json requests();
     nlohmann::json table(const std::string& name);
+    // Puts bytes into the stand-in's storage: {storageId, size, sha256, url}.
+    nlohmann::json store_file(const std::string& bytes, const std::string& content_type = "application/octet-stream");
+    // The same for a local file, which the stand-in copies (nothing is held in this process).
+    nlohmann::json store_file_from(
+        const std::string& path, const std::string& content_type = "application/octet-stream");
     // Any control route, for example control("POST", "session"). Throws std::runtime_error when
     // the stand-in refuses.
     nlohmann::json control(const std::string& method, const std::string& route, const nlohmann::json& body = nullptr);
 
 private:
     StandinProcess() = default;
+    nlohmann::json post_raw(const std::string& path, const std::string& body, const std::string& content_type);
     void start();
     void stop();
 

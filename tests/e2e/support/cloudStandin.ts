@@ -3,23 +3,12 @@
 import { spawn, type ChildProcess } from "node:child_process";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import type { LoggedRequest } from "../../support/cloud-standin/src/state";
 
 export const standinEntry = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "support", "cloud-standin", "cloud-standin");
 
-export interface ReceivedRequest {
-  seq: number;
-  origin: "web" | "convex" | "storage" | "sync";
-  method: string;
-  path: string;
-  query: Record<string, string>;
-  fn: string | null;
-  kind: string | null;
-  args: unknown;
-  headers: Record<string, string>;
-  body?: string;
-  size?: number;
-  sha256?: string;
-}
+// One request the stand-in received, as its control address lists them.
+export type ReceivedRequest = LoggedRequest;
 
 export interface StandinAddresses {
   web: string;
@@ -27,7 +16,10 @@ export interface StandinAddresses {
   control: string;
 }
 
-export interface RunningStandin extends StandinAddresses {
+export interface RunningStandin {
+  addresses: StandinAddresses;
+  web: string;
+  convex: string;
   control(method: "GET" | "POST", route: string, body?: unknown): Promise<any>;
   received(): Promise<ReceivedRequest[]>;
   setUser(user: Record<string, unknown>): Promise<void>;
@@ -38,7 +30,8 @@ export interface RunningStandin extends StandinAddresses {
 }
 
 export async function startCloudStandin(): Promise<RunningStandin> {
-  const child: ChildProcess = spawn(standinEntry, [], { stdio: ["ignore", "pipe", "inherit"] });
+  // Its standard input stays open while this process lives: a test run that dies takes it along.
+  const child: ChildProcess = spawn(standinEntry, ["--exit-with-stdin"], { stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
   const addresses = await new Promise<StandinAddresses>((resolve, reject) => {
     let output = "";
@@ -66,7 +59,9 @@ export async function startCloudStandin(): Promise<RunningStandin> {
   }
 
   return {
-    ...addresses,
+    addresses,
+    web: addresses.web,
+    convex: addresses.convex,
     control,
     received: () => control("GET", "requests"),
     setUser: (user) => control("POST", "user", user),

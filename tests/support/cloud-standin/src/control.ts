@@ -37,6 +37,8 @@ export async function handleControl(standin: Standin, request: IncomingMessage, 
           return bad(response, "`organizations` is an array of objects.");
         user.organizations = body.organizations as Organization[];
       }
+      // Live queries that read the person (organizations:mine) run again.
+      standin.sync.tablesChanged();
       return sendJson(response, 200, user);
     }
 
@@ -53,12 +55,17 @@ export async function handleControl(standin: Standin, request: IncomingMessage, 
 
     case "GET requests": {
       const since = Number(url.searchParams.get("since") ?? 0);
+      const fn = url.searchParams.get("fn");
+      const origin = url.searchParams.get("origin");
       return sendJson(
         response,
         200,
-        state.log.filter((entry) => entry.seq > since),
+        state.log.filter((entry) => entry.seq > since && (!fn || entry.fn === fn) && (!origin || entry.origin === origin)),
       );
     }
+
+    case "GET tables":
+      return sendJson(response, 200, ["storage", ...state.tables.names().filter((name) => state.tables.rows(name).length > 0)]);
 
     case "POST requests/clear":
       state.log = [];
@@ -71,6 +78,7 @@ export async function handleControl(standin: Standin, request: IncomingMessage, 
         tokenFormat: state.tokenFormat,
         activeOrganization: state.activeOrganization || null,
         partSizeBytes: state.partSizeBytes,
+        keepBytes: standin.storage.keepBytes,
         addresses: standin.addresses as unknown as Json,
       });
 
@@ -88,6 +96,10 @@ export async function handleControl(standin: Standin, request: IncomingMessage, 
         const size = body.partSizeBytes;
         if (typeof size !== "number" || !Number.isInteger(size) || size < 1) return bad(response, "`partSizeBytes` is a whole number above 0.");
         state.partSizeBytes = size;
+      }
+      if (body.keepBytes !== undefined) {
+        if (typeof body.keepBytes !== "boolean") return bad(response, "`keepBytes` is true or false.");
+        standin.storage.keepBytes = body.keepBytes;
       }
       if (body.activeOrganization !== undefined) {
         if (body.activeOrganization !== null && typeof body.activeOrganization !== "string")
@@ -125,8 +137,14 @@ export async function handleControl(standin: Standin, request: IncomingMessage, 
     }
 
     case "POST files": {
+      // The body's bytes, or with ?path= a copy of a local file (for files too big to send twice).
       const contentType = url.searchParams.get("contentType") ?? "application/octet-stream";
-      const stored = await standin.storage.storeBytes(raw, contentType, url.searchParams.get("fileName"));
+      const path = url.searchParams.get("path");
+      const fileName = url.searchParams.get("fileName");
+      const stored = path
+        ? await standin.storage.storeCopy(path, contentType, fileName).catch((error: Error) => error)
+        : await standin.storage.storeBytes(raw, contentType, fileName);
+      if (stored instanceof Error) return bad(response, `Could not read ${path}: ${stored.message}`);
       return sendJson(response, 200, {
         storageId: stored.storageId,
         size: stored.size,
@@ -156,7 +174,10 @@ export async function handleControl(standin: Standin, request: IncomingMessage, 
     // Seeds rows: one object or an array of them; answers the rows as stored.
     const rows = Array.isArray(body) ? body : [body];
     if (!rows.every(isObject)) return bad(response, "Rows are JSON objects.");
-    const inserted = rows.map((row) => state.tables.insert(table[1], row as Record<string, Json>));
+    // Rows belong to the signed-in person's own account unless they say otherwise.
+    const inserted = rows.map((row) =>
+      state.tables.insert(table[1], { ownerId: state.user.id, orgId: null, ...(row as Record<string, Json>) }),
+    );
     standin.sync.tablesChanged();
     return sendJson(response, 200, inserted);
   }

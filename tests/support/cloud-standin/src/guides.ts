@@ -10,6 +10,7 @@ import {
   shareToken,
   signedIn,
   storedFile,
+  storePassword,
   visible,
   type CallContext,
 } from "./model.js";
@@ -168,7 +169,7 @@ define("sops:list", "query", {}, (ctx) => {
   return ctx.state.tables
     .rows("sops")
     .filter((sop) => visible(ctx, sop))
-    .sort((a, b) => (b.updatedAt as number) - (a.updatedAt as number))
+    .sort((a, b) => Number(b.updatedAt ?? b._creationTime) - Number(a.updatedAt ?? a._creationTime))
     .map((sop) => {
       const { document: _document, ownerId: _owner, videoBlocks: _blocks, ...fields } = sop;
       return fields;
@@ -281,11 +282,7 @@ define("sops:regenerateLink", "mutation", { sopId: v.string() }, (ctx, args) => 
 
 define("sopPasswords:setPassword", "action", { sopId: v.string(), password: v.nullable(v.string()) }, (ctx, args) => {
   const sop = guide(ctx, args.sopId, true);
-  const password = typeof args.password === "string" && args.password !== "" ? args.password : null;
-  const existing = ctx.state.tables.rows("sopPasswords").find((row) => row.sopId === sop._id);
-  if (existing) ctx.state.tables.remove("sopPasswords", existing._id);
-  if (password !== null) ctx.state.tables.insert("sopPasswords", { sopId: sop._id, password });
-  write(ctx, sop, { hasPassword: password !== null });
+  write(ctx, sop, { hasPassword: storePassword(ctx, "sopPasswords", "sopId", sop._id, args.password) });
   return null;
 });
 

@@ -7,6 +7,16 @@ const standin = new Standin();
 const addresses = await standin.start();
 process.stdout.write(`${JSON.stringify({ web: addresses.web, convex: addresses.convex, control: addresses.control })}\n`);
 
+if (process.stderr.isTTY)
+  process.stderr.write(
+    `The stand-in cloud is running. In Settings → Server use the web app ${addresses.web} and the cloud database ${addresses.convex}.\n` +
+      `Drive it through ${addresses.control} (see README.md). Ctrl-C stops it.\n`,
+  );
+
+// A fault in one request must not take the stand-in down under a whole test suite.
+process.on("uncaughtException", (error) => process.stderr.write(`cloud-standin: ${error.stack ?? String(error)}\n`));
+process.on("unhandledRejection", (error) => process.stderr.write(`cloud-standin: ${String(error)}\n`));
+
 let stopping = false;
 async function stop(): Promise<void> {
   if (stopping) return;

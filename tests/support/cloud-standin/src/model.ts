@@ -4,7 +4,7 @@
 import { createHash } from "node:crypto";
 import type { Identity, Row, State } from "./state.js";
 import type { Storage } from "./storage.js";
-import { clone, isObject, newId, randomWord, type Json, type JsonObject } from "./util.js";
+import { clone, isObject, randomWord, type Json, type JsonObject } from "./util.js";
 import { v, validate, type Validator } from "./validate.js";
 
 export type Kind = "query" | "mutation" | "action";
@@ -56,14 +56,6 @@ export function define(path: string, kind: Kind, args: Record<string, Validator>
   functions.set(path, { kind, args: args ? v.object(args) : undefined, handler });
 }
 
-export function functionKind(path: string): Kind | undefined {
-  return functions.get(path)?.kind;
-}
-
-export function tablesChangedBy(kind: Kind): boolean {
-  return kind !== "query";
-}
-
 // Runs one function as the backend would: finds it, checks the call kind and the arguments.
 export async function runFunction(ctx: CallContext, kind: Kind, path: string, args: Json): Promise<Json> {
   const def = functions.get(path);
@@ -89,7 +81,7 @@ export function signedIn(ctx: CallContext): Identity {
   return ctx.identity;
 }
 
-export function roleIn(ctx: CallContext, orgId: string): string | undefined {
+function roleIn(ctx: CallContext, orgId: string): string | undefined {
   const entry = ctx.state.user.organizations.find((org) => org.orgId === orgId);
   if (!entry) return undefined;
   return entry.isOwner === true ? "owner" : entry.role;
@@ -222,9 +214,12 @@ define("multipartUploads:complete", "action", { sessionId: v.string() }, async (
   for (let number = 1; number <= recorded.length; number++) {
     if (!recorded.some((part) => part.partNumber === number)) fail(`Part ${number} was never recorded`);
   }
-  const received = ctx.storage.parts.get(session._id) ?? new Map();
-  const chunks = recorded.map((part) => received.get(part.partNumber as number)!.file);
-  const stored = await ctx.storage.store(chunks, session.contentType as string, session.fileName as string);
+  const stored = await ctx.storage.completeSession(
+    session._id,
+    recorded.map((part) => part.partNumber as number),
+    session.contentType as string,
+    session.fileName as string,
+  );
   ctx.state.tables.patch("multipartUploads", session._id, { status: "completed", storageId: stored.storageId });
   return stored.storageId;
 });
@@ -234,7 +229,7 @@ define("multipartUploads:abort", "action", { sessionId: v.string() }, (ctx, args
   const session = ctx.state.tables.get("multipartUploads", args.sessionId);
   if (!session || !visible(ctx, session)) fail("Upload session not found");
   if (session.status === "open") ctx.state.tables.patch("multipartUploads", session._id, { status: "aborted" });
-  ctx.storage.parts.delete(session._id);
+  ctx.storage.forgetSession(session._id);
   return null;
 });
 
@@ -295,6 +290,7 @@ function videoRecord(ctx: CallContext, video: Row): JsonObject {
     ...fields,
     url,
     screenUrl: url,
+    cameraUrl: mediaUrl(ctx, video.cameraStorageId ?? null),
     thumbnailUrl: mediaUrl(ctx, video.thumbnailStorageId ?? null),
     audioUrl: mediaUrl(ctx, video.audioStorageId ?? null),
     audience: video.visibility === "public" ? "people" : video.orgId ? "org" : "private",
@@ -314,7 +310,7 @@ define("videos:list", "query", {}, (ctx) => {
   return ctx.state.tables
     .rows("videos")
     .filter((video) => visible(ctx, video))
-    .sort((a, b) => (b.createdAt as number) - (a.createdAt as number))
+    .sort((a, b) => Number(b.createdAt ?? b._creationTime) - Number(a.createdAt ?? a._creationTime))
     .map((video) => videoRecord(ctx, video));
 });
 
@@ -366,13 +362,19 @@ define("videoShares:regenerate", "action", { videoId: v.id("videos") }, (ctx, ar
   return { shareToken: token };
 });
 
+// Keeps one password per row of `owner` in the table `table` (an empty or null one removes it);
+// answers whether one is set.
+export function storePassword(ctx: CallContext, table: string, owner: string, id: string, given: Json): boolean {
+  const password = typeof given === "string" && given !== "" ? given : null;
+  const existing = ctx.state.tables.rows(table).find((row) => row[owner] === id);
+  if (existing) ctx.state.tables.remove(table, existing._id);
+  if (password !== null) ctx.state.tables.insert(table, { [owner]: id, password });
+  return password !== null;
+}
+
 define("videoPasswords:setPassword", "action", { videoId: v.id("videos"), password: v.nullable(v.string()) }, (ctx, args) => {
   const video = videoFor(ctx, args.videoId, true);
-  const password = typeof args.password === "string" && args.password !== "" ? args.password : null;
-  const existing = ctx.state.tables.rows("videoPasswords").find((row) => row.videoId === video._id);
-  if (existing) ctx.state.tables.remove("videoPasswords", existing._id);
-  if (password !== null) ctx.state.tables.insert("videoPasswords", { videoId: video._id, password });
-  ctx.state.tables.patch("videos", video._id, { hasPassword: password !== null });
+  ctx.state.tables.patch("videos", video._id, { hasPassword: storePassword(ctx, "videoPasswords", "videoId", video._id, args.password) });
   return null;
 });
 

@@ -3,13 +3,13 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from "node:http";
 import type { AddressInfo, Socket } from "node:net";
 import { handleControl } from "./control.js";
-import { FunctionError, functionKind, runFunction, type Addresses, type Kind } from "./model.js";
+import { FunctionError, runFunction, type Addresses, type Kind } from "./model.js";
 import "./guides.js";
 import "./passthrough.js";
 import { State, type Identity, type ScriptRule } from "./state.js";
 import { Storage } from "./storage.js";
 import { SyncServer, type CallResult } from "./sync.js";
-import { bearer, isObject, lowerCaseHeaders, parseJson, readBody, sendJson, sleep, type Json } from "./util.js";
+import { bearer, isObject, lowerCaseHeaders, parseJson, readBody, sendJson, sleep, writeChunk, type Json } from "./util.js";
 import { handleWeb } from "./web.js";
 
 export interface StandinAddresses extends Addresses {
@@ -32,7 +32,7 @@ export class Standin {
     this.sync = new SyncServer({
       call: (kind, fn, args, identity) => this.call(kind, fn, args, identity),
       identityOf: (token) => this.state.tokens.get(token) ?? null,
-      logMessage: (message, headers) => this.logSyncMessage(message, headers),
+      logMessage: (message, headers, path) => this.logSyncMessage(message, headers, path),
     });
   }
 
@@ -50,7 +50,7 @@ export class Standin {
         socket.destroy();
         return;
       }
-      this.sync.upgrade(request, socket, head, lowerCaseHeaders(request));
+      this.sync.upgrade(request, socket, head, lowerCaseHeaders(request), path);
     });
     this.addresses = { web: web.url, convex: convex.url, control: control.url };
     return this.addresses;
@@ -189,27 +189,26 @@ export class Standin {
   private async putPart(url: URL, request: IncomingMessage, response: ServerResponse, entry: { size?: number; sha256?: string }): Promise<void> {
     const match = /^\/storage\/upload\/([^/]+)\/(\d+)$/.exec(url.pathname);
     const signed = this.storage.signatures.get(url.searchParams.get("X-Signature") ?? "");
-    const received = await this.storage.receive(request).catch(() => undefined);
+    const valid = match && signed && signed.sessionId === match[1] && signed.partNumber === Number(match[2]);
+    const session = valid ? this.state.tables.get("multipartUploads", signed.sessionId) : undefined;
+    const open = session?.status === "open";
+    const received =
+      valid && open
+        ? await this.storage.receivePart(request, signed.sessionId, signed.partNumber)
+        : await this.storage.receive(request).catch(() => undefined);
     if (!received) return;
     entry.size = received.size;
     entry.sha256 = received.sha256;
-    if (!match || !signed || signed.sessionId !== match[1] || signed.partNumber !== Number(match[2])) {
+    if (!valid) {
       response.writeHead(403, { "Content-Type": "application/xml" });
       response.end("<Error><Code>SignatureDoesNotMatch</Code></Error>");
       return;
     }
-    const session = this.state.tables.get("multipartUploads", signed.sessionId);
-    if (!session || session.status !== "open") {
+    if (!open) {
       response.writeHead(404, { "Content-Type": "application/xml" });
       response.end("<Error><Code>NoSuchUpload</Code></Error>");
       return;
     }
-    let parts = this.storage.parts.get(signed.sessionId);
-    if (!parts) {
-      parts = new Map();
-      this.storage.parts.set(signed.sessionId, parts);
-    }
-    parts.set(signed.partNumber, received);
     response.writeHead(200, { ETag: received.etag, "Content-Length": 0 });
     response.end();
   }
@@ -249,7 +248,8 @@ export class Standin {
       return this.replyRaw({ ...rule, delayMs: 0 }, request, response);
     const result = rule && hasReply(rule) ? scriptedResult(rule) : await this.execute(kind, fn, args, this.identityOf(headers));
     if ("stall" in result) return this.replyRaw({ stall: true }, request, response);
-    const status = rule?.status ?? (result.ok ? 200 : 400);
+    // The database answers a failed function with 560.
+    const status = rule?.status ?? (result.ok ? 200 : 560);
     if (result.ok) return sendJson(response, status, { status: "success", value: result.value, logLines: [] });
     const reply: Record<string, Json> = { status: "error", errorMessage: result.errorMessage };
     if (result.errorData !== undefined) reply.errorData = result.errorData;
@@ -283,9 +283,9 @@ export class Standin {
     }
   }
 
-  private logSyncMessage(message: Json, headers: Record<string, string>): void {
+  private logSyncMessage(message: Json, headers: Record<string, string>, path: string): void {
     if (!isObject(message)) return;
-    const base = { origin: "sync" as const, method: "WS", path: "/api/sync", query: {}, headers };
+    const base = { origin: "sync" as const, method: "WS", path, query: {}, headers };
     if (message.type === "ModifyQuerySet" && Array.isArray(message.modifications)) {
       for (const change of message.modifications) {
         if (isObject(change) && change.type === "Add")
@@ -319,7 +319,7 @@ export class Standin {
       const piece = rule.bodyBytes !== undefined ? block : body.subarray(sent);
       const slice = piece.subarray(0, Math.min(piece.length, Math.min(limit, length) - sent));
       sent += slice.length;
-      if (!response.write(slice)) await new Promise((resolve) => response.once("drain", resolve));
+      if (!(await writeChunk(response, slice))) return;
     }
     if (rule.stallAfterBytes !== undefined && rule.stallAfterBytes < length) {
       this.hold(request.socket);
@@ -351,4 +351,3 @@ function callArgs(args: Json | undefined): Json {
   return args === undefined ? {} : args;
 }
 
-export { functionKind };

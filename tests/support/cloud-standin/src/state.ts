@@ -68,6 +68,8 @@ export interface StoredFile {
   fileName: string | null;
   // Files holding the object's bytes, in order.
   chunks: string[];
+  // False when only the size and sha256 were kept.
+  bytesKept?: boolean;
 }
 
 export function defaultUser(): User {

@@ -1,13 +1,14 @@
 // Cloud storage: objects kept as files in a scratch folder (so a file of gigabytes costs no memory),
 // parts received through pre-signed PUT addresses, and media addresses that answer HEAD and GET
 // with byte ranges.
-import { createHash } from "node:crypto";
+import { createHash, type Hash } from "node:crypto";
 import { createReadStream, createWriteStream, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { stat } from "node:fs/promises";
+import { copyFile, stat } from "node:fs/promises";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { newId, randomWord } from "./util.js";
+import { Writable } from "node:stream";
+import { newId, randomWord, writeChunk } from "./util.js";
 import type { State, StoredFile } from "./state.js";
 
 export interface ReceivedPart {
@@ -24,6 +25,10 @@ export class Storage {
   signatures = new Map<string, { sessionId: string; partNumber: number }>();
   // sessionId -> partNumber -> the bytes received last for that part
   parts = new Map<string, Map<number, ReceivedPart>>();
+  // Without kept bytes: sessionId -> partNumber -> the hash of all parts before it, as they came.
+  private prefixes = new Map<string, Map<number, Hash>>();
+  // Off for very large uploads: parts are hashed and counted but not written anywhere.
+  keepBytes = true;
 
   constructor(private state: State) {}
 
@@ -37,28 +42,37 @@ export class Storage {
     return `${baseUrl}/storage/upload/${sessionId}/${partNumber}?X-Signature=${signature}`;
   }
 
-  // Streams a request body into a new chunk file; answers its size and hashes.
-  receive(request: IncomingMessage): Promise<ReceivedPart> {
-    const file = this.newFile();
-    const out = createWriteStream(file);
+  // Streams a request body into a new chunk file (or, without kept bytes, nowhere); answers its
+  // size and hashes. `also` is fed the same bytes.
+  receive(request: IncomingMessage, also?: Hash): Promise<ReceivedPart> {
+    const file = this.keepBytes ? this.newFile() : "";
+    const out = file ? createWriteStream(file) : new Writable({ write: (_chunk, _encoding, done) => done() });
     const sha = createHash("sha256");
-    const md5 = createHash("md5");
     let size = 0;
     return new Promise((resolve, reject) => {
       request.on("data", (chunk: Buffer) => {
         size += chunk.length;
         sha.update(chunk);
-        md5.update(chunk);
+        also?.update(chunk);
         if (!out.write(chunk)) {
           request.pause();
           out.once("drain", () => request.resume());
         }
       });
+      // The ETag is opaque to clients; storage services quote a digest of the part.
       request.on("end", () =>
-        out.end(() => resolve({ file, size, sha256: sha.digest("hex"), etag: `"${md5.digest("hex")}"` })),
+        out.end(() => {
+          const sha256 = sha.digest("hex");
+          resolve({ file, size, sha256, etag: `"${sha256.slice(0, 32)}"` });
+        }),
       );
       request.on("error", (error) => {
         out.destroy();
+        reject(error);
+      });
+      // The scratch folder can go away under a reset while a part streams in.
+      out.on("error", (error: Error) => {
+        request.resume();
         reject(error);
       });
       request.on("aborted", () => {
@@ -66,6 +80,55 @@ export class Storage {
         reject(new Error("The upload was cut off."));
       });
     });
+  }
+
+  // Receives one part of a multipart session, keeping (without kept bytes) the running hash of
+  // the parts in the order they came, so that the whole object's sha256 is known at the end.
+  async receivePart(request: IncomingMessage, sessionId: string, partNumber: number): Promise<ReceivedPart | undefined> {
+    let prefixes = this.prefixes.get(sessionId);
+    if (!prefixes) {
+      prefixes = new Map([[1, createHash("sha256")]]);
+      this.prefixes.set(sessionId, prefixes);
+    }
+    const running = this.keepBytes ? undefined : prefixes.get(partNumber)?.copy();
+    const received = await this.receive(request, running).catch(() => undefined);
+    if (!received) return undefined;
+    for (const later of [...prefixes.keys()]) if (later > partNumber) prefixes.delete(later);
+    if (running) prefixes.set(partNumber + 1, running);
+    let parts = this.parts.get(sessionId);
+    if (!parts) {
+      parts = new Map();
+      this.parts.set(sessionId, parts);
+    }
+    parts.set(partNumber, received);
+    return received;
+  }
+
+  // Makes the object of a completed session from its recorded parts, in order.
+  async completeSession(sessionId: string, partNumbers: number[], contentType: string, fileName: string | null): Promise<StoredFile> {
+    const received = this.parts.get(sessionId) ?? new Map<number, ReceivedPart>();
+    const prefixes = this.prefixes.get(sessionId);
+    this.prefixes.delete(sessionId);
+    if (this.keepBytes || partNumbers.length === 0)
+      return this.store(partNumbers.map((number) => received.get(number)!.file).filter(Boolean), contentType, fileName);
+    const whole = prefixes?.get(partNumbers.length + 1);
+    const stored: StoredFile = {
+      storageId: newId(),
+      size: partNumbers.reduce((sum, number) => sum + (received.get(number)?.size ?? 0), 0),
+      // Parts that came out of order leave the whole object's digest unknown.
+      sha256: whole ? whole.copy().digest("hex") : "",
+      contentType,
+      fileName,
+      chunks: [],
+      bytesKept: false,
+    };
+    this.state.files.set(stored.storageId, stored);
+    return stored;
+  }
+
+  forgetSession(sessionId: string): void {
+    this.parts.delete(sessionId);
+    this.prefixes.delete(sessionId);
   }
 
   // Stores an object made of the given chunk files, in order.
@@ -89,6 +152,12 @@ export class Storage {
     return this.store([file], contentType, fileName);
   }
 
+  async storeCopy(path: string, contentType: string, fileName: string | null): Promise<StoredFile> {
+    const file = this.newFile();
+    await copyFile(path, file);
+    return this.store([file], contentType, fileName);
+  }
+
   mediaUrl(baseUrl: string, storageId: string): string {
     return `${baseUrl}/api/storage/${storageId}`;
   }
@@ -99,6 +168,11 @@ export class Storage {
     if (!stored) {
       response.writeHead(404, { "Content-Type": "text/plain" });
       response.end("Not found");
+      return;
+    }
+    if (stored.bytesKept === false && request.method !== "HEAD") {
+      response.writeHead(410, { "Content-Type": "text/plain" });
+      response.end("The stand-in kept only this object's size and sha256.");
       return;
     }
     let start = 0;
@@ -147,16 +221,20 @@ export class Storage {
       if (size === 0 || chunkEnd < start || chunkStart > end) continue;
       const stream = createReadStream(chunk, { start: Math.max(start, chunkStart) - chunkStart, end: Math.min(end, chunkEnd) - chunkStart });
       for await (const data of stream) {
-        if (response.destroyed) return;
-        if (!response.write(data)) await new Promise((resolve) => response.once("drain", resolve));
+        if (!(await writeChunk(response, data as Buffer))) {
+          stream.destroy();
+          return;
+        }
       }
     }
     response.end();
   }
 
   clear(): void {
+    this.keepBytes = true;
     this.signatures.clear();
     this.parts.clear();
+    this.prefixes.clear();
     rmSync(this.folder, { recursive: true, force: true });
     mkdirSync(this.folder, { recursive: true });
   }

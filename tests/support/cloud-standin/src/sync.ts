@@ -13,7 +13,7 @@ export interface SyncHost {
   call(kind: "query" | "mutation" | "action", fn: string, args: Json, identity: Identity | null, headers: Record<string, string>): Promise<CallResult>;
   // The identity of a backend token, or null when the stand-in did not issue it.
   identityOf(token: string): Identity | null;
-  logMessage(message: Json, headers: Record<string, string>): void;
+  logMessage(message: Json, headers: Record<string, string>, path: string): void;
 }
 
 interface LiveQuery {
@@ -41,6 +41,7 @@ class Connection {
   constructor(
     readonly socket: WebSocket,
     readonly headers: Record<string, string>,
+    readonly path: string,
     private sync: SyncServer,
   ) {}
 
@@ -84,7 +85,7 @@ class Connection {
 
   handle(message: Json): void {
     if (!isObject(message) || typeof message.type !== "string") return;
-    this.sync.host.logMessage(message, this.headers);
+    this.sync.host.logMessage(message, this.headers, this.path);
     switch (message.type) {
       case "Connect":
         return;
@@ -187,9 +188,9 @@ export class SyncServer {
     return /^\/api\/[^/]+\/sync$/.test(path);
   }
 
-  upgrade(request: IncomingMessage, socket: Duplex, head: Buffer, headers: Record<string, string>): void {
+  upgrade(request: IncomingMessage, socket: Duplex, head: Buffer, headers: Record<string, string>, path: string): void {
     this.server.handleUpgrade(request, socket, head, (ws) => {
-      const connection = new Connection(ws, headers, this);
+      const connection = new Connection(ws, headers, path, this);
       this.connections.add(connection);
       ws.on("message", (data) => {
         let message: Json;

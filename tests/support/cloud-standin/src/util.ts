@@ -1,5 +1,5 @@
 // Small helpers shared by the stand-in's servers.
-import { createHash, randomBytes } from "node:crypto";
+import { randomBytes } from "node:crypto";
 import type { IncomingMessage, ServerResponse } from "node:http";
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
@@ -26,10 +26,6 @@ export function randomWord(bytes: number): string {
 
 export function base64url(data: Buffer): string {
   return data.toString("base64url");
-}
-
-export function sha256Hex(data: Buffer | string): string {
-  return createHash("sha256").update(data).digest("hex");
 }
 
 export function readBody(request: IncomingMessage): Promise<Buffer> {
@@ -84,4 +80,20 @@ export function escapeHtml(text: string): string {
 
 export function clone<T>(value: T): T {
   return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
+}
+
+// Writes a chunk, waiting while the peer is slow; answers false once the peer has gone.
+export async function writeChunk(response: ServerResponse, chunk: Buffer): Promise<boolean> {
+  if (response.destroyed) return false;
+  if (response.write(chunk)) return true;
+  await new Promise<void>((resolve) => {
+    const done = () => {
+      response.off("drain", done);
+      response.off("close", done);
+      resolve();
+    };
+    response.once("drain", done);
+    response.once("close", done);
+  });
+  return !response.destroyed;
 }

@@ -4,6 +4,7 @@ import { createHash } from "node:crypto";
 import type { ServerResponse } from "node:http";
 import { passwordMatches } from "./model.js";
 import type { Standin } from "./standin.js";
+import { handleWindow } from "./window.js";
 import { base64url, bearer, escapeHtml, isObject, parseJson, randomWord, sendJson, sendText } from "./util.js";
 
 export interface WebRequest {
@@ -30,7 +31,9 @@ export function issueBackendToken(standin: Standin): string {
   if (state.tokenFormat === "jwt") {
     const now = Math.floor(Date.now() / 1000);
     const payload = { sub: state.user.id, org: state.activeOrganization || null, iat: now, exp: now + 3600, jti: `${number}` };
-    token = `${base64urlJson({ alg: "none", typ: "JWT" })}.${base64urlJson(payload)}.${randomWord(16)}`;
+    // Shaped like a JWT where the database's client looks (the claims in the second part), and
+    // still named like the opaque tokens in the first.
+    token = `${token}.${base64urlJson(payload)}.${randomWord(16)}`;
   }
   state.tokens.set(token, { userId: state.user.id, orgId: state.activeOrganization || null });
   return token;
@@ -109,6 +112,8 @@ export async function handleWeb(standin: Standin, request: WebRequest, response:
     state.sessions.delete(bearer(headers));
     return sendJson(response, 200, {});
   }
+
+  if (handleWindow(standin, request, response)) return;
 
   if (method === "GET" || method === "POST") {
     const share = /^\/(v|s|sops|p|videos)\/([A-Za-z0-9_-]+)$/.exec(path);
