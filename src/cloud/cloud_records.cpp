@@ -25,6 +25,8 @@ uint32_t read_order(const core::Json& value)
 {
     if (value.is_number_unsigned())
         return static_cast<uint32_t>(std::min<uint64_t>(value.get<uint64_t>(), std::numeric_limits<uint32_t>::max()));
+    if (value.is_number_integer() && value.get<int64_t>() > 0)
+        return static_cast<uint32_t>(std::min<int64_t>(value.get<int64_t>(), std::numeric_limits<uint32_t>::max()));
     return 0;
 }
 

@@ -166,7 +166,11 @@ TEST(CloudVersions, ReadValidEntriesUpToFortyNine)
     EXPECT_EQ(version->updated_at, 9u);
     EXPECT_EQ(version->edit_revision, 0u);
 
-    for (const auto& order : { Json(7.0), Json(-1), Json("7") }) {
+    clip["order"] = 7;
+    EXPECT_EQ(read_cloud_version(clip, 9)->order, 7u);
+    clip["order"] = Json::parse("7");
+    EXPECT_EQ(read_cloud_version(clip, 9)->order, 7u);
+    for (const auto& order : { Json(7.0), Json(-1), Json("7"), Json::parse("7e0") }) {
         clip["order"] = order;
         EXPECT_EQ(read_cloud_version(clip, 9)->order, 0u) << order;
     }
