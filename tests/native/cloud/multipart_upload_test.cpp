@@ -1,3 +1,4 @@
+#include "account/account_changes.h"
 #include "cloud/storage_upload.h"
 #include "cloud/upload_progress.h"
 #include "cloud_fixture.h"
@@ -6,6 +7,7 @@
 
 #include <fstream>
 #include <unistd.h>
+#include <utility>
 
 using namespace tovrenic;
 using namespace tovrenic::cloud;
@@ -325,4 +327,41 @@ TEST_F(MultipartUploadTest, ASignCallThatFailsOnARetryEndsThePartWithItsOwnError
     EXPECT_EQ(error_of([&] { upload(file_of(100)); }), "Upload session expired");
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds> { 800ms }));
     EXPECT_EQ(calls("multipartUploads:abort"), 1u);
+}
+
+TEST_F(MultipartUploadTest, AnUploadKeepsTheTenantItStartedWithWhenTheUserSwitches)
+{
+    auto organization = [](const char* id, const char* name) {
+        return Json { { "orgId", id }, { "name", name }, { "role", "org:admin" } };
+    };
+    standin().set_user(
+        { { "organizations", Json::array({ organization("org_one", "One"), organization("org_two", "Two") }) } });
+    {
+        std::lock_guard lock(cloud->settings_mutex);
+        cloud->connection_settings.organizations = true;
+    }
+    account::refresh_account(*cloud);
+    ASSERT_EQ(account::set_active_tenant(*cloud, "org_one").activeOrgId, "org_one");
+
+    bool switched = false;
+    on_event = [&] {
+        if (std::exchange(switched, true))
+            return;
+        account::set_active_tenant(*cloud, "org_two");
+    };
+    standin().control("POST", "requests/clear");
+    upload(file_of(3 * kPart));
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(account::snapshot_account(*cloud).activeOrgId, "org_two");
+
+    auto calls = backend_requests();
+    size_t checked = 0;
+    for (const auto& call : calls) {
+        if (!call["fn"].is_string() || !call["fn"].get<std::string>().starts_with("multipartUpload"))
+            continue;
+        ++checked;
+        EXPECT_TRUE(call["headers"].value("authorization", "").ends_with("-org_one"))
+            << call["fn"] << " " << call["headers"];
+    }
+    EXPECT_EQ(checked, 1 + 3 + 3 + 1u);
 }
