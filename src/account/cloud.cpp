@@ -8,8 +8,6 @@ namespace tovrenic::account {
 
 namespace {
 
-constexpr auto kRequestLimit = std::chrono::minutes(5);
-
 core::HttpClientOptions client_options()
 {
     core::HttpClientOptions options;
@@ -96,8 +94,6 @@ core::HttpResponse send_request(const Cloud& cloud, core::HttpRequest request)
         has_accept = has_accept || header.name == "Accept";
     if (!has_accept)
         request.headers.push_back({ "Accept", "*/*" });
-    if (request.timeout.count() == 0)
-        request.timeout = kRequestLimit;
     return cloud.http_client.send(request);
 }
 

@@ -48,6 +48,11 @@ std::optional<RawOrganization> read_mine_organization(const core::Json& item)
 
 }
 
+std::string function_call_body(std::string_view path, const core::Json& args)
+{
+    return core::to_sorted_compact_json({ { "path", path }, { "args", args }, { "format", "json" } });
+}
+
 std::optional<std::vector<RawOrganization>> read_organizations_reply(std::string_view body)
 {
     auto json = core::Json::parse(body, nullptr, false);
@@ -85,8 +90,7 @@ std::optional<std::vector<RawOrganization>> fetch_my_organizations(Cloud& cloud,
         request.url = snapshot_cloud_settings(cloud).convexUrl + "/api/query";
         add_bearer_auth(request, *token);
         request.headers.push_back({ "Content-Type", "application/json" });
-        request.body = core::to_compact_json(
-            { { "path", "organizations:mine" }, { "args", core::Json::object() }, { "format", "json" } });
+        request.body = function_call_body("organizations:mine", core::Json::object());
         return read_organizations_reply(send_request(cloud, request).body);
     } catch (const std::exception&) {
         return std::nullopt;

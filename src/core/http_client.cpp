@@ -6,13 +6,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 
 namespace tovrenic::core {
 
 namespace {
+
+// Pieces of a file body go to the connection this large.
+constexpr long kFileUploadBuffer = 512 * 1024;
 
 void init_curl_once()
 {
@@ -57,8 +63,55 @@ struct Transfer {
     CURL* handle { nullptr };
     HttpResponse response;
     const HttpChunkHandler* on_chunk { nullptr };
+    uint64_t max_body_bytes { 0 };
     std::exception_ptr failure;
+    // The request body: the bytes of `text`, or of `file` when there is one; `sent` counts from
+    // the body's start.
+    std::string_view text;
+    std::optional<HttpFileBody> file;
+    uint64_t sent { 0 };
 };
+
+uint64_t body_length(const Transfer& transfer)
+{
+    return transfer.file ? transfer.file->length : transfer.text.size();
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    uint64_t left = body_length(transfer) - transfer.sent;
+    size_t wanted = static_cast<size_t>(std::min<uint64_t>(left, size * count));
+    if (wanted == 0)
+        return 0;
+    if (!transfer.file) {
+        std::memcpy(buffer, transfer.text.data() + transfer.sent, wanted);
+        transfer.sent += wanted;
+        return wanted;
+    }
+    while (true) {
+        auto got
+            = ::pread(transfer.file->fd, buffer, wanted, static_cast<off_t>(transfer.file->offset + transfer.sent));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            transfer.failure = std::make_exception_ptr(
+                HttpBodyFileError(got == 0 ? std::string("early eof") : os_error_text(errno)));
+            return CURL_READFUNC_ABORT;
+        }
+        transfer.sent += static_cast<uint64_t>(got);
+        return static_cast<size_t>(got);
+    }
+}
+
+int on_seek(void* user, curl_off_t offset, int origin)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > body_length(transfer))
+        return CURL_SEEKFUNC_CANTSEEK;
+    transfer.sent = static_cast<uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user)
 {
@@ -83,7 +136,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     long status = 0;
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
     if (!transfer.on_chunk || status < 200 || status >= 300) {
-        transfer.response.body.append(data, length);
+        auto& body = transfer.response.body;
+        if (transfer.max_body_bytes > 0 && body.size() + length > transfer.max_body_bytes) {
+            body.append(data, static_cast<size_t>(transfer.max_body_bytes - body.size()));
+            transfer.response.truncated = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        body.append(data, length);
         return length;
     }
     curl_off_t declared = -1;
@@ -164,13 +223,16 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
     Transfer transfer;
     transfer.handle = curl;
     transfer.on_chunk = on_chunk;
+    transfer.max_body_bytes = request.max_body_bytes;
+    transfer.text = request.body;
+    transfer.file = request.file_body;
     char error_text[CURL_ERROR_SIZE] = {};
 
     const char* protocols = m_options.https_only ? "https" : "http,https";
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, m_options.max_redirects);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
@@ -178,9 +240,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     if (request.stall_timeout.count() > 0) {
+        // Less than one byte a second over the whole period: nothing moved.
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(
-            curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(request.stall_timeout.count() / 1000)));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+            std::max(1L, static_cast<long>((request.stall_timeout.count() + 999) / 1000)));
     }
     std::string ca_file;
     if (m_options.ca_file) {
@@ -193,14 +256,26 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
+    auto length = static_cast<curl_off_t>(body_length(transfer));
+    bool has_body = request.file_body || !request.body.empty();
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, on_seek);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, &transfer);
     if (request.method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else if (request.method == "POST" || (request.method != "GET" && !request.body.empty())) {
+    } else if (request.method == "POST") {
+        // The body comes through on_read, with its length as Content-Length.
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, length);
+    } else if (request.method == "PUT" || (request.method != "GET" && has_body)) {
+        // An upload carries Content-Length (0 for an empty body) and no content type of curl's.
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, length);
+        if (request.file_body)
+            curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kFileUploadBuffer);
     }
-    if (request.method != "GET" && request.method != "POST" && request.method != "HEAD")
+    if (request.method != "GET" && request.method != "POST" && request.method != "HEAD" && request.method != "PUT")
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
     curl_slist* raw_list = nullptr;
@@ -218,7 +293,7 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
     CURLcode result = curl_easy_perform(curl);
     if (transfer.failure)
         std::rethrow_exception(transfer.failure);
-    if (result != CURLE_OK)
+    if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.response.truncated))
         throw AppError::network(as_sentence(error_text[0] ? error_text : curl_easy_strerror(result)));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/app_error.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,15 +19,48 @@ struct HttpHeader {
     std::string value;
 };
 
+// How long a transfer may go without a byte moving either way before it is given up.
+inline constexpr std::chrono::milliseconds kDefaultStallLimit { 60'000 };
+
+// A request body streamed from an open file as it is sent: `length` bytes from `offset`. The file
+// descriptor stays the caller's and must stay open for the request.
+struct HttpFileBody {
+    int fd { -1 };
+    uint64_t offset { 0 };
+    uint64_t length { 0 };
+};
+
+// The file of an HttpFileBody could not be read, or ended before the body's length ("early eof").
+// Its text is a file error ("File error: ..."); the transfer stops without a response.
+class HttpBodyFileError : public AppError {
+public:
+    explicit HttpBodyFileError(const std::string& detail)
+        : AppError(AppError::file(detail))
+    {
+    }
+};
+
 struct HttpRequest {
     std::string method { "GET" };
     std::string url;
     std::vector<HttpHeader> headers;
+    // Sent with its exact Content-Length; a PUT always carries one (an empty body as
+    // "Content-Length: 0"). A POST without a Content-Type header of its own goes as a form; no
+    // other method gets a content type it was not given.
     std::string body;
-    // The whole exchange; zero means no limit (long downloads use the stall limit instead).
-    std::chrono::milliseconds timeout { 30'000 };
-    // Gives up when less than one byte arrives per second for this long; zero means never.
-    std::chrono::milliseconds stall_timeout { 0 };
+    // Sent instead of `body` when present, read from the file piece by piece and never held whole.
+    std::optional<HttpFileBody> file_body;
+    // A bound on the whole exchange, for short probes only; zero (the default) means none. Transfers
+    // are bounded by the stall limit instead, so a long one is never cut while bytes flow.
+    std::chrono::milliseconds timeout { 0 };
+    // Gives up when less than a byte a second has moved either way for this long (whole seconds):
+    // the transfer stalled. Zero means never.
+    std::chrono::milliseconds stall_timeout { kDefaultStallLimit };
+    // Off for requests whose address the caller checked before sending (storage, fetched images).
+    bool follow_redirects { true };
+    // A kept (not streamed) response body longer than this is cut there and the response marked
+    // `truncated`; zero means no limit.
+    uint64_t max_body_bytes { 0 };
 };
 
 struct HttpResponse {
@@ -33,6 +68,8 @@ struct HttpResponse {
     // Header names are lower-cased; only the final response's headers are kept after redirects.
     std::vector<HttpHeader> headers;
     std::string body;
+    // The body passed the request's `max_body_bytes` and was not read to its end.
+    bool truncated { false };
 
     bool ok() const { return status >= 200 && status < 300; }
     std::optional<std::string> header(std::string_view name) const;
@@ -44,6 +81,7 @@ using HttpChunkHandler = std::function<void(std::span<const uint8_t> chunk, std:
 
 struct HttpClientOptions {
     std::string user_agent { "Tovrenic Desktop" };
+    // The longest wait for a connection to be made; the exchange after it has the stall limit.
     std::chrono::milliseconds connect_timeout { 15'000 };
     // Trust these certificate authorities instead of the system's.
     std::optional<std::filesystem::path> ca_file;

@@ -102,7 +102,7 @@ TEST_F(SessionBroker, StaleMembershipsAreReadAgainForTenantRequestsOnly)
     EXPECT_FALSE(cloud->memberships_stale);
     auto queries = standin.received("POST", "/api/query");
     ASSERT_EQ(queries.size(), 1u);
-    EXPECT_EQ(queries[0].body, R"({"path":"organizations:mine","args":{},"format":"json"})");
+    EXPECT_EQ(queries[0].body, R"({"args":{},"format":"json","path":"organizations:mine"})");
     EXPECT_TRUE(queries[0].headers["authorization"].starts_with("Bearer backend-"));
     auto view = snapshot_account(*cloud);
     ASSERT_EQ(view.organizations.size(), 2u);

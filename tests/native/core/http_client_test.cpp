@@ -2,14 +2,18 @@
 
 #include "core/app_error.h"
 #include "core/http_client.h"
+#include "core/http_status.h"
 #include "core/random.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <thread>
+#include <unistd.h>
 
 using namespace tovrenic::core;
 using namespace std::chrono_literals;
@@ -302,4 +306,202 @@ TEST(ParseWebUrl, AcceptsOnlyWebAddressesWithAHost)
     for (const char* text :
         { "", "updates.example.com/latest.json", "ftp://example.com/", "https://", "file:///etc/passwd", "not a url" })
         EXPECT_FALSE(parse_web_url(text)) << text;
+}
+
+namespace {
+
+// Answers every request with what it received, after the handler's own pause.
+class RecordingServer : public ::testing::Test {
+protected:
+    struct Seen {
+        std::string method;
+        std::string body;
+        std::optional<std::string> content_type;
+        std::optional<std::string> content_length;
+    };
+
+    void SetUp() override
+    {
+        auto& server = m_running.server();
+        auto record = [this](const httplib::Request& request, httplib::Response& response) {
+            std::lock_guard lock(m_mutex);
+            Seen seen { request.method, request.body, {}, {} };
+            if (request.has_header("Content-Type"))
+                seen.content_type = request.get_header_value("Content-Type");
+            if (request.has_header("Content-Length"))
+                seen.content_length = request.get_header_value("Content-Length");
+            m_seen.push_back(seen);
+            response.set_header("ETag", "\"e1\"");
+            response.set_content("ok", "text/plain");
+        };
+        server.Put("/store", record);
+        server.Post("/store", record);
+        server.Get(
+            "/moved", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/store"); });
+        server.Get("/big", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 500;
+            response.set_content(std::string(1'000'000, 'x'), "text/plain");
+        });
+        server.Get("/trickle", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+                if (offset >= 8) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(400ms);
+                sink.write("b", 1);
+                return true;
+            });
+        });
+        server.Get("/stall", [](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    sink.write("f", 1);
+                    return true;
+                }
+                std::this_thread::sleep_for(8s);
+                sink.done();
+                return true;
+            });
+        });
+        m_base = m_running.start();
+    }
+
+    std::vector<Seen> seen()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+    Running<httplib::Server> m_running;
+    std::string m_base;
+    std::mutex m_mutex;
+    std::vector<Seen> m_seen;
+};
+
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& content)
+        : m_path(fs::temp_directory_path() / ("tovrenic-body-" + random_hex(6)))
+    {
+        std::FILE* out = std::fopen(m_path.c_str(), "wb");
+        std::fwrite(content.data(), 1, content.size(), out);
+        std::fclose(out);
+        m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    ~TemporaryFile()
+    {
+        ::close(m_fd);
+        fs::remove(m_path);
+    }
+    int fd() const { return m_fd; }
+
+private:
+    fs::path m_path;
+    int m_fd { -1 };
+};
+
+}
+
+TEST_F(RecordingServer, APutCarriesItsExactLengthAndNoContentType)
+{
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    for (const auto& [name, body] : { Case { "empty", "" }, Case { "bytes", std::string("part\0data", 9) } }) {
+        HttpRequest put;
+        put.method = "PUT";
+        put.url = m_base + "/store";
+        put.body = body;
+        auto response = HttpClient().send(put);
+        EXPECT_EQ(response.status, 200) << name;
+        auto last = seen().back();
+        EXPECT_EQ(last.method, "PUT") << name;
+        EXPECT_EQ(last.body, body) << name;
+        EXPECT_EQ(last.content_length, std::to_string(body.size())) << name;
+        EXPECT_FALSE(last.content_type) << name << ": " << last.content_type.value_or("");
+    }
+}
+
+TEST_F(RecordingServer, AFileBodyIsSentFromItsOffsetWithItsLength)
+{
+    TemporaryFile file("0123456789abcdef");
+    for (auto method : { "PUT", "POST" }) {
+        HttpRequest request;
+        request.method = method;
+        request.url = m_base + "/store";
+        request.headers = { { "Content-Type", "application/octet-stream" } };
+        request.file_body = HttpFileBody { file.fd(), 4, 10 };
+        EXPECT_EQ(HttpClient().send(request).status, 200) << method;
+        auto last = seen().back();
+        EXPECT_EQ(last.body, "456789abcd") << method;
+        EXPECT_EQ(last.content_length, "10") << method;
+    }
+}
+
+TEST_F(RecordingServer, AFileThatEndsBeforeTheBodyStopsTheRequestWithEarlyEof)
+{
+    TemporaryFile file("short");
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = m_base + "/store";
+    put.file_body = HttpFileBody { file.fd(), 2, 100 };
+    try {
+        HttpClient().send(put);
+        FAIL() << "no error";
+    } catch (const HttpBodyFileError& error) {
+        EXPECT_STREQ(error.what(), "File error: early eof");
+    }
+}
+
+TEST_F(RecordingServer, RedirectsCanBeRefusedForACheckedAddress)
+{
+    HttpRequest request;
+    request.url = m_base + "/moved";
+    request.follow_redirects = false;
+    auto response = HttpClient().send(request);
+    EXPECT_EQ(response.status, 302);
+    EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(RecordingServer, AKeptBodyStopsAtItsLimitAndSaysSo)
+{
+    HttpRequest request;
+    request.url = m_base + "/big";
+    request.max_body_bytes = 1000;
+    auto response = HttpClient().send(request);
+    EXPECT_EQ(response.status, 500);
+    EXPECT_TRUE(response.truncated);
+    EXPECT_EQ(response.body.size(), 1000u);
+}
+
+TEST_F(RecordingServer, TheStallLimitCutsOnlyATransferThatStopsMoving)
+{
+    HttpRequest trickle;
+    trickle.url = m_base + "/trickle";
+    trickle.stall_timeout = 1s;
+    auto started = std::chrono::steady_clock::now();
+    auto response = HttpClient().send(trickle);
+    EXPECT_EQ(response.body, "bbbbbbbb");
+    EXPECT_GT(std::chrono::steady_clock::now() - started, 2s);
+
+    HttpRequest stalled;
+    stalled.url = m_base + "/stall";
+    stalled.stall_timeout = 1s;
+    auto text = expect_network_error([&] { HttpClient().send(stalled); });
+    EXPECT_NE(text.find("too slow"), std::string::npos) << text;
+}
+
+TEST(HttpStatusText, NamesTheRegisteredPhraseOrSaysItIsUnknown)
+{
+    struct Case {
+        long status;
+        const char* text;
+    };
+    for (auto [status, text] :
+        { Case { 200, "200 OK" }, Case { 401, "401 Unauthorized" }, Case { 407, "407 Proxy Authentication Required" },
+            Case { 502, "502 Bad Gateway" }, Case { 511, "511 Network Authentication Required" },
+            Case { 299, "299 <unknown status code>" }, Case { 999, "999 <unknown status code>" } })
+        EXPECT_EQ(http_status_text(status), text);
 }
