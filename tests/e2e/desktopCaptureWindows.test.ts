@@ -153,11 +153,19 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
         const [bar, stack] = [await windowOf("recorder"), await windowOf("capture-stack")];
         return Boolean(bar?.visible && stack?.visible);
       });
-      await desktop.waitFor("capture-stack", `return document.querySelectorAll("[data-card-id], article").length >= 2`).catch(() => undefined);
-      await new Promise((resolve) => setTimeout(resolve, 700));
+      await desktop.waitFor("capture-stack", `return document.querySelectorAll(".stack-card").length >= 2`);
+      // Where our windows are once they have settled (the cards' pictures load and the stack grows).
       const own = ["recorder", "capture-stack"];
       const boxes = new Map<string, Box>();
-      for (const label of own) boxes.set(label, screenBox((await windowOf(label))!));
+      let before = "";
+      await waitUntil("our windows settling", async () => {
+        for (const label of own) boxes.set(label, screenBox((await windowOf(label))!));
+        const now = JSON.stringify([...boxes]);
+        const settled = now === before;
+        before = now;
+        if (!settled) await new Promise((resolve) => setTimeout(resolve, 400));
+        return settled;
+      });
 
       const shot = await invoke<{ path: string }>("take_screenshot", { source, name: "With our windows" });
       // The terminal fills the display where none of our windows is.

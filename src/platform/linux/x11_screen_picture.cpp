@@ -205,44 +205,53 @@ ConcealedWindows::ConcealedWindows(Display* display, const std::vector<WindowId>
     int error_base = 0;
     if (!XShapeQueryExtension(display, &event_base, &error_base))
         return;
-    for (auto id : windows) {
-        auto top = top_level_frame(display, id);
-        if (!top || std::any_of(m_frames.begin(), m_frames.end(), [&](const Frame& f) { return f.window == *top; }))
-            continue;
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display, *top, &attributes) || attributes.map_state != IsViewable)
-            continue;
-        Frame frame;
-        frame.window = *top;
+    auto conceal = [&](Window window) {
+        if (std::any_of(m_shaped.begin(), m_shaped.end(), [&](const Shaped& f) { return f.window == window; }))
+            return;
+        Shaped frame;
+        frame.window = window;
         Bool bounding = False;
         Bool clip = False;
-        int x = 0;
-        int y = 0;
         int unused = 0;
         unsigned int size = 0;
-        if (!XShapeQueryExtents(display, *top, &bounding, &x, &y, &size, &size, &clip, &unused, &unused, &size, &size))
-            continue;
+        if (!XShapeQueryExtents(
+                display, window, &bounding, &unused, &unused, &size, &size, &clip, &unused, &unused, &size, &size))
+            return;
         frame.shaped = bounding;
         if (frame.shaped) {
             int count = 0;
             int ordering = 0;
-            XRectangle* rectangles = XShapeGetRectangles(display, *top, ShapeBounding, &count, &ordering);
+            XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
             if (rectangles) {
                 frame.shape.assign(rectangles, rectangles + count);
                 XFree(rectangles);
             }
         }
-        XShapeCombineRectangles(display, *top, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-        m_frames.push_back(std::move(frame));
+        XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        m_shaped.push_back(std::move(frame));
+    };
+    for (auto id : windows) {
+        auto top = top_level_frame(display, id);
+        XWindowAttributes attributes;
+        if (!top || !XGetWindowAttributes(display, *top, &attributes) || attributes.map_state != IsViewable)
+            continue;
+        conceal(*top);
         if (auto box = window_box(display, *top))
             m_boxes.push_back(*box);
     }
     XSync(display, False);
 }
 
+void ConcealedWindows::again()
+{
+    for (const auto& shaped : m_shaped)
+        XShapeCombineRectangles(m_display, shaped.window, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XSync(m_display, False);
+}
+
 ConcealedWindows::~ConcealedWindows()
 {
-    for (auto& frame : m_frames) {
+    for (auto& frame : m_shaped) {
         if (frame.shaped)
             XShapeCombineRectangles(m_display, frame.window, ShapeBounding, 0, 0, frame.shape.data(),
                 int(frame.shape.size()), ShapeSet, Unsorted);
@@ -311,6 +320,7 @@ bool ScreenPictureReader::read_concealed(SourcePicture& picture, const Box& box,
     std::this_thread::sleep_for(kFirstLook);
     std::vector<uint8_t> before;
     for (;;) {
+        concealed.again();
         if (!read(picture, box, {}))
             return false;
         auto now = concealed_pixels(picture, concealed.boxes());

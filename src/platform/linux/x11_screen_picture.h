@@ -103,19 +103,22 @@ public:
     ConcealedWindows(const ConcealedWindows&) = delete;
     ConcealedWindows& operator=(const ConcealedWindows&) = delete;
 
+    // Takes the frames off the screen once more: a window manager gives a frame its own shape
+    // again when the window in it changes size.
+    void again();
     // The desktop rectangles the concealed frames covered; empty when the server has no Shape
     // extension or none of the windows was on the screen.
     const std::vector<Box>& boxes() const { return m_boxes; }
 
 private:
-    struct Frame {
+    struct Shaped {
         Window window = 0;
         bool shaped = false;
         std::vector<XRectangle> shape;
     };
 
     Display* m_display;
-    std::vector<Frame> m_frames;
+    std::vector<Shaped> m_shaped;
     std::vector<Box> m_boxes;
 };
 

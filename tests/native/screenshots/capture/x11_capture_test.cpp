@@ -217,7 +217,7 @@ TEST_F(X11Capture, AScreenshotShowsWhatTheWindowBeneathOurWindowDraws)
     auto [x, y] = shown(backdrop.window());
     // Our window, shown over the backdrop before the screenshot starts.
     Window own = open_plain(0x33CC33, x + 60, y + 50, 200, 120, true);
-    shown(own);
+    auto own_inside = shown(own);
 
     auto path = m_folder / "under-own.png";
     capture_window_image(area_at(x + 20, y + 20, 280, 180), path);
@@ -229,14 +229,18 @@ TEST_F(X11Capture, AScreenshotShowsWhatTheWindowBeneathOurWindowDraws)
     XWindowAttributes attributes;
     ASSERT_TRUE(XGetWindowAttributes(m_client.display(), own, &attributes));
     EXPECT_EQ(attributes.map_state, IsViewable);
-    auto frame = platform::window_frame_bounds(platform::WindowId(own));
-    ASSERT_TRUE(frame);
-    // The screen shows our window again.
-    XImage* image = XGetImage(m_client.display(), DefaultRootWindow(m_client.display()), frame->left + 10,
-        frame->top + 10, 1, 1, AllPlanes, ZPixmap);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(XGetPixel(image, 0, 0) & 0xFFFFFF, 0x33CC33ul);
-    XDestroyImage(image);
+    // The screen shows our window again (a compositing manager repaints it in its own time).
+    EXPECT_TRUE(wait_until(
+        [&] {
+            XImage* image = XGetImage(m_client.display(), DefaultRootWindow(m_client.display()), own_inside.first + 10,
+                own_inside.second + 10, 1, 1, AllPlanes, ZPixmap);
+            if (!image)
+                return false;
+            bool ours = (XGetPixel(image, 0, 0) & 0xFFFFFF) == 0x33CC33ul;
+            XDestroyImage(image);
+            return ours;
+        },
+        2s));
 }
 
 TEST_F(X11Capture, AGrabberPaintsOverOurWindowsOpenedAfterItStarted)
