@@ -101,15 +101,15 @@ void destroy_toast(framework::Application& app)
     }
 }
 
-platform::Rect primary_display_logical_bounds()
+platform::Rect primary_work_area()
 {
     auto primary = platform::primary_display();
-    return primary ? platform::display_logical_bounds(primary->id) : platform::Rect {};
+    return primary ? platform::display_work_area(primary->id) : platform::Rect {};
 }
 
 void open_toast(framework::Application& app, double height)
 {
-    auto rect = toast_rect(primary_display_logical_bounds(), height);
+    auto rect = toast_rect(primary_work_area(), height);
     auto attributes = overlay_window(std::string(kTextToastLabel), "index.html#text-toast", "Copied text", rect);
     attributes.all_desktops = true;
     attributes.focus = false;

@@ -167,6 +167,10 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
         return settled;
       });
 
+      // The stack's window is its column of cards, with nothing around it to show black.
+      const column = await desktop.evaluate<Box>("capture-stack", `const b = document.querySelector(".stack-column").getBoundingClientRect(); return { x: b.x, y: b.y, width: b.width, height: b.height }`);
+      expect(boxes.get("capture-stack")).toMatchObject({ width: Math.ceil(column.width), height: Math.ceil(column.height) });
+
       const shot = await invoke<{ path: string }>("take_screenshot", { source, name: "With our windows" });
       // The terminal fills the display where none of our windows is.
       const away = pixelsOf(shot.path, { x: 40, y: Math.round(main.height / 2), width: 40, height: 40 });
