@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -256,6 +257,27 @@ core::Json open_barcode_link(framework::Application& app, const std::string& url
         opener->open_url(*link);
     } catch (const std::exception& error) {
         throw core::AppError(std::string("Could not open the link: ") + error.what());
+    }
+    return nullptr;
+}
+
+core::Json set_text_toast_size(framework::Application& app, double height)
+{
+    if (!std::isfinite(height))
+        throw core::AppError("The toast height must be a number");
+    auto label = std::string(kTextToastLabel);
+    auto toast = app.windows().get(label);
+    if (!toast)
+        return nullptr;
+    auto area = primary_work_area();
+    double limit = area.height > kToastTop ? area.height - kToastTop : height;
+    double wanted = std::clamp(height, 1.0, std::max(1.0, limit));
+    if (std::abs(toast->height - wanted) < 0.5)
+        return nullptr;
+    try {
+        app.windows().set_size(label, { toast->width, wanted });
+    } catch (const std::exception&) {
+        // A toast that went meanwhile needs no size.
     }
     return nullptr;
 }
