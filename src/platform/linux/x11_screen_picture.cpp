@@ -39,7 +39,6 @@ std::vector<uint8_t> concealed_pixels(SourcePicture& picture, const std::vector<
     }
     return pixels;
 }
-
 }
 
 QuietDisplays& QuietDisplays::shared()

@@ -143,5 +143,4 @@ TEST_F(DesktopWindows, TheBarWindowTakesEverySizeItsPageAsksForAndStaysOnItsDisp
     EXPECT_EQ(std::pair(regrown->right - regrown->left, regrown->bottom - regrown->top), std::pair(408, 368));
     EXPECT_TRUE(inside(*regrown, *monitor));
 }
-
 }
