@@ -109,6 +109,15 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
     expect(ready.width).toBe(Math.ceil(bar.width));
     expect(ready.height).toBe(Math.ceil(bar.height));
     expect(displayHolding(ready)).toBeDefined();
+    // Hidden and shown again, the bar comes back the same size at the same place.
+    for (let round = 0; round < 3; round++) {
+      await invoke("hide_recorder");
+      await waitUntil("the bar hiding", async () => !(await windowOf("recorder"))?.visible);
+      await invoke("show_recorder", { mode: "studio" });
+      await waitUntil("the bar showing", async () => Boolean((await windowOf("recorder"))?.visible));
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      expect(screenBox((await windowOf("recorder"))!)).toEqual(ready);
+    }
 
     await desktop.evaluate("recorder", `[...document.querySelectorAll("button")].find((b) => /Record in Studio Mode/.test(b.textContent ?? "")).click(); return true`);
     await desktop.waitFor("recorder", `return document.querySelector("[data-testid=compact-bar] .bar-stop:not([disabled])") !== null`, 20_000);
