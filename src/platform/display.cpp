@@ -113,6 +113,23 @@ Rect display_logical_bounds(DisplayId id)
     return logical_bounds(*monitor);
 }
 
+Rect display_work_area(DisplayId id)
+{
+    auto monitor = display_by_id(id);
+    if (!monitor)
+        return {};
+    if (auto area = display_server().work_area()) {
+        MonitorRecord usable = *monitor;
+        usable.left = std::max(monitor->left, area->left);
+        usable.top = std::max(monitor->top, area->top);
+        usable.right = std::min(monitor->right, area->right);
+        usable.bottom = std::min(monitor->bottom, area->bottom);
+        if (usable.right > usable.left && usable.bottom > usable.top)
+            return logical_bounds(usable);
+    }
+    return logical_bounds(*monitor);
+}
+
 std::vector<DisplayId> list_display_ids()
 {
     std::vector<DisplayId> ids;

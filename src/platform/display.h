@@ -67,6 +67,9 @@ public:
     virtual ~DisplayServer() = default;
     virtual std::vector<MonitorRecord> monitors() = 0;
     virtual std::optional<PixelPoint> cursor_position() = 0;
+    // The part of the desktop that windows may use, without panels and docks; none when the
+    // desktop does not say.
+    virtual std::optional<PixelRect> work_area() { return std::nullopt; }
 };
 
 // The X11 server, or the scripted desktop when TOVRENIC_PLATFORM=sim.
@@ -82,6 +85,9 @@ std::vector<MonitorRecord> enumerate_monitors();
 std::optional<MonitorRecord> display_by_id(DisplayId id);
 // {0, 0, 0, 0} when no display has that id.
 Rect display_logical_bounds(DisplayId id);
+// The display's logical bounds without the panels and docks of the desktop's work area; the whole
+// display when the desktop names no work area or the work area leaves nothing of the display.
+Rect display_work_area(DisplayId id);
 std::vector<DisplayId> list_display_ids();
 std::optional<MonitorRecord> primary_display();
 // That display, else the primary, else the first; throws "No display to record" without any display.

@@ -21,6 +21,13 @@ struct ScreenReadTarget {
     // Painted over with what lies beneath them in every picture of a rectangle: X11 cannot leave a
     // window out of a screen capture.
     std::vector<WindowId> hidden;
+    // One picture only: the hidden windows are taken off the screen for the moment of the read, so
+    // the picture shows what really lies beneath them (painting over cannot know the desktop's
+    // background, nor what a window beneath has not drawn off-screen yet).
+    bool single_frame = false;
+    // Many pictures: the hidden windows are this process's visible windows, looked up again at every
+    // read, so windows opened after the start are painted over too.
+    bool follow_own_windows = false;
 };
 
 // A running capture for screenshots and frame grabs. Each read asks the display server for the

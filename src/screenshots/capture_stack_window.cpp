@@ -171,7 +171,7 @@ DisplayChoice stack_display(std::optional<platform::DisplayId> requested)
     } else if (auto primary = platform::primary_display()) {
         choice.id = primary->id;
     }
-    choice.rect = platform::display_logical_bounds(choice.id);
+    choice.rect = platform::display_work_area(choice.id);
     if (!usable(choice.rect))
         choice.rect = primary_display_rect();
     if (!usable(choice.rect))

@@ -93,7 +93,8 @@ std::vector<platform::WindowId> enum_own_visible_windows()
     return platform::own_visible_windows();
 }
 
-FrameCapture capture_single_frame(const ScreenshotTarget& target, std::vector<platform::WindowId> hidden)
+FrameCapture capture_single_frame(
+    const ScreenshotTarget& target, std::vector<platform::WindowId> hidden, bool one_picture)
 {
     platform::ScreenReadTarget read;
     FrameCapture capture;
@@ -110,6 +111,8 @@ FrameCapture capture_single_frame(const ScreenshotTarget& target, std::vector<pl
         int64_t top = int64_t(display.top) + region.y;
         read.rect = { int32_t(left), int32_t(top), int32_t(left + region.width), int32_t(top + region.height) };
         read.hidden = std::move(hidden);
+        read.single_frame = one_picture;
+        read.follow_own_windows = !one_picture;
     }
     capture.reader = platform::open_screen_reader(read);
     return capture;
@@ -143,7 +146,7 @@ ImageSize capture_window_image(const std::optional<platform::CaptureSource>& sou
     std::vector<platform::WindowId> hidden;
     if (target.kind == ScreenshotTarget::Kind::Display)
         hidden = enum_own_visible_windows();
-    auto capture = capture_single_frame(target, std::move(hidden));
+    auto capture = capture_single_frame(target, std::move(hidden), true);
     FrameImage image;
     try {
         image = copy_frame_pixels(capture);
@@ -165,7 +168,7 @@ std::unique_ptr<FrameGrabber> start_window_capture(const std::optional<platform:
     auto grabber = std::make_unique<FrameGrabber>();
     if (target.kind == ScreenshotTarget::Kind::Display)
         grabber->hidden = enum_own_visible_windows();
-    grabber->capture = capture_single_frame(target, grabber->hidden);
+    grabber->capture = capture_single_frame(target, grabber->hidden, false);
     std::lock_guard lock(g_region_mutex);
     g_region = target.region;
     return grabber;

@@ -37,8 +37,11 @@ FrameImage resample_nearest(const FrameImage& image, platform::PixelSize size);
 // lies beneath them (X11 has no way to leave a window out of a capture).
 std::vector<platform::WindowId> enum_own_visible_windows();
 
-// Starts a capture of the target with `hidden` painted over. Throws the reader's start failures.
-FrameCapture capture_single_frame(const ScreenshotTarget& target, std::vector<platform::WindowId> hidden);
+// Starts a capture of the target without `hidden`. For `one_picture` they are taken off the screen
+// while the picture is read; otherwise every picture paints over this program's windows, looked up
+// afresh each time. Throws the reader's start failures.
+FrameCapture capture_single_frame(
+    const ScreenshotTarget& target, std::vector<platform::WindowId> hidden, bool one_picture);
 
 // The newest picture, cropped and sized. Waits up to 2.5 seconds for the first one, polling every
 // 8 ms; once an image was copied, a picture the server does not give is answered by a copy of the

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -101,15 +102,15 @@ void destroy_toast(framework::Application& app)
     }
 }
 
-platform::Rect primary_display_logical_bounds()
+platform::Rect primary_work_area()
 {
     auto primary = platform::primary_display();
-    return primary ? platform::display_logical_bounds(primary->id) : platform::Rect {};
+    return primary ? platform::display_work_area(primary->id) : platform::Rect {};
 }
 
 void open_toast(framework::Application& app, double height)
 {
-    auto rect = toast_rect(primary_display_logical_bounds(), height);
+    auto rect = toast_rect(primary_work_area(), height);
     auto attributes = overlay_window(std::string(kTextToastLabel), "index.html#text-toast", "Copied text", rect);
     attributes.all_desktops = true;
     attributes.focus = false;
@@ -256,6 +257,27 @@ core::Json open_barcode_link(framework::Application& app, const std::string& url
         opener->open_url(*link);
     } catch (const std::exception& error) {
         throw core::AppError(std::string("Could not open the link: ") + error.what());
+    }
+    return nullptr;
+}
+
+core::Json set_text_toast_size(framework::Application& app, double height)
+{
+    if (!std::isfinite(height))
+        throw core::AppError("The toast height must be a number");
+    auto label = std::string(kTextToastLabel);
+    auto toast = app.windows().get(label);
+    if (!toast)
+        return nullptr;
+    auto area = primary_work_area();
+    double limit = area.height > kToastTop ? area.height - kToastTop : height;
+    double wanted = std::clamp(height, 1.0, std::max(1.0, limit));
+    if (std::abs(toast->height - wanted) < 0.5)
+        return nullptr;
+    try {
+        app.windows().set_size(label, { toast->width, wanted });
+    } catch (const std::exception&) {
+        // A toast that went meanwhile needs no size.
     }
     return nullptr;
 }

@@ -79,6 +79,9 @@ core::Json text_capture_result(const TextCaptures& captures);
 core::Json copy_text(framework::Application& app, const std::string& text);
 core::Json open_barcode_link(framework::Application& app, const std::string& url);
 core::Json close_text_toast(framework::Application& app, TextCaptures& captures);
+// The toast's window takes the height its page measured, keeping its top edge, within its
+// display's work area; nothing when no toast is open. Throws "The toast height must be a number".
+core::Json set_text_toast_size(framework::Application& app, double height);
 
 // The serialization of an absolute http or https address with a host (scheme and host lower-cased,
 // default port dropped, "/" for an empty path); none for anything else.

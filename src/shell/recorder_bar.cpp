@@ -86,10 +86,21 @@ std::pair<double, double> clamped_bar_corner(
     return { x, y };
 }
 
+std::pair<double, double> inside_work_area(const platform::Rect& window)
+{
+    std::vector<std::pair<platform::DisplayId, platform::Rect>> areas;
+    for (auto id : platform::list_display_ids())
+        areas.emplace_back(id, platform::display_work_area(id));
+    auto area = nearest_display(areas, window.x + window.width * 0.5, window.y + window.height * 0.5);
+    if (!area)
+        return { window.x, window.y };
+    return clamped_bar_corner(area->second, window, window.x + window.width * 0.5, window.y + window.height);
+}
+
 void clamp_recorder_bar(framework::Application& app)
 {
     auto display_id = current_display();
-    auto display = platform::display_logical_bounds(display_id);
+    auto display = platform::display_work_area(display_id);
     if (!(display.width > 0) || !(display.height > 0))
         return;
     auto bar = window_logical_bounds(app, recorder());
@@ -170,7 +181,9 @@ void resize_recorder_bar(framework::Application& app, double width, double heigh
     if (std::abs(info->width - width) < 0.5 && std::abs(info->height - height) < 0.5)
         return;
     app.windows().set_size(recorder(), { width, height });
-    app.windows().set_position(recorder(), { (info->width - width) * 0.5 + info->x, info->height - height + info->y });
+    platform::Rect resized { (info->width - width) * 0.5 + info->x, info->height - height + info->y, width, height };
+    auto [x, y] = inside_work_area(resized);
+    app.windows().set_position(recorder(), { x, y });
 }
 
 core::Json show_recorder(framework::Application& app, const std::optional<std::string>& mode)

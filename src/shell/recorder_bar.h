@@ -29,6 +29,10 @@ std::optional<std::pair<platform::DisplayId, platform::Rect>> nearest_display(
 std::pair<double, double> clamped_bar_corner(
     const platform::Rect& display, const platform::Rect& bar, double anchor_x, double anchor_y);
 
+// The top-left corner that keeps the window inside the work area of the display nearest its centre,
+// moved only as far as needed; the window's own corner when there is no display.
+std::pair<double, double> inside_work_area(const platform::Rect& window);
+
 // Creates the bar when it is missing; throws "Could not open the recorder bar: " and the reason.
 void ensure_recorder_bar(framework::Application& app);
 // Makes sure the bar exists, places it when it was hidden, shows and focuses it and sends

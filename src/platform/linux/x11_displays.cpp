@@ -1,6 +1,7 @@
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_desktop.h"
 
+#include <X11/Xatom.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -168,8 +169,8 @@ std::vector<MonitorRecord> whole_screen(X11Connection& x, const ScaleSetting& sc
     record.name = "screen";
     record.right = DisplayWidth(display, screen);
     record.bottom = DisplayHeight(display, screen);
-    record.scale = scales.for_monitor(record.name).value_or(
-        scale_for_monitor(DisplayWidth(display, screen), DisplayWidthMM(display, screen)));
+    record.scale = scales.for_monitor(record.name)
+                       .value_or(scale_for_monitor(DisplayWidth(display, screen), DisplayWidthMM(display, screen)));
     record.primary = true;
     return { record };
 }
@@ -208,6 +209,30 @@ public:
         if (!XQueryPointer(display, x.root(), &root_return, &child, &root_x, &root_y, &window_x, &window_y, &mask))
             return std::nullopt;
         return PixelPoint { root_x, root_y };
+    }
+
+    // _NET_WORKAREA of the current desktop (x, y, width, height for each desktop in turn).
+    std::optional<PixelRect> work_area() override
+    {
+        auto& x = X11Connection::shared();
+        auto lock = x.lock();
+        if (!x.display())
+            return std::nullopt;
+        auto areas = x.cardinal_property(x.root(), x.atom("_NET_WORKAREA"), XA_CARDINAL);
+        if (!areas || areas->size() < 4)
+            return std::nullopt;
+        size_t desktop = 0;
+        if (auto current = x.cardinal_property(x.root(), x.atom("_NET_CURRENT_DESKTOP"), XA_CARDINAL);
+            current && !current->empty() && (current->front() + 1) * 4 <= areas->size())
+            desktop = current->front();
+        const auto* area = areas->data() + desktop * 4;
+        auto left = static_cast<int32_t>(area[0]);
+        auto top = static_cast<int32_t>(area[1]);
+        auto width = static_cast<int32_t>(area[2]);
+        auto height = static_cast<int32_t>(area[3]);
+        if (width <= 0 || height <= 0)
+            return std::nullopt;
+        return PixelRect { left, top, left + width, top + height };
     }
 };
 

@@ -37,6 +37,7 @@ public:
             int minor = 0;
             XFixesQueryVersion(display, &major, &minor);
         }
+        m_reader->keep_window_pictures();
         m_thread = std::thread([this] { run(); });
     }
 

@@ -1,12 +1,15 @@
 #include "platform/linux/x11_screen_picture.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace tovrenic::platform::x11 {
 
@@ -21,6 +24,21 @@ std::optional<Box> window_box(Display* display, Window window)
         attributes.y + attributes.height + 2 * attributes.border_width };
 }
 
+// The picture's pixels inside the boxes, one after the other.
+std::vector<uint8_t> concealed_pixels(SourcePicture& picture, const std::vector<Box>& boxes)
+{
+    std::vector<uint8_t> pixels;
+    for (const auto& box : boxes) {
+        Box part = intersect(box, picture.box);
+        if (part.empty())
+            continue;
+        for (int y = part.top; y < part.bottom; ++y) {
+            const uint8_t* row = picture.row(y) + size_t(part.left - picture.box.left) * 4;
+            pixels.insert(pixels.end(), row, row + size_t(part.width()) * 4);
+        }
+    }
+    return pixels;
+}
 }
 
 QuietDisplays& QuietDisplays::shared()
@@ -179,6 +197,69 @@ std::optional<Window> top_level_frame(Display* display, Window window)
     }
 }
 
+ConcealedWindows::ConcealedWindows(Display* display, const std::vector<WindowId>& windows)
+    : m_display(display)
+{
+    int event_base = 0;
+    int error_base = 0;
+    if (!XShapeQueryExtension(display, &event_base, &error_base))
+        return;
+    auto conceal = [&](Window window) {
+        if (std::any_of(m_shaped.begin(), m_shaped.end(), [&](const Shaped& f) { return f.window == window; }))
+            return;
+        Shaped frame;
+        frame.window = window;
+        Bool bounding = False;
+        Bool clip = False;
+        int unused = 0;
+        unsigned int size = 0;
+        if (!XShapeQueryExtents(
+                display, window, &bounding, &unused, &unused, &size, &size, &clip, &unused, &unused, &size, &size))
+            return;
+        frame.shaped = bounding;
+        if (frame.shaped) {
+            int count = 0;
+            int ordering = 0;
+            XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+            if (rectangles) {
+                frame.shape.assign(rectangles, rectangles + count);
+                XFree(rectangles);
+            }
+        }
+        XShapeCombineRectangles(display, window, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+        m_shaped.push_back(std::move(frame));
+    };
+    for (auto id : windows) {
+        auto top = top_level_frame(display, id);
+        XWindowAttributes attributes;
+        if (!top || !XGetWindowAttributes(display, *top, &attributes) || attributes.map_state != IsViewable)
+            continue;
+        conceal(*top);
+        if (auto box = window_box(display, *top))
+            m_boxes.push_back(*box);
+    }
+    XSync(display, False);
+}
+
+void ConcealedWindows::again()
+{
+    for (const auto& shaped : m_shaped)
+        XShapeCombineRectangles(m_display, shaped.window, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XSync(m_display, False);
+}
+
+ConcealedWindows::~ConcealedWindows()
+{
+    for (auto& frame : m_shaped) {
+        if (frame.shaped)
+            XShapeCombineRectangles(m_display, frame.window, ShapeBounding, 0, 0, frame.shape.data(),
+                int(frame.shape.size()), ShapeSet, Unsorted);
+        else
+            XShapeCombineMask(m_display, frame.window, ShapeBounding, 0, 0, None, ShapeSet);
+    }
+    XSync(m_display, False);
+}
+
 ScreenPictureReader::ScreenPictureReader(Display* display)
     : m_display(display)
     , m_root(DefaultRootWindow(display))
@@ -194,6 +275,7 @@ ScreenPictureReader::ScreenPictureReader(Display* display)
         minor = 2;
         m_composite = XCompositeQueryVersion(display, &major, &minor) && (major > 0 || minor >= 2);
     }
+    m_shape = XShapeQueryExtension(display, &event_base, &error_base);
 }
 
 ScreenPictureReader::~ScreenPictureReader()
@@ -216,6 +298,36 @@ bool ScreenPictureReader::read(SourcePicture& picture, const Box& box, const std
         return false;
     paint_hidden_windows(picture, hidden);
     return true;
+}
+
+bool ScreenPictureReader::read_concealed(SourcePicture& picture, const Box& box, const std::vector<WindowId>& hidden)
+{
+    using namespace std::chrono_literals;
+    // The windows beneath repaint on their own time: the picture is taken once the concealed parts
+    // looked the same in two reads in a row, and at the latest after the last wait.
+    constexpr auto kFirstLook = 60ms;
+    constexpr auto kLookAgain = 40ms;
+    constexpr auto kLongest = 900ms;
+    if (hidden.empty())
+        return read(picture, box, hidden);
+    if (!m_shape)
+        return read(picture, box, hidden);
+    ConcealedWindows concealed(m_display, hidden);
+    if (concealed.boxes().empty())
+        return read(picture, box, {});
+    auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kFirstLook);
+    std::vector<uint8_t> before;
+    for (;;) {
+        concealed.again();
+        if (!read(picture, box, {}))
+            return false;
+        auto now = concealed_pixels(picture, concealed.boxes());
+        if (now == before || std::chrono::steady_clock::now() - started > kLongest)
+            return true;
+        before = std::move(now);
+        std::this_thread::sleep_for(kLookAgain);
+    }
 }
 
 bool ScreenPictureReader::read_screen(SourcePicture& picture, const Box& visible)
@@ -248,11 +360,7 @@ void ScreenPictureReader::paint_hidden_windows(SourcePicture& picture, const std
 {
     if (hidden.empty() || !m_composite)
         return;
-    if (!m_redirected) {
-        XCompositeRedirectSubwindows(m_display, m_root, CompositeRedirectAutomatic);
-        XSync(m_display, False);
-        m_redirected = true;
-    }
+    keep_window_pictures();
     std::vector<Window> frames;
     for (auto id : hidden) {
         if (auto frame = top_level_frame(m_display, id))
@@ -277,11 +385,63 @@ void ScreenPictureReader::paint_hidden_windows(SourcePicture& picture, const std
         Box part = intersect(*box, picture.box);
         if (part.empty())
             continue;
-        picture.fill_black(part);
+        paint_root_background(picture, part);
         for (auto window : stack) {
             if (std::find(frames.begin(), frames.end(), window) == frames.end())
                 paint_window_part(picture, window, part);
         }
+    }
+}
+
+void ScreenPictureReader::keep_window_pictures()
+{
+    if (m_redirected || !m_composite)
+        return;
+    XCompositeRedirectSubwindows(m_display, m_root, CompositeRedirectAutomatic);
+    XSync(m_display, False);
+    m_redirected = true;
+}
+
+void ScreenPictureReader::paint_root_background(SourcePicture& picture, const Box& part)
+{
+    picture.fill_black(part);
+    for (const char* name : { "_XROOTPMAP_ID", "ESETROOT_PMAP_ID" }) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, m_root, XInternAtom(m_display, name, False), 0, 1, False, XA_PIXMAP, &type,
+                &format, &count, &after, &data)
+                != Success
+            || !data) {
+            continue;
+        }
+        Pixmap background = count == 1 && format == 32 ? *reinterpret_cast<Pixmap*>(data) : None;
+        XFree(data);
+        if (background == None)
+            continue;
+        Window root = 0;
+        int x = 0;
+        int y = 0;
+        unsigned int width = 0;
+        unsigned int height = 0;
+        unsigned int border = 0;
+        unsigned int depth = 0;
+        if (!XGetGeometry(m_display, background, &root, &x, &y, &width, &height, &border, &depth))
+            continue;
+        Box inside = intersect(part, { 0, 0, int(width), int(height) });
+        if (inside.empty())
+            continue;
+        XImage* image = XGetImage(m_display, background, inside.left, inside.top, unsigned(inside.width()),
+            unsigned(inside.height()), AllPlanes, ZPixmap);
+        if (!image)
+            continue;
+        // A pixmap has no visual of its own: its pixels are in the screen's default one.
+        Visual* visual = DefaultVisual(m_display, DefaultScreen(m_display));
+        picture.copy(image, inside, { visual->red_mask, visual->green_mask, visual->blue_mask });
+        XDestroyImage(image);
+        return;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
 
 #include <cstdint>
 #include <memory>
@@ -91,6 +92,36 @@ private:
 // The ancestor of a client window that is a child of the root: the window manager's frame, or the window.
 std::optional<Window> top_level_frame(Display* display, Window window);
 
+// Takes the top-level frames of chosen windows off the screen while it lives, by giving them an
+// empty bounding shape: the windows stay mapped, so neither the window manager nor the toolkit
+// that owns them notices, while the server and any compositing manager show what lies beneath
+// and the windows there are asked to repaint. The shapes the frames had come back at the end.
+class ConcealedWindows {
+public:
+    ConcealedWindows(Display* display, const std::vector<WindowId>& windows);
+    ~ConcealedWindows();
+    ConcealedWindows(const ConcealedWindows&) = delete;
+    ConcealedWindows& operator=(const ConcealedWindows&) = delete;
+
+    // Takes the frames off the screen once more: a window manager gives a frame its own shape
+    // again when the window in it changes size.
+    void again();
+    // The desktop rectangles the concealed frames covered; empty when the server has no Shape
+    // extension or none of the windows was on the screen.
+    const std::vector<Box>& boxes() const { return m_boxes; }
+
+private:
+    struct Shaped {
+        Window window = 0;
+        bool shaped = false;
+        std::vector<XRectangle> shape;
+    };
+
+    Display* m_display;
+    std::vector<Shaped> m_shaped;
+    std::vector<Box> m_boxes;
+};
+
 // Reads rectangles of the root window on one capture connection (XShmGetImage, else XGetImage) and
 // paints chosen windows over with the Composite pixmaps of what lies beneath them. The pointer is
 // never part of what it reads.
@@ -103,20 +134,31 @@ public:
     ScreenPictureReader& operator=(const ScreenPictureReader&) = delete;
 
     bool can_hide_windows() const { return m_composite; }
+    // Has the server keep every window's picture off-screen from now on, so that the windows have
+    // repainted what they show by the time a read paints over with them.
+    void keep_window_pictures();
     // Reads `box` into the picture (black where no screen is), then paints `hidden` over. False when
     // the server gives no picture.
     bool read(SourcePicture& picture, const Box& box, const std::vector<WindowId>& hidden);
+    // Reads `box` with `hidden` taken off the screen for the moment of the read: after the server
+    // has shown what lies beneath, the picture is read until the concealed parts stop changing
+    // (the windows beneath have repainted), then the windows come back. Falls back to painting
+    // over when the server cannot conceal windows.
+    bool read_concealed(SourcePicture& picture, const Box& box, const std::vector<WindowId>& hidden);
 
 private:
     bool read_screen(SourcePicture& picture, const Box& visible);
     void paint_hidden_windows(SourcePicture& picture, const std::vector<WindowId>& hidden);
     void paint_window_part(SourcePicture& picture, Window window, const Box& part);
+    // The root window's background picture (set by desktop background tools), black without one.
+    void paint_root_background(SourcePicture& picture, const Box& part);
 
     Display* m_display;
     Window m_root;
     bool m_shm = false;
     bool m_composite = false;
     bool m_redirected = false;
+    bool m_shape = false;
     std::unique_ptr<ShmImage> m_shm_image;
 };
 

@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_screen_picture.h"
+#include "platform/screen_reader.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -45,15 +46,24 @@ public:
     explicit RectangleReader(const ScreenReadTarget& target)
         : m_box { target.rect.left, target.rect.top, target.rect.right, target.rect.bottom }
         , m_hidden(target.hidden)
+        , m_single_frame(target.single_frame)
+        , m_follow_own_windows(target.follow_own_windows)
         , m_reader(std::make_unique<ScreenPictureReader>(m_connection.display()))
     {
+        if (!m_single_frame)
+            m_reader->keep_window_pictures();
     }
 
     ~RectangleReader() override { m_reader.reset(); }
 
     std::optional<RgbaImage> read() override
     {
-        if (m_box.empty() || !m_reader->read(m_picture, m_box, m_hidden))
+        if (m_follow_own_windows)
+            m_hidden = own_visible_windows();
+        bool read = m_single_frame && !m_concealed ? m_reader->read_concealed(m_picture, m_box, m_hidden)
+                                                   : m_reader->read(m_picture, m_box, m_hidden);
+        m_concealed = m_concealed || m_single_frame;
+        if (m_box.empty() || !read)
             return std::nullopt;
         RgbaImage image;
         image.width = uint32_t(m_box.width());
@@ -74,6 +84,9 @@ private:
     CaptureConnection m_connection;
     Box m_box;
     std::vector<WindowId> m_hidden;
+    bool m_single_frame;
+    bool m_follow_own_windows;
+    bool m_concealed = false;
     std::unique_ptr<ScreenPictureReader> m_reader;
     SourcePicture m_picture;
 };

@@ -138,6 +138,9 @@ void add_area_picker_commands(CommandBodies& bodies)
     bodies.add("open_barcode_link", [](CommandCall& call) -> CommandResult {
         return screenshots::open_barcode_link(call.app(), call.text("url"));
     });
+    bodies.add("set_text_toast_size", [](CommandCall& call) -> CommandResult {
+        return screenshots::set_text_toast_size(call.app(), call.number("height"));
+    });
     bodies.add("close_text_toast", [](CommandCall& call) -> CommandResult {
         auto captures = call.app().state().try_get<screenshots::TextCaptures>();
         if (captures)

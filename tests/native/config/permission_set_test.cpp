@@ -162,12 +162,12 @@ TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSig
         { { "area-picker-windows" }, 3 },
         { { "app-windows", "area-picker-windows" }, 2 },
         { { "app-windows", "teleprompter-window" }, 2 },
-        { { "text-toast-window" }, 3 },
+        { { "text-toast-window" }, 4 },
         { { "app-windows", "capture-stack-window", "text-toast-window" }, 1 },
         { { "sign-in-window" }, 1 },
     };
     EXPECT_EQ(sizes, expected);
-    EXPECT_EQ(groups_of.size(), 185u);
+    EXPECT_EQ(groups_of.size(), 186u);
     EXPECT_EQ(groups_of["auth_token_ready"], (std::set<std::string> { "sign-in-window" }));
     for (const auto& group : config::group_definitions()) {
         if (group.name == "sign-in-window") {

@@ -35,7 +35,7 @@ describe("the command list", () => {
 
   it("holds every command once, by its exact snake_case name", () => {
     const names = commands.map((c) => c.name);
-    expect(names).toHaveLength(185);
+    expect(names).toHaveLength(186);
     expect(new Set(names).size).toBe(names.length);
     for (const name of names) expect(name).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)*$/);
   });
@@ -73,7 +73,7 @@ describe("the command list", () => {
       expect(["sync", "async"], command.name).toContain(command.runs);
       if (command.pool) expect(command.runs, command.name).toBe("async");
     }
-    expect(commands.filter((c) => c.runs === "sync")).toHaveLength(130);
+    expect(commands.filter((c) => c.runs === "sync")).toHaveLength(131);
   });
 
   it("names one state type for each state key, except the two kinds of state", () => {
@@ -109,7 +109,7 @@ describe("the permission groups", () => {
     [["area-picker-windows"], 3],
     [["app-windows", "area-picker-windows"], 2],
     [["app-windows", "teleprompter-window"], 2],
-    [["text-toast-window"], 3],
+    [["text-toast-window"], 4],
     [["app-windows", "capture-stack-window", "text-toast-window"], 1],
     [["sign-in-window"], 1],
   ])("%j may call %i commands", (groups, count) => {

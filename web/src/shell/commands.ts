@@ -117,6 +117,7 @@ export type CommandName =
   | "copy_text"
   | "open_barcode_link"
   | "close_text_toast"
+  | "set_text_toast_size"
   | "sop_capture_state"
   | "start_sop_capture"
   | "request_sop_accessibility"
@@ -298,6 +299,7 @@ export interface CommandArgs {
   copy_text: { text: string };
   open_barcode_link: { url: string };
   close_text_toast: NoArgs;
+  set_text_toast_size: { height: number };
   sop_capture_state: NoArgs;
   start_sop_capture: { withoutAccessibility?: boolean | null };
   request_sop_accessibility: NoArgs;

@@ -249,6 +249,7 @@ export const desktopApi = {
   textCaptureResult: () => invokeCommand("text_capture_result"),
   openBarcodeLink: (url: string) => invokeCommand("open_barcode_link", { url }),
   closeTextToast: () => invokeCommand("close_text_toast"),
+  setTextToastSize: (height: number) => invokeCommand("set_text_toast_size", { height }),
 
   // Guide capture
   sopCaptureState: () => invokeCommand("sop_capture_state"),

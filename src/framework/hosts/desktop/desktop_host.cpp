@@ -104,13 +104,23 @@ void apply_click_through(NativeWindow& native, bool on)
     cairo_region_destroy(empty);
 }
 
+// A window the user may not resize is held at its size by equal minimum and maximum hints. GTK keeps a
+// window it was told is not resizable at least as large as it ever was, so such windows stay
+// resizable to GTK and only the hints fix their size.
+void fix_size(GtkWindow* window, int width, int height)
+{
+    GdkGeometry geometry {};
+    geometry.min_width = geometry.max_width = width;
+    geometry.min_height = geometry.max_height = height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 void apply_size(NativeWindow& native, double width, double height)
 {
     int w = std::max(1, static_cast<int>(std::lround(width)));
     int h = std::max(1, static_cast<int>(std::lround(height)));
-    // A window the user may not resize takes its size from what its content asks for.
     if (!native.resizable)
-        gtk_widget_set_size_request(GTK_WIDGET(native.view), w, h);
+        fix_size(GTK_WINDOW(native.window), w, h);
     gtk_window_resize(GTK_WINDOW(native.window), w, h);
 }
 
@@ -128,17 +138,29 @@ void report_change(NativeWindow& native, const std::function<void(WindowInfo&)>&
     app->windows().host_changed(*info);
 }
 
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer)
+// How long a geometry asked of the window system may take to be reported back.
+constexpr gint64 kGeometryAnswerMicroseconds = 700'000;
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer)
 {
     auto* native = native_window_of(widget);
     if (!native)
         return FALSE;
     int x = 0;
     int y = 0;
-    int width = 0;
-    int height = 0;
     gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    // The size the server gave the window: GTK's own size is already the one it asked for.
+    int width = event->width;
+    int height = event->height;
+    if (native->asked) {
+        const auto& asked = *native->asked;
+        bool answered = asked.x == x && asked.y == y && asked.width == width && asked.height == height;
+        bool waiting = g_get_monotonic_time() - native->asked_at < kGeometryAnswerMicroseconds;
+        if (answered || !waiting)
+            native->asked.reset();
+        else
+            return FALSE;
+    }
     report_change(*native, [&](WindowInfo& info) {
         info.x = x;
         info.y = y;
@@ -421,7 +443,6 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     g_object_set_data(G_OBJECT(window), kWindowKey, native.get());
     g_object_set_data(G_OBJECT(native->view), kWindowKey, native.get());
     gtk_window_set_title(GTK_WINDOW(window), attributes.title.c_str());
-    gtk_window_set_resizable(GTK_WINDOW(window), attributes.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window), attributes.decorated);
     gtk_window_set_keep_above(GTK_WINDOW(window), attributes.always_on_top && state.open_dialogs == 0);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), !attributes.in_taskbar);
@@ -447,7 +468,7 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     int height = static_cast<int>(std::lround(info.height));
     gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     if (!attributes.resizable)
-        gtk_widget_set_size_request(GTK_WIDGET(native->view), width, height);
+        fix_size(GTK_WINDOW(window), width, height);
     if (attributes.position || attributes.centered)
         gtk_window_move(GTK_WINDOW(window), static_cast<int>(std::lround(info.x)), static_cast<int>(std::lround(info.y)));
 
@@ -488,9 +509,11 @@ void DesktopHost::update(const WindowInfo& info)
     auto* window = GTK_WINDOW(native->window);
     if (info.title != applied.title)
         gtk_window_set_title(window, info.title.c_str());
-    if (info.width != applied.width || info.height != applied.height)
+    bool resized = info.width != applied.width || info.height != applied.height;
+    bool moved = info.x != applied.x || info.y != applied.y;
+    if (resized)
         apply_size(*native, info.width, info.height);
-    if (info.x != applied.x || info.y != applied.y)
+    if (moved)
         gtk_window_move(window, static_cast<int>(std::lround(info.x)), static_cast<int>(std::lround(info.y)));
     if (info.always_on_top != applied.always_on_top && m_state->open_dialogs == 0)
         gtk_window_set_keep_above(window, info.always_on_top);
@@ -500,12 +523,23 @@ void DesktopHost::update(const WindowInfo& info)
         gtk_window_iconify(window);
     if (!info.minimized && applied.minimized)
         gtk_window_deiconify(window);
-    if (info.visible && !applied.visible)
+    if (info.visible && !applied.visible) {
         gtk_widget_show(native->window);
+        // A window manager places a window that comes back by its own rules (openbox under the
+        // pointer); the window goes back where it was.
+        gtk_window_move(window, static_cast<int>(std::lround(info.x)), static_cast<int>(std::lround(info.y)));
+        moved = true;
+    }
     if (!info.visible && applied.visible)
         gtk_widget_hide(native->window);
     if (info.focused && !applied.focused)
         gtk_window_present(window);
+    if (resized || moved) {
+        native->asked = GdkRectangle { static_cast<int>(std::lround(info.x)), static_cast<int>(std::lround(info.y)),
+            std::max(1, static_cast<int>(std::lround(info.width))),
+            std::max(1, static_cast<int>(std::lround(info.height))) };
+        native->asked_at = g_get_monotonic_time();
+    }
     applied = info;
 }
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,6 +33,10 @@ struct NativeWindow {
     std::set<std::string> listening;
     // The origins whose pages get the bridge scripts added so far.
     std::set<std::string> bridged_origins;
+    // The geometry last asked of the window system and when (monotonic microseconds): until the
+    // window reports it, or for a short while, reports of other geometries are older news.
+    std::optional<GdkRectangle> asked;
+    gint64 asked_at { 0 };
 };
 
 struct DesktopHost::State {

@@ -91,7 +91,7 @@ TEST(FrameRegion, KeepsTheCropInsideTheCopiedFrame)
 
 TEST_F(SimScreenCapture, AnAreaReadsItsCropOfTheDisplayAndIsOpaque)
 {
-    auto capture = capture_single_frame(check_capture_window(capture_sources::area(2, 10, 20, 30, 16)), {});
+    auto capture = capture_single_frame(check_capture_window(capture_sources::area(2, 10, 20, 30, 16)), {}, true);
     auto image = copy_frame_pixels(capture);
     EXPECT_EQ(sim::screen_record().opened.back().rect, (PixelRect { 220, 40, 280, 72 }));
     EXPECT_EQ(image.width, 60u);
@@ -108,7 +108,7 @@ TEST_F(SimScreenCapture, AnOutputSizeScalesEachDirectionByNearestNeighbour)
     auto source = capture_sources::area(1, 0, 0, 16, 16, 4, 8);
     auto target = check_capture_window(source);
     target.crop = CropRect { 0, 0, 8, 4 };
-    auto capture = capture_single_frame(target, {});
+    auto capture = capture_single_frame(target, {}, true);
     auto image = copy_frame_pixels(capture);
     ASSERT_EQ(std::pair(image.width, image.height), std::pair(4u, 8u));
     for (uint32_t r = 0; r < 8; ++r) {
@@ -117,7 +117,7 @@ TEST_F(SimScreenCapture, AnOutputSizeScalesEachDirectionByNearestNeighbour)
     }
 
     target.output_size = PixelSize { 8, 4 };
-    auto same = capture_single_frame(target, {});
+    auto same = capture_single_frame(target, {}, true);
     auto untouched = copy_frame_pixels(same);
     auto expected = picture_of({ 0, 0, 8, 4 });
     for (size_t i = 3; i < expected.pixels.size(); i += 4)
@@ -127,7 +127,7 @@ TEST_F(SimScreenCapture, AnOutputSizeScalesEachDirectionByNearestNeighbour)
 
 TEST_F(SimScreenCapture, AWindowKeepsItsAlphaAndNothingIsPaintedOver)
 {
-    auto capture = capture_single_frame(check_capture_window(capture_sources::window(7)), {});
+    auto capture = capture_single_frame(check_capture_window(capture_sources::window(7)), {}, true);
     auto image = copy_frame_pixels(capture);
     EXPECT_EQ(pixel(image, 3, 2)[3], 0);
     auto opened = sim::screen_record().opened.back();

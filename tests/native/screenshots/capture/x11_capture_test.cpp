@@ -6,7 +6,9 @@
 
 #include <X11/Xutil.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace tovrenic;
 using namespace tovrenic::screenshots;
@@ -104,6 +106,79 @@ protected:
     fs::path m_folder;
 };
 
+// A window that draws its colour itself whenever the server asks it to (it has no background for
+// the server to paint), on its own connection and thread, as every toolkit window does: what lies
+// under one of our windows appears only once this client has repainted it.
+class PaintingWindow {
+public:
+    PaintingWindow(unsigned long colour, int x, int y, unsigned width, unsigned height)
+        : m_display(XOpenDisplay(nullptr))
+    {
+        XSetWindowAttributes attributes {};
+        attributes.background_pixmap = None;
+        attributes.event_mask = ExposureMask | StructureNotifyMask;
+        m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), x, y, width, height, 0, CopyFromParent,
+            InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attributes);
+        XSizeHints hints {};
+        hints.flags = USPosition | USSize;
+        hints.x = x;
+        hints.y = y;
+        XSetWMNormalHints(m_display, m_window, &hints);
+        XStoreName(m_display, m_window, "Painted backdrop");
+        m_gc = XCreateGC(m_display, m_window, 0, nullptr);
+        XSetForeground(m_display, m_gc, colour);
+        XMapWindow(m_display, m_window);
+        XFlush(m_display);
+        m_thread = std::thread([this] { paint_on_exposure(); });
+    }
+
+    ~PaintingWindow()
+    {
+        m_stop = true;
+        m_thread.join();
+        XFreeGC(m_display, m_gc);
+        XDestroyWindow(m_display, m_window);
+        XCloseDisplay(m_display);
+    }
+
+    Window window() const { return m_window; }
+
+private:
+    void paint_on_exposure()
+    {
+        while (!m_stop) {
+            while (XPending(m_display)) {
+                XEvent event {};
+                XNextEvent(m_display, &event);
+                if (event.type == Expose) {
+                    XFillRectangle(m_display, m_window, m_gc, event.xexpose.x, event.xexpose.y,
+                        unsigned(event.xexpose.width), unsigned(event.xexpose.height));
+                    XFlush(m_display);
+                }
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
+    Display* m_display;
+    Window m_window = 0;
+    GC m_gc = nullptr;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+// How many pixels of the picture are not the colour.
+int pixels_other_than(const std::vector<uint8_t>& rgba, uint32_t colour)
+{
+    int other = 0;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        if (rgba[i] != ((colour >> 16) & 0xFF) || rgba[i + 1] != ((colour >> 8) & 0xFF)
+            || rgba[i + 2] != (colour & 0xFF))
+            ++other;
+    }
+    return other;
+}
+
 std::array<int, 4> pixel_of(const ReadPng& png, uint32_t x, uint32_t y)
 {
     const uint8_t* at = png.rgba.data() + (size_t(y) * png.width + x) * 4;
@@ -134,6 +209,52 @@ TEST_F(X11Capture, AnAreaScreenshotPaintsOurWindowsOverAndNeverShowsThePointer)
         }
     }
     EXPECT_EQ(other, 0) << "pixels that are not the backdrop: our window or the pointer";
+}
+
+TEST_F(X11Capture, AScreenshotShowsWhatTheWindowBeneathOurWindowDraws)
+{
+    PaintingWindow backdrop(0xD08020, 700, 500, 360, 260);
+    auto [x, y] = shown(backdrop.window());
+    // Our window, shown over the backdrop before the screenshot starts.
+    Window own = open_plain(0x33CC33, x + 60, y + 50, 200, 120, true);
+    auto own_inside = shown(own);
+
+    auto path = m_folder / "under-own.png";
+    capture_window_image(area_at(x + 20, y + 20, 280, 180), path);
+    auto png = read_png(path);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(pixels_other_than(png->rgba, 0xD08020), 0) << "our window, or a hole where it was";
+
+    // It comes back where it was once the picture is taken.
+    XWindowAttributes attributes;
+    ASSERT_TRUE(XGetWindowAttributes(m_client.display(), own, &attributes));
+    EXPECT_EQ(attributes.map_state, IsViewable);
+    // The screen shows our window again (a compositing manager repaints it in its own time).
+    EXPECT_TRUE(wait_until(
+        [&] {
+            XImage* image = XGetImage(m_client.display(), DefaultRootWindow(m_client.display()), own_inside.first + 10,
+                own_inside.second + 10, 1, 1, AllPlanes, ZPixmap);
+            if (!image)
+                return false;
+            bool ours = (XGetPixel(image, 0, 0) & 0xFFFFFF) == 0x33CC33ul;
+            XDestroyImage(image);
+            return ours;
+        },
+        2s));
+}
+
+TEST_F(X11Capture, AGrabberPaintsOverOurWindowsOpenedAfterItStarted)
+{
+    PaintingWindow backdrop(0x2040A0, 700, 500, 360, 260);
+    auto [x, y] = shown(backdrop.window());
+    auto grabber = start_window_capture(area_at(x + 20, y + 20, 280, 180));
+    read_window_capture_frame(*grabber);
+    // Our controls appear over the grabbed area only after the grabber has started.
+    shown(open_plain(0x33CC33, x + 60, y + 50, 200, 120, true));
+    std::this_thread::sleep_for(100ms);
+    auto frame = read_window_capture_frame(*grabber);
+    finish_window_capture(std::move(grabber));
+    EXPECT_EQ(pixels_other_than(frame.pixels, 0x2040A0), 0) << "our window in the grabbed picture";
 }
 
 TEST_F(X11Capture, AWindowScreenshotKeepsTheWindowsAlpha)

@@ -119,6 +119,26 @@ TEST_F(PickerTest, ASecondCaptureReplacesTheToastAndTheResult)
     EXPECT_EQ(core::Json::parse(reply("text_capture_result", {}, "text-toast"))["error"], nullptr);
 }
 
+TEST_F(PickerTest, TheToastTakesTheHeightItsPageMeasuredWithinTheDisplay)
+{
+    start();
+    EXPECT_EQ(reply("set_text_toast_size", { { "height", 150 } }, "text-toast"), "null");
+    run_text_capture(app(), { 65537, 0, 0, 100, 100, std::nullopt, std::nullopt });
+    auto before = *app().windows().get("text-toast");
+
+    EXPECT_EQ(reply("set_text_toast_size", { { "height", 151.5 } }, "text-toast"), "null");
+    auto toast = *app().windows().get("text-toast");
+    EXPECT_EQ((platform::Rect { toast.x, toast.y, toast.width, toast.height }),
+        (platform::Rect { before.x, before.y, before.width, 151.5 }));
+
+    // Never past the bottom of its display, whose top it sits 48 below.
+    auto display = platform::display_work_area(platform::primary_display()->id);
+    EXPECT_EQ(reply("set_text_toast_size", { { "height", 1e6 } }, "text-toast"), "null");
+    EXPECT_EQ(app().windows().get("text-toast")->height, display.height - 48);
+    auto refused = reply("set_text_toast_size", { { "height", "tall" } }, "text-toast");
+    EXPECT_TRUE(refused.starts_with("error: invalid args `height` for command `set_text_toast_size`")) << refused;
+}
+
 TEST_F(PickerTest, ClosingTheToastForgetsTheResult)
 {
     start();

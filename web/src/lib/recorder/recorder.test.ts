@@ -323,9 +323,9 @@ describe("start_recording options per mode", () => {
 
 describe("bar window size", () => {
   it.each([
-    [368, 352, { width: 384, height: 368 }],
-    [283.2, 55.1, { width: 300, height: 72 }],
-    [0.4, 10, { width: 17, height: 26 }],
+    [368, 352, { width: 368, height: 352 }],
+    [283.2, 55.1, { width: 284, height: 56 }],
+    [0.4, 10, { width: 1, height: 10 }],
     [0, 40, null],
     [300, 0, null],
     [-3, 40, null],

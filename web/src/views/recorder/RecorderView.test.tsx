@@ -429,7 +429,7 @@ describe("the record shortcut", () => {
 });
 
 describe("the bar window", () => {
-  it("never asks for a size of 16 or less", async () => {
+  it("asks for the bar's own size, and none while the bar has no size", async () => {
     const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect");
     box.mockReturnValue({ width: 0, height: 0 } as DOMRect);
     await showBar();
@@ -439,7 +439,7 @@ describe("the bar window", () => {
     await settle();
     fireEvent.click(screen.getByRole("radio", { name: "Screenshot" }));
     await settle();
-    expect(calls("set_recorder_size")).toEqual([{ width: 385, height: 316 }]);
+    expect(calls("set_recorder_size")).toEqual([{ width: 369, height: 300 }]);
   });
 
   it("falls back to a display source when the remembered window is gone", async () => {

@@ -73,6 +73,23 @@ describe("text toast", () => {
     expect(document.body.style.background).toBe("transparent");
   });
 
+  it("gives its window the toast's height, and asks again only when it changes", async () => {
+    const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ height: 131.2 } as DOMRect);
+    native.answer("text_capture_result", { value: { result: found("Total\n42", 2), copied: "text", error: null } });
+    render(<TextToastView />);
+    await screen.findByText("Copied 2 lines");
+    // Hovering renders the toast again: the same height asks nothing.
+    fireEvent.mouseEnter(screen.getByRole("status"));
+    box.mockReturnValue({ height: 187 } as DOMRect);
+    fireEvent.mouseLeave(screen.getByRole("status"));
+    await waitFor(() => expect(native.calls.filter((call) => call.name === "set_text_toast_size")).toHaveLength(2));
+    expect(native.calls.filter((call) => call.name === "set_text_toast_size").map((call) => call.payload)).toEqual([
+      { height: 132 },
+      { height: 187 },
+    ]);
+    box.mockRestore();
+  });
+
   it("draws nothing without a result and shows a failed read", async () => {
     native.answer("text_capture_result", { reject: "The toast has no result." });
     render(<TextToastView />);

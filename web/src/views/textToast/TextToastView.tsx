@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { useTransparentPage } from "../helpers/fragmentQuery";
@@ -65,6 +65,26 @@ function CodeRow({ code, onOpened, onFailure }: { code: ToastCode; onOpened: () 
   );
 }
 
+// The toast's window takes the height of the toast whenever it changes: the window shows nothing
+// else, so no transparent band (black without a compositing manager) is left below it.
+function useToastHeight(toast: RefObject<HTMLElement | null>) {
+  const reported = useRef<number | null>(null);
+  const report = useCallback(() => {
+    const height = Math.ceil(toast.current?.getBoundingClientRect().height ?? 0);
+    if (height <= 0 || height === reported.current) return;
+    reported.current = height;
+    desktopApi.setTextToastSize(height).catch(() => {});
+  }, [toast]);
+  useLayoutEffect(report);
+  useEffect(() => {
+    const element = toast.current;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(report);
+    observer.observe(element);
+    return () => observer.disconnect();
+  });
+}
+
 export function TextToastView() {
   useTransparentPage();
   const [capture, setCapture] = useState<ToastResult | null>(null);
@@ -72,6 +92,8 @@ export function TextToastView() {
   const [actionError, setActionError] = useState<string | null>(null);
   const [hovered, setHovered] = useState(false);
   const close = useCloseOnce();
+  const toast = useRef<HTMLElement>(null);
+  useToastHeight(toast);
 
   useEffect(() => {
     desktopApi
@@ -103,6 +125,7 @@ export function TextToastView() {
   return (
     <main data-view="text-toast">
       <section
+        ref={toast}
         className="text-toast"
         role="status"
         onMouseEnter={() => setHovered(true)}
