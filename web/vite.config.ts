@@ -14,5 +14,6 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     // Whole-view tests render a lot under jsdom; a busy two-core machine needs the headroom.
     testTimeout: 20_000,
+    setupFiles: ["src/testing/setup.ts"],
   },
 });

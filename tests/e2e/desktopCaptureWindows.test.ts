@@ -151,7 +151,15 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
       stdio: "ignore",
     });
     try {
-      await waitUntil("the terminal appearing", async () => x11("xdotool", "search", "--sync", "--onlyvisible", "--pid", String(terminal.pid)).trim() !== "");
+      // A window that goes away while xdotool walks the tree makes it fail with BadWindow: look again.
+      const terminalShown = () => {
+        try {
+          return x11("xdotool", "search", "--onlyvisible", "--pid", String(terminal.pid)).trim() !== "";
+        } catch {
+          return false;
+        }
+      };
+      await waitUntil("the terminal appearing", async () => terminalShown());
       await new Promise((resolve) => setTimeout(resolve, 500));
       x11("xdotool", "mousemove", String(main.x + 300), String(main.y + 300));
       const source = { kind: "display", displayId: main.id };
