@@ -23,6 +23,8 @@ import type { TranscribableProject } from "../../lib/transcription/types";
 import type { Selection } from "./panelProps";
 import "./editor.css";
 import { Icon } from "../common/icons";
+import { ShareDialog } from "../sharing/ShareDialog";
+import { SharePanel } from "../sharing/SharePanel";
 
 interface Props {
   projectId: string;
@@ -94,7 +96,7 @@ const changedElsewhereNotice =
   "This recording was changed outside the editor. Save to keep your changes, or reopen it to see the other changes.";
 
 type Editor = ReturnType<typeof useEditorSession>;
-type Tab = "cuts" | "zoom" | "captions" | "camera" | "transcript";
+type Tab = "cuts" | "zoom" | "captions" | "camera" | "transcript" | "sharing";
 
 interface WorkspaceProps {
   session: Session;
@@ -123,6 +125,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
     if (!formats.includes(render.format)) setRender((settings) => ({ ...settings, format: formats[0] }));
   }, [formats, render.format]);
   const [leaving, setLeaving] = useState(false);
+  const [sharing, setSharing] = useState(false);
   const dirty = session.editDirty || session.captionsDirty;
   const { change, save } = editor;
   const leaveFor = leaving ? onClose : requestedProjectId ? () => onRequestAnswered?.(true) : undefined;
@@ -214,6 +217,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
     ["captions", "Captions"],
     ["transcript", "Transcript"],
     ...(document.edit.camera ? ([["camera", "Camera"]] as [Tab, string][]) : []),
+    ...(project.cloud ? ([["sharing", "Share settings"]] as [Tab, string][]) : []),
   ];
 
   return (
@@ -261,7 +265,17 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
         <button type="button" className="primary" onClick={() => void publish()} disabled={busy !== null}>
           Publish
         </button>
+        <button type="button" onClick={() => setSharing(true)} disabled={busy !== null}>
+          Share
+        </button>
       </header>
+      {sharing && (
+        <ShareDialog
+          project={project}
+          onProject={(updated) => editor.updateProject((current) => ({ ...current, ...updated }))}
+          onClose={() => setSharing(false)}
+        />
+      )}
       <SaveStatusBar
         status={editor.saveStatus}
         dirty={dirty}
@@ -329,6 +343,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
         {tab === "zoom" && <ZoomPanel {...panelProps} pointingAt={pointingAt} onPointAt={setPointingAt} />}
         {tab === "captions" && <CaptionsPanel {...panelProps} projectId={project.id} title={project.title} />}
         {tab === "camera" && document.edit.camera && <CameraPanel camera={document.edit.camera} change={change} />}
+        {tab === "sharing" && project.cloud && <SharePanel projectId={project.id} hasThumbnail={Boolean(project.files.thumbnail)} />}
         {tab === "transcript" && (
           <TranscriptPanel
             project={project as TranscribableProject}
