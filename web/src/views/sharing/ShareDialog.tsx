@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { activeOrganization, signIn, useAccount, type AccountView } from "../../lib/account/account";
+import { activeOrganization, signIn, startAccount, useAccount, type AccountView } from "../../lib/account/account";
 import { assetUrl } from "../../shell/bridge";
 import { desktopApi } from "../../shell/desktopApi";
 import { openUrl } from "../../shell/opener";
@@ -91,6 +91,10 @@ export function ShareDialog({ project, onProject, onClose, makeThumbnail = publi
   useDesktopEvent(onUploadProgress, (payload: unknown) => {
     if (uploading && isUploadProgress(payload) && payload.projectId === project.id) setProgress(payload);
   });
+
+  useEffect(() => {
+    void startAccount();
+  }, []);
 
   const videoUrl = published ? assetUrl(projectFilePath(project, published.file)) : null;
   useEffect(() => {
