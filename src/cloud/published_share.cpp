@@ -160,7 +160,8 @@ std::optional<std::string> upload_transcript_audio(account::Cloud& cloud, const 
     const fs::path& output, const std::vector<library::SourceRange>& ranges, const std::string& project_id,
     const std::optional<account::TenantKey>& tenant, const std::optional<std::string>& video_id)
 {
-    bool written = library::wait_for_blocking_job([source, output, ranges] { return export_transcript_audio(source, output, ranges); },
+    bool written = library::wait_for_blocking_job(
+        [source, output, ranges] { return export_transcript_audio(source, output, ranges); },
         "Audio export stopped: ", library::JobFailure::AnswerAppErrors);
     if (!written)
         return std::nullopt;
@@ -182,7 +183,8 @@ std::vector<std::vector<transcription::TimedText>> word_chunks(const std::vector
     std::vector<std::vector<transcription::TimedText>> chunks;
     for (size_t at = 0; at < words.size(); at += kWordsPerChunk) {
         auto end = std::min(words.size(), at + kWordsPerChunk);
-        chunks.emplace_back(words.begin() + static_cast<std::ptrdiff_t>(at), words.begin() + static_cast<std::ptrdiff_t>(end));
+        chunks.emplace_back(
+            words.begin() + static_cast<std::ptrdiff_t>(at), words.begin() + static_cast<std::ptrdiff_t>(end));
     }
     return chunks;
 }
@@ -211,8 +213,8 @@ Json share_published_video(library::Library& library, account::Cloud& cloud, con
     if (project.cloud && account::same_site_url(project.cloud->server, site) && project.cloud->org_id != org_id)
         throw AppError(account::tenant_mismatch_message("recording", project.cloud->org_name));
 
-    auto video_storage_id = upload_to_storage(
-        cloud, UploadRequest { project.id, video_path, published.file, published.mime_type, "video", tenant, std::nullopt });
+    auto video_storage_id = upload_to_storage(cloud,
+        UploadRequest { project.id, video_path, published.file, published.mime_type, "video", tenant, std::nullopt });
     auto video_size = size_of_file(video_path);
 
     std::optional<std::string> thumbnail_storage_id;
@@ -224,8 +226,8 @@ Json share_published_video(library::Library& library, account::Cloud& cloud, con
             emit_upload_stage(cloud, project.id, "thumbnail");
             try {
                 thumbnail_storage_id = upload_to_storage(cloud,
-                    UploadRequest { project.id, folder / name, name, name.ends_with(".png") ? "image/png" : "image/jpeg",
-                        "thumbnail", tenant, std::nullopt });
+                    UploadRequest { project.id, folder / name, name,
+                        name.ends_with(".png") ? "image/png" : "image/jpeg", "thumbnail", tenant, std::nullopt });
             } catch (const AppError&) {
             }
         }
@@ -280,7 +282,8 @@ Json share_published_video(library::Library& library, account::Cloud& cloud, con
     try {
         created = cloud_call<CreateResult>(cloud, kAction, "videoActions:create", create, tenant);
     } catch (const AppError& error) {
-        if (!create.contains("skipTranscription") || std::string_view(error.what()).find("skipTranscription") == std::string_view::npos)
+        if (!create.contains("skipTranscription")
+            || std::string_view(error.what()).find("skipTranscription") == std::string_view::npos)
             throw;
         create.erase("skipTranscription");
         created = cloud_call<CreateResult>(cloud, kAction, "videoActions:create", create, tenant);

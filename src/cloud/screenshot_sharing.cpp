@@ -42,7 +42,8 @@ Json upload_screenshot(account::Cloud& cloud, const fs::path& folder, std::strin
     std::optional<uint32_t> width, std::optional<uint32_t> height, const ClipboardWriter& copy_text)
 {
     auto resolved = screenshots::check_screenshot_path(folder, fs::path(std::string(path)));
-    auto file_name = resolved.has_filename() ? screenshots::path_text(resolved.filename()) : std::string("Screenshot.png");
+    auto file_name
+        = resolved.has_filename() ? screenshots::path_text(resolved.filename()) : std::string("Screenshot.png");
     auto title = screenshots::without_png_endings(file_name);
     auto tenant = account::require_signed_in(account::kCloudCallWait, cloud).second;
     auto storage_id = upload_to_storage(

@@ -65,8 +65,9 @@ struct CloudVideoRead {
 
 inline constexpr std::string_view kCopyDeletedText
     = "The Tovrenic copy of this recording was deleted. Share it again to make a new one.";
-inline constexpr std::string_view kCopyUnreachableText = "The Tovrenic copy of this recording was deleted or "
-                                                         "belongs to another account. Share it again to make a new one.";
+inline constexpr std::string_view kCopyUnreachableText
+    = "The Tovrenic copy of this recording was deleted or "
+      "belongs to another account. Share it again to make a new one.";
 inline constexpr std::string_view kShareFirstText = "Share this recording to Tovrenic first";
 
 // The settings from a "videos:get" value (defaults for what is missing or mistyped).

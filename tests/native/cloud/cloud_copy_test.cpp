@@ -53,33 +53,41 @@ TEST_F(CloudCopyTest, TellsWhereTheCopyIsBeforeReadingIt)
 
     sign_out_locally();
     EXPECT_EQ(settings_of(never), (Json { { "status", "none" } }));
-    EXPECT_EQ(settings_of(elsewhere), (Json { { "status", "otherSite" }, { "server", "HTTP://" + web.substr(7) + "/" } }));
+    EXPECT_EQ(
+        settings_of(elsewhere), (Json { { "status", "otherSite" }, { "server", "HTTP://" + web.substr(7) + "/" } }));
     for (const auto& kind : { "details", "regenerateLink" }) {
         EXPECT_EQ(error_of([&] { update(never, { { "kind", kind } }); }), "Share this recording to Tovrenic first");
         EXPECT_EQ(error_of([&] { update(elsewhere, { { "kind", kind } }); }), "Share this recording to Tovrenic first");
     }
-    EXPECT_EQ(error_of([&] { upload_cloud_thumbnail(*library, *cloud, never.id); }), "Share this recording to Tovrenic first");
+    EXPECT_EQ(error_of([&] { upload_cloud_thumbnail(*library, *cloud, never.id); }),
+        "Share this recording to Tovrenic first");
     EXPECT_TRUE(backend_requests().empty());
 
     sign_in();
     EXPECT_EQ(settings_of(foreign),
         (Json { { "status", "otherTenant" }, { "orgId", "org_one" }, { "orgName", "Design Team" } }));
-    EXPECT_EQ(error_of([&] { update(foreign, { { "kind", "password" }, { "password", "12345" } }); }),
+    EXPECT_EQ(error_of([&] {
+        update(foreign, { { "kind", "password" }, { "password", "12345" } });
+    }),
         "This recording was uploaded to Design Team. Switch to it to update it.");
     EXPECT_TRUE(backend_requests().empty());
 }
 
 TEST_F(CloudCopyTest, ReadsTheCopyOrSaysItIsGone)
 {
-    auto project = shared_project({ { "title", "Web title" }, { "visibility", "public" }, { "shareToken", "tok1" },
-        { "allowDownload", true }, { "analytics", { { "totalViews", 3 }, { "uniqueViewers", 2 }, { "avgPercentWatched", 41.5 }, { "completionRate", -1 } } } });
+    auto project = shared_project(
+        { { "title", "Web title" }, { "visibility", "public" }, { "shareToken", "tok1" }, { "allowDownload", true },
+            { "analytics",
+                { { "totalViews", 3 }, { "uniqueViewers", 2 }, { "avgPercentWatched", 41.5 },
+                    { "completionRate", -1 } } } });
 
     auto ready = settings_of(project);
     EXPECT_EQ(ready["status"], "ready");
     EXPECT_EQ(ready["settings"]["title"], "Web title");
     EXPECT_EQ(ready["settings"]["shareUrl"], standin().addresses().web + "/v/tok1");
     EXPECT_EQ(ready["settings"]["allowDownload"], true);
-    EXPECT_EQ(ready["analytics"], (Json { { "views", 3 }, { "viewers", 2 }, { "avgPercentWatched", 42 }, { "completionRate", 0 } }));
+    EXPECT_EQ(ready["analytics"],
+        (Json { { "views", 3 }, { "viewers", 2 }, { "avgPercentWatched", 42 }, { "completionRate", 0 } }));
 
     standin().script({ { "fn", "videos:analytics" }, { "errorMessage", "Analytics are resting" }, { "times", 1 } });
     auto without_figures = settings_of(project);
@@ -112,7 +120,8 @@ TEST_F(CloudCopyTest, ChangesReachTheCloudAndComeBackAsItsState)
     EXPECT_EQ(made_public["settings"]["public"], true);
     auto row = rows("videos")[0];
     EXPECT_EQ(row["visibility"], "public");
-    EXPECT_EQ(made_public["settings"]["shareUrl"], standin().addresses().web + "/v/" + row["shareToken"].get<std::string>());
+    EXPECT_EQ(
+        made_public["settings"]["shareUrl"], standin().addresses().web + "/v/" + row["shareToken"].get<std::string>());
 
     auto locked = update(project, { { "kind", "password" }, { "password", "open sesame" } });
     EXPECT_EQ(locked["settings"]["hasPassword"], true);
@@ -124,7 +133,9 @@ TEST_F(CloudCopyTest, ChangesReachTheCloudAndComeBackAsItsState)
     update(project, { { "kind", "cta" }, { "cta", { { "label", " Book " }, { "url", "https://Example.com" } } } });
     EXPECT_EQ(rows("videos")[0]["cta"], (Json { { "label", "Book" }, { "url", "https://example.com/" } }));
 
-    EXPECT_EQ(error_of([&] { update(project, { { "kind", "password" }, { "password", "short" } }); }),
+    EXPECT_EQ(error_of([&] {
+        update(project, { { "kind", "password" }, { "password", "short" } });
+    }),
         "Use at least 8 characters for the password.");
     EXPECT_EQ(project_file_text(project.id), before);
     EXPECT_EQ(library::load_project(*library, project.id).cloud->video_id, video_id);
@@ -133,8 +144,8 @@ TEST_F(CloudCopyTest, ChangesReachTheCloudAndComeBackAsItsState)
 TEST_F(CloudCopyTest, ReplacesTheThumbnailFromTheProjectsFile)
 {
     auto project = shared_project();
-    EXPECT_EQ(error_of([&] { upload_cloud_thumbnail(*library, *cloud, project.id); }),
-        "This recording has no thumbnail yet");
+    EXPECT_EQ(
+        error_of([&] { upload_cloud_thumbnail(*library, *cloud, project.id); }), "This recording has no thumbnail yet");
 
     change(project.id, [](library::Project& p) { p.files.thumbnail = "thumbnail.png"; });
     write_file(library::project_dir(*library, project.id) / "thumbnail.png", png_bytes());
@@ -176,7 +187,9 @@ TEST_F(CloudCopyTest, ExportsBecomeVideosDerivedFromTheSharedRecording)
     EXPECT_EQ(args["sizeBytes"], 20);
     EXPECT_EQ(args["derivedFromVideoId"], project.cloud->video_id);
     EXPECT_EQ(args["derivedAspect"], "16:9");
-    EXPECT_EQ(reply, (Json { { "videoId", reply["videoId"] }, { "shareUrl", standin().addresses().web + "/videos/" + reply["videoId"].get<std::string>() } }));
+    EXPECT_EQ(reply,
+        (Json { { "videoId", reply["videoId"] },
+            { "shareUrl", standin().addresses().web + "/videos/" + reply["videoId"].get<std::string>() } }));
     std::vector<std::string> all_stages;
     for (const auto& event : events_named("upload-progress"))
         all_stages.push_back(event["stage"]);
@@ -201,7 +214,10 @@ TEST_F(CloudCopyTest, ExportsBecomeVideosDerivedFromTheSharedRecording)
         { "never-saved.mp4", "Save the format before uploading it" },
     };
     standin().control("POST", "requests/clear");
-    { std::lock_guard lock(mutex); events.clear(); }
+    {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
     for (const auto& [name, text] : refused) {
         auto bad = options;
         bad.fileName = name;
@@ -286,7 +302,8 @@ TEST_F(CloudCopyTest, SavesCloudScreenshotsWithTheirLinksWhenTheyAreThisSites)
         auto entry = save(link);
         EXPECT_EQ(entry["fileName"], "Board review (" + std::to_string(n++) + ").png");
         EXPECT_TRUE(entry["shareUrl"].is_null()) << link;
-        EXPECT_FALSE(fs::exists(screenshots::sidecar_path(entry["path"].get<std::string>(), screenshots::kShareSuffix)));
+        EXPECT_FALSE(
+            fs::exists(screenshots::sidecar_path(entry["path"].get<std::string>(), screenshots::kShareSuffix)));
     }
     EXPECT_EQ(error_of([&] { save(std::nullopt, "1234567"); }), "The edited screenshot is not a PNG");
     EXPECT_EQ(error_of([&] { save(std::nullopt, ""); }), "The image is empty");

@@ -30,7 +30,7 @@ protected:
         return share_published_video(*library, *cloud, UploadOptions { project.id, make_public, width, height });
     }
 
-    Json only_video() 
+    Json only_video()
     {
         auto videos = rows("videos");
         EXPECT_EQ(videos.size(), 1u);
@@ -125,7 +125,8 @@ TEST_F(PublishedShareTest, ACreateThatRefusesSkippingTranscriptionIsMadeOnceMore
     auto project = published_project();
     write_transcript(project, 3);
     standin().script({ { "fn", "videoActions:create" },
-        { "errorMessage", "ArgumentValidationError: Object contains extra field `skipTranscription`" }, { "times", 1 } });
+        { "errorMessage", "ArgumentValidationError: Object contains extra field `skipTranscription`" },
+        { "times", 1 } });
 
     share(project);
 
@@ -153,8 +154,8 @@ TEST_F(PublishedShareTest, FailuresLeaveTheProjectFileAsItWas)
         p.cloud->org_name = "Design Team";
     });
     before = project_file_text(project.id);
-    EXPECT_EQ(error_of([&] { share(project); }),
-        "This recording was uploaded to Design Team. Switch to it to update it.");
+    EXPECT_EQ(
+        error_of([&] { share(project); }), "This recording was uploaded to Design Team. Switch to it to update it.");
     EXPECT_TRUE(backend_requests().empty());
     EXPECT_EQ(project_file_text(project.id), before);
 }

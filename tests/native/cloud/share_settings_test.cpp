@@ -15,13 +15,15 @@ using tovrenic::test_support::error_of;
 
 namespace {
 
-
 Json call_args(const Json& change)
 {
     return cloud_video_call(read_cloud_video_change(change), "video-1").args;
 }
 
-std::string letters(size_t count, char letter = 'a') { return std::string(count, letter); }
+std::string letters(size_t count, char letter = 'a')
+{
+    return std::string(count, letter);
+}
 
 }
 
@@ -52,18 +54,23 @@ TEST(CloudVideoChange, BuildsTheCallOfEachKindWithItsRules)
             { { "videoId", "video-1" } } },
         { { { "kind", "password" }, { "password", "12345678" } }, "videoPasswords:setPassword",
             { { "videoId", "video-1" }, { "password", "12345678" } } },
-        { { { "kind", "password" }, { "password", "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600" } },
+        { { { "kind", "password" },
+              { "password", "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600" } },
             "videoPasswords:setPassword",
-            { { "videoId", "video-1" }, { "password", "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600" } } },
-        { { { "kind", "password" } }, "videoPasswords:setPassword", { { "videoId", "video-1" }, { "password", nullptr } } },
+            { { "videoId", "video-1" },
+                { "password", "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600" } } },
+        { { { "kind", "password" } }, "videoPasswords:setPassword",
+            { { "videoId", "video-1" }, { "password", nullptr } } },
         { { { "kind", "cta" }, { "cta", { { "label", "  Book a call " }, { "url", " https://Example.COM " } } } },
             "videos:update",
-            { { "videoId", "video-1" }, { "cta", { { "label", "Book a call" }, { "url", "https://example.com/" } } } } },
+            { { "videoId", "video-1" },
+                { "cta", { { "label", "Book a call" }, { "url", "https://example.com/" } } } } },
         { { { "kind", "cta" }, { "cta", { { "label", letters(100) }, { "url", "HTTPS://EXAMPLE.com/Path/Page" } } } },
             "videos:update",
             { { "videoId", "video-1" },
                 { "cta", { { "label", letters(80) }, { "url", "https://example.com/Path/Page" } } } } },
-        { { { "kind", "cta" }, { "cta", nullptr } }, "videos:update", { { "videoId", "video-1" }, { "cta", nullptr } } },
+        { { { "kind", "cta" }, { "cta", nullptr } }, "videos:update",
+            { { "videoId", "video-1" }, { "cta", nullptr } } },
     };
     for (const auto& [change, path, args] : cases) {
         auto call = cloud_video_call(read_cloud_video_change(change), "video-1");
@@ -113,8 +120,8 @@ TEST(CloudVideoChange, TheReaderRefusesMalformedChanges)
 
 TEST(CloudVideoState, ReadsTheVideoWithItsDefaultsAndWholeFigures)
 {
-    auto bare = read_video_settings(Json { { "_id", "v1" }, { "visibility", "Public" }, { "shareToken", "" },
-                                        { "cta", { { "label", "Go" } } } },
+    auto bare = read_video_settings(
+        Json { { "_id", "v1" }, { "visibility", "Public" }, { "shareToken", "" }, { "cta", { { "label", "Go" } } } },
         "https://site.example//");
     EXPECT_EQ(bare.videoId, "v1");
     EXPECT_FALSE(bare.isPublic);
@@ -125,9 +132,10 @@ TEST(CloudVideoState, ReadsTheVideoWithItsDefaultsAndWholeFigures)
     EXPECT_FALSE(bare.hasPassword);
     EXPECT_FALSE(bare.cta.has_value());
 
-    auto full = read_video_settings(Json { { "visibility", "public" }, { "shareToken", "tok" },
-                                        { "cta", { { "label", "Go" }, { "url", "https://x.example/" }, { "extra", 1 } } } },
-        "https://site.example//");
+    auto full
+        = read_video_settings(Json { { "visibility", "public" }, { "shareToken", "tok" },
+                                  { "cta", { { "label", "Go" }, { "url", "https://x.example/" }, { "extra", 1 } } } },
+            "https://site.example//");
     EXPECT_TRUE(full.isPublic);
     EXPECT_EQ(full.shareUrl, "https://site.example/v/tok");
     ASSERT_TRUE(full.cta.has_value());
@@ -135,8 +143,8 @@ TEST(CloudVideoState, ReadsTheVideoWithItsDefaultsAndWholeFigures)
 
     EXPECT_EQ(read_video_settings(Json::array({ 1 }), "https://site.example").allowComments, true);
 
-    auto figures = read_video_analytics(
-        Json { { "totalViews", 3 }, { "uniqueViewers", 2.0 }, { "avgPercentWatched", 41.5 }, { "completionRate", -1 } });
+    auto figures = read_video_analytics(Json {
+        { "totalViews", 3 }, { "uniqueViewers", 2.0 }, { "avgPercentWatched", 41.5 }, { "completionRate", -1 } });
     EXPECT_EQ(figures.views, 3u);
     EXPECT_EQ(figures.viewers, 2u);
     EXPECT_EQ(figures.avgPercentWatched, 42u);
@@ -205,11 +213,13 @@ TEST(ShareLinks, OnlyThisSitesScreenshotLinksAreKept)
 
 TEST(ShareLinks, ListedScreenshotsReadAsAWhole)
 {
-    auto list = read_listed_screenshots(
-        Json::array({ { { "_id", "a" }, { "url", "https://x/a" }, { "title", "extra" } }, Json::array({ "b", "https://x/b" }) }));
+    auto list = read_listed_screenshots(Json::array(
+        { { { "_id", "a" }, { "url", "https://x/a" }, { "title", "extra" } }, Json::array({ "b", "https://x/b" }) }));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].id, "b");
     EXPECT_EQ(list[1].url, "https://x/b");
-    EXPECT_NE(error_of([] { read_listed_screenshots(Json::array({ { { "_id", "a" }, { "url", "u" } }, { { "_id", "b" } } })); }),
+    EXPECT_NE(error_of([] {
+        read_listed_screenshots(Json::array({ { { "_id", "a" }, { "url", "u" } }, { { "_id", "b" } } }));
+    }),
         "");
 }
