@@ -25,6 +25,8 @@ import "./editor.css";
 import { Icon } from "../common/icons";
 import { ShareDialog } from "../sharing/ShareDialog";
 import { SharePanel } from "../sharing/SharePanel";
+import { ExportUpload, type SavedExport } from "../sharing/ExportUpload";
+import { renderEditedVideo } from "../../lib/export/renderEditedVideo";
 
 interface Props {
   projectId: string;
@@ -126,6 +128,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
   }, [formats, render.format]);
   const [leaving, setLeaving] = useState(false);
   const [sharing, setSharing] = useState(false);
+  const [savedExport, setSavedExport] = useState<SavedExport | null>(null);
   const dirty = session.editDirty || session.captionsDirty;
   const { change, save } = editor;
   const leaveFor = leaving ? onClose : requestedProjectId ? () => onRequestAnswered?.(true) : undefined;
@@ -191,7 +194,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
   const exportVideo = () =>
     runRender("Exporting…", async () => {
       const saved = dirty ? await save() : session;
-      return saved ? exportEdit(desktopApi, saved, media, render) : "";
+      return saved ? exportEdit(desktopApi, saved, media, render, renderEditedVideo, setSavedExport) : "";
     });
   const saveAsVersion = async () => {
     setNotice(null);
@@ -311,6 +314,9 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
         <p className="editor-notice" role="status">
           {busy ?? notice}
         </p>
+      )}
+      {savedExport && busy === null && (
+        <ExportUpload projectId={project.id} title={project.title} width={project.width} height={project.height} saved={savedExport} />
       )}
       <div className="editor-body">
         <PreviewPlayer

@@ -5,6 +5,7 @@ import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../
 import type { ProjectSummary } from "../library/projectSummary";
 import { ShareDialog, signedInLine } from "./ShareDialog";
 import { SharePanel } from "./SharePanel";
+import { ExportUpload, nearestAspect } from "./ExportUpload";
 import { progressLabel, progressPercent } from "./shareStages";
 
 let native: ScriptedBridge;
@@ -195,5 +196,49 @@ describe("SharePanel", () => {
       expect(screen.getByText(text)).toBeTruthy();
       cleanup();
     }
+  });
+});
+
+describe("ExportUpload", () => {
+  it("names the nearest of the cloud's formats", () => {
+    const cases: [number, number, string][] = [
+      [1920, 1080, "16:9"],
+      [1000, 1000, "1:1"],
+      [1080, 1350, "4:5"],
+      [1080, 1920, "9:16"],
+      [2560, 1080, "16:9"],
+      [0, 0, "16:9"],
+    ];
+    for (const [width, height, aspect] of cases) expect(nearestAspect(width, height)).toBe(aspect);
+  });
+
+  it("uploads the saved export, follows its stages and copies the link", async () => {
+    native.answer("upload_export", { value: { videoId: "v9", shareUrl: "https://web/v/tok9" } });
+    render(
+      <ExportUpload
+        projectId="p1"
+        title="Launch demo"
+        width={1080}
+        height={1920}
+        saved={{ fileName: "Launch-demo.mp4", mimeType: "video/mp4;codecs=avc1", durationMs: 2999.6 }}
+      />,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Upload export to Tovrenic" }));
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("Uploaded to Tovrenic. Link copied"));
+    expect(calls("upload_export")).toEqual([
+      {
+        options: {
+          id: "p1",
+          fileName: "Launch-demo.mp4",
+          title: "Launch demo",
+          aspect: "9:16",
+          durationMs: 3000,
+          mimeType: "video/mp4;codecs=avc1",
+          makePublic: true,
+        },
+      },
+    ]);
+    expect(calls("copy_text")).toEqual([{ text: "https://web/v/tok9" }]);
+    expect((screen.getByLabelText("Export link") as HTMLInputElement).value).toBe("https://web/v/tok9");
   });
 });
