@@ -3,6 +3,7 @@
 // word chunks, the link is on the clipboard and in project.json, the Share settings tab changes
 // the video, and failures leave project.json as it was.
 import { createHash } from "node:crypto";
+import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -190,5 +191,92 @@ describe("sharing a published recording", () => {
     });
     const received = await standin.received();
     expect(received.filter((request) => request.origin === "storage" || String(request.fn ?? "").startsWith("multipart"))).toEqual([]);
+  });
+});
+
+describe("sharing screenshots and exports", () => {
+  const shots = () => join(host.home, "Videos", "Tovrenic", "Screenshots");
+  const png = (file: string) =>
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=32x24", "-frames:v", "1", file]);
+
+  test("a shared screenshot gets its link on the clipboard, beside the file and in the listing", async () => {
+    mkdirSync(shots(), { recursive: true });
+    const file = join(shots(), "Team Notes.png");
+    png(file);
+    const reply = await invoke("upload_screenshot", { path: file, width: 32, height: 24 });
+    const [row] = await standin.table("screenshots");
+    expect(row.title).toBe("Team Notes");
+    const link = `${standin.web}/s/${row.shareToken}`;
+    expect(reply).toEqual({ shareUrl: link });
+    expect(await clipboardText()).toBe(link);
+    expect(JSON.parse(readFileSync(join(shots(), "Team Notes.share.json"), "utf8")).shareUrl).toBe(link);
+    const listed = (await invoke("list_screenshots")) as { fileName: string; shareUrl: string | null }[];
+    expect(listed.find((entry) => entry.fileName === "Team Notes.png")?.shareUrl).toBe(link);
+  });
+
+  test("a saved cloud screenshot keeps only a link of this site with 24 to 64 hex digits", async () => {
+    const bytes = [...readFileSync(join(shots(), "Team Notes.png"))];
+    const save = (link: string) =>
+      page.evaluate(
+        async ([body, shareUrl]) =>
+          (window as any).__TOVRENIC__.invoke("save_cloud_screenshot", new Uint8Array(body), {
+            headers: { "x-title": "From%20the%20web", "x-share-url": encodeURIComponent(shareUrl) },
+          }),
+        [bytes, link] as const,
+      );
+    const cases: [string, boolean][] = [
+      [`${standin.web}/s/${"a".repeat(24)}`, true],
+      [`${standin.web}/s/${"a".repeat(23)}`, false],
+      [`${standin.web}/s/${"a".repeat(65)}`, false],
+    ];
+    for (const [link, kept] of cases) {
+      const entry = (await save(link)) as { shareUrl: string | null };
+      expect(entry.shareUrl).toBe(kept ? link : null);
+    }
+  });
+
+  test("an export upload runs its stages and refuses names and formats it does not take", async () => {
+    // The copy belongs to this account again, so the export is derived from it.
+    const project = recording.record();
+    delete project.cloud.orgId;
+    delete project.cloud.orgName;
+    writeFileSync(join(recording.folder, "project.json"), JSON.stringify(project, null, 2));
+    const exports = join(recording.folder, "exports");
+    mkdirSync(exports, { recursive: true });
+    copyFileSync(join(recording.folder, "published.mp4"), join(exports, "Clip-16x9.MP4"));
+    const options = { id: recording.id, fileName: "Clip-16x9.MP4", title: "Clip", aspect: "16:9", durationMs: 3000, mimeType: "video/mp4" };
+    const run = (extra: Record<string, unknown>) =>
+      page.evaluate(async (args) => {
+        const bridge = (window as any).__TOVRENIC__;
+        const stages: string[] = [];
+        const stop = await bridge.listen("upload-progress", (event: { payload: { stage: string } }) => {
+          if (stages.at(-1) !== event.payload.stage) stages.push(event.payload.stage);
+        });
+        try {
+          return { reply: await bridge.invoke("upload_export", { options: args }), stages };
+        } catch (error) {
+          return { rejected: error, stages };
+        } finally {
+          stop();
+        }
+      }, { ...options, ...extra });
+
+    const uploaded = await run({});
+    expect(uploaded.stages).toEqual(["signing-in", "video", "creating", "done"]);
+    const video = (await standin.table("videos")).find((row) => row._id === uploaded.reply.videoId);
+    expect(video).toMatchObject({ derivedFromVideoId: recording.record().cloud.videoId, derivedAspect: "16:9" });
+
+    const refused: [Record<string, unknown>, string][] = [
+      [{ fileName: ".clip.mp4" }, "That export file name is not allowed"],
+      [{ fileName: "clip..mp4" }, "That export file name is not allowed"],
+      [{ fileName: "my clip.mp4" }, "That export file name is not allowed"],
+      [{ fileName: "clip.gif" }, "That export file name is not allowed"],
+      [{ fileName: `${"a".repeat(157)}.mp4` }, "That export file name is not allowed"],
+      [{ aspect: " 16:9" }, "Unknown export format"],
+    ];
+    for (const [extra, text] of refused) {
+      const outcome = await run(extra);
+      expect(outcome).toEqual({ rejected: text, stages: [] });
+    }
   });
 });
