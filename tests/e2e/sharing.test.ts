@@ -1,7 +1,7 @@
 // Sharing a published recording from the editor in Chromium against the stand-in cloud: the
 // upload reaches storage byte for byte, the video carries the title and the local transcript in
 // word chunks, the link is on the clipboard and in project.json, the Share settings tab changes
-// the video, and failures leave project.json as it was.
+// the video, and failures leave project.json as it was; screenshots and exports are shared too.
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";

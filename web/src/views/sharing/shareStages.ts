@@ -12,7 +12,7 @@ export const uploadStageLabels: Record<string, string> = {
   video: "Uploading the published video",
   thumbnail: "Uploading the thumbnail",
   audio: "Uploading the audio for the transcript",
-  transcript: "Adding the transcript made on this Mac",
+  transcript: "Adding the transcript made on this computer",
   creating: "Adding it to your Tovrenic library",
   updating: "Updating the video on Tovrenic",
   sharing: "Creating the share link",
