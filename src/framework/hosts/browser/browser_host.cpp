@@ -8,6 +8,7 @@
 #include "core/thread_pool.h"
 #include "framework/application.h"
 #include "framework/bridge.h"
+#include "framework/facilities/clipboard.h"
 #include "framework/invoke_key.h"
 #include "framework/operations.h"
 
@@ -225,6 +226,15 @@ struct BrowserHost::Server {
                 control_streams.push_back(stream);
             }
             return serve_stream(response, stream);
+        }
+        if (request.method == "GET" && rest == "clipboard") {
+            // What the program last put on its clipboard as text, for drivers that check a copy.
+            std::optional<std::string> text;
+            if (auto* clipboard = app->facility<Clipboard>())
+                text = clipboard->read_text();
+            core::Json reply { { "text", text ? core::Json(*text) : core::Json(nullptr) } };
+            response.set_content(core::to_compact_json(reply), "application/json");
+            return;
         }
         constexpr std::string_view kWindows = "windows/";
         constexpr std::string_view kClose = "/close";

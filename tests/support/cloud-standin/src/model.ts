@@ -249,9 +249,16 @@ define(
     sizeBytes: v.number(),
     derivedFromVideoId: v.optional(v.id("videos")),
     derivedAspect: v.optional(v.string()),
+    thumbnailStorageId: v.optional(v.string()),
+    audioStorageId: v.optional(v.string()),
+    width: v.optional(v.number()),
+    height: v.optional(v.number()),
+    skipTranscription: v.optional(v.boolean()),
   },
   (ctx, args) => {
     const stored = storedFile(ctx, args.storageId);
+    const thumbnail = args.thumbnailStorageId === undefined ? null : storedFile(ctx, args.thumbnailStorageId).storageId;
+    const audio = args.audioStorageId === undefined ? null : storedFile(ctx, args.audioStorageId).storageId;
     if (args.derivedFromVideoId !== undefined) videoFor(ctx, args.derivedFromVideoId, false);
     const video = ctx.state.tables.insert("videos", {
       ...owned(ctx),
@@ -271,10 +278,12 @@ define(
       allowReactions: true,
       allowDownload: false,
       cta: null,
-      thumbnailStorageId: null,
-      audioStorageId: null,
+      thumbnailStorageId: thumbnail,
+      audioStorageId: audio,
+      width: args.width ?? null,
+      height: args.height ?? null,
       transcript: null,
-      transcriptStatus: "pending",
+      transcriptStatus: args.skipTranscription === true ? "client" : "pending",
       editRevision: 0,
       createdAt: Date.now(),
       analytics: { totalViews: 0, uniqueViewers: 0, avgPercentWatched: 0, completionRate: 0 },

@@ -23,6 +23,10 @@ import type { TranscribableProject } from "../../lib/transcription/types";
 import type { Selection } from "./panelProps";
 import "./editor.css";
 import { Icon } from "../common/icons";
+import { ShareDialog } from "../sharing/ShareDialog";
+import { SharePanel } from "../sharing/SharePanel";
+import { ExportUpload, type SavedExport } from "../sharing/ExportUpload";
+import { renderEditedVideo } from "../../lib/export/renderEditedVideo";
 
 interface Props {
   projectId: string;
@@ -94,7 +98,7 @@ const changedElsewhereNotice =
   "This recording was changed outside the editor. Save to keep your changes, or reopen it to see the other changes.";
 
 type Editor = ReturnType<typeof useEditorSession>;
-type Tab = "cuts" | "zoom" | "captions" | "camera" | "transcript";
+type Tab = "cuts" | "zoom" | "captions" | "camera" | "transcript" | "sharing";
 
 interface WorkspaceProps {
   session: Session;
@@ -123,6 +127,8 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
     if (!formats.includes(render.format)) setRender((settings) => ({ ...settings, format: formats[0] }));
   }, [formats, render.format]);
   const [leaving, setLeaving] = useState(false);
+  const [sharing, setSharing] = useState(false);
+  const [savedExport, setSavedExport] = useState<SavedExport | null>(null);
   const dirty = session.editDirty || session.captionsDirty;
   const { change, save } = editor;
   const leaveFor = leaving ? onClose : requestedProjectId ? () => onRequestAnswered?.(true) : undefined;
@@ -188,7 +194,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
   const exportVideo = () =>
     runRender("Exporting…", async () => {
       const saved = dirty ? await save() : session;
-      return saved ? exportEdit(desktopApi, saved, media, render) : "";
+      return saved ? exportEdit(desktopApi, saved, media, render, renderEditedVideo, setSavedExport) : "";
     });
   const saveAsVersion = async () => {
     setNotice(null);
@@ -214,6 +220,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
     ["captions", "Captions"],
     ["transcript", "Transcript"],
     ...(document.edit.camera ? ([["camera", "Camera"]] as [Tab, string][]) : []),
+    ...(project.cloud ? ([["sharing", "Share settings"]] as [Tab, string][]) : []),
   ];
 
   return (
@@ -261,7 +268,17 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
         <button type="button" className="primary" onClick={() => void publish()} disabled={busy !== null}>
           Publish
         </button>
+        <button type="button" onClick={() => setSharing(true)} disabled={busy !== null}>
+          Share
+        </button>
       </header>
+      {sharing && (
+        <ShareDialog
+          project={project}
+          onProject={(updated) => editor.updateProject((current) => ({ ...current, ...updated }))}
+          onClose={() => setSharing(false)}
+        />
+      )}
       <SaveStatusBar
         status={editor.saveStatus}
         dirty={dirty}
@@ -298,6 +315,9 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
           {busy ?? notice}
         </p>
       )}
+      {savedExport && busy === null && (
+        <ExportUpload projectId={project.id} title={project.title} width={project.width} height={project.height} saved={savedExport} />
+      )}
       <div className="editor-body">
         <PreviewPlayer
           screenUrl={media.screenUrl}
@@ -329,6 +349,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
         {tab === "zoom" && <ZoomPanel {...panelProps} pointingAt={pointingAt} onPointAt={setPointingAt} />}
         {tab === "captions" && <CaptionsPanel {...panelProps} projectId={project.id} title={project.title} />}
         {tab === "camera" && document.edit.camera && <CameraPanel camera={document.edit.camera} change={change} />}
+        {tab === "sharing" && project.cloud && <SharePanel projectId={project.id} hasThumbnail={Boolean(project.files.thumbnail)} />}
         {tab === "transcript" && (
           <TranscriptPanel
             project={project as TranscribableProject}

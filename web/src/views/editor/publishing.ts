@@ -107,6 +107,7 @@ export async function exportEdit(
   media: MediaUrls,
   settings: RenderSettings,
   render: Renderer = renderEditedVideo,
+  onSaved?: (saved: { fileName: string; mimeType: string; durationMs: number }) => void,
 ): Promise<string> {
   await api.setExportBusy(true);
   try {
@@ -120,6 +121,7 @@ export async function exportEdit(
     });
     const name = savedExportName(session.project.title, outputFormats[video.format], versionNameOf(session));
     await api.saveExport(video.blob, session.project.id, name);
+    onSaved?.({ fileName: name, mimeType: video.mimeType, durationMs: video.durationMs });
     return video.note ? `${savedInExportsMessage}. ${video.note}` : savedInExportsMessage;
   } finally {
     await api.setExportBusy(false).catch(() => {});

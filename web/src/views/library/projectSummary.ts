@@ -1,5 +1,6 @@
 // The project summary as the library commands answer it, and how the library shows its facts.
 import type { ProjectRecord } from "../../lib/edit/openProject";
+import type { CloudCopyRecord } from "../sharing/shareTypes";
 
 export interface PublishedFile {
   editRevision: number;
@@ -19,6 +20,7 @@ export interface ProjectSummary extends ProjectRecord {
   published?: PublishedFile | null;
   publishStatus?: string | null;
   publishError?: string | null;
+  cloud?: Partial<CloudCopyRecord> | null;
   sizeBytes: number;
 }
 

@@ -1,0 +1,133 @@
+#include "cloud/screenshot_sharing.h"
+
+#include "account/site_url.h"
+#include "account/token_broker.h"
+#include "cloud/backend_call.h"
+#include "cloud/reply_records.h"
+#include "cloud/storage_upload.h"
+#include "core/app_error.h"
+#include "screenshots/screenshot_editor.h"
+#include "screenshots/screenshot_files.h"
+#include "screenshots/screenshot_folder.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tovrenic::cloud {
+
+namespace fs = std::filesystem;
+using core::AppError;
+using core::Json;
+
+std::optional<std::string> normalize_share_url(const std::optional<std::string>& link, std::string_view web_url)
+{
+    if (!link)
+        return std::nullopt;
+    auto site = account::without_trailing_slashes(web_url);
+    auto prefix = site + "/s/";
+    if (!link->starts_with(prefix))
+        return std::nullopt;
+    auto token = std::string_view(*link).substr(prefix.size());
+    if (token.size() < 24 || token.size() > 64)
+        return std::nullopt;
+    for (char c : token) {
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex)
+            return std::nullopt;
+    }
+    return prefix + std::string(token);
+}
+
+Json upload_screenshot(account::Cloud& cloud, const fs::path& folder, std::string_view path,
+    std::optional<uint32_t> width, std::optional<uint32_t> height, const ClipboardWriter& copy_text)
+{
+    auto resolved = screenshots::check_screenshot_path(folder, fs::path(std::string(path)));
+    auto file_name
+        = resolved.has_filename() ? screenshots::path_text(resolved.filename()) : std::string("Screenshot.png");
+    auto title = screenshots::without_png_endings(file_name);
+    auto tenant = account::require_signed_in(account::kCloudCallWait, cloud).second;
+    auto storage_id = upload_to_storage(
+        cloud, UploadRequest { "screenshot", resolved, file_name, "image/png", "screenshot", tenant, std::nullopt });
+    Json args { { "title", title }, { "storageId", storage_id }, { "shared", true } };
+    if (width && height) {
+        args["width"] = *width;
+        args["height"] = *height;
+    }
+    auto created = cloud_call<Created>(cloud, kAction, "screenshots:create", args, tenant);
+    auto share_url = account::snapshot_cloud_settings(cloud).webUrl + "/s/" + created.share_token;
+    try {
+        if (copy_text)
+            copy_text(share_url);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tovrenic: the share link was not copied: %s\n", error.what());
+    }
+    screenshots::write_share_record(resolved, share_url);
+    return Json { { "shareUrl", share_url } };
+}
+
+Json save_cloud_screenshot(account::Cloud& cloud, const fs::path& folder, const library::RequestHeaders& headers,
+    const library::RequestBody& body, const library::EventEmitter& emit)
+{
+    auto title = library::read_header_text(headers, "x-title");
+    auto bytes = library::body_bytes(body, "Expected image bytes");
+    if (bytes.empty())
+        throw AppError("The image is empty");
+    screenshots::check_png_bytes(bytes);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        throw AppError::file(core::os_error_text(error));
+    auto target = screenshots::unique_screenshot_path(folder, title);
+    {
+        std::FILE* out = std::fopen(target.path.c_str(), "wb");
+        if (!out)
+            throw AppError::file(core::os_error_text(errno));
+        bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        int code = errno;
+        bool closed = std::fclose(out) == 0;
+        if (!written || !closed)
+            throw AppError::file(core::os_error_text(written ? errno : code));
+    }
+    std::optional<std::string> link;
+    if (headers.contains("x-share-url")) {
+        try {
+            link = library::read_header_text(headers, "x-share-url");
+        } catch (const AppError&) {
+        }
+    }
+    if (auto kept = normalize_share_url(link, account::snapshot_cloud_settings(cloud).webUrl))
+        screenshots::write_share_record(target.path, *kept);
+    auto entry = screenshots::read_screenshot_info(target.path);
+    if (!entry)
+        throw AppError("The screenshot could not be read after saving");
+    if (emit)
+        emit(std::string(screenshots::kScreenshotsChangedEvent), Json::object());
+    return screenshots::to_json(*entry);
+}
+
+std::vector<ListedScreenshot> read_listed_screenshots(const Json& reply)
+{
+    if (!reply.is_array())
+        throw AppError::data("expected a list of screenshots");
+    std::vector<ListedScreenshot> list;
+    size_t index = 0;
+    for (const auto& item : reply) {
+        auto where = "screenshot " + std::to_string(index++);
+        if (item.is_array() && item.size() == 2 && item[0].is_string() && item[1].is_string()) {
+            list.push_back({ item[0].get<std::string>(), item[1].get<std::string>() });
+            continue;
+        }
+        if (!item.is_object())
+            throw AppError::data(where + ": expected an object with `_id` and `url`");
+        auto id = item.find("_id");
+        auto url = item.find("url");
+        if (id == item.end() || !id->is_string())
+            throw AppError::data(where + ": missing text field `_id`");
+        if (url == item.end() || !url->is_string())
+            throw AppError::data(where + ": missing text field `url`");
+        list.push_back({ id->get<std::string>(), url->get<std::string>() });
+    }
+    return list;
+}
+
+}
