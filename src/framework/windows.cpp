@@ -197,6 +197,16 @@ void Windows::set_size(const std::string& label, LogicalSize size)
     });
 }
 
+void Windows::set_bounds(const std::string& label, LogicalPosition position, LogicalSize size)
+{
+    change(label, [&](WindowInfo& info) {
+        info.x = position.x;
+        info.y = position.y;
+        info.width = size.width;
+        info.height = size.height;
+    });
+}
+
 void Windows::set_title(const std::string& label, const std::string& title)
 {
     change(label, [&](WindowInfo& info) { info.title = title; });

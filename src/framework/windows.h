@@ -114,6 +114,8 @@ public:
     void minimize(const std::string& label);
     void set_position(const std::string& label, LogicalPosition position);
     void set_size(const std::string& label, LogicalSize size);
+    // Moves and resizes in one change, so the window never shows at the new size in the old place.
+    void set_bounds(const std::string& label, LogicalPosition position, LogicalSize size);
     void set_title(const std::string& label, const std::string& title);
     void set_always_on_top(const std::string& label, bool on);
     void set_ignore_cursor_events(const std::string& label, bool on);

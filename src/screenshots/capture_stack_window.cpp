@@ -211,10 +211,8 @@ void place_stack_window(framework::Application& app, platform::DisplayId display
     // The window system counts in its own units: pixels over its own scale factor.
     double units = window->scale > 0 ? window->scale : 1;
     ignoring_failure([&] {
-        app.windows().set_position(capture_stack_label(), { placement.x / units, placement.y / units });
-    });
-    ignoring_failure([&] {
-        app.windows().set_size(capture_stack_label(), { placement.width / units, placement.height / units });
+        app.windows().set_bounds(capture_stack_label(), { placement.x / units, placement.y / units },
+            { placement.width / units, placement.height / units });
     });
 }
 

@@ -180,10 +180,9 @@ void resize_recorder_bar(framework::Application& app, double width, double heigh
         throw core::AppError("The recorder bar is missing");
     if (std::abs(info->width - width) < 0.5 && std::abs(info->height - height) < 0.5)
         return;
-    app.windows().set_size(recorder(), { width, height });
     platform::Rect resized { (info->width - width) * 0.5 + info->x, info->height - height + info->y, width, height };
     auto [x, y] = inside_work_area(resized);
-    app.windows().set_position(recorder(), { x, y });
+    app.windows().set_bounds(recorder(), { x, y }, { width, height });
 }
 
 core::Json show_recorder(framework::Application& app, const std::optional<std::string>& mode)
