@@ -200,12 +200,16 @@ protected:
         return info;
     }
 
-    std::unique_ptr<SopCapture> capture()
+    // Without reading text, a step's name can come only from the accessibility lookup.
+    std::unique_ptr<SopCapture> capture(bool read_text = true)
     {
         SopCaptureHooks hooks;
         hooks.library_root = [this] { return m_folder / "library"; };
         hooks.move_to_trash = [](const fs::path& path) { fs::remove_all(path); };
-        return std::make_unique<SopCapture>(m_folder / "settings", std::move(hooks), desktop_capture_platform());
+        auto platform = desktop_capture_platform();
+        if (!read_text)
+            platform.recognize = nullptr;
+        return std::make_unique<SopCapture>(m_folder / "settings", std::move(hooks), std::move(platform));
     }
 
     SopCaptureFile finished(SopCapture& capture, fs::path* draft_folder = nullptr)
@@ -339,7 +343,10 @@ TEST_F(DesktopCapture, StepPicturesShowWhatLiesUnderThePointerNotThePointer)
     auto capture = this->capture();
     capture->start();
     auto swatch = centre("swatch");
-    run("xdotool mousemove " + at(swatch) + " click 1");
+    // The pointer rests on the swatch for several frames before the click.
+    run("xdotool mousemove " + at(swatch));
+    std::this_thread::sleep_for(300ms);
+    run("xdotool click 1");
     ASSERT_TRUE(wait_until([&] { return capture->snapshot().step_count == 1; }));
     fs::path draft;
     auto file = finished(*capture, &draft);
@@ -382,7 +389,7 @@ TEST_F(DesktopCapture, DoneOnThePillLeavesTheLastClickAClick)
 
 TEST_F(DesktopCapture, AComboBoxClickIsNamedByItsValue)
 {
-    auto capture = this->capture();
+    auto capture = this->capture(false);
     capture->start();
     run("xdotool mousemove " + at(centre("combo")) + " click 1");
     ASSERT_TRUE(wait_until([&] { return capture->snapshot().step_count == 1; }));
