@@ -342,17 +342,22 @@ std::optional<uint32_t> AtspiConnection::process_of(const std::string& bus)
 
 std::optional<std::string> AtspiConnection::document_url(const AtspiObject& document)
 {
-    GVariant* reply = call(document.bus.c_str(), document.path.c_str(), "org.a11y.atspi.Document",
-        "GetAttributeValue", g_variant_new("(s)", "DocURL"), G_VARIANT_TYPE("(s)"));
-    if (!reply)
-        return std::nullopt;
-    const char* value = nullptr;
-    g_variant_get(reply, "(&s)", &value);
-    std::optional<std::string> result;
-    if (value && *value)
-        result = value;
-    g_variant_unref(reply);
-    return result;
+    // Gecko names the attribute DocURL, Chromium URI.
+    for (const char* attribute : { "DocURL", "URI" }) {
+        GVariant* reply = call(document.bus.c_str(), document.path.c_str(), "org.a11y.atspi.Document",
+            "GetAttributeValue", g_variant_new("(s)", attribute), G_VARIANT_TYPE("(s)"));
+        if (!reply)
+            continue;
+        const char* value = nullptr;
+        g_variant_get(reply, "(&s)", &value);
+        std::optional<std::string> result;
+        if (value && *value)
+            result = value;
+        g_variant_unref(reply);
+        if (result)
+            return result;
+    }
+    return std::nullopt;
 }
 
 std::optional<AtspiObject> AtspiConnection::selected_child(const AtspiObject& object)

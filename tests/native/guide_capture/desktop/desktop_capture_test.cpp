@@ -7,12 +7,13 @@
 #include "platform/png_image.h"
 #include "platform/pointer_observer.h"
 
-#include <cairo.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -428,6 +429,51 @@ TEST_F(DesktopDialog, TheDialogOverItsWindowIsNamedNotTheWindowBeneath)
     EXPECT_EQ(info->chain[0].role, "AXButton");
     EXPECT_EQ(info->chain[0].title, "Export now");
     EXPECT_EQ(info->root_window_title, "Confirm the export");
+}
+
+// A real browser shows a page of a local server; a click on its button names the page's address.
+TEST(DesktopBrowser, AClickInABrowserTellsThePageAddress)
+{
+    httplib::Server server;
+    server.Get("/form", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>Order form</title><body style=\"margin:0\">"
+                             "<button style=\"width:600px;height:400px;font-size:40px\">Send the form</button>",
+            "text/html");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    auto profile = test_folder().string() + "-browser";
+    fs::remove_all(profile);
+    auto address = "http://127.0.0.1:" + std::to_string(port) + "/form";
+    pid_t browser = ::fork();
+    if (browser == 0) {
+        // Chromium joins the accessibility bus only when told that assistive programs listen.
+        ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
+        ::execlp("chromium", "chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run",
+            "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
+            ("--user-data-dir=" + profile).c_str(), "--window-position=100,100", "--window-size=800,600",
+            ("--app=" + address).c_str(), nullptr);
+        ::_exit(127);
+    }
+    run("xdotool search --sync --name 'Order form' windowactivate --sync");
+    std::optional<platform::AxElementInfo> info;
+    // The browser builds its accessibility tree after the page is shown.
+    bool found = wait_until(
+        [&] {
+            info = platform::lookup_ax_element(platform::AxAtPoint { 300, 300 });
+            return info && !info->chain.empty() && info->chain[0].title == "Send the form";
+        },
+        40s);
+    ::kill(browser, SIGTERM);
+    ::waitpid(browser, nullptr, 0);
+    server.stop();
+    serving.join();
+    fs::remove_all(profile);
+    ASSERT_TRUE(found) << (info && !info->chain.empty() ? info->chain[0].role : "no answer");
+    EXPECT_EQ(info->exe_name, "chromium");
+    ASSERT_TRUE(info->url);
+    EXPECT_EQ(page_address(*info->url), address);
 }
 
 }
