@@ -16,8 +16,8 @@ struct DroppedPresses {
     bool button[2] = { false, false };
 };
 
-void on_mouse_down(ObserverShared& shared, const CapturePlatform& platform, DroppedPresses& dropped, double x,
-    double y, uint8_t button)
+void on_mouse_down(ObserverShared& shared, const CapturePlatform& platform, DroppedPresses& dropped, double x, double y,
+    uint8_t button)
 {
     bool& drop = dropped.button[button & 1];
     drop = shared.paused || (platform.own_window_at && platform.own_window_at(int32_t(x), int32_t(y)));

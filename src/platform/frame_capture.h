@@ -104,8 +104,8 @@ private:
     std::atomic<bool> m_ready { false };
 };
 
-// A running capture of a display, an area or a window, cursor included unless asked otherwise, at a fixed rate on its own
-// thread. Destroying it stops and joins that thread and gives back what it took from the display server.
+// A running capture of a display, an area or a window, cursor included unless asked otherwise, at a fixed rate on its
+// own thread. Destroying it stops and joins that thread and gives back what it took from the display server.
 class FrameCapture {
 public:
     virtual ~FrameCapture() = default;
@@ -133,5 +133,4 @@ enum class PointerInFrames { Drawn, LeftOut };
 // Choose it again.", "Could not start screen capture: ...").
 std::unique_ptr<FrameCapture> start_frame_capture(
     const CaptureTarget& target, PixelSize size, uint32_t fps, PointerInFrames pointer = PointerInFrames::Drawn);
-
 }

@@ -140,7 +140,8 @@ GVariant* AtspiConnection::call(const char* bus, const char* path, const char* i
 {
     int timeout_ms = kCallTimeoutMs;
     if (m_deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
+        auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             // The floating arguments are still owned here.
             if (arguments)

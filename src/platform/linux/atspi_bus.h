@@ -66,8 +66,8 @@ private:
     void connect();
     void release();
     void pump();
-    GVariant* call(const char* bus, const char* path, const char* interface, const char* method,
-        GVariant* arguments, const GVariantType* reply_type);
+    GVariant* call(const char* bus, const char* path, const char* interface, const char* method, GVariant* arguments,
+        const GVariantType* reply_type);
     std::optional<AtspiObject> find_focused();
     std::optional<AtspiObject> focused_in(const AtspiObject& application);
     static void on_state_changed(GDBusConnection*, const char* sender, const char* path, const char*, const char*,

@@ -302,8 +302,8 @@ private:
                     continue;
                 bool within = box->x >= f.left - slack && box->y >= f.top - slack
                     && box->x + box->width <= f.right + slack && box->y + box->height <= f.bottom + slack;
-                bool titled = title
-                    && trimmed(m_connection.text_property(frame, "org.a11y.atspi.Accessible", "Name")) == title;
+                bool titled
+                    = title && trimmed(m_connection.text_property(frame, "org.a11y.atspi.Accessible", "Name")) == title;
                 bool popup = m_connection.role(frame) == ATSPI_ROLE_WINDOW;
                 int rank = 0;
                 if (!window.pid)

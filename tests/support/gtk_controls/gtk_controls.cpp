@@ -110,8 +110,8 @@ GtkWidget* controls_window()
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(entry);
-    g_named = { { "button", button }, { "check", check }, { "entry", entry }, { "combo", combo },
-        { "quiet", quiet }, { "swatch", swatch } };
+    g_named = { { "button", button }, { "check", check }, { "entry", entry }, { "combo", combo }, { "quiet", quiet },
+        { "swatch", swatch } };
     return window;
 }
 

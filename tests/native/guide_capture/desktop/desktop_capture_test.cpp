@@ -116,7 +116,10 @@ private:
     std::map<std::string, Point32> m_centres;
 };
 
-std::string at(Point32 point) { return std::to_string(point.x) + " " + std::to_string(point.y); }
+std::string at(Point32 point)
+{
+    return std::to_string(point.x) + " " + std::to_string(point.y);
+}
 
 // A window of this process where the capture pill would be: presses on it are ours.
 class PillWindow {
@@ -354,8 +357,8 @@ TEST_F(DesktopCapture, StepPicturesShowWhatLiesUnderThePointerNotThePointer)
     ASSERT_EQ(file.events.size(), 1u);
     ASSERT_TRUE(file.events[0].screenshot);
     const auto& shot = *file.events[0].screenshot;
-    auto picture = platform::decode_png(
-        core::read_whole_file(draft / "assets" / (shot.asset_id + ".png")).value_or(""));
+    auto picture
+        = platform::decode_png(core::read_whole_file(draft / "assets" / (shot.asset_id + ".png")).value_or(""));
     ASSERT_TRUE(picture);
     // The pointer's arrow would lie below and to the right of its tip.
     int differing = 0;
@@ -475,6 +478,5 @@ TEST(DesktopBrowser, AClickInABrowserTellsThePageAddress)
     ASSERT_TRUE(info->url);
     EXPECT_EQ(page_address(*info->url), address);
 }
-
 }
 }

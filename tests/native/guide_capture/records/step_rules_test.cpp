@@ -339,6 +339,5 @@ TEST(PageAddress, KeepsOnlyPlainWebAddresses)
     for (const auto& c : cases)
         EXPECT_EQ(page_address(c.text), c.address) << c.text.substr(0, 60);
 }
-
 }
 }
