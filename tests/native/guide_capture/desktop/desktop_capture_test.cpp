@@ -459,9 +459,8 @@ TEST(DesktopBrowser, AClickInABrowserTellsThePageAddress)
             ("--app=" + address).c_str(), nullptr);
         ::_exit(127);
     }
-    run("xdotool search --sync --name 'Order form' windowactivate --sync");
     std::optional<platform::AxElementInfo> info;
-    // The browser builds its accessibility tree after the page is shown.
+    // The browser's window is the only one open; it builds its accessibility tree after the page is shown.
     bool found = wait_until(
         [&] {
             info = platform::lookup_ax_element(platform::AxAtPoint { 300, 300 });
