@@ -32,12 +32,8 @@ std::string optional_line_value(const std::optional<uint64_t>& value)
 std::optional<FrameSnapshot> DisplayFrameSlot::snapshot(const Rect& bounds, uint32_t display_id)
 {
     std::lock_guard lock(m_mutex);
-    const auto* before = m_frame.data();
-    if (!m_source->take_latest(m_frame))
+    if (!m_source->take_latest(m_frame, m_arrival))
         return std::nullopt;
-    // A frame newer than the one kept has just been taken: it arrived at most one frame period ago.
-    if (m_frame.data() != before)
-        m_arrival = Clock::now();
     return FrameSnapshot { m_arrival, m_frame, bounds, m_source->width(), m_source->height(), display_id };
 }
 

@@ -159,6 +159,13 @@ struct CapturePlatform {
     uint32_t own_pid = 0;
 };
 
+// One of the program's own global shortcuts: a key code and its modifier bits (shift 0x20000,
+// control 0x40000, option 0x80000, command 0x100000), numbered as the typing reports are.
+struct OwnShortcut {
+    uint16_t key_code = 0;
+    uint64_t modifiers = 0;
+};
+
 // The desktop's real capture, observers, accessibility service and screenshots.
 CapturePlatform desktop_capture_platform();
 
@@ -185,6 +192,8 @@ struct SopSession {
     std::mutex latency_mutex;
     LatencySamples latency;
     SopSettings settings;
+    // Key reports that are one of these make no step.
+    std::vector<OwnShortcut> own_shortcuts;
     bool accessibility = true;
     bool typing = false;
     std::atomic<bool> unsaved { false };

@@ -21,7 +21,9 @@ std::unique_ptr<platform::FrameCapture> capture_display(const platform::MonitorR
     platform::CaptureSource source;
     source.display_id = monitor.id;
     auto target = platform::resolve_capture_target(source, monitor.id);
-    return platform::start_frame_capture(target, platform::capture_frame_size(target), kFramesPerSecond);
+    // Step pictures show the screen without the pointer.
+    return platform::start_frame_capture(
+        target, platform::capture_frame_size(target), kFramesPerSecond, platform::PointerInFrames::LeftOut);
 }
 
 std::unique_ptr<FrameSource> start_display_frames()

@@ -2,6 +2,7 @@
 
 #include "core/encoding.h"
 #include "library/text.h"
+#include "screenshots/text_capture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -235,6 +236,20 @@ std::optional<StepTarget> describe_step_target(std::span<const AxNode> chain)
     target.label = label;
     target.kind = k[t];
     return target;
+}
+
+std::optional<std::string> page_address(std::string_view text)
+{
+    auto address = screenshots::web_link(text);
+    if (!address)
+        return std::nullopt;
+    auto authority_start = address->find("://") + 3;
+    auto authority_end = address->find('/', authority_start);
+    if (address->substr(authority_start, authority_end - authority_start).find('@') != std::string::npos)
+        return std::nullopt;
+    if (address->size() > 2000)
+        return std::nullopt;
+    return address;
 }
 
 WindowContext step_window_context(const std::optional<platform::AxElementInfo>& lookup)

@@ -22,6 +22,10 @@ std::optional<std::string> node_label(const platform::AxNode& node, ElementKind 
 // empty chain. Its url is left for the caller.
 std::optional<StepTarget> describe_step_target(std::span<const platform::AxNode> chain);
 
+// The address a browser gave for its page, kept as a step's url: an http or https address with a
+// host and no user name or password, normalised, shorter than 2,001 bytes; none otherwise.
+std::optional<std::string> page_address(std::string_view text);
+
 WindowContext step_window_context(const std::optional<platform::AxElementInfo>& lookup);
 
 }

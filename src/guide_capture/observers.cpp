@@ -10,11 +10,18 @@ namespace tovrenic::guide_capture {
 
 namespace {
 
-void on_mouse_down(ObserverShared& shared, const CapturePlatform& platform, double x, double y, uint8_t button)
+// Which buttons went down without a step input (over one of our windows, or while paused): their
+// releases are dropped too, so a press on the pill never finishes a drag of the last click.
+struct DroppedPresses {
+    bool button[2] = { false, false };
+};
+
+void on_mouse_down(ObserverShared& shared, const CapturePlatform& platform, DroppedPresses& dropped, double x, double y,
+    uint8_t button)
 {
-    if (shared.paused)
-        return;
-    if (platform.own_window_at && platform.own_window_at(int32_t(x), int32_t(y)))
+    bool& drop = dropped.button[button & 1];
+    drop = shared.paused || (platform.own_window_at && platform.own_window_at(int32_t(x), int32_t(y)));
+    if (drop)
         return;
     StepInput input;
     input.kind = StepInput::Kind::MouseDown;
@@ -26,9 +33,12 @@ void on_mouse_down(ObserverShared& shared, const CapturePlatform& platform, doub
     shared.send(std::move(input));
 }
 
-void on_mouse_up(ObserverShared& shared, double x, double y)
+void on_mouse_up(ObserverShared& shared, DroppedPresses& dropped, double x, double y, uint8_t button)
 {
-    if (shared.paused)
+    bool& drop = dropped.button[button & 1];
+    bool dropped_press = drop;
+    drop = false;
+    if (dropped_press || shared.paused)
         return;
     StepInput input;
     input.kind = StepInput::Kind::MouseUp;
@@ -42,6 +52,7 @@ void on_mouse_up(ObserverShared& shared, double x, double y)
 void poll_buttons(ObserverShared& shared, const CapturePlatform& platform)
 {
     bool was_down[2] = { false, false };
+    DroppedPresses dropped;
     while (!shared.stop) {
         auto buttons = platform::pointer_buttons();
         auto cursor = platform.cursor_position ? platform.cursor_position() : std::nullopt;
@@ -49,9 +60,9 @@ void poll_buttons(ObserverShared& shared, const CapturePlatform& platform)
             bool down[2] = { buttons->primary, buttons->secondary };
             for (uint8_t button = 0; button < 2; ++button) {
                 if (down[button] && !was_down[button])
-                    on_mouse_down(shared, platform, cursor->x, cursor->y, button);
+                    on_mouse_down(shared, platform, dropped, cursor->x, cursor->y, button);
                 else if (!down[button] && was_down[button])
-                    on_mouse_up(shared, cursor->x, cursor->y);
+                    on_mouse_up(shared, dropped, cursor->x, cursor->y, button);
                 was_down[button] = down[button];
             }
         }
@@ -92,14 +103,15 @@ void run_mouse_observer(std::shared_ptr<ObserverShared> shared, const CapturePla
     ready->send(true);
     if (!observer)
         return poll_buttons(*shared, platform);
+    DroppedPresses dropped;
     while (!shared->stop) {
         auto event = observer->next(std::chrono::milliseconds(50));
         if (!event)
             continue;
         if (event->down)
-            on_mouse_down(*shared, platform, event->x, event->y, event->button);
+            on_mouse_down(*shared, platform, dropped, event->x, event->y, event->button);
         else
-            on_mouse_up(*shared, event->x, event->y);
+            on_mouse_up(*shared, dropped, event->x, event->y, event->button);
     }
 }
 

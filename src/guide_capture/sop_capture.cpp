@@ -162,6 +162,8 @@ SopCaptureState SopCapture::start()
     session->observers = observers;
     session->settings = settings;
     session->app_version = m_hooks.app_version;
+    if (m_hooks.own_shortcut_keys)
+        session->own_shortcuts = m_hooks.own_shortcut_keys();
 
     Running running;
     running.session = session;
@@ -227,8 +229,20 @@ SopCaptureState SopCapture::start()
     emit_state();
     if (m_hooks.hide_helper_windows)
         m_hooks.hide_helper_windows();
-    if (m_hooks.show_pill)
-        m_hooks.show_pill(false);
+    if (m_hooks.show_pill) {
+        try {
+            m_hooks.show_pill(false);
+        } catch (const std::exception& failure) {
+            // The capture runs on: the main window can finish or discard it, and the state says why
+            // the controls are missing.
+            std::fprintf(stderr, "[sop] %s\n", failure.what());
+            {
+                std::lock_guard lock(m_state_mutex);
+                m_state.error = failure.what();
+            }
+            emit_state();
+        }
+    }
     return snapshot();
 }
 

@@ -47,6 +47,8 @@ struct SopCaptureHooks {
     // Throws AppError when the item cannot go to the trash.
     std::function<void(const std::filesystem::path&)> move_to_trash;
     std::string app_version;
+    // The program's own global shortcuts in force; read at each start.
+    std::function<std::vector<OwnShortcut>()> own_shortcut_keys;
 };
 
 // The one guide-capture state: settings, the running session and the published state.

@@ -1,8 +1,8 @@
 #include "guide_capture/sop_settings.h"
 
 #include "core/app_error.h"
+#include "core/atomic_write.h"
 #include "core/read_file.h"
-#include "guide_capture/file_writes.h"
 #include "library/strict_json.h"
 
 #include <system_error>
@@ -85,8 +85,8 @@ void save_sop_settings_file(const fs::path& path, const SopSettings& settings)
     fs::create_directories(path.parent_path(), error);
     if (error)
         throw core::AppError::file(core::os_error_text(error));
-    auto text = core::to_pretty_json(to_json(settings));
-    write_whole_file(path, text, false);
+    // A crash mid-write must not leave a half file that loads as the defaults.
+    core::write_file_atomic(path, core::to_pretty_json(to_json(settings)));
 }
 
 }

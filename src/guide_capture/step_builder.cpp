@@ -108,8 +108,8 @@ private:
         std::optional<StepTarget> target;
         if (info) {
             target = describe_step_target(info->chain);
-            if (target)
-                target->url = info->url;
+            if (target && info->url)
+                target->url = page_address(*info->url);
         }
         auto window = info ? step_window_context(info) : foreground_window();
         StepOutcome outcome;
@@ -141,6 +141,11 @@ private:
 
     StepOutcome key(StepInput& input)
     {
+        constexpr uint64_t kModifierBits = 0x1E0000;
+        for (const auto& shortcut : m_session->own_shortcuts) {
+            if (shortcut.key_code == input.key_code && shortcut.modifiers == (input.modifiers & kModifierBits))
+                return {};
+        }
         auto label = key_label(input);
         if (!label)
             return {};

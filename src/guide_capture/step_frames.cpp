@@ -155,10 +155,9 @@ void run_image_writer(std::shared_ptr<core::Channel<StepImageJob>> jobs, std::sh
         if (!exists)
             continue;
         try {
-            write_draft_file_atomic(job->path, platform::encode_png(job->picture));
+            write_draft_file_atomic(job->path, platform::encode_png_rgb(job->picture));
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "[sop] could not write %s: Could not write the image: %s\n", job->path.c_str(),
-                error.what());
+            std::fprintf(stderr, "[sop] could not write %s: %s\n", job->path.c_str(), error.what());
             continue;
         }
         {
@@ -178,7 +177,13 @@ void run_image_writer(std::shared_ptr<core::Channel<StepImageJob>> jobs, std::sh
                 wants_label = event.point && (!event.target || !event.target->label);
             }
         }
-        if (!exists_now || (!wants_label && !session->settings.suggest_blur))
+        if (!exists_now) {
+            // The step was deleted while its picture was written.
+            std::error_code ignored;
+            std::filesystem::remove(job->path, ignored);
+            continue;
+        }
+        if (!wants_label && !session->settings.suggest_blur)
             continue;
         ++session->ocr_pending;
         ocr->send({ wants_label ? job->point : std::nullopt, job->asset_id, job->path, job->shot_width,

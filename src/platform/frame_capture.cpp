@@ -19,11 +19,12 @@ PixelSize capture_frame_size(const CaptureTarget& target)
     return { even_pixels(double(bounds->right) - bounds->left), even_pixels(double(bounds->bottom) - bounds->top) };
 }
 
-std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, PixelSize size, uint32_t fps)
+std::unique_ptr<FrameCapture> start_frame_capture(
+    const CaptureTarget& target, PixelSize size, uint32_t fps, PointerInFrames pointer)
 {
     if (sim_platform())
         return sim::start_frame_capture(target, size, fps);
-    return x11::start_frame_capture(target, size, fps);
+    return x11::start_frame_capture(target, size, fps, pointer == PointerInFrames::Drawn);
 }
 
 std::optional<PointerButtons> pointer_buttons()

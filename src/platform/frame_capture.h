@@ -5,6 +5,7 @@
 #include "platform/window.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@ public:
     // Hands `fill` a frame buffer (width x height BGRA, rows top-down, tightly packed) that nobody
     // else touches, then makes it the latest frame and marks a good frame: the capture's error, if
     // any, is cleared. Called from one capture thread.
+    // The frame's arrival is the moment it was handed over.
     template<typename Fill>
     void deliver(Fill&& fill)
     {
@@ -39,6 +41,7 @@ public:
         {
             std::lock_guard lock(m_frame_mutex);
             m_latest.swap(m_back);
+            m_latest_arrival = std::chrono::steady_clock::now();
             m_fresh = true;
         }
         {
@@ -69,11 +72,20 @@ public:
     // a picture under the lock; otherwise `frame` keeps what it holds. False before the first frame.
     bool take_latest(std::vector<uint8_t>& frame)
     {
+        std::chrono::steady_clock::time_point arrival;
+        return take_latest(frame, arrival);
+    }
+
+    // As above; `arrival` becomes the arrival of the frame swapped in, and is left alone when `frame`
+    // keeps what it holds.
+    bool take_latest(std::vector<uint8_t>& frame, std::chrono::steady_clock::time_point& arrival)
+    {
         if (!frame_ready())
             return false;
         std::lock_guard lock(m_frame_mutex);
         if (m_fresh) {
             frame.swap(m_latest);
+            arrival = m_latest_arrival;
             m_fresh = false;
         }
         return true;
@@ -85,14 +97,15 @@ private:
     std::vector<uint8_t> m_back;
     mutable std::mutex m_frame_mutex;
     std::vector<uint8_t> m_latest;
+    std::chrono::steady_clock::time_point m_latest_arrival;
     bool m_fresh = false;
     mutable std::mutex m_error_mutex;
     std::optional<std::string> m_error;
     std::atomic<bool> m_ready { false };
 };
 
-// A running capture of a display, an area or a window, cursor included, at a fixed rate on its own
-// thread. Destroying it stops and joins that thread and gives back what it took from the display server.
+// A running capture of a display, an area or a window, cursor included unless asked otherwise, at a fixed rate on its
+// own thread. Destroying it stops and joins that thread and gives back what it took from the display server.
 class FrameCapture {
 public:
     virtual ~FrameCapture() = default;
@@ -112,9 +125,12 @@ public:
 // window that has gone.
 PixelSize capture_frame_size(const CaptureTarget& target);
 
+// Whether the pointer is drawn into the frames.
+enum class PointerInFrames { Drawn, LeftOut };
+
 // Starts capturing `fps` frames a second at `size`. Throws AppError with the user's text when the
 // capture cannot start ("Could not capture that display: ...", "Could not capture that window (...).
 // Choose it again.", "Could not start screen capture: ...").
-std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, PixelSize size, uint32_t fps);
-
+std::unique_ptr<FrameCapture> start_frame_capture(
+    const CaptureTarget& target, PixelSize size, uint32_t fps, PointerInFrames pointer = PointerInFrames::Drawn);
 }

@@ -15,24 +15,50 @@ constexpr uint64_t kMaxDecodedPixels = uint64_t(1) << 28;
 
 }
 
-std::string encode_png(const RgbaImage& image)
+namespace {
+
+void check_size(const RgbaImage& image)
 {
     if (image.width == 0 || image.height == 0 || image.pixels.size() != uint64_t(image.width) * image.height * 4)
         throw core::AppError("Could not encode the picture: its size does not match its pixels.");
+}
+
+std::string encode(uint32_t width, uint32_t height, uint32_t format, const uint8_t* pixels)
+{
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
-    png.width = image.width;
-    png.height = image.height;
-    png.format = PNG_FORMAT_RGBA;
+    png.width = width;
+    png.height = height;
+    png.format = format;
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), 0, nullptr))
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, pixels, 0, nullptr))
         throw core::AppError(std::string("Could not encode the picture: ") + png.message);
     std::string bytes(size, '\0');
-    if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.pixels.data(), 0, nullptr))
+    if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, pixels, 0, nullptr))
         throw core::AppError(std::string("Could not encode the picture: ") + png.message);
     bytes.resize(size);
     return bytes;
+}
+
+}
+
+std::string encode_png(const RgbaImage& image)
+{
+    check_size(image);
+    return encode(image.width, image.height, PNG_FORMAT_RGBA, image.pixels.data());
+}
+
+std::string encode_png_rgb(const RgbaImage& image)
+{
+    check_size(image);
+    std::vector<uint8_t> rgb(size_t(image.width) * image.height * 3);
+    for (size_t from = 0, to = 0; to < rgb.size(); from += 4, to += 3) {
+        rgb[to] = image.pixels[from];
+        rgb[to + 1] = image.pixels[from + 1];
+        rgb[to + 2] = image.pixels[from + 2];
+    }
+    return encode(image.width, image.height, PNG_FORMAT_RGB, rgb.data());
 }
 
 std::pair<uint32_t, uint32_t> read_png_header(std::string_view bytes)

@@ -21,6 +21,9 @@ struct RgbaImage {
 // empty or its buffer does not hold width x height pixels.
 std::string encode_png(const RgbaImage& image);
 
+// The same picture as an 8-bit RGB PNG (colour type 2): the alpha bytes are dropped.
+std::string encode_png_rgb(const RgbaImage& image);
+
 // what() is the PNG decoder's own message.
 class PngError : public std::runtime_error {
 public:

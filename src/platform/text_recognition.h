@@ -21,6 +21,8 @@ struct EngineWord {
 struct EngineLine {
     std::string text;
     std::vector<EngineWord> words;
+    // How sure the engine is of the line, 0 to 1.
+    float confidence = 1.0f;
 };
 
 // The picture that was recognised (after scaling): 4 bytes a pixel (blue, green, red, alpha with

@@ -88,6 +88,7 @@ std::optional<RecognizedLine> recognized_line(const platform::EngineLine& line, 
         return std::nullopt;
     RecognizedLine result;
     result.text = line.text;
+    result.confidence = line.confidence;
     result.box = union_box(line.words, width, height);
     std::vector<std::string> texts;
     for (const auto& word : line.words)

@@ -220,6 +220,17 @@ void register_guide_capture(framework::Application& app, const fs::path& root)
     hooks.library_root = [root] { return root; };
     hooks.move_to_trash = [](const fs::path& path) { platform::move_to_trash(path); };
     hooks.app_version = std::string(config::kVersion);
+    hooks.own_shortcut_keys = [&app] {
+        std::vector<guide_capture::OwnShortcut> keys;
+        auto settings = current_shortcut_settings(app.state().try_get<Shortcuts>().get());
+        if (!settings.enabled)
+            return keys;
+        for (auto action : all_shortcut_actions()) {
+            if (auto chord = parse_accelerator(settings, action))
+                keys.push_back({ chord->key_code, chord->modifier_flags });
+        }
+        return keys;
+    };
     auto capture = std::make_shared<guide_capture::SopCapture>(
         settings_folder(app), std::move(hooks), guide_capture::desktop_capture_platform());
     register_state(app, capture);

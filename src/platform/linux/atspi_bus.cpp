@@ -4,6 +4,7 @@
 
 #include <atspi/atspi-constants.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -12,6 +13,7 @@ namespace tovrenic::platform::linux_desktop {
 namespace {
 
 constexpr auto kSearchTime = std::chrono::milliseconds(1500);
+constexpr int kCallTimeoutMs = 250;
 // The registry may have to be started first.
 constexpr int kRegisterTimeoutMs = 5000;
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
@@ -134,8 +136,20 @@ void AtspiConnection::pump()
 }
 
 GVariant* AtspiConnection::call(const char* bus, const char* path, const char* interface, const char* method,
-    GVariant* arguments, const GVariantType* reply_type, int timeout_ms)
+    GVariant* arguments, const GVariantType* reply_type)
 {
+    int timeout_ms = kCallTimeoutMs;
+    if (m_deadline) {
+        auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            // The floating arguments are still owned here.
+            if (arguments)
+                g_variant_unref(g_variant_ref_sink(arguments));
+            return nullptr;
+        }
+        timeout_ms = int(std::min<int64_t>(timeout_ms, left.count()));
+    }
     return g_dbus_connection_call_sync(m_bus, bus, path, interface, method, arguments, reply_type,
         G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, nullptr);
 }
@@ -325,6 +339,39 @@ std::optional<uint32_t> AtspiConnection::process_of(const std::string& bus)
     g_variant_get(reply, "(u)", &pid);
     g_variant_unref(reply);
     return pid;
+}
+
+std::optional<std::string> AtspiConnection::document_url(const AtspiObject& document)
+{
+    // Gecko names the attribute DocURL, Chromium URI.
+    for (const char* attribute : { "DocURL", "URI" }) {
+        GVariant* reply = call(document.bus.c_str(), document.path.c_str(), "org.a11y.atspi.Document",
+            "GetAttributeValue", g_variant_new("(s)", attribute), G_VARIANT_TYPE("(s)"));
+        if (!reply)
+            continue;
+        const char* value = nullptr;
+        g_variant_get(reply, "(&s)", &value);
+        std::optional<std::string> result;
+        if (value && *value)
+            result = value;
+        g_variant_unref(reply);
+        if (result)
+            return result;
+    }
+    return std::nullopt;
+}
+
+std::optional<AtspiObject> AtspiConnection::selected_child(const AtspiObject& object)
+{
+    GVariant* reply = call(object.bus.c_str(), object.path.c_str(), "org.a11y.atspi.Selection", "GetSelectedChild",
+        g_variant_new("(i)", 0), G_VARIANT_TYPE("((so))"));
+    if (!reply)
+        return std::nullopt;
+    GVariant* reference = g_variant_get_child_value(reply, 0);
+    auto result = object_of(reference);
+    g_variant_unref(reference);
+    g_variant_unref(reply);
+    return result;
 }
 
 // The object that had the focus before any event came: asked of each application that can search.

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,13 +53,21 @@ public:
     std::optional<std::string> text(const AtspiObject& object);
     std::optional<int32_t> character_count(const AtspiObject& object);
     std::optional<uint32_t> process_of(const std::string& bus);
+    // The address of the page a browser's document shows, as the browser tells it.
+    std::optional<std::string> document_url(const AtspiObject& document);
+    // The first selected child of an object that selects among its children.
+    std::optional<AtspiObject> selected_child(const AtspiObject& object);
+
+    // Every call waits at most 250 ms for its answer, and none is made past the deadline, so that a
+    // program that stops answering cannot hold up a lookup. None lifts the deadline.
+    void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { m_deadline = deadline; }
 
 private:
     void connect();
     void release();
     void pump();
-    GVariant* call(const char* bus, const char* path, const char* interface, const char* method,
-        GVariant* arguments, const GVariantType* reply_type, int timeout_ms = 500);
+    GVariant* call(const char* bus, const char* path, const char* interface, const char* method, GVariant* arguments,
+        const GVariantType* reply_type);
     std::optional<AtspiObject> find_focused();
     std::optional<AtspiObject> focused_in(const AtspiObject& application);
     static void on_state_changed(GDBusConnection*, const char* sender, const char* path, const char*, const char*,
@@ -68,6 +77,7 @@ private:
     GDBusConnection* m_bus = nullptr;
     guint m_subscription = 0;
     std::optional<AtspiObject> m_focused;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline;
 };
 
 inline bool has_state(uint64_t states, int state) { return (states >> state) & 1; }

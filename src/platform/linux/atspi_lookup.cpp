@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -132,6 +134,21 @@ std::pair<std::string, std::optional<std::string>> ax_role(uint32_t role, uint64
     }
 }
 
+// Browsers as their executables are named on this desktop; their documents tell the page address.
+bool is_browser(const std::optional<std::string>& exe)
+{
+    static constexpr std::string_view kBrowsers[] = { "arc", "brave", "brave-browser", "opera", "chrome",
+        "google-chrome", "chromium", "chromium-browser", "msedge", "microsoft-edge", "firefox", "firefox-esr",
+        "firefox-bin", "vivaldi", "vivaldi-bin", "thorium", "waterfox", "librewolf", "epiphany" };
+    if (!exe)
+        return false;
+    auto name = trimmed(*exe).value_or("");
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (name.ends_with(".exe"))
+        name.resize(name.size() - 4);
+    return std::find(std::begin(kBrowsers), std::end(kBrowsers), name) != std::end(kBrowsers);
+}
+
 struct Level {
     AxNode node;
     uint32_t role = 0;
@@ -175,23 +192,56 @@ public:
                 if (node.labeled_by_title)
                     break;
             }
+            if (node.role == "AXPopUpButton" && !node.labeled_by_title)
+                node.value = combo_value(object);
         }
         return level;
     }
 
-    // The element and its ancestors up to its window, at most seven levels.
+    // What a combo box shows: its selected item, or the text of its field.
+    std::optional<std::string> combo_value(const AtspiObject& combo)
+    {
+        auto selected = m_connection.selected_child(combo);
+        if (!selected) {
+            auto children = m_connection.children(combo);
+            if (!children.empty())
+                selected = m_connection.selected_child(children.front());
+        }
+        if (selected) {
+            if (auto name = trimmed(m_connection.text_property(*selected, "org.a11y.atspi.Accessible", "Name")))
+                return name;
+        }
+        return trimmed(m_connection.text(combo));
+    }
+
+    // The element and its ancestors up to its window, at most seven levels. In a browser the walk
+    // goes on (reading roles only) until it meets the page's document, whose address it keeps.
     AxElementInfo chain_from(const AtspiObject& element)
     {
         AxElementInfo info;
+        info.pid = m_connection.process_of(element.bus).value_or(0);
+        bool browser = is_browser(process_app_info(info.pid).exe);
         std::optional<AtspiObject> at = element;
         std::vector<Level> levels;
-        for (size_t depth = 0; at && depth < kChainLength; ++depth) {
-            auto level = describe(*at);
-            if (level.role == ATSPI_ROLE_APPLICATION || level.role == ATSPI_ROLE_DESKTOP_FRAME)
-                break;
-            bool window = is_window_role(level.role);
-            levels.push_back(std::move(level));
-            if (window)
+        for (size_t depth = 0; at && depth <= kDeepestLevel; ++depth) {
+            uint32_t role = 0;
+            bool window = false;
+            if (depth < kChainLength) {
+                auto level = describe(*at);
+                role = level.role;
+                if (role == ATSPI_ROLE_APPLICATION || role == ATSPI_ROLE_DESKTOP_FRAME)
+                    break;
+                window = is_window_role(role);
+                levels.push_back(std::move(level));
+            } else {
+                role = m_connection.role(*at).value_or(ATSPI_ROLE_INVALID);
+                if (role == ATSPI_ROLE_APPLICATION || role == ATSPI_ROLE_DESKTOP_FRAME)
+                    break;
+                window = is_window_role(role);
+            }
+            if (browser && !info.url && (role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME))
+                info.url = m_connection.document_url(*at);
+            if (window || (depth + 1 >= kChainLength && (!browser || info.url)))
                 break;
             at = m_connection.parent(*at);
         }
@@ -207,35 +257,76 @@ public:
                 break;
             }
         }
-        info.pid = m_connection.process_of(element.bus).value_or(0);
         return info;
     }
 
-    std::optional<AtspiObject> element_at(int32_t x, int32_t y, std::optional<uint32_t> pid)
+    // The deepest element under the point in the accessible window that is the top-level window
+    // under it. A window whose program tells the accessibility service nothing gives none: the
+    // controls of a window hidden beneath it are never named instead.
+    std::optional<AtspiObject> element_at(int32_t x, int32_t y, const WindowAtPoint& window)
     {
+        auto frame = frame_of(x, y, window);
+        if (!frame)
+            return std::nullopt;
+        AtspiObject deepest = *frame;
+        for (size_t depth = 0; depth < kDeepestLevel; ++depth) {
+            auto child = m_connection.child_at_point(deepest, x, y);
+            if (!child || *child == deepest)
+                break;
+            deepest = *child;
+        }
+        return deepest;
+    }
+
+private:
+    // Of the showing top-level accessibles holding the point, the one that is the X window: a popup
+    // of its program (menus and lists lie above every window), else one whose extents lie within the
+    // window's frame, the active one first, else one titled like it. Without the window's process,
+    // only an accessible that both lies within its frame and bears its title will do.
+    std::optional<AtspiObject> frame_of(int32_t x, int32_t y, const WindowAtPoint& window)
+    {
+        constexpr int32_t slack = 8;
+        const auto& f = window.frame;
+        auto title = trimmed(window.title);
+        std::optional<AtspiObject> best;
+        int best_rank = 0;
         for (const auto& app : m_connection.applications()) {
-            if (pid && m_connection.process_of(app.bus) != pid)
+            if (window.pid && m_connection.process_of(app.bus) != window.pid)
                 continue;
             for (const auto& frame : m_connection.children(app)) {
-                if (!has_state(m_connection.states(frame), ATSPI_STATE_SHOWING))
+                auto states = m_connection.states(frame);
+                if (!has_state(states, ATSPI_STATE_SHOWING))
                     continue;
                 auto box = m_connection.extents(frame);
                 if (!box || x < box->x || y < box->y || x >= box->x + box->width || y >= box->y + box->height)
                     continue;
-                AtspiObject deepest = frame;
-                for (size_t depth = 0; depth < kDeepestLevel; ++depth) {
-                    auto child = m_connection.child_at_point(deepest, x, y);
-                    if (!child || *child == deepest)
-                        break;
-                    deepest = *child;
+                bool within = box->x >= f.left - slack && box->y >= f.top - slack
+                    && box->x + box->width <= f.right + slack && box->y + box->height <= f.bottom + slack;
+                bool titled
+                    = title && trimmed(m_connection.text_property(frame, "org.a11y.atspi.Accessible", "Name")) == title;
+                bool popup = m_connection.role(frame) == ATSPI_ROLE_WINDOW;
+                int rank = 0;
+                if (!window.pid)
+                    rank = within && titled ? 1 : 0;
+                else if (popup)
+                    rank = 5;
+                else if (within && has_state(states, ATSPI_STATE_ACTIVE))
+                    rank = 4;
+                else if (within && titled)
+                    rank = 3;
+                else if (within)
+                    rank = 2;
+                else if (titled)
+                    rank = 1;
+                if (rank > best_rank) {
+                    best = frame;
+                    best_rank = rank;
                 }
-                return deepest;
             }
         }
-        return std::nullopt;
+        return best;
     }
 
-private:
     AtspiConnection& m_connection;
 };
 
@@ -265,9 +356,9 @@ std::optional<AxElementInfo> serve(AtspiConnection* connection, const AxTarget& 
     Describer describer(*connection);
     if (const auto* point = std::get_if<AxAtPoint>(&target)) {
         auto window = x11_window_at(point->x, point->y);
-        auto element = describer.element_at(point->x, point->y, window ? window->pid : std::nullopt);
-        if (!element && window)
-            element = describer.element_at(point->x, point->y, std::nullopt);
+        if (!window)
+            return std::nullopt;
+        auto element = describer.element_at(point->x, point->y, *window);
         if (!element)
             return std::nullopt;
         auto info = describer.chain_from(*element);
@@ -307,6 +398,8 @@ core::Channel<Request>* ax_worker()
                         request->reply->close();
                         continue;
                     }
+                    if (connection)
+                        connection->set_deadline(request->deadline);
                     request->reply->send(serve(connection.get(), request->target));
                 }
             }).detach();
@@ -370,6 +463,86 @@ std::unique_ptr<FocusedTextReader> make_focused_text_reader()
     return std::make_unique<AtspiFocusedTextReader>();
 }
 
+namespace {
+
+// Programs that run the program named by their arguments: their desktop entries say nothing of
+// which one runs.
+bool is_launcher(std::string_view file)
+{
+    static constexpr std::string_view kLaunchers[]
+        = { "env", "sh", "bash", "dash", "perl", "ruby", "node", "java", "wine", "flatpak", "snap", "gjs" };
+    return file.starts_with("python")
+        || std::find(std::begin(kLaunchers), std::end(kLaunchers), file) != std::end(kLaunchers);
+}
+
+std::string file_name_of(std::string_view path)
+{
+    auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string real_path_of(const std::string& path)
+{
+    std::error_code error;
+    auto real = std::filesystem::canonical(path, error);
+    return error ? path : real.string();
+}
+
+// The Name of the desktop entry that starts this executable: one whose program is this very file,
+// else the only one whose program has its file name.
+std::optional<std::string> desktop_entry_name(const std::string& image)
+{
+    auto file = file_name_of(image);
+    if (is_launcher(file))
+        return std::nullopt;
+    std::optional<std::string> exact;
+    std::vector<std::string> by_file_name;
+    GList* apps = g_app_info_get_all();
+    for (GList* item = apps; item; item = item->next) {
+        auto* app = static_cast<GAppInfo*>(item->data);
+        const char* executable = g_app_info_get_executable(app);
+        const char* name = g_app_info_get_name(app);
+        if (!executable || !*executable || !name || !*name)
+            continue;
+        std::string program = executable;
+        if (program.find('/') == std::string::npos) {
+            if (char* found = g_find_program_in_path(executable)) {
+                program = found;
+                g_free(found);
+            }
+        }
+        if (!exact && program.find('/') != std::string::npos && real_path_of(program) == image)
+            exact = name;
+        if (file_name_of(program) == file
+            && std::find(by_file_name.begin(), by_file_name.end(), name) == by_file_name.end())
+            by_file_name.push_back(name);
+    }
+    g_list_free_full(apps, g_object_unref);
+    if (exact)
+        return exact;
+    if (by_file_name.size() == 1)
+        return by_file_name.front();
+    return std::nullopt;
+}
+
+// The desktop entry names found per executable path; entries are never removed.
+std::optional<std::string> cached_desktop_name(const std::string& image)
+{
+    static std::mutex mutex;
+    static std::map<std::string, std::optional<std::string>> names;
+    {
+        std::lock_guard lock(mutex);
+        if (auto found = names.find(image); found != names.end())
+            return found->second;
+    }
+    auto name = desktop_entry_name(image);
+    std::lock_guard lock(mutex);
+    names[image] = name;
+    return name;
+}
+
+}
+
 ProcessAppInfo process_app_info(uint32_t pid)
 {
     ProcessAppInfo info;
@@ -386,6 +559,11 @@ ProcessAppInfo process_app_info(uint32_t pid)
     auto file = slash == std::string::npos ? image : image.substr(slash + 1);
     std::string exe = file;
     std::transform(exe.begin(), exe.end(), exe.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    info.exe = exe;
+    if (auto entry = cached_desktop_name(image)) {
+        info.name = *entry;
+        return info;
+    }
     std::string name = file;
     if (name.ends_with(".exe") || name.ends_with(".EXE"))
         name.resize(name.size() - 4);

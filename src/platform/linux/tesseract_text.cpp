@@ -4,6 +4,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tovrenic::platform {
@@ -89,7 +90,9 @@ std::vector<EngineLine> read_lines(tesseract::TessBaseAPI& api)
             auto text = take_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
             while (!text.empty() && text.back() == '\n')
                 text.pop_back();
-            lines.push_back({ std::move(text), {} });
+            // The engine gives its confidence in percent.
+            float confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
+            lines.push_back({ std::move(text), {}, confidence });
         }
         int left = 0, top = 0, right = 0, bottom = 0;
         auto text = take_text(it->GetUTF8Text(tesseract::RIL_WORD));

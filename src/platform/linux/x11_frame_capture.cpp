@@ -23,7 +23,7 @@ constexpr const char* kNoPicture = "The display server did not return the pictur
 
 class X11FrameCapture final : public FrameCapture {
 public:
-    X11FrameCapture(Display* display, const CaptureTarget& target, PixelSize size, uint32_t fps)
+    X11FrameCapture(Display* display, const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer)
         : m_display(display)
         , m_target(target)
         , m_slot(std::make_shared<FrameSlot>(size.width, size.height))
@@ -31,7 +31,7 @@ public:
     {
         int event_base = 0;
         int error_base = 0;
-        m_fixes = XFixesQueryExtension(display, &event_base, &error_base);
+        m_fixes = with_pointer && XFixesQueryExtension(display, &event_base, &error_base);
         if (m_fixes) {
             int major = 2;
             int minor = 0;
@@ -147,7 +147,8 @@ std::string display_name()
 
 }
 
-std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, PixelSize size, uint32_t fps)
+std::unique_ptr<FrameCapture> start_frame_capture(
+    const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer)
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -158,7 +159,7 @@ std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, P
     }
     QuietDisplays::shared().add(display);
     try {
-        return std::make_unique<X11FrameCapture>(display, target, size, fps);
+        return std::make_unique<X11FrameCapture>(display, target, size, fps, with_pointer);
     } catch (const std::system_error& error) {
         QuietDisplays::shared().remove(display);
         XCloseDisplay(display);

@@ -40,7 +40,9 @@ TEST_F(TesseractRecognition, ReadsRenderedLinesWithWordBoxesAndOffsets)
     std::vector<std::pair<uint64_t, uint64_t>> first_offsets { { 0, 5 }, { 6, 11 }, { 12, 17 } };
     for (size_t row = 0; row < 2; ++row) {
         const auto& line = recognition.lines[row];
-        EXPECT_EQ(line.confidence, 1.0f);
+        // The engine's own confidence, high for clear print.
+        EXPECT_GT(line.confidence, 0.8f) << line.text;
+        EXPECT_LE(line.confidence, 1.0f) << line.text;
         ASSERT_EQ(line.words.size(), 3u) << line.text;
         for (size_t i = 0; i < 3; ++i) {
             const auto& drawn = picture.rows[row][i];

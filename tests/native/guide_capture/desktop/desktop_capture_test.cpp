@@ -7,9 +7,13 @@
 #include "platform/png_image.h"
 #include "platform/pointer_observer.h"
 
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -49,105 +53,145 @@ struct Point32 {
     int32_t y = 0;
 };
 
-// The centre of a widget on the screen.
-Point32 centre_of(GtkWidget* widget)
+fs::path test_folder()
 {
-    int x = 0;
-    int y = 0;
-    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(widget)), &x, &y);
-    int wx = 0;
-    int wy = 0;
-    gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &wx, &wy);
-    GtkAllocation allocation;
-    gtk_widget_get_allocation(widget, &allocation);
-    return { x + wx + allocation.width / 2, y + wy + allocation.height / 2 };
+    return fs::temp_directory_path() / ("tovrenic-sop-desktop-" + std::to_string(::getpid()));
 }
 
-// The window of another program: a button, a ticked check box and a labelled field, whose
-// centres it writes to a file once it is on the screen.
-TEST(DesktopCaptureChild, ControlsWindow)
-{
-    const char* positions = std::getenv("TOVRENIC_CONTROLS_CHILD");
-    if (!positions)
-        GTEST_SKIP() << "runs only as the child of the desktop capture tests";
-    gtk_init(nullptr, nullptr);
-    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
-    gtk_window_move(GTK_WINDOW(window), 160, 140);
-    gtk_window_set_default_size(GTK_WINDOW(window), 360, 240);
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-    GtkWidget* button = gtk_button_new_with_label("Save draft");
-    GtkWidget* check = gtk_check_button_new_with_label("Remember me");
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), TRUE);
-    GtkWidget* label = gtk_label_new("Name:");
-    GtkWidget* entry = gtk_entry_new();
-    gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
-    GtkWidget* quiet = gtk_label_new("Nothing to click here");
-    for (auto* widget : { button, check, label, entry, quiet })
-        gtk_container_add(GTK_CONTAINER(box), widget);
-    gtk_container_add(GTK_CONTAINER(window), box);
-    gtk_widget_show_all(window);
-    gtk_widget_grab_focus(entry);
-    struct Widgets {
-        GtkWidget *button, *check, *entry, *quiet;
-        std::string path;
-    };
-    static Widgets widgets { button, check, entry, quiet, positions };
-    g_timeout_add(
-        500,
-        [](gpointer) -> gboolean {
-            std::ofstream out(widgets.path + ".part");
-            for (auto [name, widget] : { std::pair { "button", widgets.button }, { "check", widgets.check },
-                     { "entry", widgets.entry }, { "quiet", widgets.quiet } }) {
-                auto centre = centre_of(widget);
-                out << name << " " << centre.x << " " << centre.y << "\n";
-            }
-            out.close();
-            std::rename((widgets.path + ".part").c_str(), widgets.path.c_str());
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
-    gtk_main();
-}
-
-// Starts the controls window of another process and waits until it is on the screen.
-class DesktopCapture : public ::testing::Test {
-protected:
+// Desktop entries of their own, so that the fixture program has a name to be known by. Set before
+// anything reads the desktop's application list.
+class DesktopEntries : public ::testing::Environment {
+public:
     void SetUp() override
     {
-        m_folder = fs::temp_directory_path() / ("tovrenic-sop-desktop-" + std::to_string(::getpid()));
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-        auto positions = m_folder / "positions";
-        m_child = ::fork();
-        ASSERT_GE(m_child, 0);
-        if (m_child == 0) {
-            ::setenv("TOVRENIC_CONTROLS_CHILD", positions.c_str(), 1);
-            ::execl("/proc/self/exe", "guide-capture-tests", "--gtest_filter=DesktopCaptureChild.ControlsWindow",
-                nullptr);
+        auto data = test_folder().string() + "-data";
+        fs::create_directories(data + "/applications");
+        std::ofstream entry(data + "/applications/tovrenic-gtk-controls.desktop");
+        entry << "[Desktop Entry]\nType=Application\nName=Guide Capture Fixture\nExec=" << TOVRENIC_GTK_CONTROLS
+              << " %f\n";
+        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(test_folder().string() + "-data"); }
+};
+const auto* const desktop_entries = ::testing::AddGlobalTestEnvironment(new DesktopEntries);
+
+// A program of another process (tests/support/gtk_controls) showing one of its layouts.
+class Program {
+public:
+    Program(const fs::path& folder, const std::string& layout, bool accessible = true)
+    {
+        auto positions = folder / ("positions-" + layout);
+        fs::remove(positions);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            if (!accessible)
+                ::setenv("NO_AT_BRIDGE", "1", 1);
+            ::execl(TOVRENIC_GTK_CONTROLS, TOVRENIC_GTK_CONTROLS, positions.c_str(), layout.c_str(), nullptr);
             ::_exit(127);
         }
-        ASSERT_TRUE(wait_until([&] { return fs::exists(positions); })) << "the controls window did not appear";
+        m_shown = wait_until([&] { return fs::exists(positions); });
         std::ifstream in(positions);
         std::string name;
         Point32 point;
         while (in >> name >> point.x >> point.y)
             m_centres[name] = point;
-        run(std::string("xdotool search --sync --name '") + kWindowTitle + "' windowactivate --sync");
+    }
+    ~Program()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool shown() const { return m_shown; }
+    pid_t pid() const { return m_pid; }
+    Point32 centre(const std::string& name) const { return m_centres.at(name); }
+
+private:
+    pid_t m_pid = -1;
+    bool m_shown = false;
+    std::map<std::string, Point32> m_centres;
+};
+
+std::string at(Point32 point)
+{
+    return std::to_string(point.x) + " " + std::to_string(point.y);
+}
+
+// A window of this process where the capture pill would be: presses on it are ours.
+class PillWindow {
+public:
+    PillWindow()
+    {
+        m_display = XOpenDisplay(nullptr);
+        int screen = DefaultScreen(m_display);
+        m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 760, 40, 400, 56, 0,
+            BlackPixel(m_display, screen), WhitePixel(m_display, screen));
+        XStoreName(m_display, m_window, "Capture SOP");
+        unsigned long pid = static_cast<unsigned long>(::getpid());
+        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+            PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        XSelectInput(m_display, m_window, ButtonReleaseMask | StructureNotifyMask);
+        XMapRaised(m_display, m_window);
+        XEvent event;
+        do
+            XNextEvent(m_display, &event);
+        while (event.type != MapNotify);
+    }
+    ~PillWindow() { XCloseDisplay(m_display); }
+
+    Point32 centre()
+    {
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), 200, 28, &x, &y, &child);
+        return { x, y };
+    }
+
+    // As the pill's own button does when it is let go.
+    void wait_for_release()
+    {
+        XEvent event;
+        do
+            XNextEvent(m_display, &event);
+        while (event.type != ButtonRelease);
+    }
+
+private:
+    Display* m_display = nullptr;
+    Window m_window = 0;
+};
+
+// Shows the controls window of another process and waits until it is on the screen.
+class DesktopCapture : public ::testing::Test {
+protected:
+    virtual std::string layout() const { return "controls"; }
+
+    void SetUp() override
+    {
+        m_folder = test_folder();
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        m_program = std::make_unique<Program>(m_folder, layout());
+        ASSERT_TRUE(m_program->shown()) << "the controls window did not appear";
+        m_child = m_program->pid();
+        auto title = layout() == "dialog" ? "Confirm the export" : kWindowTitle;
+        run(std::string("xdotool search --sync --name '") + title + "' windowactivate --sync");
         // The field takes the focus and says so to the accessibility bus.
         std::this_thread::sleep_for(300ms);
     }
 
     void TearDown() override
     {
-        if (m_child > 0) {
-            ::kill(m_child, SIGKILL);
-            ::waitpid(m_child, nullptr, 0);
-        }
+        m_program.reset();
         fs::remove_all(m_folder);
     }
 
-    Point32 centre(const std::string& name) { return m_centres.at(name); }
+    Point32 centre(const std::string& name) { return m_program->centre(name); }
 
     std::optional<platform::AxElementInfo> lookup_at(const std::string& name)
     {
@@ -160,10 +204,37 @@ protected:
         return info;
     }
 
+    // Without reading text, a step's name can come only from the accessibility lookup.
+    std::unique_ptr<SopCapture> capture(bool read_text = true)
+    {
+        SopCaptureHooks hooks;
+        hooks.library_root = [this] { return m_folder / "library"; };
+        hooks.move_to_trash = [](const fs::path& path) { fs::remove_all(path); };
+        auto platform = desktop_capture_platform();
+        if (!read_text)
+            platform.recognize = nullptr;
+        return std::make_unique<SopCapture>(m_folder / "settings", std::move(hooks), std::move(platform));
+    }
+
+    SopCaptureFile finished(SopCapture& capture, fs::path* draft_folder = nullptr)
+    {
+        auto id = capture.finish();
+        EXPECT_TRUE(id);
+        auto draft = m_folder / "library" / "sops" / id.value_or("none");
+        if (draft_folder)
+            *draft_folder = draft;
+        return read_capture_file(core::read_whole_file(draft / "capture.json").value_or(""));
+    }
+
     test_support::KeyboardLock m_keyboard;
     fs::path m_folder;
+    std::unique_ptr<Program> m_program;
     pid_t m_child = -1;
-    std::map<std::string, Point32> m_centres;
+};
+
+class DesktopDialog : public DesktopCapture {
+protected:
+    std::string layout() const override { return "dialog"; }
 };
 
 TEST_F(DesktopCapture, LookupDescribesTheControlUnderThePoint)
@@ -176,7 +247,8 @@ TEST_F(DesktopCapture, LookupDescribesTheControlUnderThePoint)
     EXPECT_EQ(button->root_window_title, kWindowTitle);
     ASSERT_TRUE(button->root_window_rect);
     EXPECT_GT(button->root_window_rect->width, 100);
-    EXPECT_TRUE(button->app_name);
+    EXPECT_EQ(button->app_name, "Guide Capture Fixture");
+    EXPECT_EQ(button->exe_name, "tovrenic_gtk_controls");
     EXPECT_LE(button->chain.size(), 7u);
     EXPECT_EQ(button->chain.back().role, "AXWindow");
     auto target = describe_step_target(button->chain);
@@ -197,6 +269,13 @@ TEST_F(DesktopCapture, LookupDescribesTheControlUnderThePoint)
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->chain[0].role, "AXTextField");
     EXPECT_EQ(describe_step_target(entry->chain)->label, "Name");
+
+    // The combo box tells no name: its value names it.
+    auto combo = lookup_at("combo");
+    ASSERT_TRUE(combo);
+    EXPECT_EQ(combo->chain[0].role, "AXPopUpButton");
+    EXPECT_EQ(combo->chain[0].value, "Green");
+    EXPECT_EQ(describe_step_target(combo->chain)->label, "Green");
 }
 
 TEST_F(DesktopCapture, TheFocusedFieldAndItsTextAreRead)
@@ -236,28 +315,26 @@ TEST_F(DesktopCapture, ThePointerObserverSeesLeftAndRightButtonsOnly)
 
 TEST_F(DesktopCapture, AClickInAnotherProgramBecomesAStepWithItsPicture)
 {
-    SopCaptureHooks hooks;
-    hooks.library_root = [this] { return m_folder / "library"; };
-    hooks.move_to_trash = [](const fs::path& path) { fs::remove_all(path); };
-    SopCapture capture(m_folder / "settings", std::move(hooks), desktop_capture_platform());
-    capture.start();
-    auto button = centre("button");
-    run("xdotool mousemove " + std::to_string(button.x) + " " + std::to_string(button.y) + " click 1");
-    ASSERT_TRUE(wait_until([&] { return capture.snapshot().step_count == 1; }));
-    auto id = capture.finish();
-    ASSERT_TRUE(id);
-    auto draft = m_folder / "library" / "sops" / *id;
-    auto file = read_capture_file(core::read_whole_file(draft / "capture.json").value_or(""));
+    auto capture = this->capture();
+    capture->start();
+    run("xdotool mousemove " + at(centre("button")) + " click 1");
+    ASSERT_TRUE(wait_until([&] { return capture->snapshot().step_count == 1; }));
+    fs::path draft;
+    auto file = finished(*capture, &draft);
     ASSERT_EQ(file.events.size(), 1u);
     const auto& step = file.events[0];
     EXPECT_EQ(step.type, CaptureEventType::Click);
     ASSERT_TRUE(step.target);
     EXPECT_EQ(step.target->label, "Save draft");
     EXPECT_EQ(step.target->role, "button");
+    EXPECT_EQ(step.target->app, "Guide Capture Fixture");
     EXPECT_EQ(step.target->window_title, kWindowTitle);
     ASSERT_TRUE(step.screenshot);
     auto png = core::read_whole_file(draft / "assets" / (step.screenshot->asset_id + ".png"));
     ASSERT_TRUE(png);
+    // Colour type 2: RGB without alpha.
+    ASSERT_GT(png->size(), 25u);
+    EXPECT_EQ(uint8_t((*png)[25]), 2);
     auto picture = platform::decode_png(*png);
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width, step.screenshot->width);
@@ -265,5 +342,140 @@ TEST_F(DesktopCapture, AClickInAnotherProgramBecomesAStepWithItsPicture)
     EXPECT_FALSE(file.capture.displays.empty());
 }
 
+TEST_F(DesktopCapture, StepPicturesShowWhatLiesUnderThePointerNotThePointer)
+{
+    auto capture = this->capture();
+    capture->start();
+    auto swatch = centre("swatch");
+    // The pointer rests on the swatch for several frames before the click.
+    run("xdotool mousemove " + at(swatch));
+    std::this_thread::sleep_for(300ms);
+    run("xdotool click 1");
+    ASSERT_TRUE(wait_until([&] { return capture->snapshot().step_count == 1; }));
+    fs::path draft;
+    auto file = finished(*capture, &draft);
+    ASSERT_EQ(file.events.size(), 1u);
+    ASSERT_TRUE(file.events[0].screenshot);
+    const auto& shot = *file.events[0].screenshot;
+    auto picture
+        = platform::decode_png(core::read_whole_file(draft / "assets" / (shot.asset_id + ".png")).value_or(""));
+    ASSERT_TRUE(picture);
+    // The pointer's arrow would lie below and to the right of its tip.
+    int differing = 0;
+    for (int dy = 0; dy < 18; ++dy) {
+        for (int dx = 0; dx < 12; ++dx) {
+            auto x = uint32_t((swatch.x + dx - shot.bounds.x) * shot.pixel_ratio);
+            auto y = uint32_t((swatch.y + dy - shot.bounds.y) * shot.pixel_ratio);
+            ASSERT_LT(x, picture->width);
+            ASSERT_LT(y, picture->height);
+            const auto* pixel = picture->pixels.data() + (size_t(y) * picture->width + x) * 4;
+            if (pixel[0] != 0x33 || pixel[1] != 0x66 || pixel[2] != 0xcc)
+                ++differing;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+
+TEST_F(DesktopCapture, DoneOnThePillLeavesTheLastClickAClick)
+{
+    PillWindow pill;
+    auto capture = this->capture();
+    capture->start();
+    run("xdotool mousemove " + at(centre("button")) + " click 1");
+    ASSERT_TRUE(wait_until([&] { return capture->snapshot().step_count == 1; }));
+    run("xdotool mousemove " + at(pill.centre()) + " click 1");
+    pill.wait_for_release();
+    auto file = finished(*capture);
+    ASSERT_EQ(file.events.size(), 1u);
+    EXPECT_EQ(file.events[0].type, CaptureEventType::Click);
+    EXPECT_EQ(file.events[0].target->label, "Save draft");
+}
+
+TEST_F(DesktopCapture, AComboBoxClickIsNamedByItsValue)
+{
+    auto capture = this->capture(false);
+    capture->start();
+    run("xdotool mousemove " + at(centre("combo")) + " click 1");
+    ASSERT_TRUE(wait_until([&] { return capture->snapshot().step_count == 1; }));
+    auto file = finished(*capture);
+    ASSERT_EQ(file.events.size(), 1u);
+    ASSERT_TRUE(file.events[0].target);
+    EXPECT_EQ(file.events[0].target->label, "Green");
+}
+
+TEST_F(DesktopCapture, AWindowThatTellsNothingHidesTheControlsBeneathIt)
+{
+    // The registry is up and knows the controls window.
+    ASSERT_TRUE(lookup_at("button"));
+    struct Case {
+        const char* layout;
+        bool accessible;
+        const char* what;
+    };
+    for (auto c : { Case { "cover", false, "a toolkit window without the accessibility bridge" },
+             Case { "bare", true, "a plain X window that names no process" } }) {
+        Program cover(m_folder, c.layout, c.accessible);
+        ASSERT_TRUE(cover.shown()) << c.what;
+        run("xdotool search --sync --name 'Opaque cover' windowactivate --sync");
+        auto button = centre("button");
+        auto info = platform::lookup_ax_element(platform::AxAtPoint { button.x, button.y });
+        bool from_beneath = info && info->pid == uint32_t(m_child);
+        EXPECT_FALSE(from_beneath) << c.what << " let the lookup name "
+                                   << (from_beneath && !info->chain.empty() ? info->chain[0].title.value_or("?") : "");
+    }
+}
+
+TEST_F(DesktopDialog, TheDialogOverItsWindowIsNamedNotTheWindowBeneath)
+{
+    auto info = lookup_at("dialog-button");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->chain[0].role, "AXButton");
+    EXPECT_EQ(info->chain[0].title, "Export now");
+    EXPECT_EQ(info->root_window_title, "Confirm the export");
+}
+
+// A real browser shows a page of a local server; a click on its button names the page's address.
+TEST(DesktopBrowser, AClickInABrowserTellsThePageAddress)
+{
+    httplib::Server server;
+    server.Get("/form", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<!doctype html><title>Order form</title><body style=\"margin:0\">"
+                             "<button style=\"width:600px;height:400px;font-size:40px\">Send the form</button>",
+            "text/html");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    auto profile = test_folder().string() + "-browser";
+    fs::remove_all(profile);
+    auto address = "http://127.0.0.1:" + std::to_string(port) + "/form";
+    pid_t browser = ::fork();
+    if (browser == 0) {
+        // Chromium joins the accessibility bus only when told that assistive programs listen.
+        ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
+        ::execlp("chromium", "chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run",
+            "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
+            ("--user-data-dir=" + profile).c_str(), "--window-position=100,100", "--window-size=800,600",
+            ("--app=" + address).c_str(), nullptr);
+        ::_exit(127);
+    }
+    std::optional<platform::AxElementInfo> info;
+    // The browser's window is the only one open; it builds its accessibility tree after the page is shown.
+    bool found = wait_until(
+        [&] {
+            info = platform::lookup_ax_element(platform::AxAtPoint { 300, 300 });
+            return info && !info->chain.empty() && info->chain[0].title == "Send the form";
+        },
+        40s);
+    ::kill(browser, SIGTERM);
+    ::waitpid(browser, nullptr, 0);
+    server.stop();
+    serving.join();
+    fs::remove_all(profile);
+    ASSERT_TRUE(found) << (info && !info->chain.empty() ? info->chain[0].role : "no answer");
+    EXPECT_EQ(info->exe_name, "chromium");
+    ASSERT_TRUE(info->url);
+    EXPECT_EQ(page_address(*info->url), address);
+}
 }
 }

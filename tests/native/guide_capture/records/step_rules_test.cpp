@@ -313,5 +313,31 @@ TEST(WindowCrops, KeepTheWindowsPartOfThePicture)
     EXPECT_EQ(display.width, 40u);
 }
 
+TEST(PageAddress, KeepsOnlyPlainWebAddresses)
+{
+    std::string path_1980(1980, 'a');
+    struct Case {
+        std::string text;
+        std::optional<std::string> address;
+    };
+    std::vector<Case> cases {
+        { "https://Example.COM/Docs?q=1#top", "https://example.com/Docs?q=1#top" },
+        { "  HTTP://example.com  ", "http://example.com/" },
+        { "http://example.com:80/a", "http://example.com/a" },
+        { "https://user@example.com/", std::nullopt },
+        { "https://user:secret@example.com/", std::nullopt },
+        { "https://:secret@example.com/", std::nullopt },
+        { "ftp://example.com/file", std::nullopt },
+        { "file:///home/me/notes.html", std::nullopt },
+        { "about:blank", std::nullopt },
+        { "", std::nullopt },
+        // 2,000 bytes in all is kept; one more is not.
+        { "https://example.com/" + path_1980, "https://example.com/" + path_1980 },
+        { "https://example.com/" + path_1980 + "b", std::nullopt },
+    };
+    ASSERT_EQ(cases[10].address->size(), 2000u);
+    for (const auto& c : cases)
+        EXPECT_EQ(page_address(c.text), c.address) << c.text.substr(0, 60);
+}
 }
 }

@@ -179,6 +179,8 @@ protected:
             m_events.push_back({ label, event, payload });
         };
         hooks.show_pill = [this](bool error_layout) {
+            if (m_pill_fails)
+                throw core::AppError("Could not show the SOP controls: no window server");
             std::lock_guard lock(m_mutex);
             m_pill.push_back(error_layout ? "error" : "compact");
         };
@@ -194,6 +196,7 @@ protected:
             fs::remove_all(path);
         };
         hooks.app_version = "1.2.3";
+        hooks.own_shortcut_keys = [this] { return m_own_shortcuts; };
         m_capture = std::make_unique<SopCapture>(m_folder / "settings", std::move(hooks), scripted_platform());
         return *m_capture;
     }
@@ -267,6 +270,8 @@ protected:
     std::shared_ptr<ScriptedField> m_field = std::make_shared<ScriptedField>();
     bool m_no_display = false;
     bool m_recording = false;
+    bool m_pill_fails = false;
+    std::vector<OwnShortcut> m_own_shortcuts;
     std::atomic<int> m_main_shown { 0 };
     std::vector<fs::path> m_trashed;
     std::mutex m_mutex;
@@ -299,6 +304,19 @@ TEST_F(CaptureLifecycle, StartWritesTheDraftAndTellsEveryWindow)
     EXPECT_EQ(again.phase, CapturePhase::Capturing);
     EXPECT_EQ(drafts().size(), 1u);
     EXPECT_EQ(pill().size(), 1u);
+}
+
+TEST_F(CaptureLifecycle, WithoutThePillTheCaptureGoesOnAndSaysWhy)
+{
+    m_pill_fails = true;
+    auto state = capture().start();
+    EXPECT_EQ(state.phase, CapturePhase::Capturing);
+    EXPECT_EQ(state.error, "Could not show the SOP controls: no window server");
+    EXPECT_EQ(sent("*", "sop-capture-state").back().at("error"), "Could not show the SOP controls: no window server");
+    EXPECT_TRUE(capture().active());
+    click(10, 10);
+    ASSERT_TRUE(steps_reach(1));
+    EXPECT_TRUE(capture().finish());
 }
 
 TEST_F(CaptureLifecycle, RefusedStartsLeaveNoDraft)
@@ -382,6 +400,33 @@ TEST_F(CaptureLifecycle, OwnWindowsAndPausesMakeNoSteps)
     EXPECT_EQ(state.events[0].point, (Point { 40, 40 }));
 }
 
+TEST_F(CaptureLifecycle, AReleaseIsDroppedWithItsPressOnOurWindowsButtonByButton)
+{
+    capture().start();
+    auto draft = drafts().at(0);
+    click(10, 10);
+    ASSERT_TRUE(steps_reach(1));
+    // Done on the pill, far from the last click: its release must not make that click a drag.
+    click(1005, 10);
+    // The right button goes down and up on the pill while the left one drags elsewhere: only the
+    // right button's release is dropped.
+    m_pointer->send({ true, 1, 1005, 20 });
+    m_pointer->send({ true, 0, 40, 40 });
+    m_pointer->send({ false, 1, 1005, 20 });
+    m_pointer->send({ false, 0, 80, 40 });
+    ASSERT_TRUE(wait_until([&] {
+        auto state = capture().snapshot();
+        return state.events.size() == 2 && state.events[1].type == CaptureEventType::Drag;
+    }));
+    click(1005, 10);
+    capture().finish();
+    auto file = read_draft(draft);
+    ASSERT_EQ(file.events.size(), 2u);
+    EXPECT_EQ(file.events[0].type, CaptureEventType::Click);
+    EXPECT_EQ(file.events[0].point, (Point { 10, 10 }));
+    EXPECT_EQ(file.events[1].type, CaptureEventType::Drag);
+}
+
 TEST_F(CaptureLifecycle, DeletingTheLastStepTakesItsPicture)
 {
     capture().start();
@@ -459,6 +504,54 @@ TEST_F(CaptureLifecycle, TypingInAnotherProgramBecomesATypeStep)
     EXPECT_EQ(file.events[0].target->label, "Name");
     ASSERT_TRUE(file.events[0].screenshot);
     EXPECT_TRUE(file.capture.typed_text);
+}
+
+TEST_F(CaptureLifecycle, OurOwnShortcutsAreNotTyping)
+{
+    // One of the program's shortcuts is the bare backspace key.
+    m_own_shortcuts = { { kBackspaceKey, 0 }, { kBackspaceKey, 0x40000 } };
+    SopSettings settings;
+    settings.show_typed_text = true;
+    capture().save_settings(settings);
+    {
+        std::lock_guard lock(m_field->mutex);
+        m_field->text = platform::FocusedText { "field-1", "" };
+    }
+    capture().start();
+    std::this_thread::sleep_for(400ms);
+    {
+        std::lock_guard lock(m_field->mutex);
+        m_field->text->text = "hi";
+    }
+    ASSERT_TRUE(wait_until([&] {
+        auto state = capture().snapshot();
+        return !state.events.empty() && state.events[0].value == "hi";
+    }));
+    // One reading sees a deletion and an insertion: only the insertion is typing.
+    {
+        std::lock_guard lock(m_field->mutex);
+        m_field->text->text = "hx";
+    }
+    ASSERT_TRUE(wait_until([&] {
+        auto state = capture().snapshot();
+        return !state.events.empty() && state.events[0].value.value_or("").ends_with("x");
+    }));
+    EXPECT_EQ(capture().snapshot().events[0].value, "hix");
+}
+
+TEST_F(CaptureLifecycle, AStepPictureTellsHowOldItsFrameWas)
+{
+    // The one frame arrived when the test began; the click comes well after.
+    capture().start();
+    std::this_thread::sleep_for(150ms);
+    click(10, 10);
+    ASSERT_TRUE(steps_reach(1));
+    auto draft = drafts().at(0);
+    capture().finish();
+    auto file = read_draft(draft);
+    ASSERT_EQ(file.events.size(), 1u);
+    ASSERT_TRUE(file.events[0].screenshot);
+    EXPECT_GE(file.events[0].screenshot->frame_age_ms, 150u);
 }
 
 TEST_F(CaptureLifecycle, StepsWithoutANameAreNamedFromTheTextByTheClick)

@@ -1,0 +1,203 @@
+// A program of another process for the desktop tests of guide capture.
+//
+//   tovrenic_gtk_controls <positions file> controls|dialog|cover|bare
+//
+// controls  a window "Guide capture controls" with a button, a ticked check box, a labelled field, a
+//           combo box that tells no name of its own, a plain label and a solid blue swatch
+// dialog    the same window with the dialog "Confirm the export" lying over its button
+// cover     a window "Opaque cover" over the controls window; run it with NO_AT_BRIDGE=1 and it tells
+//           the accessibility service nothing
+// bare      a plain X window "Opaque cover" at the same place that names no process
+//
+// Once its windows are on the screen it writes the screen centre of each named control, one
+// "name x y" a line, to the positions file (through a sibling renamed into place).
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr const char* kWindowTitle = "Guide capture controls";
+constexpr const char* kDialogTitle = "Confirm the export";
+constexpr const char* kCoverTitle = "Opaque cover";
+// The swatch's colour, 0x3366cc.
+constexpr double kSwatch[] = { 0x33 / 255.0, 0x66 / 255.0, 0xcc / 255.0 };
+
+struct Named {
+    const char* name;
+    GtkWidget* widget;
+};
+
+std::string g_positions;
+std::vector<Named> g_named;
+
+std::pair<int, int> centre_of(GtkWidget* widget)
+{
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(top), &x, &y);
+    int wx = 0;
+    int wy = 0;
+    gtk_widget_translate_coordinates(widget, top, 0, 0, &wx, &wy);
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(widget, &allocation);
+    return { x + wx + allocation.width / 2, y + wy + allocation.height / 2 };
+}
+
+void write_positions(const std::vector<std::pair<std::string, std::pair<int, int>>>& centres)
+{
+    std::ofstream out(g_positions + ".part");
+    for (const auto& [name, centre] : centres)
+        out << name << " " << centre.first << " " << centre.second << "\n";
+    out.close();
+    std::rename((g_positions + ".part").c_str(), g_positions.c_str());
+}
+
+gboolean report_widgets(gpointer)
+{
+    std::vector<std::pair<std::string, std::pair<int, int>>> centres;
+    for (const auto& named : g_named)
+        centres.push_back({ named.name, centre_of(named.widget) });
+    write_positions(centres);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean draw_swatch(GtkWidget* widget, cairo_t* cr, gpointer)
+{
+    cairo_set_source_rgb(cr, kSwatch[0], kSwatch[1], kSwatch[2]);
+    cairo_rectangle(cr, 0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    cairo_fill(cr);
+    return TRUE;
+}
+
+GtkWidget* controls_window()
+{
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
+    gtk_window_move(GTK_WINDOW(window), 160, 140);
+    gtk_window_set_default_size(GTK_WINDOW(window), 360, 320);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    GtkWidget* button = gtk_button_new_with_label("Save draft");
+    GtkWidget* check = gtk_check_button_new_with_label("Remember me");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), TRUE);
+    GtkWidget* label = gtk_label_new("Name:");
+    GtkWidget* entry = gtk_entry_new();
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
+    GtkWidget* combo = gtk_combo_box_text_new();
+    for (const char* colour : { "Red", "Green", "Blue" })
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), colour);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(combo), 1);
+    // Like many toolkits' combo boxes, it tells only its value.
+    atk_object_set_name(gtk_widget_get_accessible(combo), "");
+    GtkWidget* quiet = gtk_label_new("Nothing to click here");
+    GtkWidget* swatch = gtk_drawing_area_new();
+    gtk_widget_set_size_request(swatch, 120, 60);
+    g_signal_connect(swatch, "draw", G_CALLBACK(draw_swatch), nullptr);
+    for (auto* widget : { button, check, label, entry, combo, quiet, swatch })
+        gtk_container_add(GTK_CONTAINER(box), widget);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(entry);
+    g_named = { { "button", button }, { "check", check }, { "entry", entry }, { "combo", combo }, { "quiet", quiet },
+        { "swatch", swatch } };
+    return window;
+}
+
+void dialog_over(GtkWidget* window)
+{
+    GtkWidget* dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(dialog), kDialogTitle);
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(window));
+    gtk_window_set_type_hint(GTK_WINDOW(dialog), GDK_WINDOW_TYPE_HINT_DIALOG);
+    gtk_window_move(GTK_WINDOW(dialog), 180, 150);
+    gtk_window_set_default_size(GTK_WINDOW(dialog), 300, 110);
+    GtkWidget* button = gtk_button_new_with_label("Export now");
+    gtk_container_add(GTK_CONTAINER(dialog), button);
+    gtk_widget_show_all(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
+    g_named.push_back({ "dialog-button", button });
+}
+
+void cover_window()
+{
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), kCoverTitle);
+    gtk_window_move(GTK_WINDOW(window), 120, 100);
+    gtk_window_set_default_size(GTK_WINDOW(window), 460, 420);
+    GtkWidget* button = gtk_button_new_with_label("Hidden from the accessibility service");
+    gtk_container_add(GTK_CONTAINER(window), button);
+    gtk_widget_show_all(window);
+    gtk_window_present(GTK_WINDOW(window));
+    g_named = { { "cover", window } };
+}
+
+// A window that names no process: no _NET_WM_PID, no toolkit.
+int bare_window()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return 2;
+    int screen = DefaultScreen(display);
+    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 120, 100, 460, 420, 0,
+        BlackPixel(display, screen), WhitePixel(display, screen));
+    XStoreName(display, window, kCoverTitle);
+    XSizeHints hints {};
+    hints.flags = PPosition | USPosition;
+    hints.x = 120;
+    hints.y = 100;
+    XSetWMNormalHints(display, window, &hints);
+    XSelectInput(display, window, ExposureMask | StructureNotifyMask);
+    XMapRaised(display, window);
+    XFlush(display);
+    bool reported = false;
+    while (true) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == MapNotify && !reported) {
+            XMoveWindow(display, window, 120, 100);
+            XSync(display, False);
+            write_positions({ { "cover", { 120 + 230, 100 + 210 } } });
+            reported = true;
+        }
+    }
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s <positions file> controls|dialog|cover|bare\n", argv[0]);
+        return 2;
+    }
+    g_positions = argv[1];
+    std::string layout = argv[2];
+    if (layout == "bare")
+        return bare_window();
+    gtk_init(nullptr, nullptr);
+    if (layout == "controls" || layout == "dialog") {
+        GtkWidget* window = controls_window();
+        if (layout == "dialog")
+            dialog_over(window);
+    } else if (layout == "cover") {
+        cover_window();
+    } else {
+        std::fprintf(stderr, "unknown layout %s\n", layout.c_str());
+        return 2;
+    }
+    g_timeout_add(500, report_widgets, nullptr);
+    gtk_main();
+    return 0;
+}
