@@ -12,6 +12,7 @@
 #include "guide_capture/sop_capture.h"
 #include "guide_capture/sop_pill.h"
 #include "framework/facilities/url_opener.h"
+#include "framework/permissions.h"
 #include "library/exports.h"
 #include "library/library.h"
 #include "library/project_repair.h"
@@ -233,6 +234,26 @@ void register_guide_capture(framework::Application& app, const fs::path& root)
     register_state(app, services);
 }
 
+}
+
+void follow_cloud_addresses(framework::Application& app, const std::string& web_url, const std::string& convex_url)
+{
+    std::vector<std::string> sources;
+    for (const auto& address : { web_url, convex_url }) {
+        auto parts = framework::parse_web_origin(address);
+        if (!parts)
+            continue;
+        auto origin = parts->scheme + "://" + parts->host;
+        bool default_port = (parts->scheme == "https" && parts->port == 443) || (parts->scheme == "http" && parts->port == 80);
+        if (!default_port)
+            origin += ":" + std::to_string(parts->port);
+        sources.push_back(std::move(origin));
+    }
+    app.content_policy().set_connect_sources(std::move(sources));
+}
+
+namespace {
+
 // The sign-in window through the framework's windows and permission set. The framework runs no
 // initialization script, evaluates no script and clears no browsing data yet: those hooks stay
 // empty, and the account layer skips them.
@@ -285,7 +306,10 @@ std::shared_ptr<account::Cloud> make_cloud(framework::Application& app)
             app.windows().focus(std::string(kMainLabel));
     };
     hooks.auth_window = auth_window_hooks(app);
-    return account::load_cloud_state(settings_folder(app), std::move(hooks));
+    auto cloud = account::load_cloud_state(settings_folder(app), std::move(hooks));
+    auto settings = account::snapshot_cloud_settings(*cloud);
+    follow_cloud_addresses(app, settings.webUrl, settings.convexUrl);
+    return cloud;
 }
 
 RecentCaptureKind recent_kind(screenshots::CaptureKind kind)
