@@ -79,7 +79,7 @@ function update(next: Partial<AccountState>): void {
   for (const listener of listeners) listener();
 }
 
-function subscribe(listener: () => void): () => void {
+export function subscribeAccount(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
 }
@@ -89,7 +89,7 @@ export function accountState(): AccountState {
 }
 
 export function useAccount(): AccountState {
-  return useSyncExternalStore(subscribe, () => state);
+  return useSyncExternalStore(subscribeAccount, () => state);
 }
 
 /** Listens for account changes and sign-in errors, reads the account, and refreshes it once when it says signed out. */
