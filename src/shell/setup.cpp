@@ -254,9 +254,8 @@ void follow_cloud_addresses(framework::Application& app, const std::string& web_
 
 namespace {
 
-// The sign-in window through the framework's windows and permission set. The framework runs no
-// initialization script, evaluates no script and clears no browsing data yet: those hooks stay
-// empty, and the account layer skips them.
+// The sign-in window through the framework's windows and permission set. It keeps its website
+// data apart from the program's own windows, so clearing it at sign-out forgets only the site's.
 account::AuthWindowHooks auth_window_hooks(framework::Application& app)
 {
     auto label = std::string(account::kAuthWindowLabel);
@@ -269,6 +268,8 @@ account::AuthWindowHooks auth_window_hooks(framework::Application& app)
         attributes.title = spec.title;
         attributes.inner_size = framework::LogicalSize { spec.width, spec.height };
         attributes.visible = spec.visible;
+        attributes.initialization_script = spec.initialization_script;
+        attributes.own_website_data = true;
         app.windows().create(attributes);
         app.on_close_requested(label, [](framework::Application& app, const std::string& label) {
             ignoring_failure([&] { app.windows().hide(label); });
@@ -279,6 +280,8 @@ account::AuthWindowHooks auth_window_hooks(framework::Application& app)
     hooks.focus = [&app, label] { app.windows().focus(label); };
     hooks.hide = [&app, label] { app.windows().hide(label); };
     hooks.destroy = [&app, label] { app.windows().destroy(label); };
+    hooks.eval = [&app, label](const std::string& script) { app.windows().evaluate_script(label, script); };
+    hooks.clear_browsing_data = [&app, label] { app.windows().clear_website_data(label); };
     hooks.add_grant = [&app](const account::AuthWindowGrant& grant) {
         config::allow_sign_in_origin(app.permissions(), grant.remote_origin);
     };
