@@ -71,7 +71,7 @@ describe("the page's live cloud client", () => {
     await tab.goto(readFileSync(openedFile(), "utf8").trim().split("\n")[0]);
     await tab.getByText("You're signed in").waitFor();
     await tab.close();
-    await page.getByText("Katherine Johnson").waitFor({ timeout: 15_000 });
+    await page.locator(".settings-account-name", { hasText: "Katherine Johnson" }).waitFor({ timeout: 15_000 });
 
     await page.locator(".settings-nav").getByRole("button", { name: "Cloud library" }).click();
     await cloudList().getByText("Trajectory notes").waitFor({ timeout: 15_000 });
