@@ -74,6 +74,8 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
     const reported = (await standin.received()).filter((request) => request.path === "/api/window/token");
     expect(reported.length).toBeGreaterThan(0);
 
+    // Something the site keeps in the window's own storage, to see that sign-out wipes it.
+    await app.evaluate(auth, "localStorage.setItem('tovrenic-e2e-marker', '1'); return true");
     await invoke(app, "sign_out");
     await expect.poll(async () => (await app.windows()).some((window) => window.label === auth), { timeout: 15_000 }).toBe(false);
     expect(await invoke(app, "account")).toMatchObject({ signedIn: false });
@@ -83,6 +85,7 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
     await invoke(app, "sign_in");
     await app.waitForWindow(auth, (window) => window.visible);
     await app.waitFor(auth, "return document.getElementById('sign-in') !== null", 20_000);
+    expect(await app.evaluate(auth, "return localStorage.getItem('tovrenic-e2e-marker')")).toBeNull();
     expect(await invoke(app, "account")).toMatchObject({ signedIn: false });
   });
 
