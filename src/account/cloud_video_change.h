@@ -56,8 +56,7 @@ CloudVideoChange read_cloud_video_change(const core::Json& json);
 
 namespace nlohmann {
 
-template<>
-struct adl_serializer<tovrenic::account::CloudVideoChange> {
+template<> struct adl_serializer<tovrenic::account::CloudVideoChange> {
     static tovrenic::account::CloudVideoChange from_json(const json& value)
     {
         return tovrenic::account::read_cloud_video_change(value);

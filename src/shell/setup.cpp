@@ -244,7 +244,8 @@ void follow_cloud_addresses(framework::Application& app, const std::string& web_
         if (!parts)
             continue;
         auto origin = parts->scheme + "://" + parts->host;
-        bool default_port = (parts->scheme == "https" && parts->port == 443) || (parts->scheme == "http" && parts->port == 80);
+        bool default_port
+            = (parts->scheme == "https" && parts->port == 443) || (parts->scheme == "http" && parts->port == 80);
         if (!default_port)
             origin += ":" + std::to_string(parts->port);
         sources.push_back(std::move(origin));

@@ -1,8 +1,8 @@
 // The token broker and the sign-in window's replies when the site signs in through the window.
 #include "account/auth_window.h"
 #include "account/token_broker.h"
-#include "core/thread_pool.h"
 #include "account_fixture.h"
+#include "core/thread_pool.h"
 #include "error_of.h"
 
 #include <gtest/gtest.h>
