@@ -129,11 +129,12 @@ export async function loadCloudSettings(): Promise<CloudSettings | null> {
   return state.settings;
 }
 
+/** Asks the native half to sign in; its failure is shown in its own words. */
 export async function signIn(): Promise<void> {
   try {
     await desktopApi.signIn();
-  } catch {
-    toast.error("Could not open the sign-in window");
+  } catch (error) {
+    toast.error(errorText(error, "Could not open the sign-in window") || "Could not open the sign-in window");
   }
 }
 
