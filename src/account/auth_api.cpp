@@ -178,12 +178,20 @@ Exchanged read_exchanged(std::string_view body)
     return result;
 }
 
-std::string device_name()
+std::string device_label(std::string_view host_name)
 {
-    const char* value = std::getenv("COMPUTERNAME");
-    if (value && !trim_white_space(value).empty() && core::to_valid_utf8(value) == value)
+    std::string value(host_name);
+    if (!trim_white_space(value).empty() && core::to_valid_utf8(value) == value)
         return value;
     return "Linux PC";
+}
+
+std::string device_name()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof(name) - 1) != 0)
+        return device_label("");
+    return device_label(name);
 }
 
 bool write_http_response(int connection, std::string_view status, std::string_view body)

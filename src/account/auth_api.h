@@ -47,7 +47,9 @@ struct Exchanged {
 std::optional<GetSession> read_get_session(std::string_view body);
 Exchanged read_exchanged(std::string_view body);
 
-// COMPUTERNAME when it holds more than white space, else "Linux PC".
+// The name the web app lists this device under: the host name when it holds more than white space
+// and is valid UTF-8, else "Linux PC".
+std::string device_label(std::string_view host_name);
 std::string device_name();
 
 // Writes one HTTP/1.1 answer with an HTML body on the connection; false on the first failed write.

@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -172,11 +173,11 @@ CallbackResult wait_for_sign_in_callback(
     Cloud& cloud, int listener, const std::string& expected_state, uint64_t attempt)
 {
     core::FileDescriptor owned(listener);
-    auto started = MonotonicClock::now();
+    auto started = cloud.now();
     while (true) {
         if (cloud.sign_in_attempt.load() != attempt)
             return CallbackFailure { "Sign-in was cancelled" };
-        if (MonotonicClock::now() - started > kCallbackWaitLimit)
+        if (cloud.now() - started > kCallbackWaitLimit)
             return CallbackFailure { "Sign-in timed out. Choose Sign in to try again." };
         int connection = ::accept4(owned.get(), nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) {
@@ -265,7 +266,15 @@ void sign_in(Cloud& cloud)
     }
     int socket = listener.release();
     cloud.start_sign_in_thread([&cloud, socket, state, verifier, site, attempt] {
-        auto callback = wait_for_sign_in_callback(cloud, socket, state, attempt);
+        // The listener owns the socket from here; should it fail in a way it does not report,
+        // the person still learns that the sign-in ended.
+        CallbackResult callback = CallbackFailure { "Sign-in stopped" };
+        try {
+            callback = wait_for_sign_in_callback(cloud, socket, state, attempt);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "tovrenic: the sign-in listener failed: %s\n", error.what());
+        } catch (...) {
+        }
         finish_sign_in(cloud, callback, verifier, site, attempt);
     });
 }

@@ -5,6 +5,7 @@
 #include "account/organizations_query.h"
 #include "account/site_url.h"
 #include "core/app_error.h"
+#include "core/thread_pool.h"
 
 namespace tovrenic::account {
 
@@ -13,13 +14,19 @@ namespace {
 constexpr std::string_view kSignInFirst = "Sign in to Tovrenic first";
 constexpr std::string_view kNoLongerMember = "You are no longer a member of that organization";
 
-bool probe_features(Cloud& cloud, const std::string& site)
+// Nothing when the site could not be reached at all: that says nothing about the site.
+std::optional<bool> probe_features(Cloud& cloud, const std::string& site)
 {
+    core::HttpRequest request;
+    request.url = without_trailing_slashes(site) + "/api/features";
+    request.timeout = kFeaturesProbeLimit;
+    core::HttpResponse response;
     try {
-        core::HttpRequest request;
-        request.url = without_trailing_slashes(site) + "/api/features";
-        request.timeout = kFeaturesProbeLimit;
-        auto response = send_request(cloud, request);
+        response = send_request(cloud, request);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    try {
         if (!response.ok())
             return false;
         auto json = core::Json::parse(response.body, nullptr, false);
@@ -49,9 +56,17 @@ std::string cache_token(Cloud& cloud, const TenantKey& key, const std::string& t
     return token;
 }
 
+// The cache lock is held across a whole token request, the sign-in window's reply included, so
+// its waiters leave their pool thread to others meanwhile.
+std::unique_lock<std::mutex> lock_token_cache(Cloud& cloud)
+{
+    core::ThreadPool::WaitOutside waiting;
+    return std::unique_lock(cloud.token_cache_mutex);
+}
+
 std::string token_from_window(WaitLimit wait, Cloud& cloud, const TenantKey& key)
 {
-    std::unique_lock cache_lock(cloud.token_cache_mutex);
+    auto cache_lock = lock_token_cache(cloud);
     bool refresh = key.kind != TenantKey::Kind::Untenanted && cloud.memberships_stale.exchange(false);
     if (!refresh) {
         if (auto token = fresh_cached_token(cloud, key, kWindowTokenLife))
@@ -69,7 +84,10 @@ std::string token_from_window(WaitLimit wait, Cloud& cloud, const TenantKey& key
     open_auth_window(cloud, false);
     if (existed)
         eval_in_auth_window(cloud, request_token_from_auth_window(key, refresh));
-    auto reply = channel->receive_for(wait);
+    auto reply = [&] {
+        core::ThreadPool::WaitOutside waiting;
+        return channel->receive_for(wait);
+    }();
     if (!reply)
         throw core::AppError(std::string(kSignInFirst));
     if (reply->error && *reply->error == "not-a-member")
@@ -101,7 +119,7 @@ std::string token_from_session(Cloud& cloud, const TenantKey& key)
         throw core::AppError(std::string(kSignInFirst));
     if (key.kind != TenantKey::Kind::Untenanted && cloud.memberships_stale.exchange(false))
         refresh_memberships(cloud, *session);
-    std::unique_lock cache_lock(cloud.token_cache_mutex);
+    auto cache_lock = lock_token_cache(cloud);
     auto wanted = key.wanted_organization();
     bool same_organization = active_tenant_id(cloud) == wanted;
     if (same_organization) {
@@ -138,10 +156,13 @@ bool detect_auth_backend(Cloud& cloud)
         if (cloud.auth_backend.site && same_site_url(*cloud.auth_backend.site, site))
             return cloud.auth_backend.http_session;
     }
-    bool http_session = probe_features(cloud, site);
+    // An offline start must not pin the site to the sign-in window until the program restarts.
+    auto http_session = probe_features(cloud, site);
+    if (!http_session)
+        return false;
     std::lock_guard lock(cloud.backend_mutex);
-    cloud.auth_backend = { site, http_session };
-    return http_session;
+    cloud.auth_backend = { site, *http_session };
+    return *http_session;
 }
 
 std::string obtain_tenant_token(WaitLimit wait, Cloud& cloud, const TenantKey& key)
@@ -153,7 +174,7 @@ std::string obtain_tenant_token(WaitLimit wait, Cloud& cloud, const TenantKey& k
 
 void clear_token_cache(Cloud& cloud)
 {
-    std::lock_guard lock(cloud.token_cache_mutex);
+    auto lock = lock_token_cache(cloud);
     cloud.token_cache.clear();
 }
 

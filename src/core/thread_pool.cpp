@@ -8,32 +8,99 @@
 
 namespace tovrenic::core {
 
+namespace {
+
+thread_local ThreadPool* t_current_pool = nullptr;
+
+}
+
 ThreadPool::ThreadPool(std::string name, size_t thread_count)
     : m_name(std::move(name))
+    , m_target(std::max<size_t>(thread_count, 1))
 {
-    thread_count = std::max<size_t>(thread_count, 1);
-    m_threads.reserve(thread_count);
-    for (size_t i = 0; i < thread_count; ++i) {
-        m_threads.emplace_back([this] {
-            set_current_thread_name(m_name);
-            while (auto job = m_jobs.receive()) {
-                try {
-                    (*job)();
-                } catch (const std::exception& error) {
-                    std::fprintf(stderr, "tovrenic: %s job failed: %s\n", m_name.c_str(), error.what());
-                } catch (...) {
-                    std::fprintf(stderr, "tovrenic: %s job failed\n", m_name.c_str());
-                }
-            }
-        });
-    }
+    std::lock_guard lock(m_mutex);
+    m_threads.reserve(m_target);
+    for (size_t i = 0; i < m_target; ++i)
+        start_thread_locked();
 }
 
 ThreadPool::~ThreadPool()
 {
     m_jobs.close();
-    for (auto& thread : m_threads)
-        thread.join();
+    while (true) {
+        std::vector<Worker> threads;
+        {
+            std::lock_guard lock(m_mutex);
+            threads.swap(m_threads);
+        }
+        if (threads.empty())
+            return;
+        for (auto& worker : threads)
+            worker.thread.join();
+    }
+}
+
+void ThreadPool::start_thread_locked()
+{
+    // Stand-ins that left are joined here, so the list stays as long as the threads alive.
+    std::erase_if(m_threads, [](Worker& worker) {
+        if (!*worker.done)
+            return false;
+        worker.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<bool>(false);
+    ++m_running;
+    m_threads.push_back({ std::thread([this, done] { run(done); }), done });
+}
+
+void ThreadPool::run(const std::shared_ptr<bool>& done)
+{
+    set_current_thread_name(m_name);
+    t_current_pool = this;
+    while (auto job = m_jobs.receive()) {
+        try {
+            (*job)();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "tovrenic: %s job failed: %s\n", m_name.c_str(), error.what());
+        } catch (...) {
+            std::fprintf(stderr, "tovrenic: %s job failed\n", m_name.c_str());
+        }
+        std::lock_guard lock(m_mutex);
+        if (m_running - m_waiting > m_target) {
+            --m_running;
+            *done = true;
+            return;
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    --m_running;
+    *done = true;
+}
+
+size_t ThreadPool::live_threads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_running;
+}
+
+ThreadPool::WaitOutside::WaitOutside()
+    : m_pool(t_current_pool)
+{
+    if (!m_pool)
+        return;
+    std::lock_guard lock(m_pool->m_mutex);
+    ++m_pool->m_waiting;
+    if (m_pool->m_running - m_pool->m_waiting < m_pool->m_target && !m_pool->m_jobs.is_closed())
+        m_pool->start_thread_locked();
+}
+
+ThreadPool::WaitOutside::~WaitOutside()
+{
+    if (!m_pool)
+        return;
+    std::lock_guard lock(m_pool->m_mutex);
+    --m_pool->m_waiting;
 }
 
 void ThreadPool::post(std::function<void()> job)

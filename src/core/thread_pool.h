@@ -3,6 +3,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -12,7 +13,8 @@
 
 namespace tovrenic::core {
 
-// A fixed set of named threads running posted jobs in order of arrival.
+// A set of named threads running posted jobs in order of arrival: `thread_count` of them, plus
+// one stand-in for each job that waits outside the pool (see WaitOutside).
 // The destructor lets the queued jobs finish, then joins every thread.
 class ThreadPool {
 public:
@@ -34,13 +36,42 @@ public:
         return future;
     }
 
-    size_t thread_count() const { return m_threads.size(); }
+    size_t thread_count() const { return m_target; }
     const std::string& name() const { return m_name; }
 
+    // Threads alive now, stand-ins included.
+    size_t live_threads() const;
+
+    // Held by a job while it waits for something that may take long and does not need the pool
+    // (a reply of the sign-in window, a lock held by such a wait). Meanwhile the pool starts a
+    // stand-in thread when it would otherwise have fewer than `thread_count` threads free; the
+    // stand-in leaves after a job once the waiter is back. Outside a pool thread it does nothing.
+    class WaitOutside {
+    public:
+        WaitOutside();
+        ~WaitOutside();
+        WaitOutside(const WaitOutside&) = delete;
+        WaitOutside& operator=(const WaitOutside&) = delete;
+
+    private:
+        ThreadPool* m_pool;
+    };
+
 private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<bool> done;
+    };
+    void start_thread_locked();
+    void run(const std::shared_ptr<bool>& done);
+
     std::string m_name;
+    size_t m_target;
     Channel<std::function<void()>> m_jobs;
-    std::vector<std::thread> m_threads;
+    mutable std::mutex m_mutex;
+    size_t m_running { 0 };
+    size_t m_waiting { 0 };
+    std::vector<Worker> m_threads;
 };
 
 // The worker pool runs async command bodies; the blocking pool runs their file, media,

@@ -46,7 +46,8 @@ std::string ContentPolicy::header_value(const std::vector<std::string>& extra_so
     if (!script_nonce.empty())
         script += " 'nonce-" + std::string(script_nonce) + "'";
     return "default-src 'self'" + extra + "; script-src " + script + "; style-src 'self' 'unsafe-inline'" + extra
-        + "; img-src 'self'" + extra + " blob: data:; media-src 'self'" + extra + " blob: data:; font-src 'self' data:"
+        + "; img-src 'self'" + extra + " https: blob: data:; media-src 'self'" + extra
+        + " blob: data:; font-src 'self' data:"
         + "; connect-src " + connect + " blob: data:; worker-src 'self' blob:; object-src 'none'; base-uri 'self'"
         + "; form-action 'self'; frame-ancestors 'none'";
 }

@@ -78,7 +78,8 @@ std::optional<WebOrigin> parse_web_origin(std::string_view url)
 
 bool is_loopback_host(std::string_view host)
 {
-    return host == "localhost" || host == "[::1]" || host.starts_with("127.");
+    // Exact names only: "127.evil.example" is an ordinary host name that anyone can point anywhere.
+    return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
 }
 
 bool may_grant_remote(const WebOrigin& origin)

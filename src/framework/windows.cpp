@@ -227,6 +227,32 @@ void Windows::set_excluded_from_capture(const std::string& label, bool on)
     change(label, [&](WindowInfo& info) { info.excluded_from_capture = on; });
 }
 
+void WindowBackend::evaluate_script(const WindowInfo& info, const std::string&)
+{
+    throw core::AppError("The window " + info.label + " cannot run scripts on this host.");
+}
+
+void WindowBackend::clear_website_data(const WindowInfo& info)
+{
+    throw core::AppError("The window " + info.label + " keeps no website data on this host.");
+}
+
+void Windows::evaluate_script(const std::string& label, const std::string& script)
+{
+    auto info = get(label);
+    if (!info)
+        throw core::AppError("The window " + label + " is not open.");
+    on_main([&] { m_backend.evaluate_script(*info, script); });
+}
+
+void Windows::clear_website_data(const std::string& label)
+{
+    auto info = get(label);
+    if (!info)
+        throw core::AppError("The window " + label + " is not open.");
+    on_main([&] { m_backend.clear_website_data(*info); });
+}
+
 void Windows::destroy(const std::string& label)
 {
     WindowInfo gone;

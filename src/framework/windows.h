@@ -43,6 +43,10 @@ struct WindowAttributes {
     bool focus { true };
     bool all_desktops { false };
     bool visible { true };
+    // Runs at document start in the top frame of every page the window loads (not in sub-frames).
+    std::string initialization_script;
+    // The window keeps its cookies and site storage apart from every other window's.
+    bool own_website_data { false };
 };
 
 // A transparent, undecorated, always-on-top window that stays off the taskbar, takes no focus and
@@ -90,6 +94,10 @@ public:
     virtual LogicalSize screen_size() const { return { 1920, 1080 }; }
     // Nothing when the host has no displays of its own.
     virtual std::optional<MonitorInfo> primary_monitor() const { return std::nullopt; }
+    // Runs a script in the window's page; its result and failures stay in the page.
+    virtual void evaluate_script(const WindowInfo& info, const std::string& script);
+    // Forgets the cookies, caches and site storage of the window's web view.
+    virtual void clear_website_data(const WindowInfo& info);
 };
 
 // The registry of labelled windows. Every request is carried out on the main thread
@@ -121,6 +129,9 @@ public:
     void set_ignore_cursor_events(const std::string& label, bool on);
     void set_excluded_from_capture(const std::string& label, bool on);
     void destroy(const std::string& label);
+    // Each throws AppError when the window is not open, or the host cannot do it.
+    void evaluate_script(const std::string& label, const std::string& script);
+    void clear_website_data(const std::string& label);
 
     // Hears every change of the window's position, asked for or made by the user, on the main
     // thread. One listener per window; it goes when the window goes.

@@ -12,6 +12,7 @@
 #include "guide_capture/sop_capture.h"
 #include "guide_capture/sop_pill.h"
 #include "framework/facilities/url_opener.h"
+#include "framework/permissions.h"
 #include "library/exports.h"
 #include "library/library.h"
 #include "library/project_repair.h"
@@ -244,9 +245,29 @@ void register_guide_capture(framework::Application& app, const fs::path& root)
     register_state(app, services);
 }
 
-// The sign-in window through the framework's windows and permission set. The framework runs no
-// initialization script, evaluates no script and clears no browsing data yet: those hooks stay
-// empty, and the account layer skips them.
+}
+
+void follow_cloud_addresses(framework::Application& app, const std::string& web_url, const std::string& convex_url)
+{
+    std::vector<std::string> sources;
+    for (const auto& address : { web_url, convex_url }) {
+        auto parts = framework::parse_web_origin(address);
+        if (!parts)
+            continue;
+        auto origin = parts->scheme + "://" + parts->host;
+        bool default_port
+            = (parts->scheme == "https" && parts->port == 443) || (parts->scheme == "http" && parts->port == 80);
+        if (!default_port)
+            origin += ":" + std::to_string(parts->port);
+        sources.push_back(std::move(origin));
+    }
+    app.content_policy().set_connect_sources(std::move(sources));
+}
+
+namespace {
+
+// The sign-in window through the framework's windows and permission set. It keeps its website
+// data apart from the program's own windows, so clearing it at sign-out forgets only the site's.
 account::AuthWindowHooks auth_window_hooks(framework::Application& app)
 {
     auto label = std::string(account::kAuthWindowLabel);
@@ -259,6 +280,8 @@ account::AuthWindowHooks auth_window_hooks(framework::Application& app)
         attributes.title = spec.title;
         attributes.inner_size = framework::LogicalSize { spec.width, spec.height };
         attributes.visible = spec.visible;
+        attributes.initialization_script = spec.initialization_script;
+        attributes.own_website_data = true;
         app.windows().create(attributes);
         app.on_close_requested(label, [](framework::Application& app, const std::string& label) {
             ignoring_failure([&] { app.windows().hide(label); });
@@ -269,6 +292,8 @@ account::AuthWindowHooks auth_window_hooks(framework::Application& app)
     hooks.focus = [&app, label] { app.windows().focus(label); };
     hooks.hide = [&app, label] { app.windows().hide(label); };
     hooks.destroy = [&app, label] { app.windows().destroy(label); };
+    hooks.eval = [&app, label](const std::string& script) { app.windows().evaluate_script(label, script); };
+    hooks.clear_browsing_data = [&app, label] { app.windows().clear_website_data(label); };
     hooks.add_grant = [&app](const account::AuthWindowGrant& grant) {
         config::allow_sign_in_origin(app.permissions(), grant.remote_origin);
     };
@@ -296,7 +321,10 @@ std::shared_ptr<account::Cloud> make_cloud(framework::Application& app)
             app.windows().focus(std::string(kMainLabel));
     };
     hooks.auth_window = auth_window_hooks(app);
-    return account::load_cloud_state(settings_folder(app), std::move(hooks));
+    auto cloud = account::load_cloud_state(settings_folder(app), std::move(hooks));
+    auto settings = account::snapshot_cloud_settings(*cloud);
+    follow_cloud_addresses(app, settings.webUrl, settings.convexUrl);
+    return cloud;
 }
 
 RecentCaptureKind recent_kind(screenshots::CaptureKind kind)

@@ -27,6 +27,10 @@ std::filesystem::path library_root_folder();
 std::filesystem::path settings_folder(const framework::Application& app);
 std::filesystem::path local_data_folder(const framework::Application& app);
 
+// The page may talk to the cloud addresses of these settings (the web app, and the database over
+// https and its WebSocket sync); called at start and after every save.
+void follow_cloud_addresses(framework::Application& app, const std::string& web_url, const std::string& convex_url);
+
 // Runs once on the main thread when the event loop is ready; a throw ends start-up with its text.
 // Settles what the last run left unfinished, opens the library to the page, registers every state
 // object in order and wires deep links (from `arguments`, the program path first), the main

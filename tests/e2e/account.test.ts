@@ -85,8 +85,8 @@ describe("browser sign-in through the cloud stand-in", () => {
     expect(new URL(tab.url()).hostname).toBe("127.0.0.1");
     await tab.close();
 
-    await page.getByText("Grace Hopper").waitFor({ timeout: 15_000 });
-    await page.getByText("grace@example.com").waitFor();
+    await page.locator(".settings-account-name", { hasText: "Grace Hopper" }).waitFor({ timeout: 15_000 });
+    await page.locator(".settings-account-email", { hasText: "grace@example.com" }).waitFor();
 
     const received = await standin.received();
     const exchange = received.find((request) => request.path === "/api/auth/desktop/exchange");

@@ -5,6 +5,7 @@
 #include "account/cloud.h"
 #include "account/token_broker.h"
 #include "core/thread_pool.h"
+#include "shell/setup.h"
 
 #include <cstdio>
 
@@ -36,7 +37,9 @@ void add_account_commands(CommandBodies& bodies)
     bodies.add("save_settings", [](CommandCall& call) -> CommandResult {
         auto cloud = cloud_of(call);
         auto wanted = call.record<account::Settings>("settings");
-        return account::to_json(account::save_settings(*cloud, wanted, detached(cloud)));
+        auto saved = account::save_settings(*cloud, wanted, detached(cloud));
+        follow_cloud_addresses(call.app(), saved.webUrl, saved.convexUrl);
+        return account::to_json(saved);
     });
     bodies.add("account", [](CommandCall& call) -> CommandResult {
         return account::account_payload_json(account::snapshot_account(*cloud_of(call)));

@@ -31,10 +31,17 @@ async function control(url: string, init?: RequestInit): Promise<unknown> {
   return body;
 }
 
-export async function startDesktop(program: string, args: string[] = []): Promise<RunningDesktop> {
+export interface DesktopOptions {
+  // Runs on the fresh home before the program starts (for example to write its settings);
+  // answers more environment for the program, if any.
+  prepare?(home: string): Record<string, string> | void;
+}
+
+export async function startDesktop(program: string, args: string[] = [], options: DesktopOptions = {}): Promise<RunningDesktop> {
   const { home, env } = temporaryHome();
+  const extra = options.prepare?.(home) ?? {};
   const child = spawn(join(buildDir, program), args, {
-    env: { ...process.env, ...env, TOVRENIC_TEST_CONTROL: "1" },
+    env: { ...process.env, ...env, ...extra, TOVRENIC_TEST_CONTROL: "1" },
     stdio: ["ignore", "pipe", "pipe"],
   });
   const output = { stdout: "", stderr: "" };

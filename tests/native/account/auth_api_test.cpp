@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tovrenic::account_test;
 using tovrenic::test_support::error_of;
@@ -136,14 +137,23 @@ TEST(SessionReplies, AreReadStrictly)
     EXPECT_FALSE(read->user.emailVerified);
 }
 
-TEST(DeviceLabel, FallsBackWhenTheNameIsBlank)
+TEST(DeviceLabel, IsTheHostNameOrLinuxPcWhenItIsBlank)
 {
-    ::setenv("COMPUTERNAME", "   ", 1);
-    EXPECT_EQ(device_name(), "Linux PC");
-    ::setenv("COMPUTERNAME", " Ada's laptop ", 1);
-    EXPECT_EQ(device_name(), " Ada's laptop ");
+    const std::pair<std::string, std::string> cases[] = {
+        { "ada-laptop", "ada-laptop" },
+        { " Ada's laptop ", " Ada's laptop " },
+        { "", "Linux PC" },
+        { "   ", "Linux PC" },
+        { "bad\xff", "Linux PC" },
+    };
+    for (const auto& [host, label] : cases)
+        EXPECT_EQ(device_label(host), label) << host;
+
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof(host) - 1), 0);
+    ::setenv("COMPUTERNAME", "not-this-machine", 1);
+    EXPECT_EQ(device_name(), device_label(host));
     ::unsetenv("COMPUTERNAME");
-    EXPECT_EQ(device_name(), "Linux PC");
 }
 
 TEST(LoopbackAnswer, DeclaresTheBodysLengthAndClosesTheConnection)

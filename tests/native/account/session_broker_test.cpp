@@ -145,7 +145,7 @@ TEST_F(SessionBroker, FeaturesProbeDecidesTheModeOncePerSite)
     }
 }
 
-TEST_F(SessionBroker, UnreachableSiteIsRememberedAsTheWindowMode)
+TEST_F(SessionBroker, UnreachableSiteIsAskedAgainOnceItAnswers)
 {
     auto unreachable = "http://127.0.0.1:1";
     {
@@ -153,7 +153,20 @@ TEST_F(SessionBroker, UnreachableSiteIsRememberedAsTheWindowMode)
         cloud->connection_settings.webUrl = unreachable;
     }
     EXPECT_FALSE(detect_auth_backend(*cloud));
-    EXPECT_EQ(cloud->auth_backend.site, unreachable);
+    EXPECT_FALSE(cloud->auth_backend.site.has_value());
+
+    {
+        std::lock_guard lock(cloud->settings_mutex);
+        cloud->connection_settings.webUrl = site;
+    }
+    standin.stop();
+    EXPECT_FALSE(detect_auth_backend(*cloud));
+    EXPECT_FALSE(cloud->auth_backend.site.has_value());
+
+    standin.process().reset();
+    standin.set_http_session(true);
+    EXPECT_TRUE(detect_auth_backend(*cloud));
+    EXPECT_EQ(cloud->auth_backend.site, site);
 }
 
 struct MineCase {

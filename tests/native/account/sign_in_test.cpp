@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <fcntl.h>
 #include <future>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <sys/socket.h>
 
 using namespace tovrenic::account_test;
@@ -147,6 +149,39 @@ TEST_F(SignIn, NewerAttemptCancelsAWaitingListener)
     auto result = waiting.get();
     ASSERT_TRUE(std::holds_alternative<CallbackFailure>(result));
     EXPECT_EQ(std::get<CallbackFailure>(result).text, "Sign-in was cancelled");
+}
+
+TEST_F(SignIn, ListenerGivesUpAfterTenMinutesOfTheProgramsClock)
+{
+    Loopback loopback;
+    auto attempt = cloud->sign_in_attempt.load();
+    auto waiting = std::async(
+        std::launch::async, [&] { return wait_for_sign_in_callback(*cloud, loopback.listener, kState, attempt); });
+    auto forged = "GET /callback?code=" + kCode + "&state=forged HTTP/1.1\r\n\r\n";
+    // Answered: the listener has taken its start time.
+    EXPECT_TRUE(loopback.exchange(forged).starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    outside.advance(std::chrono::seconds(599));
+    EXPECT_TRUE(loopback.exchange(forged).starts_with("HTTP/1.1 400 Bad Request\r\n"));
+    outside.advance(std::chrono::seconds(2));
+    auto result = waiting.get();
+    ASSERT_TRUE(std::holds_alternative<CallbackFailure>(result));
+    EXPECT_EQ(std::get<CallbackFailure>(result).text, "Sign-in timed out. Choose Sign in to try again.");
+}
+
+TEST_F(SignIn, ListenerThatFailsUnexpectedlyReportsThatTheSignInStopped)
+{
+    standin.set_http_session(true);
+    std::atomic<bool> clock_broken { false };
+    cloud->hooks.now = [&]() -> MonotonicClock::time_point {
+        if (clock_broken)
+            throw std::runtime_error("the clock is gone");
+        return MonotonicClock::now();
+    };
+    clock_broken = true;
+    sign_in(*cloud);
+    ASSERT_TRUE(outside.wait_for(kSignInErrorEvent, 1));
+    EXPECT_EQ(outside.last(kSignInErrorEvent), "Sign-in stopped");
+    EXPECT_FALSE(snapshot_account(*cloud).signedIn);
 }
 
 class BrowserSignIn : public AccountTest {

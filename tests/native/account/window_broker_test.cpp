@@ -2,12 +2,14 @@
 #include "account/auth_window.h"
 #include "account/token_broker.h"
 #include "account_fixture.h"
+#include "core/thread_pool.h"
 #include "error_of.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 using namespace tovrenic::account_test;
 using tovrenic::test_support::error_of;
@@ -50,6 +52,12 @@ protected:
         };
     }
 
+    bool has_pending_request()
+    {
+        std::lock_guard lock(cloud->pending_mutex);
+        return cloud->pending_token_request.has_value();
+    }
+
     std::atomic<int> asked { 0 };
 };
 
@@ -67,6 +75,36 @@ TEST_F(WindowBroker, NewWindowsOwnReplyAnswersAnUntenantedRequestAndSignsIn)
     EXPECT_TRUE(view.signedIn);
     EXPECT_EQ(view.name, "Ada");
     EXPECT_EQ(outside.count(kAccountEvent), 1u);
+}
+
+// More token requests than the runtime has workers wait for the sign-in window (one for its
+// reply, the others for the cache lock); another command on the same pool still answers, and only
+// then does the window reply. Were the workers held, the requests would run out of time first.
+TEST_F(WindowBroker, AsyncCommandsAnswerWhileTokenRequestsWaitForTheWindow)
+{
+    AccountPayload signed_in;
+    signed_in.signedIn = true;
+    store_account(*cloud, signed_in);
+    auto& pool = tovrenic::core::worker_pool();
+    size_t requests = std::max<size_t>(2, pool.thread_count());
+    std::atomic<size_t> started { 0 };
+    std::vector<std::future<tovrenic::core::Json>> tokens;
+    for (size_t i = 0; i < requests; ++i) {
+        tokens.push_back(pool.submit([&] {
+            ++started;
+            return cloud_token(*cloud, false);
+        }));
+    }
+    while (started < requests || !has_pending_request())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    auto answered = pool.submit([&] { return account_payload_json(snapshot_account(*cloud)); });
+    EXPECT_EQ(answered.get()["signedIn"], true);
+
+    auth_token_ready(*cloud, "tovrenic-auth", token_reply("tok-untenanted"));
+    for (auto& token : tokens)
+        EXPECT_EQ(token.get(), "tok-untenanted");
+    EXPECT_EQ(outside.windows_created, 1);
 }
 
 TEST_F(WindowBroker, ConcurrentRequestsAskTheWindowOnce)

@@ -142,6 +142,31 @@ TEST(PermissionSet, TheConfiguredSignInAddressIsAddedAtRunTimeAndReplacedWhenItC
     EXPECT_TRUE(set.allows("auth_token_ready", "tovrenic-auth", remote("http://127.0.0.1:4000/cb")));
 }
 
+// Plain http is granted only to the machine itself, named exactly.
+TEST(PermissionSet, PlainHttpSignInAddressesMustBeExactlyLoopback)
+{
+    struct Case {
+        const char* address;
+        bool granted;
+    };
+    const Case cases[] = {
+        { "http://127.0.0.1:4000", true },
+        { "http://[::1]:4000", true },
+        { "http://localhost:3001", true },
+        { "http://127.evil.example", false },
+        { "http://127.0.0.1.evil.example", false },
+        { "http://127.0.0.2", false },
+        { "http://localhost.evil.example", false },
+        { "https://127.evil.example", true },
+    };
+    for (const auto& c : cases) {
+        auto set = config::permission_set(release_options());
+        EXPECT_EQ(config::allow_sign_in_origin(set, c.address), c.granted) << c.address;
+        EXPECT_EQ(set.allows("auth_token_ready", "tovrenic-auth", remote(std::string(c.address) + "/cb")), c.granted)
+            << c.address;
+    }
+}
+
 // The lists by who may call them, with their sizes.
 TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSignInWindow)
 {

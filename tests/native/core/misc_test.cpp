@@ -128,6 +128,42 @@ TEST(ThreadPool, SubmitCarriesResultsAndExceptions)
     EXPECT_THROW(failing.get(), AppError);
 }
 
+TEST(ThreadPool, JobsWaitingOutsideThePoolLeaveItsThreadsToOthers)
+{
+    ThreadPool pool("test-pool", 2);
+    Channel<int> release;
+    std::atomic<int> entered { 0 };
+    std::vector<std::future<int>> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.push_back(pool.submit([&] {
+            ThreadPool::WaitOutside waiting;
+            ++entered;
+            return release.receive().value_or(-1);
+        }));
+    }
+    // Both threads of the pool now wait; without stand-ins this job would run only after them.
+    EXPECT_EQ(pool.submit([] { return 7; }).get(), 7);
+    release.send(1);
+    release.send(2);
+    EXPECT_EQ(waiters[0].get() + waiters[1].get(), 3);
+    EXPECT_EQ(entered.load(), 2);
+    // The stand-ins leave after their next job once the waiters are back.
+    for (int i = 0; i < 100 && pool.live_threads() > 2; ++i)
+        pool.submit([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }).get();
+    EXPECT_EQ(pool.live_threads(), 2u);
+    EXPECT_EQ(pool.thread_count(), 2u);
+}
+
+TEST(ThreadPool, WaitingOutsideAPoolThreadChangesNothing)
+{
+    ThreadPool pool("test-pool", 1);
+    {
+        ThreadPool::WaitOutside waiting;
+        EXPECT_EQ(pool.submit([] { return 1; }).get(), 1);
+    }
+    EXPECT_EQ(pool.live_threads(), 1u);
+}
+
 TEST(ThreadName, KeepsFifteenBytes)
 {
     std::string seen;

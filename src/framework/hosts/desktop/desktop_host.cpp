@@ -391,6 +391,7 @@ void DesktopHost::attach(Application& app)
     state.app = &app;
     auto folder = state.options.data_folder.empty() ? default_data_folder(app)
                                                      : std::filesystem::path(state.options.data_folder);
+    state.data_folder = folder;
     auto data = (folder / "data").string();
     auto cache = (folder / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -431,8 +432,27 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     native->host = &state;
     native->resizable = attributes.resizable;
     native->content = webkit_user_content_manager_new();
-    native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
-        "user-content-manager", native->content, nullptr));
+    if (!attributes.initialization_script.empty()) {
+        // Added before any bridge script, so it runs first at document start.
+        WebKitUserScript* script = webkit_user_script_new(attributes.initialization_script.c_str(),
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(native->content, script);
+        webkit_user_script_unref(script);
+    }
+    WebKitWebContext* context = state.context;
+    if (attributes.own_website_data) {
+        if (!state.separate_context) {
+            auto data = (state.data_folder / "separate" / "data").string();
+            auto cache = (state.data_folder / "separate" / "cache").string();
+            WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+                "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+            state.separate_context = webkit_web_context_new_with_website_data_manager(manager);
+            g_object_unref(manager);
+        }
+        context = state.separate_context;
+    }
+    native->view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", native->content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(native->view);
     webkit_settings_set_enable_media_stream(settings, TRUE);
     webkit_settings_set_enable_webrtc(settings, TRUE);
@@ -590,6 +610,24 @@ std::optional<MonitorInfo> DesktopHost::primary_monitor() const
         return MonitorInfo { area.x * scale, area.y * scale, area.width * scale, area.height * scale,
             static_cast<double>(scale) };
     });
+}
+
+void DesktopHost::evaluate_script(const WindowInfo& info, const std::string& script)
+{
+    auto* native = m_state->find(info.label);
+    if (!native)
+        throw core::AppError("The window " + info.label + " is not open.");
+    webkit_web_view_evaluate_javascript(
+        native->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void DesktopHost::clear_website_data(const WindowInfo& info)
+{
+    auto* native = m_state->find(info.label);
+    if (!native)
+        throw core::AppError("The window " + info.label + " is not open.");
+    WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(native->view);
+    webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
 }
 
 void DesktopHost::deliver(const std::string& window_label, const std::string& event, const core::Json& payload,

@@ -37,6 +37,8 @@ public:
     void create(const WindowAttributes& attributes, WindowInfo& info) override;
     void update(const WindowInfo& info) override;
     void destroy(const WindowInfo& info) override;
+    void evaluate_script(const WindowInfo& info, const std::string& script) override;
+    void clear_website_data(const WindowInfo& info) override;
     LogicalSize screen_size() const override;
     std::optional<MonitorInfo> primary_monitor() const override;
 

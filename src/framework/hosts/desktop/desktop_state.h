@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -47,6 +48,9 @@ struct DesktopHost::State {
     bool quit_requested { false };
     Application* app { nullptr };
     WebKitWebContext* context { nullptr };
+    // For windows that keep their website data apart; made when the first such window opens.
+    WebKitWebContext* separate_context { nullptr };
+    std::filesystem::path data_folder;
     // By instance: a window that is being replaced under the same label lives on until its
     // queued destroy runs.
     std::map<uint64_t, std::unique_ptr<NativeWindow>> windows;

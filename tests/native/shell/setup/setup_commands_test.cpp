@@ -46,4 +46,24 @@ TEST_F(SetupCommands, TheHelperWindowCommandsOpenTheirWindows)
     EXPECT_EQ(reply("hide_main"), "null");
 }
 
+// The page may reach the cloud it is pointed at, and only that one: the policy follows the saved
+// addresses (the database's WebSocket sync included) and allows avatars and thumbnails over https.
+TEST_F(SetupCommands, SavedCloudAddressesBecomeThePagesConnectionSources)
+{
+    auto policy = [&] { return m_app->app().content_policy().header_value({}); };
+    EXPECT_NE(policy().find("img-src 'self' https: blob: data:"), std::string::npos) << policy();
+    EXPECT_NE(policy().find("https://app.tovrenic.com"), std::string::npos) << policy();
+
+    auto saved = reply("save_settings",
+        { { "settings",
+            { { "webUrl", "https://Sites.example:8443/" }, { "convexUrl", "https://db.example.cloud" },
+                { "organizations", false } } } });
+    ASSERT_FALSE(saved.starts_with("error")) << saved;
+    auto connect = policy().substr(policy().find("connect-src"));
+    connect = connect.substr(0, connect.find(';'));
+    EXPECT_EQ(connect,
+        "connect-src 'self' https://sites.example:8443 wss://sites.example:8443 https://db.example.cloud "
+        "wss://db.example.cloud blob: data:");
+}
+
 }

@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
+import { installFakeCloudDatabase, type FakeDatabases } from "../../testing/fakeCloudDatabase";
+import { resetBackendForTests } from "./backendClient";
 import { Toaster } from "../../shell/Toaster";
 import { clearToasts } from "../../shell/toast";
 import { AccountSection } from "../../views/settings/AccountSection";
@@ -17,6 +19,7 @@ import {
 } from "./account";
 
 let native: ScriptedBridge;
+let databases: FakeDatabases;
 
 const signedOut: AccountView = {
   signedIn: false,
@@ -32,12 +35,16 @@ const acme = { id: "org_acme", name: "Acme", slug: null, role: "org:admin", imag
 
 beforeEach(() => {
   native = installScriptedBridge();
+  databases = installFakeCloudDatabase();
   resetAccountForTests();
+  resetBackendForTests();
 });
 
 afterEach(() => {
   cleanup();
   clearToasts();
+  resetBackendForTests();
+  databases.remove();
   removeBridge();
 });
 
@@ -122,6 +129,19 @@ describe("account section", () => {
     await screen.findByText("Not signed in");
     act(() => native.deliver("tovrenic-sign-in-error", "Sign-in timed out. Choose Sign in to try again."));
     expect(await screen.findByText("Sign-in timed out. Choose Sign in to try again.")).toBeTruthy();
+  });
+
+  it.each<[unknown, string]>([
+    ["Could not open the browser: xdg-open ended with status 3", "Could not open the browser: xdg-open ended with status 3"],
+    ["", "Could not open the sign-in window"],
+    [{ code: 1 }, "Could not open the sign-in window"],
+  ])("shows why sign-in could not start (%j)", async (refusal, shown) => {
+    native.answer("account", { value: signedOut });
+    native.answer("refresh_account", { value: signedOut });
+    native.answer("sign_in", { reject: refusal });
+    show();
+    fireEvent.click(await screen.findByRole("button", { name: "Sign in" }));
+    expect(await screen.findByText(shown)).toBeTruthy();
   });
 
   it("saves the server addresses and shows the native refusal", async () => {

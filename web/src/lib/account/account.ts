@@ -79,7 +79,7 @@ function update(next: Partial<AccountState>): void {
   for (const listener of listeners) listener();
 }
 
-function subscribe(listener: () => void): () => void {
+export function subscribeAccount(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
 }
@@ -89,7 +89,7 @@ export function accountState(): AccountState {
 }
 
 export function useAccount(): AccountState {
-  return useSyncExternalStore(subscribe, () => state);
+  return useSyncExternalStore(subscribeAccount, () => state);
 }
 
 /** Listens for account changes and sign-in errors, reads the account, and refreshes it once when it says signed out. */
@@ -129,11 +129,12 @@ export async function loadCloudSettings(): Promise<CloudSettings | null> {
   return state.settings;
 }
 
+/** Asks the native half to sign in; its failure is shown in its own words. */
 export async function signIn(): Promise<void> {
   try {
     await desktopApi.signIn();
-  } catch {
-    toast.error("Could not open the sign-in window");
+  } catch (error) {
+    toast.error(errorText(error, "Could not open the sign-in window") || "Could not open the sign-in window");
   }
 }
 

@@ -89,7 +89,7 @@ describe("the page's screens hold no pictographs", () => {
     await screen.findByRole("navigation", { name: "Settings sections" });
     seen.settings = pictographsIn(document.body);
     // Every section's entry in the list has its drawn icon.
-    expect(document.querySelectorAll(".settings-nav-item svg.tv-icon").length).toBe(12);
+    expect(document.querySelectorAll(".settings-nav-item svg.tv-icon").length).toBe(13);
 
     fireEvent.click(screen.getAllByRole("button", { name: /Library/ })[0]);
     fireEvent.click(await screen.findByRole("button", { name: /Library/ }));

@@ -11,6 +11,8 @@ import { settingsTarget, type SettingsTarget } from "../settings/sections";
 import { SettingsView } from "../settings/SettingsView";
 import { TranscriptsView } from "../transcripts/TranscriptsView";
 import { UpdateBanner } from "../update/UpdateBanner";
+import { startCloudAccount } from "../../lib/account/backendClient";
+import { LibraryMenu } from "./LibraryMenu";
 import { NewRecordingMenu } from "./NewRecordingMenu";
 import "./main.css";
 
@@ -49,6 +51,9 @@ export function MainView() {
   useDesktopEvent(onOpenSettings, (section: unknown) => setSettings({ section: settingsTarget(section) }));
   useDesktopLinks(openProject);
   useEffect(() => listenForAgentRequests(answerAgentMessage), []);
+  useEffect(() => {
+    void startCloudAccount();
+  }, []);
 
   return (
     <main data-view="main" className="main-view">
@@ -63,6 +68,7 @@ export function MainView() {
           <button type="button" aria-pressed={transcripts} onClick={() => setTranscripts(!transcripts)}>
             Transcripts
           </button>
+          <LibraryMenu />
           <h1>Tovrenic</h1>
         </header>
         {sop && <SopReviewView key={sop} sopId={sop} onLeave={() => setSop(null)} />}

@@ -1,11 +1,12 @@
 import { useEffect } from "react";
-import { accountStatus, signIn, signOut, startAccount, useAccount } from "../../lib/account/account";
+import { accountStatus, signIn, signOut, useAccount } from "../../lib/account/account";
+import { startCloudAccount } from "../../lib/account/backendClient";
 
 export function AccountSection() {
   const account = useAccount();
   const status = accountStatus(account);
   useEffect(() => {
-    void startAccount();
+    void startCloudAccount();
   }, []);
 
   return (

@@ -5,6 +5,7 @@ import { AboutSection } from "../update/AboutSection";
 import { AccountSection } from "./AccountSection";
 import { AgentsSection } from "./AgentsSection";
 import { GeneralSection } from "./GeneralSection";
+import { LibrarySection } from "./LibrarySection";
 import { PreviewStackSection } from "./PreviewStackSection";
 import { cardId, sectionOfTarget, SETTINGS_SECTIONS, type SettingsSectionId, type SettingsTarget } from "./sections";
 import { SelfTimerSection } from "./SelfTimerSection";
@@ -114,6 +115,7 @@ export function SettingsView({ section, onLeave, sectionContent = {}, accountKno
     shortcuts: <ShortcutsSection />,
     transcription: <TranscriptionSection />,
     account: sectionContent.account ?? <AccountSection />,
+    library: <LibrarySection />,
     server: <ServerSection />,
     agents: <AgentsSection />,
     about: <AboutSection />,

@@ -13,6 +13,7 @@ export const SETTINGS_SECTIONS = [
   { id: "agents", label: "AI agents", icon: "sparkle" },
   { id: "ai-voice", label: "AI voice", icon: "voice" },
   { id: "account", label: "Account", icon: "user" },
+  { id: "library", label: "Cloud library", icon: "folder" },
   { id: "server", label: "Server", icon: "server" },
   { id: "about", label: "About", icon: "info" },
 ] as const satisfies readonly { id: string; label: string; icon: IconName }[];

@@ -346,6 +346,7 @@ describe("settings frame", () => {
       "settings-agents",
       "settings-ai-voice",
       "settings-account",
+      "settings-library",
       "settings-server",
       "settings-about",
     ]);

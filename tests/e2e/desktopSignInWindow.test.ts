@@ -1,0 +1,108 @@
+// The sign-in window of the real program under the test X server: the site's page in a WebKitGTK
+// window of its own, the bridge that reports the person through auth_token_ready, sign-out that
+// forgets the site's data, and a features probe that an offline start does not pin.
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from "vitest";
+import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
+import { startDesktop, type RunningDesktop } from "./support/desktop";
+
+const hasDisplay = Boolean(process.env.DISPLAY);
+const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
+const auth = "tovrenic-auth";
+
+describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => {
+  let standin: RunningStandin;
+  let desktop: RunningDesktop | undefined;
+  let opened = "";
+
+  beforeAll(async () => {
+    standin = await startCloudStandin();
+  });
+
+  afterAll(async () => {
+    await standin?.stop();
+  });
+
+  beforeEach(async () => {
+    await standin.reset();
+    await standin.setUser({ id: "user_windowperson", name: "Dorothy Vaughan", email: "dorothy@example.com", organizations: [] });
+  });
+
+  afterEach(async () => {
+    await desktop?.stop();
+    desktop = undefined;
+  });
+
+  async function start(): Promise<RunningDesktop> {
+    desktop = await startDesktop("tovrenic", ["--host", "desktop"], {
+      prepare(home) {
+        const folder = join(home, ".config", "com.tovrenic.desktop");
+        mkdirSync(folder, { recursive: true });
+        writeFileSync(join(folder, "settings.json"), JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations: false }));
+        // "The default browser": an xdg-open that writes down the address it was given.
+        opened = join(home, "opened.txt");
+        mkdirSync(join(home, "bin"));
+        const opener = join(home, "bin", "xdg-open");
+        writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+        chmodSync(opener, 0o755);
+        return { PATH: `${join(home, "bin")}:${process.env.PATH}` };
+      },
+    });
+    await desktop.waitFor("main", bridgeReady);
+    return desktop;
+  }
+
+  const invoke = (app: RunningDesktop, command: string, args: unknown = {}) =>
+    app.evaluate<any>("main", `return await window.__TOVRENIC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
+
+  async function signInThroughTheWindow(app: RunningDesktop): Promise<void> {
+    await invoke(app, "sign_in");
+    await app.waitForWindow(auth, (window) => window.visible);
+    await app.waitFor(auth, "return document.getElementById('sign-in') !== null", 20_000);
+    await app.evaluate(auth, "document.getElementById('sign-in').click(); return true");
+  }
+
+  test("the site's page reports the person, the window hides and the account is signed in; sign-out forgets the site", async () => {
+    await standin.control("POST", "settings", { authMode: "window" });
+    const app = await start();
+    await signInThroughTheWindow(app);
+    await app.waitForWindow(auth, (window) => !window.visible);
+    const view = await invoke(app, "refresh_account");
+    expect(view).toMatchObject({ signedIn: true, name: "Dorothy Vaughan", email: "dorothy@example.com" });
+    expect(await invoke(app, "cloud_token", { force: false })).toMatch(/^backend-/);
+    const reported = (await standin.received()).filter((request) => request.path === "/api/window/token");
+    expect(reported.length).toBeGreaterThan(0);
+
+    // Something the site keeps in the window's own storage, to see that sign-out wipes it.
+    await app.evaluate(auth, "localStorage.setItem('tovrenic-e2e-marker', '1'); return true");
+    await invoke(app, "sign_out");
+    await expect.poll(async () => (await app.windows()).some((window) => window.label === auth), { timeout: 15_000 }).toBe(false);
+    expect(await invoke(app, "account")).toMatchObject({ signedIn: false });
+    expect((await standin.received()).some((request) => request.path === "/api/window/sign-out")).toBe(true);
+
+    // The new window starts without the old session: it offers the sign-in again.
+    await invoke(app, "sign_in");
+    await app.waitForWindow(auth, (window) => window.visible);
+    await app.waitFor(auth, "return document.getElementById('sign-in') !== null", 20_000);
+    expect(await app.evaluate(auth, "return localStorage.getItem('tovrenic-e2e-marker')")).toBeNull();
+    expect(await invoke(app, "account")).toMatchObject({ signedIn: false });
+  });
+
+  test("a probe that found the site offline is asked again, and the browser sign-in follows", async () => {
+    await standin.control("POST", "offline", { web: true });
+    const app = await start();
+    await invoke(app, "sign_in");
+    await app.waitForWindow(auth);
+    await standin.control("POST", "online", {});
+
+    await invoke(app, "sign_in");
+    await expect.poll(() => existsSync(opened), { timeout: 15_000 }).toBe(true);
+    const address = readFileSync(opened, "utf8").trim().split("\n")[0];
+    expect(address.startsWith(`${standin.web}/desktop/sign-in?port=`)).toBe(true);
+    // The browser follows the site's redirect to the program's loopback listener.
+    const answer = await fetch(address);
+    expect(answer.status).toBe(200);
+    await expect.poll(async () => (await invoke(app, "account")).signedIn, { timeout: 15_000 }).toBe(true);
+  });
+});

@@ -1,0 +1,132 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
+import { installFakeCloudDatabase, type FakeDatabases } from "../../testing/fakeCloudDatabase";
+import { Toaster } from "../../shell/Toaster";
+import { clearToasts } from "../../shell/toast";
+import { CloudVideoList } from "../../views/settings/LibrarySection";
+import { resetAccountForTests, type AccountView } from "./account";
+import { backendRecord, resetBackendForTests, startCloudAccount, useBackend } from "./backendClient";
+
+let native: ScriptedBridge;
+let databases: FakeDatabases;
+
+const acme = { id: "org_acme", name: "Acme", slug: null, role: "org:admin", imageUrl: null };
+const ada: AccountView = {
+  signedIn: true,
+  name: "Ada Lovelace",
+  email: "ada@example.com",
+  organizationsEnabled: true,
+  organizations: [acme],
+  activeOrgId: null,
+};
+const settings = { webUrl: "https://app.example", convexUrl: "https://db.example", organizations: true };
+
+beforeEach(() => {
+  native = installScriptedBridge();
+  databases = installFakeCloudDatabase();
+  resetAccountForTests();
+  resetBackendForTests();
+  native.answer("get_settings", { value: settings });
+});
+
+afterEach(() => {
+  cleanup();
+  clearToasts();
+  resetBackendForTests();
+  databases.remove();
+  removeBridge();
+});
+
+const callsOf = (name: string) => native.calls.filter((call) => call.name === name);
+
+async function started(view: AccountView) {
+  native.answer("account", { value: view });
+  await startCloudAccount();
+  await waitFor(() => expect(databases.made.length).toBeGreaterThan(0));
+}
+
+function Probe() {
+  const backend = useBackend();
+  return <output data-testid="backend">{backend ? `${backend.tenant} ${backend.auth}` : "none"}</output>;
+}
+
+describe("the page's cloud database client", () => {
+  it("is made at page start for the deployment and tenant, and signs in with the native token", async () => {
+    native.answer("cloud_token", (payload) => ((payload as { force: boolean }).force ? "tok-fresh" : "tok"));
+    await started(ada);
+    expect(databases.made).toHaveLength(1);
+    expect(databases.last().options.url).toBe("https://db.example");
+    render(<Probe />);
+    expect(screen.getByTestId("backend").textContent).toBe("personal pending");
+    await act(async () => {
+      expect(await databases.last().authenticate()).toBe("tok");
+    });
+    expect(screen.getByTestId("backend").textContent).toBe("personal authenticated");
+    await act(async () => {
+      expect(await databases.last().authenticate(true)).toBe("tok-fresh");
+    });
+    expect(callsOf("cloud_token").map((call) => call.payload)).toEqual([{ force: false }, { force: true }]);
+  });
+
+  it("reports a refused token source as rejected", async () => {
+    native.answer("cloud_token", { reject: "Only the Tovrenic window can use your sign-in" });
+    await started(ada);
+    render(<Probe />);
+    await act(async () => {
+      expect(await databases.last().authenticate()).toBeNull();
+    });
+    expect(screen.getByTestId("backend").textContent).toBe("personal rejected");
+  });
+
+  it("closes the client of the old tenant on a switch and never shows its rows", async () => {
+    await started(ada);
+    const personal = databases.last();
+    render(<CloudVideoList />);
+    act(() => personal.push("videos:list", [{ _id: "v1", title: "Personal take" }]));
+    expect(await screen.findByText("Personal take")).toBeTruthy();
+
+    act(() => native.deliver("tovrenic-account", { ...ada, activeOrgId: "org_acme" }));
+    expect(personal.closed).toBe(true);
+    expect(databases.made).toHaveLength(2);
+    expect(backendRecord()?.tenant).toBe("org:org_acme");
+    expect(screen.queryByText("Personal take")).toBeNull();
+    // A late result of the closed client is not shown either.
+    act(() => personal.push("videos:list", [{ _id: "v1", title: "Personal take" }]));
+    expect(screen.queryByText("Personal take")).toBeNull();
+    act(() => databases.last().push("videos:list", [{ _id: "v2", title: "Acme demo" }]));
+    expect(await screen.findByText("Acme demo")).toBeTruthy();
+  });
+
+  it("keeps the client while the tenant and address stay, and makes a new one for another deployment", async () => {
+    await started(ada);
+    act(() => native.deliver("tovrenic-account", { ...ada, name: "Ada King" }));
+    expect(databases.made).toHaveLength(1);
+    native.answer("get_settings", { value: { ...settings, convexUrl: "https://other-db.example" } });
+    act(() => native.deliver("tovrenic-account", { ...ada, signedIn: false }));
+    expect(databases.made[0].closed).toBe(true);
+    expect(backendRecord()).toBeNull();
+    act(() => native.deliver("tovrenic-account", ada));
+    await waitFor(() => expect(databases.last().options.url).toBe("https://other-db.example"));
+  });
+
+  it("empties the list on sign-out", async () => {
+    await started(ada);
+    render(<CloudVideoList />);
+    act(() => databases.last().push("videos:list", [{ _id: "v1", title: "Personal take" }]));
+    expect(await screen.findByText("Personal take")).toBeTruthy();
+    act(() => native.deliver("tovrenic-account", { signedIn: false, name: null, email: null }));
+    expect(screen.queryByText("Personal take")).toBeNull();
+    expect(databases.last().closed).toBe(true);
+  });
+
+  it("makes no client while signed out, and keeps a sign-in error sent before any screen opened", async () => {
+    native.answer("account", { value: { signedIn: false, name: null, email: null } });
+    native.answer("refresh_account", { value: null });
+    await startCloudAccount();
+    act(() => native.deliver("tovrenic-sign-in-error", "Tovrenic returned an empty sign-in"));
+    render(<Toaster />);
+    expect(await screen.findByText("Tovrenic returned an empty sign-in")).toBeTruthy();
+    expect(databases.made).toHaveLength(0);
+  });
+});

@@ -1,0 +1,145 @@
+// The page's one client for the cloud database: made for the deployment address and the tenant of
+// the moment, authenticated with the backend token the native half gives, and made anew when the
+// organization or the server changes. Screens see it only while it matches the current account.
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { makeCloudDatabase, type CloudDatabase } from "../cloud/cloudDatabase";
+import {
+  accountState,
+  accountStatus,
+  fetchCloudToken,
+  loadCloudSettings,
+  startAccount,
+  subscribeAccount,
+  tenantKey,
+  type AccountState,
+} from "./account";
+
+export type BackendAuth = "pending" | "authenticated" | "rejected";
+
+export interface BackendRecord {
+  url: string;
+  tenant: string;
+  client: CloudDatabase;
+  auth: BackendAuth;
+}
+
+let record: BackendRecord | null = null;
+const listeners = new Set<() => void>();
+let following: (() => void) | null = null;
+
+function notify(): void {
+  for (const listener of listeners) listener();
+}
+
+function drop(): void {
+  const old = record;
+  record = null;
+  if (old) void old.client.close().catch(() => {});
+}
+
+/** Makes, keeps or closes the client so that it fits the account and settings of `state`. */
+export function followAccount(state: AccountState): void {
+  const status = accountStatus(state);
+  if (status === "signedOut") {
+    if (record) {
+      drop();
+      notify();
+    }
+    return;
+  }
+  const url = state.settings?.convexUrl;
+  if (status !== "signedIn" || !url) return;
+  const tenant = tenantKey(state.view);
+  if (record && record.url === url && record.tenant === tenant) return;
+  drop();
+  let made: BackendRecord | null = null;
+  const client = makeCloudDatabase({
+    url,
+    fetchToken: fetchCloudToken,
+    onAuthChange(authenticated) {
+      if (!made || record !== made) return;
+      record = { ...made, auth: authenticated ? "authenticated" : "rejected" };
+      made = record;
+      notify();
+    },
+  });
+  made = { url, tenant, client, auth: "pending" };
+  record = made;
+  notify();
+}
+
+/** Starts the account layer and the client at page start; the settings are read again whenever the status changes. */
+export function startCloudAccount(): Promise<void> {
+  if (!following) {
+    let status = accountStatus(accountState());
+    const unsubscribe = subscribeAccount(() => {
+      const state = accountState();
+      const next = accountStatus(state);
+      if (next !== status) {
+        status = next;
+        void loadCloudSettings().catch(() => null);
+      }
+      followAccount(state);
+    });
+    following = unsubscribe;
+    void loadCloudSettings().catch(() => null);
+  }
+  return startAccount();
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** The current record, whatever account it was made for. */
+export function backendRecord(): BackendRecord | null {
+  return record;
+}
+
+/** The client, only while it was made for the current deployment and tenant. */
+export function currentBackend(state: AccountState = accountState()): BackendRecord | null {
+  if (!record || accountStatus(state) !== "signedIn") return null;
+  if (record.url !== state.settings?.convexUrl || record.tenant !== tenantKey(state.view)) return null;
+  return record;
+}
+
+export function useBackend(): BackendRecord | null {
+  const current = useSyncExternalStore(subscribe, () => record);
+  const account = useSyncExternalStore(subscribeAccount, accountState);
+  return current && currentBackend(account) === current ? current : null;
+}
+
+export interface LiveQuery<T> {
+  /** Undefined until the first result of the current client arrives. */
+  value: T | undefined;
+  error: Error | null;
+}
+
+/** A live query through the current client; it follows changes made anywhere without a reload. */
+export function useLiveQuery<T>(name: string, args: Record<string, unknown> = {}): LiveQuery<T> {
+  const backend = useBackend();
+  const client = backend?.client ?? null;
+  const key = JSON.stringify(args);
+  const [result, setResult] = useState<LiveQuery<T> & { client: CloudDatabase | null }>({ value: undefined, error: null, client: null });
+  useEffect(() => {
+    if (!client) return;
+    return client.watch<T>(
+      name,
+      JSON.parse(key) as Record<string, unknown>,
+      (value) => setResult({ value, error: null, client }),
+      (error) => setResult({ value: undefined, error, client }),
+    );
+  }, [client, name, key]);
+  // A result of a client made for another tenant is never shown.
+  if (result.client !== client || !client) return { value: undefined, error: null };
+  return { value: result.value, error: result.error };
+}
+
+/** For tests: closes the client and stops following the account, as a fresh page run. */
+export function resetBackendForTests(): void {
+  following?.();
+  following = null;
+  drop();
+  notify();
+}
