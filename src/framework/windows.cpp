@@ -83,6 +83,7 @@ void Windows::create(const WindowAttributes& attributes)
         info.visible = attributes.visible;
         info.focused = attributes.visible && attributes.focus;
         info.always_on_top = attributes.always_on_top;
+        info.shape = attributes.shape;
         m_backend.create(attributes, info);
         std::vector<WindowInfo> unfocused;
         {
@@ -215,6 +216,11 @@ void Windows::set_ignore_cursor_events(const std::string& label, bool on)
 void Windows::set_excluded_from_capture(const std::string& label, bool on)
 {
     change(label, [&](WindowInfo& info) { info.excluded_from_capture = on; });
+}
+
+void Windows::set_shape(const std::string& label, WindowShape shape)
+{
+    change(label, [&](WindowInfo& info) { info.shape = std::move(shape); });
 }
 
 void Windows::destroy(const std::string& label)

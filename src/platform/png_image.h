@@ -21,6 +21,11 @@ struct RgbaImage {
 // empty or its buffer does not hold width x height pixels.
 std::string encode_png(const RgbaImage& image);
 
+// An 8-bit RGB PNG (colour type 2, alpha left out) at the lowest zlib level with no row filters:
+// for opaque pictures shown at once and not kept, where encoding time matters more than size.
+// Throws AppError as encode_png does.
+std::string encode_png_fast(const RgbaImage& image);
+
 // what() is the PNG decoder's own message.
 class PngError : public std::runtime_error {
 public:

@@ -16,14 +16,21 @@ export function parseHole(text: string | null): Hole | null {
   return { x, y, width, height };
 }
 
+/**
+ * Dims what is not recorded. Without a compositing manager ("outline=1") the window is shaped to a
+ * ring and can dim nothing: it draws only the ring around the hole, or along the display's edges.
+ */
 export function RecordingMaskView() {
   useTransparentPage();
-  const hole = parseHole(fragmentQuery().get("hole"));
+  const query = fragmentQuery();
+  const hole = parseHole(query.get("hole"));
+  const outline = query.get("outline") === "1";
+  const look = hole ? "mask" : outline ? "mask mask-edge" : "mask mask-full";
   return (
-    <main data-view="recording-mask" className={hole ? "mask" : "mask mask-full"}>
+    <main data-view="recording-mask" className={look}>
       {hole && (
         <div
-          className="mask-hole"
+          className={outline ? "mask-hole mask-hole--outline" : "mask-hole"}
           style={{ left: hole.x, top: hole.y, width: hole.width, height: hole.height }}
         />
       )}

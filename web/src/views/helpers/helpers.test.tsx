@@ -75,6 +75,18 @@ describe("recording mask", () => {
     expect(container.querySelector(".mask-hole")).toBeNull();
     expect(container.querySelector(".mask-full")).not.toBeNull();
   });
+
+  it.each([
+    ["hole=10,20,300,200&outline=1", "mask", "mask-hole mask-hole--outline"],
+    ["outline=1", "mask mask-edge", null],
+    ["outline=0", "mask mask-full", null],
+    ["hole=10,20,300,200&outline=yes", "mask", "mask-hole"],
+  ])("%j draws only the outline when asked to", (query, main, hole) => {
+    window.location.hash = `#recording-mask?${query}`;
+    const { container } = render(<RecordingMaskView />);
+    expect(container.querySelector("main")!.className).toBe(main);
+    expect(container.querySelector(".mask-hole")?.className ?? null).toBe(hole);
+  });
 });
 
 class FakeTrack {
