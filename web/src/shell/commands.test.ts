@@ -106,7 +106,7 @@ describe("the permission groups", () => {
     [["app-windows", "capture-stack-window"], 12],
     [["app-windows", "sop-pill-window"], 9],
     [["capture-stack-window"], 7],
-    [["area-picker-windows"], 3],
+    [["area-picker-windows"], 4],
     [["app-windows", "area-picker-windows"], 2],
     [["app-windows", "teleprompter-window"], 2],
     [["text-toast-window"], 4],
