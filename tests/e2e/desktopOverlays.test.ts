@@ -29,7 +29,7 @@ interface DisplayInfo extends Box {
 // picture of some other place, or of nothing, cannot pass.
 const ground: Rgb = [0x3c, 0x8c, 0x5a];
 const block: Rgb = [0xd2, 0x64, 0x1e];
-const blockBox = { x: 120, y: 160, width: 360, height: 260 };
+const blockAsked = { x: 120, y: 160, width: 360, height: 260 };
 // The picker's shade: rgba(15, 23, 42, 0.45) over what lies beneath.
 const over = (colour: Rgb, shade: Rgb, alpha: number): Rgb =>
   colour.map((c, i) => Math.round(c * (1 - alpha) + shade[i] * alpha)) as unknown as Rgb;
@@ -84,6 +84,8 @@ describe.skipIf(!hasDisplay)("overlays on the desktop", () => {
   let desktop: RunningDesktop;
   let main: DisplayInfo;
   let folder: string;
+  // Where the block's colour really is on the display, below the window manager's title bar.
+  let blockBox: Box;
   const painted: ChildProcess[] = [];
 
   const invoke = <T = unknown>(command: string, args: unknown = {}) =>
@@ -114,11 +116,28 @@ describe.skipIf(!hasDisplay)("overlays on the desktop", () => {
     await desktop.waitFor("recorder", `${bridgeReady} && document.querySelector("main[data-view=recorder] .bar") !== null`);
     const displays = await invoke<DisplayInfo[]>("list_displays");
     main = displays.find((display) => display.isMain) ?? displays[0];
-    painted.push(colourWindow(ground, { x: main.x, y: main.y, width: main.width, height: main.height }));
-    painted.push(colourWindow(block, at(blockBox)));
+    // The bar would stand between the screen and the pictures of it.
+    await invoke("hide_recorder");
+    await waitUntil("the bar hiding", async () => !(await windowOf("recorder"))?.visible);
+    // One after the other, so that the block lies above the ground.
+    const shown = async (child: ChildProcess) => {
+      let found = "";
+      await waitUntil("a colour window appearing", () => (found = x11("xdotool", "search", "--sync", "--onlyvisible", "--pid", String(child.pid)).trim()) !== "");
+      return found;
+    };
+    const groundWindow = colourWindow(ground, { x: main.x, y: main.y, width: main.width, height: main.height });
+    painted.push(groundWindow);
+    await shown(groundWindow);
+    const blockWindow = colourWindow(block, at(blockAsked));
+    painted.push(blockWindow);
+    const found = await shown(blockWindow);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const info = x11("xwininfo", "-id", found.split("\n")[0]);
+    const number = (label: string) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)![1]);
+    blockBox = { x: number("Absolute upper-left X") - main.x, y: number("Absolute upper-left Y") - main.y, width: number("Width"), height: number("Height") };
     x11("xdotool", "mousemove", String(main.x + main.width - 50), String(main.y + main.height - 50));
-    await waitForColour("the desktop being painted", blockBox, block);
-    await waitForColour("the desktop being painted", { x: 700, y: 600, width: 200, height: 100 }, ground);
+    await waitForColour("the desktop being painted", { x: blockBox.x + 10, y: blockBox.y + 10, width: 300, height: 200 }, block);
+    await waitForColour("the desktop being painted", { x: blockBox.x + 700, y: blockBox.y + 450, width: 200, height: 100 }, ground);
   }, 60_000);
 
   afterAll(async () => {
@@ -131,39 +150,42 @@ describe.skipIf(!hasDisplay)("overlays on the desktop", () => {
   test("the area picker shows the screen's pixels behind it, undimmed inside the selection", { timeout: 60_000 }, async () => {
     const label = `area-picker-${main.id}`;
     // The selection covers the block's right half and some ground; the rest lies outside it.
-    const selection = { x: 300, y: 100, width: 500, height: 400 };
+    const b = blockBox;
+    const selection = { x: b.x + 180, y: b.y - 60, width: 500, height: 400 };
     await invoke("open_area_picker", { current: { displayId: main.id, ...selection }, purpose: "screenshot" });
     await waitUntil("the picker showing", async () => Boolean((await windowOf(label))?.visible));
     const frozen = await desktop.waitFor<string>(label, `return document.querySelector("[data-view=area-picker] .area-picker-rect") ? (document.querySelector("[data-testid=area-backdrop]") ? "frozen" : "live") : ""`);
     expect(frozen).toBe(composited ? "live" : "frozen");
 
     // Away from the selection: the block and the ground, dimmed.
-    await waitForColour("the block showing dimmed left of the selection", { x: 130, y: 170, width: 150, height: 200 }, shaded(block));
-    await waitForColour("the ground showing dimmed below the selection", { x: 700, y: 620, width: 200, height: 100 }, shaded(ground));
-    // Inside it, away from its border, handles and the size label: as they are.
+    await waitForColour("the block showing dimmed left of the selection", { x: b.x + 10, y: b.y + 10, width: 150, height: b.height - 20 }, shaded(block));
+    await waitForColour("the ground showing dimmed below the selection", { x: b.x + 700, y: b.y + 450, width: 200, height: 100 }, shaded(ground));
     // Inside it, above the note in its middle and away from its border and handles: as they are.
-    await waitForColour("the block showing inside the selection", { x: 320, y: 180, width: 140, height: 70 }, block);
-    await waitForColour("the ground showing inside the selection", { x: 520, y: 115, width: 260, height: 135 }, ground);
+    await waitForColour("the block showing inside the selection", { x: b.x + 200, y: b.y + 10, width: 140, height: 70 }, block);
+    await waitForColour("the ground showing inside the selection", { x: b.x + 380, y: b.y - 40, width: 260, height: 120 }, ground);
 
-    await desktop.evaluate(label, `window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })); return true`);
+    // Pressed after the answer, so that the window closing does not cut it off.
+    await desktop.evaluate(label, `setTimeout(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })), 100); return true`);
     await waitUntil("the picker closing", async () => !(await windowOf(label)));
   });
 
   test("the recording masks leave the desktop visible inside their ring", { timeout: 60_000 }, async () => {
-    const hole = { x: 200, y: 150, width: 480, height: 320 };
+    const b = blockBox;
+    const hole = { x: b.x + 80, y: b.y - 10, width: 480, height: 320 };
     await invoke("start_scroll_capture", { source: { kind: "area", displayId: main.id, ...hole } });
     try {
       const label = `recording-mask-${main.id}`;
       await waitUntil("the mask showing", async () => Boolean((await windowOf(label))?.visible));
       await desktop.waitFor(label, `return document.querySelector("[data-view=recording-mask] .mask-hole") !== null`);
       // Inside the ring: the block and the ground, untouched.
-      await waitForColour("the block showing inside the hole", { x: 210, y: 165, width: 260, height: 240 }, block);
-      await waitForColour("the ground showing inside the hole", { x: 500, y: 430, width: 170, height: 30 }, ground);
-      // The ring itself is drawn: not the ground.
-      const ring = screenPixels(folder, at({ x: hole.x + 200, y: hole.y - 4, width: 40, height: 2 }));
-      expect(matching(ring, ground)).toBe(0);
+      await waitForColour("the block showing inside the hole", { x: b.x + 90, y: b.y + 5, width: 260, height: 240 }, block);
+      await waitForColour("the ground showing inside the hole", { x: b.x + 380, y: b.y + 270, width: 170, height: 30 }, ground);
+      // The ring itself belongs to the mask: the desktop does not show there.
+      const ring = at({ x: hole.x + 300, y: hole.y - 4, width: 40, height: 2 });
+      await waitUntil("the ring being drawn", () => matching(screenPixels(folder, ring), ground) === 0);
       // Outside it: dimmed with a compositor; without one the mask draws nothing there.
-      const outside = { x: 800, y: 600, width: 200, height: 100 };
+      // (The bar comes back above the masks, below the middle of the display.)
+      const outside = { x: main.width - 300, y: 300, width: 200, height: 100 };
       await waitForColour("the desktop outside the ring", outside, composited ? masked(ground) : ground);
       // The scrolling capture's controls draw their panel only, not the margin around it.
       const controls = (await windowOf("scroll-capture"))!;

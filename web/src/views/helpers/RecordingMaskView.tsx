@@ -26,11 +26,24 @@ export function RecordingMaskView() {
   const hole = parseHole(query.get("hole"));
   const outline = query.get("outline") === "1";
   const look = hole ? "mask" : outline ? "mask mask-edge" : "mask mask-full";
+
+  if (hole && outline) {
+    // A border rather than the outline the dimmed look draws: its band is exactly the window's
+    // shape, 2 to 4 units outside the hole.
+    return (
+      <main data-view="recording-mask" className="mask">
+        <div
+          className="mask-hole mask-hole--outline"
+          style={{ left: hole.x - 4, top: hole.y - 4, width: hole.width + 8, height: hole.height + 8 }}
+        />
+      </main>
+    );
+  }
   return (
     <main data-view="recording-mask" className={look}>
       {hole && (
         <div
-          className={outline ? "mask-hole mask-hole--outline" : "mask-hole"}
+          className="mask-hole"
           style={{ left: hole.x, top: hole.y, width: hole.width, height: hole.height }}
         />
       )}

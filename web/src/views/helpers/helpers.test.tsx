@@ -87,6 +87,13 @@ describe("recording mask", () => {
     expect(container.querySelector("main")!.className).toBe(main);
     expect(container.querySelector(".mask-hole")?.className ?? null).toBe(hole);
   });
+
+  it("draws the outline as a band 2 to 4 units outside the hole, where the window is shaped", () => {
+    window.location.hash = "#recording-mask?hole=10,20,300,200&outline=1";
+    const { container } = render(<RecordingMaskView />);
+    const ring = container.querySelector<HTMLElement>(".mask-hole--outline")!;
+    expect([ring.style.left, ring.style.top, ring.style.width, ring.style.height]).toEqual(["6px", "16px", "308px", "208px"]);
+  });
 });
 
 class FakeTrack {
