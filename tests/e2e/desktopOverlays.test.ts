@@ -88,9 +88,20 @@ describe.skipIf(!hasDisplay)("overlays on the desktop", () => {
   let blockBox: Box;
   const painted: ChildProcess[] = [];
 
+  // The control server closes a connection left idle for a few seconds, which the long looks at the
+  // screen do; a request that meets such a closing connection is sent again.
+  const resent = async <T>(request: () => Promise<T>): Promise<T> => {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        return await request();
+      } catch (error) {
+        if (attempt >= 2 || !/fetch failed/.test((error as Error).message)) throw error;
+      }
+    }
+  };
   const invoke = <T = unknown>(command: string, args: unknown = {}) =>
-    desktop.evaluate<T>("recorder", `return await window.__TOVRENIC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
-  const windowOf = async (label: string) => (await desktop.windows()).find((window) => window.label === label);
+    resent(() => desktop.evaluate<T>("recorder", `return await window.__TOVRENIC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`));
+  const windowOf = async (label: string) => (await resent(() => desktop.windows())).find((window) => window.label === label);
   const waitUntil = async (what: string, check: () => boolean | Promise<boolean>, timeoutMs = 15_000) => {
     const deadline = Date.now() + timeoutMs;
     while (!(await check())) {
@@ -154,7 +165,7 @@ describe.skipIf(!hasDisplay)("overlays on the desktop", () => {
     const selection = { x: b.x + 180, y: b.y - 60, width: 500, height: 400 };
     await invoke("open_area_picker", { current: { displayId: main.id, ...selection }, purpose: "screenshot" });
     await waitUntil("the picker showing", async () => Boolean((await windowOf(label))?.visible));
-    const frozen = await desktop.waitFor<string>(label, `return document.querySelector("[data-view=area-picker] .area-picker-rect") ? (document.querySelector("[data-testid=area-backdrop]") ? "frozen" : "live") : ""`);
+    const frozen = await resent(() => desktop.waitFor<string>(label, `return document.querySelector("[data-view=area-picker] .area-picker-rect") ? (document.querySelector("[data-testid=area-backdrop]") ? "frozen" : "live") : ""`));
     expect(frozen).toBe(composited ? "live" : "frozen");
 
     // Away from the selection: the block and the ground, dimmed.
@@ -165,7 +176,7 @@ describe.skipIf(!hasDisplay)("overlays on the desktop", () => {
     await waitForColour("the ground showing inside the selection", { x: b.x + 380, y: b.y - 40, width: 260, height: 120 }, ground);
 
     // Pressed after the answer, so that the window closing does not cut it off.
-    await desktop.evaluate(label, `setTimeout(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })), 100); return true`);
+    await resent(() => desktop.evaluate(label, `setTimeout(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })), 100); return true`));
     await waitUntil("the picker closing", async () => !(await windowOf(label)));
   });
 
