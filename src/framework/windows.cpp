@@ -83,6 +83,7 @@ void Windows::create(const WindowAttributes& attributes)
         info.visible = attributes.visible;
         info.focused = attributes.visible && attributes.focus;
         info.always_on_top = attributes.always_on_top;
+        info.shape = attributes.shape;
         m_backend.create(attributes, info);
         std::vector<WindowInfo> unfocused;
         {
@@ -251,6 +252,11 @@ void Windows::clear_website_data(const std::string& label)
     if (!info)
         throw core::AppError("The window " + label + " is not open.");
     on_main([&] { m_backend.clear_website_data(*info); });
+}
+
+void Windows::set_shape(const std::string& label, WindowShape shape)
+{
+    change(label, [&](WindowInfo& info) { info.shape = std::move(shape); });
 }
 
 void Windows::destroy(const std::string& label)

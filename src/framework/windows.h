@@ -24,6 +24,21 @@ struct LogicalPosition {
     double y { 0 };
 };
 
+// A part of a window: logical units from the top-left corner of its contents.
+struct WindowRegion {
+    double x { 0 };
+    double y { 0 };
+    double width { 0 };
+    double height { 0 };
+
+    bool operator==(const WindowRegion&) const = default;
+};
+
+// Where a window is drawn and where it takes the pointer (the X Shape extension's bounding and input
+// shapes). Not set: all of the window. A window that ignores cursor events takes it nowhere whatever
+// its shape.
+using WindowShape = std::optional<std::vector<WindowRegion>>;
+
 // How a window is created. Sizes and positions are logical units (pixels over the scale).
 struct WindowAttributes {
     std::string label;
@@ -47,6 +62,7 @@ struct WindowAttributes {
     std::string initialization_script;
     // The window keeps its cookies and site storage apart from every other window's.
     bool own_website_data { false };
+    WindowShape shape;
 };
 
 // A transparent, undecorated, always-on-top window that stays off the taskbar, takes no focus and
@@ -71,6 +87,7 @@ struct WindowInfo {
     bool always_on_top { false };
     bool ignore_cursor { false };
     bool excluded_from_capture { false };
+    WindowShape shape;
 };
 
 // A display as the host sees it, in pixels.
@@ -128,6 +145,7 @@ public:
     void set_always_on_top(const std::string& label, bool on);
     void set_ignore_cursor_events(const std::string& label, bool on);
     void set_excluded_from_capture(const std::string& label, bool on);
+    void set_shape(const std::string& label, WindowShape shape);
     void destroy(const std::string& label);
     // Each throws AppError when the window is not open, or the host cannot do it.
     void evaluate_script(const std::string& label, const std::string& script);

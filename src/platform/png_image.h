@@ -23,6 +23,10 @@ std::string encode_png(const RgbaImage& image);
 
 // The same picture as an 8-bit RGB PNG (colour type 2): the alpha bytes are dropped.
 std::string encode_png_rgb(const RgbaImage& image);
+// An 8-bit RGB PNG (colour type 2, alpha left out) at the lowest zlib level with no row filters:
+// for opaque pictures shown at once and not kept, where encoding time matters more than size.
+// Throws AppError as encode_png does.
+std::string encode_png_fast(const RgbaImage& image);
 
 // what() is the PNG decoder's own message.
 class PngError : public std::runtime_error {

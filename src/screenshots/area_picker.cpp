@@ -2,11 +2,14 @@
 
 #include "core/app_error.h"
 #include "core/encoding.h"
+#include "platform/compositing.h"
+#include "platform/screen_reader.h"
 #include "platform/window_list.h"
 #include "screenshots/text_capture.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace tovrenic::screenshots {
 
@@ -147,6 +150,7 @@ std::optional<PickerDisplay> AreaPicker::find(const std::string& label) const
 std::map<std::string, PickerDisplay> AreaPicker::take_all()
 {
     std::lock_guard lock(m_mutex);
+    m_backdrops.clear();
     return std::exchange(m_windows, {});
 }
 
@@ -154,6 +158,25 @@ std::map<std::string, PickerDisplay> AreaPicker::windows() const
 {
     std::lock_guard lock(m_mutex);
     return m_windows;
+}
+
+void AreaPicker::keep_backdrop(platform::DisplayId display, std::shared_ptr<const platform::RgbaImage> picture)
+{
+    std::lock_guard lock(m_mutex);
+    m_backdrops[display] = std::move(picture);
+}
+
+std::shared_ptr<const platform::RgbaImage> AreaPicker::backdrop(platform::DisplayId display) const
+{
+    std::lock_guard lock(m_mutex);
+    auto found = m_backdrops.find(display);
+    return found == m_backdrops.end() ? nullptr : found->second;
+}
+
+std::map<platform::DisplayId, std::shared_ptr<const platform::RgbaImage>> AreaPicker::take_backdrops()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_backdrops, {});
 }
 
 std::optional<RememberedAreas> AreaPicker::remembered_areas() const
@@ -181,6 +204,8 @@ std::string picker_address(const PickerAddress& address)
         url += "&purpose=" + *address.purpose;
     if (address.area && address.restored)
         url += "&restored=1";
+    if (address.backdrop)
+        url += "&backdrop=1";
     return url;
 }
 
@@ -202,10 +227,24 @@ std::optional<SelectedArea> remembered_area_for_display(std::optional<platform::
     return found->second;
 }
 
+PickerBackdrops screen_backdrops()
+{
+    PickerBackdrops backdrops;
+    backdrops.frozen = !platform::compositing_manager_running();
+    backdrops.take = [](const platform::MonitorRecord& display) -> std::optional<platform::RgbaImage> {
+        platform::ScreenReadTarget target;
+        target.rect = { display.left, display.top, display.right, display.bottom };
+        return platform::open_screen_reader(target)->read();
+    };
+    return backdrops;
+}
+
 void open_area_pickers(framework::Application& app, AreaPicker& picker, const std::optional<SelectedArea>& current,
-    const std::optional<std::string>& purpose, bool remembered)
+    const std::optional<std::string>& purpose, bool remembered, const PickerBackdrops& backdrops)
 {
     auto start = start_area(picker, current, purpose, remembered);
+    // Pickers still open cover the screen: their pictures are what lies beneath them.
+    auto earlier = picker.take_backdrops();
     close_area_pickers(app, picker);
     picker.text_capture.store(purpose == "text");
 
@@ -228,9 +267,35 @@ void open_area_pickers(framework::Application& app, AreaPicker& picker, const st
         }
     }
 
+    std::map<platform::DisplayId, std::shared_ptr<const platform::RgbaImage>> pictures;
+    if (backdrops.frozen) {
+        for (const auto& display : displays) {
+            std::shared_ptr<const platform::RgbaImage> picture;
+            if (auto found = earlier.find(display.display_id); found != earlier.end()) {
+                picture = found->second;
+            } else if (auto record = platform::display_by_id(display.display_id); record && backdrops.take) {
+                try {
+                    if (auto taken = backdrops.take(*record))
+                        picture = std::make_shared<const platform::RgbaImage>(std::move(*taken));
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "tovrenic: the screen behind the area picker could not be read: %s\n",
+                        error.what());
+                }
+            }
+            if (picture)
+                pictures[display.display_id] = std::move(picture);
+        }
+    }
+
     for (const auto& display : displays) {
         address.display_id = display.display_id;
+        auto picture = pictures.find(display.display_id);
+        address.backdrop = picture != pictures.end();
         auto attributes = picker_window(display.display_id, display.bounds, picker_address(address));
+        // Shown by the page once the picture is drawn, so that no black frame comes first.
+        attributes.visible = !address.backdrop;
+        if (address.backdrop)
+            picker.keep_backdrop(display.display_id, picture->second);
         try {
             app.windows().create(attributes);
         } catch (const std::exception& error) {
@@ -313,6 +378,29 @@ void finish_area_selection(framework::Application& app, AreaPicker& picker, cons
     picker.remember_area(area, false);
     emit_to_all(app, kAreaSelectedEvent, to_json(area));
     close_area_pickers(app, picker);
+}
+
+void show_ready_picker(framework::Application& app, const AreaPicker& picker, const std::string& label)
+{
+    if (!picker.find(label))
+        return;
+    auto info = app.windows().get(label);
+    if (!info || info->visible)
+        return;
+    ignoring_failure([&] { app.windows().show(label); });
+    ignoring_failure([&] { app.windows().focus(label); });
+    lift_recorder_bar(app);
+}
+
+std::string area_picker_backdrop(const AreaPicker& picker, const std::string& caller)
+{
+    auto display = picker.find(caller);
+    if (!display)
+        throw core::AppError("Not allowed");
+    auto picture = picker.backdrop(display->display_id);
+    if (!picture)
+        throw core::AppError("This picker has no picture of the screen.");
+    return platform::encode_png_fast(*picture);
 }
 
 std::vector<platform::Rect> area_snap_targets()

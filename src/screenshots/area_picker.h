@@ -3,10 +3,12 @@
 #include "core/json.h"
 #include "framework/application.h"
 #include "platform/display.h"
+#include "platform/png_image.h"
 
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +21,8 @@ inline constexpr std::string_view kAreaPickerTitle = "Select an area to record";
 inline constexpr std::string_view kAreaSelectedEvent = "area-selected";
 inline constexpr std::string_view kAreaCancelledEvent = "area-cancelled";
 inline constexpr std::string_view kRecorderLabel = "recorder";
+// Sent by a picker page that opened hidden, with {"label"}, once it has drawn its frozen picture.
+inline constexpr std::string_view kAreaPickerReadyEvent = "area-picker-ready";
 
 // An area on one display, logical units from the display's top-left corner; the pixel size is
 // given for both sides or for none.
@@ -75,6 +79,12 @@ public:
     std::map<std::string, PickerDisplay> take_all();
     std::map<std::string, PickerDisplay> windows() const;
 
+    // The frozen pictures of the displays, taken before the pickers opened, for desktops without a
+    // compositing manager; kept while pickers are open and dropped by take_all.
+    void keep_backdrop(platform::DisplayId display, std::shared_ptr<const platform::RgbaImage> picture);
+    std::shared_ptr<const platform::RgbaImage> backdrop(platform::DisplayId display) const;
+    std::map<platform::DisplayId, std::shared_ptr<const platform::RgbaImage>> take_backdrops();
+
     std::optional<RememberedAreas> remembered_areas() const;
     void remember_area(const SelectedArea& area, bool text_capture) const;
 
@@ -85,6 +95,7 @@ private:
     Hooks m_hooks;
     mutable std::mutex m_mutex;
     std::map<std::string, PickerDisplay> m_windows;
+    std::map<platform::DisplayId, std::shared_ptr<const platform::RgbaImage>> m_backdrops;
 };
 
 // "index.html#area-picker?display=…&displays=…" and, as given, the area drawn in advance (global
@@ -95,6 +106,8 @@ struct PickerAddress {
     std::optional<platform::Rect> area;
     std::optional<std::string> purpose;
     bool restored = false;
+    // The page draws the display's frozen picture behind the selection ("&backdrop=1").
+    bool backdrop = false;
 };
 std::string picker_address(const PickerAddress& address);
 
@@ -104,11 +117,31 @@ std::optional<std::string> picker_purpose(const std::optional<std::string>& purp
 std::optional<SelectedArea> remembered_area_for_display(std::optional<platform::DisplayId> id,
     const std::vector<platform::DisplayId>& current, const RememberedAreas& remembered);
 
+// What the pickers show behind the selection. With a compositing manager they are translucent and
+// the live screen shows through. Without one they would be black where the page draws nothing, so
+// `take` is asked for each display's picture before any picker appears; such pickers open hidden
+// and are shown by their page once it has drawn the picture. A display whose picture cannot be
+// taken gets a translucent, visible picker.
+struct PickerBackdrops {
+    bool frozen = false;
+    std::function<std::optional<platform::RgbaImage>(const platform::MonitorRecord& display)> take;
+};
+// From the display server: frozen exactly when no compositing manager runs.
+PickerBackdrops screen_backdrops();
+
 // Replaces any open pickers with one per display that has an area. Without `current` and with
 // `remembered`, the remembered area of the purpose is drawn, marked restored. Throws "No display
 // found" or "Could not open the area picker: " with the host's text.
 void open_area_pickers(framework::Application& app, AreaPicker& picker, const std::optional<SelectedArea>& current,
-    const std::optional<std::string>& purpose, bool remembered);
+    const std::optional<std::string>& purpose, bool remembered, const PickerBackdrops& backdrops = screen_backdrops());
+
+// Shows and focuses a hidden picker whose page has drawn its picture, keeping the recorder bar above
+// it. Any other label, and a picker already shown, change nothing.
+void show_ready_picker(framework::Application& app, const AreaPicker& picker, const std::string& label);
+
+// The frozen picture behind the calling picker as a PNG. Throws "Not allowed" when the caller is
+// not an open picker, and "This picker has no picture of the screen." when it was opened without one.
+std::string area_picker_backdrop(const AreaPicker& picker, const std::string& caller);
 
 // Destroys every recorded picker window; never fails.
 void close_area_pickers(framework::Application& app, AreaPicker& picker);

@@ -1,19 +1,30 @@
 #include "shell/masks.h"
 
 #include "core/encoding.h"
+#include "platform/compositing.h"
 #include "shell/windows.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace tovrenic::shell {
 
 namespace {
 
 framework::WindowAttributes mask_attributes(
-    const platform::CaptureSource& source, platform::DisplayId display, const platform::Rect& bounds)
+    const platform::CaptureSource& source, platform::DisplayId display, const platform::Rect& bounds, bool outline)
 {
     auto attributes = floating_overlay(std::string(kRecordingMaskPrefix) + std::to_string(display),
-        mask_address(source, display), "Recording", bounds.width, bounds.height);
+        mask_address(source, display, outline), "Recording", bounds.width, bounds.height);
     attributes.position = framework::LogicalPosition { bounds.x, bounds.y };
+    if (outline)
+        attributes.shape = mask_outline(source, display, bounds);
     return attributes;
+}
+
+bool has_hole(const platform::CaptureSource& source, platform::DisplayId display)
+{
+    return source.kind == platform::CaptureSource::Kind::Area && source.display_id == display;
 }
 
 void lift_control_windows(framework::Application& app)
@@ -34,13 +45,61 @@ std::string hole_number(double value)
     return core::decimal_text(value);
 }
 
-std::string mask_address(const platform::CaptureSource& source, platform::DisplayId display)
+std::string mask_address(const platform::CaptureSource& source, platform::DisplayId display, bool outline)
 {
     std::string address = "index.html#recording-mask";
-    if (source.kind != platform::CaptureSource::Kind::Area || source.display_id != display)
-        return address;
-    return address + "?hole=" + hole_number(source.x) + "," + hole_number(source.y) + "," + hole_number(source.width)
-        + "," + hole_number(source.height);
+    std::string query;
+    if (has_hole(source, display)) {
+        query = "hole=" + hole_number(source.x) + "," + hole_number(source.y) + "," + hole_number(source.width) + ","
+            + hole_number(source.height);
+    }
+    if (outline)
+        query += std::string(query.empty() ? "" : "&") + "outline=1";
+    return query.empty() ? address : address + "?" + query;
+}
+
+std::vector<framework::WindowRegion> ring_regions(const platform::Rect& rect, RingInset inset)
+{
+    double x = rect.x - inset.outer;
+    double y = rect.y - inset.outer;
+    double width = rect.width + 2 * inset.outer;
+    double height = rect.height + 2 * inset.outer;
+    double band = inset.outer - inset.inner;
+    if (!(band > 0) || !(width > 0) || !(height > 0))
+        return {};
+    if (2 * band >= width || 2 * band >= height)
+        return { { x, y, width, height } };
+    return {
+        { x, y, width, band },
+        { x, y + height - band, width, band },
+        { x, y + band, band, height - 2 * band },
+        { x + width - band, y + band, band, height - 2 * band },
+    };
+}
+
+std::vector<framework::WindowRegion> mask_outline(
+    const platform::CaptureSource& source, platform::DisplayId display, const platform::Rect& bounds)
+{
+    if (has_hole(source, display))
+        return ring_regions({ source.x, source.y, source.width, source.height }, kHoleRing);
+    return ring_regions({ 0, 0, bounds.width, bounds.height }, kDisplayRing);
+}
+
+std::vector<framework::WindowRegion> rounded_regions(const platform::Rect& rect, double radius)
+{
+    radius = std::clamp(std::round(radius), 0.0, std::floor(std::min(rect.width, rect.height) / 2));
+    std::vector<framework::WindowRegion> rows;
+    // Row i of a corner (0 at the edge) is indented to where the circle crosses the row's middle.
+    for (int i = 0; i < int(radius); ++i) {
+        double dy = radius - (i + 0.5);
+        double indent = std::round(radius - std::sqrt(std::max(0.0, radius * radius - dy * dy)));
+        double width = rect.width - 2 * indent;
+        rows.push_back({ rect.x + indent, rect.y + i, width, 1 });
+        rows.push_back({ rect.x + indent, rect.y + rect.height - 1 - i, width, 1 });
+    }
+    if (rect.height - 2 * radius > 0)
+        rows.push_back({ rect.x, rect.y + radius, rect.width, rect.height - 2 * radius });
+    return rows;
 }
 
 void show_recording_masks(framework::Application& app, const platform::CaptureSource& source)
@@ -48,13 +107,14 @@ void show_recording_masks(framework::Application& app, const platform::CaptureSo
     close_recording_masks(app);
     if (source.kind == platform::CaptureSource::Kind::Window)
         return;
+    bool outline = !platform::compositing_manager_running();
     for (auto display : platform::list_display_ids()) {
         if (source.kind == platform::CaptureSource::Kind::Display && display == source.display_id)
             continue;
         auto bounds = platform::display_logical_bounds(display);
         if (!(bounds.width > 0) || !(bounds.height > 0))
             continue;
-        auto attributes = mask_attributes(source, display, bounds);
+        auto attributes = mask_attributes(source, display, bounds, outline);
         try {
             app.windows().create(attributes);
         } catch (const std::exception&) {

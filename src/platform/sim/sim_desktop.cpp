@@ -189,6 +189,7 @@ SimDesktop sim_desktop_from_json(const core::Json& json)
         window.traits.own_process = item.value("ownProcess", false);
         desktop.windows.push_back(std::move(window));
     }
+    desktop.compositor = json.value("compositor", true);
     return desktop;
 }
 

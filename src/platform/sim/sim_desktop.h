@@ -39,6 +39,8 @@ struct SimDesktop {
     std::vector<SimDisplay> displays;
     std::optional<PixelPoint> cursor;
     std::vector<SimWindow> windows;
+    // Whether a compositing manager runs; "compositor" in the JSON, true when not given.
+    bool compositor = true;
 };
 
 SimDesktop sim_desktop();

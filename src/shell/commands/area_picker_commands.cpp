@@ -94,6 +94,12 @@ void register_area_picker_states(framework::Application& app, const std::filesys
     }
     services->start_text_capture
         = [picker](framework::Application& app) { screenshots::start_text_capture(app, *picker); };
+    std::weak_ptr<screenshots::AreaPicker> weak = picker;
+    app.events().listen(std::string(screenshots::kAreaPickerReadyEvent), [&app, weak](const core::Json& payload) {
+        auto label = payload.is_object() ? payload.value("label", core::Json()) : core::Json();
+        if (auto open = weak.lock(); open && label.is_string())
+            screenshots::show_ready_picker(app, *open, label.get<std::string>());
+    });
 }
 
 void add_area_picker_commands(CommandBodies& bodies)
@@ -115,6 +121,10 @@ void add_area_picker_commands(CommandBodies& bodies)
     bodies.add("close_area_picker", [](CommandCall& call) -> CommandResult {
         screenshots::close_area_picker(call.app(), *call.state<screenshots::AreaPicker>("picker"), call.window_label());
         return nullptr;
+    });
+    bodies.add("area_picker_backdrop", [](CommandCall& call) -> CommandResult {
+        auto png = screenshots::area_picker_backdrop(*call.state<screenshots::AreaPicker>("picker"), call.window_label());
+        return framework::Bytes(png.begin(), png.end());
     });
     bodies.add("area_snap_targets", [](CommandCall& call) -> CommandResult {
         core::Json targets = core::Json::array();

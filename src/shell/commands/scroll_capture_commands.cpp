@@ -1,5 +1,6 @@
 #include "shell/commands/command_areas.h"
 
+#include "platform/compositing.h"
 #include "platform/display.h"
 #include "platform/window.h"
 #include "screenshots/scroll_session.h"
@@ -25,6 +26,12 @@ platform::CaptureSource source_argument(const CommandCall& call)
     }
 }
 
+// The controls' panel: the page's 6-unit margin and 16-unit corners, without the shadow around it.
+framework::WindowShape scroll_controls_shape(double width, double height)
+{
+    return rounded_regions({ 6, 6, width - 12, height - 12 }, 16);
+}
+
 // Closes the outline masks, then the controls; either may be gone already.
 void close_scroll_windows(framework::Application& app)
 {
@@ -38,6 +45,8 @@ void show_scroll_controls(framework::Application& app, const platform::Rect& rec
     auto attributes = floating_overlay(
         screenshots::kScrollControlsLabel, "index.html#scroll-capture", "Scrolling capture", rect.width, rect.height);
     attributes.position = framework::LogicalPosition { rect.x, rect.y };
+    if (!platform::compositing_manager_running())
+        attributes.shape = scroll_controls_shape(rect.width, rect.height);
     try {
         app.windows().create(attributes);
     } catch (const core::AppError& error) {

@@ -184,7 +184,7 @@ TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSig
         { { "app-windows", "capture-stack-window" }, 12 },
         { { "app-windows", "sop-pill-window" }, 9 },
         { { "capture-stack-window" }, 7 },
-        { { "area-picker-windows" }, 3 },
+        { { "area-picker-windows" }, 4 },
         { { "app-windows", "area-picker-windows" }, 2 },
         { { "app-windows", "teleprompter-window" }, 2 },
         { { "text-toast-window" }, 4 },
@@ -192,7 +192,7 @@ TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSig
         { { "sign-in-window" }, 1 },
     };
     EXPECT_EQ(sizes, expected);
-    EXPECT_EQ(groups_of.size(), 186u);
+    EXPECT_EQ(groups_of.size(), 187u);
     EXPECT_EQ(groups_of["auth_token_ready"], (std::set<std::string> { "sign-in-window" }));
     for (const auto& group : config::group_definitions()) {
         if (group.name == "sign-in-window") {

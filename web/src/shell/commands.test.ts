@@ -35,7 +35,7 @@ describe("the command list", () => {
 
   it("holds every command once, by its exact snake_case name", () => {
     const names = commands.map((c) => c.name);
-    expect(names).toHaveLength(186);
+    expect(names).toHaveLength(187);
     expect(new Set(names).size).toBe(names.length);
     for (const name of names) expect(name).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)*$/);
   });
@@ -106,7 +106,7 @@ describe("the permission groups", () => {
     [["app-windows", "capture-stack-window"], 12],
     [["app-windows", "sop-pill-window"], 9],
     [["capture-stack-window"], 7],
-    [["area-picker-windows"], 3],
+    [["area-picker-windows"], 4],
     [["app-windows", "area-picker-windows"], 2],
     [["app-windows", "teleprompter-window"], 2],
     [["text-toast-window"], 4],

@@ -80,6 +80,7 @@ export type CommandName =
   | "open_area_picker"
   | "area_selected"
   | "close_area_picker"
+  | "area_picker_backdrop"
   | "area_snap_targets"
   | "show_recording_card"
   | "take_screenshot"
@@ -265,6 +266,7 @@ export interface CommandArgs {
   open_area_picker: { current?: R.AreaSelection | null; purpose?: string | null; remembered?: boolean | null };
   area_selected: { x: number; y: number; width: number; height: number; pixelWidth?: number | null; pixelHeight?: number | null };
   close_area_picker: NoArgs;
+  area_picker_backdrop: NoArgs;
   area_snap_targets: NoArgs;
   show_recording_card: { projectId: string; path: string; kind: string };
   take_screenshot: { source?: R.CaptureSource | null; name: string };
@@ -393,6 +395,7 @@ export interface CommandHeaders {
 export type KeyedCommand = keyof CommandArgs;
 export type BytesCommand = keyof CommandHeaders;
 export type BytesReplyCommand =
+  | "area_picker_backdrop"
   | "read_screenshot_file"
   | "cloud_screenshot_image"
   | "cloud_sop_image"
@@ -432,6 +435,7 @@ export const commandHeaderSpecs: { [N in BytesCommand]: readonly HeaderSpec[] } 
 };
 
 export const bytesReplyCommands: readonly BytesReplyCommand[] = [
+  "area_picker_backdrop",
   "read_screenshot_file",
   "cloud_screenshot_image",
   "cloud_sop_image",

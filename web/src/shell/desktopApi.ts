@@ -2,7 +2,7 @@
 // the caller leaves out of an optional slot is sent as null, a command without arguments gets {}.
 import type * as R from "./records";
 import type { JsonValue } from "./commands";
-import { bridge } from "./bridge";
+import { bridge, windowLabel } from "./bridge";
 import { invokeBytes, invokeCommand, type Body } from "./invoke";
 import { getAreaState, setAreaSettings } from "./areaState";
 import { currentEditState } from "./editState";
@@ -218,6 +218,8 @@ export const desktopApi = {
     }),
   closeAreaPicker: () => invokeCommand("close_area_picker"),
   areaSnapTargets: () => invokeCommand("area_snap_targets"),
+  areaPickerBackdrop: () => invokeCommand("area_picker_backdrop"),
+  areaPickerReady: async () => bridge().emit("area-picker-ready", { label: windowLabel() }),
   confirmAreaPicker: async () => bridge().emit("area-confirm", {}),
   cancelAreaPicker: async () => bridge().emit("area-cancel", {}),
   resizeOpenArea: async (rect: { width: number; height: number; [member: string]: unknown }) =>

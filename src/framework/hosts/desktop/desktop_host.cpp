@@ -92,16 +92,42 @@ std::filesystem::path default_data_folder(const Application& app)
     return std::filesystem::path(g_get_user_data_dir()) / app.context().identifier / "webkit";
 }
 
-void apply_click_through(NativeWindow& native, bool on)
+// The window's parts in GTK's units, which are logical units.
+cairo_region_t* shape_region(const std::vector<WindowRegion>& parts)
 {
-    // Kept by GTK and applied again whenever the window is realised.
-    if (!on) {
-        gtk_widget_input_shape_combine_region(native.window, nullptr);
-        return;
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& part : parts) {
+        int left = static_cast<int>(std::floor(part.x));
+        int top = static_cast<int>(std::floor(part.y));
+        int right = static_cast<int>(std::ceil(part.x + part.width));
+        int bottom = static_cast<int>(std::ceil(part.y + part.height));
+        if (right <= left || bottom <= top)
+            continue;
+        cairo_rectangle_int_t rect { left, top, right - left, bottom - top };
+        cairo_region_union_rectangle(region, &rect);
     }
-    cairo_region_t* empty = cairo_region_create();
-    gtk_widget_input_shape_combine_region(native.window, empty);
-    cairo_region_destroy(empty);
+    return region;
+}
+
+// Where the window takes the pointer: nowhere when it ignores the cursor, else inside its shape.
+cairo_region_t* input_region(const WindowInfo& info)
+{
+    if (info.ignore_cursor)
+        return cairo_region_create();
+    return info.shape ? shape_region(*info.shape) : nullptr;
+}
+
+// Kept by GTK and applied again whenever the window is realised.
+void apply_shape(NativeWindow& native, const WindowInfo& info)
+{
+    cairo_region_t* drawn = info.shape ? shape_region(*info.shape) : nullptr;
+    gtk_widget_shape_combine_region(native.window, drawn);
+    cairo_region_t* input = input_region(info);
+    gtk_widget_input_shape_combine_region(native.window, input);
+    for (auto* region : { drawn, input }) {
+        if (region)
+            cairo_region_destroy(region);
+    }
 }
 
 // A window the user may not resize is held at its size by equal minimum and maximum hints. GTK keeps a
@@ -195,12 +221,26 @@ gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer)
 {
     auto* native = native_window_of(widget);
     GdkWindow* window = gtk_widget_get_window(widget);
-    if (!native || !window || !native->applied.ignore_cursor)
+    if (!native || !window || !(native->applied.ignore_cursor || native->applied.shape))
         return FALSE;
-    cairo_region_t* empty = cairo_region_create();
-    gdk_window_input_shape_combine_region(window, empty, 0, 0);
-    cairo_region_destroy(empty);
+    if (native->applied.shape) {
+        cairo_region_t* drawn = shape_region(*native->applied.shape);
+        gdk_window_shape_combine_region(window, drawn, 0, 0);
+        cairo_region_destroy(drawn);
+    }
+    cairo_region_t* input = input_region(native->applied);
+    gdk_window_input_shape_combine_region(window, input, 0, 0);
+    if (input)
+        cairo_region_destroy(input);
     return FALSE;
+}
+
+// WebKit stops drawing a page, and its timers and animation frames, while the X server reports its
+// window fully covered. A window covering a transparent one is not covering it (the screen shows
+// through both), so a transparent window's visibility reports never reach the web view.
+gboolean hide_visibility_from_view(GtkWidget*, GdkEvent*, gpointer)
+{
+    return TRUE;
 }
 
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer)
@@ -482,6 +522,8 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
         gtk_widget_set_app_paintable(window, TRUE);
         GdkRGBA clear { 0, 0, 0, 0 };
         webkit_web_view_set_background_color(native->view, &clear);
+        // Connected before the view is added, so that it runs before the view's own handler.
+        g_signal_connect(window, "visibility-notify-event", G_CALLBACK(hide_visibility_from_view), nullptr);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(native->view));
     int width = static_cast<int>(std::lround(info.width));
@@ -509,6 +551,8 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     info.url = page_address(attributes.url);
     native->applied = info;
     gtk_widget_show(GTK_WIDGET(native->view));
+    if (info.shape)
+        apply_shape(*native, info);
     gtk_widget_realize(window);
     info.scale = gtk_widget_get_scale_factor(window);
     native->applied.scale = info.scale;
@@ -537,8 +581,8 @@ void DesktopHost::update(const WindowInfo& info)
         gtk_window_move(window, static_cast<int>(std::lround(info.x)), static_cast<int>(std::lround(info.y)));
     if (info.always_on_top != applied.always_on_top && m_state->open_dialogs == 0)
         gtk_window_set_keep_above(window, info.always_on_top);
-    if (info.ignore_cursor != applied.ignore_cursor)
-        apply_click_through(*native, info.ignore_cursor);
+    if (info.ignore_cursor != applied.ignore_cursor || info.shape != applied.shape)
+        apply_shape(*native, info);
     if (info.minimized && !applied.minimized)
         gtk_window_iconify(window);
     if (!info.minimized && applied.minimized)

@@ -340,6 +340,87 @@ TEST_F(Windows, MasksSkipEmptyDisplaysAndLiftTheControlWindows)
     });
 }
 
+TEST_F(Windows, WithoutACompositorMasksAreShapedToTheirOutlines)
+{
+    platform::CaptureSource area;
+    area.kind = platform::CaptureSource::Kind::Area;
+    area.display_id = 2;
+    area.x = 100;
+    area.y = 50;
+    area.width = 640;
+    area.height = 480;
+    for (bool compositor : { true, false }) {
+        SCOPED_TRACE(compositor ? "compositor" : "none");
+        auto desktop = two_displays();
+        desktop.compositor = compositor;
+        platform::set_sim_desktop(desktop);
+        run_app([&](framework::Application& app) {
+            show_recording_masks(app, area);
+            auto holed = *app.windows().get("recording-mask-2");
+            auto dimmed = *app.windows().get("recording-mask-1");
+            EXPECT_TRUE(holed.ignore_cursor);
+            if (compositor) {
+                EXPECT_FALSE(holed.shape);
+                EXPECT_FALSE(dimmed.shape);
+                EXPECT_TRUE(holed.url.ends_with("#recording-mask?hole=100,50,640,480"));
+                return;
+            }
+            EXPECT_TRUE(holed.url.ends_with("#recording-mask?hole=100,50,640,480&outline=1")) << holed.url;
+            EXPECT_TRUE(dimmed.url.ends_with("#recording-mask?outline=1")) << dimmed.url;
+            // The page's outline lies 2 to 4 units outside the hole; the display's along its edges.
+            using R = framework::WindowRegion;
+            EXPECT_EQ(holed.shape, (std::vector<R> { { 96, 46, 648, 2 }, { 96, 532, 648, 2 }, { 96, 48, 2, 484 },
+                                       { 742, 48, 2, 484 } }));
+            EXPECT_EQ(dimmed.shape, (std::vector<R> { { 0, 0, 1920, 4 }, { 0, 1076, 1920, 4 }, { 0, 4, 4, 1072 },
+                                        { 1916, 4, 4, 1072 } }));
+        });
+    }
+}
+
+TEST(MaskRings, CoverTheBandAroundTheRectangle)
+{
+    using R = framework::WindowRegion;
+    struct Case {
+        platform::Rect rect;
+        RingInset inset;
+        std::vector<R> regions;
+    };
+    for (const auto& c : std::vector<Case> {
+             { { 10, 10, 20, 10 }, { 0, 1 }, { { 9, 9, 22, 1 }, { 9, 20, 22, 1 }, { 9, 10, 1, 10 }, { 30, 10, 1, 10 } } },
+             // A band as wide as half the ring fills it.
+             { { 0, 0, 6, 6 }, { -3, 0 }, { { 0, 0, 6, 6 } } },
+             { { 0, 0, 6, 6 }, { 2, 2 }, {} },
+             { { 0, 0, 0, 6 }, { 0, -1 }, {} },
+         }) {
+        EXPECT_EQ(ring_regions(c.rect, c.inset), c.regions);
+    }
+}
+
+TEST(RoundedRegions, FollowTheCornersAndCoverTheMiddle)
+{
+    auto rows = rounded_regions({ 6, 6, 100, 40 }, 16);
+    ASSERT_EQ(rows.size(), 33u);
+    double area = 0;
+    for (const auto& row : rows) {
+        EXPECT_GE(row.x, 6);
+        EXPECT_LE(row.x + row.width, 106);
+        area += row.width * row.height;
+    }
+    // The middle band is whole, the corner rows step in towards the top and bottom edges.
+    EXPECT_EQ(rows.back(), (framework::WindowRegion { 6, 22, 100, 8 }));
+    EXPECT_GT(rows[0].x, rows[2 * 15].x);
+    EXPECT_EQ(rows[0].y, 6);
+    EXPECT_EQ(rows[1].y, 45);
+    // A circle's corners cut off (4 - pi) r^2; the rows come near it.
+    double full = 100.0 * 40;
+    double expected = full - (4 - 3.14159265) * 16 * 16;
+    EXPECT_NEAR(area, expected, 40);
+    // A radius beyond half the shorter side is held to it; no radius is the rectangle.
+    EXPECT_EQ(rounded_regions({ 0, 0, 10, 4 }, 0), (std::vector<framework::WindowRegion> { { 0, 0, 10, 4 } }));
+    for (const auto& row : rounded_regions({ 0, 0, 10, 4 }, 50))
+        EXPECT_GE(row.width, 0);
+}
+
 TEST(HoleNumbers, AreTheShortestDecimalWithoutExponent)
 {
     EXPECT_EQ(hole_number(100), "100");

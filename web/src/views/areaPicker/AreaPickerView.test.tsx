@@ -207,3 +207,50 @@ describe("area picker", () => {
     expect(sent("area-rect")).toHaveLength(0);
   });
 });
+
+describe("area picker without a compositing manager", () => {
+  const createObjectURL = URL.createObjectURL;
+  const revokeObjectURL = URL.revokeObjectURL;
+  const decode = HTMLImageElement.prototype.decode;
+
+  afterEach(() => {
+    URL.createObjectURL = createObjectURL;
+    URL.revokeObjectURL = revokeObjectURL;
+    HTMLImageElement.prototype.decode = decode;
+  });
+
+  it.each([
+    ["draws the frozen picture, then asks to be shown", "&backdrop=1", { value: new Uint8Array([137, 80, 78, 71]).buffer }, true, true],
+    ["asks to be shown without it when it cannot be had", "&backdrop=1", { reject: "This picker has no picture of the screen." }, true, false],
+    ["opens shown and never asks for one with a compositing manager", "", { value: new ArrayBuffer(4) }, false, false],
+  ])("%s", async (_, query, reply, asks, drawn) => {
+    const made: Blob[] = [];
+    URL.createObjectURL = (blob: Blob) => {
+      made.push(blob);
+      return "blob:backdrop";
+    };
+    URL.revokeObjectURL = () => {};
+    HTMLImageElement.prototype.decode = () => Promise.resolve();
+    native = installScriptedBridge("area-picker-1");
+    native.answer("area_snap_targets", { value: [] });
+    native.answer("area_picker_backdrop", reply);
+    window.location.hash = `#area-picker?display=1&displays=${displays}${query}`;
+    render(<AreaPickerView />);
+    await waitFor(() => expect(native.calls.some((call) => call.name === "area_snap_targets")).toBe(true));
+
+    if (asks) await waitFor(() => expect(sent("area-picker-ready")).toEqual([{ label: "area-picker-1" }]));
+    else expect(sent("area-picker-ready")).toEqual([]);
+    expect(native.calls.some((call) => call.name === "area_picker_backdrop")).toBe(asks);
+    const picture = screen.queryByTestId("area-backdrop") as HTMLImageElement | null;
+    expect(picture?.getAttribute("src") ?? null).toBe(drawn ? "blob:backdrop" : null);
+    if (drawn) {
+      expect(made[0].type).toBe("image/png");
+      // The picture is dimmed until an area is drawn; the area then shows it undimmed.
+      expect(document.querySelector(".area-picker-shade")).not.toBeNull();
+      drag([100, 100], [500, 300]);
+      await waitFor(() => expect(lastRect()?.settled).toBe(true));
+      expect(document.querySelector(".area-picker-shade")).toBeNull();
+      expect(screen.getByTestId("area-backdrop")).toBeTruthy();
+    }
+  });
+});

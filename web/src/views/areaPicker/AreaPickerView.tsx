@@ -31,6 +31,7 @@ import {
 import { confirmLabels, hintLines, noteText, pixelSize, sizeText } from "./areaTexts";
 import "./areaPicker.css";
 import { Icon } from "../common/icons";
+import { useBackdrop } from "./useBackdrop";
 
 type Mode = "none" | "draw" | "move" | "resize";
 
@@ -60,6 +61,7 @@ export function AreaPickerView() {
   useTransparentPage();
   const address = useMemo(() => parseAddress(window.location.hash, window.devicePixelRatio || 1), []);
   const label = windowLabel();
+  const backdrop = useBackdrop(address.backdrop);
   const displays = address.displays;
   const own = displays.find((d) => d.id === address.displayId) ?? displays[0];
   const first = displays[0];
@@ -435,6 +437,9 @@ export function AreaPickerView() {
   };
 
   if (!own) return <main className="area-picker area-picker--dim" data-view="area-picker" />;
+  const picture = backdrop && (
+    <img className="area-picker-backdrop" src={backdrop} alt="" draggable={false} data-testid="area-backdrop" />
+  );
 
   const local = rect && intersects(rect, own) ? { ...rect, x: rect.x - own.x, y: rect.y - own.y } : null;
   const holder = holds(rect);
@@ -455,6 +460,8 @@ export function AreaPickerView() {
         setHover(r !== null && p.x >= r.x && p.x <= r.x + r.width && p.y >= r.y && p.y <= r.y + r.height);
       }}
     >
+      {picture}
+      {picture && !local && <div className="area-picker-shade" />}
       {!rect && (
         <div className="area-picker-hint">
           <p>{hint}</p>

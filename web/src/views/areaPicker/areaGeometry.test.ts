@@ -32,7 +32,17 @@ describe("picker address", () => {
       area: { x: 100, y: 200, width: 300, height: 150 },
       purpose: "text",
       restored: true,
+      backdrop: false,
     });
+  });
+
+  it.each([
+    ["&backdrop=1", true],
+    ["&backdrop=true", false],
+    ["&backdrop=0", false],
+    ["", false],
+  ])("backdrop %s", (part, backdrop) => {
+    expect(parseAddress(`#area-picker?display=1&displays=1,0,0,800,600,1${part}`, 1).backdrop).toBe(backdrop);
   });
 
   it.each([

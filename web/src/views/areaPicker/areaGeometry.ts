@@ -33,6 +33,8 @@ export interface PickerAddress {
   area: Rect | null;
   purpose: Purpose;
   restored: boolean;
+  /** The window shows a frozen picture of its display (no compositing manager) and opened hidden. */
+  backdrop: boolean;
 }
 
 export const snapDistance = 8;
@@ -68,6 +70,7 @@ export function parseAddress(fragment: string, pixelRatio: number): PickerAddres
     area,
     purpose: purpose === "screenshot" || purpose === "scrolling" || purpose === "text" ? purpose : "record",
     restored: area !== null && query.get("restored") === "1",
+    backdrop: query.get("backdrop") === "1",
   };
 }
 

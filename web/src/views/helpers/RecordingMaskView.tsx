@@ -16,11 +16,31 @@ export function parseHole(text: string | null): Hole | null {
   return { x, y, width, height };
 }
 
+/**
+ * Dims what is not recorded. Without a compositing manager ("outline=1") the window is shaped to a
+ * ring and can dim nothing: it draws only the ring around the hole, or along the display's edges.
+ */
 export function RecordingMaskView() {
   useTransparentPage();
-  const hole = parseHole(fragmentQuery().get("hole"));
+  const query = fragmentQuery();
+  const hole = parseHole(query.get("hole"));
+  const outline = query.get("outline") === "1";
+  const look = hole ? "mask" : outline ? "mask mask-edge" : "mask mask-full";
+
+  if (hole && outline) {
+    // A border rather than the outline the dimmed look draws: its band is exactly the window's
+    // shape, 2 to 4 units outside the hole.
+    return (
+      <main data-view="recording-mask" className="mask">
+        <div
+          className="mask-hole mask-hole--outline"
+          style={{ left: hole.x - 4, top: hole.y - 4, width: hole.width + 8, height: hole.height + 8 }}
+        />
+      </main>
+    );
+  }
   return (
-    <main data-view="recording-mask" className={hole ? "mask" : "mask mask-full"}>
+    <main data-view="recording-mask" className={look}>
       {hole && (
         <div
           className="mask-hole"

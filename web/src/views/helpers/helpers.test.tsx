@@ -75,6 +75,25 @@ describe("recording mask", () => {
     expect(container.querySelector(".mask-hole")).toBeNull();
     expect(container.querySelector(".mask-full")).not.toBeNull();
   });
+
+  it.each([
+    ["hole=10,20,300,200&outline=1", "mask", "mask-hole mask-hole--outline"],
+    ["outline=1", "mask mask-edge", null],
+    ["outline=0", "mask mask-full", null],
+    ["hole=10,20,300,200&outline=yes", "mask", "mask-hole"],
+  ])("%j draws only the outline when asked to", (query, main, hole) => {
+    window.location.hash = `#recording-mask?${query}`;
+    const { container } = render(<RecordingMaskView />);
+    expect(container.querySelector("main")!.className).toBe(main);
+    expect(container.querySelector(".mask-hole")?.className ?? null).toBe(hole);
+  });
+
+  it("draws the outline as a band 2 to 4 units outside the hole, where the window is shaped", () => {
+    window.location.hash = "#recording-mask?hole=10,20,300,200&outline=1";
+    const { container } = render(<RecordingMaskView />);
+    const ring = container.querySelector<HTMLElement>(".mask-hole--outline")!;
+    expect([ring.style.left, ring.style.top, ring.style.width, ring.style.height]).toEqual(["6px", "16px", "308px", "208px"]);
+  });
 });
 
 class FakeTrack {

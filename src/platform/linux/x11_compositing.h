@@ -1,0 +1,7 @@
+#pragma once
+
+namespace tovrenic::platform {
+
+bool x11_compositing_manager_running();
+
+}
