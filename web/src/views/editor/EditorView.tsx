@@ -48,7 +48,9 @@ export function EditorView({ projectId, versionId, requestedProjectId, onRequest
   useDesktopEvent(onProjectEdited, (payload: unknown) => {
     const { projectId: edited, id, versionId: editedVersion } = (payload ?? {}) as Record<string, unknown>;
     if ((edited ?? id) !== projectId) return;
-    if (typeof editedVersion === "string" && editedVersion !== (versionId ?? "main")) return;
+    // The main edit's event names no version; a version's names its own.
+    const editedEdit = typeof editedVersion === "string" && editedVersion !== "" ? editedVersion : "main";
+    if (editedEdit !== (versionId ?? "main")) return;
     const session = opening.kind === "open" ? opening.session : undefined;
     if (session && !session.editDirty && !session.captionsDirty) editor.reopen();
     else setNotice(changedElsewhereNotice);
