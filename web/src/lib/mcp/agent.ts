@@ -9,6 +9,7 @@ import {
   type LibraryService,
   type MediaService,
 } from "./backend";
+import { editTools } from "./editTools";
 import { guideTools } from "./guideTools";
 import { historyTools } from "./historyTools";
 import { libraryTools } from "./libraryTools";
@@ -34,13 +35,25 @@ export function buildAgentBackend(services: DesktopServices): AgentBackend {
 }
 
 /** Every tool this build offers, in the order tools/list shows them. */
-const built = new Map([...libraryTools<AgentBackend>(), ...historyTools<AgentBackend>()]);
+const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...historyTools<AgentBackend>()]);
 const builtInOrder = [
   "list_videos",
   "list_screenshots",
   "get_video",
   "rename_video",
   "rename_screenshot",
+  "apply_edits",
+  "cut_range",
+  "remove_cut",
+  "set_trim",
+  "upsert_zoom",
+  "remove_zoom",
+  "remove_text",
+  "remove_object",
+  "remove_layout",
+  "set_camera",
+  "set_output_aspect",
+  "set_audio",
   "list_edit_history",
   "undo_last_edit",
   "restore_edit_snapshot",

@@ -53,9 +53,9 @@ describe("edit history tools", () => {
   });
 
   it("passes the native refusal of an undo on word for word", async () => {
-    native.answer("agent_undo", { reject: "The video was saved since your last edit. Use restore_edit_snapshot instead." });
+    native.answer("agent_undo", { reject: "The project was saved after the last MCP edit (now at revision 5). Undo would discard those changes; use list_edit_history and restore_edit_snapshot to choose a state explicitly." });
     expect(await call("undo_last_edit", { videoId: "p1" })).toEqual({
-      error: "The video was saved since your last edit. Use restore_edit_snapshot instead.",
+      error: "The project was saved after the last MCP edit (now at revision 5). Undo would discard those changes; use list_edit_history and restore_edit_snapshot to choose a state explicitly.",
     });
   });
 

@@ -34,12 +34,8 @@ async function resolve(library: LibraryService, args: Obj) {
 
 async function listHistory(library: LibraryService, args: Obj) {
   const { id, project, version, versionId } = await resolve(library, args);
-  let reply: unknown;
-  try {
-    reply = await library.history(id, versionId);
-  } catch {
-    return fail(projectNotFound(id));
-  }
+  // The native text says what is wrong: a version that is gone, a history file that cannot be read.
+  const reply = await library.history(id, versionId);
   return { videoId: id, ...versionHeader(project, version), ...(isObject(reply) ? reply : {}) };
 }
 

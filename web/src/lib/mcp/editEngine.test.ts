@@ -1,0 +1,198 @@
+import { describe, expect, it } from "vitest";
+import { normalizeEditState } from "../edit/normalize";
+import { McpEditError, type Obj } from "./backend";
+import { mergeCuts, runBatch, type EditContext, type EditProject } from "./editEngine";
+
+function context(overrides: Partial<EditContext> = {}): EditContext {
+  let next = 0;
+  return { durationMs: 10_000, hasCameraLayer: false, makeId: (prefix) => `${prefix}-new${++next}`, ...overrides };
+}
+
+function project(state: Obj = {}, zoomEffects: unknown[] = []): EditProject {
+  return { editState: normalizeEditState(state, 10_000, false) as unknown as Obj, zoomEffects };
+}
+
+const run = (operations: unknown, start = project(), ctx = context()) => runBatch(start, operations, ctx);
+
+function refusal(operations: unknown, start = project(), ctx = context()): string {
+  try {
+    run(operations, start, ctx);
+  } catch (error) {
+    expect(error).toBeInstanceOf(McpEditError);
+    return (error as Error).message;
+  }
+  throw new Error("the batch was applied");
+}
+
+const cuts = (result: { project: EditProject }) =>
+  (result.project.editState.cuts as { id: string; startMs: number; endMs: number }[]).map(
+    ({ id, startMs, endMs }) => `${id}:${startMs}-${endMs}`,
+  );
+
+describe("the batch", () => {
+  it.each([
+    ["no list", "nope", "operations must be a non-empty list"],
+    ["an empty list", [], "operations must be a non-empty list"],
+    ["51 operations", Array.from({ length: 51 }, () => ({ type: "set_audio" })), "At most 50 operations per call"],
+    ["a number in the list", [{ type: "set_audio" }, 3], "operations[1] must be an object"],
+    ["an unknown type", [{ type: "explode" }], "operations[0].type must be one of: cut_range, remove_cut, set_trim"],
+  ])("refuses %s", (_what, operations, message) => {
+    expect(refusal(operations)).toContain(message);
+  });
+
+  it("accepts 50 operations and reports each summary in order", () => {
+    const result = run(Array.from({ length: 50 }, (_, i) => ({ type: "cut_range", startMs: i * 200, endMs: i * 200 + 150 })));
+    expect(result.results).toHaveLength(50);
+    expect(result.results[1]).toEqual({ type: "cut_range", summary: "Cut 0.20s–0.35s", id: "cut-new2" });
+  });
+
+  it("names the failing operation in a batch, leaves the message alone in a batch of one and changes nothing", () => {
+    const start = project({ cuts: [{ id: "c1", startMs: 1000, endMs: 2000 }] });
+    const before = structuredClone(start);
+    expect(
+      refusal(
+        [
+          { type: "cut_range", startMs: 0, endMs: 500 },
+          { type: "set_trim", startMs: 100 },
+          { type: "remove_zoom", id: "nope" },
+        ],
+        start,
+      ),
+    ).toBe('operations[2] (remove_zoom): No zoom with id "nope"');
+    expect(refusal([{ type: "remove_zoom", id: "nope" }], start)).toBe('No zoom with id "nope"');
+    expect(start).toEqual(before);
+  });
+
+  it("lets errors that are not edit errors pass unchanged", () => {
+    const ctx = context({
+      makeId: () => {
+        throw new TypeError("no ids today");
+      },
+    });
+    expect(() => run([{ type: "cut_range", startMs: 0, endMs: 500 }, { type: "set_audio" }], project(), ctx)).toThrow(
+      new TypeError("no ids today"),
+    );
+  });
+});
+
+describe("shared argument rules", () => {
+  it.each([
+    [{ type: "cut_range", startMs: "1", endMs: 900 }, "startMs must be a number"],
+    [{ type: "cut_range", startMs: Number.NaN, endMs: 900 }, "startMs must be a number"],
+    [{ type: "cut_range", startMs: -1, endMs: 900 }, "startMs must be at least 0"],
+    [{ type: "cut_range", startMs: 100 }, "startMs and endMs are required"],
+    [{ type: "cut_range", startMs: 100, endMs: 10_001 }, "endMs 10001 is past the end of the recording (10000 ms)"],
+    [{ type: "cut_range", startMs: 100, endMs: 199 }, "endMs must be at least 100 ms after startMs"],
+    [{ type: "cut_range", id: "bad id", startMs: 0, endMs: 900 }, "id may contain only letters, numbers, and . _ : ~ -"],
+    [{ type: "cut_range", id: "x".repeat(81), startMs: 0, endMs: 900 }, "id may contain only letters, numbers, and . _ : ~ -"],
+    [{ type: "upsert_zoom", startMs: 0, endMs: 900, x: 1.5 }, "x must be at most 1"],
+    [{ type: "upsert_zoom", startMs: 0, endMs: 900, scale: 1.1 }, "scale must be at least 1.2"],
+    [{ type: "set_audio", muted: "yes" }, "muted must be true or false"],
+    [{ type: "set_audio", fadeInMs: 10_001 }, "fadeInMs must be at most 10000"],
+    [{ type: "remove_zoom" }, "id must be a non-empty string"],
+    [{ type: "remove_zoom", id: "  " }, "id must be a non-empty string"],
+    [{ type: "set_output_aspect", aspect: "2:1" }, "aspect must be one of: 16:9, 1:1, 9:16, source"],
+  ])("%o is refused with %s", (operation, message) => {
+    expect(refusal([operation])).toBe(message);
+  });
+
+  it("rounds times, keeps ids with the allowed marks and treats null as not given", () => {
+    const result = run([{ type: "cut_range", id: "a.b_c:d~e-f", startMs: 1000.4, endMs: 1200.6, x: null }]);
+    expect(cuts(result)).toEqual(["a.b_c:d~e-f:1000-1201"]);
+  });
+});
+
+describe("cuts", () => {
+  it("merges touching cuts into the earlier one and reports its id", () => {
+    const first = run([{ type: "cut_range", id: "first", startMs: 1000, endMs: 2000 }]);
+    const second = run([{ type: "cut_range", startMs: 2000, endMs: 3000 }], first.project);
+    expect(cuts(second)).toEqual(["first:1000-3000"]);
+    expect(second.results[0]).toEqual({ type: "cut_range", summary: "Cut 2.00s–3.00s", id: "first" });
+  });
+
+  it.each([
+    ["inside", 1500, 1550, ["c1:1000-1500", "cut-new1:1550-3000"]],
+    ["leaving 50 ms", 1000, 2950, []],
+    ["over the start", 500, 1200, ["c1:1200-3000"]],
+    ["beside it", 3000, 4000, ["c1:1000-3000"]],
+  ])("restores a range %s a cut", (_what, startMs, endMs, expected) => {
+    const start = project({ cuts: [{ id: "c1", startMs: 1000, endMs: 3000 }] });
+    expect(cuts(run([{ type: "remove_cut", startMs, endMs }], start))).toEqual(expected);
+  });
+
+  it("removes a cut by id and refuses an unknown one", () => {
+    const start = project({ cuts: [{ id: "c1", startMs: 1000, endMs: 3000 }] });
+    const result = run([{ type: "remove_cut", id: "c1" }], start);
+    expect(cuts(result)).toEqual([]);
+    expect(result.results[0]!.summary).toBe("Removed cut c1");
+    expect(refusal([{ type: "remove_cut", id: "c2" }], start)).toBe('No cut with id "c2"');
+  });
+
+  it("merges unsorted overlapping cuts and drops empty ones", () => {
+    expect(
+      mergeCuts([
+        { id: "b", startMs: 500, endMs: 900 },
+        { id: "a", startMs: 100, endMs: 600 },
+        { id: "empty", startMs: 50, endMs: 50 },
+        { id: "c", startMs: 1000, endMs: 1100 },
+      ]),
+    ).toEqual([
+      { id: "a", startMs: 100, endMs: 900 },
+      { id: "c", startMs: 1000, endMs: 1100 },
+    ]);
+  });
+
+  it("sets the trim from the current one when a side is left out", () => {
+    const first = run([{ type: "set_trim", startMs: 500 }]);
+    expect(first.project.editState.trim).toEqual({ startMs: 500, endMs: 10_000 });
+    const second = run([{ type: "set_trim", endMs: 8000 }], first.project);
+    expect(second.project.editState.trim).toEqual({ startMs: 500, endMs: 8000 });
+    expect(second.results[0]!.summary).toBe("Trim set to 0.50s–8.00s");
+  });
+});
+
+describe("zooms and other items", () => {
+  it("adds a zoom with its defaults and updates it by id, keeping what is not given", () => {
+    const added = run([{ type: "upsert_zoom", id: "z", startMs: 1000, endMs: 2000 }]);
+    expect(added.project.zoomEffects).toEqual([{ id: "z", startMs: 1000, endMs: 2000, x: 0.5, y: 0.5, scale: 2 }]);
+    expect(added.results[0]!.summary).toBe("Added 2× zoom at (0.5, 0.5) 1.00s–2.00s");
+    const updated = run([{ type: "upsert_zoom", id: "z", endMs: 4000, scale: 3, extra: 1 }], added.project);
+    expect(updated.project.zoomEffects).toEqual([{ id: "z", startMs: 1000, endMs: 4000, x: 0.5, y: 0.5, scale: 3 }]);
+    expect(updated.results[0]!.summary).toBe("Updated 3× zoom at (0.5, 0.5) 1.00s–4.00s");
+    expect(run([{ type: "remove_zoom", id: "z" }], updated.project).project.zoomEffects).toEqual([]);
+  });
+
+  it.each([
+    ["remove_text", "text overlay"],
+    ["remove_object", "object"],
+    ["remove_layout", "layout segment"],
+  ])("%s refuses an id that is not there", (type, what) => {
+    expect(refusal([{ type, id: "gone" }])).toBe(`No ${what} with id "gone"`);
+  });
+
+  it("changes only the given audio fields and the aspect", () => {
+    const result = run([
+      { type: "set_audio", gain: 0.5 },
+      { type: "set_output_aspect", aspect: "9:16" },
+    ]);
+    expect(result.project.editState.audio).toEqual({ muted: false, gain: 0.5, fadeInMs: 0, fadeOutMs: 0 });
+    expect(result.project.editState.outputAspect).toBe("9:16");
+    const back = run([{ type: "set_output_aspect", aspect: "source" }], result.project);
+    expect(back.project.editState.outputAspect).toBeUndefined();
+    expect(back.results[0]!.summary).toBe("Output frame matches the recording");
+  });
+
+  it("styles the camera bubble only where there is one", () => {
+    expect(refusal([{ type: "set_camera", visible: false }])).toBe("This video has no separate camera layer");
+    const withCamera = {
+      editState: normalizeEditState({ camera: { x: 0.9, y: 0.9, size: 0.2 } }, 10_000, true) as unknown as Obj,
+      zoomEffects: [],
+    };
+    const ctx = context({ hasCameraLayer: true });
+    const result = run([{ type: "set_camera", shape: "square", strokeColor: "#ABC" }], withCamera, ctx);
+    expect(result.project.editState.camera).toMatchObject({ x: 0.9, shape: "square", strokeColor: "#abc" });
+    expect(refusal([{ type: "set_camera", strokeColor: "transparent" }], withCamera, ctx)).toBe(
+      "strokeColor must be a hex color such as #ffffff",
+    );
+  });
+});

@@ -1,0 +1,326 @@
+// The agent's editing engine: operations on a working copy of an edit state, with the argument
+// rules they share. A batch either gives a new state with one summary per operation or fails as a
+// whole with the message of the first operation that could not be applied.
+import { normalizeEditState } from "../edit/normalize";
+import { isObject, McpEditError, type Obj } from "./backend";
+
+export interface EditContext {
+  durationMs: number;
+  hasCameraLayer: boolean;
+  makeId(prefix: string): string;
+}
+
+export interface EditProject {
+  editState: Obj;
+  zoomEffects: unknown[];
+}
+
+export interface OperationResult {
+  project: EditProject;
+  id?: string;
+  summary: string;
+}
+
+export interface BatchResult {
+  project: EditProject;
+  results: { type: string; summary: string; id?: string }[];
+}
+
+type Operation = (project: EditProject, args: Obj, context: EditContext) => OperationResult;
+
+export const MAX_OPERATIONS = 50;
+const MIN_ITEM_MS = 100;
+const MAX_ID_LENGTH = 80;
+
+// ---- Argument rules ----
+
+const given = (args: Obj, field: string) => args[field] !== undefined && args[field] !== null;
+
+export function numberArg(
+  args: Obj,
+  field: string,
+  { min, max, whole }: { min?: number; max?: number; whole?: boolean } = {},
+): number | undefined {
+  if (!given(args, field)) return undefined;
+  const value = args[field];
+  if (typeof value !== "number" || !Number.isFinite(value)) throw new McpEditError(`${field} must be a number`);
+  if (whole && !Number.isInteger(value)) throw new McpEditError(`${field} must be a whole number`);
+  if (min !== undefined && value < min) throw new McpEditError(`${field} must be at least ${min}`);
+  if (max !== undefined && value > max) throw new McpEditError(`${field} must be at most ${max}`);
+  return value;
+}
+
+export function textArg(args: Obj, field: string, limit = 500): string | undefined {
+  if (!given(args, field)) return undefined;
+  const value = args[field];
+  if (typeof value !== "string" || value.trim() === "") throw new McpEditError(`${field} must be a non-empty string`);
+  return [...value.trim()].slice(0, limit).join("");
+}
+
+export function flagArg(args: Obj, field: string): boolean | undefined {
+  if (!given(args, field)) return undefined;
+  const value = args[field];
+  if (typeof value !== "boolean") throw new McpEditError(`${field} must be true or false`);
+  return value;
+}
+
+export function colorArg(args: Obj, field: string, allowTransparent = false): string | undefined {
+  if (!given(args, field)) return undefined;
+  const value = args[field];
+  const color = typeof value === "string" ? value.trim().toLowerCase() : "";
+  if (/^#([0-9a-f]{3}|[0-9a-f]{4}|[0-9a-f]{6}|[0-9a-f]{8})$/.test(color)) return color;
+  if (allowTransparent && color === "transparent") return color;
+  throw new McpEditError(`${field} must be a hex color such as #ffffff${allowTransparent ? ", or transparent" : ""}`);
+}
+
+export function choiceArg<T extends string>(args: Obj, field: string, choices: readonly T[]): T | undefined {
+  if (!given(args, field)) return undefined;
+  const value = args[field];
+  if (typeof value !== "string" || !(choices as readonly string[]).includes(value))
+    throw new McpEditError(`${field} must be one of: ${choices.join(", ")}`);
+  return value as T;
+}
+
+const fraction = (args: Obj, field: string) => numberArg(args, field, { min: 0, max: 1 });
+
+/** The item's id when given and well formed, else a new one with the prefix. */
+export function itemIdArg(args: Obj, prefix: string, context: EditContext): string {
+  if (!given(args, "id")) return context.makeId(prefix);
+  const value = args.id;
+  const id = typeof value === "string" ? value.trim() : "";
+  if (id === "" || id.length > MAX_ID_LENGTH || !/^[A-Za-z0-9._:~-]+$/.test(id))
+    throw new McpEditError("id may contain only letters, numbers, and . _ : ~ -");
+  return id;
+}
+
+function requiredId(args: Obj): string {
+  if (!given(args, "id")) throw new McpEditError("id must be a non-empty string");
+  return textArg(args, "id", MAX_ID_LENGTH)!;
+}
+
+/** The item's range: both times for a new item, an omitted one keeps the existing value. */
+export function rangeArg(
+  args: Obj,
+  context: EditContext,
+  base?: { startMs: number; endMs: number },
+  minimumMs = MIN_ITEM_MS,
+) {
+  const start = numberArg(args, "startMs", { min: 0 });
+  const end = numberArg(args, "endMs", { min: 0 });
+  const startMs = start !== undefined ? Math.round(start) : base?.startMs;
+  const endMs = end !== undefined ? Math.round(end) : base?.endMs;
+  if (startMs === undefined || endMs === undefined) throw new McpEditError("startMs and endMs are required");
+  if (endMs > context.durationMs)
+    throw new McpEditError(`endMs ${endMs} is past the end of the recording (${context.durationMs} ms)`);
+  if (endMs - startMs < minimumMs || endMs <= startMs)
+    throw new McpEditError(`endMs must be at least ${minimumMs} ms after startMs`);
+  return { startMs, endMs };
+}
+
+export const seconds = (ms: number) => `${(ms / 1000).toFixed(2)}s`;
+const span = (range: { startMs: number; endMs: number }) => `${seconds(range.startMs)}–${seconds(range.endMs)}`;
+
+// ---- Cuts ----
+
+interface CutItem {
+  id: string;
+  startMs: number;
+  endMs: number;
+}
+
+const listOf = (value: unknown): Obj[] => (Array.isArray(value) ? value.filter(isObject) : []);
+
+function cutsOf(state: Obj): CutItem[] {
+  return listOf(state.cuts).map((cut) => ({ id: String(cut.id), startMs: Number(cut.startMs), endMs: Number(cut.endMs) }));
+}
+
+/** Sorted, with overlapping and touching cuts folded into the earlier one, whose id survives. */
+export function mergeCuts(cuts: readonly CutItem[]): CutItem[] {
+  const sorted = cuts.filter((cut) => cut.endMs > cut.startMs).sort((a, b) => a.startMs - b.startMs || a.endMs - b.endMs);
+  const merged: CutItem[] = [];
+  for (const cut of sorted) {
+    const last = merged.at(-1);
+    if (last && cut.startMs <= last.endMs) last.endMs = Math.max(last.endMs, cut.endMs);
+    else merged.push({ ...cut });
+  }
+  return merged;
+}
+
+const withState = (project: EditProject, changes: Obj): EditProject => ({
+  ...project,
+  editState: { ...project.editState, ...changes },
+});
+
+const cutRange: Operation = (project, args, context) => {
+  const id = itemIdArg(args, "cut", context);
+  const range = rangeArg(args, context);
+  const cuts = mergeCuts([...cutsOf(project.editState).filter((cut) => cut.id !== id), { id, ...range }]);
+  const covering = cuts.find((cut) => cut.startMs <= range.startMs && cut.endMs >= range.endMs)!;
+  return { project: withState(project, { cuts }), id: covering.id, summary: `Cut ${span(range)}` };
+};
+
+const removeCut: Operation = (project, args, context) => {
+  const cuts = cutsOf(project.editState);
+  if (given(args, "id")) {
+    const id = requiredId(args);
+    if (!cuts.some((cut) => cut.id === id)) throw new McpEditError(`No cut with id "${id}"`);
+    return { project: withState(project, { cuts: cuts.filter((cut) => cut.id !== id) }), summary: `Removed cut ${id}` };
+  }
+  // Restoring may take back any span, however short; only the pieces left of a cut must be long enough.
+  const range = rangeArg(args, context, undefined, 1);
+  const kept: CutItem[] = [];
+  for (const cut of mergeCuts(cuts)) {
+    if (cut.endMs <= range.startMs || cut.startMs >= range.endMs) {
+      kept.push(cut);
+      continue;
+    }
+    const before = { id: cut.id, startMs: cut.startMs, endMs: Math.min(cut.endMs, range.startMs) };
+    const beforeKept = before.endMs - before.startMs >= MIN_ITEM_MS;
+    if (beforeKept) kept.push(before);
+    const after = { startMs: Math.max(cut.startMs, range.endMs), endMs: cut.endMs };
+    if (after.endMs - after.startMs >= MIN_ITEM_MS)
+      kept.push({ id: beforeKept ? context.makeId("cut") : cut.id, ...after });
+  }
+  return { project: withState(project, { cuts: kept }), summary: `Restored ${span(range)}` };
+};
+
+const setTrim: Operation = (project, args, context) => {
+  const current = isObject(project.editState.trim) ? project.editState.trim : {};
+  const base = {
+    startMs: Number(current.startMs ?? 0),
+    endMs: Number(current.endMs) > 0 ? Number(current.endMs) : context.durationMs,
+  };
+  const trim = rangeArg(args, context, base);
+  return { project: withState(project, { trim }), summary: `Trim set to ${span(trim)}` };
+};
+
+// ---- Zooms ----
+
+const upsertZoom: Operation = (project, args, context) => {
+  const id = itemIdArg(args, "zoom", context);
+  const zooms = listOf(project.zoomEffects);
+  const existing = zooms.find((zoom) => zoom.id === id);
+  const base = existing ? { startMs: Number(existing.startMs), endMs: Number(existing.endMs) } : undefined;
+  const range = rangeArg(args, context, base);
+  const x = fraction(args, "x") ?? (existing ? Number(existing.x) : 0.5);
+  const y = fraction(args, "y") ?? (existing ? Number(existing.y) : 0.5);
+  const scale = numberArg(args, "scale", { min: 1.2, max: 3 }) ?? (existing ? Number(existing.scale) : 2);
+  const zoom = { id, ...range, x, y, scale };
+  const zoomEffects = existing ? zooms.map((item) => (item.id === id ? zoom : item)) : [...zooms, zoom];
+  return {
+    project: { ...project, zoomEffects },
+    id,
+    summary: `${existing ? "Updated" : "Added"} ${scale}× zoom at (${x}, ${y}) ${span(range)}`,
+  };
+};
+
+const removeZoom: Operation = (project, args) => {
+  const id = requiredId(args);
+  const zooms = listOf(project.zoomEffects);
+  if (!zooms.some((zoom) => zoom.id === id)) throw new McpEditError(`No zoom with id "${id}"`);
+  return { project: { ...project, zoomEffects: zooms.filter((zoom) => zoom.id !== id) }, summary: `Removed zoom ${id}` };
+};
+
+// ---- Removing items by id ----
+
+function removeFrom(listKey: string, what: string, word: string): Operation {
+  return (project, args) => {
+    const id = requiredId(args);
+    const items = listOf(project.editState[listKey]);
+    if (!items.some((item) => item.id === id)) throw new McpEditError(`No ${what} with id "${id}"`);
+    return {
+      project: withState(project, { [listKey]: items.filter((item) => item.id !== id) }),
+      summary: `Removed ${word} ${id}`,
+    };
+  };
+}
+
+// ---- Frame, camera and audio ----
+
+const outputAspects = ["16:9", "1:1", "4:5", "9:16"];
+
+const setOutputAspect: Operation = (project, args) => {
+  const aspect = args.aspect;
+  if (aspect === "source") {
+    const { outputAspect: _dropped, ...rest } = project.editState;
+    return { project: { ...project, editState: rest }, summary: "Output frame matches the recording" };
+  }
+  if (typeof aspect !== "string" || !outputAspects.includes(aspect))
+    throw new McpEditError("aspect must be one of: 16:9, 1:1, 9:16, source");
+  return { project: withState(project, { outputAspect: aspect }), summary: `Output aspect ${aspect}` };
+};
+
+const setCamera: Operation = (project, args) => {
+  const camera = project.editState.camera;
+  if (!isObject(camera)) throw new McpEditError("This video has no separate camera layer");
+  const changes: Obj = {
+    x: fraction(args, "x"),
+    y: fraction(args, "y"),
+    size: numberArg(args, "size", { min: 0.08, max: 0.8 }),
+    shape: choiceArg(args, "shape", ["circle", "rounded", "square"] as const),
+    strokeWidth: numberArg(args, "strokeWidth", { min: 0, max: 12 }),
+    strokeColor: colorArg(args, "strokeColor"),
+    mirror: flagArg(args, "mirror"),
+    visible: flagArg(args, "visible"),
+  };
+  const next = { ...camera };
+  for (const [key, value] of Object.entries(changes)) if (value !== undefined) next[key] = value;
+  return { project: withState(project, { camera: next }), summary: "Updated the camera bubble" };
+};
+
+const setAudio: Operation = (project, args) => {
+  const changes: Obj = {
+    muted: flagArg(args, "muted"),
+    gain: numberArg(args, "gain", { min: 0, max: 1 }),
+    fadeInMs: numberArg(args, "fadeInMs", { min: 0, max: 10000 }),
+    fadeOutMs: numberArg(args, "fadeOutMs", { min: 0, max: 10000 }),
+  };
+  const next = { ...(isObject(project.editState.audio) ? project.editState.audio : {}) };
+  for (const [key, value] of Object.entries(changes)) if (value !== undefined) next[key] = value;
+  return { project: withState(project, { audio: next }), summary: "Updated master audio" };
+};
+
+// ---- The batch ----
+
+export const OPERATIONS: Readonly<Record<string, Operation>> = {
+  cut_range: cutRange,
+  remove_cut: removeCut,
+  set_trim: setTrim,
+  upsert_zoom: upsertZoom,
+  remove_zoom: removeZoom,
+  remove_text: removeFrom("textOverlays", "text overlay", "text"),
+  remove_object: removeFrom("objects", "object", "object"),
+  remove_layout: removeFrom("layoutSegments", "layout segment", "layout"),
+  set_camera: setCamera,
+  set_output_aspect: setOutputAspect,
+  set_audio: setAudio,
+};
+export const OPERATION_NAMES = Object.keys(OPERATIONS);
+
+/** Runs the operations in order on copies; the first failing one stops the batch. */
+export function runBatch(project: EditProject, operations: unknown, context: EditContext): BatchResult {
+  if (!Array.isArray(operations) || operations.length === 0) throw new McpEditError("operations must be a non-empty list");
+  if (operations.length > MAX_OPERATIONS) throw new McpEditError(`At most ${MAX_OPERATIONS} operations per call`);
+  operations.forEach((operation, index) => {
+    if (!isObject(operation)) throw new McpEditError(`operations[${index}] must be an object`);
+    if (typeof operation.type !== "string" || !Object.hasOwn(OPERATIONS, operation.type))
+      throw new McpEditError(`operations[${index}].type must be one of: ${OPERATION_NAMES.join(", ")}`);
+  });
+  let current: EditProject = { editState: structuredClone(project.editState), zoomEffects: structuredClone(project.zoomEffects) };
+  const results: BatchResult["results"] = [];
+  (operations as Obj[]).forEach((operation, index) => {
+    const type = operation.type as string;
+    let result: OperationResult;
+    try {
+      result = OPERATIONS[type]!(current, operation, context);
+    } catch (error) {
+      if (error instanceof McpEditError && operations.length > 1)
+        throw new McpEditError(`operations[${index}] (${type}): ${error.message}`);
+      throw error;
+    }
+    current = result.project;
+    results.push({ type, summary: result.summary, ...(result.id !== undefined ? { id: result.id } : {}) });
+  });
+  const editState = normalizeEditState(current.editState, context.durationMs, context.hasCameraLayer) as unknown as Obj;
+  return { project: { editState, zoomEffects: current.zoomEffects }, results };
+}
