@@ -67,7 +67,7 @@ void LocalMcpBridge::host_starting()
         sent_to_old_page.swap(m_pending);
     }
     for (auto& [id, channel] : sent_to_old_page)
-        channel->send(Reply { .page_gone = true });
+        channel->send(Reply { .message = std::nullopt, .page_gone = true, .closing = false });
 }
 
 void LocalMcpBridge::close()
@@ -79,7 +79,7 @@ void LocalMcpBridge::close()
         waiting.swap(m_pending);
     }
     for (auto& [id, channel] : waiting)
-        channel->send(Reply { .closing = true });
+        channel->send(Reply { .message = std::nullopt, .page_gone = false, .closing = true });
 }
 
 void LocalMcpBridge::respond(uint64_t request_id, std::optional<Message> response)
@@ -95,7 +95,7 @@ void LocalMcpBridge::respond(uint64_t request_id, std::optional<Message> respons
     }
     if (response && response->is_null())
         response.reset();
-    channel->send(Reply { .message = std::move(response) });
+    channel->send(Reply { .message = std::move(response), .page_gone = false, .closing = false });
 }
 
 size_t LocalMcpBridge::pending_count() const

@@ -10,6 +10,7 @@ import {
   type MediaService,
 } from "./backend";
 import { editTools } from "./editTools";
+import { transcriptTools } from "./transcriptTools";
 import { guideTools } from "./guideTools";
 import { historyTools } from "./historyTools";
 import { libraryTools } from "./libraryTools";
@@ -35,11 +36,12 @@ export function buildAgentBackend(services: DesktopServices): AgentBackend {
 }
 
 /** Every tool this build offers, in the order tools/list shows them. */
-const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...historyTools<AgentBackend>()]);
+const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...transcriptTools<AgentBackend>(), ...historyTools<AgentBackend>()]);
 const builtInOrder = [
   "list_videos",
   "list_screenshots",
   "get_video",
+  "get_transcript",
   "rename_video",
   "rename_screenshot",
   "apply_edits",

@@ -324,3 +324,27 @@ export function runBatch(project: EditProject, operations: unknown, context: Edi
   const editState = normalizeEditState(current.editState, context.durationMs, context.hasCameraLayer) as unknown as Obj;
   return { project: { editState, zoomEffects: current.zoomEffects }, results };
 }
+
+// ---- Word states ----
+
+export type WordState = "kept" | "cut" | "trimmed";
+
+const overlap = (start: number, end: number, range: { startMs: number; endMs: number }) =>
+  Math.max(0, Math.min(end, range.endMs) - Math.max(start, range.startMs));
+
+/** Trimmed when less than half of the word lies inside the trim, else cut when at least half lies in the cuts. */
+export function wordState(
+  word: { start: number; end: number },
+  cuts: readonly { startMs: number; endMs: number }[],
+  trim: { startMs: number; endMs: number },
+): WordState {
+  const start = word.start;
+  const end = Math.max(word.end, word.start + 1);
+  const length = end - start;
+  if (overlap(start, end, trim) * 2 < length) return "trimmed";
+  const covered = mergeCuts(cuts.map((cut, index) => ({ id: String(index), startMs: cut.startMs, endMs: cut.endMs }))).reduce(
+    (sum, cut) => sum + overlap(start, end, cut),
+    0,
+  );
+  return covered * 2 >= length ? "cut" : "kept";
+}
