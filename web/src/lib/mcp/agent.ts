@@ -10,6 +10,7 @@ import {
   type MediaService,
 } from "./backend";
 import { editTools } from "./editTools";
+import { themeTools } from "./themeTools";
 import { transcriptTools } from "./transcriptTools";
 import { guideTools } from "./guideTools";
 import { historyTools } from "./historyTools";
@@ -36,7 +37,7 @@ export function buildAgentBackend(services: DesktopServices): AgentBackend {
 }
 
 /** Every tool this build offers, in the order tools/list shows them. */
-const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...transcriptTools<AgentBackend>(), ...historyTools<AgentBackend>()]);
+const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...transcriptTools<AgentBackend>(), ...themeTools<AgentBackend>(), ...historyTools<AgentBackend>()]);
 const builtInOrder = [
   "list_videos",
   "list_screenshots",
@@ -44,6 +45,7 @@ const builtInOrder = [
   "get_transcript",
   "rename_video",
   "rename_screenshot",
+  "list_title_themes",
   "apply_edits",
   "cut_range",
   "remove_cut",
