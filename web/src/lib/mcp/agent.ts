@@ -10,6 +10,7 @@ import {
   type MediaService,
 } from "./backend";
 import { editTools } from "./editTools";
+import { exportTools } from "./exportTools";
 import { themeTools } from "./themeTools";
 import { transcriptTools } from "./transcriptTools";
 import { guideTools } from "./guideTools";
@@ -37,7 +38,7 @@ export function buildAgentBackend(services: DesktopServices): AgentBackend {
 }
 
 /** Every tool this build offers, in the order tools/list shows them. */
-const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...transcriptTools<AgentBackend>(), ...themeTools<AgentBackend>(), ...historyTools<AgentBackend>()]);
+const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...transcriptTools<AgentBackend>(), ...themeTools<AgentBackend>(), ...exportTools<AgentBackend>(), ...historyTools<AgentBackend>()]);
 const builtInOrder = [
   "list_videos",
   "list_screenshots",
@@ -61,6 +62,7 @@ const builtInOrder = [
   "list_edit_history",
   "undo_last_edit",
   "restore_edit_snapshot",
+  "request_export",
   "get_export_status",
   "share_video",
   "list_versions",
