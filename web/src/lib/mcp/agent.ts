@@ -66,6 +66,7 @@ const builtInOrder = [
   "get_export_status",
   "share_video",
   "list_versions",
+  "create_version",
   "update_version",
   "delete_version",
   "delete_screenshot",

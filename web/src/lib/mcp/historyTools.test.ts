@@ -124,3 +124,55 @@ describe("version tools", () => {
     expect(sent("set_default_version")).toEqual([{ id: "p1", versionId: "main" }]);
   });
 });
+
+describe("create_version", () => {
+  let stored: Record<string, unknown>;
+  beforeEach(() => {
+    stored = {
+      id: "p1",
+      title: "Demo",
+      status: "ready",
+      mode: "screen",
+      durationMs: 8000,
+      files: { screen: "/videos/p1/screen.mp4" },
+      editRevision: 4,
+      editState: { version: 2, trim: { startMs: 0, endMs: 8000 }, cuts: [{ id: "c1", startMs: 1000, endMs: 2000 }] },
+      zoomEffects: [{ id: "z1", startMs: 0, endMs: 1000, x: 0.5, y: 0.5, scale: 2 }],
+      versions: [],
+    };
+    native.answer("get_project", () => stored);
+    native.answer("create_versions", (payload) => {
+      const { versions } = payload as { versions: Record<string, unknown>[] };
+      stored = { ...stored, versions: [...(stored.versions as unknown[]), ...versions.map((version) => ({ ...version, editRevision: 0, order: 1 }))] };
+      return stored;
+    });
+  });
+
+  const created = () => (sent("create_versions")[0] as { versions: Record<string, any>[] }).versions[0]!;
+
+  it("copies Main with its cuts and zooms under the default name", async () => {
+    const reply = await call("create_version", { videoId: "p1" });
+    expect(reply.created).toMatchObject({ name: "Main copy", kind: "version", order: 1 });
+    expect(created()).toMatchObject({ name: "Main copy", kind: "version", source: { kind: "duplicate", fromVersionId: "main" } });
+    expect(created().id).toMatch(/^v-[0-9a-f]{10}$/);
+    expect(created().editState.version).toBe(3);
+    expect(created().zoomEffects).toEqual([{ id: "z1", startMs: 0, endMs: 1000, x: 0.5, y: 0.5, scale: 2 }]);
+  });
+
+  it("starts a blank version without cuts or zooms", async () => {
+    await call("create_version", { videoId: "p1", from: "blank", name: "  Fresh  " });
+    expect(created()).toMatchObject({ name: "Fresh", source: { kind: "blank" }, zoomEffects: [] });
+    expect(JSON.stringify(created().editState)).not.toContain("c1");
+  });
+
+  it.each<[string, object, () => void, string]>([
+    ["an unknown source", { fromVersionId: "v-zzzzzz" }, () => {}, "Version not found: v-zzzzzz. list_versions lists this project's versions."],
+    ["an unknown way", { from: "clone" }, () => {}, "from must be blank or duplicate"],
+    ["a recording with 49 versions", {}, () => (stored.versions = Array.from({ length: 49 }, (_, i) => ({ id: `v-${String(i).padStart(6, "0")}`, name: `V${i}`, editRevision: 0 }))),
+      "A recording can have up to 50 versions, Main included (this one has 50)."],
+  ])("refuses %s", async (_what, args, arrange, text) => {
+    arrange();
+    expect(await call("create_version", { videoId: "p1", ...args })).toEqual({ error: text });
+    expect(sent("create_versions")).toEqual([]);
+  });
+});

@@ -1,5 +1,9 @@
 // The edit history tools: list an edit's snapshots, undo the last agent edit, restore a snapshot.
+import { addDefaultCamera, hasCameraLayer } from "../edit/firstEdit";
+import { toStoredEditState, toWorkingEditState } from "../edit/forms";
+import { normalizeEditState } from "../edit/normalize";
 import { editedTimeline } from "../edit/timeline";
+import type { JsonObject } from "../edit/json";
 import {
   findVersion,
   isObject,
@@ -124,6 +128,61 @@ async function deleteVersion(library: LibraryService, args: Obj) {
   return { deleted: { versionId: version!.id, name: version!.name ?? "" }, ...(await versionList(library, id)) };
 }
 
+const MAX_VERSIONS = 50;
+
+function newVersionId(): string {
+  return `v-${crypto.randomUUID().replace(/-/g, "").slice(0, 10)}`;
+}
+
+function versionName(args: Obj, fallback: string): string {
+  if (args.name === undefined || args.name === null) return fallback;
+  if (typeof args.name !== "string" || args.name.trim() === "") fail("name must be 1 to 80 characters.");
+  return [...(args.name as string).trim()].slice(0, 80).join("");
+}
+
+async function createVersion(library: LibraryService, args: Obj) {
+  const videoId = requiredText(args, "videoId");
+  const from = args.from ?? "duplicate";
+  if (from !== "duplicate" && from !== "blank") fail("from must be blank or duplicate");
+  const main = await openAgentProject(library, videoId);
+  const project = main.project;
+  const versions = (Array.isArray(project.versions) ? project.versions : []).filter(isObject);
+  let record: Obj;
+  if (from === "blank") {
+    const files = isObject(project.files) ? project.files : {};
+    const mode = String(project.mode ?? "");
+    const hasCameraFile = typeof files.camera === "string" && files.camera !== "";
+    const working = toWorkingEditState({});
+    const fresh = normalizeEditState(addDefaultCamera(working, mode, hasCameraFile) ?? working, main.durationMs, hasCameraLayer(mode, hasCameraFile));
+    record = {
+      name: versionName(args, `Version ${versions.length + 1}`),
+      kind: "version",
+      source: { kind: "blank" },
+      editState: toStoredEditState(fresh),
+      zoomEffects: [],
+    };
+  } else {
+    const defaultId = typeof project.defaultVersionId === "string" && project.defaultVersionId !== "" ? project.defaultVersionId : undefined;
+    const sourceId = typeof args.fromVersionId === "string" && args.fromVersionId !== "" ? args.fromVersionId : defaultId;
+    const source = sourceId && sourceId !== "main" ? await openAgentProject(library, videoId, sourceId) : main;
+    const header = versionHeader(project, source.version);
+    record = {
+      name: versionName(args, `${header.versionName} copy`),
+      kind: source.version?.kind === "clip" ? "clip" : "version",
+      source: { kind: "duplicate", fromVersionId: header.versionId },
+      editState: toStoredEditState(structuredClone(source.current.editState) as JsonObject, (source.version ?? project).editState),
+      zoomEffects: structuredClone(source.current.zoomEffects),
+      ...(typeof source.version?.title === "string" ? { title: source.version.title } : {}),
+    };
+  }
+  if (versions.length + 2 > MAX_VERSIONS)
+    fail(`A recording can have up to 50 versions, Main included (this one has ${versions.length + 1}).`);
+  const id = newVersionId();
+  await library.createVersions(videoId, [{ id, ...record }]);
+  const listed = await versionList(library, videoId);
+  return { videoId, created: listed.versions.find((entry) => entry.versionId === id) ?? null };
+}
+
 function findVersionQuietly(project: Obj, versionId: string): Obj | undefined {
   try {
     return findVersion(project, versionId);
@@ -184,6 +243,22 @@ export function historyTools<B extends HistoryBackend>(): Map<string, Tool<B>> {
       schema({ videoId: videoIdSchema }, ["videoId"]),
       readOnly,
       (library, args) => versionList(library, requiredText(args, "videoId")),
+    ),
+    tool(
+      "create_version",
+      "Create a version",
+      "Makes a new version of the recording: a copy of Main, the default version or fromVersionId, or a blank edit. Versions keep their own edits, renders and history.",
+      schema(
+        {
+          videoId: videoIdSchema,
+          from: { type: "string", enum: ["duplicate", "blank"] },
+          fromVersionId: versionIdSchema,
+          name: { type: "string", minLength: 1, maxLength: 80 },
+        },
+        ["videoId"],
+      ),
+      { readOnlyHint: false, destructiveHint: false, idempotentHint: false, openWorldHint: false },
+      createVersion,
     ),
     tool(
       "update_version",
