@@ -69,8 +69,9 @@ TEST(DecodeArguments, ACallNameIsAStringOrAOneKeyObjectWhoseValueIsNull)
         SCOPED_TRACE(payload);
         std::map<std::string, core::Json> args;
         EXPECT_EQ(decode_arguments(kCall, framework::Payload(core::Json::parse(payload)), args), error);
-        if (!error)
+        if (!error) {
             EXPECT_EQ(args["call"], call);
+        }
     }
     std::map<std::string, core::Json> args;
     decode_arguments(kCall, framework::Payload(core::Json::parse(R"({"call":"a","then":{"next":null}})")), args);
