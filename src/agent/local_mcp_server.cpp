@@ -155,9 +155,10 @@ void McpRequestThreads::end_all()
 {
     std::unique_lock guard(m_lock);
     m_ending = true;
-    // Wakes a thread that waits for a slow client; the thread still closes its own descriptor.
+    // Wakes a thread that waits for a slow client, while one that has its answer can still send
+    // it; each thread still closes its own descriptor.
     for (int connection : m_connections)
-        ::shutdown(connection, SHUT_RDWR);
+        ::shutdown(connection, SHUT_RD);
     m_idle.wait(guard, [this] { return m_running == 0; });
 }
 

@@ -107,9 +107,8 @@ TEST_F(EndpointTest, EndingTheRunLetsEveryRequestThreadGoBeforeItReturns)
     waiting.join();
     EXPECT_EQ(waiting_reply.status, 503);
     EXPECT_EQ(waiting_reply.body, error_body(-32603, "Tovrenic is closing. Try again once it has started again."));
-    char byte;
-    EXPECT_LE(::recv(slow, &byte, 1, 0), 0);
-    ::close(slow);
+    // The slow client's connection was ended too: reading it reaches its end.
+    testing::read_reply(slow);
 }
 
 struct RefusedRequest {

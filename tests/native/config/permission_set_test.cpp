@@ -155,7 +155,7 @@ TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSig
         ++sizes[groups];
     std::map<std::set<std::string>, size_t> expected {
         { { "app-windows" }, 122 },
-        { { "main-only" }, 23 },
+        { { "main-only" }, 24 },
         { { "app-windows", "capture-stack-window" }, 12 },
         { { "app-windows", "sop-pill-window" }, 9 },
         { { "capture-stack-window" }, 7 },
@@ -167,7 +167,7 @@ TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSig
         { { "sign-in-window" }, 1 },
     };
     EXPECT_EQ(sizes, expected);
-    EXPECT_EQ(groups_of.size(), 186u);
+    EXPECT_EQ(groups_of.size(), 187u);
     EXPECT_EQ(groups_of["auth_token_ready"], (std::set<std::string> { "sign-in-window" }));
     for (const auto& group : config::group_definitions()) {
         if (group.name == "sign-in-window") {
