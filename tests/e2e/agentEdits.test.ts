@@ -48,10 +48,6 @@ beforeAll(async () => {
   const port = await freePort();
   await invoke("save_local_mcp_settings", { settings: { enabled: true, port } });
   const { token } = await invoke("create_local_mcp_token", { name: "SDK test" });
-  await page.reload();
-  await page.locator(`li[data-project-id="${recording.id}"]`).getByRole("button", { name: "Open", exact: true }).click();
-  await page.getByRole("region", { name: "Editor" }).waitFor();
-  await expect.poll(() => recording.record().editRevision).toBe(1);
   client = new Client({ name: "tovrenic-e2e", version: "1.0.0" });
   await client.connect(
     new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
@@ -70,7 +66,11 @@ describe("an agent editing a recording", () => {
   let snapshotBeforeCut: string;
   let beforeCut: string;
 
-  test("finds the recording and reads its edit", async () => {
+  test("finds the recording open in the editor and reads its edit", async () => {
+    await page.reload();
+    await page.locator(`li[data-project-id="${recording.id}"]`).getByRole("button", { name: "Open", exact: true }).click();
+    await page.getByRole("region", { name: "Editor" }).waitFor();
+    await expect.poll(() => recording.record().editRevision).toBe(1);
     const listed = await tool("list_videos", {});
     expect(JSON.stringify(listed)).toContain(recording.id);
     const video = await tool("get_video", { videoId: recording.id });
