@@ -51,6 +51,7 @@ const builtInOrder = [
   "cut_range",
   "remove_cut",
   "set_trim",
+  "delete_transcript_words",
   "upsert_zoom",
   "remove_zoom",
   "remove_text",

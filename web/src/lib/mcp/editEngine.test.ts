@@ -196,3 +196,46 @@ describe("zooms and other items", () => {
     );
   });
 });
+
+describe("deleting transcript words", () => {
+  // Words of 300 ms every 500 ms: gaps of 200 ms, except a 60 ms gap between words 2 and 3.
+  const words = [
+    { text: "So", start: 1000, end: 1300 },
+    { text: "this", start: 1500, end: 1800 },
+    { text: "is", start: 2000, end: 2300 },
+    { text: "the", start: 2360, end: 2660 },
+    { text: "checkout", start: 2860, end: 3160 },
+    { text: "page", start: 3360, end: 3660 },
+  ];
+  const withWords = (overrides: Partial<EditContext> = {}) => context({ words, wordTiming: "word", ...overrides });
+
+  it.each([
+    ["one word with room on both sides", 1, 1, ["cut-new1:1460-1840"]],
+    ["a word next to a short gap", 2, 2, ["cut-new1:1960-2330"]],
+    ["two words", 4, 5, ["cut-new1:2820-3700"]],
+    ["the first word", 0, 0, ["cut-new1:960-1340"]],
+  ])("pads %s like the editor", (_what, fromIndex, toIndex, expected) => {
+    expect(cuts(run([{ type: "delete_transcript_words", fromIndex, toIndex }], project(), withWords()))).toEqual(expected);
+  });
+
+  it("joins words already cut on both sides into one cut with the summary of the words asked for", () => {
+    const start = project({ cuts: [{ id: "old", startMs: 1460, endMs: 1840 }, { id: "later", startMs: 2820, endMs: 3200 }] });
+    const result = run([{ type: "delete_transcript_words", fromIndex: 2, toIndex: 3 }], start, withWords());
+    expect(cuts(result)).toEqual(["old:1460-3200"]);
+    expect(result.results[0]).toEqual({ type: "delete_transcript_words", summary: 'Deleted words 2–3: "is the"', id: "old" });
+  });
+
+  it.each([
+    [{ fromIndex: 6 }, withWords(), "fromIndex must be at most 5"],
+    [{ fromIndex: 1.5 }, withWords(), "fromIndex must be a whole number"],
+    [{ fromIndex: 3, toIndex: 2 }, withWords(), "toIndex must not be before fromIndex"],
+    [{ fromIndex: 0 }, withWords({ words: null, wordTiming: "none" }), "This video has no transcript yet. Transcribe it in the editor first."],
+    [
+      { fromIndex: 0 },
+      withWords({ wordTiming: "estimated" }),
+      "This transcript only has estimated word times, so cuts would land mid-word. Re-transcribe it in the editor (Re-transcribe for word timings), then try again.",
+    ],
+  ])("refuses %o", (args, ctx, message) => {
+    expect(refusal([{ type: "delete_transcript_words", ...args }], project(), ctx)).toBe(message);
+  });
+});

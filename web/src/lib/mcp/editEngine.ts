@@ -4,10 +4,18 @@
 import { normalizeEditState } from "../edit/normalize";
 import { isObject, McpEditError, type Obj } from "./backend";
 
+export interface TranscriptWord {
+  text: string;
+  start: number;
+  end: number;
+}
+
 export interface EditContext {
   durationMs: number;
   hasCameraLayer: boolean;
   makeId(prefix: string): string;
+  words?: readonly TranscriptWord[] | null;
+  wordTiming?: "word" | "estimated" | "none";
 }
 
 export interface EditProject {
@@ -280,12 +288,81 @@ const setAudio: Operation = (project, args) => {
   return { project: withState(project, { audio: next }), summary: "Updated master audio" };
 };
 
+// ---- Editing by transcript ----
+
+const WORD_PAD_MS = 40;
+
+function wordsOf(context: EditContext): readonly TranscriptWord[] {
+  if (!context.words || context.words.length === 0 || context.wordTiming === "none")
+    throw new McpEditError("This video has no transcript yet. Transcribe it in the editor first.");
+  if (context.wordTiming !== "word")
+    throw new McpEditError(
+      "This transcript only has estimated word times, so cuts would land mid-word. Re-transcribe it in the editor (Re-transcribe for word timings), then try again.",
+    );
+  return context.words;
+}
+
+function wordIndexes(args: Obj, words: readonly TranscriptWord[]) {
+  const last = words.length - 1;
+  if (!given(args, "fromIndex")) throw new McpEditError("fromIndex must be a number");
+  const from = numberArg(args, "fromIndex", { min: 0, max: last, whole: true })!;
+  const to = numberArg(args, "toIndex", { min: 0, max: last, whole: true }) ?? from;
+  if (to < from) throw new McpEditError("toIndex must not be before fromIndex");
+  return { from, to };
+}
+
+/**
+ * The cut over words i..j as the editor pads it: 40 ms beyond the words, but never past the
+ * middle of the gap to a neighbouring word; at least 100 ms long, inside the recording.
+ */
+export function paddedWordCut(words: readonly TranscriptWord[], i: number, j: number, durationMs: number) {
+  const first = words[i]!;
+  const last = words[j]!;
+  const before = words[i - 1];
+  const after = words[j + 1];
+  let startMs = before ? first.start - Math.min(WORD_PAD_MS, Math.max(0, first.start - before.end) / 2) : Math.max(0, first.start - WORD_PAD_MS);
+  const lastEnd = Math.max(last.end, last.start + 1);
+  let endMs = after ? lastEnd + Math.min(WORD_PAD_MS, Math.max(0, after.start - lastEnd) / 2) : Math.min(durationMs, lastEnd + WORD_PAD_MS);
+  startMs = Math.round(startMs);
+  endMs = Math.round(endMs);
+  if (endMs - startMs < MIN_ITEM_MS) {
+    endMs = Math.min(durationMs, startMs + MIN_ITEM_MS);
+    startMs = Math.max(0, endMs - MIN_ITEM_MS);
+  }
+  return { startMs, endMs };
+}
+
+const quotedWords = (words: readonly TranscriptWord[], from: number, to: number) => {
+  const text = words.slice(from, to + 1).map((word) => word.text).join(" ");
+  return text.length > 120 ? `${text.slice(0, 117)}…` : text;
+};
+
+const deleteTranscriptWords: Operation = (project, args, context) => {
+  const words = wordsOf(context);
+  let { from, to } = wordIndexes(args, words);
+  const cuts = cutsOf(project.editState);
+  const whole = { startMs: 0, endMs: context.durationMs };
+  // Words already cut next to the span join it, so the new cut covers them in one piece.
+  while (from > 0 && wordState(words[from - 1]!, cuts, whole) === "cut") from--;
+  while (to < words.length - 1 && wordState(words[to + 1]!, cuts, whole) === "cut") to++;
+  const padded = paddedWordCut(words, from, to, context.durationMs);
+  const merged = mergeCuts([...cuts, { id: context.makeId("cut"), ...padded }]);
+  const covering = merged.find((cut) => cut.startMs <= padded.startMs && cut.endMs >= padded.endMs)!;
+  const original = wordIndexes(args, words);
+  return {
+    project: withState(project, { cuts: merged }),
+    id: covering.id,
+    summary: `Deleted words ${original.from}–${original.to}: "${quotedWords(words, original.from, original.to)}"`,
+  };
+};
+
 // ---- The batch ----
 
 export const OPERATIONS: Readonly<Record<string, Operation>> = {
   cut_range: cutRange,
   remove_cut: removeCut,
   set_trim: setTrim,
+  delete_transcript_words: deleteTranscriptWords,
   upsert_zoom: upsertZoom,
   remove_zoom: removeZoom,
   remove_text: removeFrom("textOverlays", "text overlay", "text"),

@@ -7,6 +7,7 @@ import { editedTimeline } from "../edit/timeline";
 import {
   isObject,
   openAgentProject,
+  readAgentTranscript,
   revisionConflictText,
   revisionOf,
   versionHeader,
@@ -37,7 +38,14 @@ export async function applyEdits(library: LibraryService, args: ApplyEditsArgs) 
     fail(revisionConflictText(current, args.expectedRevision));
   const files = isObject(project.files) ? project.files : {};
   const withCamera = hasCameraLayer(String(project.mode ?? ""), typeof files.camera === "string" && files.camera !== "");
-  const batch = runBatch(opened.current, args.operations, { durationMs, hasCameraLayer: withCamera, makeId: library.makeId });
+  const transcript = await readAgentTranscript(library, project, durationMs);
+  const batch = runBatch(opened.current, args.operations, {
+    durationMs,
+    hasCameraLayer: withCamera,
+    makeId: library.makeId,
+    words: transcript.words,
+    wordTiming: transcript.wordTiming,
+  });
   const previousStored = (version ?? project).editState;
   const reply = await library.saveEdits({
     id: args.videoId,
@@ -105,6 +113,18 @@ const OPERATION_TOOLS: OperationTool[] = [
     title: "Trim start and end",
     description: "Set where playback starts and ends; a side left out keeps its current value.",
     properties: { startMs: { ...ms, description: "In point, source-time milliseconds." }, endMs: { ...ms, description: "Out point (exclusive), source-time milliseconds." } },
+    idempotent: true,
+  },
+  {
+    name: "delete_transcript_words",
+    title: "Delete transcript words",
+    description:
+      "Edit by transcript: delete words fromIndex..toIndex (inclusive, indexes from get_transcript). They become an ordinary cut padded like the editor's. Deleting next to words already cut joins them into one cut. Needs real word timings.",
+    properties: {
+      fromIndex: { type: "integer", minimum: 0 },
+      toIndex: { type: "integer", minimum: 0, description: "Defaults to fromIndex." },
+    },
+    required: ["fromIndex"],
     idempotent: true,
   },
   {
