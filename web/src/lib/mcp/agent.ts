@@ -68,6 +68,7 @@ const builtInOrder = [
   "share_video",
   "list_versions",
   "create_version",
+  "create_clip",
   "update_version",
   "delete_version",
   "delete_screenshot",

@@ -175,4 +175,67 @@ describe("create_version", () => {
     expect(await call("create_version", { videoId: "p1", ...args })).toEqual({ error: text });
     expect(sent("create_versions")).toEqual([]);
   });
+
+  describe("create_clip", () => {
+    beforeEach(() => {
+      stored = {
+        ...stored,
+        editState: {
+          version: 2,
+          trim: { startMs: 0, endMs: 8000 },
+          cuts: [{ id: "c1", startMs: 1000, endMs: 2000 }, { id: "c2", startMs: 6000, endMs: 6500 }],
+          textOverlays: [{ id: "t1", startMs: 5000, endMs: 7000, text: "Later" }],
+        },
+        zoomEffects: [
+          { id: "z1", startMs: 0, endMs: 1000, x: 0.5, y: 0.5, scale: 2 },
+          { id: "z2", startMs: 1500, endMs: 2500, x: 0.5, y: 0.5, scale: 2 },
+        ],
+      };
+      native.answer("get_transcript", {
+        value: {
+          schema: "tovrenic.transcript", version: 1, engine: "whisper", language: "en", wordTiming: "word", durationMs: 8000, createdAt: 1,
+          segments: [{ start: 500, end: 4000, text: "Open the cart now" }],
+          words: [
+            { text: "Open", start: 500, end: 900 },
+            { text: "the", start: 1000, end: 1200 },
+            { text: "cart", start: 1300, end: 1700 },
+            { text: "now", start: 3000, end: 4000 },
+          ],
+        },
+      });
+    });
+
+    it("keeps only what overlaps a stretch given in milliseconds", async () => {
+      const reply = await call("create_clip", { videoId: "p1", startMs: 1500.4, endMs: 4000 });
+      expect(reply.range).toEqual({ startMs: 1500, endMs: 4000 });
+      expect(reply.created).toMatchObject({ name: "Clip 1", kind: "clip" });
+      expect(created()).toMatchObject({ kind: "clip", source: { kind: "selection", fromVersionId: "main" } });
+      expect(created().zoomEffects.map((zoom: { id: string }) => zoom.id)).toEqual(["z2"]);
+      const state = JSON.stringify(created().editState);
+      expect(state).toContain('"c1"');
+      expect(state).not.toContain('"c2"');
+      expect(state).not.toContain("Later");
+    });
+
+    it("takes the stretch from word indexes in either order", async () => {
+      const reply = await call("create_clip", { videoId: "p1", fromIndex: 2.7, toIndex: 0, name: "Cart" });
+      expect(reply.range).toEqual({ startMs: 500, endMs: 1700 });
+      expect(created()).toMatchObject({ name: "Cart", source: { kind: "transcript" } });
+    });
+
+    it.each<[string, object, string]>([
+      ["no times", {}, "A clip needs startMs and endMs in source-time milliseconds."],
+      ["a short stretch", { startMs: 7800, endMs: 9000 }, "A clip must be at least 0.5 seconds long and inside the recording (0–8000 ms)."],
+    ])("refuses %s", async (_what, args, text) => {
+      expect(await call("create_clip", { videoId: "p1", ...args })).toEqual({ error: text });
+      expect(sent("create_versions")).toEqual([]);
+    });
+
+    it("refuses words when there is no transcript", async () => {
+      native.answer("get_transcript", { value: null });
+      expect(await call("create_clip", { videoId: "p1", fromIndex: 0 })).toEqual({
+        error: "This project has no transcript words yet; pass startMs and endMs instead.",
+      });
+    });
+  });
 });

@@ -8,6 +8,7 @@ import {
   findVersion,
   isObject,
   openAgentProject,
+  readAgentTranscript,
   projectNotFound,
   recordOr,
   revisionOf,
@@ -183,6 +184,87 @@ async function createVersion(library: LibraryService, args: Obj) {
   return { videoId, created: listed.versions.find((entry) => entry.versionId === id) ?? null };
 }
 
+const MIN_CLIP_MS = 500;
+
+function overlapsStretch(item: unknown, stretch: { startMs: number; endMs: number }): boolean {
+  if (!isObject(item)) return false;
+  return Number(item.endMs) > stretch.startMs && Number(item.startMs) < stretch.endMs;
+}
+
+async function clipStretch(library: LibraryService, args: Obj, project: Obj, durationMs: number) {
+  let startMs: number;
+  let endMs: number;
+  let fromWords = false;
+  if (args.fromIndex !== undefined && args.fromIndex !== null) {
+    const { words } = await readAgentTranscript(library, project, durationMs);
+    if (!words || words.length === 0) fail("This project has no transcript words yet; pass startMs and endMs instead.");
+    const list = words!;
+    const index = (value: unknown) => Math.floor(Number(value));
+    const from = index(args.fromIndex);
+    const to = args.toIndex === undefined || args.toIndex === null ? from : index(args.toIndex);
+    if (!Number.isFinite(from) || !Number.isFinite(to)) fail("Choose transcript words that exist (indexes from get_transcript).");
+    const clamp = (value: number) => Math.min(list.length - 1, Math.max(0, value));
+    const low = list[clamp(Math.min(from, to))];
+    const high = list[clamp(Math.max(from, to))];
+    if (!low || !high) fail("Choose transcript words that exist (indexes from get_transcript).");
+    startMs = Math.max(0, low!.start);
+    endMs = high!.end;
+    fromWords = true;
+  } else {
+    const start = args.startMs;
+    const end = args.endMs;
+    if (typeof start !== "number" || !Number.isFinite(start) || typeof end !== "number" || !Number.isFinite(end))
+      fail("A clip needs startMs and endMs in source-time milliseconds.");
+    startMs = start as number;
+    endMs = end as number;
+  }
+  const range = {
+    startMs: Math.round(Math.min(durationMs, Math.max(0, startMs))),
+    endMs: Math.round(Math.min(durationMs, Math.max(0, endMs))),
+  };
+  if (range.endMs - range.startMs < MIN_CLIP_MS)
+    fail(`A clip must be at least 0.5 seconds long and inside the recording (0–${durationMs} ms).`);
+  return { range, fromWords };
+}
+
+async function createClip(library: LibraryService, args: Obj) {
+  const videoId = requiredText(args, "videoId");
+  const main = await openAgentProject(library, videoId);
+  const project = main.project;
+  const defaultId = typeof project.defaultVersionId === "string" && project.defaultVersionId !== "" ? project.defaultVersionId : undefined;
+  const sourceId = typeof args.fromVersionId === "string" && args.fromVersionId !== "" ? args.fromVersionId : defaultId;
+  const source = sourceId && sourceId !== "main" ? await openAgentProject(library, videoId, sourceId) : main;
+  const { range, fromWords } = await clipStretch(library, args, project, source.durationMs);
+  const versions = (Array.isArray(project.versions) ? project.versions : []).filter(isObject);
+  if (versions.length + 2 > MAX_VERSIONS)
+    fail(`A recording can have up to 50 versions, Main included (this one has ${versions.length + 1}).`);
+  const copy = structuredClone(source.current.editState) as Obj;
+  const keep = (list: unknown) => (Array.isArray(list) ? list.filter((item) => overlapsStretch(item, range)) : list);
+  copy.trim = { ...range };
+  copy.cuts = keep(copy.cuts);
+  copy.textOverlays = keep(copy.textOverlays);
+  copy.objects = keep(copy.objects);
+  if (copy.layoutSegments !== undefined) copy.layoutSegments = keep(copy.layoutSegments);
+  if (isObject(copy.interactions)) copy.interactions = { ...copy.interactions, clicks: keep(copy.interactions.clicks), keys: keep(copy.interactions.keys) };
+  const files = isObject(project.files) ? project.files : {};
+  const withCamera = hasCameraLayer(String(project.mode ?? ""), typeof files.camera === "string" && files.camera !== "");
+  const clipState = normalizeEditState(copy, source.durationMs, withCamera);
+  const clips = versions.filter((version) => version.kind === "clip").length;
+  const id = newVersionId();
+  await library.createVersions(videoId, [
+    {
+      id,
+      name: versionName(args, `Clip ${clips + 1}`),
+      kind: "clip",
+      source: { kind: fromWords ? "transcript" : "selection", fromVersionId: versionHeader(project, source.version).versionId },
+      editState: toStoredEditState(clipState, (source.version ?? project).editState),
+      zoomEffects: structuredClone(source.current.zoomEffects.filter((zoom) => overlapsStretch(zoom, range))),
+    },
+  ]);
+  const listed = await versionList(library, videoId);
+  return { videoId, created: listed.versions.find((entry) => entry.versionId === id) ?? null, range };
+}
+
 function findVersionQuietly(project: Obj, versionId: string): Obj | undefined {
   try {
     return findVersion(project, versionId);
@@ -259,6 +341,25 @@ export function historyTools<B extends HistoryBackend>(): Map<string, Tool<B>> {
       ),
       { readOnlyHint: false, destructiveHint: false, idempotentHint: false, openWorldHint: false },
       createVersion,
+    ),
+    tool(
+      "create_clip",
+      "Create a clip",
+      "Makes a clip version of one stretch of the recording, by source-time milliseconds or by transcript word indexes, from Main, the default version or fromVersionId. Items wholly outside the stretch are left out. At least half a second.",
+      schema(
+        {
+          videoId: videoIdSchema,
+          fromVersionId: versionIdSchema,
+          name: { type: "string", minLength: 1, maxLength: 80 },
+          startMs: { type: "number", minimum: 0 },
+          endMs: { type: "number", minimum: 0 },
+          fromIndex: { type: "integer", minimum: 0 },
+          toIndex: { type: "integer", minimum: 0 },
+        },
+        ["videoId"],
+      ),
+      { readOnlyHint: false, destructiveHint: false, idempotentHint: false, openWorldHint: false },
+      createClip,
     ),
     tool(
       "update_version",
