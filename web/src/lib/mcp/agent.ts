@@ -52,6 +52,8 @@ const builtInOrder = [
   "remove_cut",
   "set_trim",
   "delete_transcript_words",
+  "delete_transcript_phrase",
+  "remove_filler_words",
   "upsert_zoom",
   "remove_zoom",
   "remove_text",

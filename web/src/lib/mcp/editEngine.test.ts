@@ -239,3 +239,38 @@ describe("deleting transcript words", () => {
     expect(refusal([{ type: "delete_transcript_words", ...args }], project(), ctx)).toBe(message);
   });
 });
+
+describe("phrases and filler words", () => {
+  const spoken = (texts: string[]) => texts.map((text, index) => ({ text, start: 1000 + index * 500, end: 1300 + index * 500 }));
+  const ctx = (texts: string[]) => context({ words: spoken(texts), wordTiming: "word" });
+  const transcript = ["Click", "the", "button,", "then", "click", "THE", "button", "again", "the", "button"];
+
+  it.each([
+    [{ phrase: "the button", occurrence: 2 }, ["cut-new1:3460-4340"], 'Deleted "the button" at word 5'],
+    [{ phrase: "Click the", all: true }, ["cut-new1:960-1840", "cut-new2:2960-3840"], 'Deleted "Click the" 2 times'],
+    [{ phrase: "then" }, ["cut-new1:2460-2840"], 'Deleted "then" at word 3'],
+  ])("cuts %o", (args, expected, summary) => {
+    const result = run([{ type: "delete_transcript_phrase", ...args }], project(), ctx(transcript));
+    expect(cuts(result)).toEqual(expected);
+    expect(result.results[0]!.summary).toBe(summary);
+  });
+
+  it.each([
+    [{ phrase: "the button" }, '"the button" appears 3 times: #1 at word 1 (1.50s), #2 at word 5 (3.50s), #3 at word 8 (5.00s). Pass occurrence (1-based) or all: true.'],
+    [{ phrase: "the button", occurrence: 4 }, '"the button" appears 3 time(s); occurrence 4 does not exist'],
+    [{ phrase: "checkout" }, '"checkout" does not appear in the transcript. Use get_transcript to check the exact words.'],
+    [{ phrase: "  " }, "phrase must be a non-empty string"],
+  ])("refuses %o", (args, message) => {
+    expect(refusal([{ type: "delete_transcript_phrase", ...args }], project(), ctx(transcript))).toBe(message);
+  });
+
+  it("cuts each run of kept fillers once and leaves words like so alone", () => {
+    const words = ["So", "um,", "uhh", "we", "start", "Hmmm", "here", "like", "errm", "ok"];
+    const start = project({ cuts: [{ id: "done", startMs: 4950, endMs: 5350 }] });
+    const result = run([{ type: "remove_filler_words" }], start, ctx(words));
+    expect(cuts(result)).toEqual(["filler-new1:1460-2340", "filler-new2:3460-3840", "done:4950-5350"]);
+    expect(result.results[0]!.summary).toBe("Removed 3 filler word(s): um,, uhh, Hmmm");
+    const none = run([{ type: "remove_filler_words" }], project(), ctx(["all", "clear"]));
+    expect(none.results[0]!.summary).toBe("No filler words found");
+  });
+});

@@ -356,6 +356,85 @@ const deleteTranscriptWords: Operation = (project, args, context) => {
   };
 };
 
+/** Lower case, only letters, digits, apostrophes and hyphens, none of those two at the ends. */
+export function normalWord(text: string): string {
+  return text
+    .toLowerCase()
+    .replace(/[^\p{L}\p{N}'-]/gu, "")
+    .replace(/^['-]+|['-]+$/g, "");
+}
+
+const FILLERS = new Set(["um", "umm", "uh", "uhh", "uhm", "er", "erm", "ah", "ahh", "hmm", "hm", "mm", "mmm"]);
+const isFiller = (text: string) => FILLERS.has(text) || /^u+[hm]+$/.test(text) || /^h?m{2,}$/.test(text) || /^e+r+m*$/.test(text);
+
+function trimOf(project: EditProject, context: EditContext) {
+  const trim = isObject(project.editState.trim) ? project.editState.trim : {};
+  const endMs = Number(trim.endMs) > 0 ? Number(trim.endMs) : context.durationMs;
+  return { startMs: Number(trim.startMs ?? 0), endMs };
+}
+
+const removeFillerWords: Operation = (project, _args, context) => {
+  const words = wordsOf(context);
+  const cuts = cutsOf(project.editState);
+  const trim = trimOf(project, context);
+  const fillers = words.map((word) => wordState(word, cuts, trim) === "kept" && isFiller(normalWord(word.text)));
+  const added: CutItem[] = [];
+  const labels: string[] = [];
+  for (let i = 0; i < words.length; i++) {
+    if (!fillers[i]) continue;
+    let j = i;
+    while (j + 1 < words.length && fillers[j + 1]) j++;
+    added.push({ id: context.makeId("filler"), ...paddedWordCut(words, i, j, context.durationMs) });
+    for (let k = i; k <= j; k++) labels.push(words[k]!.text);
+    i = j;
+  }
+  if (labels.length === 0) return { project, summary: "No filler words found" };
+  return {
+    project: withState(project, { cuts: mergeCuts([...cuts, ...added]) }),
+    summary: `Removed ${labels.length} filler word(s): ${labels.slice(0, 20).join(", ")}`,
+  };
+};
+
+const phraseMatches = (words: readonly TranscriptWord[], pieces: string[]) => {
+  const normal = words.map((word) => normalWord(word.text));
+  const matches: number[] = [];
+  for (let i = 0; i + pieces.length <= normal.length; i++) if (pieces.every((piece, k) => normal[i + k] === piece)) matches.push(i);
+  return matches;
+};
+
+const deleteTranscriptPhrase: Operation = (project, args, context) => {
+  const words = wordsOf(context);
+  const phrase = textArg(args, "phrase");
+  if (phrase === undefined) throw new McpEditError("phrase must be a non-empty string");
+  const pieces = phrase.split(/\s+/).map(normalWord).filter((piece) => piece !== "");
+  const matches = pieces.length > 0 ? phraseMatches(words, pieces) : [];
+  if (matches.length === 0)
+    throw new McpEditError(`"${phrase}" does not appear in the transcript. Use get_transcript to check the exact words.`);
+  const all = flagArg(args, "all") === true;
+  const occurrence = numberArg(args, "occurrence", { min: 1, whole: true });
+  let chosen: number[];
+  if (all) chosen = matches;
+  else if (occurrence !== undefined) {
+    if (occurrence > matches.length)
+      throw new McpEditError(`"${phrase}" appears ${matches.length} time(s); occurrence ${occurrence} does not exist`);
+    chosen = [matches[occurrence - 1]!];
+  } else if (matches.length === 1) chosen = matches;
+  else {
+    const listed = matches
+      .slice(0, 10)
+      .map((index, n) => `#${n + 1} at word ${index} (${seconds(words[index]!.start)})`)
+      .join(", ");
+    throw new McpEditError(`"${phrase}" appears ${matches.length} times: ${listed}. Pass occurrence (1-based) or all: true.`);
+  }
+  let current = project;
+  for (const index of chosen)
+    current = deleteTranscriptWords(current, { fromIndex: index, toIndex: index + pieces.length - 1 }, context).project;
+  return {
+    project: current,
+    summary: chosen.length === 1 ? `Deleted "${phrase}" at word ${chosen[0]}` : `Deleted "${phrase}" ${chosen.length} times`,
+  };
+};
+
 // ---- The batch ----
 
 export const OPERATIONS: Readonly<Record<string, Operation>> = {
@@ -363,6 +442,8 @@ export const OPERATIONS: Readonly<Record<string, Operation>> = {
   remove_cut: removeCut,
   set_trim: setTrim,
   delete_transcript_words: deleteTranscriptWords,
+  delete_transcript_phrase: deleteTranscriptPhrase,
+  remove_filler_words: removeFillerWords,
   upsert_zoom: upsertZoom,
   remove_zoom: removeZoom,
   remove_text: removeFrom("textOverlays", "text overlay", "text"),

@@ -128,6 +128,27 @@ const OPERATION_TOOLS: OperationTool[] = [
     idempotent: true,
   },
   {
+    name: "delete_transcript_phrase",
+    title: "Delete a phrase",
+    description:
+      "Find a phrase in the transcript (case and punctuation ignored) and cut it. If it appears more than once, pass occurrence or all: true; the error lists where it appears.",
+    properties: {
+      phrase: { type: "string", maxLength: 500 },
+      occurrence: { type: "integer", minimum: 1 },
+      all: { type: "boolean" },
+    },
+    required: ["phrase"],
+    idempotent: true,
+  },
+  {
+    name: "remove_filler_words",
+    title: "Remove filler words",
+    description:
+      "Cut the hesitation sounds the edit still keeps (um, uh, er, hmm and their stretched forms), each run as one padded cut. Words such as \"like\" or \"so\" are left alone.",
+    properties: {},
+    idempotent: true,
+  },
+  {
     name: "upsert_zoom",
     title: "Add or update a zoom",
     description: "Zoom in on a point for a range. A new zoom needs startMs and endMs; scale defaults to 2.",
