@@ -54,6 +54,7 @@ const builtInOrder = [
   "delete_transcript_words",
   "delete_transcript_phrase",
   "remove_filler_words",
+  "shorten_pauses",
   "upsert_zoom",
   "remove_zoom",
   "remove_text",

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { normalizeEditState } from "../edit/normalize";
 import { McpEditError, type Obj } from "./backend";
 import { mergeCuts, runBatch, type EditContext, type EditProject } from "./editEngine";
@@ -272,5 +272,34 @@ describe("phrases and filler words", () => {
     expect(result.results[0]!.summary).toBe("Removed 3 filler word(s): um,, uhh, Hmmm");
     const none = run([{ type: "remove_filler_words" }], project(), ctx(["all", "clear"]));
     expect(none.results[0]!.summary).toBe("No filler words found");
+  });
+});
+
+describe("shortening pauses", () => {
+  // Words at 1000–1500, 4000–4500 and 4700–5000 in a 10 s recording.
+  const words = [
+    { text: "one", start: 1000, end: 1500 },
+    { text: "two", start: 4000, end: 4500 },
+    { text: "three", start: 4700, end: 5000 },
+  ];
+  let ctx = context({ words, wordTiming: "word" });
+  beforeEach(() => {
+    ctx = context({ words, wordTiming: "word" });
+  });
+
+  it.each([
+    ["the defaults", {}, ["pause-new1:0-1000", "pause-new2:1650-3850", "pause-new3:5000-10000"], "Shortened 3 pause(s), removing 8.20s"],
+    ["keptMs 5000 keeping 900 ms", { keptMs: 5000 }, ["pause-new1:0-1000", "pause-new2:1950-3550", "pause-new3:5000-10000"], "Shortened 3 pause(s), removing 7.60s"],
+    ["a minimum above every gap", { minPauseMs: 6000 }, [], "No pauses long enough to shorten"],
+  ])("with %s", (_what, args, expected, summary) => {
+    const result = run([{ type: "shorten_pauses", ...args }], project(), ctx);
+    expect(cuts(result)).toEqual(expected);
+    expect(result.results[0]!.summary).toBe(summary);
+  });
+
+  it("skips a pause that is already mostly cut and refuses a minimum below 200", () => {
+    const start = project({ cuts: [{ id: "c", startMs: 1500, endMs: 3500 }], trim: { startMs: 1000, endMs: 5000 } });
+    expect(cuts(run([{ type: "shorten_pauses" }], start, ctx))).toEqual(["c:1500-3500"]);
+    expect(refusal([{ type: "shorten_pauses", minPauseMs: 100 }], project(), ctx)).toBe("minPauseMs must be at least 200");
   });
 });

@@ -435,6 +435,43 @@ const deleteTranscriptPhrase: Operation = (project, args, context) => {
   };
 };
 
+const shortenPauses: Operation = (project, args, context) => {
+  const words = wordsOf(context);
+  const minimum = Math.max(200, numberArg(args, "minPauseMs", { min: 200, max: 30000 }) ?? 1000);
+  const kept = Math.max(0, Math.min(minimum - 100, numberArg(args, "keptMs", { min: 0, max: 5000 }) ?? 300));
+  const cuts = mergeCuts(cutsOf(project.editState));
+  const trim = trimOf(project, context);
+  const keptWords = words.filter((word) => wordState(word, cuts, trim) === "kept");
+  if (keptWords.length === 0) return { project, summary: "No pauses long enough to shorten" };
+  const gaps: { startMs: number; endMs: number; leading: boolean; trailing: boolean }[] = [
+    { startMs: trim.startMs, endMs: keptWords[0]!.start, leading: true, trailing: false },
+    ...keptWords.slice(1).map((word, index) => ({ startMs: keptWords[index]!.end, endMs: word.start, leading: false, trailing: false })),
+    { startMs: Math.max(keptWords.at(-1)!.end, keptWords.at(-1)!.start + 1), endMs: trim.endMs, leading: false, trailing: true },
+  ];
+  const added: CutItem[] = [];
+  for (const gap of gaps) {
+    const startMs = Math.max(gap.startMs, trim.startMs);
+    const endMs = Math.min(gap.endMs, trim.endMs);
+    const length = endMs - startMs;
+    if (length < minimum) continue;
+    const covered = cuts.reduce((sum, cut) => sum + overlap(startMs, endMs, cut), 0);
+    if (covered * 2 >= length) continue;
+    // Silence before the first and after the last kept word goes whole.
+    const edge = gap.leading || gap.trailing;
+    const middle = (startMs + endMs) / 2;
+    const from = edge ? startMs : Math.min(middle, Math.max(startMs + WORD_PAD_MS, startMs + kept / 2));
+    const to = edge ? endMs : Math.max(middle, Math.min(endMs - WORD_PAD_MS, endMs - kept / 2));
+    const cut = { id: context.makeId("pause"), startMs: Math.round(from), endMs: Math.round(to) };
+    if (cut.endMs - cut.startMs >= MIN_ITEM_MS) added.push(cut);
+  }
+  if (added.length === 0) return { project, summary: "No pauses long enough to shorten" };
+  const removed = added.reduce((sum, cut) => sum + cut.endMs - cut.startMs, 0);
+  return {
+    project: withState(project, { cuts: mergeCuts([...cuts, ...added]) }),
+    summary: `Shortened ${added.length} pause(s), removing ${(removed / 1000).toFixed(2)}s`,
+  };
+};
+
 // ---- The batch ----
 
 export const OPERATIONS: Readonly<Record<string, Operation>> = {
@@ -444,6 +481,7 @@ export const OPERATIONS: Readonly<Record<string, Operation>> = {
   delete_transcript_words: deleteTranscriptWords,
   delete_transcript_phrase: deleteTranscriptPhrase,
   remove_filler_words: removeFillerWords,
+  shorten_pauses: shortenPauses,
   upsert_zoom: upsertZoom,
   remove_zoom: removeZoom,
   remove_text: removeFrom("textOverlays", "text overlay", "text"),

@@ -149,6 +149,17 @@ const OPERATION_TOOLS: OperationTool[] = [
     idempotent: true,
   },
   {
+    name: "shorten_pauses",
+    title: "Shorten pauses",
+    description:
+      "Cut silences between kept words down to keptMs when they last at least minPauseMs; silence before the first and after the last kept word is cut from the edge.",
+    properties: {
+      minPauseMs: { type: "number", minimum: 200, maximum: 30000, description: "Pauses at least this long are shortened (default 1000)." },
+      keptMs: { type: "number", minimum: 0, maximum: 5000, description: "What is left of each pause (default 300)." },
+    },
+    idempotent: true,
+  },
+  {
     name: "upsert_zoom",
     title: "Add or update a zoom",
     description: "Zoom in on a point for a range. A new zoom needs startMs and endMs; scale defaults to 2.",
