@@ -303,3 +303,31 @@ describe("shortening pauses", () => {
     expect(refusal([{ type: "shorten_pauses", minPauseMs: 100 }], project(), ctx)).toBe("minPauseMs must be at least 200");
   });
 });
+
+describe("objects", () => {
+  it("adds a callout with its defaults above the others and updates it by id", () => {
+    const start = project({ objects: [{ id: "box", kind: "rectangle", startMs: 0, endMs: 1000, zIndex: 4 }] });
+    const added = run([{ type: "upsert_object", id: "note", kind: "callout", startMs: 1000, endMs: 3000 }], start);
+    const note = (added.project.editState.objects as Obj[]).find((object) => object.id === "note");
+    expect(note).toMatchObject({
+      kind: "callout", x: 0.5, y: 0.5, width: 0.24, height: 0.2, zIndex: 5, fill: "#111827dd", stroke: "#2563eb",
+      strokeWidth: 3, text: "Add your callout", textColor: "#ffffff", fontSize: 32,
+    });
+    expect(added.results[0]!.summary).toBe("Added callout 1.00s–3.00s");
+    const updated = run([{ type: "upsert_object", id: "note", text: "Click Pay", fill: "TRANSPARENT" }], added.project);
+    expect((updated.project.editState.objects as Obj[]).find((object) => object.id === "note")).toMatchObject({
+      text: "Click Pay", fill: "transparent", zIndex: 5, startMs: 1000, endMs: 3000,
+    });
+  });
+
+  it.each([
+    [{ startMs: 0, endMs: 500 }, "kind is required for a new object (rectangle, ellipse, arrow, callout, image)"],
+    [{ kind: "star", startMs: 0, endMs: 500 }, "kind must be one of: rectangle, ellipse, arrow, callout, image"],
+    [{ kind: "image", startMs: 0, endMs: 500 }, "Image objects need an assetId from get_video's graphicAssets. Upload graphics in the editor."],
+    [{ kind: "image", assetId: "logo", startMs: 0, endMs: 500 }, 'No graphic asset "logo" on this video. get_video lists graphicAssets.'],
+    [{ kind: "arrow", startMs: 0, endMs: 500, zIndex: 1.5 }, "zIndex must be a whole number"],
+    [{ kind: "arrow", startMs: 0, endMs: 500, stroke: "red" }, "stroke must be a hex color such as #ffffff, or transparent"],
+  ])("refuses %o", (args, message) => {
+    expect(refusal([{ type: "upsert_object", ...args }])).toBe(message);
+  });
+});

@@ -229,6 +229,57 @@ const removeZoom: Operation = (project, args) => {
   return { project: { ...project, zoomEffects: zooms.filter((zoom) => zoom.id !== id) }, summary: `Removed zoom ${id}` };
 };
 
+// ---- Objects ----
+
+const OBJECT_KINDS = ["rectangle", "ellipse", "arrow", "callout", "image"] as const;
+
+const upsertObject: Operation = (project, args, context) => {
+  const id = itemIdArg(args, "object", context);
+  const objects = listOf(project.editState.objects);
+  const existing = objects.find((object) => object.id === id);
+  if (existing && (existing.mediaId !== undefined || existing.kind === "gif" || existing.kind === "video"))
+    throw new McpEditError(`"${id}" is a picture, GIF or video overlay from Media; change it with timeline_update_media`);
+  const kind = choiceArg(args, "kind", OBJECT_KINDS) ?? (existing?.kind as (typeof OBJECT_KINDS)[number] | undefined);
+  if (!kind) throw new McpEditError("kind is required for a new object (rectangle, ellipse, arrow, callout, image)");
+  if (kind === "image") {
+    const assetId = textArg(args, "assetId", MAX_ID_LENGTH) ?? (typeof existing?.assetId === "string" ? existing.assetId : undefined);
+    if (!assetId) throw new McpEditError("Image objects need an assetId from get_video's graphicAssets. Upload graphics in the editor.");
+    // This computer keeps no graphic assets for a recording.
+    throw new McpEditError(`No graphic asset "${assetId}" on this video. get_video lists graphicAssets.`);
+  }
+  const base = existing ? { startMs: Number(existing.startMs), endMs: Number(existing.endMs) } : undefined;
+  const range = rangeArg(args, context, base);
+  const old = (field: string) => existing?.[field];
+  const pick = <T>(value: T | undefined, field: string, fallback: T): T =>
+    value !== undefined ? value : old(field) !== undefined ? (old(field) as T) : fallback;
+  const highest = objects.filter((object) => object.id !== id).reduce((top, object) => Math.max(top, Number(object.zIndex ?? 0)), -1);
+  const arrow = kind === "arrow";
+  const callout = kind === "callout";
+  const object: Obj = {
+    id,
+    kind,
+    ...range,
+    x: pick(fraction(args, "x"), "x", 0.5),
+    y: pick(fraction(args, "y"), "y", 0.5),
+    width: pick(numberArg(args, "width", { min: 0.01, max: 1 }), "width", arrow ? 0.3 : 0.24),
+    height: pick(numberArg(args, "height", { min: 0.01, max: 1 }), "height", arrow ? 0.1 : 0.2),
+    rotation: pick(numberArg(args, "rotation", { min: -360, max: 360 }), "rotation", 0),
+    opacity: pick(fraction(args, "opacity"), "opacity", 1),
+    zIndex: pick(numberArg(args, "zIndex", { min: -100, max: 100, whole: true }), "zIndex", Math.min(100, Math.max(0, highest + 1))),
+    fill: pick(colorArg(args, "fill", true), "fill", callout ? "#111827dd" : "#2563eb33"),
+    stroke: pick(colorArg(args, "stroke", true), "stroke", "#2563eb"),
+    strokeWidth: pick(numberArg(args, "strokeWidth", { min: 0, max: 32 }), "strokeWidth", 3),
+  };
+  const text = textArg(args, "text") ?? (old("text") as string | undefined) ?? (callout ? "Add your callout" : undefined);
+  const textColor = colorArg(args, "textColor") ?? (old("textColor") as string | undefined) ?? (callout ? "#ffffff" : undefined);
+  const fontSize = numberArg(args, "fontSize", { min: 10, max: 200 }) ?? (old("fontSize") as number | undefined) ?? (callout ? 32 : undefined);
+  if (text !== undefined) object.text = text;
+  if (textColor !== undefined) object.textColor = textColor;
+  if (fontSize !== undefined) object.fontSize = fontSize;
+  const next = existing ? objects.map((item) => (item.id === id ? object : item)) : [...objects, object];
+  return { project: withState(project, { objects: next }), id, summary: `${existing ? "Updated" : "Added"} ${kind} ${span(range)}` };
+};
+
 // ---- Removing items by id ----
 
 function removeFrom(listKey: string, what: string, word: string): Operation {
@@ -484,6 +535,7 @@ export const OPERATIONS: Readonly<Record<string, Operation>> = {
   shorten_pauses: shortenPauses,
   upsert_zoom: upsertZoom,
   remove_zoom: removeZoom,
+  upsert_object: upsertObject,
   remove_text: removeFrom("textOverlays", "text overlay", "text"),
   remove_object: removeFrom("objects", "object", "object"),
   remove_layout: removeFrom("layoutSegments", "layout segment", "layout"),
