@@ -63,6 +63,7 @@ const builtInOrder = [
   "remove_layout",
   "set_camera",
   "set_output_aspect",
+  "set_frame_style",
   "set_audio",
   "list_edit_history",
   "undo_last_edit",

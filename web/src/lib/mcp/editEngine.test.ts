@@ -331,3 +331,33 @@ describe("objects", () => {
     expect(refusal([{ type: "upsert_object", ...args }])).toBe(message);
   });
 });
+
+describe("the frame style", () => {
+  it("starts from a preset or the current style and takes the fields given", () => {
+    const bold = run([{ type: "set_frame_style", preset: "bold", radius: 40 }]);
+    expect(bold.project.editState.frameStyle).toEqual({
+      background: { kind: "gradient", colors: ["#f97316", "#ec4899"], angle: 135 },
+      padding: 0.12,
+      radius: 40,
+      shadow: 0.8,
+    });
+    expect(bold.results[0]!.summary).toBe("Frame style bold");
+    const plain = run([{ type: "set_frame_style", background: { kind: "color", color: "#ABCDEF" } }], bold.project);
+    expect(plain.project.editState.frameStyle).toMatchObject({ background: { kind: "color", color: "#abcdef" }, radius: 40 });
+    expect(plain.results[0]!.summary).toBe("Frame style updated");
+    const none = run([{ type: "set_frame_style", preset: "none" }], plain.project);
+    expect(none.project.editState.frameStyle).toBeUndefined();
+  });
+
+  it.each([
+    [{ background: "blue" }, "background must be an object"],
+    [{ background: { kind: "gradient", colors: ["#fff"] } }, "background.colors must list 2–4 hex colors"],
+    [{ background: { kind: "gradient", colors: ["#fff", "pink"] } }, "background.colors[1] must be a hex color such as #ffffff"],
+    [{ background: { kind: "pattern" } }, "background.kind must be color, gradient, or image"],
+    [{ background: { kind: "image", assetId: "wall" } }, 'No graphic asset "wall" on this video'],
+    [{ preset: "fancy" }, "preset must be one of: none, clean, bold, minimal, dark"],
+    [{ padding: 0.3 }, "padding must be at most 0.25"],
+  ])("refuses %o", (args, message) => {
+    expect(refusal([{ type: "set_frame_style", ...args }])).toBe(message);
+  });
+});

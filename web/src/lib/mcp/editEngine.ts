@@ -1,6 +1,7 @@
 // The agent's editing engine: operations on a working copy of an edit state, with the argument
 // rules they share. A batch either gives a new state with one summary per operation or fails as a
 // whole with the message of the first operation that could not be applied.
+import { normalizeFrameStyle } from "../edit/extras";
 import { normalizeEditState } from "../edit/normalize";
 import { isObject, McpEditError, type Obj } from "./backend";
 
@@ -327,6 +328,55 @@ const setCamera: Operation = (project, args) => {
   return { project: withState(project, { camera: next }), summary: "Updated the camera bubble" };
 };
 
+const FRAME_PRESETS: Record<string, Obj> = {
+  clean: { background: { kind: "gradient", colors: ["#1e40af", "#2563eb", "#06b6d4"], angle: 135 }, padding: 0.08, radius: 18, shadow: 0.6 },
+  bold: { background: { kind: "gradient", colors: ["#f97316", "#ec4899"], angle: 135 }, padding: 0.12, radius: 28, shadow: 0.8 },
+  minimal: { background: { kind: "color", color: "#f1f5f9" }, padding: 0.06, radius: 12, shadow: 0.35 },
+  dark: { background: { kind: "gradient", colors: ["#1e293b", "#0f172a"], angle: 180 }, padding: 0.08, radius: 16, shadow: 0.7 },
+};
+
+function frameBackground(value: unknown): Obj {
+  if (!isObject(value)) throw new McpEditError("background must be an object");
+  const fields = value;
+  if (fields.kind === "color") return { kind: "color", color: colorArg(fields, "color") ?? "#0b0b0f" };
+  if (fields.kind === "gradient") {
+    const colors = fields.colors;
+    if (!Array.isArray(colors) || colors.length < 2 || colors.length > 4)
+      throw new McpEditError("background.colors must list 2–4 hex colors");
+    return {
+      kind: "gradient",
+      colors: colors.map((color, index) => colorArg({ [`background.colors[${index}]`]: color }, `background.colors[${index}]`)!),
+      angle: numberArg(fields, "angle", { min: -360, max: 360 }) ?? 135,
+    };
+  }
+  if (fields.kind === "image") {
+    const assetId = textArg(fields, "assetId", MAX_ID_LENGTH);
+    // This computer keeps no graphic assets for a recording.
+    throw new McpEditError(`No graphic asset "${assetId ?? ""}" on this video`);
+  }
+  throw new McpEditError("background.kind must be color, gradient, or image");
+}
+
+const setFrameStyle: Operation = (project, args) => {
+  const preset = choiceArg(args, "preset", ["none", "clean", "bold", "minimal", "dark"] as const);
+  if (preset === "none") {
+    const { frameStyle: _dropped, ...rest } = project.editState;
+    return { project: { ...project, editState: rest }, summary: "Removed the frame style" };
+  }
+  const existing = isObject(project.editState.frameStyle) ? project.editState.frameStyle : undefined;
+  const base = structuredClone(preset ? FRAME_PRESETS[preset]! : (existing ?? FRAME_PRESETS.clean!));
+  if (given(args, "background")) base.background = frameBackground(args.background);
+  const padding = numberArg(args, "padding", { min: 0, max: 0.25 });
+  const radius = numberArg(args, "radius", { min: 0, max: 80 });
+  const shadow = numberArg(args, "shadow", { min: 0, max: 1 });
+  if (padding !== undefined) base.padding = padding;
+  if (radius !== undefined) base.radius = radius;
+  if (shadow !== undefined) base.shadow = shadow;
+  const frameStyle = normalizeFrameStyle(base);
+  if (!frameStyle) throw new McpEditError("That frame style is not valid");
+  return { project: withState(project, { frameStyle }), summary: preset ? `Frame style ${preset}` : "Frame style updated" };
+};
+
 const setAudio: Operation = (project, args) => {
   const changes: Obj = {
     muted: flagArg(args, "muted"),
@@ -541,6 +591,7 @@ export const OPERATIONS: Readonly<Record<string, Operation>> = {
   remove_layout: removeFrom("layoutSegments", "layout segment", "layout"),
   set_camera: setCamera,
   set_output_aspect: setOutputAspect,
+  set_frame_style: setFrameStyle,
   set_audio: setAudio,
 };
 export const OPERATION_NAMES = Object.keys(OPERATIONS);

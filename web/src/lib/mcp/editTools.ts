@@ -227,6 +227,29 @@ const OPERATION_TOOLS: OperationTool[] = [
     idempotent: true,
   },
   {
+    name: "set_frame_style",
+    title: "Set the frame style",
+    description:
+      "Put the video on a background with padding, rounded corners and a shadow: a preset (none removes the frame), or the fields given over the current style.",
+    properties: {
+      preset: { type: "string", enum: ["none", "clean", "bold", "minimal", "dark"] },
+      background: {
+        type: "object",
+        properties: {
+          kind: { type: "string", enum: ["color", "gradient", "image"] },
+          color,
+          colors: { type: "array", minItems: 2, maxItems: 4, items: color },
+          angle: { type: "number", minimum: -360, maximum: 360 },
+          assetId: { type: "string" },
+        },
+      },
+      padding: { type: "number", minimum: 0, maximum: 0.25, description: "Fraction of the shorter edge." },
+      radius: { type: "number", minimum: 0, maximum: 80, description: "Pixels at 1080p." },
+      shadow: { type: "number", minimum: 0, maximum: 1 },
+    },
+    idempotent: true,
+  },
+  {
     name: "set_audio",
     title: "Set master audio",
     description: "Change the given fields of the recording's master audio; the others stay.",
