@@ -47,8 +47,8 @@ bool same_list(const std::vector<Document>& left, const std::vector<Document>& r
 
 std::string revision_conflict(uint64_t current, uint64_t expected)
 {
-    return "The project changed since you read it (now at revision " + std::to_string(current)
-        + ", you expected " + std::to_string(expected) + "). Read it again with get_video and retry.";
+    return "The project changed since you read it (now at revision " + std::to_string(current) + ", you expected "
+        + std::to_string(expected) + "). Read it again with get_video and retry.";
 }
 
 // The history write comes first; when project.json then cannot be written the history goes
@@ -88,8 +88,8 @@ AgentSave save_edit(Library& library, std::string_view id, std::optional<std::st
     auto current = library::current_version_edit_state(project, version_id);
     if (current.revision != expected_revision)
         throw AppError(revision_conflict(current.revision, expected_revision));
-    bool same_state = edit_state ? current.edit_state && same_json(*current.edit_state, *edit_state)
-                                 : !current.edit_state;
+    bool same_state
+        = edit_state ? current.edit_state && same_json(*current.edit_state, *edit_state) : !current.edit_state;
     if (same_state && same_list(current.zoom_effects, zoom_effects))
         return { std::move(project), false };
     auto history = library::load_agent_history(folder, version_id);
@@ -264,7 +264,8 @@ core::Json agent_save_edits_command(Library& library, const library::EventEmitte
     uint64_t expected_revision, const Document& edit_state, std::vector<Document> zoom_effects,
     std::string_view summary, std::optional<std::string_view> version_id)
 {
-    auto saved = save_agent_edits(library, id, version_id, expected_revision, edit_state, std::move(zoom_effects), summary);
+    auto saved
+        = save_agent_edits(library, id, version_id, expected_revision, edit_state, std::move(zoom_effects), summary);
     if (saved.changed)
         emit_project_edited(emit, saved.project, version_id, summary);
     auto reply = with_project(library, std::move(saved.project));
@@ -272,8 +273,8 @@ core::Json agent_save_edits_command(Library& library, const library::EventEmitte
     return reply;
 }
 
-core::Json agent_undo_command(
-    Library& library, const library::EventEmitter& emit, std::string_view id, std::optional<std::string_view> version_id)
+core::Json agent_undo_command(Library& library, const library::EventEmitter& emit, std::string_view id,
+    std::optional<std::string_view> version_id)
 {
     auto undone = undo_agent_edit(library, id, version_id);
     emit_project_edited(emit, undone.project, version_id, "Undid: " + undone.undone);

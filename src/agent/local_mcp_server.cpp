@@ -88,9 +88,8 @@ void run_mcp_accept_loop(McpAcceptContext context)
             continue;
         }
         context.in_flight->fetch_add(1);
-        McpConnectionContext request {
-            context.port, connection, context.tokens, context.forwarder, context.in_flight, context.threads
-        };
+        McpConnectionContext request { context.port, connection, context.tokens, context.forwarder, context.in_flight,
+            context.threads };
         try {
             std::thread([request = std::move(request)]() mutable {
                 core::set_current_thread_name("tovrenic-local-mcp-request");

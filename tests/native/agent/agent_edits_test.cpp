@@ -159,9 +159,13 @@ TEST_F(AgentEdits, TwoChangesAreUndoneOneByOneWithTheirRevisionsLinked)
 
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[2],
-        "project-edited " R"({"projectId":")" + kProjectId + R"(","editRevision":8,"summary":"Undid: second"})");
+        "project-edited "
+        R"({"projectId":")"
+            + kProjectId + R"(","editRevision":8,"summary":"Undid: second"})");
     EXPECT_EQ(events[3],
-        "project-edited " R"({"projectId":")" + kProjectId + R"(","editRevision":9,"summary":"Undid: first"})");
+        "project-edited "
+        R"({"projectId":")"
+            + kProjectId + R"(","editRevision":9,"summary":"Undid: first"})");
 }
 
 TEST_F(AgentEdits, AnEditorSaveAfterTheLastAgentChangeStopsTheUndo)
@@ -191,7 +195,9 @@ TEST_F(AgentEdits, AnEditorSaveAfterTheLastAgentChangeStopsTheUndo)
         EXPECT_EQ(stored().edit_state, edit("agent"));
         EXPECT_EQ(stored().edit_revision, 8u);
         EXPECT_EQ(events.back(),
-            "project-edited " R"({"projectId":")" + kProjectId + R"(","editRevision":8,"summary":"Restored revision 6"})");
+            "project-edited "
+            R"({"projectId":")"
+                + kProjectId + R"(","editRevision":8,"summary":"Restored revision 6"})");
         EXPECT_EQ(history()["snapshots"][0]["summary"], "MCP: restored the state from revision 6");
         EXPECT_TRUE(history()["canUndo"].get<bool>());
         events.clear();
@@ -206,8 +212,7 @@ TEST_F(AgentEdits, AVersionIdThatCouldBeAPathIsRefusedBeforeAnyPathIsBuilt)
         { "save", [&] { save(5, edit("x"), "../x"); } },
         { "history", [&] { history("../x"); } },
         { "undo", [&] { undo("../x"); } },
-        { "restore",
-            [&] { agent_restore_command(library(), emitter(), kProjectId, "any", std::nullopt, "../x"); } },
+        { "restore", [&] { agent_restore_command(library(), emitter(), kProjectId, "any", std::nullopt, "../x"); } },
     };
     for (auto& [name, call] : calls) {
         SCOPED_TRACE(name);
@@ -285,8 +290,10 @@ TEST_F(AgentEdits, AVersionHasItsOwnHistoryAndItsEventNamesIt)
     EXPECT_EQ(stored().versions[0].edit_revision, 3u);
     EXPECT_EQ(stored().edit_revision, 5u);
     EXPECT_TRUE(fs::exists(m_project_folder / "versions" / kVersionId / "agent-history.json"));
-    EXPECT_EQ(events.back(), "project-edited " R"({"projectId":")" + kProjectId
-            + R"(","editRevision":3,"summary":"cut the start","versionId":"v-abc123"})");
+    EXPECT_EQ(events.back(),
+        "project-edited "
+        R"({"projectId":")"
+            + kProjectId + R"(","editRevision":3,"summary":"cut the start","versionId":"v-abc123"})");
     auto version_snapshot = history(kVersionId)["snapshots"][0]["snapshotId"].get<std::string>();
     EXPECT_EQ(error_of([&] {
         agent_restore_command(library(), emitter(), kProjectId, version_snapshot, std::nullopt, std::nullopt);
@@ -295,7 +302,9 @@ TEST_F(AgentEdits, AVersionHasItsOwnHistoryAndItsEventNamesIt)
     // "main" is the main edit, and its event has no versionId.
     save(5, edit("main cut"), "main");
     EXPECT_EQ(events.back(),
-        "project-edited " R"({"projectId":")" + kProjectId + R"(","editRevision":6,"summary":"cut the start"})");
+        "project-edited "
+        R"({"projectId":")"
+            + kProjectId + R"(","editRevision":6,"summary":"cut the start"})");
     EXPECT_EQ(error_of([&] { history("v-nosuch1"); }),
         "Version not found: v-nosuch1. list_versions lists this project's versions.");
     EXPECT_EQ(error_of([&] { undo("v-nosuch1"); }), "There is no MCP edit to undo on this version");
@@ -334,8 +343,8 @@ TEST_F(AgentEdits, ADamagedHistoryFailsTheChangeAndStays)
 {
     write_text(m_project_folder / "agent-history.json", "{\"snapshots\":[");
     auto text = stored_text();
-    for (auto& call : std::vector<std::function<void()>> { [&] { save(5, edit("x")); }, [&] { undo(); },
-             [&] { history(); } }) {
+    for (auto& call :
+        std::vector<std::function<void()>> { [&] { save(5, edit("x")); }, [&] { undo(); }, [&] { history(); } }) {
         EXPECT_TRUE(error_of(call).starts_with("Project data error: "));
     }
     EXPECT_EQ(history_text(), "{\"snapshots\":[");

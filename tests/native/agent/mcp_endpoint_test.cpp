@@ -330,7 +330,6 @@ TEST(Bridge, WaitsForThePageAndNumbersMessagesFromOne)
     EXPECT_EQ(bridge->pending_count(), 0u);
 }
 
-
 TEST(Bridge, APageThatStartsAnewFailsWhatTheOldPageHeldAndWaitsForItsReady)
 {
     std::mutex lock;

@@ -180,7 +180,6 @@ TEST(TokenPermissionsArgument, ReadsAreasAndRefusesOtherLevelWords)
     EXPECT_THROW(permissions_from_argument(core::Json::parse(R"({"docs": "write"})")), std::invalid_argument);
 }
 
-
 TEST_F(TokenCommandsTest, AChangeWhoseWriteFailsIsTakenBackAndReported)
 {
     struct Case {
