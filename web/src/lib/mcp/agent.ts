@@ -57,6 +57,7 @@ const builtInOrder = [
   "shorten_pauses",
   "upsert_zoom",
   "remove_zoom",
+  "upsert_text",
   "upsert_object",
   "remove_text",
   "remove_object",

@@ -361,3 +361,26 @@ describe("the frame style", () => {
     expect(refusal([{ type: "set_frame_style", ...args }])).toBe(message);
   });
 });
+
+describe("text", () => {
+  it("adds plain text with its defaults and keeps what an update leaves out", () => {
+    const added = run([{ type: "upsert_text", id: "hello", text: "  Welcome  ", startMs: 0, endMs: 2000 }]);
+    expect(added.project.editState.textOverlays).toEqual([
+      { id: "hello", text: "Welcome", startMs: 0, endMs: 2000, x: 0.5, y: 0.18, fontSize: 42, color: "#ffffff", background: "#111827cc" },
+    ]);
+    expect(added.results[0]!.summary).toBe('Added text "Welcome" 0.00s–2.00s');
+    const moved = run([{ type: "upsert_text", id: "hello", y: 0.8, background: "transparent" }], added.project);
+    expect(moved.project.editState.textOverlays).toEqual([
+      { id: "hello", text: "Welcome", startMs: 0, endMs: 2000, x: 0.5, y: 0.8, fontSize: 42, color: "#ffffff", background: "transparent" },
+    ]);
+    expect(run([{ type: "remove_text", id: "hello" }], moved.project).project.editState.textOverlays).toEqual([]);
+  });
+
+  it.each([
+    [{ startMs: 0, endMs: 1000 }, "text is required for a new text overlay"],
+    [{ text: "Hi", startMs: 0, endMs: 1000, fontSize: 200 }, "fontSize must be at most 160"],
+    [{ text: "Hi", startMs: 0, endMs: 1000, theme: "paper" }, "Title cards and lower thirds are made in the Tovrenic editor for now; upsert_text sets plain text without theme, layout or subtitle."],
+  ])("refuses %o", (args, message) => {
+    expect(refusal([{ type: "upsert_text", ...args }])).toBe(message);
+  });
+});

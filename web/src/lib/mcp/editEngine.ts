@@ -230,6 +230,40 @@ const removeZoom: Operation = (project, args) => {
   return { project: { ...project, zoomEffects: zooms.filter((zoom) => zoom.id !== id) }, summary: `Removed zoom ${id}` };
 };
 
+// ---- Text ----
+
+const upsertText: Operation = (project, args, context) => {
+  const id = itemIdArg(args, "text", context);
+  const overlays = listOf(project.editState.textOverlays);
+  const existing = overlays.find((overlay) => overlay.id === id);
+  if (existing?.template !== undefined || given(args, "theme") || given(args, "layout") || given(args, "subtitle"))
+    throw new McpEditError(
+      "Title cards and lower thirds are made in the Tovrenic editor for now; upsert_text sets plain text without theme, layout or subtitle.",
+    );
+  const text = textArg(args, "text") ?? (typeof existing?.text === "string" ? existing.text : undefined);
+  if (text === undefined) throw new McpEditError("text is required for a new text overlay");
+  const base = existing ? { startMs: Number(existing.startMs), endMs: Number(existing.endMs) } : undefined;
+  const range = rangeArg(args, context, base);
+  const old = (field: string) => existing?.[field];
+  const overlay: Obj = {
+    ...(existing ?? {}),
+    id,
+    text,
+    ...range,
+    x: fraction(args, "x") ?? (old("x") as number | undefined) ?? 0.5,
+    y: fraction(args, "y") ?? (old("y") as number | undefined) ?? 0.18,
+    fontSize: numberArg(args, "fontSize", { min: 10, max: 160 }) ?? (old("fontSize") as number | undefined) ?? 42,
+    color: colorArg(args, "color") ?? (old("color") as string | undefined) ?? "#ffffff",
+    background: colorArg(args, "background", true) ?? (old("background") as string | undefined) ?? "#111827cc",
+  };
+  const next = existing ? overlays.map((item) => (item.id === id ? overlay : item)) : [...overlays, overlay];
+  return {
+    project: withState(project, { textOverlays: next }),
+    id,
+    summary: `${existing ? "Updated" : "Added"} text "${[...text].slice(0, 60).join("")}" ${span(range)}`,
+  };
+};
+
 // ---- Objects ----
 
 const OBJECT_KINDS = ["rectangle", "ellipse", "arrow", "callout", "image"] as const;
@@ -585,6 +619,7 @@ export const OPERATIONS: Readonly<Record<string, Operation>> = {
   shorten_pauses: shortenPauses,
   upsert_zoom: upsertZoom,
   remove_zoom: removeZoom,
+  upsert_text: upsertText,
   upsert_object: upsertObject,
   remove_text: removeFrom("textOverlays", "text overlay", "text"),
   remove_object: removeFrom("objects", "object", "object"),

@@ -199,6 +199,23 @@ const OPERATION_TOOLS: OperationTool[] = [
       assetId: { type: "string" },
     },
   },
+  {
+    name: "upsert_text",
+    title: "Add or update text",
+    description:
+      "Show plain text over the video for a range; it defaults to 42px white on a dark pill near the top (y 0.18). Reusing an id updates that text.",
+    properties: {
+      id: itemId("text"),
+      startMs: ms,
+      endMs: ms,
+      text: { type: "string", maxLength: 500 },
+      x: fractionOf("Centre across"),
+      y: fractionOf("Centre down"),
+      fontSize: { type: "number", minimum: 10, maximum: 160 },
+      color,
+      background: { type: "string", description: "A hex color, or transparent." },
+    },
+  },
   { name: "remove_text", title: "Remove text", description: "Delete a text overlay or title by id.", properties: { id: { type: "string" } }, required: ["id"], destructive: true },
   { name: "remove_object", title: "Remove an object", description: "Delete a shape, arrow or callout by id.", properties: { id: { type: "string" } }, required: ["id"], destructive: true },
   { name: "remove_layout", title: "Remove a layout segment", description: "Delete a camera layout segment by id.", properties: { id: { type: "string" } }, required: ["id"], destructive: true },
