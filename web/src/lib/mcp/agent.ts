@@ -53,6 +53,7 @@ const builtInOrder = [
   "set_trim",
   "delete_transcript_words",
   "delete_transcript_phrase",
+  "restore_transcript_words",
   "remove_filler_words",
   "shorten_pauses",
   "upsert_zoom",

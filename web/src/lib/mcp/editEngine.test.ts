@@ -384,3 +384,24 @@ describe("text", () => {
     expect(refusal([{ type: "upsert_text", ...args }])).toBe(message);
   });
 });
+
+describe("restoring transcript words", () => {
+  // Words of 300 ms every 500 ms from 1000 ms.
+  const words = ["one", "two", "three", "four", "five"].map((text, index) => ({ text, start: 1000 + index * 500, end: 1300 + index * 500 }));
+  const ctx = () => context({ words, wordTiming: "word" });
+
+  it.each([
+    ["the middle of a cut over three words", [{ id: "c", startMs: 1400, endMs: 2900 }], 2, 2, ["c:1400-1960", "cut-new1:2340-2900"]],
+    ["a word whose cut covers only it and its pauses", [{ id: "c", startMs: 1960, endMs: 2340 }], 2, 2, []],
+    ["the whole cut", [{ id: "c", startMs: 1400, endMs: 2900 }], 1, 3, []],
+    ["words beside a cut that stays", [{ id: "c", startMs: 400, endMs: 900 }], 2, 3, ["c:400-900"]],
+  ])("brings back %s", (_what, start, fromIndex, toIndex, expected) => {
+    const result = run([{ type: "restore_transcript_words", fromIndex, toIndex }], project({ cuts: start }), ctx());
+    expect(cuts(result)).toEqual(expected);
+  });
+
+  it("says which words came back", () => {
+    const result = run([{ type: "restore_transcript_words", fromIndex: 1, toIndex: 2 }], project({ cuts: [{ id: "c", startMs: 1400, endMs: 2400 }] }), ctx());
+    expect(result.results[0]!.summary).toBe('Restored words 1–2: "two three"');
+  });
+});

@@ -491,6 +491,37 @@ const deleteTranscriptWords: Operation = (project, args, context) => {
   };
 };
 
+const restoreTranscriptWords: Operation = (project, args, context) => {
+  const words = wordsOf(context);
+  const { from, to } = wordIndexes(args, words);
+  const first = words[from]!;
+  const last = words[to]!;
+  const previous = words[from - 1];
+  const next = words[to + 1];
+  const lastEnd = Math.max(last.end, last.start + 1);
+  const edge = (gap: number, word: number, outward: -1 | 1) => (gap <= WORD_PAD_MS ? word + (outward * gap) / 2 : word + outward * WORD_PAD_MS);
+  const spanStart = previous ? edge(first.start - previous.end, first.start, -1) : Math.max(0, first.start - WORD_PAD_MS);
+  const spanEnd = next ? edge(next.start - lastEnd, lastEnd, 1) : Math.min(context.durationMs, lastEnd + WORD_PAD_MS);
+  const kept: CutItem[] = [];
+  for (const cut of mergeCuts(cutsOf(project.editState))) {
+    if (cut.endMs <= spanStart || cut.startMs >= spanEnd) {
+      kept.push(cut);
+      continue;
+    }
+    const before = { id: cut.id, startMs: cut.startMs, endMs: Math.round(Math.min(cut.endMs, spanStart)) };
+    // A piece that only covers the pause next to the restored words goes with them.
+    const keepBefore = before.endMs - before.startMs >= MIN_ITEM_MS && (!previous || before.startMs < previous.end);
+    if (keepBefore) kept.push(before);
+    const after = { startMs: Math.round(Math.max(cut.startMs, spanEnd)), endMs: cut.endMs };
+    if (after.endMs - after.startMs >= MIN_ITEM_MS && (!next || after.endMs > next.start))
+      kept.push({ id: keepBefore ? context.makeId("cut") : cut.id, ...after });
+  }
+  return {
+    project: withState(project, { cuts: kept }),
+    summary: `Restored words ${from}–${to}: "${quotedWords(words, from, to)}"`,
+  };
+};
+
 /** Lower case, only letters, digits, apostrophes and hyphens, none of those two at the ends. */
 export function normalWord(text: string): string {
   return text
@@ -615,6 +646,7 @@ export const OPERATIONS: Readonly<Record<string, Operation>> = {
   set_trim: setTrim,
   delete_transcript_words: deleteTranscriptWords,
   delete_transcript_phrase: deleteTranscriptPhrase,
+  restore_transcript_words: restoreTranscriptWords,
   remove_filler_words: removeFillerWords,
   shorten_pauses: shortenPauses,
   upsert_zoom: upsertZoom,

@@ -141,6 +141,18 @@ const OPERATION_TOOLS: OperationTool[] = [
     idempotent: true,
   },
   {
+    name: "restore_transcript_words",
+    title: "Restore transcript words",
+    description:
+      "Bring back words fromIndex..toIndex (inclusive, indexes from get_transcript) that cuts took out, with the pauses around them; the rest of each cut stays.",
+    properties: {
+      fromIndex: { type: "integer", minimum: 0 },
+      toIndex: { type: "integer", minimum: 0, description: "Defaults to fromIndex." },
+    },
+    required: ["fromIndex"],
+    idempotent: true,
+  },
+  {
     name: "remove_filler_words",
     title: "Remove filler words",
     description:
