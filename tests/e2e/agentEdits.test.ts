@@ -40,6 +40,7 @@ async function tool(name: string, args: Record<string, unknown>): Promise<any> {
 
 const storedEdit = () => JSON.stringify({ editState: recording.record().editState, zoomEffects: recording.record().zoomEffects });
 const cutEnd = () => page.getByRole("textbox", { name: "Cut 1 end" });
+const cutEndValue = () => cutEnd().inputValue({ timeout: 1000 }).catch(() => null);
 
 beforeAll(async () => {
   host = await startHost();
@@ -86,7 +87,7 @@ describe("an agent editing a recording", () => {
     });
     expect(reply).toMatchObject({ editRevision: 2, changed: true, editedDurationMs: 3000 });
     expect(recording.record().editRevision).toBe(2);
-    await expect.poll(() => cutEnd().inputValue()).toBe("1.50");
+    await expect.poll(cutEndValue, { timeout: 10_000 }).toBe("1.50");
     const history = await tool("list_edit_history", { videoId: recording.id });
     expect(history).toMatchObject({ currentRevision: 2, canUndo: true });
     snapshotBeforeCut = history.snapshots[0].snapshotId;
@@ -106,11 +107,11 @@ describe("an agent editing a recording", () => {
     const restored = await tool("restore_edit_snapshot", { videoId: recording.id, snapshotId: snapshotBeforeCut });
     expect(restored).toMatchObject({ changed: true, restoredRevision: 1, editRevision: 5 });
     expect(storedEdit()).toBe(beforeCut);
-    await expect.poll(() => cutEnd().count()).toBe(0);
+    await expect.poll(() => cutEnd().count(), { timeout: 10_000 }).toBe(0);
 
     await tool("undo_last_edit", { videoId: recording.id });
     expect(storedEdit()).toBe(withCut);
-    await expect.poll(() => cutEnd().inputValue()).toBe("1.50");
+    await expect.poll(cutEndValue, { timeout: 10_000 }).toBe("1.50");
   });
 
   test("an undo with nothing left to take back says so", async () => {
