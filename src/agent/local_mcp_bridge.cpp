@@ -12,16 +12,26 @@ LocalMcpBridge::LocalMcpBridge(MainWindowEmitter emit)
 ForwardResult LocalMcpBridge::forward(Message message, const Levels& levels)
 {
     auto started = std::chrono::steady_clock::now();
-    while (!m_ready.load()) {
-        if (std::chrono::steady_clock::now() - started > ready_wait)
-            return ForwardFailure { kStillStartingText };
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    auto id = m_next_id.fetch_add(1);
     auto channel = std::make_shared<ReplyChannel>(1);
-    {
+    uint64_t id = 0;
+    for (;;) {
+        while (!m_ready.load()) {
+            if (m_closed.load())
+                return ForwardFailure { kClosingText };
+            if (std::chrono::steady_clock::now() - started > ready_wait)
+                return ForwardFailure { kStillStartingText };
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        // A page that starts anew clears the flag under this lock, so an entry made here is
+        // either for the page that said it listens or failed by that page's successor.
         std::lock_guard guard(m_pending_lock);
+        if (m_closed.load())
+            return ForwardFailure { kClosingText };
+        if (!m_ready.load())
+            continue;
+        id = m_next_id.fetch_add(1);
         m_pending[id] = channel;
+        break;
     }
     try {
         m_emit(request_event_payload(id, levels, message));
@@ -34,14 +44,42 @@ ForwardResult LocalMcpBridge::forward(Message message, const Levels& levels)
     channel->close();
     if (!item)
         return ForwardFailure { kNoAnswerText };
-    if (!*item)
+    if (item->closing)
+        return ForwardFailure { kClosingText };
+    if (item->page_gone)
+        return ForwardFailure { kPageReloadedText };
+    if (!item->message)
         return NoReply {};
-    return std::move(**item);
+    return std::move(*item->message);
 }
 
 void LocalMcpBridge::host_ready()
 {
     m_ready.exchange(true);
+}
+
+void LocalMcpBridge::host_starting()
+{
+    std::map<uint64_t, std::shared_ptr<ReplyChannel>> sent_to_old_page;
+    {
+        std::lock_guard guard(m_pending_lock);
+        m_ready.store(false);
+        sent_to_old_page.swap(m_pending);
+    }
+    for (auto& [id, channel] : sent_to_old_page)
+        channel->send(Reply { .message = std::nullopt, .page_gone = true, .closing = false });
+}
+
+void LocalMcpBridge::close()
+{
+    std::map<uint64_t, std::shared_ptr<ReplyChannel>> waiting;
+    {
+        std::lock_guard guard(m_pending_lock);
+        m_closed.store(true);
+        waiting.swap(m_pending);
+    }
+    for (auto& [id, channel] : waiting)
+        channel->send(Reply { .message = std::nullopt, .page_gone = false, .closing = true });
 }
 
 void LocalMcpBridge::respond(uint64_t request_id, std::optional<Message> response)
@@ -57,7 +95,7 @@ void LocalMcpBridge::respond(uint64_t request_id, std::optional<Message> respons
     }
     if (response && response->is_null())
         response.reset();
-    channel->send(std::move(response));
+    channel->send(Reply { .message = std::move(response), .page_gone = false, .closing = false });
 }
 
 size_t LocalMcpBridge::pending_count() const

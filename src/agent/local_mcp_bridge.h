@@ -27,6 +27,11 @@ public:
     // Blocks up to the ready wait while the page has not said it listens, then up to the answer wait.
     ForwardResult forward(Message message, const Levels& levels);
     void host_ready();
+    // The main window's page is loading anew: what the old page said no longer holds. Messages
+    // then wait for the new page's ready, and those sent to the old page fail at once.
+    void host_starting();
+    // The program is ending: waiting messages fail at once, and so does every later one.
+    void close();
     // An unknown or already answered id is dropped quietly. Nothing in `response` means no reply.
     void respond(uint64_t request_id, std::optional<Message> response);
 
@@ -37,7 +42,13 @@ public:
     std::chrono::milliseconds answer_wait { std::chrono::seconds(120) };
 
 private:
-    using ReplyChannel = core::Channel<std::optional<Message>>;
+    // The page's answer (nothing when it had none to send), or the page went away first.
+    struct Reply {
+        std::optional<Message> message;
+        bool page_gone { false };
+        bool closing { false };
+    };
+    using ReplyChannel = core::Channel<Reply>;
 
     void take_pending_request(uint64_t request_id);
 
@@ -46,6 +57,7 @@ private:
     std::map<uint64_t, std::shared_ptr<ReplyChannel>> m_pending;
     std::atomic<uint64_t> m_next_id { 1 };
     std::atomic<bool> m_ready { false };
+    std::atomic<bool> m_closed { false };
 };
 
 // The forwarder a server hands to its requests: it keeps a share of the bridge.
@@ -58,5 +70,7 @@ inline constexpr const char* kStillStartingText = "Tovrenic is still starting. T
 inline constexpr const char* kUnreachableText
     = "Tovrenic could not reach its library window. Reopen Tovrenic and try again.";
 inline constexpr const char* kNoAnswerText = "Tovrenic did not answer in time. Try again.";
+inline constexpr const char* kClosingText = "Tovrenic is closing. Try again once it has started again.";
+inline constexpr const char* kPageReloadedText = "Tovrenic's library window reloaded before it answered. Try again.";
 
 }

@@ -25,6 +25,7 @@ struct McpAcceptContext {
     std::shared_ptr<std::atomic<size_t>> in_flight;
     std::shared_ptr<TokenStore> tokens;
     std::shared_ptr<Forwarder> forwarder;
+    std::shared_ptr<McpRequestThreads> threads;
 };
 
 sockaddr_in loopback_address(uint16_t port)
@@ -82,16 +83,24 @@ void run_mcp_accept_loop(McpAcceptContext context)
             ::close(connection);
             continue;
         }
+        if (!context.threads->start(connection)) {
+            ::close(connection);
+            continue;
+        }
         context.in_flight->fetch_add(1);
-        McpConnectionContext request { context.port, connection, context.tokens, context.forwarder, context.in_flight };
+        McpConnectionContext request { context.port, connection, context.tokens, context.forwarder, context.in_flight,
+            context.threads };
         try {
             std::thread([request = std::move(request)]() mutable {
                 core::set_current_thread_name("tovrenic-local-mcp-request");
+                auto threads = request.threads;
                 handle_mcp_http_request(std::move(request));
+                threads->finish();
             }).detach();
         } catch (const std::system_error&) {
-            ::close(connection);
+            context.threads->close_connection(connection);
             context.in_flight->fetch_sub(1);
+            context.threads->finish();
         }
     }
 }
@@ -115,6 +124,47 @@ void set_last_error(LocalMcpState& state, std::optional<std::string> error)
     state.last_error = std::move(error);
 }
 
+}
+
+bool McpRequestThreads::start(int connection)
+{
+    std::lock_guard guard(m_lock);
+    if (m_ending)
+        return false;
+    m_connections.insert(connection);
+    ++m_running;
+    return true;
+}
+
+void McpRequestThreads::close_connection(int connection)
+{
+    std::lock_guard guard(m_lock);
+    m_connections.erase(connection);
+    ::close(connection);
+}
+
+void McpRequestThreads::finish()
+{
+    std::lock_guard guard(m_lock);
+    --m_running;
+    m_idle.notify_all();
+}
+
+void McpRequestThreads::end_all()
+{
+    std::unique_lock guard(m_lock);
+    m_ending = true;
+    // Wakes a thread that waits for a slow client, while one that has its answer can still send
+    // it; each thread still closes its own descriptor.
+    for (int connection : m_connections)
+        ::shutdown(connection, SHUT_RD);
+    m_idle.wait(guard, [this] { return m_running == 0; });
+}
+
+size_t McpRequestThreads::running() const
+{
+    std::lock_guard guard(m_lock);
+    return m_running;
 }
 
 void stop_local_mcp_server(LocalMcpServerHandle& handle)
@@ -154,6 +204,7 @@ void apply_local_mcp_settings(LocalMcpState& state)
         context.listener = bind_loopback_listener(settings.port, context.port);
         context.stop = std::make_shared<std::atomic<bool>>(false);
         context.in_flight = std::make_shared<std::atomic<size_t>>(0);
+        context.threads = state.request_threads;
         LocalMcpServerHandle handle { context.port, context.stop, {} };
         int listener = context.listener;
         try {

@@ -3,8 +3,11 @@
 #include "agent/forward_result.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace tovrenic::agent {
@@ -14,6 +17,27 @@ struct TokenStore;
 
 // At most this many requests per server are read, forwarded or answered at once.
 inline constexpr size_t kMaxRequestsInFlight = 16;
+
+// The request threads of every server of a run, so that the run's end can wait for them: they
+// answer for the application and must not outlive it.
+class McpRequestThreads {
+public:
+    // False once the end has begun: the connection is then not served.
+    bool start(int connection);
+    // Closes the connection; a connection cut short by end_all is closed here too.
+    void close_connection(int connection);
+    void finish();
+    // Refuses new requests, cuts the open connections short and waits for every thread to end.
+    void end_all();
+    size_t running() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_idle;
+    std::set<int> m_connections;
+    size_t m_running { 0 };
+    bool m_ending { false };
+};
 
 // The running server: its loopback port, the flag that asks the accept thread to end, and that thread.
 struct LocalMcpServerHandle {
@@ -37,6 +61,7 @@ struct McpConnectionContext {
     std::shared_ptr<TokenStore> tokens;
     std::shared_ptr<Forwarder> forwarder;
     std::shared_ptr<std::atomic<size_t>> in_flight;
+    std::shared_ptr<McpRequestThreads> threads;
 };
 
 }

@@ -81,9 +81,14 @@ std::string serialize_local_mcp_settings(const LocalMcpSettings& settings)
 
 LocalMcpState::~LocalMcpState()
 {
-    std::lock_guard guard(server_lock);
-    if (server)
-        drop_local_mcp_server_handle(*server);
+    {
+        std::lock_guard guard(server_lock);
+        if (server)
+            drop_local_mcp_server_handle(*server);
+    }
+    if (bridge)
+        bridge->close();
+    request_threads->end_all();
 }
 
 std::shared_ptr<LocalMcpState> load_local_mcp_state(const std::filesystem::path& folder, MainWindowEmitter emit)

@@ -29,11 +29,14 @@ std::string serialize_local_mcp_settings(const LocalMcpSettings& settings);
 // The endpoint's one state object for the whole run. One lock per field.
 class LocalMcpState {
 public:
+    // Stops the server and waits for every request thread, which the bridge and the closed
+    // connections let go at once: none of them outlives the application it answers for.
     ~LocalMcpState();
 
     std::filesystem::path settings_file;
     std::shared_ptr<TokenStore> tokens;
     std::shared_ptr<LocalMcpBridge> bridge;
+    std::shared_ptr<McpRequestThreads> request_threads { std::make_shared<McpRequestThreads>() };
 
     std::mutex server_lock;
     std::optional<LocalMcpServerHandle> server;

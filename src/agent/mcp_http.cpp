@@ -483,7 +483,7 @@ void handle_mcp_http_request(McpConnectionContext context)
     }
     write_http_response(context.connection, response);
     ::shutdown(context.connection, SHUT_RDWR);
-    ::close(context.connection);
+    context.threads->close_connection(context.connection);
     context.in_flight->fetch_sub(1);
 }
 

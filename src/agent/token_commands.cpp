@@ -94,6 +94,22 @@ Levels permissions_from_argument(const core::Json& value)
     return levels;
 }
 
+namespace {
+
+// Writes the changed list; when the write fails the list in memory goes back to what the file
+// still holds, so that a restart finds what this run showed, and the failure is thrown on.
+void save_or_take_back(TokenStore& store, std::vector<StoredToken> before)
+{
+    try {
+        save_token_file(store);
+    } catch (...) {
+        store.tokens = std::move(before);
+        throw;
+    }
+}
+
+}
+
 core::Json create_local_mcp_token(
     LocalMcpState& state, const std::string& name, std::optional<TokenAccess> access, std::optional<Levels> permissions)
 {
@@ -108,6 +124,7 @@ core::Json create_local_mcp_token(
             throw core::AppError("Name the token, for example \"Claude Code\"");
         if (store.tokens.size() >= kMaxTokens)
             throw core::AppError("You can keep up to 20 tokens. Revoke one first.");
+        auto before = store.tokens;
         StoredToken token;
         text = issue_token_secret(token, now_of(store));
         auto normalized = normalize_token_permissions(levels);
@@ -116,7 +133,7 @@ core::Json create_local_mcp_token(
         token.id = core::new_uuid_v4();
         token.name = clean;
         store.tokens.push_back(std::move(token));
-        save_token_file(store);
+        save_or_take_back(store, std::move(before));
     }
     return created_reply(state, text);
 }
@@ -132,11 +149,12 @@ core::Json rotate_local_mcp_token(LocalMcpState& state, const std::string& id)
         auto* token = find_token(store, id);
         if (!token)
             throw core::AppError(kTokenGoneText);
+        auto before = store.tokens;
         token->hash = fresh.hash;
         token->prefix = fresh.prefix;
         token->createdAt = fresh.createdAt;
         token->lastUsedAt.reset();
-        save_token_file(store);
+        save_or_take_back(store, std::move(before));
     }
     return created_reply(state, text);
 }
@@ -149,10 +167,11 @@ core::Json set_local_mcp_token_permissions(LocalMcpState& state, const std::stri
         auto* token = find_token(store, id);
         if (!token)
             throw core::AppError(kTokenGoneText);
+        auto before = store.tokens;
         auto normalized = normalize_token_permissions(permissions);
         token->access = normalized.access;
         token->permissions = normalized.permissions;
-        save_token_file(store);
+        save_or_take_back(store, std::move(before));
     }
     return local_mcp_status_snapshot(state);
 }
@@ -162,9 +181,10 @@ core::Json revoke_local_mcp_token(LocalMcpState& state, const std::string& id)
     {
         auto& store = *state.tokens;
         std::lock_guard guard(store.lock);
+        auto before = store.tokens;
         auto removed = std::erase_if(store.tokens, [&](const StoredToken& token) { return token.id == id; });
         if (removed > 0)
-            save_token_file(store);
+            save_or_take_back(store, std::move(before));
     }
     return local_mcp_status_snapshot(state);
 }

@@ -30,7 +30,7 @@ const argTypes = {
   "json-list": ["JsonList", null],
   record: ["Record", "OptionalRecord"],
   "record-list": ["JsonList", null],
-  "call-name": ["Text", "OptionalText"],
+  "call-name": ["CallName", "OptionalCallName"],
   "access-level": ["Text", "OptionalText"],
 };
 

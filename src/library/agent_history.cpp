@@ -28,7 +28,7 @@ bool is_main(std::optional<std::string_view> version_id)
     return !version_id || version_id->empty() || *version_id == kMainVersionId;
 }
 
-// Nothing when the element breaks the snapshot's rules: the whole file then reads as empty.
+// Nothing when the element breaks the snapshot's rules: the whole file then counts as damaged.
 std::optional<AgentSnapshot> read_snapshot(const Document& element)
 {
     if (!element.is_object())
@@ -76,24 +76,6 @@ core::Json snapshot_json(const AgentSnapshot& snapshot)
     return object;
 }
 
-AgentSnapshot current_edit_snapshot(const Project& project, std::optional<std::string_view> version_id)
-{
-    AgentSnapshot snapshot;
-    if (is_main(version_id)) {
-        snapshot.edit_state = project.edit_state;
-        snapshot.zoom_effects = project.zoom_effects;
-        snapshot.revision_before = project.edit_revision;
-    } else {
-        auto& version = find_project_version(project.versions, *version_id);
-        snapshot.edit_state = version.edit_state;
-        snapshot.zoom_effects = version.zoom_effects;
-        snapshot.revision_before = version.edit_revision;
-    }
-    snapshot.id = core::new_uuid_v4();
-    snapshot.created_at = record_time_now();
-    return snapshot;
-}
-
 std::vector<fs::path> missing_folders(const fs::path& folder, const fs::path& project_folder)
 {
     std::vector<fs::path> missing;
@@ -108,6 +90,29 @@ std::vector<fs::path> missing_folders(const fs::path& folder, const fs::path& pr
 
 }
 
+EditStateCopy current_version_edit_state(const Project& project, std::optional<std::string_view> version_id)
+{
+    if (is_main(version_id))
+        return { project.edit_state, project.zoom_effects, project.edit_revision };
+    auto& version = find_project_version(project.versions, *version_id);
+    return { version.edit_state, version.zoom_effects, version.edit_revision };
+}
+
+AgentSnapshot new_agent_snapshot(const Project& project, std::optional<std::string_view> version_id,
+    std::optional<uint64_t> revision_after, std::string_view summary)
+{
+    auto current = current_version_edit_state(project, version_id);
+    AgentSnapshot snapshot;
+    snapshot.id = core::new_uuid_v4();
+    snapshot.revision_before = current.revision;
+    snapshot.revision_after = revision_after;
+    snapshot.summary = cut_to_characters(summary, kMaxSummaryLength);
+    snapshot.created_at = record_time_now();
+    snapshot.edit_state = std::move(current.edit_state);
+    snapshot.zoom_effects = std::move(current.zoom_effects);
+    return snapshot;
+}
+
 fs::path agent_history_path(const fs::path& project_folder, std::optional<std::string_view> version_id)
 {
     if (is_main(version_id))
@@ -120,22 +125,28 @@ fs::path agent_history_path(const fs::path& project_folder, std::optional<std::s
 std::vector<AgentSnapshot> load_agent_history(
     const fs::path& project_folder, std::optional<std::string_view> version_id)
 {
-    auto text = core::read_whole_file(agent_history_path(project_folder, version_id));
-    if (!text)
+    auto path = agent_history_path(project_folder, version_id);
+    std::error_code error;
+    auto status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found)
         return {};
+    auto text = status.type() == fs::file_type::regular ? core::read_whole_file(path) : std::nullopt;
+    if (!text)
+        throw core::AppError::file("could not read " + path.string());
+    auto damaged = [&] { return core::AppError::data(path.string() + " is damaged; it was left as it is."); };
     auto file = read_document(*text);
     if (!file || !file->is_object())
-        return {};
+        throw damaged();
     auto snapshots = find_member(*file, "snapshots");
     if (!snapshots)
         return {};
     if (!snapshots->is_array())
-        return {};
+        throw damaged();
     std::vector<AgentSnapshot> history;
     for (auto& element : *snapshots) {
         auto snapshot = read_snapshot(element);
         if (!snapshot)
-            return {};
+            throw damaged();
         history.push_back(std::move(*snapshot));
     }
     return history;
@@ -157,19 +168,24 @@ void save_agent_history(
     core::write_file_atomic(path, core::to_compact_json(core::Json { { "snapshots", std::move(array) } }));
 }
 
-AgentHistoryUndo snapshot_before_editor_replace(
-    const fs::path& project_folder, const Project& project, std::optional<std::string_view> version_id)
+AgentHistoryUndo replace_agent_history(
+    const fs::path& project_folder, std::optional<std::string_view> version_id, std::vector<AgentSnapshot> snapshots)
 {
-    auto snapshot = current_edit_snapshot(project, version_id);
-    snapshot.summary = cut_to_characters(kEditorReplaceSummary, kMaxSummaryLength);
     auto path = agent_history_path(project_folder, version_id);
     AgentHistoryUndo undo { .file = path,
         .previous_content = core::read_whole_file(path),
         .made_folders = missing_folders(path.parent_path(), project_folder) };
+    save_agent_history(project_folder, version_id, std::move(snapshots));
+    return undo;
+}
+
+AgentHistoryUndo snapshot_before_editor_replace(
+    const fs::path& project_folder, const Project& project, std::optional<std::string_view> version_id)
+{
+    auto snapshot = new_agent_snapshot(project, version_id, std::nullopt, kEditorReplaceSummary);
     auto history = load_agent_history(project_folder, version_id);
     history.insert(history.begin(), std::move(snapshot));
-    save_agent_history(project_folder, version_id, std::move(history));
-    return undo;
+    return replace_agent_history(project_folder, version_id, std::move(history));
 }
 
 void undo_agent_history(const AgentHistoryUndo& undo)

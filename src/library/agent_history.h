@@ -33,13 +33,28 @@ struct AgentSnapshot {
 std::filesystem::path agent_history_path(
     const std::filesystem::path& project_folder, std::optional<std::string_view> version_id);
 
-// Newest first; a missing, unreadable or damaged file is an empty history.
+// Newest first; a missing file is an empty history. A file that cannot be read or does not parse
+// throws a file or data error, so that nothing is written over a history that may still be whole.
 std::vector<AgentSnapshot> load_agent_history(
     const std::filesystem::path& project_folder, std::optional<std::string_view> version_id);
 
 // Writes the 50 newest, making the folder when missing. Throws a file error.
 void save_agent_history(const std::filesystem::path& project_folder, std::optional<std::string_view> version_id,
     std::vector<AgentSnapshot> snapshots);
+
+// Copies of the addressed edit's state, zoom effects and revision; an unknown version throws
+// "Version not found: …".
+struct EditStateCopy {
+    std::optional<Document> edit_state;
+    std::vector<Document> zoom_effects;
+    uint64_t revision { 0 };
+};
+EditStateCopy current_version_edit_state(const Project& project, std::optional<std::string_view> version_id);
+
+// A snapshot of the addressed edit as it is now, with a new id, the time and the first 500
+// characters of the summary.
+AgentSnapshot new_agent_snapshot(const Project& project, std::optional<std::string_view> version_id,
+    std::optional<uint64_t> revision_after, std::string_view summary);
 
 // What an overwrite snapshot changed on disk, so that a save which then fails can take it back.
 struct AgentHistoryUndo {
@@ -48,6 +63,10 @@ struct AgentHistoryUndo {
     // Folders made for the file, innermost first.
     std::vector<std::filesystem::path> made_folders;
 };
+
+// Writes the history like save_agent_history and tells how to take the write back.
+AgentHistoryUndo replace_agent_history(const std::filesystem::path& project_folder,
+    std::optional<std::string_view> version_id, std::vector<AgentSnapshot> snapshots);
 
 // Records the addressed edit's current state in its history before the editor's save replaces it.
 // Called under the library lock; throws the lookup's or the write's error, which abandons the save.

@@ -53,6 +53,7 @@ bool is_optional(ArgType type)
     case ArgType::OptionalJson:
     case ArgType::OptionalU32:
     case ArgType::OptionalRecord:
+    case ArgType::OptionalCallName:
         return true;
     default:
         return false;
@@ -108,6 +109,13 @@ std::optional<std::string> mismatch(ArgType type, const core::Json& value)
         if (!value.is_object())
             return invalid_type("a map");
         return std::nullopt;
+    case ArgType::CallName:
+    case ArgType::OptionalCallName:
+        if (value.is_string() || (value.is_object() && value.size() == 1 && value.begin().value().is_null()))
+            return std::nullopt;
+        if (value.is_object())
+            return std::string("invalid type: map, expected a call name or a map of one call name to null");
+        return invalid_type("a call name");
     }
     return std::nullopt;
 }
@@ -136,7 +144,8 @@ std::optional<std::string> decode_arguments(const CommandDescription& descriptio
         }
         if (auto wrong = mismatch(arg.type, *found))
             return key_prefix + *wrong;
-        args.emplace(std::string(arg.key), *found);
+        bool named_by_key = (arg.type == ArgType::CallName || arg.type == ArgType::OptionalCallName) && found->is_object();
+        args.emplace(std::string(arg.key), named_by_key ? core::Json(found->begin().key()) : *found);
     }
     return std::nullopt;
 }

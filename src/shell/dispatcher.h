@@ -34,6 +34,10 @@ enum class ArgType {
     JsonList,
     Record,
     OptionalRecord,
+    // A name from a closed list: a string, or an object whose one key is the name and whose value
+    // is null ({"list": null}). It reaches the body as the string.
+    CallName,
+    OptionalCallName,
 };
 
 struct ArgSpec {

@@ -12,6 +12,8 @@ export interface DesktopWindow extends HostWindow {
 }
 
 export interface RunningDesktop {
+  // The temporary HOME the program runs with.
+  home: string;
   output(): { stdout: string; stderr: string };
   windows(): Promise<DesktopWindow[]>;
   waitForWindow(label: string, ready?: (window: DesktopWindow) => boolean): Promise<DesktopWindow>;
@@ -54,6 +56,7 @@ export async function startDesktop(program: string, args: string[] = [], options
     (await control(action(label, "eval"), { method: "POST", body })) as T;
 
   return {
+    home,
     output: () => output,
     windows,
     async waitForWindow(label, ready = () => true) {

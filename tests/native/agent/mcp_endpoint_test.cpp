@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tovrenic::agent {
@@ -84,6 +86,29 @@ TEST_F(EndpointTest, AnswersOneMessageThroughTheMainWindow)
     ASSERT_EQ(event_count(), 1u);
     EXPECT_EQ(core::to_compact_json(events[0]),
         R"({"access":"edit","message":{"id":1,"jsonrpc":"2.0","method":"ping"},"permissions":{"bugs":"edit","docs":"edit","editing":"edit","export":"edit","library":"edit","screenshots":"edit","sharing":"edit","sops":"edit"},"requestId":1})");
+}
+
+TEST_F(EndpointTest, EndingTheRunLetsEveryRequestThreadGoBeforeItReturns)
+{
+    HttpReply waiting_reply;
+    std::thread waiting([&] { waiting_reply = send(post(R"({"jsonrpc":"2.0","id":1,"method":"silent"})")); });
+    // A client that sends half a head and then nothing.
+    int slow = testing::connect_loopback(port);
+    ASSERT_GE(slow, 0);
+    std::string half = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1";
+    ::send(slow, half.data(), half.size(), MSG_NOSIGNAL);
+    auto threads = state->request_threads;
+    while (event_count() == 0 || threads->running() < 2)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    state.reset();
+
+    EXPECT_EQ(threads->running(), 0u);
+    waiting.join();
+    EXPECT_EQ(waiting_reply.status, 503);
+    EXPECT_EQ(waiting_reply.body, error_body(-32603, "Tovrenic is closing. Try again once it has started again."));
+    // The slow client's connection was ended too: reading it reaches its end.
+    testing::read_reply(slow);
 }
 
 struct RefusedRequest {
@@ -305,5 +330,44 @@ TEST(Bridge, WaitsForThePageAndNumbersMessagesFromOne)
     EXPECT_EQ(bridge->pending_count(), 0u);
 }
 
+TEST(Bridge, APageThatStartsAnewFailsWhatTheOldPageHeldAndWaitsForItsReady)
+{
+    std::mutex lock;
+    std::condition_variable sent_changed;
+    std::vector<core::Json> sent;
+    auto bridge = std::make_shared<LocalMcpBridge>([&](const core::Json& payload) {
+        std::lock_guard guard(lock);
+        sent.push_back(payload);
+        sent_changed.notify_all();
+    });
+    auto wait_for_sent = [&](size_t count) {
+        std::unique_lock guard(lock);
+        sent_changed.wait(guard, [&] { return sent.size() >= count; });
+    };
+    bridge->host_ready();
+    // The old page got the message and never answers it.
+    ForwardResult held;
+    std::thread waiting([&] { held = bridge->forward(Message { { "id", 1 } }, uniform_levels(AreaLevel::Read)); });
+    wait_for_sent(1);
+
+    bridge->host_starting();
+    waiting.join();
+    EXPECT_EQ(std::get<ForwardFailure>(held).text, "Tovrenic's library window reloaded before it answered. Try again.");
+    EXPECT_FALSE(bridge->is_ready());
+    EXPECT_EQ(bridge->pending_count(), 0u);
+
+    // A message sent while the new page loads waits for it instead of going to nobody.
+    ForwardResult answered;
+    std::thread next([&] { answered = bridge->forward(Message { { "id", 2 } }, uniform_levels(AreaLevel::Read)); });
+    bridge->host_ready();
+    wait_for_sent(2);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(sent[1]["message"]["id"], 2);
+        bridge->respond(sent[1]["requestId"], Message { { "ok", true } });
+    }
+    next.join();
+    EXPECT_EQ(std::get<Message>(answered), Message({ { "ok", true } }));
+}
 }
 }

@@ -180,5 +180,42 @@ TEST(TokenPermissionsArgument, ReadsAreasAndRefusesOtherLevelWords)
     EXPECT_THROW(permissions_from_argument(core::Json::parse(R"({"docs": "write"})")), std::invalid_argument);
 }
 
+TEST_F(TokenCommandsTest, AChangeWhoseWriteFailsIsTakenBackAndReported)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& id)> change;
+    };
+    const std::vector<Case> cases {
+        { "create", [this](const std::string&) { create("third"); } },
+        { "rotate", [this](const std::string& id) { rotate_local_mcp_token(*state, id); } },
+        { "permissions",
+            [this](const std::string& id) {
+                set_local_mcp_token_permissions(*state, id, uniform_levels(AreaLevel::None));
+            } },
+        { "revoke", [this](const std::string& id) { revoke_local_mcp_token(*state, id); } },
+    };
+    for (auto& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path());
+        SetUp();
+        std::string text = create("first")["token"];
+        create("second");
+        std::string id = file()["tokens"][0]["id"];
+        auto shown = local_mcp_status_snapshot(*state).dump();
+        auto stored = testing::read_text(folder.path() / "local-mcp-tokens.json");
+        // A folder where the temporary file goes makes every write fail, also for root.
+        std::filesystem::create_directories(folder.path() / "local-mcp-tokens.tmp-write" / "inside");
+
+        EXPECT_TRUE(error_of([&] { test_case.change(id); }).starts_with("File error: "));
+
+        EXPECT_EQ(local_mcp_status_snapshot(*state).dump(), shown);
+        EXPECT_EQ(verify_agent_token(*state->tokens, text), uniform_levels(AreaLevel::Edit));
+        EXPECT_EQ(testing::read_text(folder.path() / "local-mcp-tokens.json"), stored);
+        std::filesystem::remove_all(folder.path() / "local-mcp-tokens.tmp-write");
+        EXPECT_EQ(local_mcp_status_snapshot(*load_local_mcp_state(folder.path(), nullptr)).dump(), shown);
+    }
+}
 }
 }

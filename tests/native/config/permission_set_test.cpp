@@ -180,7 +180,7 @@ TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSig
         ++sizes[groups];
     std::map<std::set<std::string>, size_t> expected {
         { { "app-windows" }, 122 },
-        { { "main-only" }, 23 },
+        { { "main-only" }, 24 },
         { { "app-windows", "capture-stack-window" }, 12 },
         { { "app-windows", "sop-pill-window" }, 9 },
         { { "capture-stack-window" }, 7 },

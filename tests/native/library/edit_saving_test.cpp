@@ -211,3 +211,39 @@ TEST_F(EditSaving, OlderShapesAreStoredUpgradedWithTheirZoomEffects)
     EXPECT_EQ(version.edit_state->at("tracks").size(), 9u);
     EXPECT_EQ(version.zoom_effects, zoom);
 }
+
+TEST_F(EditSaving, DamagedHistoryFailsTheOverwriteAndStaysAsItWas)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string error_start;
+    };
+    const std::vector<Case> cases {
+        { "not JSON", "{\"snapshots\":[{\"id\":", "Project data error: " },
+        { "snapshots not a list", R"({"snapshots":{}})", "Project data error: " },
+        { "a snapshot without its id", R"({"snapshots":[{"revisionBefore":1,"summary":"s","createdAt":2}]})",
+            "Project data error: " },
+        { "a fractional revision", R"({"snapshots":[{"id":"a","revisionBefore":1.5,"summary":"s","createdAt":2}]})",
+            "Project data error: " },
+        { "a folder", "", "File error: " },
+    };
+    for (auto& test_case : cases) {
+        SCOPED_TRACE(test_case.name);
+        SetUp();
+        auto file = m_folder / "agent-history.json";
+        if (test_case.content.empty())
+            fs::create_directories(file / "inside");
+        else
+            write_text(file, test_case.content);
+        auto before = stored();
+        auto message = error_of([&] { save(std::nullopt, current_edit("new"), 4, true); });
+        EXPECT_TRUE(message.starts_with(test_case.error_start)) << message;
+        EXPECT_EQ(stored(), before);
+        if (test_case.content.empty())
+            EXPECT_TRUE(fs::is_directory(file / "inside"));
+        else
+            EXPECT_EQ(read_text(file), test_case.content);
+        fs::remove_all(file);
+    }
+}

@@ -73,7 +73,7 @@ describe("the command list", () => {
       expect(["sync", "async"], command.name).toContain(command.runs);
       if (command.pool) expect(command.runs, command.name).toBe("async");
     }
-    expect(commands.filter((c) => c.runs === "sync")).toHaveLength(131);
+    expect(commands.filter((c) => c.runs === "sync")).toHaveLength(132);
   });
 
   it("names one state type for each state key, except the two kinds of state", () => {
@@ -102,7 +102,7 @@ describe("the permission groups", () => {
 
   it.each([
     [["app-windows"], 122],
-    [["main-only"], 23],
+    [["main-only"], 24],
     [["app-windows", "capture-stack-window"], 12],
     [["app-windows", "sop-pill-window"], 9],
     [["capture-stack-window"], 7],

@@ -183,6 +183,7 @@ export type CommandName =
   | "rotate_local_mcp_token"
   | "set_local_mcp_token_permissions"
   | "revoke_local_mcp_token"
+  | "local_mcp_host_starting"
   | "local_mcp_host_ready"
   | "local_mcp_respond"
   | "doc_cloud_call"
@@ -360,6 +361,7 @@ export interface CommandArgs {
   rotate_local_mcp_token: { id: string };
   set_local_mcp_token_permissions: { id: string; permissions: R.TokenPermissions };
   revoke_local_mcp_token: { id: string };
+  local_mcp_host_starting: NoArgs;
   local_mcp_host_ready: NoArgs;
   local_mcp_respond: { requestId: number; response?: JsonValue | null };
   doc_cloud_call: { call: string; args?: JsonValue | null };

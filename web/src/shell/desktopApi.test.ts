@@ -245,6 +245,7 @@ describe("desktopApi covers the command list", () => {
   const calledElsewhere = [
     "get_capture_prefs",
     "update_capture_prefs",
+    "local_mcp_host_starting",
     "local_mcp_host_ready",
     "local_mcp_respond",
     "agent_save_edits",

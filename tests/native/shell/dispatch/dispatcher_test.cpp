@@ -24,7 +24,9 @@ constexpr ArgSpec kMixedArgs[] = {
     { "editState", ArgType::Json },
     { "zoomEffects", ArgType::JsonList },
 };
+constexpr ArgSpec kCallArgs[] = { { "call", ArgType::CallName }, { "then", ArgType::OptionalCallName } };
 constexpr CommandDescription kGetProject { "get_project", kGetProjectArgs };
+constexpr CommandDescription kCall { "media_cloud_call", kCallArgs };
 constexpr CommandDescription kMixed { "mixed", kMixedArgs };
 
 std::optional<std::string> decode(const CommandDescription& description, framework::Payload payload)
@@ -43,6 +45,37 @@ TEST(DecodeArguments, NamesTheMissingKeyAndTheBytesPayload)
         "invalid args `id` for command `get_project`: command get_project expected a value for key id but the IPC "
         "call used a bytes payload");
     EXPECT_EQ(decode(kGetProject, framework::Payload(core::Json { { "id", "x" }, { "extra", 1 } })), std::nullopt);
+}
+
+TEST(DecodeArguments, ACallNameIsAStringOrAOneKeyObjectWhoseValueIsNull)
+{
+    struct Case {
+        const char* payload;
+        std::optional<std::string> error;
+        core::Json call;
+    };
+    const std::string prefix = "invalid args `call` for command `media_cloud_call`: ";
+    const std::string as_map = "invalid type: map, expected a call name or a map of one call name to null";
+    for (const auto& [payload, error, call] : std::vector<Case> {
+             { R"({"call":"list"})", std::nullopt, "list" },
+             { R"({"call":{"list":null}})", std::nullopt, "list" },
+             { R"({"call":{"list":null},"then":{"next":null}})", std::nullopt, "list" },
+             { R"({"call":{"list":1}})", prefix + as_map, nullptr },
+             { R"({"call":{"list":null,"other":null}})", prefix + as_map, nullptr },
+             { R"({"call":{}})", prefix + as_map, nullptr },
+             { R"({"call":null})", prefix + "invalid type: null, expected a call name", nullptr },
+             { R"({"call":["list"]})", prefix + "invalid type: sequence, expected a call name", nullptr },
+         }) {
+        SCOPED_TRACE(payload);
+        std::map<std::string, core::Json> args;
+        EXPECT_EQ(decode_arguments(kCall, framework::Payload(core::Json::parse(payload)), args), error);
+        if (!error) {
+            EXPECT_EQ(args["call"], call);
+        }
+    }
+    std::map<std::string, core::Json> args;
+    decode_arguments(kCall, framework::Payload(core::Json::parse(R"({"call":"a","then":{"next":null}})")), args);
+    EXPECT_EQ(args["then"], "next");
 }
 
 TEST(DecodeArguments, ChecksTypesAndRangesInDeclarationOrder)

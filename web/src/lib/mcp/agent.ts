@@ -9,6 +9,10 @@ import {
   type LibraryService,
   type MediaService,
 } from "./backend";
+import { editTools } from "./editTools";
+import { exportTools } from "./exportTools";
+import { themeTools } from "./themeTools";
+import { transcriptTools } from "./transcriptTools";
 import { guideTools } from "./guideTools";
 import { historyTools } from "./historyTools";
 import { libraryTools } from "./libraryTools";
@@ -34,19 +38,44 @@ export function buildAgentBackend(services: DesktopServices): AgentBackend {
 }
 
 /** Every tool this build offers, in the order tools/list shows them. */
-const built = new Map([...libraryTools<AgentBackend>(), ...historyTools<AgentBackend>()]);
+const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...transcriptTools<AgentBackend>(), ...themeTools<AgentBackend>(), ...exportTools<AgentBackend>(), ...historyTools<AgentBackend>()]);
 const builtInOrder = [
   "list_videos",
   "list_screenshots",
   "get_video",
+  "get_transcript",
   "rename_video",
   "rename_screenshot",
+  "list_title_themes",
+  "apply_edits",
+  "cut_range",
+  "remove_cut",
+  "set_trim",
+  "delete_transcript_words",
+  "delete_transcript_phrase",
+  "restore_transcript_words",
+  "remove_filler_words",
+  "shorten_pauses",
+  "upsert_zoom",
+  "remove_zoom",
+  "upsert_text",
+  "upsert_object",
+  "remove_text",
+  "remove_object",
+  "remove_layout",
+  "set_camera",
+  "set_output_aspect",
+  "set_frame_style",
+  "set_audio",
   "list_edit_history",
   "undo_last_edit",
   "restore_edit_snapshot",
+  "request_export",
   "get_export_status",
   "share_video",
   "list_versions",
+  "create_version",
+  "create_clip",
   "update_version",
   "delete_version",
   "delete_screenshot",

@@ -53,9 +53,9 @@ describe("edit history tools", () => {
   });
 
   it("passes the native refusal of an undo on word for word", async () => {
-    native.answer("agent_undo", { reject: "The video was saved since your last edit. Use restore_edit_snapshot instead." });
+    native.answer("agent_undo", { reject: "The project was saved after the last MCP edit (now at revision 5). Undo would discard those changes; use list_edit_history and restore_edit_snapshot to choose a state explicitly." });
     expect(await call("undo_last_edit", { videoId: "p1" })).toEqual({
-      error: "The video was saved since your last edit. Use restore_edit_snapshot instead.",
+      error: "The project was saved after the last MCP edit (now at revision 5). Undo would discard those changes; use list_edit_history and restore_edit_snapshot to choose a state explicitly.",
     });
   });
 
@@ -122,5 +122,120 @@ describe("version tools", () => {
     await call("update_version", { videoId: "p1", versionId: "main", name: "Original", makeDefault: true });
     expect(sent("update_version")).toEqual([{ id: "p1", versionId: "main", patch: { name: "Original" } }]);
     expect(sent("set_default_version")).toEqual([{ id: "p1", versionId: "main" }]);
+  });
+});
+
+describe("create_version", () => {
+  let stored: Record<string, unknown>;
+  beforeEach(() => {
+    stored = {
+      id: "p1",
+      title: "Demo",
+      status: "ready",
+      mode: "screen",
+      durationMs: 8000,
+      files: { screen: "/videos/p1/screen.mp4" },
+      editRevision: 4,
+      editState: { version: 2, trim: { startMs: 0, endMs: 8000 }, cuts: [{ id: "c1", startMs: 1000, endMs: 2000 }] },
+      zoomEffects: [{ id: "z1", startMs: 0, endMs: 1000, x: 0.5, y: 0.5, scale: 2 }],
+      versions: [],
+    };
+    native.answer("get_project", () => stored);
+    native.answer("create_versions", (payload) => {
+      const { versions } = payload as { versions: Record<string, unknown>[] };
+      stored = { ...stored, versions: [...(stored.versions as unknown[]), ...versions.map((version) => ({ ...version, editRevision: 0, order: 1 }))] };
+      return stored;
+    });
+  });
+
+  const created = () => (sent("create_versions")[0] as { versions: Record<string, any>[] }).versions[0]!;
+
+  it("copies Main with its cuts and zooms under the default name", async () => {
+    const reply = await call("create_version", { videoId: "p1" });
+    expect(reply.created).toMatchObject({ name: "Main copy", kind: "version", order: 1 });
+    expect(created()).toMatchObject({ name: "Main copy", kind: "version", source: { kind: "duplicate", fromVersionId: "main" } });
+    expect(created().id).toMatch(/^v-[0-9a-f]{10}$/);
+    expect(created().editState.version).toBe(3);
+    expect(created().zoomEffects).toEqual([{ id: "z1", startMs: 0, endMs: 1000, x: 0.5, y: 0.5, scale: 2 }]);
+  });
+
+  it("starts a blank version without cuts or zooms", async () => {
+    await call("create_version", { videoId: "p1", from: "blank", name: "  Fresh  " });
+    expect(created()).toMatchObject({ name: "Fresh", source: { kind: "blank" }, zoomEffects: [] });
+    expect(JSON.stringify(created().editState)).not.toContain("c1");
+  });
+
+  it.each<[string, object, () => void, string]>([
+    ["an unknown source", { fromVersionId: "v-zzzzzz" }, () => {}, "Version not found: v-zzzzzz. list_versions lists this project's versions."],
+    ["an unknown way", { from: "clone" }, () => {}, "from must be blank or duplicate"],
+    ["a recording with 49 versions", {}, () => (stored.versions = Array.from({ length: 49 }, (_, i) => ({ id: `v-${String(i).padStart(6, "0")}`, name: `V${i}`, editRevision: 0 }))),
+      "A recording can have up to 50 versions, Main included (this one has 50)."],
+  ])("refuses %s", async (_what, args, arrange, text) => {
+    arrange();
+    expect(await call("create_version", { videoId: "p1", ...args })).toEqual({ error: text });
+    expect(sent("create_versions")).toEqual([]);
+  });
+
+  describe("create_clip", () => {
+    beforeEach(() => {
+      stored = {
+        ...stored,
+        editState: {
+          version: 2,
+          trim: { startMs: 0, endMs: 8000 },
+          cuts: [{ id: "c1", startMs: 1000, endMs: 2000 }, { id: "c2", startMs: 6000, endMs: 6500 }],
+          textOverlays: [{ id: "t1", startMs: 5000, endMs: 7000, text: "Later" }],
+        },
+        zoomEffects: [
+          { id: "z1", startMs: 0, endMs: 1000, x: 0.5, y: 0.5, scale: 2 },
+          { id: "z2", startMs: 1500, endMs: 2500, x: 0.5, y: 0.5, scale: 2 },
+        ],
+      };
+      native.answer("get_transcript", {
+        value: {
+          schema: "tovrenic.transcript", version: 1, engine: "whisper", language: "en", wordTiming: "word", durationMs: 8000, createdAt: 1,
+          segments: [{ start: 500, end: 4000, text: "Open the cart now" }],
+          words: [
+            { text: "Open", start: 500, end: 900 },
+            { text: "the", start: 1000, end: 1200 },
+            { text: "cart", start: 1300, end: 1700 },
+            { text: "now", start: 3000, end: 4000 },
+          ],
+        },
+      });
+    });
+
+    it("keeps only what overlaps a stretch given in milliseconds", async () => {
+      const reply = await call("create_clip", { videoId: "p1", startMs: 1500.4, endMs: 4000 });
+      expect(reply.range).toEqual({ startMs: 1500, endMs: 4000 });
+      expect(reply.created).toMatchObject({ name: "Clip 1", kind: "clip" });
+      expect(created()).toMatchObject({ kind: "clip", source: { kind: "selection", fromVersionId: "main" } });
+      expect(created().zoomEffects.map((zoom: { id: string }) => zoom.id)).toEqual(["z2"]);
+      const state = JSON.stringify(created().editState);
+      expect(state).toContain('"c1"');
+      expect(state).not.toContain('"c2"');
+      expect(state).not.toContain("Later");
+    });
+
+    it("takes the stretch from word indexes in either order", async () => {
+      const reply = await call("create_clip", { videoId: "p1", fromIndex: 2.7, toIndex: 0, name: "Cart" });
+      expect(reply.range).toEqual({ startMs: 500, endMs: 1700 });
+      expect(created()).toMatchObject({ name: "Cart", source: { kind: "transcript" } });
+    });
+
+    it.each<[string, object, string]>([
+      ["no times", {}, "A clip needs startMs and endMs in source-time milliseconds."],
+      ["a short stretch", { startMs: 7800, endMs: 9000 }, "A clip must be at least 0.5 seconds long and inside the recording (0–8000 ms)."],
+    ])("refuses %s", async (_what, args, text) => {
+      expect(await call("create_clip", { videoId: "p1", ...args })).toEqual({ error: text });
+      expect(sent("create_versions")).toEqual([]);
+    });
+
+    it("refuses words when there is no transcript", async () => {
+      native.answer("get_transcript", { value: null });
+      expect(await call("create_clip", { videoId: "p1", fromIndex: 0 })).toEqual({
+        error: "This project has no transcript words yet; pass startMs and endMs instead.",
+      });
+    });
   });
 });

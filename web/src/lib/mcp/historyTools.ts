@@ -1,9 +1,14 @@
 // The edit history tools: list an edit's snapshots, undo the last agent edit, restore a snapshot.
+import { addDefaultCamera, hasCameraLayer } from "../edit/firstEdit";
+import { toStoredEditState, toWorkingEditState } from "../edit/forms";
+import { normalizeEditState } from "../edit/normalize";
 import { editedTimeline } from "../edit/timeline";
+import type { JsonObject } from "../edit/json";
 import {
   findVersion,
   isObject,
   openAgentProject,
+  readAgentTranscript,
   projectNotFound,
   recordOr,
   revisionOf,
@@ -34,12 +39,8 @@ async function resolve(library: LibraryService, args: Obj) {
 
 async function listHistory(library: LibraryService, args: Obj) {
   const { id, project, version, versionId } = await resolve(library, args);
-  let reply: unknown;
-  try {
-    reply = await library.history(id, versionId);
-  } catch {
-    return fail(projectNotFound(id));
-  }
+  // The native text says what is wrong: a version that is gone, a history file that cannot be read.
+  const reply = await library.history(id, versionId);
   return { videoId: id, ...versionHeader(project, version), ...(isObject(reply) ? reply : {}) };
 }
 
@@ -128,6 +129,142 @@ async function deleteVersion(library: LibraryService, args: Obj) {
   return { deleted: { versionId: version!.id, name: version!.name ?? "" }, ...(await versionList(library, id)) };
 }
 
+const MAX_VERSIONS = 50;
+
+function newVersionId(): string {
+  return `v-${crypto.randomUUID().replace(/-/g, "").slice(0, 10)}`;
+}
+
+function versionName(args: Obj, fallback: string): string {
+  if (args.name === undefined || args.name === null) return fallback;
+  if (typeof args.name !== "string" || args.name.trim() === "") fail("name must be 1 to 80 characters.");
+  return [...(args.name as string).trim()].slice(0, 80).join("");
+}
+
+async function createVersion(library: LibraryService, args: Obj) {
+  const videoId = requiredText(args, "videoId");
+  const from = args.from ?? "duplicate";
+  if (from !== "duplicate" && from !== "blank") fail("from must be blank or duplicate");
+  const main = await openAgentProject(library, videoId);
+  const project = main.project;
+  const versions = (Array.isArray(project.versions) ? project.versions : []).filter(isObject);
+  let record: Obj;
+  if (from === "blank") {
+    const files = isObject(project.files) ? project.files : {};
+    const mode = String(project.mode ?? "");
+    const hasCameraFile = typeof files.camera === "string" && files.camera !== "";
+    const working = toWorkingEditState({});
+    const fresh = normalizeEditState(addDefaultCamera(working, mode, hasCameraFile) ?? working, main.durationMs, hasCameraLayer(mode, hasCameraFile));
+    record = {
+      name: versionName(args, `Version ${versions.length + 1}`),
+      kind: "version",
+      source: { kind: "blank" },
+      editState: toStoredEditState(fresh),
+      zoomEffects: [],
+    };
+  } else {
+    const defaultId = typeof project.defaultVersionId === "string" && project.defaultVersionId !== "" ? project.defaultVersionId : undefined;
+    const sourceId = typeof args.fromVersionId === "string" && args.fromVersionId !== "" ? args.fromVersionId : defaultId;
+    const source = sourceId && sourceId !== "main" ? await openAgentProject(library, videoId, sourceId) : main;
+    const header = versionHeader(project, source.version);
+    record = {
+      name: versionName(args, `${header.versionName} copy`),
+      kind: source.version?.kind === "clip" ? "clip" : "version",
+      source: { kind: "duplicate", fromVersionId: header.versionId },
+      editState: toStoredEditState(structuredClone(source.current.editState) as JsonObject, (source.version ?? project).editState),
+      zoomEffects: structuredClone(source.current.zoomEffects),
+      ...(typeof source.version?.title === "string" ? { title: source.version.title } : {}),
+    };
+  }
+  if (versions.length + 2 > MAX_VERSIONS)
+    fail(`A recording can have up to 50 versions, Main included (this one has ${versions.length + 1}).`);
+  const id = newVersionId();
+  await library.createVersions(videoId, [{ id, ...record }]);
+  const listed = await versionList(library, videoId);
+  return { videoId, created: listed.versions.find((entry) => entry.versionId === id) ?? null };
+}
+
+const MIN_CLIP_MS = 500;
+
+function overlapsStretch(item: unknown, stretch: { startMs: number; endMs: number }): boolean {
+  if (!isObject(item)) return false;
+  return Number(item.endMs) > stretch.startMs && Number(item.startMs) < stretch.endMs;
+}
+
+async function clipStretch(library: LibraryService, args: Obj, project: Obj, durationMs: number) {
+  let startMs: number;
+  let endMs: number;
+  let fromWords = false;
+  if (args.fromIndex !== undefined && args.fromIndex !== null) {
+    const { words } = await readAgentTranscript(library, project, durationMs);
+    if (!words || words.length === 0) fail("This project has no transcript words yet; pass startMs and endMs instead.");
+    const list = words!;
+    const index = (value: unknown) => Math.floor(Number(value));
+    const from = index(args.fromIndex);
+    const to = args.toIndex === undefined || args.toIndex === null ? from : index(args.toIndex);
+    if (!Number.isFinite(from) || !Number.isFinite(to)) fail("Choose transcript words that exist (indexes from get_transcript).");
+    const clamp = (value: number) => Math.min(list.length - 1, Math.max(0, value));
+    const low = list[clamp(Math.min(from, to))];
+    const high = list[clamp(Math.max(from, to))];
+    if (!low || !high) fail("Choose transcript words that exist (indexes from get_transcript).");
+    startMs = Math.max(0, low!.start);
+    endMs = high!.end;
+    fromWords = true;
+  } else {
+    const start = args.startMs;
+    const end = args.endMs;
+    if (typeof start !== "number" || !Number.isFinite(start) || typeof end !== "number" || !Number.isFinite(end))
+      fail("A clip needs startMs and endMs in source-time milliseconds.");
+    startMs = start as number;
+    endMs = end as number;
+  }
+  const range = {
+    startMs: Math.round(Math.min(durationMs, Math.max(0, startMs))),
+    endMs: Math.round(Math.min(durationMs, Math.max(0, endMs))),
+  };
+  if (range.endMs - range.startMs < MIN_CLIP_MS)
+    fail(`A clip must be at least 0.5 seconds long and inside the recording (0–${durationMs} ms).`);
+  return { range, fromWords };
+}
+
+async function createClip(library: LibraryService, args: Obj) {
+  const videoId = requiredText(args, "videoId");
+  const main = await openAgentProject(library, videoId);
+  const project = main.project;
+  const defaultId = typeof project.defaultVersionId === "string" && project.defaultVersionId !== "" ? project.defaultVersionId : undefined;
+  const sourceId = typeof args.fromVersionId === "string" && args.fromVersionId !== "" ? args.fromVersionId : defaultId;
+  const source = sourceId && sourceId !== "main" ? await openAgentProject(library, videoId, sourceId) : main;
+  const { range, fromWords } = await clipStretch(library, args, project, source.durationMs);
+  const versions = (Array.isArray(project.versions) ? project.versions : []).filter(isObject);
+  if (versions.length + 2 > MAX_VERSIONS)
+    fail(`A recording can have up to 50 versions, Main included (this one has ${versions.length + 1}).`);
+  const copy = structuredClone(source.current.editState) as Obj;
+  const keep = (list: unknown) => (Array.isArray(list) ? list.filter((item) => overlapsStretch(item, range)) : list);
+  copy.trim = { ...range };
+  copy.cuts = keep(copy.cuts);
+  copy.textOverlays = keep(copy.textOverlays);
+  copy.objects = keep(copy.objects);
+  if (copy.layoutSegments !== undefined) copy.layoutSegments = keep(copy.layoutSegments);
+  if (isObject(copy.interactions)) copy.interactions = { ...copy.interactions, clicks: keep(copy.interactions.clicks), keys: keep(copy.interactions.keys) };
+  const files = isObject(project.files) ? project.files : {};
+  const withCamera = hasCameraLayer(String(project.mode ?? ""), typeof files.camera === "string" && files.camera !== "");
+  const clipState = normalizeEditState(copy, source.durationMs, withCamera);
+  const clips = versions.filter((version) => version.kind === "clip").length;
+  const id = newVersionId();
+  await library.createVersions(videoId, [
+    {
+      id,
+      name: versionName(args, `Clip ${clips + 1}`),
+      kind: "clip",
+      source: { kind: fromWords ? "transcript" : "selection", fromVersionId: versionHeader(project, source.version).versionId },
+      editState: toStoredEditState(clipState, (source.version ?? project).editState),
+      zoomEffects: structuredClone(source.current.zoomEffects.filter((zoom) => overlapsStretch(zoom, range))),
+    },
+  ]);
+  const listed = await versionList(library, videoId);
+  return { videoId, created: listed.versions.find((entry) => entry.versionId === id) ?? null, range };
+}
+
 function findVersionQuietly(project: Obj, versionId: string): Obj | undefined {
   try {
     return findVersion(project, versionId);
@@ -188,6 +325,41 @@ export function historyTools<B extends HistoryBackend>(): Map<string, Tool<B>> {
       schema({ videoId: videoIdSchema }, ["videoId"]),
       readOnly,
       (library, args) => versionList(library, requiredText(args, "videoId")),
+    ),
+    tool(
+      "create_version",
+      "Create a version",
+      "Makes a new version of the recording: a copy of Main, the default version or fromVersionId, or a blank edit. Versions keep their own edits, renders and history.",
+      schema(
+        {
+          videoId: videoIdSchema,
+          from: { type: "string", enum: ["duplicate", "blank"] },
+          fromVersionId: versionIdSchema,
+          name: { type: "string", minLength: 1, maxLength: 80 },
+        },
+        ["videoId"],
+      ),
+      { readOnlyHint: false, destructiveHint: false, idempotentHint: false, openWorldHint: false },
+      createVersion,
+    ),
+    tool(
+      "create_clip",
+      "Create a clip",
+      "Makes a clip version of one stretch of the recording, by source-time milliseconds or by transcript word indexes, from Main, the default version or fromVersionId. Items wholly outside the stretch are left out. At least half a second.",
+      schema(
+        {
+          videoId: videoIdSchema,
+          fromVersionId: versionIdSchema,
+          name: { type: "string", minLength: 1, maxLength: 80 },
+          startMs: { type: "number", minimum: 0 },
+          endMs: { type: "number", minimum: 0 },
+          fromIndex: { type: "integer", minimum: 0 },
+          toIndex: { type: "integer", minimum: 0 },
+        },
+        ["videoId"],
+      ),
+      { readOnlyHint: false, destructiveHint: false, idempotentHint: false, openWorldHint: false },
+      createClip,
     ),
     tool(
       "update_version",

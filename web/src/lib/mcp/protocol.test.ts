@@ -174,17 +174,23 @@ describe("the request listener", () => {
   it("tells the native half it is ready, answers each request by its id and stops when removed", async () => {
     const bridge = installScriptedBridge();
     const stop = listenForAgentRequests(async (message, levels) => ({ echoed: message, editing: levels.editing }));
-    await Promise.resolve();
-    await Promise.resolve();
-    expect(bridge.calls.map((call) => call.name)).toEqual(["local_mcp_host_ready"]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(bridge.calls.map((call) => call.name)).toEqual(["local_mcp_host_starting", "local_mcp_host_ready"]);
+    bridge.calls.length = 0;
     bridge.deliver("local-mcp-request", { requestId: 7, access: "edit", permissions: { editing: "bogus" }, message: { id: 1 } });
     await new Promise((resolve) => setTimeout(resolve, 0));
-    expect(bridge.calls[1]).toEqual({
+    expect(bridge.calls[0]).toEqual({
       name: "local_mcp_respond",
       payload: { requestId: 7, response: { echoed: { id: 1 }, editing: "none" } },
     });
     stop();
     expect(bridge.listeners("local-mcp-request")).toBe(0);
+
+    // A listener registered again in the same page only says it is ready.
+    const again = listenForAgentRequests(async () => null);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(bridge.calls.slice(1).map((call) => call.name)).toEqual(["local_mcp_host_ready"]);
+    again();
   });
 
   it("answers an internal error with id null when answering fails", async () => {

@@ -154,16 +154,30 @@ export function toolErrorText(error: unknown): string {
 
 export type AnswerMessage = (message: unknown, levels: Levels) => Promise<unknown>;
 
+let pageAnnounced: Promise<void> | null = null;
+
+/** Tells the native half once per page load that this page is new, before it listens. */
+function announcePage(): Promise<void> {
+  pageAnnounced ??= invokeCommand("local_mcp_host_starting").then(
+    () => {},
+    () => {},
+  );
+  return pageAnnounced;
+}
+
 /**
- * Answers every agent request until the returned function is called. `local_mcp_host_ready` tells
- * the native half once the listener is in place.
+ * Answers every agent request until the returned function is called. The first listener of a
+ * page load says `local_mcp_host_starting`, so that messages sent to the page before it are not
+ * left waiting; `local_mcp_host_ready` tells the native half once the listener is in place.
  */
 export function listenForAgentRequests(answer: AnswerMessage): () => void {
   let removed = false;
   let unlisten: (() => void) | null = null;
-  const registering = bridge().listen("local-mcp-request", ({ payload }) => {
-    void respond(answer, payload);
-  });
+  const registering = announcePage().then(() =>
+    bridge().listen("local-mcp-request", ({ payload }) => {
+      void respond(answer, payload);
+    }),
+  );
   registering.then(
     (remove) => {
       if (removed) {

@@ -230,6 +230,18 @@ describe("EditorView", () => {
     expect(screen.getAllByRole("textbox", { name: /Cut \d start/ })).toHaveLength(2);
   });
 
+  it("opens again with the newest edit when an agent's change comes while it is still opening", async () => {
+    const { native, library } = await openEditor();
+    await waitFor(() => expect(native.listeners("project-edited")).toBe(1));
+    act(() => native.deliver("project-edited", { projectId: library.project.id }));
+    // The second change arrives before the first reopening has finished.
+    const edited = { ...(library.project.editState as object), cuts: [{ id: "agent", startMs: 5000, endMs: 6000 }] };
+    library.project = { ...library.project, editState: edited, editRevision: 3 };
+    act(() => native.deliver("project-edited", { projectId: library.project.id }));
+    await screen.findByRole("textbox", { name: "Cut 1 start" });
+    expect(screen.queryByText(/This recording was changed outside the editor\./)).toBeNull();
+  });
+
   it("asks before another recording replaces unsaved changes, and opens it at once when nothing is unsaved", async () => {
     const { native, library } = await openEditor();
     const other = projectSummary({ id: "00000000-0000-4000-8000-00000000000b", title: "Other take", editState: library.project.editState, editRevision: 1 });

@@ -52,9 +52,12 @@ export function EditorView({ projectId, versionId, requestedProjectId, onRequest
   useDesktopEvent(onProjectEdited, (payload: unknown) => {
     const { projectId: edited, id, versionId: editedVersion } = (payload ?? {}) as Record<string, unknown>;
     if ((edited ?? id) !== projectId) return;
-    if (typeof editedVersion === "string" && editedVersion !== (versionId ?? "main")) return;
+    // The main edit's event names no version; a version's names its own.
+    const editedEdit = typeof editedVersion === "string" && editedVersion !== "" ? editedVersion : "main";
+    if (editedEdit !== (versionId ?? "main")) return;
+    // While it is still opening nothing can be unsaved: opening again reads the newest edit.
     const session = opening.kind === "open" ? opening.session : undefined;
-    if (session && !session.editDirty && !session.captionsDirty) editor.reopen();
+    if (!session || (!session.editDirty && !session.captionsDirty)) editor.reopen();
     else setNotice(changedElsewhereNotice);
   });
 

@@ -1,0 +1,140 @@
+// An agent edits a recording through the endpoint with the MCP SDK's own client, while the main
+// window's page in Chromium answers for the program: the cut it makes shows in the open editor, an
+// undo gives back the stored edit exactly, and a snapshot brings an earlier state back.
+import { createServer } from "node:net";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { closeBrowser, startHost, type RunningHost } from "./support/host";
+import { probe, streamOf } from "./support/media";
+import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
+import { join } from "node:path";
+
+let host: RunningHost;
+let page: Page;
+let client: Client;
+let recording: RecordingProject;
+
+async function invoke(name: string, payload: object = {}): Promise<any> {
+  return page.evaluate(([command, args]) => (window as any).__TOVRENIC__.invoke(command, args), [name, payload] as const);
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address() as { port: number };
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function tool(name: string, args: Record<string, unknown>): Promise<any> {
+  const reply = (await client.callTool({ name, arguments: args })) as { content: { type: string; text: string }[]; isError?: boolean };
+  const text = reply.content[0]!.text;
+  if (reply.isError) throw new Error(`${name} failed: ${text}`);
+  return JSON.parse(text);
+}
+
+const storedEdit = () => JSON.stringify({ editState: recording.record().editState, zoomEffects: recording.record().zoomEffects });
+const cutEnd = () => page.getByRole("textbox", { name: "Cut 1 end" });
+const cutEndValue = () => cutEnd().inputValue({ timeout: 1000 }).catch(() => null);
+
+beforeAll(async () => {
+  host = await startHost();
+  page = await host.open("main");
+  recording = writeRecordingProject(host.home, { title: "Agent take", seconds: 4 });
+  const port = await freePort();
+  await invoke("save_local_mcp_settings", { settings: { enabled: true, port } });
+  const { token } = await invoke("create_local_mcp_token", { name: "SDK test" });
+  client = new Client({ name: "tovrenic-e2e", version: "1.0.0" });
+  await client.connect(
+    new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
+      requestInit: { headers: { Authorization: `Bearer ${token}` } },
+    }),
+  );
+});
+
+afterAll(async () => {
+  await client?.close();
+  await host?.stop();
+  await closeBrowser();
+});
+
+describe("an agent editing a recording", () => {
+  let snapshotBeforeCut: string;
+  let beforeCut: string;
+
+  test("finds the recording open in the editor and reads its edit", async () => {
+    await page.reload();
+    await page.locator(`li[data-project-id="${recording.id}"]`).getByRole("button", { name: "Open", exact: true }).click();
+    await page.getByRole("region", { name: "Editor" }).waitFor();
+    await expect.poll(() => recording.record().editRevision).toBe(1);
+    const listed = await tool("list_videos", {});
+    expect(JSON.stringify(listed)).toContain(recording.id);
+    const video = await tool("get_video", { videoId: recording.id });
+    expect(video.editRevision).toBe(1);
+  });
+
+  test("a cut is stored as the next revision and shows in the open editor", async () => {
+    beforeCut = storedEdit();
+    const reply = await tool("apply_edits", {
+      videoId: recording.id,
+      expectedRevision: 1,
+      operations: [{ type: "cut_range", id: "agent-cut", startMs: 500, endMs: 1500 }],
+    });
+    expect(reply).toMatchObject({ editRevision: 2, changed: true, editedDurationMs: 3000 });
+    expect(recording.record().editRevision).toBe(2);
+    await expect.poll(cutEndValue, { timeout: 10_000 }).toBe("1.50");
+    const history = await tool("list_edit_history", { videoId: recording.id });
+    expect(history).toMatchObject({ currentRevision: 2, canUndo: true });
+    snapshotBeforeCut = history.snapshots[0].snapshotId;
+  });
+
+  test("a second change is undone back to the stored edit byte for byte", async () => {
+    const withCut = storedEdit();
+    await tool("set_output_aspect", { videoId: recording.id, aspect: "1:1" });
+    expect(storedEdit()).not.toBe(withCut);
+    const undone = await tool("undo_last_edit", { videoId: recording.id });
+    expect(undone).toMatchObject({ editRevision: 4, undone: "MCP: Output aspect 1:1" });
+    expect(storedEdit()).toBe(withCut);
+  });
+
+  test("restoring the snapshot from before the cut takes it away, and undoing the restore brings it back", async () => {
+    const withCut = storedEdit();
+    const restored = await tool("restore_edit_snapshot", { videoId: recording.id, snapshotId: snapshotBeforeCut });
+    expect(restored).toMatchObject({ changed: true, restoredRevision: 1, editRevision: 5 });
+    expect(storedEdit()).toBe(beforeCut);
+    await expect.poll(() => cutEnd().count(), { timeout: 10_000 }).toBe(0);
+
+    await tool("undo_last_edit", { videoId: recording.id });
+    expect(storedEdit()).toBe(withCut);
+    await expect.poll(cutEndValue, { timeout: 10_000 }).toBe("1.50");
+  });
+
+  test("an undo with nothing left to take back says so", async () => {
+    await tool("undo_last_edit", { videoId: recording.id });
+    expect(storedEdit()).toBe(beforeCut);
+    await expect(tool("undo_last_edit", { videoId: recording.id })).rejects.toThrow(
+      "undo_last_edit failed: There is no MCP edit to undo on this project",
+    );
+  });
+
+  test("a render asked for by the agent ends in a published file FFmpeg reads", async () => {
+    await tool("cut_range", { videoId: recording.id, startMs: 1000, endMs: 2000 });
+    const revision = recording.record().editRevision;
+    const asked = await tool("request_export", { videoId: recording.id });
+    expect(asked).toMatchObject({ status: "rendering", alreadyQueued: false, editRevision: revision });
+    expect(await tool("request_export", { videoId: recording.id })).toMatchObject({ alreadyQueued: true });
+    await expect
+      .poll(async () => (await tool("get_export_status", { videoId: recording.id })).published, { timeout: 60_000, interval: 500 })
+      .toMatchObject({ current: true, editRevision: revision });
+    const published = recording.record().published;
+    const probed = probe(join(recording.folder, published.file));
+    expect(streamOf(probed, "video").codec_name).toBeTruthy();
+    expect(Math.abs(Number(probed.format.duration) - 3)).toBeLessThan(0.5);
+    expect(await tool("request_export", { videoId: recording.id })).toMatchObject({ status: "ready", alreadyCurrent: true });
+  }, 90_000);
+});
