@@ -35,7 +35,7 @@ describe("the command list", () => {
 
   it("holds every command once, by its exact snake_case name", () => {
     const names = commands.map((c) => c.name);
-    expect(names).toHaveLength(187);
+    expect(names).toHaveLength(188);
     expect(new Set(names).size).toBe(names.length);
     for (const name of names) expect(name).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)*$/);
   });

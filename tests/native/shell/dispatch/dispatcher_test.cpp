@@ -178,8 +178,8 @@ TEST(Dispatcher, RepliesABodysErrorTextUnchanged)
 TEST(CommandTable, KnowsEveryCommandAndPlatformInfoIsLinux)
 {
     auto dispatcher = make_dispatcher();
-    EXPECT_EQ(command_descriptions().size(), 187u);
-    EXPECT_EQ(dispatcher.size(), 187u);
+    EXPECT_EQ(command_descriptions().size(), 188u);
+    EXPECT_EQ(dispatcher.size(), 188u);
     for (const auto& description : command_descriptions())
         EXPECT_TRUE(dispatcher.knows(description.name)) << description.name;
     auto bodies = command_bodies();
