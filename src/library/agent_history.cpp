@@ -4,12 +4,12 @@
 #include "core/atomic_write.h"
 #include "core/json.h"
 #include "core/read_file.h"
+#include "core/text.h"
 #include "core/uuid.h"
 #include "library/documents.h"
 #include "library/edit_state.h"
 #include "library/library.h"
 #include "library/project_versions.h"
-#include "library/text.h"
 
 #include <cstdio>
 #include <fstream>
@@ -161,7 +161,7 @@ AgentHistoryUndo snapshot_before_editor_replace(
     const fs::path& project_folder, const Project& project, std::optional<std::string_view> version_id)
 {
     auto snapshot = current_edit_snapshot(project, version_id);
-    snapshot.summary = cut_to_characters(kEditorReplaceSummary, kMaxSummaryLength);
+    snapshot.summary = core::cut_to_characters(kEditorReplaceSummary, kMaxSummaryLength);
     auto path = agent_history_path(project_folder, version_id);
     AgentHistoryUndo undo { .file = path,
         .previous_content = core::read_whole_file(path),

@@ -83,7 +83,7 @@ core::Json start_scroll_capture(
 core::Json saved_screenshot_json(const screenshots::StitchedScreenshot& screenshot)
 {
     core::Json reply = core::Json::object();
-    reply["path"] = platform::replace_invalid_utf8(screenshot.path.string());
+    reply["path"] = platform::core::to_valid_utf8(screenshot.path.string());
     reply["fileName"] = screenshot.file_name;
     reply["width"] = screenshot.width;
     reply["height"] = screenshot.height;
