@@ -51,28 +51,18 @@ enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo,
 
 bool in_set(unsigned char c, EncodeSet set)
 {
-    if (c < 0x20 || c > 0x7E)
-        return true;
-    auto among = [c](std::string_view characters) { return characters.find(char(c)) != std::string_view::npos; };
-    switch (set) {
-    case EncodeSet::C0Control:
-        return false;
-    case EncodeSet::Fragment:
-        return among(" \"<>`");
-    case EncodeSet::Query:
-        return among(" \"#<>");
-    case EncodeSet::SpecialQuery:
-        return among(" \"#<>'");
-    case EncodeSet::Path:
-        return among(" \"#<>?`{}");
-    case EncodeSet::Userinfo:
-        return among(" \"#<>?^`{}/:;=@[\\]|");
-    case EncodeSet::Component:
-        return among(" \"#<>?^`{}/:;=@[\\]|$%&+,");
-    case EncodeSet::Form:
-        return among(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~");
-    }
-    return true;
+    // Beyond the C0 controls and non-ASCII bytes, which every set holds, by set in the order above.
+    static constexpr std::string_view kAlso[] = {
+        "",
+        " \"<>`",
+        " \"#<>",
+        " \"#<>'",
+        " \"#<>?`{}",
+        " \"#<>?^`{}/:;=@[\\]|",
+        " \"#<>?^`{}/:;=@[\\]|$%&+,",
+        " \"#<>?^`{}/:;=@[\\]|$%&+,!'()~",
+    };
+    return c < 0x20 || c > 0x7E || kAlso[size_t(set)].find(char(c)) != std::string_view::npos;
 }
 
 void append_encoded(std::string& out, unsigned char c, EncodeSet set)
@@ -525,6 +515,30 @@ private:
         return m_p <= m_input.size() ? std::string_view(m_input).substr(m_p) : std::string_view {};
     }
     void back() { --m_p; }
+    // Appends the current character percent-encoded by the set, noting one that belongs to no URL.
+    void append_checked(std::string& out, int c, EncodeSet set)
+    {
+        if (breaks_url_units(from_here().substr(0, c == '%' ? 3 : 1)))
+            error();
+        append_encoded(out, (unsigned char)c, set);
+    }
+    // The current character is read again in the new state.
+    void read_again_in(State state)
+    {
+        m_state = state;
+        back();
+    }
+    // "//" leads on to the authority; anything else is a validation error read again in `otherwise`.
+    void two_slashes_or(int c, State otherwise)
+    {
+        if (c == '/' && remaining().starts_with('/')) {
+            m_state = State::SpecialAuthorityIgnoreSlashes;
+            ++m_p;
+        } else {
+            error();
+            read_again_in(otherwise);
+        }
+    }
     void begin_query()
     {
         m_url.query = "";
@@ -597,8 +611,7 @@ bool Parser::step(int c)
             m_buffer += lower(char(c));
             m_state = State::Scheme;
         } else {
-            m_state = State::NoScheme;
-            back();
+            read_again_in(State::NoScheme);
         }
         return true;
     case State::Scheme:
@@ -643,21 +656,13 @@ bool Parser::step(int c)
         }
         return true;
     case State::SpecialRelativeOrAuthority:
-        if (c == '/' && remaining().starts_with('/')) {
-            m_state = State::SpecialAuthorityIgnoreSlashes;
-            ++m_p;
-        } else {
-            error();
-            m_state = State::Relative;
-            back();
-        }
+        two_slashes_or(c, State::Relative);
         return true;
     case State::PathOrAuthority:
         if (c == '/') {
             m_state = State::Authority;
         } else {
-            m_state = State::Path;
-            back();
+            read_again_in(State::Path);
         }
         return true;
     case State::Relative:
@@ -676,8 +681,7 @@ bool Parser::step(int c)
             } else if (c != kEnd) {
                 m_url.query.reset();
                 shorten_path();
-                m_state = State::Path;
-                back();
+                read_again_in(State::Path);
             }
         }
         return true;
@@ -690,24 +694,15 @@ bool Parser::step(int c)
             m_state = State::Authority;
         } else {
             copy_from_base(false);
-            m_state = State::Path;
-            back();
+            read_again_in(State::Path);
         }
         return true;
     case State::SpecialAuthoritySlashes:
-        if (c == '/' && remaining().starts_with('/')) {
-            m_state = State::SpecialAuthorityIgnoreSlashes;
-            ++m_p;
-        } else {
-            error();
-            m_state = State::SpecialAuthorityIgnoreSlashes;
-            back();
-        }
+        two_slashes_or(c, State::SpecialAuthorityIgnoreSlashes);
         return true;
     case State::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
-            m_state = State::Authority;
-            back();
+            read_again_in(State::Authority);
         } else {
             error();
         }
@@ -775,8 +770,7 @@ bool Parser::step(int c)
                     m_url.port = uint16_t(port);
                 m_buffer.clear();
             }
-            m_state = State::PathStart;
-            back();
+            read_again_in(State::PathStart);
         } else {
             return false;
         }
@@ -806,12 +800,10 @@ bool Parser::step(int c)
                     error();
                     m_path.clear();
                 }
-                m_state = State::Path;
-                back();
+                read_again_in(State::Path);
             }
         } else {
-            m_state = State::Path;
-            back();
+            read_again_in(State::Path);
         }
         return true;
     case State::FileSlash:
@@ -827,8 +819,7 @@ bool Parser::step(int c)
                     && is_windows_drive_letter(m_base_path[0], true))
                     m_path.push_back(m_base_path[0]);
             }
-            m_state = State::Path;
-            back();
+            read_again_in(State::Path);
         }
         return true;
     case State::FileHost:
@@ -895,9 +886,7 @@ bool Parser::step(int c)
                 begin_fragment();
             }
         } else {
-            if (breaks_url_units(from_here().substr(0, c == '%' ? 3 : 1)))
-                error();
-            append_encoded(m_buffer, (unsigned char)c, EncodeSet::Path);
+            append_checked(m_buffer, c, EncodeSet::Path);
         }
         return true;
     case State::OpaquePath:
@@ -906,25 +895,19 @@ bool Parser::step(int c)
         } else if (c == '#') {
             begin_fragment();
         } else if (c != kEnd) {
-            if (breaks_url_units(from_here().substr(0, c == '%' ? 3 : 1)))
-                error();
-            append_encoded(m_opaque, (unsigned char)c, EncodeSet::C0Control);
+            append_checked(m_opaque, c, EncodeSet::C0Control);
         }
         return true;
     case State::Query:
         if (c == '#') {
             begin_fragment();
         } else if (c != kEnd) {
-            if (breaks_url_units(from_here().substr(0, c == '%' ? 3 : 1)))
-                error();
-            append_encoded(*m_url.query, (unsigned char)c, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+            append_checked(*m_url.query, c, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
         }
         return true;
     case State::Fragment:
         if (c != kEnd) {
-            if (breaks_url_units(from_here().substr(0, c == '%' ? 3 : 1)))
-                error();
-            append_encoded(*m_url.fragment, (unsigned char)c, EncodeSet::Fragment);
+            append_checked(*m_url.fragment, c, EncodeSet::Fragment);
         }
         return true;
     }
