@@ -346,7 +346,9 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address)
     return text + "]";
 }
 
-// The domain in its ASCII form by UTS #46 (non-transitional, no STD3 rules), or nothing.
+// The domain in its ASCII form by UTS #46 (non-transitional, no STD3 rules), or nothing. libidn2 also
+// holds every label to IDNA2008, so domains of symbols and emoji ("☃.net", "xn--n3h.net"), which
+// browsers accept, are refused here.
 std::optional<std::string> domain_to_ascii(const std::string& domain)
 {
     bool plain = std::all_of(domain.begin(), domain.end(), [](unsigned char c) { return c < 0x80; });
