@@ -4,7 +4,8 @@
 #include "core/app_error.h"
 #include "core/encoding.h"
 #include "core/http_status.h"
-#include "library/strict_json.h"
+#include "core/strict_json.h"
+#include "core/text.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -17,7 +18,7 @@ namespace tovrenic::account {
 
 namespace {
 
-using library::JsonNode;
+using core::JsonNode;
 
 core::HttpHeader json_content()
 {
@@ -155,7 +156,7 @@ std::string auth_error_message(const core::HttpResponse& response)
 
 std::optional<GetSession> read_get_session(std::string_view body)
 {
-    auto root = library::read_json_node(body);
+    auto root = core::read_json_node(body);
     if (root.kind == JsonNode::Kind::Null)
         return std::nullopt;
     const auto& node = object_node(root);
@@ -170,7 +171,7 @@ std::optional<GetSession> read_get_session(std::string_view body)
 
 Exchanged read_exchanged(std::string_view body)
 {
-    auto root = library::read_json_node(body);
+    auto root = core::read_json_node(body);
     const auto& node = object_node(root);
     Exchanged result;
     result.token = required_text(node, "token");
@@ -181,7 +182,7 @@ Exchanged read_exchanged(std::string_view body)
 std::string device_label(std::string_view host_name)
 {
     std::string value(host_name);
-    if (!trim_white_space(value).empty() && core::to_valid_utf8(value) == value)
+    if (!core::trim_white_space(value).empty() && core::to_valid_utf8(value) == value)
         return value;
     return "Linux PC";
 }

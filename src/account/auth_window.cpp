@@ -1,8 +1,8 @@
 #include "account/auth_window.h"
 
 #include "account/helpers.h"
-#include "account/site_url.h"
 #include "core/app_error.h"
+#include "core/url.h"
 
 #include <cctype>
 
@@ -149,7 +149,7 @@ void open_auth_window(Cloud& cloud, bool show)
     }
     auto web_url = snapshot_cloud_settings(cloud).webUrl;
     auto address = web_url + "/videos";
-    if (!parse_url(address))
+    if (!core::parse_url(address))
         throw core::AppError(address + " is not a valid URL");
     if (window.add_grant)
         window.add_grant(

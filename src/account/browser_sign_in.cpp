@@ -9,6 +9,8 @@
 #include "core/encoding.h"
 #include "core/file_descriptor.h"
 #include "core/random.h"
+#include "core/text.h"
+#include "core/url.h"
 
 #include <openssl/sha.h>
 
@@ -41,40 +43,20 @@ constexpr std::string_view kRefusedPage
       "<body style=\"font-family:-apple-system,system-ui,sans-serif;display:grid;place-items:center;height:100vh;"
       "margin:0\"><p>This sign-in didn't come from Tovrenic. Start again from the app.</p></body></html>";
 
-std::string form_encode(std::string_view text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) && c < 0x80)
-            encoded += static_cast<char>(c);
-        else if (c == '*' || c == '-' || c == '.' || c == '_')
-            encoded += static_cast<char>(c);
-        else if (c == ' ')
-            encoded += '+';
-        else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 0xf];
-        }
-    }
-    return encoded;
-}
-
 bool is_code_character(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-std::string first_line(std::string_view text)
+std::string_view first_line(std::string_view text)
 {
     auto end = text.find('\n');
     if (end == std::string_view::npos)
-        return std::string(text);
+        return text;
     auto line = text.substr(0, end);
     if (line.ends_with('\r'))
         line.remove_suffix(1);
-    return std::string(line);
+    return line;
 }
 
 void answer(int connection, bool accepted)
@@ -131,9 +113,9 @@ std::string code_challenge(const std::string& verifier)
 std::string sign_in_address(const std::string& site, uint16_t port, const std::string& state,
     const std::string& challenge, const std::string& device)
 {
-    return without_trailing_slashes(site) + "/desktop/sign-in?port=" + std::to_string(port)
-        + "&state=" + form_encode(state) + "&code_challenge=" + form_encode(challenge)
-        + "&code_challenge_method=S256&device=" + form_encode(device);
+    return without_trailing_slashes(site) + "/desktop/sign-in?"
+        + core::form_urlencode({ { "port", std::to_string(port) }, { "state", state }, { "code_challenge", challenge },
+            { "code_challenge_method", "S256" }, { "device", device } });
 }
 
 std::string_view signed_in_page()
@@ -148,15 +130,17 @@ std::string_view refused_page()
 
 std::optional<std::string> accepted_callback_code(std::string_view request, const std::string& expected_state)
 {
-    auto line = white_space_words(first_line(core::to_valid_utf8(request)));
-    if (line.size() < 2 || line[0] != "GET")
+    auto text = core::to_valid_utf8(request);
+    auto line = core::split_at_white_space(first_line(text));
+    // The request target is a path on this listener; the address is read as one on it.
+    if (line.size() < 2 || line[0] != "GET" || !line[1].starts_with('/'))
         return std::nullopt;
-    auto url = parse_url("http://127.0.0.1" + line[1]);
-    if (!url || url->path != "/callback")
+    auto url = core::parse_url("http://127.0.0.1" + std::string(line[1]));
+    if (!url || url->host != "127.0.0.1" || url->path != "/callback")
         return std::nullopt;
     std::optional<std::string> code;
     std::optional<std::string> state;
-    for (auto& [key, value] : core::form_decode(url->query)) {
+    for (auto& [key, value] : core::form_urldecode(url->query.value_or(""))) {
         if (key == "code")
             code = value;
         else if (key == "state")
@@ -255,7 +239,7 @@ void sign_in(Cloud& cloud)
     core::FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     auto port = open_listener(listener);
     auto address = sign_in_address(site, port, state, challenge, device_name());
-    if (!parse_url(address))
+    if (!core::parse_url(address))
         throw core::AppError(address + " is not a valid URL");
     try {
         if (!cloud.hooks.open_url)

@@ -4,7 +4,7 @@
 #include "core/app_error.h"
 #include "core/atomic_write.h"
 #include "core/read_file.h"
-#include "library/strict_json.h"
+#include "core/strict_json.h"
 
 #include <set>
 
@@ -12,7 +12,7 @@ namespace tovrenic::account {
 
 namespace {
 
-using library::JsonNode;
+using core::JsonNode;
 
 bool has_repeated_key(const JsonNode& node)
 {
@@ -83,12 +83,12 @@ void from_json(const core::Json& json, Settings& settings)
 std::optional<Settings> read_settings_text(std::string_view text)
 {
     try {
-        auto node = library::read_json_node(text);
+        auto node = core::read_json_node(text);
         if (node.kind == JsonNode::Kind::Object)
             return settings_from_object(node);
         if (node.kind == JsonNode::Kind::Array)
             return settings_from_array(node);
-    } catch (const library::JsonReadError&) {
+    } catch (const core::JsonReadError&) {
     }
     return std::nullopt;
 }

@@ -3,8 +3,9 @@
 #include "account/helpers.h"
 
 #include "account/settings.h"
-#include "account/site_url.h"
 #include "core/read_file.h"
+#include "core/text.h"
+#include "core/url.h"
 
 #include <algorithm>
 #include <cctype>
@@ -102,20 +103,21 @@ std::optional<std::string> clean_org_field(const std::optional<std::string>& tex
         kept += character;
         ++characters;
     }
-    auto trimmed = trim_white_space(kept);
+    auto trimmed = core::trim_white_space(kept);
     if (trimmed.empty())
         return std::nullopt;
-    return trimmed;
+    return std::string(trimmed);
 }
 
 std::optional<std::string> accept_image_url(const std::optional<std::string>& text)
 {
     if (!text)
         return std::nullopt;
-    auto url = parse_url(trim_white_space(*text));
-    if (!url || url->scheme != "https")
+    // Only a clean https address: one a browser would have to repair is refused.
+    auto url = core::parse_url(core::trim_white_space(*text));
+    if (!url || url->scheme != "https" || url->had_validation_error)
         return std::nullopt;
-    auto serialized = url->serialized();
+    auto serialized = url->href();
     if (serialized.size() > kMaxImageUrl)
         return std::nullopt;
     return serialized;

@@ -1,7 +1,6 @@
 #include "agent/local_mcp_state.h"
 
-#include "agent/atomic_file.h"
-#include "agent/strict_json.h"
+#include "agent/file_rules.h"
 #include "core/app_error.h"
 #include "core/read_file.h"
 
@@ -36,7 +35,7 @@ LocalMcpSettings settings_from_file(const std::filesystem::path& file)
     auto bytes = core::read_whole_file(file);
     if (!bytes)
         return {};
-    auto document = parse_json_strictly(*bytes);
+    auto document = core::parse_json_document(*bytes, kStoredFileReading);
     if (!document)
         return {};
     try {
@@ -144,7 +143,7 @@ core::Json save_local_mcp_settings(LocalMcpState& state, const LocalMcpSettings&
 {
     if (settings.port < 1024)
         throw core::AppError("Choose a port from 1024 to 65535");
-    write_file_atomically(state.settings_file, serialize_local_mcp_settings(settings));
+    core::write_file_atomic(state.settings_file, serialize_local_mcp_settings(settings), kSecretFile);
     {
         std::lock_guard guard(state.settings_lock);
         state.settings = settings;

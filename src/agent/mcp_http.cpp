@@ -1,6 +1,6 @@
 #include "agent/mcp_http.h"
 
-#include "agent/strict_json.h"
+#include "agent/file_rules.h"
 #include "agent/token_store.h"
 #include "agent/tool_permissions.h"
 
@@ -431,7 +431,7 @@ McpHttpResponse serve(int connection, const McpConnectionContext& context)
         || !equals_ignoring_case(
             trim(std::string_view(*content_type).substr(0, content_type->find(';'))), "application/json"))
         return http_jsonrpc_error(415, -32600, "Send Content-Type: application/json");
-    auto body = parse_json_strictly(request.body, 128, DuplicateKeys::Allow);
+    auto body = core::parse_json_document(request.body, kRequestBodyReading);
     if (!body)
         return http_jsonrpc_error(400, -32700, "Parse error");
     if (!body->is_object() && !body->is_array())

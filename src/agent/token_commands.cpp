@@ -2,6 +2,7 @@
 
 #include "agent/local_mcp_state.h"
 #include "core/app_error.h"
+#include "core/text.h"
 #include "core/uuid.h"
 
 #include <algorithm>
@@ -13,44 +14,9 @@ namespace {
 
 constexpr size_t kMaxNameCharacters = 80;
 
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-// Code points with the byte offset each starts at; the text is UTF-8 from the command layer.
-std::vector<std::pair<size_t, char32_t>> code_points(const std::string& text)
-{
-    std::vector<std::pair<size_t, char32_t>> points;
-    for (size_t i = 0; i < text.size();) {
-        auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-        length = std::min(length, text.size() - i);
-        char32_t value = length == 1 ? lead : lead & (0xff >> (length + 1));
-        for (size_t j = 1; j < length; ++j)
-            value = (value << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3f);
-        points.emplace_back(i, value);
-        i += length;
-    }
-    return points;
-}
-
 std::string clean_name(const std::string& name)
 {
-    auto points = code_points(name);
-    size_t first = 0;
-    size_t last = points.size();
-    while (first < last && is_white_space(points[first].second))
-        ++first;
-    while (last > first && is_white_space(points[last - 1].second))
-        --last;
-    last = std::min(last, first + kMaxNameCharacters);
-    if (first == last)
-        return {};
-    size_t start = points[first].first;
-    size_t end = last < points.size() ? points[last].first : name.size();
-    return name.substr(start, end - start);
+    return core::cut_to_characters(core::trim_white_space(name), kMaxNameCharacters);
 }
 
 StoredToken* find_token(TokenStore& store, const std::string& id)

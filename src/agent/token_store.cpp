@@ -1,7 +1,6 @@
 #include "agent/token_store.h"
 
-#include "agent/atomic_file.h"
-#include "agent/strict_json.h"
+#include "agent/file_rules.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/random.h"
@@ -162,7 +161,7 @@ std::vector<StoredToken> read_token_file(const std::filesystem::path& file)
     auto bytes = core::read_whole_file(file);
     if (!bytes)
         return {};
-    auto document = parse_json_strictly(*bytes);
+    auto document = core::parse_json_document(*bytes, kStoredFileReading);
     if (!document || !document->is_object())
         return {};
     std::vector<StoredToken> tokens;
@@ -249,7 +248,7 @@ std::optional<Levels> verify_agent_token(TokenStore& store, std::string_view pre
 
 void save_token_file(const TokenStore& store)
 {
-    write_file_atomically(store.file, serialize_token_file(store.tokens));
+    core::write_file_atomic(store.file, serialize_token_file(store.tokens), kSecretFile);
 }
 
 }

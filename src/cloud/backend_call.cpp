@@ -3,7 +3,7 @@
 #include "account/organizations_query.h"
 #include "account/token_broker.h"
 #include "core/http_status.h"
-#include "library/text.h"
+#include "core/text.h"
 
 #include <variant>
 
@@ -11,7 +11,7 @@ namespace tovrenic::cloud {
 
 namespace {
 
-using library::JsonNode;
+using core::JsonNode;
 
 constexpr std::string_view kStackMarker = "\n    at ";
 constexpr std::string_view kUncaught = "Uncaught Error: ";
@@ -57,8 +57,8 @@ std::variant<JsonNode, Refused> exchange(account::Cloud& cloud, std::string_view
         throw unreadable();
     JsonNode root;
     try {
-        root = library::read_json_node(response.body);
-    } catch (const library::JsonReadError&) {
+        root = core::read_json_node(response.body);
+    } catch (const core::JsonReadError&) {
         throw unreadable();
     }
     if (root.kind == JsonNode::Kind::Object) {
@@ -87,7 +87,7 @@ std::string cut_error_message(std::string_view text)
         if (text.ends_with('\r'))
             text.remove_suffix(1);
     }
-    return std::string(library::trim_white_space(text));
+    return std::string(core::trim_white_space(text));
 }
 
 }
@@ -114,7 +114,7 @@ std::string cloud_error_message(const core::Json& reply, uint16_t status)
             }
         }
         if (data) {
-            auto text = library::trim_white_space(*data);
+            auto text = core::trim_white_space(*data);
             if (!text.empty())
                 return std::string(text);
         }
@@ -127,7 +127,7 @@ std::string cloud_error_message(const core::Json& reply, uint16_t status)
 
 core::Json reply_json(const JsonNode& value)
 {
-    return core::Json(library::to_document(value));
+    return core::Json(core::to_document(value));
 }
 
 JsonNode cloud_call_node(account::Cloud& cloud, std::string_view kind, std::string_view path, const core::Json& args,

@@ -5,7 +5,7 @@
 #include "cloud/reply_records.h"
 #include "core/app_error.h"
 #include "core/json.h"
-#include "library/strict_json.h"
+#include "core/strict_json.h"
 
 #include <chrono>
 #include <cstdint>
@@ -42,13 +42,13 @@ std::string call_token(account::Cloud& cloud, const std::optional<account::Tenan
 std::string cloud_error_message(const core::Json& reply, uint16_t status);
 
 // What a call answered in success: the value node as it stood in the reply.
-library::JsonNode cloud_call_node(account::Cloud& cloud, std::string_view kind, std::string_view path,
+core::JsonNode cloud_call_node(account::Cloud& cloud, std::string_view kind, std::string_view path,
     const core::Json& args, const std::optional<account::TenantKey>& tenant = std::nullopt,
     const CallLimits& limits = {});
 
 // The held form of a reply value: objects with their members in ascending order of the names, a
 // repeated name keeping its later value.
-core::Json reply_json(const library::JsonNode& value);
+core::Json reply_json(const core::JsonNode& value);
 
 // Calls one backend function by name with the tenant's token and reads its result into `Reply`:
 // core::Json for the plain value, or one of the reply records. Throws AppError: the token step's
@@ -66,7 +66,7 @@ Reply cloud_call(account::Cloud& cloud, std::string_view kind, std::string_view 
         Reply reply {};
         try {
             read_reply(value, reply);
-        } catch (const library::JsonReadError& error) {
+        } catch (const core::JsonReadError& error) {
             throw core::AppError::data(error.what());
         }
         return reply;

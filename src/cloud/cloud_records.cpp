@@ -1,8 +1,8 @@
 #include "cloud/cloud_records.h"
 
+#include "core/text.h"
 #include "library/edit_state.h"
 #include "library/project_versions.h"
-#include "library/text.h"
 
 #include <array>
 #include <cmath>
@@ -66,7 +66,7 @@ std::optional<transcription::TimedText> read_cloud_timed_text(const core::Json& 
     const auto& text = json_member(value, "text");
     if (!text.is_string())
         return std::nullopt;
-    auto trimmed = library::trim_white_space(text.get_ref<const std::string&>());
+    auto trimmed = core::trim_white_space(text.get_ref<const std::string&>());
     if (trimmed.empty())
         return std::nullopt;
     auto start = json_whole_number(json_member(value, "start"));

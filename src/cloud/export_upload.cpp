@@ -6,7 +6,7 @@
 #include "cloud/storage_upload.h"
 #include "cloud/upload_progress.h"
 #include "core/app_error.h"
-#include "library/text.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <array>
@@ -97,7 +97,7 @@ bool check_export_file_name(std::string_view name, std::span<const std::string_v
 std::string video_content_type(std::string_view mime_type)
 {
     auto essence = mime_type.substr(0, mime_type.find(';'));
-    auto type = lower_ascii(library::trim_white_space(essence));
+    auto type = lower_ascii(core::trim_white_space(essence));
     if (type == "video/quicktime" || type == "video/webm")
         return type;
     return "video/mp4";
@@ -129,7 +129,7 @@ Json upload_export(library::Library& library, account::Cloud& cloud, const Expor
 
     emit_upload_stage(cloud, project.id, "creating");
     auto web_url = account::snapshot_cloud_settings(cloud).webUrl;
-    auto title = library::cut_to_characters(library::trim_white_space(options.title), 200);
+    auto title = core::cut_to_characters(core::trim_white_space(options.title), 200);
     if (title.empty())
         title = project.title;
     Json create {

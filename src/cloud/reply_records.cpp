@@ -10,36 +10,13 @@ namespace tovrenic::cloud {
 
 namespace {
 
-using library::JsonNode;
-using library::JsonReadError;
+using core::JsonNode;
+using core::JsonReadError;
 using Kind = JsonNode::Kind;
-
-std::string found_text(const JsonNode& node)
-{
-    switch (node.kind) {
-    case Kind::Null:
-        return "null";
-    case Kind::Boolean:
-        return node.boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::String:
-        return "string \"" + node.text + "\"";
-    case Kind::Unsigned:
-        return "integer `" + std::to_string(node.unsigned_value) + "`";
-    case Kind::Signed:
-        return "integer `" + std::to_string(node.signed_value) + "`";
-    case Kind::Float:
-        return "floating point `" + node.text + "`";
-    case Kind::Array:
-        return "sequence";
-    case Kind::Object:
-        return "map";
-    }
-    return "value";
-}
 
 [[noreturn]] void fail_type(const JsonNode& node, std::string_view expected)
 {
-    throw JsonReadError("invalid type: " + found_text(node) + ", expected " + std::string(expected), node.end);
+    core::fail_json_type(node, expected, core::FoundWording::Records);
 }
 
 std::string read_string(const JsonNode& node)
@@ -51,16 +28,9 @@ std::string read_string(const JsonNode& node)
 
 double read_number(const JsonNode& node)
 {
-    switch (node.kind) {
-    case Kind::Unsigned:
-        return static_cast<double>(node.unsigned_value);
-    case Kind::Signed:
-        return static_cast<double>(node.signed_value);
-    case Kind::Float:
-        return node.float_value;
-    default:
-        fail_type(node, "a number");
-    }
+    if (auto number = core::number_value(node))
+        return *number;
+    fail_type(node, "a number");
 }
 
 bool read_bool(const JsonNode& node)
@@ -92,7 +62,7 @@ void require_all(const std::array<bool, N>& seen, const std::array<std::string_v
 template<size_t N, typename Read>
 void read_required(const JsonNode& value, const std::array<std::string_view, N>& keys, Read read)
 {
-    auto seen = library::read_known_members(value, keys, read);
+    auto seen = core::read_known_members(value, keys, read);
     require_all(seen, keys, value);
 }
 
@@ -128,7 +98,7 @@ void read_reply(const JsonNode& value, CreateResult& out)
 void read_reply(const JsonNode& value, VisibilityResult& out)
 {
     require_object(value, "VisibilityResult");
-    library::read_known_members(
+    core::read_known_members(
         value, std::array<std::string_view, 1> { "shareToken" }, [&](size_t, const JsonNode& member) {
             if (member.kind == Kind::Null)
                 out.share_token.reset();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/strict_json.h"
+#include "core/strict_json.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,19 +45,19 @@ struct Status {
     bool can_update { false };
 };
 
-// Each throws library::JsonReadError with the reader's text.
-void read_reply(const library::JsonNode& value, CreateResult& out);
-void read_reply(const library::JsonNode& value, VisibilityResult& out);
-void read_reply(const library::JsonNode& value, Signed& out);
-void read_reply(const library::JsonNode& value, Created& out);
-void read_reply(const library::JsonNode& value, BeginResult& out);
-void read_reply(const library::JsonNode& value, Status& out);
+// Each throws core::JsonReadError with the reader's text.
+void read_reply(const core::JsonNode& value, CreateResult& out);
+void read_reply(const core::JsonNode& value, VisibilityResult& out);
+void read_reply(const core::JsonNode& value, Signed& out);
+void read_reply(const core::JsonNode& value, Created& out);
+void read_reply(const core::JsonNode& value, BeginResult& out);
+void read_reply(const core::JsonNode& value, Status& out);
 // A reply that must be a JSON string ("multipartUploads:complete").
-void read_reply(const library::JsonNode& value, std::string& out);
+void read_reply(const core::JsonNode& value, std::string& out);
 
 // A whole number as the backend may write it: zero or positive, finite, without a fraction and not
 // above 2^64 (which gives the largest value), so 5242880.0 reads as 5242880. Anything else is
 // refused with "expected a whole number, got <the number>".
-uint64_t read_whole_number(const library::JsonNode& node);
+uint64_t read_whole_number(const core::JsonNode& node);
 
 }

@@ -6,7 +6,8 @@
 #include "cloud/backend_call.h"
 #include "cloud/storage_upload.h"
 #include "core/app_error.h"
-#include "library/text.h"
+#include "core/text.h"
+#include "core/url.h"
 #include "library/titles.h"
 
 #include <cmath>
@@ -303,12 +304,12 @@ CloudVideoChange read_cloud_video_change(const Json& json)
 
 std::string normalize_cta_url(std::string_view text)
 {
-    auto url = account::parse_url(library::trim_white_space(text));
+    auto url = core::parse_url(core::trim_white_space(text));
     if (!url)
         throw AppError("Enter a full link, starting with https://");
     if (url->scheme != "http" && url->scheme != "https")
         throw AppError(kCtaBothText);
-    return url->serialized();
+    return url->href();
 }
 
 CloudVideoCall cloud_video_call(const CloudVideoChange& change, const std::string& video_id)
@@ -332,7 +333,7 @@ CloudVideoCall cloud_video_call(const CloudVideoChange& change, const std::strin
         return { kMutation, "videos:update", std::move(args) };
     case Kind::Cta:
         if (change.cta) {
-            auto label = library::cut_to_characters(library::trim_white_space(change.cta->label), 80);
+            auto label = core::cut_to_characters(core::trim_white_space(change.cta->label), 80);
             auto url = normalize_cta_url(change.cta->url);
             if (label.empty())
                 throw AppError(kCtaBothText);

@@ -45,11 +45,12 @@ void sync_folder(const std::filesystem::path& folder)
 }
 
 // Creates "<target>.<random>.tmp-write" beside the target, fills it, then flushes and closes it.
-template<typename Fill> std::filesystem::path write_flushed_sibling(const std::filesystem::path& target, Fill&& fill)
+template<typename Fill>
+std::filesystem::path write_flushed_sibling(const std::filesystem::path& target, Fill&& fill, mode_t mode = 0644)
 {
     auto temp = target;
     temp += "." + random_hex(8) + std::string(kTempWriteSuffix);
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd.get() < 0)
         throw AppError::file(describe_errno("could not create", temp));
     try {
@@ -84,10 +85,11 @@ bool move_without_replacing(const std::filesystem::path& from, const std::filesy
     return true;
 }
 
-std::filesystem::path write_flushed_sibling(const std::filesystem::path& target, std::string_view content)
+std::filesystem::path write_flushed_sibling(
+    const std::filesystem::path& target, std::string_view content, mode_t mode = 0644)
 {
     return write_flushed_sibling(
-        target, [content](int fd, const std::filesystem::path& temp) { write_all(fd, content, temp); });
+        target, [content](int fd, const std::filesystem::path& temp) { write_all(fd, content, temp); }, mode);
 }
 
 // "<system message> (os error N)" for the errno of the failed call.
@@ -133,9 +135,15 @@ void replace_with(const std::filesystem::path& temp, const std::filesystem::path
 
 }
 
-void write_file_atomic(const std::filesystem::path& target, std::string_view content)
+void write_file_atomic(const std::filesystem::path& target, std::string_view content, const AtomicWriteOptions& options)
 {
-    replace_with(write_flushed_sibling(target, content), target);
+    if (options.create_folders && target.has_parent_path()) {
+        std::error_code error;
+        std::filesystem::create_directories(target.parent_path(), error);
+        if (error)
+            throw AppError::file("could not create " + target.parent_path().string() + ": " + error.message());
+    }
+    replace_with(write_flushed_sibling(target, content, options.owner_only ? 0600 : 0644), target);
 }
 
 void copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target)

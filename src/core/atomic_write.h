@@ -7,10 +7,18 @@
 
 namespace tovrenic::core {
 
+struct AtomicWriteOptions {
+    // The file is readable by its owner only (mode 0600 rather than 0644), as secrets must be.
+    bool owner_only { false };
+    // Missing folders above the target are made first.
+    bool create_folders { false };
+};
+
 // Writes a sibling "<name>.<random>.tmp-write", flushes it, renames it over the target and
 // flushes the folder. On any failure the target is left exactly as it was and the sibling is removed.
 // Throws AppError::file with what failed.
-void write_file_atomic(const std::filesystem::path& target, std::string_view content);
+void write_file_atomic(
+    const std::filesystem::path& target, std::string_view content, const AtomicWriteOptions& options = {});
 
 // Copies the source's bytes the same way: into a flushed temporary sibling, then renamed over the
 // target. A failure to read or write the copy throws "File error: <system message> (os error N)".

@@ -103,30 +103,6 @@ bool is_unreserved(unsigned char c)
         || c == '_' || c == '~';
 }
 
-std::string form_component(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out.push_back(' ');
-            continue;
-        }
-        if (c == '%' && i + 2 < text.size()) {
-            int high = hex_value(text[i + 1]);
-            int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(c);
-    }
-    return out;
-}
-
 }
 
 std::optional<std::string> z85_encode(std::span<const uint8_t> bytes)
@@ -229,24 +205,6 @@ std::optional<std::string> percent_decode(std::string_view text)
         i += 2;
     }
     return out;
-}
-
-std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text)
-{
-    std::vector<std::pair<std::string, std::string>> pairs;
-    while (!text.empty()) {
-        auto end = text.find('&');
-        auto piece = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (piece.empty())
-            continue;
-        auto equals = piece.find('=');
-        if (equals == std::string_view::npos)
-            pairs.emplace_back(form_component(piece), "");
-        else
-            pairs.emplace_back(form_component(piece.substr(0, equals)), form_component(piece.substr(equals + 1)));
-    }
-    return pairs;
 }
 
 std::string to_valid_utf8(std::string_view bytes)

@@ -25,8 +25,6 @@ std::optional<std::vector<uint8_t>> base64url_decode(std::string_view text);
 std::string percent_encode(std::string_view text);
 // Decodes %XX escapes; refuses a malformed escape. '+' stays '+'.
 std::optional<std::string> percent_decode(std::string_view text);
-// application/x-www-form-urlencoded: '&'-separated pairs, '+' is a space; malformed escapes are kept as written.
-std::vector<std::pair<std::string, std::string>> form_decode(std::string_view text);
 
 // Replaces every invalid UTF-8 sequence with U+FFFD, one for each maximal invalid run as the WHATWG
 // decoder does: a truncated sequence is one replacement, a byte that can start nothing is one each.

@@ -1,6 +1,7 @@
 #include "core/http_client.h"
 
 #include "core/app_error.h"
+#include "core/url.h"
 
 #include <curl/curl.h>
 
@@ -53,10 +54,6 @@ struct EasyDeleter {
 
 struct ListDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
 struct Transfer {
@@ -301,29 +298,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
 
 std::optional<UrlParts> parse_web_url(std::string_view text)
 {
-    init_curl_once();
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK)
+    auto url = parse_url(text);
+    if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())
         return std::nullopt;
-    auto part = [&](CURLUPart which) -> std::optional<std::string> {
-        char* value = nullptr;
-        if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK || !value)
-            return std::nullopt;
-        std::string copy(value);
-        curl_free(value);
-        return copy;
-    };
-    UrlParts parts;
-    parts.scheme = lower_case(part(CURLUPART_SCHEME).value_or(""));
-    if (parts.scheme != "http" && parts.scheme != "https")
-        return std::nullopt;
-    parts.host = part(CURLUPART_HOST).value_or("");
-    if (parts.host.empty())
-        return std::nullopt;
-    if (auto port = part(CURLUPART_PORT))
-        parts.port = static_cast<uint16_t>(std::stoul(*port));
-    parts.path = part(CURLUPART_PATH).value_or("/");
-    return parts;
+    return UrlParts { url->scheme, *url->host, url->port, url->path };
 }
 
 }

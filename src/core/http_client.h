@@ -120,7 +120,7 @@ struct UrlParts {
     std::string path;
 };
 
-// Parses an absolute http or https address (by curl's rules); nothing for other schemes, or
+// The parts of an absolute http or https address (see core/url.h); nothing for other schemes, or
 // an address without a host.
 std::optional<UrlParts> parse_web_url(std::string_view text);
 

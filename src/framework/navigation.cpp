@@ -1,5 +1,6 @@
 #include "framework/navigation.h"
 
+#include "core/url.h"
 #include "framework/facilities/url_opener.h"
 
 #include <algorithm>
@@ -8,12 +9,14 @@ namespace tovrenic::framework {
 
 std::string origin_of(std::string_view url)
 {
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0)
+    auto parsed = core::parse_url(url);
+    if (!parsed || !parsed->host)
         return {};
-    auto authority_end = url.find_first_of("/?#", scheme_end + 3);
-    std::string origin(url.substr(0, authority_end));
+    // Our own scheme's host is opaque to the URL rules, which keep its letter case; origins ignore it.
+    std::string origin = parsed->scheme + "://" + *parsed->host;
     std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (parsed->port)
+        origin += ":" + std::to_string(*parsed->port);
     return origin;
 }
 

@@ -1,5 +1,6 @@
 #include "framework/permissions.h"
 
+#include "core/url.h"
 #include "framework/operations.h"
 
 #include <algorithm>
@@ -34,46 +35,10 @@ bool glob_matches(std::string_view pattern, std::string_view text)
 
 std::optional<WebOrigin> parse_web_origin(std::string_view url)
 {
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos)
+    auto parsed = core::parse_url(url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") || !parsed->host || parsed->host->empty())
         return std::nullopt;
-    WebOrigin origin;
-    origin.scheme = std::string(url.substr(0, scheme_end));
-    std::transform(origin.scheme.begin(), origin.scheme.end(), origin.scheme.begin(),
-        [](unsigned char c) { return std::tolower(c); });
-    if (origin.scheme != "http" && origin.scheme != "https")
-        return std::nullopt;
-    auto rest = url.substr(scheme_end + 3);
-    auto authority = rest.substr(0, rest.find_first_of("/?#\\"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos)
-        authority = authority.substr(at + 1);
-    std::string_view host = authority;
-    std::string_view port;
-    if (authority.starts_with('[')) {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        host = authority.substr(0, close + 1);
-        auto after = authority.substr(close + 1);
-        if (!after.empty() && !after.starts_with(':'))
-            return std::nullopt;
-        port = after.empty() ? after : after.substr(1);
-    } else if (auto colon = authority.find(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (host.empty())
-        return std::nullopt;
-    origin.host = std::string(host);
-    std::transform(origin.host.begin(), origin.host.end(), origin.host.begin(),
-        [](unsigned char c) { return std::tolower(c); });
-    origin.port = origin.scheme == "https" ? 443 : 80;
-    if (!port.empty()) {
-        auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), origin.port);
-        if (error != std::errc() || end != port.data() + port.size())
-            return std::nullopt;
-    }
-    return origin;
+    return WebOrigin { parsed->scheme, *parsed->host, parsed->port.value_or(*core::default_port(parsed->scheme)) };
 }
 
 bool is_loopback_host(std::string_view host)

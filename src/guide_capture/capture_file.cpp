@@ -2,7 +2,7 @@
 
 #include "core/app_error.h"
 #include "guide_capture/file_writes.h"
-#include "library/strict_json.h"
+#include "core/strict_json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -120,7 +120,7 @@ Json ocr_json(const OcrMap& ocr)
 
 // Reading.
 
-using library::JsonNode;
+using core::JsonNode;
 using Kind = JsonNode::Kind;
 
 class Reader {
@@ -132,7 +132,7 @@ public:
 
     [[noreturn]] void fail(const std::string& description, const JsonNode& at) const
     {
-        throw core::AppError::data(describe_json_error(m_text, library::JsonReadError(description, at.end)));
+        throw core::AppError::data(describe_json_error(m_text, core::JsonReadError(description, at.end)));
     }
 
     [[noreturn]] void wrong_type(const JsonNode& node, std::string_view expected) const
@@ -142,25 +142,7 @@ public:
 
     static std::string kind_name(const JsonNode& node)
     {
-        switch (node.kind) {
-        case Kind::Null:
-            return "null";
-        case Kind::Boolean:
-            return std::string("boolean `") + (node.boolean ? "true" : "false") + "`";
-        case Kind::String:
-            return "string \"" + node.text + "\"";
-        case Kind::Unsigned:
-            return "integer `" + std::to_string(node.unsigned_value) + "`";
-        case Kind::Signed:
-            return "integer `" + std::to_string(node.signed_value) + "`";
-        case Kind::Float:
-            return "floating point `" + node.text + "`";
-        case Kind::Array:
-            return "sequence";
-        case Kind::Object:
-            return "map";
-        }
-        return "value";
+        return core::found_value_text(node, core::FoundWording::Records);
     }
 
     uint64_t u64(const JsonNode& node, uint64_t max = std::numeric_limits<uint64_t>::max()) const
@@ -613,9 +595,9 @@ SopCaptureFile read_capture_file(std::string_view text)
 {
     JsonNode root;
     try {
-        root = library::read_json_node(text);
-    } catch (const library::JsonReadError& error) {
-        throw core::AppError::data(library::describe_json_error(text, error));
+        root = core::read_json_node(text);
+    } catch (const core::JsonReadError& error) {
+        throw core::AppError::data(core::describe_json_error(text, error));
     }
     Reader reader(text);
     static constexpr std::string_view kKeys[]

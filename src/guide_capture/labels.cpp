@@ -1,7 +1,7 @@
 #include "guide_capture/labels.h"
 
 #include "core/encoding.h"
-#include "library/text.h"
+#include "core/text.h"
 #include "screenshots/text_capture.h"
 
 #include <algorithm>
@@ -52,7 +52,7 @@ bool is_letter_or_digit(char32_t c)
 std::string collapse_white_space(std::string_view text)
 {
     std::string joined;
-    for (auto piece : library::split_at_white_space(text)) {
+    for (auto piece : core::split_at_white_space(text)) {
         if (!joined.empty())
             joined += ' ';
         joined += piece;
@@ -60,7 +60,7 @@ std::string collapse_white_space(std::string_view text)
     return joined;
 }
 
-std::string trimmed(std::string_view text) { return std::string(library::trim_white_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(core::trim_white_space(text)); }
 
 bool ends_with(std::string_view text, std::string_view end)
 {

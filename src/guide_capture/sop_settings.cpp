@@ -3,7 +3,8 @@
 #include "core/app_error.h"
 #include "core/atomic_write.h"
 #include "core/read_file.h"
-#include "library/strict_json.h"
+#include "core/strict_json.h"
+#include "guide_capture/file_writes.h"
 
 #include <system_error>
 
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using library::JsonNode;
+using core::JsonNode;
 
 std::optional<SopSettings> settings_from_node(const JsonNode& node)
 {
@@ -51,8 +52,8 @@ std::optional<SopSettings> settings_from_node(const JsonNode& node)
 std::optional<SopSettings> parse_sop_settings(std::string_view text)
 {
     try {
-        return settings_from_node(library::read_json_node(text));
-    } catch (const library::JsonReadError&) {
+        return settings_from_node(core::read_json_node(text));
+    } catch (const core::JsonReadError&) {
         return std::nullopt;
     }
 }

@@ -3,7 +3,7 @@
 #include "guide_capture/sop_capture.h"
 
 #include "core/read_file.h"
-#include "library/text.h"
+#include "core/text.h"
 
 #include <cmath>
 
@@ -30,7 +30,7 @@ std::vector<OcrLine> map_ocr_lines(const std::vector<screenshots::RecognizedLine
 {
     std::vector<OcrLine> mapped;
     for (const auto& line : lines) {
-        if (library::trim_white_space(line.text).empty())
+        if (core::trim_white_space(line.text).empty())
             continue;
         OcrLine out { line.text, scaled(line.box, width, height), {} };
         for (const auto& word : line.words)
@@ -57,7 +57,7 @@ std::optional<std::string> label_near_click(
         double dx = std::max({ px - right, left - px, 0.0 });
         double dy = std::max({ py - bottom, top - py, 0.0 });
         double distance = std::sqrt(dx * dx + dy * dy);
-        if (line.confidence < 0.4f || library::split_at_white_space(line.text).size() > 6 || distance > 36)
+        if (line.confidence < 0.4f || core::split_at_white_space(line.text).size() > 6 || distance > 36)
             continue;
         if (!chosen || distance < best) {
             chosen = &line;

@@ -1,9 +1,10 @@
 #include "guides/agent_sops.h"
 
 #include "core/app_error.h"
+#include "core/encoding.h"
+#include "core/text.h"
 #include "core/uuid.h"
 #include "guide_capture/capture_file.h"
-#include "library/text.h"
 
 #include <system_error>
 
@@ -38,7 +39,7 @@ void check_images_on_disk(const fs::path& dir, const std::set<std::string>& refs
 
 std::string clean_edit_summary(std::string_view summary)
 {
-    auto text = library::replace_invalid_utf8(summary);
+    auto text = core::to_valid_utf8(summary);
     std::string cleaned;
     for (size_t i = 0; i < text.size();) {
         auto byte = static_cast<unsigned char>(text[i]);
@@ -49,7 +50,7 @@ std::string clean_edit_summary(std::string_view summary)
             cleaned.append(text, i, length);
         i += length;
     }
-    return library::cut_to_characters(cleaned, kMaxSummaryCharacters);
+    return core::cut_to_characters(cleaned, kMaxSummaryCharacters);
 }
 
 Json agent_create_sop(const fs::path& sops, std::string_view app_version, uint64_t now_ms)

@@ -1,12 +1,13 @@
 #include "guides/sop_exports.h"
 
 #include "core/app_error.h"
+#include "core/encoding.h"
 #include "core/read_file.h"
+#include "core/text.h"
 #include "guide_capture/capture_file.h"
 #include "guide_capture/file_writes.h"
 #include "guides/sop_store.h"
 #include "library/blocking_job.h"
-#include "library/text.h"
 
 #include <algorithm>
 #include <array>
@@ -75,11 +76,11 @@ std::string write_export(const fs::path& sops, std::string_view id, std::string_
 
 std::optional<std::string> export_file_name(std::string_view given)
 {
-    std::string name(library::trim_white_space(given));
+    std::string name(core::trim_white_space(given));
     if (name.empty() || name.size() > kMaxExportNameBytes || name.starts_with('.'))
         return std::nullopt;
     // Letters and digits of any script, " ", "-", "." and "_": what the file-name cleaning keeps, less "(" and ")".
-    if (library::file_name_characters(name, name.size()) != name || name.find_first_of("()") != name.npos)
+    if (core::file_name_characters(name, name.size()) != name || name.find_first_of("()") != name.npos)
         return std::nullopt;
     auto lower = ascii_lower(name);
     if (std::none_of(kExportEndings.begin(), kExportEndings.end(),
@@ -109,11 +110,11 @@ std::string write_sop_export_file(
 std::string download_file_name(std::string_view given)
 {
     auto slash = given.find_last_of("/\\");
-    auto last = library::trim_white_space(slash == given.npos ? given : given.substr(slash + 1));
+    auto last = core::trim_white_space(slash == given.npos ? given : given.substr(slash + 1));
     if (!has_download_extension(last))
         throw AppError(std::string(kUnsavable));
-    auto cleaned = library::file_name_characters(last, kMaxDownloadNameCharacters);
-    std::string name(library::trim_white_space(cleaned));
+    auto cleaned = core::file_name_characters(last, kMaxDownloadNameCharacters);
+    std::string name(core::trim_white_space(cleaned));
     // The cut may shorten the extension ("x.docx" to "x.d"): such a name is refused too.
     if (!has_download_extension(name))
         throw AppError(std::string(kUnsavable));
@@ -169,7 +170,7 @@ core::Json save_export_file(const library::RequestBody& body, const library::Req
 
 std::string read_sop_import_file(std::string_view given)
 {
-    fs::path path(std::string(library::trim_white_space(given)));
+    fs::path path(std::string(core::trim_white_space(given)));
     if (!path.is_absolute())
         throw AppError("Give the full path of the file, starting with /");
     std::error_code error;
@@ -190,7 +191,7 @@ std::string read_sop_import_file(std::string_view given)
     if (size > kMaxImportBytes)
         throw AppError("This file is too large to import");
     auto text = core::read_whole_file(canonical);
-    if (!text || library::replace_invalid_utf8(*text) != *text)
+    if (!text || core::to_valid_utf8(*text) != *text)
         throw AppError("That file could not be read as text");
     return std::move(*text);
 }

@@ -1,10 +1,11 @@
 #include "guides/sop_store.h"
 
 #include "core/app_error.h"
+#include "core/encoding.h"
 #include "core/read_file.h"
+#include "core/strict_json.h"
+#include "core/text.h"
 #include "guide_capture/capture_file.h"
-#include "library/strict_json.h"
-#include "library/text.h"
 #include "platform/trash.h"
 
 #include <algorithm>
@@ -187,7 +188,7 @@ DraftRequest read_draft_request(const library::RequestBody& body, const library:
 
 std::string path_text(const fs::path& path)
 {
-    return library::replace_invalid_utf8(path.string());
+    return core::to_valid_utf8(path.string());
 }
 
 bool is_valid_sop_id(std::string_view id)
@@ -245,14 +246,14 @@ uint64_t read_sop_revision(const fs::path& dir)
     auto text = core::read_whole_file(dir / "revision.json");
     if (!text)
         return 0;
-    library::JsonNode root;
+    core::JsonNode root;
     try {
-        root = library::read_json_node(*text);
-    } catch (const library::JsonReadError&) {
+        root = core::read_json_node(*text);
+    } catch (const core::JsonReadError&) {
         return 0;
     }
-    using Kind = library::JsonNode::Kind;
-    const library::JsonNode* number = nullptr;
+    using Kind = core::JsonNode::Kind;
+    const core::JsonNode* number = nullptr;
     if (root.kind == Kind::Array) {
         if (root.items.size() != 1)
             return 0;
@@ -307,7 +308,7 @@ std::vector<fs::path> list_orphan_assets(const fs::path& dir, const std::set<std
         if (path.extension() != ".png")
             continue;
         auto stem = path.stem().string();
-        if (library::replace_invalid_utf8(stem) != stem || !is_valid_asset_id(stem) || referenced.contains(stem))
+        if (core::to_valid_utf8(stem) != stem || !is_valid_asset_id(stem) || referenced.contains(stem))
             continue;
         orphans.push_back(path);
     }
@@ -344,7 +345,7 @@ Json list_sop_drafts(const fs::path& sops)
     std::error_code error;
     for (fs::directory_iterator it(sops, error), end; !error && it != end; it.increment(error)) {
         auto name = it->path().filename().string();
-        if (library::replace_invalid_utf8(name) != name || !is_valid_sop_id(name))
+        if (core::to_valid_utf8(name) != name || !is_valid_sop_id(name))
             continue;
         try {
             auto capture = read_capture_file(it->path());

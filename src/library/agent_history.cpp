@@ -4,12 +4,12 @@
 #include "core/atomic_write.h"
 #include "core/json.h"
 #include "core/read_file.h"
+#include "core/text.h"
 #include "core/uuid.h"
 #include "library/documents.h"
 #include "library/edit_state.h"
 #include "library/library.h"
 #include "library/project_versions.h"
-#include "library/text.h"
 
 #include <cstdio>
 #include <fstream>
@@ -106,7 +106,7 @@ AgentSnapshot new_agent_snapshot(const Project& project, std::optional<std::stri
     snapshot.id = core::new_uuid_v4();
     snapshot.revision_before = current.revision;
     snapshot.revision_after = revision_after;
-    snapshot.summary = cut_to_characters(summary, kMaxSummaryLength);
+    snapshot.summary = core::cut_to_characters(summary, kMaxSummaryLength);
     snapshot.created_at = record_time_now();
     snapshot.edit_state = std::move(current.edit_state);
     snapshot.zoom_effects = std::move(current.zoom_effects);

@@ -1,6 +1,6 @@
 #include "library/documents.h"
 
-#include "library/strict_json.h"
+#include "core/strict_json.h"
 
 namespace tovrenic::library {
 
@@ -19,11 +19,7 @@ const Document* find_member(const Document& object, std::string_view key)
 
 std::optional<Document> read_document(std::string_view text)
 {
-    try {
-        return to_document(read_json_node(text));
-    } catch (const JsonReadError&) {
-        return std::nullopt;
-    }
+    return core::parse_json_document(text);
 }
 
 }

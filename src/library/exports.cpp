@@ -2,8 +2,9 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/encoding.h"
+#include "core/text.h"
 #include "library/blocking_job.h"
-#include "library/text.h"
 
 #include <algorithm>
 #include <vector>
@@ -118,7 +119,7 @@ core::Json save_export(const Library& library, const RequestBody& body, const Re
         throw AppError::file("could not create " + folder.string() + ": " + error.message());
     auto target = folder / name;
     core::write_file_atomic(target, bytes);
-    return replace_invalid_utf8(target.string());
+    return core::to_valid_utf8(target.string());
 }
 
 core::Json save_export_to_folder(const ExportState& state, const RequestBody& body, const RequestHeaders& headers)
@@ -136,7 +137,7 @@ core::Json save_export_to_folder(const ExportState& state, const RequestBody& bo
         throw AppError("The folder already holds " + name + " and every numbered name up to "
             + candidates.back().filename().string() + ". Choose another folder or file name.");
     }
-    return replace_invalid_utf8(written->string());
+    return core::to_valid_utf8(written->string());
 }
 
 core::Json choose_export_folder(ExportState& state, const std::optional<fs::path>& videos_folder,
@@ -159,7 +160,7 @@ core::Json choose_export_folder(ExportState& state, const std::optional<fs::path
     if (!fs::is_directory(folder, error))
         throw AppError("That folder is not available");
     state.remember_folder(folder);
-    return replace_invalid_utf8(folder.string());
+    return core::to_valid_utf8(folder.string());
 }
 
 core::Json set_export_busy(ExportState& state, bool busy)

@@ -4,10 +4,10 @@
 #include "core/atomic_write.h"
 #include "core/clock.h"
 #include "core/read_file.h"
+#include "core/text.h"
 #include "core/uuid.h"
 #include "library/project_file.h"
 #include "library/project_json.h"
-#include "library/text.h"
 
 #include <fstream>
 #include <sstream>
@@ -131,7 +131,7 @@ void fail_project(Library& library, std::string_view id, std::string_view error_
     try {
         auto project = load_project(library, id);
         project.status = "failed";
-        project.failure = cut_to_characters(error_text, kFailureLength);
+        project.failure = core::cut_to_characters(error_text, kFailureLength);
         save_project(library, project);
     } catch (const AppError&) {
         // The project stays as it was; whoever failed has its own error to report.

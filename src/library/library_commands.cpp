@@ -1,9 +1,10 @@
 #include "library/library_commands.h"
 
 #include "core/app_error.h"
+#include "core/encoding.h"
+#include "core/text.h"
 #include "library/documents.h"
 #include "library/project_summary.h"
-#include "library/text.h"
 #include "library/titles.h"
 #include "platform/trash.h"
 
@@ -21,7 +22,7 @@ fs::path part_file_path(const fs::path& folder, std::string_view name)
 
 core::Json library_dir(const Library& library)
 {
-    return replace_invalid_utf8(library.root().string());
+    return core::to_valid_utf8(library.root().string());
 }
 
 core::Json list_projects(const Library& library)

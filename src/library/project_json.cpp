@@ -1,7 +1,7 @@
 #include "library/project_json.h"
 
 #include "core/app_error.h"
-#include "library/strict_json.h"
+#include "core/strict_json.h"
 
 #include <limits>
 #include <span>
@@ -10,40 +10,21 @@ namespace tovrenic::library {
 
 namespace {
 
-using Kind = JsonNode::Kind;
 using core::Json;
-
-std::string found_text(const JsonNode& node)
-{
-    switch (node.kind) {
-    case Kind::Null:
-        return "null";
-    case Kind::Boolean:
-        return node.boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::String:
-        return "string";
-    case Kind::Unsigned:
-        return "integer `" + std::to_string(node.unsigned_value) + "`";
-    case Kind::Signed:
-        return "integer `" + std::to_string(node.signed_value) + "`";
-    case Kind::Float:
-        return "floating-point number `" + node.text + "`";
-    case Kind::Array:
-        return "array";
-    case Kind::Object:
-        return "object";
-    }
-    return "value";
-}
+using core::JsonNode;
+using core::JsonReadError;
+using Kind = JsonNode::Kind;
 
 [[noreturn]] void fail_type(const JsonNode& node, std::string_view expected)
 {
-    throw JsonReadError("invalid type: " + found_text(node) + ", expected " + std::string(expected), node.end);
+    core::fail_json_type(node, expected, core::FoundWording::Documents);
 }
 
 [[noreturn]] void fail_value(const JsonNode& node, std::string_view expected)
 {
-    throw JsonReadError("invalid value: " + found_text(node) + ", expected " + std::string(expected), node.end);
+    throw JsonReadError("invalid value: " + core::found_value_text(node, core::FoundWording::Documents) + ", expected "
+            + std::string(expected),
+        node.end);
 }
 
 std::string read_string(const JsonNode& node)
@@ -83,21 +64,14 @@ uint64_t read_u64(const JsonNode& node)
 
 double read_number(const JsonNode& node)
 {
-    switch (node.kind) {
-    case Kind::Unsigned:
-        return static_cast<double>(node.unsigned_value);
-    case Kind::Signed:
-        return static_cast<double>(node.signed_value);
-    case Kind::Float:
-        return node.float_value;
-    default:
-        fail_type(node, "a number");
-    }
+    if (auto number = core::number_value(node))
+        return *number;
+    fail_type(node, "a number");
 }
 
 Document read_document(const JsonNode& node)
 {
-    return to_document(node);
+    return core::to_document(node);
 }
 
 const std::vector<JsonNode>& array_items(const JsonNode& node, std::string_view expected = "an array")
@@ -454,7 +428,7 @@ Json version_json(const ProjectVersion& version)
 Project parse_project(std::string_view text)
 {
     try {
-        return read_record<Project>(read_json_node(text), kProjectFields);
+        return read_record<Project>(core::read_json_node(text), kProjectFields);
     } catch (const JsonReadError& error) {
         throw core::AppError::data(describe_json_error(text, error));
     }

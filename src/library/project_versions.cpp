@@ -1,8 +1,8 @@
 #include "library/project_versions.h"
 
 #include "core/app_error.h"
+#include "core/text.h"
 #include "library/documents.h"
-#include "library/text.h"
 
 #include <algorithm>
 
@@ -40,12 +40,12 @@ bool is_valid_version_id(std::string_view id)
 std::string clean_version_name(std::string_view name, std::string_view fallback)
 {
     std::string joined;
-    for (auto piece : split_at_white_space(name)) {
+    for (auto piece : core::split_at_white_space(name)) {
         if (!joined.empty())
             joined += ' ';
         joined += piece;
     }
-    auto cleaned = cut_to_characters(joined, kMaxVersionNameLength);
+    auto cleaned = core::cut_to_characters(joined, kMaxVersionNameLength);
     if (cleaned.empty())
         return std::string(fallback);
     return cleaned;

@@ -2,10 +2,10 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/strict_json.h"
+#include "core/text.h"
 #include "library/project_summary.h"
 #include "library/project_versions.h"
-#include "library/strict_json.h"
-#include "library/text.h"
 
 #include <algorithm>
 #include <array>
@@ -19,6 +19,8 @@ namespace tovrenic::library {
 
 namespace fs = std::filesystem;
 using core::AppError;
+using core::JsonNode;
+using core::JsonReadError;
 
 namespace {
 
@@ -93,27 +95,13 @@ uint64_t saturating_milliseconds(double value)
     return static_cast<uint64_t>(value);
 }
 
-std::optional<double> number_value(const JsonNode& node)
-{
-    switch (node.kind) {
-    case JsonNode::Kind::Unsigned:
-        return static_cast<double>(node.unsigned_value);
-    case JsonNode::Kind::Signed:
-        return static_cast<double>(node.signed_value);
-    case JsonNode::Kind::Float:
-        return node.float_value;
-    default:
-        return std::nullopt;
-    }
-}
-
 std::optional<SourceRange> range_from_node(const JsonNode& node)
 {
     if (node.kind == JsonNode::Kind::Array) {
         if (node.items.size() != 2)
             return std::nullopt;
-        auto start = number_value(node.items[0]);
-        auto end = number_value(node.items[1]);
+        auto start = core::number_value(node.items[0]);
+        auto end = core::number_value(node.items[1]);
         if (!start || !end)
             return std::nullopt;
         return SourceRange { *start, *end };
@@ -128,7 +116,7 @@ std::optional<SourceRange> range_from_node(const JsonNode& node)
             continue;
         if (*slot)
             return std::nullopt;
-        *slot = number_value(member.value);
+        *slot = core::number_value(member.value);
         if (!*slot)
             return std::nullopt;
     }
@@ -260,7 +248,7 @@ std::optional<std::vector<SourceRange>> parse_audio_ranges(std::string_view text
 {
     JsonNode root;
     try {
-        root = read_json_node(text);
+        root = core::read_json_node(text);
     } catch (const JsonReadError&) {
         return std::nullopt;
     }
@@ -312,7 +300,7 @@ core::Json fail_publish(Library& library, std::string_view id, uint64_t edit_rev
         if (target.publishing_revision != edit_revision)
             return;
         target.publish_status = "error";
-        target.publish_error = cut_to_characters(message, kPublishErrorLength);
+        target.publish_error = core::cut_to_characters(message, kPublishErrorLength);
         target.publishing_revision.reset();
     });
     return summary_reply(library, std::move(project));

@@ -2,7 +2,8 @@
 
 #include "core/app_error.h"
 #include "core/encoding.h"
-#include "library/text.h"
+#include "core/text.h"
+#include "core/url.h"
 
 namespace tovrenic::library {
 
@@ -26,10 +27,10 @@ std::optional<std::string> optional_header(const RequestHeaders& headers, std::s
 
 std::string read_header_text(const RequestHeaders& headers, std::string_view name)
 {
-    auto pairs = core::form_decode("v=" + required_header(headers, name));
+    auto pairs = core::form_urldecode("v=" + required_header(headers, name));
     if (pairs.empty())
         return {};
-    return replace_invalid_utf8(pairs.front().second);
+    return core::to_valid_utf8(pairs.front().second);
 }
 
 }

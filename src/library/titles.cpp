@@ -1,13 +1,13 @@
 #include "library/titles.h"
 
 #include "core/app_error.h"
-#include "library/text.h"
+#include "core/text.h"
 
 namespace tovrenic::library {
 
 std::string normalize_title(std::string_view text)
 {
-    auto title = cut_to_characters(trim_white_space(text), kMaxTitleLength);
+    auto title = core::cut_to_characters(core::trim_white_space(text), kMaxTitleLength);
     if (title.empty())
         throw core::AppError("Enter a title");
     return title;
@@ -15,8 +15,8 @@ std::string normalize_title(std::string_view text)
 
 std::optional<std::string> normalize_description(std::string_view text)
 {
-    auto cut = cut_to_characters(trim_white_space(text), kMaxDescriptionLength);
-    auto description = trim_trailing_white_space(cut);
+    auto cut = core::cut_to_characters(core::trim_white_space(text), kMaxDescriptionLength);
+    auto description = core::trim_trailing_white_space(cut);
     if (description.empty())
         return std::nullopt;
     return std::string(description);
@@ -24,7 +24,7 @@ std::optional<std::string> normalize_description(std::string_view text)
 
 std::optional<std::string> clean_version_title(std::string_view text)
 {
-    auto title = cut_to_characters(trim_white_space(text), kMaxTitleLength);
+    auto title = core::cut_to_characters(core::trim_white_space(text), kMaxTitleLength);
     if (title.empty())
         return std::nullopt;
     return title;

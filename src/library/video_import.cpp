@@ -1,9 +1,10 @@
 #include "library/video_import.h"
 
 #include "core/app_error.h"
+#include "core/encoding.h"
 #include "core/file_descriptor.h"
+#include "core/text.h"
 #include "library/blocking_job.h"
-#include "library/text.h"
 #include "platform/media_reader.h"
 
 #include <cerrno>
@@ -39,7 +40,7 @@ constexpr VideoKind kVideoKinds[] {
 
 bool is_valid_utf8(std::string_view text)
 {
-    return replace_invalid_utf8(text) == text;
+    return core::to_valid_utf8(text) == text;
 }
 
 // The path's last component as bytes; empty when it has none ("/a/", "..").
@@ -83,7 +84,7 @@ std::optional<std::string_view> kind_of_name(std::string_view name)
 
 std::string shown_path(const fs::path& path)
 {
-    return replace_invalid_utf8(path.string());
+    return core::to_valid_utf8(path.string());
 }
 
 // The same path however its separators and "." steps were written; ".." and links stay as given.
@@ -131,13 +132,13 @@ std::string copy_regular_file(const fs::path& source, const fs::path& target)
 std::string import_title(const std::optional<std::string>& title, const fs::path& screen_path)
 {
     if (title) {
-        auto given = cut_to_characters(trim_white_space(*title), kTitleLength);
+        auto given = core::cut_to_characters(core::trim_white_space(*title), kTitleLength);
         if (!given.empty())
             return given;
     }
     auto name = last_component(screen_path);
     auto stem = is_valid_utf8(name) ? stem_of(name) : std::string_view();
-    auto fallback = cut_to_characters(trim_white_space(stem), kTitleLength);
+    auto fallback = core::cut_to_characters(core::trim_white_space(stem), kTitleLength);
     return fallback.empty() ? std::string(kDefaultTitle) : fallback;
 }
 
@@ -247,7 +248,7 @@ Project import_video_blocking(Library& library, const LocalImport& request, cons
     auto screen_kind = import_video_kind(screen_path);
     std::optional<fs::path> camera_path;
     std::string camera_kind;
-    if (request.camera_path && !trim_white_space(*request.camera_path).empty()) {
+    if (request.camera_path && !core::trim_white_space(*request.camera_path).empty()) {
         camera_path = fs::path(*request.camera_path);
         if (path_steps(*camera_path) == path_steps(screen_path))
             throw AppError("Choose a different file for the camera layer");
@@ -307,7 +308,7 @@ core::Json pick_video_file(const std::optional<std::string>& title, const std::o
         [&] { return choose_file(request); }, "The file picker closed unexpectedly: ", JobFailure::AllAbnormal);
     if (!picked || picked->empty() || !picked->is_absolute())
         return nullptr;
-    return replace_invalid_utf8(picked->string());
+    return core::to_valid_utf8(picked->string());
 }
 
 }

@@ -65,11 +65,6 @@ std::string clean_window_title(std::string_view raw)
     return valid_utf8_prefix(raw, kMaxTitleUnits);
 }
 
-std::string replace_invalid_utf8(std::string_view raw)
-{
-    return valid_utf8_prefix(raw, SIZE_MAX);
-}
-
 std::string app_name_from_path(std::string_view path)
 {
     auto slash = path.find_last_of('/');

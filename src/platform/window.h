@@ -74,8 +74,6 @@ bool is_window(WindowId id);
 // A title as the page receives it: invalid UTF-8 replaced by U+FFFD, cut to its first 511 UTF-16
 // units without splitting a character.
 std::string clean_window_title(std::string_view raw);
-// Every invalid UTF-8 sequence replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view raw);
 
 // "/usr/lib/chromium/chromium" gives "chromium", "tool.bin" gives "tool", ".hidden" stays whole.
 std::string app_name_from_path(std::string_view path);

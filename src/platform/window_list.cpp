@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/clock.h"
+#include "core/encoding.h"
 
 #include <glib.h>
 
@@ -89,7 +90,7 @@ std::optional<std::string> write_preview(const std::filesystem::path& previews, 
         std::fprintf(stderr, "tovrenic: window preview: %s\n", error.what());
         return std::nullopt;
     }
-    return replace_invalid_utf8(path.string());
+    return core::to_valid_utf8(path.string());
 }
 
 }

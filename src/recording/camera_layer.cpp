@@ -2,9 +2,9 @@
 
 #include "core/app_error.h"
 #include "core/file_descriptor.h"
+#include "core/text.h"
 #include "library/library_commands.h"
 #include "library/project_summary.h"
-#include "library/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -191,7 +191,7 @@ core::Json drop_camera_layer(library::Library& library, std::string_view id, con
             project.mode = "screen";
         project.edit_state.reset();
         if (reason)
-            project.camera_error = library::cut_to_characters(*reason, kCameraErrorLength);
+            project.camera_error = core::cut_to_characters(*reason, kCameraErrorLength);
         else
             project.camera_error.reset();
         library::save_project(library, project);

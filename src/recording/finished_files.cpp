@@ -2,8 +2,8 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/text.h"
 #include "library/blocking_job.h"
-#include "library/text.h"
 
 namespace tovrenic::recording {
 
@@ -26,7 +26,7 @@ std::string offered_name(const fs::path& file, const std::optional<std::string>&
     if (!suggested)
         return file.filename().string();
     constexpr std::string_view kPng = ".png";
-    std::string stem = library::sanitize_file_stem(*suggested);
+    std::string stem = core::sanitize_file_stem(*suggested);
     while (stem.ends_with(kPng))
         stem.resize(stem.size() - kPng.size());
     return stem + "." + extension_of(file.filename().string());

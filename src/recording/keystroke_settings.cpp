@@ -3,7 +3,7 @@
 #include "core/app_error.h"
 #include "core/atomic_write.h"
 #include "core/read_file.h"
-#include "library/strict_json.h"
+#include "core/strict_json.h"
 
 #include <array>
 
@@ -11,7 +11,7 @@ namespace tovrenic::recording {
 
 namespace {
 
-using library::JsonNode;
+using core::JsonNode;
 
 constexpr std::array<std::string_view, 3> kCaptureNames = { "off", "shortcuts", "all" };
 constexpr std::array<std::string_view, 2> kThemeNames = { "dark", "light" };
@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 4> kPositionNames = { "bottom", "bottomLe
 template<typename Enum, size_t N> Enum read_variant(const JsonNode& node, const std::array<std::string_view, N>& names)
 {
     if (node.kind != JsonNode::Kind::String)
-        throw library::JsonReadError("invalid type: expected a string", node.end);
+        throw core::JsonReadError("invalid type: expected a string", node.end);
     for (size_t i = 0; i < N; ++i) {
         if (names[i] == node.text)
             return static_cast<Enum>(i);
@@ -29,13 +29,13 @@ template<typename Enum, size_t N> Enum read_variant(const JsonNode& node, const 
     std::string expected;
     for (size_t i = 0; i < N; ++i)
         expected += std::string(i ? ", `" : "`") + std::string(names[i]) + "`";
-    throw library::JsonReadError("unknown variant `" + node.text + "`, expected one of " + expected, node.end);
+    throw core::JsonReadError("unknown variant `" + node.text + "`, expected one of " + expected, node.end);
 }
 
 KeyStyle read_key_style(const JsonNode& node)
 {
     KeyStyle style;
-    library::read_known_members(
+    core::read_known_members(
         node, std::array { "theme", "size", "position" }, [&](size_t field, const JsonNode& value) {
             if (field == 0)
                 style.theme = read_variant<KeyTheme>(value, kThemeNames);
@@ -50,7 +50,7 @@ KeyStyle read_key_style(const JsonNode& node)
 KeystrokeSettings read_settings_node(const JsonNode& node)
 {
     KeystrokeSettings settings;
-    library::read_known_members(node, std::array { "capture", "style" }, [&](size_t field, const JsonNode& value) {
+    core::read_known_members(node, std::array { "capture", "style" }, [&](size_t field, const JsonNode& value) {
         if (field == 0)
             settings.capture = read_variant<CaptureMode>(value, kCaptureNames);
         else
@@ -91,9 +91,9 @@ core::Json to_json(const KeystrokeSettings& settings)
 KeystrokeSettings read_keystroke_settings(std::string_view text)
 {
     try {
-        return read_settings_node(library::read_json_node(text));
-    } catch (const library::JsonReadError& error) {
-        throw core::AppError(library::describe_json_error(text, error));
+        return read_settings_node(core::read_json_node(text));
+    } catch (const core::JsonReadError& error) {
+        throw core::AppError(core::describe_json_error(text, error));
     }
 }
 
@@ -101,8 +101,8 @@ KeystrokeSettings keystroke_settings_from_json(const core::Json& json)
 {
     // The page sent a value, not this text: a position in it would tell the user nothing.
     try {
-        return read_settings_node(library::read_json_node(core::to_compact_json(json)));
-    } catch (const library::JsonReadError& error) {
+        return read_settings_node(core::read_json_node(core::to_compact_json(json)));
+    } catch (const core::JsonReadError& error) {
         throw core::AppError(error.what());
     }
 }

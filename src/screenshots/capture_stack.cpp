@@ -2,7 +2,7 @@
 
 #include "core/atomic_write.h"
 #include "core/read_file.h"
-#include "library/strict_json.h"
+#include "core/strict_json.h"
 
 #include <array>
 #include <cstdio>
@@ -15,8 +15,8 @@ namespace tovrenic::screenshots {
 namespace {
 
 namespace fs = std::filesystem;
-using library::JsonNode;
-using library::JsonReadError;
+using core::JsonNode;
+using core::JsonReadError;
 
 constexpr std::array<std::string_view, 4> kKindNames = { "screenshot", "video", "gif", "studio" };
 constexpr std::array<std::string_view, 2> kCornerNames = { "bottom-right", "bottom-left" };
@@ -78,7 +78,7 @@ constexpr std::array<std::string_view, 13> kCaptureKeys = { "id", "kind", "path"
 Capture read_capture(const JsonNode& node)
 {
     Capture capture;
-    auto seen = library::read_known_members(node, kCaptureKeys, [&](size_t key, const JsonNode& value) {
+    auto seen = core::read_known_members(node, kCaptureKeys, [&](size_t key, const JsonNode& value) {
         switch (key) {
         case 0:
             capture.id = read_string(value);
@@ -131,7 +131,7 @@ Capture read_capture(const JsonNode& node)
 StackSettings read_settings_node(const JsonNode& node)
 {
     StackSettings settings;
-    library::read_known_members(node, std::array<std::string_view, 2> { "corner", "autoDismissSeconds" },
+    core::read_known_members(node, std::array<std::string_view, 2> { "corner", "autoDismissSeconds" },
         [&](size_t key, const JsonNode& value) {
             if (key == 0)
                 settings.corner = static_cast<StackCorner>(read_choice(value, kCornerNames));
@@ -145,7 +145,7 @@ template<typename Read>
 auto read_file_form(std::string_view text, Read read) -> std::optional<decltype(read(JsonNode {}))>
 {
     try {
-        return read(library::read_json_node(text));
+        return read(core::read_json_node(text));
     } catch (const JsonReadError&) {
         return std::nullopt;
     }
@@ -234,7 +234,7 @@ void write_stack_settings(const StackSettings& settings, std::string& out)
 StackSettings stack_settings_from_json(const core::Json& value)
 {
     try {
-        return read_settings_node(library::read_json_node(value.dump()));
+        return read_settings_node(core::read_json_node(value.dump()));
     } catch (const JsonReadError& error) {
         throw std::invalid_argument(error.what());
     }
@@ -261,7 +261,7 @@ std::optional<bool> read_stack_collapsed(std::string_view text)
 {
     return read_file_form(text, [](const JsonNode& node) {
         bool collapsed = false;
-        library::read_known_members(node, std::array<std::string_view, 1> { "collapsed" },
+        core::read_known_members(node, std::array<std::string_view, 1> { "collapsed" },
             [&](size_t, const JsonNode& value) { collapsed = read_bool(value); });
         return collapsed;
     });

@@ -1,7 +1,8 @@
 #include "screenshots/capture_stack_commands.h"
 
 #include "core/app_error.h"
-#include "library/text.h"
+#include "core/encoding.h"
+#include "core/text.h"
 #include "screenshots/capture_stack_window.h"
 
 #include <algorithm>
@@ -95,7 +96,7 @@ core::Json capture_gif_ready(framework::Application& app, CaptureStack& stack, c
 {
     std::optional<std::string> gif;
     if (path)
-        gif = library::replace_invalid_utf8(library::resolve_library_file(library, *path).string());
+        gif = core::to_valid_utf8(library::resolve_library_file(library, *path).string());
     auto locked = stack.lock();
     for (auto& card : locked->cards) {
         if (card.capture.id == id)

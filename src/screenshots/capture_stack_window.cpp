@@ -2,9 +2,10 @@
 
 #include "core/app_error.h"
 #include "core/clock.h"
+#include "core/encoding.h"
+#include "core/text.h"
 #include "core/uuid.h"
 #include "framework/main_loop.h"
-#include "library/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -309,13 +310,13 @@ void push_capture(framework::Application& app, Capture capture)
 
 Capture screenshot_capture(const ScreenshotCard& screenshot, std::optional<platform::DisplayId> display)
 {
-    std::string title = library::replace_invalid_utf8(screenshot.path.filename().string());
+    std::string title = core::to_valid_utf8(screenshot.path.filename().string());
     while (title.ends_with(".png"))
         title.resize(title.size() - 4);
     Capture capture;
     capture.id = new_capture_id();
     capture.kind = CaptureKind::Screenshot;
-    capture.path = library::replace_invalid_utf8(screenshot.path.string());
+    capture.path = core::to_valid_utf8(screenshot.path.string());
     capture.title = std::move(title);
     capture.width = screenshot.width;
     capture.height = screenshot.height;

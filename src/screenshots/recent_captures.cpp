@@ -2,7 +2,8 @@
 
 #include "core/app_error.h"
 #include "core/clock.h"
-#include "library/text.h"
+#include "core/encoding.h"
+#include "core/text.h"
 #include "platform/display.h"
 #include "screenshots/capture_stack_window.h"
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 std::string path_text(const fs::path& path)
 {
-    return library::replace_invalid_utf8(path.string());
+    return core::to_valid_utf8(path.string());
 }
 
 std::optional<std::string> existing_thumbnail(const fs::path& folder, const std::optional<std::string>& name)
@@ -68,7 +69,7 @@ Capture project_capture(
     Capture capture;
     capture.id = new_capture_id();
     capture.kind = kind;
-    capture.path = library::replace_invalid_utf8(path);
+    capture.path = core::to_valid_utf8(path);
     capture.project_id = project_id;
     capture.title = project.title;
     capture.width = project.width;

@@ -2,9 +2,10 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/encoding.h"
 #include "core/read_file.h"
-#include "library/strict_json.h"
-#include "library/text.h"
+#include "core/strict_json.h"
+#include "core/text.h"
 #include "platform/display.h"
 #include "platform/png_image.h"
 
@@ -208,7 +209,7 @@ core::Json read_screenshot_edit(const fs::path& folder, std::string_view path)
     auto screenshot = check_screenshot_path(folder, fs::path(path));
     core::Json document = nullptr;
     auto text = core::read_whole_file(sidecar_path(screenshot, kAnnotationsSuffix));
-    if (text && text->size() <= kMaxAnnotationBytes && library::replace_invalid_utf8(*text) == *text)
+    if (text && text->size() <= kMaxAnnotationBytes && core::to_valid_utf8(*text) == *text)
         document = *text;
     auto original = sidecar_path(screenshot, kOriginalSuffix);
     return core::Json {
@@ -235,9 +236,9 @@ core::Json write_screenshot_document(
     if (document->size() > kMaxAnnotationBytes)
         throw AppError("The annotations are too large to keep");
     try {
-        (void)library::read_json_node(*document);
-    } catch (const library::JsonReadError& error) {
-        throw AppError(library::describe_json_error(*document, error));
+        (void)core::read_json_node(*document);
+    } catch (const core::JsonReadError& error) {
+        throw AppError(core::describe_json_error(*document, error));
     }
     write_via_tmp_write(sidecar, *document);
     return nullptr;

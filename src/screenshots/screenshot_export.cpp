@@ -2,8 +2,8 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/text.h"
 #include "library/blocking_job.h"
-#include "library/text.h"
 #include "screenshots/screenshot_folder.h"
 
 #include <array>
@@ -68,15 +68,15 @@ std::optional<fs::path> ask_where(const library::FileChooser& choose_destination
 
 std::string export_stem(std::string_view name)
 {
-    auto characters = library::file_name_characters(name);
-    std::string_view stem = library::trim_white_space(characters);
+    auto characters = core::file_name_characters(name);
+    std::string_view stem = core::trim_white_space(characters);
     for (std::string_view ending : { ".png", ".jpg", ".jpeg" }) {
         if (stem.ends_with(ending)) {
             stem.remove_suffix(ending.size());
             break;
         }
     }
-    stem = library::trim_white_space(stem);
+    stem = core::trim_white_space(stem);
     while (stem.starts_with('.'))
         stem.remove_prefix(1);
     return stem.empty() ? std::string("Tovrenic Screenshot") : std::string(stem);

@@ -2,7 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/read_file.h"
-#include "library/text.h"
+#include "core/text.h"
 #include "platform/png_image.h"
 #include "platform/trash.h"
 #include "screenshots/screenshot_folder.h"
@@ -219,7 +219,7 @@ core::Json rename_screenshot(
     auto canonical_folder = fs::canonical(folder, error);
     if (error)
         throw AppError("The screenshot folder is missing");
-    auto trimmed = library::trim_white_space(title);
+    auto trimmed = core::trim_white_space(title);
     if (trimmed.empty())
         throw AppError("Enter a name");
     auto name = sanitize_file_stem(trimmed);

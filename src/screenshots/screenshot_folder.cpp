@@ -2,9 +2,10 @@
 
 #include "core/app_error.h"
 #include "core/clock.h"
+#include "core/encoding.h"
 #include "core/file_descriptor.h"
 #include "core/read_file.h"
-#include "library/text.h"
+#include "core/text.h"
 
 #include <array>
 #include <cerrno>
@@ -68,7 +69,7 @@ core::Json saved_screenshot_reply(const SavedScreenshot& saved)
 
 std::string path_text(const fs::path& path)
 {
-    return library::replace_invalid_utf8(path.native());
+    return core::to_valid_utf8(path.native());
 }
 
 bool lies_within(const fs::path& folder, const fs::path& path)
@@ -118,7 +119,7 @@ std::string read_file_bytes(const fs::path& path)
 
 std::string sanitize_file_stem(std::string_view title)
 {
-    return library::sanitize_file_stem(title);
+    return core::sanitize_file_stem(title);
 }
 
 ScreenshotName unique_screenshot_path(const fs::path& folder, std::string_view title)
@@ -158,7 +159,7 @@ void write_share_record(const fs::path& screenshot, std::string_view share_url)
 {
     auto target = sidecar_path(screenshot, kShareSuffix);
     auto now = core::now_ms();
-    core::Json record { { "shareUrl", library::replace_invalid_utf8(share_url) },
+    core::Json record { { "shareUrl", core::to_valid_utf8(share_url) },
         { "uploadedAt", now > 0 ? uint64_t(now) : uint64_t { 0 } } };
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out << core::to_compact_json(record);

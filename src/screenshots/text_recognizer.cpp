@@ -1,6 +1,7 @@
 #include "screenshots/text_recognizer.h"
 
 #include "core/app_error.h"
+#include "core/text.h"
 #include "core/thread_pool.h"
 #include "platform/png_image.h"
 #include "screenshots/qr_codes.h"
@@ -36,37 +37,9 @@ uint64_t utf16_length(std::string_view utf8)
     return units;
 }
 
-// Decodes one code point at position i, moving i past it; an invalid byte counts as U+FFFD.
-char32_t next_code_point(std::string_view text, size_t& i)
-{
-    auto lead = static_cast<unsigned char>(text[i++]);
-    if (lead < 0x80)
-        return lead;
-    int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    if (extra == 0)
-        return 0xFFFD;
-    char32_t value = lead & (0x3F >> extra);
-    for (int n = 0; n < extra; ++n) {
-        if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            return 0xFFFD;
-        value = (value << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-    }
-    return value;
-}
-
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool blank(std::string_view text)
 {
-    for (size_t i = 0; i < text.size();) {
-        if (!is_white_space(next_code_point(text, i)))
-            return false;
-    }
-    return true;
+    return core::trim_white_space(text).empty();
 }
 
 NormalizedRect union_box(const std::vector<platform::EngineWord>& words, double width, double height)

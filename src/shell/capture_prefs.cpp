@@ -3,8 +3,8 @@
 #include "core/app_error.h"
 #include "core/atomic_write.h"
 #include "core/read_file.h"
+#include "core/strict_json.h"
 #include "core/thread_name.h"
-#include "library/strict_json.h"
 
 #include <cstdio>
 #include <fstream>
@@ -22,7 +22,7 @@ constexpr size_t kMaxStorageEntries = 64;
 constexpr double kMinAreaSide = 16;
 constexpr std::string_view kKeyPrefix = "tovrenic-";
 
-using library::JsonNode;
+using core::JsonNode;
 
 // Thrown inside the reader: the file is not a valid preferences file.
 struct InvalidFile { };
@@ -42,16 +42,9 @@ bool is_capture_setting_key(std::string_view key)
 
 double node_number(const JsonNode& node)
 {
-    switch (node.kind) {
-    case JsonNode::Kind::Unsigned:
-        return static_cast<double>(node.unsigned_value);
-    case JsonNode::Kind::Signed:
-        return static_cast<double>(node.signed_value);
-    case JsonNode::Kind::Float:
-        return node.float_value;
-    default:
-        throw InvalidFile {};
-    }
+    if (auto number = core::number_value(node))
+        return *number;
+    throw InvalidFile {};
 }
 
 uint32_t node_u32(const JsonNode& node)
@@ -254,10 +247,10 @@ std::string write_capture_prefs(const CapturePrefs& prefs)
 std::optional<CapturePrefs> read_capture_prefs(std::string_view text)
 {
     try {
-        return prefs_from_node(library::read_json_node(text));
+        return prefs_from_node(core::read_json_node(text));
     } catch (const InvalidFile&) {
         return std::nullopt;
-    } catch (const library::JsonReadError&) {
+    } catch (const core::JsonReadError&) {
         return std::nullopt;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/encoding.h"
+#include "core/url.h"
 
 #include <cerrno>
 #include <cstring>
@@ -103,7 +104,7 @@ std::string read_header_text(const framework::Headers& headers, const std::strin
     auto found = headers.find(name);
     if (found == headers.end() || !is_readable_header_value(found->second))
         throw core::AppError("Missing " + name);
-    auto pairs = core::form_decode("v=" + found->second);
+    auto pairs = core::form_urldecode("v=" + found->second);
     if (pairs.empty())
         return {};
     return core::to_valid_utf8(pairs.front().second);

@@ -1,5 +1,7 @@
 #include "shell/tray_menu.h"
 
+#include "core/text.h"
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -78,70 +80,16 @@ std::string_view kind_label(RecentCaptureKind kind)
     return {};
 }
 
-// The byte length of the UTF-8 sequence starting with `lead` (1 for a stray byte).
-size_t sequence_length(unsigned char lead)
-{
-    if (lead >= 0xF0 && lead < 0xF8)
-        return 4;
-    if (lead >= 0xE0)
-        return lead < 0xF0 ? 3 : 1;
-    if (lead >= 0xC0)
-        return 2;
-    return 1;
-}
-
-// Code points with their byte offsets; a broken sequence counts as one character per byte.
-struct Character {
-    size_t offset;
-    size_t length;
-    char32_t code_point;
-};
-
-std::vector<Character> characters(std::string_view text)
-{
-    std::vector<Character> result;
-    for (size_t offset = 0; offset < text.size();) {
-        auto lead = static_cast<unsigned char>(text[offset]);
-        size_t length = sequence_length(lead);
-        if (offset + length > text.size())
-            length = 1;
-        char32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
-        for (size_t index = 1; index < length; ++index)
-            code_point = (code_point << 6) | (static_cast<unsigned char>(text[offset + index]) & 0x3F);
-        result.push_back({ offset, length, code_point });
-        offset += length;
-    }
-    return result;
-}
-
-bool is_unicode_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 std::string trim_unicode(std::string_view text)
 {
-    auto chars = characters(text);
-    size_t first = 0;
-    size_t last = chars.size();
-    while (first < last && is_unicode_space(chars[first].code_point))
-        ++first;
-    while (last > first && is_unicode_space(chars[last - 1].code_point))
-        --last;
-    if (first == last)
-        return {};
-    size_t begin = chars[first].offset;
-    size_t end = chars[last - 1].offset + chars[last - 1].length;
-    return std::string(text.substr(begin, end - begin));
+    return std::string(core::trim_white_space(text));
 }
 
 std::string shortened(const std::string& name)
 {
-    auto chars = characters(name);
-    if (chars.size() <= kLongestName)
+    if (core::cut_to_characters(name, kLongestName) == name)
         return name;
-    return name.substr(0, chars[kCutName].offset) + "\u2026";
+    return core::cut_to_characters(name, kCutName) + "\u2026";
 }
 
 std::string recent_capture_label(const RecentCaptureEntry& capture)

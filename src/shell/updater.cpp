@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/clock.h"
 #include "core/http_client.h"
+#include "core/text.h"
 #include "core/thread_name.h"
 #include "core/thread_pool.h"
 
@@ -29,34 +30,9 @@ using core::Json;
 constexpr const char* kNotConfigured = "not_configured";
 constexpr const char* kDebugBuild = "debug_build";
 
-// The code points of Unicode's White_Space property, as UTF-8.
-constexpr std::string_view kUnicodeSpaces[] = { "\t", "\n", "\v", "\f", "\r", " ", "\xc2\x85", "\xc2\xa0",
-    "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85",
-    "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9",
-    "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80" };
-
-std::string_view trim_unicode_space(std::string_view text)
-{
-    bool trimmed = true;
-    while (trimmed) {
-        trimmed = false;
-        for (auto space : kUnicodeSpaces) {
-            if (text.starts_with(space)) {
-                text.remove_prefix(space.size());
-                trimmed = true;
-            }
-            if (text.ends_with(space)) {
-                text.remove_suffix(space.size());
-                trimmed = true;
-            }
-        }
-    }
-    return text;
-}
-
 bool has_visible_text(const std::string& text)
 {
-    return !trim_unicode_space(text).empty();
+    return !core::trim_white_space(text).empty();
 }
 
 Json optional_json(const std::optional<std::string>& value)
@@ -78,8 +54,8 @@ UpdaterSettings updater_settings(std::string_view address, std::string_view publ
         settings.off_reason = kDebugBuild;
         return settings;
     }
-    auto clean_address = trim_unicode_space(address);
-    auto clean_key = trim_unicode_space(public_key);
+    auto clean_address = core::trim_white_space(address);
+    auto clean_key = core::trim_white_space(public_key);
     auto parts = core::parse_web_url(clean_address);
     if (clean_key.empty() || !parts || parts->scheme != "https") {
         settings.off_reason = kNotConfigured;

@@ -1,7 +1,8 @@
 #include "transcription/recognizer.h"
 
 #include "core/app_error.h"
-#include "library/text.h"
+#include "core/encoding.h"
+#include "core/text.h"
 #include "transcription/transcriber.h"
 
 #include <whisper.h>
@@ -33,7 +34,7 @@ constexpr size_t kFrameSamples = 160;
 
 std::string trimmed(std::string_view text)
 {
-    return std::string(library::trim_white_space(text));
+    return std::string(core::trim_white_space(text));
 }
 
 // Decodes one code point; advances `i`. Invalid bytes count as U+FFFD.
@@ -361,7 +362,7 @@ RecognitionResult run_whisper(Transcriber& transcriber, RecognitionRequest reque
         auto s0 = centiseconds_to_ms(whisper_full_get_segment_t0_from_state(state, i));
         auto s1 = std::max(s0, centiseconds_to_ms(whisper_full_get_segment_t1_from_state(state, i)));
         const char* raw = whisper_full_get_segment_text_from_state(state, i);
-        auto text = trimmed(library::replace_invalid_utf8(raw ? raw : ""));
+        auto text = trimmed(core::to_valid_utf8(raw ? raw : ""));
         if (is_annotation(text))
             continue;
         std::vector<RecognizedToken> tokens;
@@ -371,7 +372,7 @@ RecognitionResult run_whisper(Transcriber& transcriber, RecognitionRequest reque
                 continue;
             auto data = whisper_full_get_token_data_from_state(state, i, j);
             const char* token_text = whisper_full_get_token_text_from_state(context->context, state, i, j);
-            tokens.push_back({ library::replace_invalid_utf8(token_text ? token_text : ""), centiseconds_to_ms(data.t0),
+            tokens.push_back({ core::to_valid_utf8(token_text ? token_text : ""), centiseconds_to_ms(data.t0),
                 centiseconds_to_ms(data.t1) });
         }
         auto words = join_tokens_into_words(tokens, s0, s1);

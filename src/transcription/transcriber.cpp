@@ -2,8 +2,8 @@
 
 #include "core/app_error.h"
 #include "core/read_file.h"
+#include "core/strict_json.h"
 #include "core/thread_name.h"
-#include "library/strict_json.h"
 #include "transcription/plain_write.h"
 #include "transcription/whisper_log.h"
 
@@ -17,7 +17,7 @@ namespace tovrenic::transcription {
 
 namespace {
 
-using library::JsonNode;
+using core::JsonNode;
 
 // The file's settings; nothing when it is missing, not JSON, repeats or lacks a key, or names a
 // model outside the catalogue.
@@ -27,7 +27,7 @@ std::optional<TranscriptionSettings> read_settings_file(const std::filesystem::p
     if (!text)
         return std::nullopt;
     try {
-        auto root = library::read_json_node(*text);
+        auto root = core::read_json_node(*text);
         if (root.kind != JsonNode::Kind::Object)
             return std::nullopt;
         const JsonNode* model = nullptr;

@@ -2,8 +2,8 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/strict_json.h"
 #include "library/library.h"
-#include "library/strict_json.h"
 
 #include <cerrno>
 #include <cmath>
@@ -16,8 +16,8 @@ namespace tovrenic::transcription {
 
 namespace {
 
-using library::JsonNode;
-using library::JsonReadError;
+using core::JsonNode;
+using core::JsonReadError;
 
 class FieldError : public std::runtime_error {
 public:
@@ -215,7 +215,7 @@ TranscriptFile parse_transcript_json(std::string_view text)
     static constexpr std::array<std::string_view, 9> names { "schema", "version", "engine", "language", "wordTiming",
         "durationMs", "segments", "words", "createdAt" };
     try {
-        auto root = library::read_json_node(text);
+        auto root = core::read_json_node(text);
         auto found = members_of(root, names, "a transcript");
         TranscriptFile file;
         file.schema = read_text(required(found[0], "schema"), "schema");
@@ -235,7 +235,7 @@ TranscriptFile parse_transcript_json(std::string_view text)
         file.created_at = read_u64(required(found[8], "createdAt"), "createdAt");
         return file;
     } catch (const JsonReadError& error) {
-        throw core::AppError::data(library::describe_json_error(text, error));
+        throw core::AppError::data(core::describe_json_error(text, error));
     } catch (const FieldError& error) {
         throw core::AppError::data(error.what());
     }

@@ -1,6 +1,8 @@
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_desktop.h"
 
+#include "core/encoding.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
@@ -221,7 +223,7 @@ std::string app_name_of(X11Connection& x, Window window)
         if (!error && exe.ends_with(kDeleted))
             exe.resize(exe.size() - kDeleted.size());
         if (!error && !exe.empty())
-            return replace_invalid_utf8(app_name_from_path(exe));
+            return core::to_valid_utf8(app_name_from_path(exe));
     }
     // Clients need not publish their process; their class hint names the program instead.
     XClassHint hint {};
@@ -232,7 +234,7 @@ std::string app_name_of(X11Connection& x, Window window)
         XFree(hint.res_name);
     if (hint.res_class)
         XFree(hint.res_class);
-    return replace_invalid_utf8(name);
+    return core::to_valid_utf8(name);
 }
 
 uint8_t channel(unsigned long pixel, unsigned long mask)

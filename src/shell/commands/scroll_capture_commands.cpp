@@ -1,5 +1,6 @@
 #include "shell/commands/command_areas.h"
 
+#include "core/encoding.h"
 #include "platform/compositing.h"
 #include "platform/display.h"
 #include "platform/window.h"
@@ -92,7 +93,7 @@ core::Json start_scroll_capture(
 core::Json saved_screenshot_json(const screenshots::StitchedScreenshot& screenshot)
 {
     core::Json reply = core::Json::object();
-    reply["path"] = platform::replace_invalid_utf8(screenshot.path.string());
+    reply["path"] = core::to_valid_utf8(screenshot.path.string());
     reply["fileName"] = screenshot.file_name;
     reply["width"] = screenshot.width;
     reply["height"] = screenshot.height;

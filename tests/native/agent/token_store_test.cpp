@@ -190,5 +190,14 @@ TEST_F(VerifyTokenTest, TheFileHoldsTheDigestNeverTheText)
     EXPECT_NE(file.find(sha256_hex(text)), std::string::npos);
 }
 
+TEST_F(VerifyTokenTest, TheFileIsReadableByItsOwnerOnlyAndItsFolderIsMadeWhenMissing)
+{
+    store->file = folder.path() / "not yet" / "local-mcp-tokens.json";
+    ASSERT_TRUE(verify_agent_token(*store, text));
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(store->file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(std::distance(fs::directory_iterator(store->file.parent_path()), fs::directory_iterator()), 1);
+}
+
 }
 }

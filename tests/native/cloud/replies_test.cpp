@@ -15,7 +15,7 @@ namespace {
 template<typename Record> Record read_text(std::string_view text)
 {
     Record record {};
-    read_reply(library::read_json_node(text), record);
+    read_reply(core::read_json_node(text), record);
     return record;
 }
 
@@ -23,7 +23,7 @@ template<typename Record> std::string refusal(std::string_view text)
 {
     try {
         read_text<Record>(text);
-    } catch (const library::JsonReadError& error) {
+    } catch (const core::JsonReadError& error) {
         return error.what();
     }
     return "<read>";
@@ -99,13 +99,13 @@ TEST(ReplyRecords, ReadTheirMembersStrictly)
 
 TEST(ReplyRecords, WholeNumbersReachTwoToThe64)
 {
-    auto whole = [](const char* text) { return read_whole_number(library::read_json_node(text)); };
+    auto whole = [](const char* text) { return read_whole_number(core::read_json_node(text)); };
     EXPECT_EQ(whole("0"), 0u);
     EXPECT_EQ(whole("-0.0"), 0u);
     EXPECT_EQ(whole("1e3"), 1000u);
     EXPECT_EQ(whole("18446744073709551615"), UINT64_MAX);
     EXPECT_EQ(whole("18446744073709551616"), UINT64_MAX);
-    EXPECT_THROW(whole("36893488147419103232"), library::JsonReadError);
+    EXPECT_THROW(whole("36893488147419103232"), core::JsonReadError);
 }
 
 TEST(RequireCallArgsObject, KeepsOnlyAllowedMembersThatAreNotNull)

@@ -85,6 +85,25 @@ TEST_F(AtomicWrite, MissingFolderReportsAFileError)
     }
 }
 
+TEST_F(AtomicWrite, OwnerOnlyReplacesAWiderFileWithOneOnlyItsOwnerReads)
+{
+    auto target = m_folder / "tokens.json";
+    write_file_atomic(target, "old");
+    EXPECT_NE(fs::status(target).permissions() & fs::perms::others_read, fs::perms::none);
+
+    write_file_atomic(target, "secret", AtomicWriteOptions { .owner_only = true });
+    EXPECT_EQ(read_file(target), "secret");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(AtomicWrite, CreatesMissingFoldersWhenAsked)
+{
+    auto target = m_folder / "absent" / "deeper" / "x.json";
+    write_file_atomic(target, "data", AtomicWriteOptions { .create_folders = true });
+    EXPECT_EQ(read_file(target), "data");
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()), 1);
+}
+
 TEST_F(AtomicWrite, TargetsDifferingOnlyInExtensionNeverCollide)
 {
     std::thread a([&] {

@@ -85,19 +85,6 @@ TEST(Percent, EncodesAllButUnreserved)
     EXPECT_FALSE(percent_decode("%4"));
 }
 
-TEST(Percent, FormDecodingSplitsPairs)
-{
-    auto pairs = form_decode("code=a%2Bb&state=x+y&flag&&empty=&bad=%zz");
-    std::vector<std::pair<std::string, std::string>> expected {
-        { "code", "a+b" },
-        { "state", "x y" },
-        { "flag", "" },
-        { "empty", "" },
-        { "bad", "%zz" },
-    };
-    EXPECT_EQ(pairs, expected);
-}
-
 TEST(ToValidUtf8, ReplacesEachBrokenRunOnce)
 {
     EXPECT_EQ(to_valid_utf8("ok \xE2\x82\xAC"), "ok \xE2\x82\xAC");

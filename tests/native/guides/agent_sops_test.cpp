@@ -1,8 +1,9 @@
 #include "guides_test_support.h"
 
+#include "core/encoding.h"
+#include "core/text.h"
 #include "core/uuid.h"
 #include "guides/agent_sops.h"
-#include "library/text.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST_F(AgentSops, CreatesAnEmptyFinishedDraft)
     auto reply = agent_create_sop(sops(), "1.2.3", 4242);
     auto id = reply["id"].get<std::string>();
     EXPECT_TRUE(tovrenic::core::is_uuid_text(id));
-    EXPECT_EQ(id, tovrenic::library::replace_invalid_utf8(id));
+    EXPECT_EQ(id, tovrenic::core::to_valid_utf8(id));
     EXPECT_EQ(reply.dump(),
         Json({ { "id", id }, { "dir", draft(id).string() }, { "assetsDir", (draft(id) / "assets").string() } }).dump());
     auto capture = read_capture_file(draft(id));

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tovrenic::library {
+namespace tovrenic::core {
 
 // The first `count` characters (Unicode code points) of UTF-8 text; a byte that starts no valid
 // sequence counts as one character.
@@ -28,9 +28,5 @@ std::string file_name_characters(std::string_view text, size_t count = 120);
 // script and " -_.()" are kept and everything else becomes "-"; white space at the ends and
 // trailing ".png" are removed, and nothing left gives "Tovrenic Screenshot".
 std::string sanitize_file_stem(std::string_view text);
-
-// The text with every byte that starts no valid UTF-8 sequence (overlong forms and surrogates
-// included) replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view text);
 
 }

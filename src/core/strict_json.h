@@ -4,12 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tovrenic::library {
+namespace tovrenic::core {
 
 // A JSON value as it stood in the text: numbers keep the form they were written in, object members
 // keep their order and their repetitions, and every value knows where it ended, so that a record
@@ -54,8 +55,26 @@ private:
 // Objects and arrays nest at most this deep, the outermost value included.
 inline constexpr size_t kMaxJsonDepth = 127;
 
+// What happens to a key given twice in one object.
+enum class DuplicateKeys {
+    // The node keeps every member as written; record readers refuse repetitions of the keys they know
+    // (see read_known_members) and pass over the others.
+    Keep,
+    // The text is refused where the second one stands.
+    Refuse,
+};
+
+struct JsonReadOptions {
+    // Objects and arrays nest at most this deep, the outermost value included.
+    size_t max_depth { kMaxJsonDepth };
+    DuplicateKeys duplicates { DuplicateKeys::Keep };
+    // A UTF-8 byte order mark before the value is refused unless this is set, in which case it is
+    // passed over.
+    bool allow_byte_order_mark { false };
+};
+
 // Reads one JSON value followed only by whitespace. Throws JsonReadError.
-JsonNode read_json_node(std::string_view text);
+JsonNode read_json_node(std::string_view text, const JsonReadOptions& options = {});
 
 // The fault's description followed by " at line L column C" for the given offset into `text`.
 std::string describe_json_error(std::string_view text, const JsonReadError& error);
@@ -81,7 +100,27 @@ std::array<bool, N> read_known_members(const JsonNode& node, const std::array<Ke
     return seen;
 }
 
+// A number node's value, whichever form it was written in; nothing for a node of another kind.
+std::optional<double> number_value(const JsonNode& node);
+
+// How a reader's error names the value it found where it expected another: "null",
+// "boolean `true`", "integer `5`", then by the wording below.
+enum class FoundWording {
+    // "string \"text\"", "floating point `1.5`", "sequence", "map".
+    Records,
+    // "string", "floating-point number `1.5`", "array", "object".
+    Documents,
+};
+std::string found_value_text(const JsonNode& node, FoundWording wording);
+
+// Throws JsonReadError "invalid type: <found>, expected <expected>" where the node ends.
+[[noreturn]] void fail_json_type(const JsonNode& node, std::string_view expected, FoundWording wording);
+
 // The held-document form of a node: objects sorted by key, a repeated key keeping its later value.
 nlohmann::json to_document(const JsonNode& node);
+
+// The document form of one JSON value with only white space around it, read with `options`; nothing
+// when the text is not such a value. For callers that only need to know whether the text is acceptable.
+std::optional<nlohmann::json> parse_json_document(std::string_view text, const JsonReadOptions& options = {});
 
 }

@@ -1,12 +1,10 @@
-#include "library/text.h"
-
-#include "core/encoding.h"
+#include "core/text.h"
 
 #include <cstdint>
 #include <cwctype>
 #include <locale.h>
 
-namespace tovrenic::library {
+namespace tovrenic::core {
 
 namespace {
 
@@ -117,11 +115,6 @@ std::string_view trim_trailing_white_space(std::string_view text)
             kept = at;
     }
     return text.substr(0, kept);
-}
-
-std::string replace_invalid_utf8(std::string_view text)
-{
-    return core::to_valid_utf8(text);
 }
 
 std::vector<std::string_view> split_at_white_space(std::string_view text)

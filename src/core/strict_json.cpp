@@ -1,9 +1,10 @@
-#include "library/strict_json.h"
+#include "core/strict_json.h"
 
 #include <iterator>
 #include <optional>
+#include <unordered_set>
 
-namespace tovrenic::library {
+namespace tovrenic::core {
 
 namespace {
 
@@ -73,9 +74,10 @@ class NodeBuilder {
 public:
     using Json = nlohmann::json;
 
-    NodeBuilder(std::string_view text, const size_t& consumed)
+    NodeBuilder(std::string_view text, const size_t& consumed, const JsonReadOptions& options)
         : m_text(text)
         , m_consumed(consumed)
+        , m_options(options)
     {
     }
 
@@ -117,6 +119,8 @@ public:
     bool start_array(size_t) { return open(JsonNode::Kind::Array); }
     bool key(std::string& key)
     {
+        if (m_options.duplicates == DuplicateKeys::Refuse && !m_stack.back().keys.insert(key).second)
+            return fail("duplicate field `" + key + "`", m_consumed);
         m_stack.back().pending_key = std::move(key);
         m_stack.back().pending_key_end = m_consumed;
         return true;
@@ -137,6 +141,8 @@ private:
         JsonNode node;
         std::string pending_key;
         size_t pending_key_end { 0 };
+        // The keys seen so far, kept only when repetitions are refused.
+        std::unordered_set<std::string> keys;
     };
 
     // A number is known only once the character after it was read, so the count is one ahead
@@ -157,9 +163,9 @@ private:
 
     bool open(JsonNode::Kind kind)
     {
-        if (m_stack.size() >= kMaxJsonDepth)
+        if (m_stack.size() >= m_options.max_depth)
             return fail("recursion limit exceeded", m_consumed);
-        m_stack.push_back(Frame { node_of(kind), {}, 0 });
+        m_stack.push_back(Frame { node_of(kind), {}, 0, {} });
         return true;
     }
 
@@ -189,6 +195,7 @@ private:
 
     std::string_view m_text;
     const size_t& m_consumed;
+    const JsonReadOptions& m_options;
     std::vector<Frame> m_stack;
     std::optional<JsonNode> m_root;
     std::optional<JsonReadError> m_error;
@@ -196,12 +203,12 @@ private:
 
 }
 
-JsonNode read_json_node(std::string_view text)
+JsonNode read_json_node(std::string_view text, const JsonReadOptions& options)
 {
-    if (text.starts_with("\xEF\xBB\xBF"))
+    if (text.starts_with("\xEF\xBB\xBF") && !options.allow_byte_order_mark)
         throw JsonReadError("expected a JSON value, found a byte order mark", 1);
     size_t consumed = 0;
-    NodeBuilder builder(text, consumed);
+    NodeBuilder builder(text, consumed, options);
     CountingIterator first(text.data(), text.data(), &consumed);
     CountingIterator last(text.data() + text.size(), text.data(), &consumed);
     bool parsed = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
@@ -225,6 +232,50 @@ std::string describe_json_error(std::string_view text, const JsonReadError& erro
     }
     return std::string(error.what()) + " at line " + std::to_string(line) + " column "
         + std::to_string(offset - line_start);
+}
+
+std::optional<double> number_value(const JsonNode& node)
+{
+    switch (node.kind) {
+    case JsonNode::Kind::Unsigned:
+        return static_cast<double>(node.unsigned_value);
+    case JsonNode::Kind::Signed:
+        return static_cast<double>(node.signed_value);
+    case JsonNode::Kind::Float:
+        return node.float_value;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string found_value_text(const JsonNode& node, FoundWording wording)
+{
+    bool records = wording == FoundWording::Records;
+    switch (node.kind) {
+    case JsonNode::Kind::Null:
+        return "null";
+    case JsonNode::Kind::Boolean:
+        return node.boolean ? "boolean `true`" : "boolean `false`";
+    case JsonNode::Kind::String:
+        return records ? "string \"" + node.text + "\"" : "string";
+    case JsonNode::Kind::Unsigned:
+        return "integer `" + std::to_string(node.unsigned_value) + "`";
+    case JsonNode::Kind::Signed:
+        return "integer `" + std::to_string(node.signed_value) + "`";
+    case JsonNode::Kind::Float:
+        return (records ? "floating point `" : "floating-point number `") + node.text + "`";
+    case JsonNode::Kind::Array:
+        return records ? "sequence" : "array";
+    case JsonNode::Kind::Object:
+        return records ? "map" : "object";
+    }
+    return "value";
+}
+
+void fail_json_type(const JsonNode& node, std::string_view expected, FoundWording wording)
+{
+    throw JsonReadError(
+        "invalid type: " + found_value_text(node, wording) + ", expected " + std::string(expected), node.end);
 }
 
 nlohmann::json to_document(const JsonNode& node)
@@ -257,6 +308,15 @@ nlohmann::json to_document(const JsonNode& node)
     }
     }
     return nullptr;
+}
+
+std::optional<nlohmann::json> parse_json_document(std::string_view text, const JsonReadOptions& options)
+{
+    try {
+        return to_document(read_json_node(text, options));
+    } catch (const JsonReadError&) {
+        return std::nullopt;
+    }
 }
 
 }
