@@ -90,6 +90,10 @@ public:
     virtual LogicalSize screen_size() const { return { 1920, 1080 }; }
     // Nothing when the host has no displays of its own.
     virtual std::optional<MonitorInfo> primary_monitor() const { return std::nullopt; }
+    // Hands the window to the window system's interactive move while the button that was last
+    // pressed on it is held; nothing when that button is already up or the host's windows are
+    // not the window system's.
+    virtual void begin_move(const std::string& label) { (void)label; }
 };
 
 // The registry of labelled windows. Every request is carried out on the main thread
