@@ -113,10 +113,11 @@ int run(int argc, char** argv)
             try {
                 return std::make_unique<framework::DesktopHost>(
                     framework::DesktopHostOptions { {}, control && std::string_view(control) == "1", true });
-            } catch (const core::AppError& error) {
+            } catch (const core::AppError&) {
                 if (chosen)
                     throw;
-                std::fprintf(stderr, "tovrenic: %s Serving the windows to a browser instead.\n", error.what());
+                std::fprintf(stderr, "tovrenic: The display %s could not be opened; serving the windows to a browser instead.\n",
+                    std::getenv("DISPLAY"));
             }
         }
         return std::make_unique<framework::BrowserHost>(

@@ -111,7 +111,7 @@ describe.skipIf(!hasDisplay)("the main road on the desktop", () => {
     terminal?.kill();
     await desktop?.stop();
     await release?.();
-    if (shots) rmSync(shots, { recursive: true, force: true });
+    if (shots && !process.env.TOVRENIC_KEEP_SHOTS) rmSync(shots, { recursive: true, force: true });
   });
 
   test("dragging the bar moves it by as much as the pointer moved, and the place is remembered", { timeout: 60_000 }, async () => {
@@ -182,8 +182,8 @@ describe.skipIf(!hasDisplay)("the main road on the desktop", () => {
     );
     expect(loaded).toEqual({ state: expect.any(Number), error: null });
 
-    // The preview shows the recorded display, not the editor's background.
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    // The preview shows the recorded display, not the editor's background. The first frames after
+    // the window is mapped may still be its empty background.
     const window = await boxOf("main");
     const canvas = await elementBox(desktop, "main", "canvas[aria-label='Edited picture']");
     expect(canvas.width).toBeGreaterThan(100);
@@ -193,9 +193,15 @@ describe.skipIf(!hasDisplay)("the main road on the desktop", () => {
       width: canvas.width * 0.4,
       height: canvas.height * 0.4,
     };
-    const preview = pixelsOf(screenshot(join(shots, "preview.png")), middle);
-    const recorded = preview.filter((pixel) => colourDistance(pixel, recordedColour) <= 16).length;
-    expect(recorded / preview.length, `share of the recorded colour; commonest rgb(${commonestColour(preview).join(", ")})`).toBeGreaterThan(0.8);
+    let seen: Rgb = [0, 0, 0];
+    const share = () => {
+      const preview = pixelsOf(screenshot(join(shots, "preview.png")), middle);
+      seen = commonestColour(preview);
+      return preview.filter((pixel) => colourDistance(pixel, recordedColour) <= 16).length / preview.length;
+    };
+    await until("the preview showing the recording", () => share() > 0.8, 15_000).catch((error) => {
+      throw new Error(`${error.message}; the preview's commonest colour is rgb(${seen.join(", ")})`);
+    });
 
     // It plays.
     await click("main", ".preview-controls button[aria-label=Play]");

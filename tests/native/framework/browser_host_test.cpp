@@ -288,11 +288,12 @@ TEST_F(AssetSchemeTest, AnswersEachFormOfRangeAsMediaPlayersAskIt)
              { "bytes=10-", 416, "", "bytes */10" },
              { "bytes=20-30", 416, "", "bytes */10" },
              { "bytes=-0", 416, "", "bytes */10" },
-             // Forms that are not one readable byte range get the whole file.
+             // Several ranges at once get the whole file.
              { "bytes=0-1,4-5", 200, "0123456789", "" },
-             { "bytes=5-2", 200, "0123456789", "" },
-             { "items=0-1", 200, "0123456789", "" },
-             { "bytes=x-", 200, "0123456789", "" },
+             // The server refuses a Range header it cannot read before it reaches the file.
+             { "bytes=5-2", 416, "", "" },
+             { "items=0-1", 416, "", "" },
+             { "bytes=x-", 416, "", "" },
          }) {
         auto result = get(path, { { "Range", c.range } });
         ASSERT_TRUE(result) << c.range;

@@ -22,7 +22,7 @@ struct BrowserHostOptions {
     bool exit_on_signals { false };
     // When set, a second line follows the control line: "<label>: <page address of that window>",
     // which a person can open in a browser.
-    std::string announced_window;
+    std::string announced_window {};
 };
 
 // Serves the program's pages, calls and events over HTTP on 127.0.0.1 to a browser that a
