@@ -66,7 +66,7 @@ describe.skipIf(!hasDisplay)("the main road on the desktop", () => {
     return JSON.parse(readFileSync(file, "utf8")).barPositions?.[String(main.id)];
   };
 
-  // Presses the bar's first button on a place of the bar that is no control and moves the pointer
+  // Presses the first mouse button on a place of the bar that is no control and moves the pointer
   // by (dx, dy) while it is held, as a person drags the window.
   async function dragBar(dx: number, dy: number): Promise<void> {
     const bar = await boxOf("recorder");
@@ -81,10 +81,13 @@ describe.skipIf(!hasDisplay)("the main road on the desktop", () => {
       return null`,
     );
     expect(grip, "a place of the bar that is not a control").not.toBeNull();
+    await desktop.evaluate("recorder", `window.pressed = 0; document.addEventListener("mousedown", () => window.pressed++, { capture: true, once: true }); return true`);
     x11("xdotool", "mousemove", "--sync", String(bar.x + grip!.x), String(bar.y + grip!.y));
     x11("xdotool", "mousedown", "1");
-    // The press travels through the page to the window manager before the pointer moves.
-    await new Promise((resolve) => setTimeout(resolve, 400));
+    // The press reaches the page a while later on a busy machine; once the page has seen it, a call
+    // sent after the page's own one to start the move is answered after that one.
+    await desktop.waitFor("recorder", "return window.pressed === 1");
+    await desktop.evaluate("recorder", `await window.__TOVRENIC__.invoke("framework:window.start_dragging"); return true`);
     const steps = 10;
     for (let i = 0; i < steps; i++) {
       x11("xdotool", "mousemove_relative", "--", String(dx / steps), String(dy / steps));
