@@ -107,8 +107,8 @@ void serve_scoped_file(const AssetScope& scope, const httplib::Request& request,
         response.status = 200;
     }
     auto type = mime_type_for(file->string());
-    response.set_content_provider(static_cast<size_t>(length), type,
-        [input, first](size_t offset, size_t wanted, httplib::DataSink& sink) {
+    response.set_content_provider(
+        static_cast<size_t>(length), type, [input, first](size_t offset, size_t wanted, httplib::DataSink& sink) {
             input->clear();
             input->seekg(static_cast<std::streamoff>(first + offset));
             std::vector<char> chunk(std::min(wanted, kChunkBytes));

@@ -116,7 +116,8 @@ int run(int argc, char** argv)
             } catch (const core::AppError&) {
                 if (chosen)
                     throw;
-                std::fprintf(stderr, "tovrenic: The display %s could not be opened; serving the windows to a browser instead.\n",
+                std::fprintf(stderr,
+                    "tovrenic: The display %s could not be opened; serving the windows to a browser instead.\n",
                     std::getenv("DISPLAY"));
             }
         }

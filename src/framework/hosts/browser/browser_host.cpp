@@ -266,9 +266,9 @@ struct BrowserHost::Server {
             items += "<li><a href=\"" + html_escape(shown.url) + "\" target=\"_blank\" rel=\"noopener\">"
                 + html_escape(shown.label) + "</a>" + (shown.visible ? "" : " (hidden)") + "</li>\n";
         }
-        auto page = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + html_escape(app->context().identity.name)
-            + "</title></head>\n<body><h1>" + html_escape(app->context().identity.name)
-            + "</h1>\n<p>Open a window's page to use it in this browser. The program's main window is "
+        auto name = html_escape(app->context().identity.name);
+        auto page = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + name
+            + "</title></head>\n<body><h1>" + name + "</h1>\n<p>Open a window's page to use it in this browser. The program's main window is "
               "<b>main</b>.</p>\n<ul>\n"
             + items + "</ul>\n</body></html>\n";
         response.set_header("Cache-Control", "no-store");

@@ -74,9 +74,8 @@ AssetServer::AssetServer(const AssetScope& scope, std::string page_origin)
         response.set_header("Vary", "Origin");
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    server.http.Get(".*", [&server](const httplib::Request& request, httplib::Response& response) {
-        server.route(request, response);
-    });
+    server.http.Get(".*",
+        [&server](const httplib::Request& request, httplib::Response& response) { server.route(request, response); });
     server.http.Options(".*", [](const httplib::Request&, httplib::Response& response) {
         response.status = 204;
         response.set_header("Access-Control-Allow-Methods", "GET, HEAD");

@@ -179,7 +179,8 @@ void serve_page(DesktopHost::State& state, WebKitURISchemeRequest* request, cons
     }
     HeaderList headers;
     if (state.app->context().security.content_policy)
-        headers.emplace_back("Content-Security-Policy", state.app->content_policy().header_value({ state.assets->origin() }));
+        headers.emplace_back(
+            "Content-Security-Policy", state.app->content_policy().header_value({ state.assets->origin() }));
     auto type = asset.mime_type;
     if (type.starts_with("text/") || type == "application/json")
         type += "; charset=utf-8";
