@@ -18,6 +18,7 @@ import {
   screenshot,
   startDesktop,
   until,
+  visibleWindowsOf,
   x11,
   type Box,
   type Rgb,
@@ -156,7 +157,7 @@ describe.skipIf(!hasDisplay)("the main road on the desktop", () => {
 
   test("a three-second recording, stopped on the bar, opens in the editor, plays, and exports a cut", { timeout: 180_000 }, async () => {
     terminal = colouredTerminal(main, recordedColour);
-    await until("the terminal appearing", () => x11("xdotool", "search", "--sync", "--onlyvisible", "--pid", String(terminal!.pid)).trim() !== "");
+    await until("the terminal appearing", () => visibleWindowsOf(terminal!.pid!).length > 0);
     await invoke("recorder", "show_recorder", { mode: "studio" });
     await desktop.waitFor("recorder", `return [...document.querySelectorAll("button")].some((b) => /Record in Studio Mode/.test(b.textContent ?? ""))`);
     await desktop.evaluate("recorder", `[...document.querySelectorAll("button")].find((b) => /Record in Studio Mode/.test(b.textContent ?? "")).click(); return true`);

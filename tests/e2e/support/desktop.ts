@@ -175,3 +175,9 @@ export async function until<T>(what: string, check: () => T | undefined | null |
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
 }
+
+// The visible X11 windows of a process; none while the search meets a window that is going away.
+export function visibleWindowsOf(pid: number): number[] {
+  const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { encoding: "utf8", timeout: 20_000 });
+  return found.status === 0 ? found.stdout.split("\n").filter(Boolean).map(Number) : [];
+}
