@@ -83,8 +83,8 @@ describe.skipIf(!hasDisplay)("the main road on the desktop", () => {
     );
     expect(grip, "a place of the bar that is not a control").not.toBeNull();
     await desktop.evaluate("recorder", `window.pressed = 0; document.addEventListener("mousedown", () => window.pressed++, { capture: true, once: true }); return true`);
-    x11("xdotool", "mousemove", "--sync", String(bar.x + grip!.x), String(bar.y + grip!.y));
-    x11("xdotool", "mousedown", "1");
+    // Without waiting for the pointer to move: after the first drag it is already there.
+    x11("xdotool", "mousemove", String(bar.x + grip!.x), String(bar.y + grip!.y), "mousedown", "1");
     // The press reaches the page a while later on a busy machine; once the page has seen it, a call
     // sent after the page's own one to start the move is answered after that one.
     await desktop.waitFor("recorder", "return window.pressed === 1");
