@@ -43,12 +43,12 @@ RangeRequest read_range_header(std::string_view header, uint64_t size)
     constexpr std::string_view kUnit = "bytes=";
     if (!header.starts_with(kUnit))
         return {};
-    auto spec = header.substr(kUnit.size());
-    auto dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos)
+    auto asked = header.substr(kUnit.size());
+    auto dash = asked.find('-');
+    if (dash == std::string_view::npos || asked.find(',') != std::string_view::npos)
         return {};
-    auto first_text = spec.substr(0, dash);
-    auto last_text = spec.substr(dash + 1);
+    auto first_text = asked.substr(0, dash);
+    auto last_text = asked.substr(dash + 1);
     if (first_text.find_first_not_of(' ') == std::string_view::npos) {
         // "-N": the last N bytes.
         auto suffix = number(last_text);
