@@ -219,6 +219,7 @@ void Application::run_framework_operation(const Invoke& invoke)
         request_close(invoke.window_label);
         reply->json(nullptr);
     } else if (name == op::kWindowStartDragging) {
+        m_host->begin_move(invoke.window_label);
         reply->json(nullptr);
     } else if (name == op::kOpenUrl || name == op::kRevealItem) {
         auto* opener = facility<UrlOpener>();

@@ -115,6 +115,10 @@ public:
     virtual void evaluate_script(const WindowInfo& info, const std::string& script);
     // Forgets the cookies, caches and site storage of the window's web view.
     virtual void clear_website_data(const WindowInfo& info);
+    // Hands the window to the window system's interactive move while the button that was last
+    // pressed on it is held; nothing when that button is already up or the host's windows are
+    // not the window system's.
+    virtual void begin_move(const std::string& label) { (void)label; }
 };
 
 // The registry of labelled windows. Every request is carried out on the main thread

@@ -2,10 +2,12 @@
 
 #include "config/app_context.h"
 #include "config/build_values.h"
+#include "core/app_error.h"
 #include "framework/hosts/browser/browser_host.h"
 #include "framework/hosts/desktop/desktop_host.h"
 #include "shell/setup.h"
 #include "shell/startup.h"
+#include "shell/windows.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,7 @@ struct Arguments {
     std::string host;
     int port { 0 };
     bool version { false };
+    bool help { false };
     std::string problem;
 };
 
@@ -39,6 +42,8 @@ Arguments parse_arguments(int argc, char** argv)
         };
         if (argument == "--version") {
             arguments.version = true;
+        } else if (argument == "--help" || argument == "-h") {
+            arguments.help = true;
         } else if (argument == "--host") {
             arguments.host = value();
         } else if (argument.starts_with("--host=")) {
@@ -55,6 +60,27 @@ Arguments parse_arguments(int argc, char** argv)
     return arguments;
 }
 
+constexpr const char* kUsage = R"(Usage: tovrenic [--host desktop|browser] [--port N] [tovrenic://...]
+
+Tovrenic Desktop records the screen, takes screenshots and scrolling or text captures, and
+builds step-by-step guides.
+
+  --host desktop   open the program's windows on the X11 display (the default when DISPLAY is set)
+  --host browser   serve the windows to a web browser on 127.0.0.1 (the default without a display);
+                   prints the control address and the main window's page address to open
+  --port N         the browser host's port on 127.0.0.1 (a free one by default)
+  --version        print the version and exit
+  --help           print this text and exit
+
+A tovrenic:// address among the arguments is opened as a link into the program.
+)";
+
+bool display_named()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
 }
 
 int run(int argc, char** argv)
@@ -64,25 +90,39 @@ int run(int argc, char** argv)
         std::printf("tovrenic %s\n", std::string(config::kVersion).c_str());
         return 0;
     }
+    if (arguments.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (!arguments.problem.empty()) {
         std::fprintf(stderr, "tovrenic: %s\n", arguments.problem.c_str());
         return kExitUsage;
     }
-    if (arguments.host.empty())
-        arguments.host = "browser";
+    bool chosen = !arguments.host.empty();
+    if (!chosen)
+        arguments.host = display_named() ? "desktop" : "browser";
     if (arguments.host != "browser" && arguments.host != "desktop") {
         std::fprintf(stderr, "tovrenic: --host takes desktop or browser, not %s\n", arguments.host.c_str());
         return kExitUsage;
     }
     StartOptions options;
-    options.make_host = [port = arguments.port, host = arguments.host]() -> std::unique_ptr<framework::Host> {
+    options.make_host = [port = arguments.port, host = arguments.host, chosen]() -> std::unique_ptr<framework::Host> {
         if (host == "desktop") {
             // Test runs drive the windows through a control address of their own.
             const char* control = std::getenv("TOVRENIC_TEST_CONTROL");
-            return std::make_unique<framework::DesktopHost>(
-                framework::DesktopHostOptions { {}, control && std::string_view(control) == "1", true });
+            try {
+                return std::make_unique<framework::DesktopHost>(
+                    framework::DesktopHostOptions { {}, control && std::string_view(control) == "1", true });
+            } catch (const core::AppError&) {
+                if (chosen)
+                    throw;
+                std::fprintf(stderr,
+                    "tovrenic: The display %s could not be opened; serving the windows to a browser instead.\n",
+                    std::getenv("DISPLAY"));
+            }
         }
-        return std::make_unique<framework::BrowserHost>(framework::BrowserHostOptions { port, {}, true });
+        return std::make_unique<framework::BrowserHost>(
+            framework::BrowserHostOptions { port, {}, true, std::string(kMainLabel) });
     };
     options.generate_context = config::generate_context;
     options.arguments.assign(argv, argv + argc);

@@ -196,6 +196,11 @@ describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
     expect(await desktop.evaluate("beta", "try { await window.__TOVRENIC__.invoke('inspect_body'); return 'resolved' } catch (e) { return e }")).toBe(
       "Command inspect_body not allowed by ACL",
     );
+    // Only the program's own page learns the secret address its local files are served under.
+    const own = await desktop.evaluate<string>("alpha", `return window.__TOVRENIC__.convertFileSrc("/tmp/x.mp4")`);
+    const secret = new URL(own).pathname.split("/")[1];
+    expect(own.startsWith("http://127.0.0.1:")).toBe(true);
+    expect(await desktop.evaluate<string>("beta", `return window.__TOVRENIC__.convertFileSrc("/tmp/x.mp4")`)).not.toContain(secret);
     // The same host on another port is another origin.
     await desktop.load("beta", stranger.url + "other.html");
     await desktop.waitFor("beta", "return location.href.endsWith('/other.html') && document.readyState === 'complete'");

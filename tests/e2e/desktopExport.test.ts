@@ -1,12 +1,12 @@
 // Rendering an edit in the desktop host's WebKitGTK web view, whose engine encodes AAC: MP4 and
 // MOV come out with H.264 and AAC, the sound's encoder priming skipped by an edit list.
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startDesktop, type RunningDesktop } from "./support/desktop";
-import { fixtureScript, keptMs, makeRecording, meanVolumeDb, oneFrameSeconds, probe, renderScript, sourceMs, streamOf, type Rendered } from "./support/media";
+import { keptMs, makeRecording, meanVolumeDb, oneFrameSeconds, probe, renderScript, sourceMs, streamOf, type Rendered } from "./support/media";
 import { bundleForPage } from "./support/pageBundle";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -18,13 +18,15 @@ describe.skipIf(!hasDisplay)("rendering an edit in WebKitGTK", () => {
 
   beforeAll(async () => {
     work = mkdtempSync(join(tmpdir(), "tovrenic-export-"));
-    const fixture = join(work, "screen.mp4");
-    makeRecording(fixture, sourceMs / 1000);
     const bundle = await bundleForPage(fileURLToPath(new URL("./support/exportEntry.ts", import.meta.url)), "tovrenicExport");
     desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
     await desktop.waitFor("main", bridgeReady);
+    // The recording is read the way the editor reads one: from the library, through the address
+    // the page is given for a local file.
+    const fixture = join(desktop.home, "Videos", "Tovrenic", "export-source.mp4");
+    makeRecording(fixture, sourceMs / 1000);
     await desktop.evaluate("main", `${bundle}\nwindow.tovrenicExport = tovrenicExport; return true;`);
-    await desktop.evaluate("main", fixtureScript(readFileSync(fixture).toString("base64")));
+    await desktop.evaluate("main", `window.fixtureUrl = window.__TOVRENIC__.convertFileSrc(${JSON.stringify(fixture)}); return true;`);
   }, 120_000);
 
   afterAll(async () => {

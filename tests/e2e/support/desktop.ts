@@ -1,6 +1,6 @@
 // Starts the program (or the bridge test host) with its desktop host and test control, and
 // drives its real windows: list them, run script in their pages, load addresses, show them.
-import { spawn, spawnSync } from "node:child_process";
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { join } from "node:path";
 import { buildDir, readControlLine, removeTemporaryHome, temporaryHome, type HostWindow } from "./host";
 
@@ -12,7 +12,7 @@ export interface DesktopWindow extends HostWindow {
 }
 
 export interface RunningDesktop {
-  // The temporary HOME the program runs with.
+  // The temporary home the program runs in (HOME and the XDG folders point inside it).
   home: string;
   output(): { stdout: string; stderr: string };
   windows(): Promise<DesktopWindow[]>;
@@ -98,4 +98,93 @@ export function x11(tool: string, ...args: string[]): string {
   const result = spawnSync(tool, args, { encoding: "utf8" });
   if (result.status !== 0) throw new Error(`${tool} ${args.join(" ")} failed: ${result.stderr}`);
   return result.stdout;
+}
+
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// Where the X server really shows a window: its position on the screen and its size in pixels.
+export function screenBox(xid: number): Box {
+  const info = x11("xwininfo", "-id", String(xid));
+  const number = (label: string) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)![1]);
+  return { x: number("Absolute upper-left X"), y: number("Absolute upper-left Y"), width: number("Width"), height: number("Height") };
+}
+
+export function boxInside(box: Box, outer: Box): boolean {
+  return box.x >= outer.x && box.y >= outer.y && box.x + box.width <= outer.x + outer.width && box.y + box.height <= outer.y + outer.height;
+}
+
+// A page element's box in the window's own coordinates.
+export function elementBox(desktop: RunningDesktop, label: string, selector: string): Promise<Box> {
+  return desktop.evaluate<Box>(
+    label,
+    `const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }`,
+  );
+}
+
+// The whole screen as the X server shows it, in a PNG file.
+export function screenshot(file: string): string {
+  x11("import", "-window", "root", file);
+  return file;
+}
+
+export type Rgb = [number, number, number];
+
+// The RGB pixels of a rectangle of a PNG file, read with ImageMagick.
+export function pixelsOf(file: string, box: Box): Rgb[] {
+  const result = spawnSync(
+    "convert",
+    [file, "-crop", `${Math.round(box.width)}x${Math.round(box.height)}+${Math.round(box.x)}+${Math.round(box.y)}`, "+repage", "-depth", "8", "rgb:-"],
+    { maxBuffer: 64 * 1024 * 1024 },
+  );
+  if (result.status !== 0) throw new Error(`convert failed: ${result.stderr.toString()}`);
+  const pixels: Rgb[] = [];
+  for (let i = 0; i + 2 < result.stdout.length; i += 3) pixels.push([result.stdout[i], result.stdout[i + 1], result.stdout[i + 2]]);
+  return pixels;
+}
+
+export const colourDistance = (a: Rgb, b: Rgb) => Math.max(Math.abs(a[0] - b[0]), Math.abs(a[1] - b[1]), Math.abs(a[2] - b[2]));
+
+// The colour most pixels have.
+export function commonestColour(pixels: Rgb[]): Rgb {
+  const counts = new Map<string, { colour: Rgb; count: number }>();
+  for (const pixel of pixels) {
+    const key = pixel.join(",");
+    const entry = counts.get(key) ?? { colour: pixel, count: 0 };
+    entry.count++;
+    counts.set(key, entry);
+  }
+  return [...counts.values()].sort((a, b) => b.count - a.count)[0].colour;
+}
+
+// A plain terminal of one colour over the whole of a display, for a desktop whose pixels are known.
+export function colouredTerminal(display: Box, colour: Rgb): ChildProcess {
+  // Six pixels wide and thirteen high per character in xterm's default font: more than the display.
+  const columns = Math.ceil(display.width / 6) + 2;
+  const rows = Math.ceil(display.height / 13) + 2;
+  const hex = `#${colour.map((c) => c.toString(16).padStart(2, "0")).join("")}`;
+  return spawn("xterm", ["-bg", hex, "-fg", hex, "-cr", hex, "-geometry", `${columns}x${rows}+${display.x}+${display.y}`, "-e", "sleep", "600"], {
+    stdio: "ignore",
+  });
+}
+
+// Polls `check` until it answers something truthy.
+export async function until<T>(what: string, check: () => T | undefined | null | false | Promise<T | undefined | null | false>, timeoutMs = 20_000): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// The visible X11 windows of a process; none while the search meets a window that is going away.
+export function visibleWindowsOf(pid: number): number[] {
+  const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { encoding: "utf8", timeout: 20_000 });
+  return found.status === 0 ? found.stdout.split("\n").filter(Boolean).map(Number) : [];
 }

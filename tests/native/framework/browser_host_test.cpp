@@ -96,6 +96,21 @@ TEST_F(BrowserHostTest, AnnouncesItsControlAddressOnLoopback)
     EXPECT_TRUE(line.starts_with("control: http://127.0.0.1:" + std::to_string(m_app->host().port()) + "/control/"))
         << line;
     EXPECT_TRUE(line.ends_with("/"));
+    ASSERT_EQ(m_app->announced_lines().size(), 2u);
+    EXPECT_EQ(m_app->announced_lines()[1], "alpha: " + m_app->host().page_url("alpha"));
+}
+
+TEST_F(BrowserHostTest, TheControlRootIsAPageLinkingEachWindow)
+{
+    auto control = m_app->host().control_url().substr(m_app->host().origin().size());
+    auto result = client().Get(control.c_str());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(result->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    for (const auto* label : { "alpha", "beta" }) {
+        EXPECT_NE(result->body.find("<a href=\"" + m_app->host().page_url(label) + "\""), std::string::npos) << label;
+    }
+    EXPECT_EQ(client().Get("/control/wrong/")->status, 404);
 }
 
 TEST_F(BrowserHostTest, ListsWindowsWithTheirPageAddresses)
@@ -252,6 +267,44 @@ TEST_F(AssetSchemeTest, ServesAFileInsideTheScopeWithRanges)
     EXPECT_EQ(part->status, 206);
     EXPECT_EQ(part->body, "2345");
     EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 2-5/10");
+}
+
+TEST_F(AssetSchemeTest, AnswersEachFormOfRangeAsMediaPlayersAskIt)
+{
+    struct Case {
+        std::string range;
+        int status;
+        std::string body;
+        std::string content_range;
+    };
+    auto path = core::percent_encode((m_root / "scope" / "deep" / "clip.mp4").string());
+    for (const auto& c : std::vector<Case> {
+             { "bytes=0-", 206, "0123456789", "bytes 0-9/10" },
+             { "bytes=7-", 206, "789", "bytes 7-9/10" },
+             { "bytes=8-400", 206, "89", "bytes 8-9/10" },
+             { "bytes=-3", 206, "789", "bytes 7-9/10" },
+             { "bytes=-30", 206, "0123456789", "bytes 0-9/10" },
+             { "bytes=9-9", 206, "9", "bytes 9-9/10" },
+             { "bytes=10-", 416, "", "bytes */10" },
+             { "bytes=20-30", 416, "", "bytes */10" },
+             { "bytes=-0", 416, "", "bytes */10" },
+             // Several ranges at once get the whole file.
+             { "bytes=0-1,4-5", 200, "0123456789", "" },
+             // The server refuses a Range header it cannot read before it reaches the file.
+             { "bytes=5-2", 416, "", "" },
+             { "items=0-1", 416, "", "" },
+             { "bytes=x-", 416, "", "" },
+         }) {
+        auto result = get(path, { { "Range", c.range } });
+        ASSERT_TRUE(result) << c.range;
+        EXPECT_EQ(result->status, c.status) << c.range;
+        EXPECT_EQ(result->body, c.body) << c.range;
+        EXPECT_EQ(result->get_header_value("Content-Range"), c.content_range) << c.range;
+        if (c.status != 416) {
+            EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(c.body.size())) << c.range;
+            EXPECT_EQ(result->get_header_value("Content-Type"), "video/mp4") << c.range;
+        }
+    }
 }
 
 TEST_F(AssetSchemeTest, RefusesEverythingOutsideTheScope)

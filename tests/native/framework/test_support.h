@@ -52,7 +52,8 @@ public:
         auto started = ready.get_future();
         m_thread = std::thread([&, context = std::move(context)]() mutable {
             try {
-                auto host = std::make_unique<BrowserHost>(BrowserHostOptions { 0, [this](const std::string& line) { m_control_line = line; } });
+                auto host = std::make_unique<BrowserHost>(BrowserHostOptions {
+                    0, [this](const std::string& line) { m_lines.push_back(line); }, false, "alpha" });
                 m_host = host.get();
                 ApplicationBuilder builder(std::move(context));
                 builder.facility(host->make_clipboard()).facility(host->make_file_dialogs());
@@ -77,13 +78,15 @@ public:
 
     Application& app() { return *m_app; }
     BrowserHost& host() { return *m_host; }
-    const std::string& control_line() const { return m_control_line; }
+    std::string control_line() const { return m_lines.empty() ? std::string() : m_lines.front(); }
+    // Every line the host announced when its loop started, the control line first.
+    const std::vector<std::string>& announced_lines() const { return m_lines; }
 
 private:
     std::thread m_thread;
     std::unique_ptr<Application> m_app;
     BrowserHost* m_host { nullptr };
-    std::string m_control_line;
+    std::vector<std::string> m_lines;
     int m_exit_code { 0 };
 };
 

@@ -10,13 +10,13 @@
 #include "framework/bridge.h"
 #include "framework/facilities/clipboard.h"
 #include "framework/invoke_key.h"
+#include "framework/local_file_http.h"
 #include "framework/operations.h"
 
 #include <httplib.h>
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <vector>
@@ -103,6 +103,22 @@ Headers lower_case_headers(const httplib::Headers& headers)
         lowered.emplace(std::move(key), value);
     }
     return lowered;
+}
+
+std::string html_escape(const std::string& text)
+{
+    std::string escaped;
+    for (char c : text) {
+        switch (c) {
+        case '&': escaped += "&amp;"; break;
+        case '<': escaped += "&lt;"; break;
+        case '>': escaped += "&gt;"; break;
+        case '"': escaped += "&quot;"; break;
+        case '\'': escaped += "&#39;"; break;
+        default: escaped += c;
+        }
+    }
+    return escaped;
 }
 
 void insert_bridge(std::string& document, const std::string& script, const std::string& nonce)
@@ -210,6 +226,8 @@ struct BrowserHost::Server {
 
     void route_control(const httplib::Request& request, httplib::Response& response, const std::string& rest)
     {
+        if (request.method == "GET" && rest.empty())
+            return serve_control_page(response);
         if (request.method == "GET" && rest == "windows") {
             auto list = core::Json::array();
             for (const auto& info : app->windows().list())
@@ -249,6 +267,25 @@ struct BrowserHost::Server {
         reply_error(response, 404, "There is nothing at this address.");
     }
 
+    // For a person who opened the control address: the windows, each a link to its page.
+    void serve_control_page(httplib::Response& response)
+    {
+        std::string items;
+        for (const auto& info : app->windows().list()) {
+            auto shown = with_page_address(info);
+            items += "<li><a href=\"" + html_escape(shown.url) + "\" target=\"_blank\" rel=\"noopener\">"
+                + html_escape(shown.label) + "</a>" + (shown.visible ? "" : " (hidden)") + "</li>\n";
+        }
+        auto name = html_escape(app->context().identity.name);
+        auto page = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + name
+            + "</title></head>\n<body><h1>" + name + "</h1>\n<p>Open a window's page to use it in this browser. The program's main window is "
+              "<b>main</b>.</p>\n<ul>\n"
+            + items + "</ul>\n</body></html>\n";
+        response.set_header("Cache-Control", "no-store");
+        response.set_header("Content-Security-Policy", "default-src 'none'");
+        response.set_content(page, "text/html; charset=utf-8");
+    }
+
     WindowInfo with_page_address(WindowInfo info)
     {
         std::lock_guard lock(mutex);
@@ -267,7 +304,7 @@ struct BrowserHost::Server {
         if (rest == "events")
             return serve_window_events(response, label);
         if (rest.starts_with("asset/"))
-            return serve_local_file(request, response, rest.substr(6));
+            return serve_scoped_file(app->asset_scope(), request, response, rest.substr(6));
         serve_page(response, label, secret, rest);
     }
 
@@ -322,36 +359,6 @@ struct BrowserHost::Server {
             found->second.streams.push_back(stream);
         }
         serve_stream(response, stream);
-    }
-
-    void serve_local_file(const httplib::Request& request, httplib::Response& response, const std::string& encoded)
-    {
-        auto decoded = core::percent_decode(encoded);
-        auto file = decoded ? app->asset_scope().resolve(*decoded) : std::nullopt;
-        if (!file)
-            return reply_error(response, 403, "That file is outside the folders this program may show.");
-        std::error_code error;
-        auto size = std::filesystem::file_size(*file, error);
-        if (error)
-            return reply_error(response, 404, "That file cannot be read.");
-        (void)request;
-        response.set_header("Content-Security-Policy", "sandbox");
-        response.set_header("X-Content-Type-Options", "nosniff");
-        response.set_header("Accept-Ranges", "bytes");
-        auto path = file->string();
-        response.set_content_provider(size, mime_type_for(path), [path](size_t offset, size_t length, httplib::DataSink& sink) {
-            std::ifstream input(path, std::ios::binary);
-            input.seekg(static_cast<std::streamoff>(offset));
-            std::vector<char> chunk(std::min<size_t>(length, 256 * 1024));
-            while (length > 0 && input) {
-                input.read(chunk.data(), static_cast<std::streamsize>(std::min(length, chunk.size())));
-                auto got = static_cast<size_t>(input.gcount());
-                if (got == 0 || !sink.write(chunk.data(), got))
-                    return false;
-                length -= got;
-            }
-            return length == 0;
-        });
     }
 
     void serve_page(httplib::Response& response, const std::string& label, const std::string& secret,
@@ -472,11 +479,17 @@ int BrowserHost::run_loop()
     // Before the control line: a driver may signal the program as soon as it has read it.
     if (m_options.exit_on_signals)
         exit_on_signals();
-    auto line = "control: " + control_url();
-    if (m_options.announce) {
-        m_options.announce(line);
-    } else {
-        std::cout << line << std::endl;
+    std::vector<std::string> lines { "control: " + control_url() };
+    if (!m_options.announced_window.empty()) {
+        if (auto address = page_url(m_options.announced_window); !address.empty())
+            lines.push_back(m_options.announced_window + ": " + address);
+    }
+    for (const auto& line : lines) {
+        if (m_options.announce) {
+            m_options.announce(line);
+        } else {
+            std::cout << line << std::endl;
+        }
     }
     m_server->app->loop_ready();
     while (!m_quit) {

@@ -20,6 +20,9 @@ struct BrowserHostOptions {
     std::function<void(const std::string&)> announce;
     // End the loop as an exit when the process gets SIGINT or SIGTERM (for the program, not tests).
     bool exit_on_signals { false };
+    // When set, a second line follows the control line: "<label>: <page address of that window>",
+    // which a person can open in a browser.
+    std::string announced_window {};
 };
 
 // Serves the program's pages, calls and events over HTTP on 127.0.0.1 to a browser that a

@@ -4,6 +4,7 @@
 #include "core/encoding.h"
 #include "framework/application.h"
 #include "framework/bridge.h"
+#include "framework/hosts/desktop/asset_server.h"
 #include "framework/hosts/desktop/desktop_facilities.h"
 #include "framework/hosts/desktop/desktop_file_drag.h"
 #include "framework/hosts/desktop/desktop_state.h"
@@ -243,6 +244,21 @@ gboolean hide_visibility_from_view(GtkWidget*, GdkEvent*, gpointer)
     return TRUE;
 }
 
+// Runs before the web view takes the press, so the page's call to move the window finds it.
+gboolean on_button(GtkWidget* widget, GdkEventButton* event, gpointer)
+{
+    auto* native = native_window_of(widget);
+    if (!native)
+        return FALSE;
+    auto& press = native->last_press;
+    if (event->type == GDK_BUTTON_PRESS) {
+        press = { event->button, event->x_root, event->y_root, event->time, true };
+    } else if (event->type == GDK_BUTTON_RELEASE && event->button == press.button) {
+        press.held = false;
+    }
+    return FALSE;
+}
+
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer)
 {
     auto* native = native_window_of(widget);
@@ -268,7 +284,8 @@ void install_bridge(NativeWindow& native, const std::string& url)
     settings.os = std::string(host.app->host().os_name());
     settings.invoke_key = host.app->invoke_key();
     settings.ipc_base = std::string(kDesktopOrigin) + "/ipc/";
-    settings.asset_base = std::string(kDesktopOrigin) + "/asset/";
+    // Only the program's own page learns where its files are served.
+    settings.asset_base = local ? host.assets->base() : std::string();
     if (!local)
         settings.message_handler = kMessageHandler;
     // The allow list cannot name a port, so the script itself checks the exact origin.
@@ -398,6 +415,7 @@ DesktopHost::DesktopHost(DesktopHostOptions options)
 DesktopHost::~DesktopHost()
 {
     m_state->control.reset();
+    m_state->assets.reset();
     for (auto& [instance, native] : m_state->windows)
         gtk_widget_destroy(native->window);
     m_state->windows.clear();
@@ -438,6 +456,7 @@ void DesktopHost::attach(Application& app)
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     state.context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    state.assets = std::make_unique<AssetServer>(app.asset_scope(), std::string(kDesktopOrigin));
     register_scheme(state);
     if (state.options.test_control)
         state.control = std::make_unique<TestControl>(state);
@@ -540,6 +559,8 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
+    g_signal_connect(native->view, "button-press-event", G_CALLBACK(on_button), nullptr);
+    g_signal_connect(native->view, "button-release-event", G_CALLBACK(on_button), nullptr);
     g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(native->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(native->view, "permission-request", G_CALLBACK(on_permission), nullptr);
@@ -672,6 +693,17 @@ void DesktopHost::clear_website_data(const WindowInfo& info)
         throw core::AppError("The window " + info.label + " is not open.");
     WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(native->view);
     webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
+}
+
+void DesktopHost::begin_move(const std::string& label)
+{
+    auto* native = m_state->find(label);
+    if (!native || !native->last_press.held || !gtk_widget_get_visible(native->window))
+        return;
+    auto& press = native->last_press;
+    press.held = false;
+    gtk_window_begin_move_drag(GTK_WINDOW(native->window), static_cast<gint>(press.button),
+        static_cast<gint>(std::lround(press.root_x)), static_cast<gint>(std::lround(press.root_y)), press.time);
 }
 
 void DesktopHost::deliver(const std::string& window_label, const std::string& event, const core::Json& payload,

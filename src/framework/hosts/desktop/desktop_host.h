@@ -20,8 +20,9 @@ struct DesktopHostOptions {
 };
 
 // Real windows: one GTK window with one WebKitGTK web view per label, all sharing one web
-// context. The page, its assets, local files and calls travel on the "tovrenic" URI scheme;
-// remote pages that the permission set names call through a script message handler.
+// context. The page, its assets and calls travel on the "tovrenic" URI scheme, local files over
+// loopback HTTP (AssetServer); remote pages that the permission set names call through a script
+// message handler.
 class DesktopHost : public Host {
 public:
     // Throws AppError when there is no display to open windows on.
@@ -41,6 +42,7 @@ public:
     void clear_website_data(const WindowInfo& info) override;
     LogicalSize screen_size() const override;
     std::optional<MonitorInfo> primary_monitor() const override;
+    void begin_move(const std::string& label) override;
 
     void deliver(const std::string& window_label, const std::string& event, const core::Json& payload,
         const std::optional<std::string>& target) override;

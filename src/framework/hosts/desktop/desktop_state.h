@@ -20,6 +20,7 @@
 namespace tovrenic::framework {
 
 class Application;
+class AssetServer;
 class TestControl;
 
 // One GTK window and its web view.
@@ -38,6 +39,16 @@ struct NativeWindow {
     // window reports it, or for a short while, reports of other geometries are older news.
     std::optional<GdkRectangle> asked;
     gint64 asked_at { 0 };
+    // The last button press on the window, kept for a move the page starts from it; `held` until
+    // that button is released.
+    struct Press {
+        guint button { 0 };
+        double root_x { 0 };
+        double root_y { 0 };
+        guint32 time { 0 };
+        bool held { false };
+    };
+    Press last_press;
 };
 
 struct DesktopHost::State {
@@ -56,6 +67,8 @@ struct DesktopHost::State {
     std::map<uint64_t, std::unique_ptr<NativeWindow>> windows;
     std::map<std::string, uint64_t> current;
     std::unique_ptr<TestControl> control;
+    // The asset scope's files for the program's own page, over loopback HTTP.
+    std::unique_ptr<AssetServer> assets;
     // File dialogs being shown; while there is one, no window of the program is kept above others,
     // so none covers the dialog.
     int open_dialogs { 0 };

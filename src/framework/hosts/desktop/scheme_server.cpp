@@ -2,6 +2,7 @@
 
 #include "core/encoding.h"
 #include "framework/application.h"
+#include "framework/hosts/desktop/asset_server.h"
 #include "framework/operations.h"
 
 #include <libsoup/soup.h>
@@ -18,9 +19,6 @@ namespace tovrenic::framework {
 namespace {
 
 constexpr std::string_view kScheme = "tovrenic";
-// A ranged read of a local file answers at most this much, so a media element's open-ended
-// range never pulls a whole recording into memory.
-constexpr uint64_t kMostRangeBytes = 8 * 1024 * 1024;
 constexpr std::string_view kRefusedSender = "The call was refused: it did not come from this program's own page.";
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -171,64 +169,6 @@ void serve_call(NativeWindow* window, WebKitURISchemeRequest* request, std::stri
     });
 }
 
-// "bytes=<first>-[<last>]"; nothing for any other form (the whole file is served then).
-std::optional<std::pair<uint64_t, uint64_t>> byte_range(const Headers& headers, uint64_t size)
-{
-    auto found = headers.find("range");
-    if (found == headers.end() || !found->second.starts_with("bytes=") || size == 0)
-        return std::nullopt;
-    auto spec = found->second.substr(6);
-    auto dash = spec.find('-');
-    if (dash == std::string::npos || dash == 0 || spec.find(',') != std::string::npos)
-        return std::nullopt;
-    try {
-        uint64_t first = std::stoull(spec.substr(0, dash));
-        uint64_t last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : size - 1;
-        if (first >= size || last < first)
-            return std::nullopt;
-        last = std::min({ last, size - 1, first + kMostRangeBytes - 1 });
-        return std::pair { first, last };
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-void serve_local_file(DesktopHost::State& state, WebKitURISchemeRequest* request, std::string_view encoded)
-{
-    auto decoded = core::percent_decode(encoded);
-    auto file = decoded ? state.app->asset_scope().resolve(*decoded) : std::nullopt;
-    if (!file)
-        return finish_error(request, 403, "That file is outside the folders this program may show.");
-    std::error_code error;
-    auto size = std::filesystem::file_size(*file, error);
-    GFile* handle = g_file_new_for_path(file->c_str());
-    GFileInputStream* stream = error ? nullptr : g_file_read(handle, nullptr, nullptr);
-    g_object_unref(handle);
-    if (!stream)
-        return finish_error(request, 404, "That file cannot be read.");
-    auto type = mime_type_for(file->string());
-    HeaderList headers { { "Content-Security-Policy", "sandbox" }, { "X-Content-Type-Options", "nosniff" },
-        { "Accept-Ranges", "bytes" } };
-    auto range = byte_range(request_headers(request), size);
-    if (!range) {
-        finish_stream(request, 200, type, G_INPUT_STREAM(stream), static_cast<gint64>(size), headers);
-        g_object_unref(stream);
-        return;
-    }
-    auto [first, last] = *range;
-    Bytes part(last - first + 1);
-    gsize got = 0;
-    bool read = g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(first), G_SEEK_SET, nullptr, nullptr)
-        && g_input_stream_read_all(G_INPUT_STREAM(stream), part.data(), part.size(), &got, nullptr, nullptr);
-    g_object_unref(stream);
-    if (!read)
-        return finish_error(request, 404, "That file cannot be read.");
-    part.resize(got);
-    headers.emplace_back("Content-Range",
-        "bytes " + std::to_string(first) + "-" + std::to_string(first + got - 1) + "/" + std::to_string(size));
-    finish_bytes(request, 206, type, part.data(), part.size(), headers);
-}
-
 void serve_page(DesktopHost::State& state, WebKitURISchemeRequest* request, const std::string& path)
 {
     ServedAsset asset;
@@ -239,7 +179,8 @@ void serve_page(DesktopHost::State& state, WebKitURISchemeRequest* request, cons
     }
     HeaderList headers;
     if (state.app->context().security.content_policy)
-        headers.emplace_back("Content-Security-Policy", state.app->content_policy().header_value({}));
+        headers.emplace_back(
+            "Content-Security-Policy", state.app->content_policy().header_value({ state.assets->origin() }));
     auto type = asset.mime_type;
     if (type.starts_with("text/") || type == "application/json")
         type += "; charset=utf-8";
@@ -256,8 +197,6 @@ void serve(WebKitURISchemeRequest* request, gpointer data)
     auto* view = webkit_uri_scheme_request_get_web_view(request);
     if (path.starts_with("/ipc/"))
         return serve_call(view ? native_window_of(view) : nullptr, request, std::string_view(path).substr(5));
-    if (path.starts_with("/asset/"))
-        return serve_local_file(state, request, std::string_view(path).substr(7));
     serve_page(state, request, path);
 }
 

@@ -6,8 +6,8 @@
 
 namespace tovrenic::framework {
 
-// Serves the "tovrenic" scheme on the shared web context: the page from the asset table,
-// "asset/<percent-encoded path>" for files inside the asset scope, and "ipc/<command>" for calls
+// Serves the "tovrenic" scheme on the shared web context: the page from the asset table and
+// "ipc/<command>" for calls
 // (POST, x-invoke-key header, JSON or application/octet-stream body).
 void register_scheme(DesktopHost::State& state);
 

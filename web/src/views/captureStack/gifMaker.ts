@@ -34,6 +34,8 @@ export const pageGifMaker: GifMaker = async (videoUrl, settings, progress, signa
   const video = document.createElement("video");
   video.muted = true;
   video.preload = "auto";
+  // The file comes from another origin than the page's: asked for with CORS, its frames stay readable.
+  video.crossOrigin = "anonymous";
   const loaded = once(video, "loadeddata", signal);
   video.src = videoUrl;
   await loaded;

@@ -179,6 +179,7 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
         ref={video}
         className="preview-source"
         src={screenUrl}
+        crossOrigin="anonymous"
         preload="auto"
         playsInline
         onLoadedData={(event) => {
@@ -192,7 +193,7 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
         aria-label="Recording"
       />
       {cameraUrl && (
-        <video ref={camera} className="preview-source" src={cameraUrl} preload="auto" muted playsInline onLoadedData={draw} />
+        <video ref={camera} className="preview-source" src={cameraUrl} crossOrigin="anonymous" preload="auto" muted playsInline onLoadedData={draw} />
       )}
       <canvas ref={canvas} className="preview-canvas" onClick={pick} aria-label="Edited picture" />
       <div className="preview-controls">

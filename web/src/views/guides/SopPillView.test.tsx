@@ -43,6 +43,15 @@ async function openPill(first: Record<string, unknown>) {
 const names = (name: string) => native.calls.filter((call) => call.name === name);
 
 describe("the guide capture pill", () => {
+  it("moves its window when pressed outside its buttons, never from a button", async () => {
+    await openPill({});
+    fireEvent.mouseDown(screen.getByText("0 steps"), { button: 0 });
+    expect(names("framework:window.start_dragging")).toHaveLength(1);
+    fireEvent.mouseDown(screen.getByRole("button", { name: "Delete last step" }), { button: 0 });
+    fireEvent.mouseDown(screen.getByText("0 steps"), { button: 2 });
+    expect(names("framework:window.start_dragging")).toHaveLength(1);
+  });
+
   it("shows the count and the last step, and follows every state", async () => {
     await openPill({});
     expect(screen.getByText("0 steps")).toBeTruthy();

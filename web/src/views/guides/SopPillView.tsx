@@ -3,6 +3,7 @@ import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { onSopCaptureState, useDesktopEvent } from "../../shell/events";
 import { useTransparentPage } from "../helpers/fragmentQuery";
+import { dragWindowFrom } from "../../shell/ownWindow";
 import { liveStepSummary, type CaptureEvent } from "../../lib/guides/capture";
 import "./sopPill.css";
 
@@ -80,7 +81,7 @@ export function SopPillView() {
     }
   };
 
-  if (!state) return <main data-view="sop-pill" className="sop-pill" />;
+  if (!state) return <main data-view="sop-pill" className="sop-pill" onMouseDown={dragWindowFrom} />;
   const error = ownError ?? state.error;
 
   if (state.phase === "idle" && error) {
@@ -120,7 +121,7 @@ export function SopPillView() {
   else line = "Click through the task. Each click is a step.";
 
   return (
-    <main data-view="sop-pill" className="sop-pill">
+    <main data-view="sop-pill" className="sop-pill" onMouseDown={dragWindowFrom}>
       <span className={paused ? "sop-pill-dot paused" : "sop-pill-dot live"} aria-hidden="true" />
       <div className="sop-pill-text">
         <div className="sop-pill-headline">
