@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace tovrenic::agent {
 namespace {
 
@@ -180,6 +183,29 @@ TEST(TokenPermissionsArgument, ReadsAreasAndRefusesOtherLevelWords)
     EXPECT_THROW(permissions_from_argument(core::Json::parse(R"({"docs": "write"})")), std::invalid_argument);
 }
 
+// While it lives, every write into a regular file fails (EFBIG), also for root.
+class FileWritesFail {
+public:
+    FileWritesFail()
+    {
+        getrlimit(RLIMIT_FSIZE, &m_limit);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none { 0, m_limit.rlim_max };
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~FileWritesFail()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_limit);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileWritesFail(const FileWritesFail&) = delete;
+    FileWritesFail& operator=(const FileWritesFail&) = delete;
+
+private:
+    rlimit m_limit {};
+    void (*m_signal)(int) {};
+};
+
 TEST_F(TokenCommandsTest, AChangeWhoseWriteFailsIsTakenBackAndReported)
 {
     struct Case {
@@ -205,15 +231,15 @@ TEST_F(TokenCommandsTest, AChangeWhoseWriteFailsIsTakenBackAndReported)
         std::string id = file()["tokens"][0]["id"];
         auto shown = local_mcp_status_snapshot(*state).dump();
         auto stored = testing::read_text(folder.path() / "local-mcp-tokens.json");
-        // A folder where the temporary file goes makes every write fail, also for root.
-        std::filesystem::create_directories(folder.path() / "local-mcp-tokens.tmp-write" / "inside");
+        {
+            FileWritesFail failing;
+            auto error = error_of([&] { test_case.change(id); });
+            EXPECT_TRUE(error.starts_with("File error: ")) << error;
 
-        EXPECT_TRUE(error_of([&] { test_case.change(id); }).starts_with("File error: "));
-
-        EXPECT_EQ(local_mcp_status_snapshot(*state).dump(), shown);
-        EXPECT_EQ(verify_agent_token(*state->tokens, text), uniform_levels(AreaLevel::Edit));
-        EXPECT_EQ(testing::read_text(folder.path() / "local-mcp-tokens.json"), stored);
-        std::filesystem::remove_all(folder.path() / "local-mcp-tokens.tmp-write");
+            EXPECT_EQ(local_mcp_status_snapshot(*state).dump(), shown);
+            EXPECT_EQ(verify_agent_token(*state->tokens, text), uniform_levels(AreaLevel::Edit));
+            EXPECT_EQ(testing::read_text(folder.path() / "local-mcp-tokens.json"), stored);
+        }
         EXPECT_EQ(local_mcp_status_snapshot(*load_local_mcp_state(folder.path(), nullptr)).dump(), shown);
     }
 }
