@@ -100,11 +100,20 @@ float left_channel_peak(const std::vector<float>& values)
 std::vector<std::string> thread_names()
 {
     std::vector<std::string> names;
-    for (auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::error_code error;
+    for (auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        // A thread that was joined can stay listed for a moment while the kernel finishes its exit:
+        // it is a zombie then, or already gone.
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X')
+            continue;
         std::ifstream comm(task.path() / "comm");
         std::string name;
-        std::getline(comm, name);
-        names.push_back(name);
+        if (std::getline(comm, name))
+            names.push_back(name);
     }
     return names;
 }
