@@ -4,6 +4,7 @@
 #include "framework/main_loop.h"
 
 #include <cmath>
+#include <cstdio>
 #include <future>
 
 namespace tovrenic::framework {
@@ -243,7 +244,19 @@ void Windows::evaluate_script(const std::string& label, const std::string& scrip
     auto info = get(label);
     if (!info)
         throw core::AppError("The window " + label + " is not open.");
-    on_main([&] { m_backend.evaluate_script(*info, script); });
+    if (m_loop.on_main_thread()) {
+        m_backend.evaluate_script(*info, script);
+        return;
+    }
+    // Queued without waiting: a caller that holds a lock while the main thread is ending (and no
+    // longer runs queued work) would otherwise wait for ever.
+    m_loop.post([this, info = *info, script] {
+        try {
+            m_backend.evaluate_script(info, script);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "tovrenic: %s\n", error.what());
+        }
+    });
 }
 
 void Windows::clear_website_data(const std::string& label)

@@ -151,8 +151,10 @@ public:
     void set_excluded_from_capture(const std::string& label, bool on);
     void set_shape(const std::string& label, WindowShape shape);
     void destroy(const std::string& label);
-    // Each throws AppError when the window is not open, or the host cannot do it.
+    // Throws AppError when the window is not open. Off the main thread the script is queued and
+    // this returns at once: what the host cannot run is written to standard error.
     void evaluate_script(const std::string& label, const std::string& script);
+    // Throws AppError when the window is not open, or the host cannot do it.
     void clear_website_data(const std::string& label);
 
     // Hears every change of the window's position, asked for or made by the user, on the main
