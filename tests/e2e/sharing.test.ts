@@ -11,6 +11,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 import { closeBrowser, removeTemporaryHome, startHost, type RunningHost } from "./support/host";
+import { invokeOrRefusal } from "./support/pageInvoke";
 import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
 
 let standin: RunningStandin;
@@ -21,18 +22,7 @@ let recording: RecordingProject;
 const title = "Quarterly review";
 const projectText = () => readFileSync(join(recording.folder, "project.json"), "utf8");
 
-async function invoke(name: string, payload: object = {}): Promise<any> {
-  return page.evaluate(
-    async ([command, args]) => {
-      try {
-        return await (window as any).__TOVRENIC__.invoke(command, args);
-      } catch (error) {
-        return { rejected: error };
-      }
-    },
-    [name, payload] as const,
-  );
-}
+const invoke = (name: string, payload: object = {}): Promise<any> => invokeOrRefusal(page, name, payload);
 
 async function clipboardText(): Promise<string | null> {
   return ((await (await fetch(host.control + "clipboard")).json()) as { text: string | null }).text;
