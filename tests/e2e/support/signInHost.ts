@@ -1,6 +1,7 @@
-// A signed-out program behind a cloud stand-in that knows one person, with its main window open in
-// Chromium. "The default browser" is a BROWSER command that writes down each address it is handed,
-// so a test can follow the sign-in the program starts.
+// The program behind a cloud stand-in, its default browser a BROWSER command that writes down each
+// address it is handed, so that a test can follow the sign-in the program starts; and, for the
+// sign-in suites, the same program signed out with a person the stand-in knows and its main window
+// open in Chromium.
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -22,6 +23,37 @@ export interface SignInHost {
   stop(): Promise<void>;
 }
 
+// The program with its settings pointing at the stand-in and its default browser a BROWSER command
+// that writes each address it is handed to `openedFile`, all in a scratch folder of its own.
+export interface CloudHost {
+  host: RunningHost;
+  openedFile: string;
+}
+
+export async function startCloudHost(standin: RunningStandin, scratch: string, organizations: boolean): Promise<CloudHost> {
+  const openedFile = join(scratch, "opened.txt");
+  const config = join(scratch, "config");
+  mkdirSync(join(config, "com.tovrenic.desktop"), { recursive: true });
+  writeFileSync(
+    join(config, "com.tovrenic.desktop", "settings.json"),
+    JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations }, null, 2),
+  );
+  const opener = join(scratch, "browser.sh");
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`);
+  chmodSync(opener, 0o755);
+  const host = await startHost({
+    env: {
+      XDG_CONFIG_HOME: config,
+      BROWSER: opener,
+      // xdg-open then has no desktop to ask and hands the address to BROWSER.
+      DISPLAY: "",
+      WAYLAND_DISPLAY: "",
+      XDG_CURRENT_DESKTOP: "",
+    },
+  });
+  return { host, openedFile };
+}
+
 export async function startSignInHost(user: Record<string, unknown>, scratchPrefix: string): Promise<SignInHost> {
   const running: Partial<SignInHost> & { scratch?: string } = {};
   const stop = async () => {
@@ -34,27 +66,9 @@ export async function startSignInHost(user: Record<string, unknown>, scratchPref
   try {
     const standin = (running.standin = await startCloudStandin());
     await standin.setUser(user);
-    const scratch = (running.scratch = mkdtempSync(join(tmpdir(), scratchPrefix)));
-    const openedFile = join(scratch, "opened.txt");
-    const config = join(scratch, "config");
-    mkdirSync(join(config, "com.tovrenic.desktop"), { recursive: true });
-    writeFileSync(
-      join(config, "com.tovrenic.desktop", "settings.json"),
-      JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations: true }, null, 2),
-    );
-    const opener = join(scratch, "browser.sh");
-    writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`);
-    chmodSync(opener, 0o755);
-    const host = (running.host = await startHost({
-      env: {
-        XDG_CONFIG_HOME: config,
-        BROWSER: opener,
-        // xdg-open then has no desktop to ask and hands the address to BROWSER.
-        DISPLAY: "",
-        WAYLAND_DISPLAY: "",
-        XDG_CURRENT_DESKTOP: "",
-      },
-    }));
+    running.scratch = mkdtempSync(join(tmpdir(), scratchPrefix));
+    const { host, openedFile } = await startCloudHost(standin, running.scratch, true);
+    running.host = host;
     const browser = (running.browser = await launchBrowser());
     const page = await browser.context.newPage();
     await page.goto((await host.waitForWindow("main")).url);
