@@ -34,7 +34,9 @@ std::optional<std::string_view> checked_version(std::optional<std::string_view> 
     return version_id;
 }
 
-bool same_list(const std::vector<Document>& left, const std::vector<Document>& right)
+// As many elements on each side, each the same value as its counterpart: for a list of
+// documents and for a document's array alike.
+template<typename List> bool same_elements(const List& left, const List& right)
 {
     if (left.size() != right.size())
         return false;
@@ -90,7 +92,7 @@ AgentSave save_edit(Library& library, std::string_view id, std::optional<std::st
         throw AppError(revision_conflict(current.revision, expected_revision));
     bool same_state
         = edit_state ? current.edit_state && same_json(*current.edit_state, *edit_state) : !current.edit_state;
-    if (same_state && same_list(current.zoom_effects, zoom_effects))
+    if (same_state && same_elements(current.zoom_effects, zoom_effects))
         return { std::move(project), false };
     auto history = library::load_agent_history(folder, version_id);
     history.insert(history.begin(), library::new_agent_snapshot(project, version_id, current.revision + 1, summary));
@@ -147,15 +149,8 @@ bool same_json(const Document& left, const Document& right)
         }
         return true;
     }
-    case Type::array: {
-        if (left.size() != right.size())
-            return false;
-        for (size_t i = 0; i < left.size(); ++i) {
-            if (!same_json(left[i], right[i]))
-                return false;
-        }
-        return true;
-    }
+    case Type::array:
+        return same_elements(left, right);
     default:
         return left == right;
     }

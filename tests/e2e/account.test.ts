@@ -1,62 +1,32 @@
 // Signing in from Settings in Chromium: the program opens the web app's sign-in page in "the
 // default browser" (here a BROWSER command that hands the address to the test), Chromium follows
 // the stand-in's redirect to the program's loopback listener, and the page shows the account.
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, existsSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { launchBrowser, type LaunchedBrowser } from "./support/browser";
-import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
-import { closeBrowser, removeTemporaryHome, startHost, type RunningHost } from "./support/host";
+import type { LaunchedBrowser } from "./support/browser";
+import type { RunningStandin } from "./support/cloudStandin";
+import { startSignInHost, type SignInHost } from "./support/signInHost";
 
+let signIn: SignInHost;
 let standin: RunningStandin;
-let host: RunningHost;
 let browser: LaunchedBrowser;
 let page: Page;
-let scratch: string;
-const openedFile = () => join(scratch, "opened.txt");
 
 beforeAll(async () => {
-  standin = await startCloudStandin();
-  await standin.setUser({
-    id: "user_e2eperson1",
-    name: "Grace Hopper",
-    email: "grace@example.com",
-    organizations: [{ orgId: "org_navy", name: "Navy", role: "org:admin" }],
-  });
-  scratch = mkdtempSync(join(tmpdir(), "tovrenic-account-e2e-"));
-  const config = join(scratch, "config");
-  mkdirSync(join(config, "com.tovrenic.desktop"), { recursive: true });
-  writeFileSync(
-    join(config, "com.tovrenic.desktop", "settings.json"),
-    JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations: true }, null, 2),
-  );
-  const opener = join(scratch, "browser.sh");
-  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile()}'\n`);
-  chmodSync(opener, 0o755);
-  host = await startHost({
-    env: {
-      XDG_CONFIG_HOME: config,
-      BROWSER: opener,
-      // xdg-open then has no desktop to ask and hands the address to BROWSER.
-      DISPLAY: "",
-      WAYLAND_DISPLAY: "",
-      XDG_CURRENT_DESKTOP: "",
+  signIn = await startSignInHost(
+    {
+      id: "user_e2eperson1",
+      name: "Grace Hopper",
+      email: "grace@example.com",
+      organizations: [{ orgId: "org_navy", name: "Navy", role: "org:admin" }],
     },
-  });
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.goto((await host.waitForWindow("main")).url);
-  await page.locator("main[data-view='main']").waitFor();
+    "tovrenic-account-e2e-",
+  );
+  ({ standin, browser, page } = signIn);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  await standin?.stop();
-  await closeBrowser();
-  if (scratch) await removeTemporaryHome(scratch);
+  await signIn?.stop();
 });
 
 async function openAccountSettings(): Promise<void> {
@@ -72,8 +42,7 @@ describe("browser sign-in through the cloud stand-in", () => {
     await page.getByText("Not signed in").waitFor();
     await page.getByRole("button", { name: "Sign in", exact: true }).click();
 
-    await expect.poll(() => existsSync(openedFile()), { timeout: 15_000 }).toBe(true);
-    const address = readFileSync(openedFile(), "utf8").trim().split("\n")[0];
+    const address = await signIn.openedAddress();
     const signInPage = new URL(address);
     expect(signInPage.origin + signInPage.pathname).toBe(`${standin.web}/desktop/sign-in`);
     expect(signInPage.searchParams.get("code_challenge_method")).toBe("S256");

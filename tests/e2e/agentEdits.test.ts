@@ -1,11 +1,10 @@
 // An agent edits a recording through the endpoint with the MCP SDK's own client, while the main
 // window's page in Chromium answers for the program: the cut it makes shows in the open editor, an
 // undo gives back the stored edit exactly, and a snapshot brings an earlier state back.
-import { createServer } from "node:net";
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import type { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { callTool, connectAgent } from "./support/agentClient";
 import { closeBrowser, startHost, type RunningHost } from "./support/host";
 import { probe, streamOf } from "./support/media";
 import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
@@ -20,23 +19,7 @@ async function invoke(name: string, payload: object = {}): Promise<any> {
   return page.evaluate(([command, args]) => (window as any).__TOVRENIC__.invoke(command, args), [name, payload] as const);
 }
 
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address() as { port: number };
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function tool(name: string, args: Record<string, unknown>): Promise<any> {
-  const reply = (await client.callTool({ name, arguments: args })) as { content: { type: string; text: string }[]; isError?: boolean };
-  const text = reply.content[0]!.text;
-  if (reply.isError) throw new Error(`${name} failed: ${text}`);
-  return JSON.parse(text);
-}
+const tool = (name: string, args: Record<string, unknown>) => callTool(client, name, args);
 
 const storedEdit = () => JSON.stringify({ editState: recording.record().editState, zoomEffects: recording.record().zoomEffects });
 const cutEnd = () => page.getByRole("textbox", { name: "Cut 1 end" });
@@ -46,15 +29,7 @@ beforeAll(async () => {
   host = await startHost();
   page = await host.open("main");
   recording = writeRecordingProject(host.home, { title: "Agent take", seconds: 4 });
-  const port = await freePort();
-  await invoke("save_local_mcp_settings", { settings: { enabled: true, port } });
-  const { token } = await invoke("create_local_mcp_token", { name: "SDK test" });
-  client = new Client({ name: "tovrenic-e2e", version: "1.0.0" });
-  await client.connect(
-    new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
-      requestInit: { headers: { Authorization: `Bearer ${token}` } },
-    }),
-  );
+  client = await connectAgent(invoke);
 });
 
 afterAll(async () => {

@@ -1,24 +1,12 @@
 // The same agent flow once against the desktop host: the MCP SDK's client edits a recording
 // through the endpoint while the main window's page in WebKitGTK answers for the program.
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
-import { createServer } from "node:net";
+import type { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { callTool, connectAgent } from "./support/agentClient";
 import { startDesktop, type RunningDesktop } from "./support/desktop";
 import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address() as { port: number };
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 describe.skipIf(!hasDisplay)("an agent editing through the desktop host", () => {
   let desktop: RunningDesktop;
@@ -28,11 +16,7 @@ describe.skipIf(!hasDisplay)("an agent editing through the desktop host", () => 
   const invoke = (name: string, args: object) =>
     desktop.evaluate<any>("main", `return await window.__TOVRENIC__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})`);
 
-  async function tool(name: string, args: Record<string, unknown>): Promise<any> {
-    const reply = (await client.callTool({ name, arguments: args })) as { content: { text: string }[]; isError?: boolean };
-    if (reply.isError) throw new Error(`${name} failed: ${reply.content[0]!.text}`);
-    return JSON.parse(reply.content[0]!.text);
-  }
+  const tool = (name: string, args: Record<string, unknown>) => callTool(client, name, args);
 
   const storedEdit = () => JSON.stringify({ editState: recording.record().editState, zoomEffects: recording.record().zoomEffects });
 
@@ -40,15 +24,7 @@ describe.skipIf(!hasDisplay)("an agent editing through the desktop host", () => 
     desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
     await desktop.waitFor("main", "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'");
     recording = writeRecordingProject(desktop.home, { title: "Desktop agent take", seconds: 3 });
-    const port = await freePort();
-    await invoke("save_local_mcp_settings", { settings: { enabled: true, port } });
-    const { token } = await invoke("create_local_mcp_token", { name: "SDK test" });
-    client = new Client({ name: "tovrenic-e2e", version: "1.0.0" });
-    await client.connect(
-      new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
-        requestInit: { headers: { Authorization: `Bearer ${token}` } },
-      }),
-    );
+    client = await connectAgent(invoke);
   });
 
   afterAll(async () => {

@@ -2,9 +2,10 @@
 // recorder bar is as big as what it shows and stays on its display while it records, so its Stop
 // control can be clicked; a screenshot of the display shows the desktop where the bar and the
 // capture cards are, never a black hole.
-import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { startDesktop, x11, type DesktopWindow, type RunningDesktop } from "./support/desktop";
+import { boxInside, screenBox, startDesktop, x11, type Box, type RunningDesktop } from "./support/desktop";
+import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
@@ -18,35 +19,6 @@ interface DisplayInfo {
   width: number;
   height: number;
   isMain: boolean;
-}
-
-interface Box {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
-// The native suites that press keys or move the pointer hold this lock too.
-async function holdInput(): Promise<ChildProcess> {
-  const path = `/tmp/tovrenic-keyboard${process.env.DISPLAY ?? ""}.lock`;
-  const holder = spawn("flock", [path, "sh", "-c", "echo held; exec cat"], { stdio: ["pipe", "pipe", "inherit"] });
-  await new Promise<void>((resolve, reject) => {
-    holder.stdout!.once("data", () => resolve());
-    holder.once("exit", (code) => reject(new Error(`flock ended with ${code}`)));
-  });
-  return holder;
-}
-
-// Where the X server really shows a window: its position on the screen and its size in pixels.
-function screenBox(window: DesktopWindow): Box {
-  const info = x11("xwininfo", "-id", String(window.xid));
-  const number = (label: string) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)![1]);
-  return { x: number("Absolute upper-left X"), y: number("Absolute upper-left Y"), width: number("Width"), height: number("Height") };
-}
-
-function inside(box: Box, display: Box): boolean {
-  return box.x >= display.x && box.y >= display.y && box.x + box.width <= display.x + display.width && box.y + box.height <= display.y + display.height;
 }
 
 // The RGB bytes of a rectangle of a PNG file, read with ImageMagick.
@@ -69,7 +41,7 @@ const isDesktop = (r: number, g: number, b: number) =>
 const isBlack = (r: number, g: number, b: number) => r < 16 && g < 16 && b < 16;
 
 describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
-  let input: ChildProcess;
+  let release: (() => Promise<void>) | undefined;
   let desktop: RunningDesktop;
   let displays: DisplayInfo[];
 
@@ -83,10 +55,11 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
   };
-  const displayHolding = (box: Box) => displays.find((display) => inside(box, display));
+  const displayHolding = (box: Box) => displays.find((display) => boxInside(box, display));
 
   beforeAll(async () => {
-    input = await holdInput();
+    // The native suites that press keys or move the pointer hold this lock too.
+    release = await holdKeyboard();
     desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
     await desktop.waitFor("recorder", `${bridgeReady} && document.querySelector("main[data-view=recorder] .bar") !== null`);
     displays = await invoke<DisplayInfo[]>("list_displays");
@@ -94,7 +67,7 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
 
   afterAll(async () => {
     await desktop?.stop();
-    input?.stdin?.end();
+    await release?.();
   });
 
   test("while recording, the bar shows its Stop control on the display and a click on it stops", { timeout: 60_000 }, async () => {
@@ -103,7 +76,7 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
     x11("xdotool", "mousemove", String(main.x + 200), String(main.y + 200));
     await invoke("show_recorder", { mode: "studio" });
     await desktop.waitFor("recorder", `return [...document.querySelectorAll("button")].some((b) => /Record in Studio Mode/.test(b.textContent ?? ""))`);
-    const ready = screenBox((await windowOf("recorder"))!);
+    const ready = screenBox((await windowOf("recorder"))!.xid);
     // The window is the bar: the page's bar fills it, with no band around it.
     const bar = await desktop.evaluate<Box>("recorder", `const b = document.querySelector(".bar").getBoundingClientRect(); return { x: b.x, y: b.y, width: b.width, height: b.height }`);
     expect(ready.width).toBe(Math.ceil(bar.width));
@@ -116,7 +89,7 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
       await invoke("show_recorder", { mode: "studio" });
       await waitUntil("the bar showing", async () => Boolean((await windowOf("recorder"))?.visible));
       await new Promise((resolve) => setTimeout(resolve, 400));
-      expect(screenBox((await windowOf("recorder"))!)).toEqual(ready);
+      expect(screenBox((await windowOf("recorder"))!.xid)).toEqual(ready);
     }
 
     await desktop.evaluate("recorder", `[...document.querySelectorAll("button")].find((b) => /Record in Studio Mode/.test(b.textContent ?? "")).click(); return true`);
@@ -124,7 +97,7 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
     // The native window follows the compact bar.
     let compact: Box = ready;
     await waitUntil("the bar window taking the compact bar's size", async () => {
-      compact = screenBox((await windowOf("recorder"))!);
+      compact = screenBox((await windowOf("recorder"))!.xid);
       const size = await desktop.evaluate<Box>("recorder", `const b = document.querySelector(".bar").getBoundingClientRect(); return { x: 0, y: 0, width: Math.ceil(b.width), height: Math.ceil(b.height) }`);
       return compact.width === size.width && compact.height === size.height;
     });
@@ -136,7 +109,7 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
 
     const stop = await desktop.evaluate<Box>("recorder", `const b = document.querySelector("[data-testid=compact-bar] .bar-stop").getBoundingClientRect(); return { x: b.x, y: b.y, width: b.width, height: b.height }`);
     const at = { x: Math.round(compact.x + stop.x + stop.width / 2), y: Math.round(compact.y + stop.y + stop.height / 2) };
-    expect(inside({ ...at, width: 1, height: 1 }, display!)).toBe(true);
+    expect(boxInside({ ...at, width: 1, height: 1 }, display!)).toBe(true);
     x11("xdotool", "mousemove", String(at.x), String(at.y), "click", "1");
     await waitUntil("the recording stopping", async () => (await invoke("recording_state")) === null, 20_000);
   });
@@ -176,7 +149,7 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
       const boxes = new Map<string, Box>();
       let before = "";
       await waitUntil("our windows settling", async () => {
-        for (const label of own) boxes.set(label, screenBox((await windowOf(label))!));
+        for (const label of own) boxes.set(label, screenBox((await windowOf(label))!.xid));
         const now = JSON.stringify([...boxes]);
         const settled = now === before;
         before = now;

@@ -4,7 +4,7 @@
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { startDesktop, x11, type RunningDesktop } from "./support/desktop";
+import { startDesktop, until, x11, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -15,16 +15,6 @@ interface Saved {
   path: string;
   width: number;
   height: number;
-}
-
-async function until<T>(check: () => T | undefined | Promise<T | undefined>, what: string, timeoutMs = 20_000): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
 }
 
 // Bounded, since a synchronous wait would stop the test's own timeout from firing.
@@ -79,7 +69,7 @@ describe.skipIf(!hasDisplay)("capture cards on the desktop", () => {
       await desktop
         .evaluate("capture-stack", `setTimeout(() => document.querySelector('article[aria-label="${title}"] button[aria-label=Close]').click()); return true`)
         .catch(() => undefined);
-    await until(async () => !(await stackOpen()), "closing the stack");
+    await until("closing the stack", async () => !(await stackOpen()));
   };
 
   beforeAll(async () => {
@@ -100,9 +90,9 @@ describe.skipIf(!hasDisplay)("capture cards on the desktop", () => {
     await setDismiss(10);
     await screenshot();
     await desktop.waitFor("capture-stack", bridgeReady);
-    await until(async () => (await cardTitles()).length === 1, "showing the first card");
+    await until("showing the first card", async () => (await cardTitles()).length === 1);
     for (let i = 0; i < 3; i++) await screenshot();
-    expect(await until(async () => ((await cardTitles()).length === 4 ? cardTitles() : undefined), "showing four cards")).toEqual([
+    expect(await until("showing four cards", async () => ((await cardTitles()).length === 4 ? cardTitles() : undefined))).toEqual([
       "Card 1",
       "Card 2",
       "Card 3",
@@ -120,7 +110,7 @@ describe.skipIf(!hasDisplay)("capture cards on the desktop", () => {
   test("an open file dialog is never covered by the stack, which is kept above again once it closes", async () => {
     await screenshot();
     const stack = await stackXid();
-    await until(() => keptAbove(stack), "keeping the stack above");
+    await until("keeping the stack above", () => keptAbove(stack));
     await desktop.evaluate(
       "main",
       `window.answer = undefined;
@@ -128,8 +118,8 @@ describe.skipIf(!hasDisplay)("capture cards on the desktop", () => {
         .then((value) => (window.answer = { value }), (error) => (window.answer = { error: String(error) }));
       return true`,
     );
-    const dialog = await until(() => windowsTitled(importTitle)[0], "showing the dialog");
-    await until(() => !keptAbove(stack) && stacking().indexOf(stack) < stacking().indexOf(dialog), "lowering the stack");
+    const dialog = await until("showing the dialog", () => windowsTitled(importTitle)[0]);
+    await until("lowering the stack", () => !keptAbove(stack) && stacking().indexOf(stack) < stacking().indexOf(dialog));
     expectBelow(stack, dialog);
     // A card that arrives meanwhile does not bring the stack back over the dialog.
     await screenshot();
@@ -138,7 +128,7 @@ describe.skipIf(!hasDisplay)("capture cards on the desktop", () => {
     xdotool("windowactivate", "--sync", String(dialog));
     xdotool("key", "--clearmodifiers", "Escape");
     expect(await desktop.waitFor("main", "return window.answer", 30_000)).toEqual({ value: null });
-    await until(() => keptAbove(stack), "keeping the stack above again");
+    await until("keeping the stack above again", () => keptAbove(stack));
     await closeStack();
   }, 90_000);
 
@@ -149,7 +139,7 @@ describe.skipIf(!hasDisplay)("capture cards on the desktop", () => {
     await invoke("capture-stack", "open_screenshot_editor", { path: shot.path });
     const editor = await desktop.waitForWindow("screenshot-editor", (window) => window.xid !== 0);
     await desktop.waitFor("screenshot-editor", `${bridgeReady} && document.querySelector("canvas[aria-label=Screenshot]") !== null`);
-    await until(() => !keptAbove(stack) && stacking().indexOf(stack) < stacking().indexOf(editor.xid), "lowering the stack");
+    await until("lowering the stack", () => !keptAbove(stack) && stacking().indexOf(stack) < stacking().indexOf(editor.xid));
     expectBelow(stack, editor.xid);
 
     xdotool("windowactivate", "--sync", String(editor.xid));
@@ -176,11 +166,11 @@ describe.skipIf(!hasDisplay)("capture cards on the desktop", () => {
     await desktop.evaluate("screenshot-editor", `[...document.querySelectorAll("button")].find((b) => b.textContent === "Done").click(); return true`);
 
     const sidecar = shot.path.replace(/\.png$/, ".annotations.json");
-    await until(() => existsSync(sidecar), "keeping the annotations");
+    await until("keeping the annotations", () => existsSync(sidecar));
     const annotations = JSON.parse(readFileSync(sidecar, "utf8")).annotations;
     expect(annotations).toEqual([expect.objectContaining({ kind: "text", text: "Rover" })]);
-    await until(async () => !(await desktop.windows()).some((window) => window.label === "screenshot-editor"), "closing the editor");
-    await until(() => keptAbove(stack), "keeping the stack above again");
+    await until("closing the editor", async () => !(await desktop.windows()).some((window) => window.label === "screenshot-editor"));
+    await until("keeping the stack above again", () => keptAbove(stack));
     await closeStack();
   }, 90_000);
 
@@ -189,9 +179,9 @@ describe.skipIf(!hasDisplay)("capture cards on the desktop", () => {
     const picker = await desktop.waitForWindow("window-picker", (window) => window.xid !== 0);
     await desktop.waitFor("window-picker", `${bridgeReady} && document.querySelector("main[data-view=window-picker]") !== null`);
     // The picker takes the focus when it opens.
-    await until(async () => (await desktop.windows()).find((window) => window.label === "window-picker")?.focused, "focusing the picker");
+    await until("focusing the picker", async () => (await desktop.windows()).find((window) => window.label === "window-picker")?.focused);
     expect(picker.xid).not.toBe(0);
     xdotool("key", "--clearmodifiers", "Escape");
-    await until(async () => !(await desktop.windows()).some((window) => window.label === "window-picker"), "closing the picker");
+    await until("closing the picker", async () => !(await desktop.windows()).some((window) => window.label === "window-picker"));
   }, 60_000);
 });

@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "node
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { startDesktop, x11, type RunningDesktop } from "./support/desktop";
+import { startDesktop, until, x11, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 import { makeRecording } from "./support/media";
 
@@ -22,17 +22,7 @@ function windowsTitled(title: string): string[] {
   return found.status === 0 ? found.stdout.split("\n").filter(Boolean) : [];
 }
 
-async function until<T>(check: () => T | undefined, what: string, timeoutMs = 30_000): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-const dialogTitled = (title: string) => until(() => windowsTitled(title)[0], `showing the dialog ${title}`);
+const dialogTitled = (title: string) => until(`showing the dialog ${title}`, () => windowsTitled(title)[0], 30_000);
 
 // Bounded, since a synchronous wait would stop the test's own timeout from firing.
 function xdotool(...args: string[]): string {
@@ -112,7 +102,7 @@ describe.skipIf(!hasDisplay)("the desktop host's file dialogs", () => {
     expectOwnedByMain(dialog);
     typeLocation(dialog, video);
     expect(await pick.answer()).toEqual({ value: video });
-    await until(() => windowsTitled(importTitle).length === 0, "closing the dialog");
+    await until("closing the dialog", () => windowsTitled(importTitle).length === 0, 30_000);
 
     const imported = await start("import_video", { request: { path: video, cameraPath: null, title: null } });
     const { value: project } = (await imported.answer()) as { value: Record<string, unknown> };
@@ -132,7 +122,7 @@ describe.skipIf(!hasDisplay)("the desktop host's file dialogs", () => {
     const pick = await start("pick_video_file", { title: importTitle });
     press(await dialogTitled(importTitle), "Escape");
     expect(await pick.answer()).toEqual({ value: null });
-    await until(() => windowsTitled(importTitle).length === 0, "closing the dialog");
+    await until("closing the dialog", () => windowsTitled(importTitle).length === 0, 30_000);
     expect(await projectCount()).toBe(before);
   }, dialogTestMs);
 

@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
-import { startDesktop, x11, type RunningDesktop } from "./support/desktop";
+import { startDesktop, until, x11, type RunningDesktop } from "./support/desktop";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
@@ -119,22 +119,12 @@ function sameShot(a: Shot, b: Shot): boolean {
 // A screenshot once the screen has stopped changing (two shots in a row alike).
 async function settledScreenshot(): Promise<Shot> {
   let last = screenshot();
-  return until(() => {
+  return until("the screen settling", () => {
     const next = screenshot();
     const settled = sameShot(last, next) && next;
     last = next;
     return settled;
-  }, "the screen settling");
-}
-
-async function until<T>(check: () => T | undefined | false, what: string, timeoutMs = 10_000): Promise<T> {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
+  }, 10_000);
 }
 
 describe.skipIf(!hasDisplay)("the program's look on the desktop", () => {
@@ -191,7 +181,7 @@ describe.skipIf(!hasDisplay)("the program's look on the desktop", () => {
 
     x11("xdotool", "click", "1");
     const button = { x: closed.x - 3, y: closed.y - 3, width: closed.width + 6, height: closed.height + 6 };
-    await until(() => openedArea(before, screenshot(), button), `opening the ${menu} menu`);
+    await until(`opening the ${menu} menu`, () => openedArea(before, screenshot(), button), 10_000);
     const after = await settledScreenshot();
     x11("import", "-window", "root", join(shots, `${menu}.png`));
     const open = openedArea(before, after, button)!;
@@ -203,7 +193,7 @@ describe.skipIf(!hasDisplay)("the program's look on the desktop", () => {
     expect(list.standOut, `pixels that stand out in ${where}`).toBeGreaterThan(150);
 
     x11("xdotool", "key", "Escape");
-    await until(() => !openedArea(before, screenshot(), button), `closing the ${menu} menu`);
+    await until(`closing the ${menu} menu`, () => !openedArea(before, screenshot(), button), 10_000);
   });
 
   test("the main window wears the design's dark background, not white", async () => {
@@ -214,7 +204,7 @@ describe.skipIf(!hasDisplay)("the program's look on the desktop", () => {
     expect(await desktop.evaluate<string>("main", "return getComputedStyle(document.body).backgroundColor")).toBe("rgb(20, 20, 23)");
     const place = windowRect(main.xid);
     // Most of the window is its background: the design's colour, read back from the screen.
-    await until(() => {
+    await until("the main window showing the design's background", () => {
       const shot = screenshot();
       const inside = {
         x: Math.max(0, place.x),
@@ -223,7 +213,7 @@ describe.skipIf(!hasDisplay)("the program's look on the desktop", () => {
         height: Math.min(place.height, shot.height - Math.max(0, place.y)),
       };
       return shareOf(shot, inside, [20, 20, 23], 3) > 0.5 && shareOf(shot, inside, [255, 255, 255], 3) < 0.01;
-    }, "the main window showing the design's background");
+    }, 10_000);
     x11("import", "-window", "root", join(shots, "main.png"));
   });
 });

@@ -7,19 +7,14 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { startDesktop, x11, type RunningDesktop } from "./support/desktop";
+import { startDesktop, x11, type Box, type RunningDesktop } from "./support/desktop";
+import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const composited = process.env.TOVRENIC_TEST_COMPOSITOR === "1";
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
 
 type Rgb = readonly [number, number, number];
-interface Box {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
 interface DisplayInfo extends Box {
   id: number;
   isMain: boolean;
@@ -36,16 +31,6 @@ const over = (colour: Rgb, shade: Rgb, alpha: number): Rgb =>
 const shaded = (colour: Rgb) => over(colour, [15, 23, 42], 0.45);
 // The masks' dimming: rgba(28, 28, 32, 0.55).
 const masked = (colour: Rgb) => over(colour, [28, 28, 32], 0.55);
-
-async function holdInput(): Promise<ChildProcess> {
-  const path = `/tmp/tovrenic-keyboard${process.env.DISPLAY ?? ""}.lock`;
-  const holder = spawn("flock", [path, "sh", "-c", "echo held; exec cat"], { stdio: ["pipe", "pipe", "inherit"] });
-  await new Promise<void>((resolve, reject) => {
-    holder.stdout!.once("data", () => resolve());
-    holder.once("exit", (code) => reject(new Error(`flock ended with ${code}`)));
-  });
-  return holder;
-}
 
 const hex = (colour: Rgb) => `#${colour.map((c) => c.toString(16).padStart(2, "0")).join("")}`;
 
@@ -80,7 +65,7 @@ function matching(rgb: Buffer, colour: Rgb): number {
 }
 
 describe.skipIf(!hasDisplay)("overlays on the desktop", () => {
-  let input: ChildProcess;
+  let release: (() => Promise<void>) | undefined;
   let desktop: RunningDesktop;
   let main: DisplayInfo;
   let folder: string;
@@ -121,7 +106,7 @@ describe.skipIf(!hasDisplay)("overlays on the desktop", () => {
   };
 
   beforeAll(async () => {
-    input = await holdInput();
+    release = await holdKeyboard();
     folder = mkdtempSync(join(tmpdir(), "tovrenic-overlays-"));
     desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
     await desktop.waitFor("recorder", `${bridgeReady} && document.querySelector("main[data-view=recorder] .bar") !== null`);
@@ -154,7 +139,7 @@ describe.skipIf(!hasDisplay)("overlays on the desktop", () => {
   afterAll(async () => {
     for (const child of painted) child.kill();
     await desktop?.stop();
-    input?.stdin?.end();
+    await release?.();
     if (folder) rmSync(folder, { recursive: true, force: true });
   });
 

@@ -1,31 +1,19 @@
 // The program's global shortcuts on the test X server: real key grabs, keys pressed with xdotool,
 // the recorder bar's page read through the desktop host's test control.
-import { spawn, type ChildProcess } from "node:child_process";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { startDesktop, x11, type RunningDesktop } from "./support/desktop";
+import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
 const heard = "return window.heardShortcuts";
-
-// The native suites that grab or press keys hold this lock too: two processes pressing keys on one
-// X server at once mix their modifiers.
-async function holdKeyboard(): Promise<ChildProcess> {
-  const path = `/tmp/tovrenic-keyboard${process.env.DISPLAY ?? ""}.lock`;
-  const holder = spawn("flock", [path, "sh", "-c", "echo held; exec cat"], { stdio: ["pipe", "pipe", "inherit"] });
-  await new Promise<void>((resolve, reject) => {
-    holder.stdout!.once("data", () => resolve());
-    holder.once("exit", (code) => reject(new Error(`flock ended with ${code}`)));
-  });
-  return holder;
-}
 
 function keys(action: "key" | "keydown" | "keyup", combination: string): void {
   x11("xdotool", action, "--delay", "20", combination);
 }
 
 describe.skipIf(!hasDisplay)("global shortcuts on the desktop", () => {
-  let keyboard: ChildProcess;
+  let release: (() => Promise<void>) | undefined;
   let desktop: RunningDesktop;
 
   const shown = async (label: string) => (await desktop.windows()).find((window) => window.label === label)?.visible;
@@ -45,7 +33,7 @@ describe.skipIf(!hasDisplay)("global shortcuts on the desktop", () => {
     desktop.waitFor<unknown[]>("recorder", `return window.heardShortcuts.some((p) => p.action === "${action}") && window.heardShortcuts`);
 
   beforeAll(async () => {
-    keyboard = await holdKeyboard();
+    release = await holdKeyboard();
     desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
     await desktop.waitFor("main", bridgeReady);
     await desktop.waitFor("recorder", `${bridgeReady} && document.querySelector("main[data-view=recorder]") !== null`);
@@ -57,7 +45,7 @@ describe.skipIf(!hasDisplay)("global shortcuts on the desktop", () => {
 
   afterAll(async () => {
     await desktop?.stop();
-    keyboard?.stdin?.end();
+    await release?.();
   });
 
   beforeEach(async () => {

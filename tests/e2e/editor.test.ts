@@ -5,6 +5,7 @@ import { randomUUID } from "node:crypto";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { closeBrowser, startHost, type RunningHost } from "./support/host";
+import { invokeOrRefusal } from "./support/pageInvoke";
 import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
 
 let host: RunningHost;
@@ -16,18 +17,7 @@ const title = "Checkout walkthrough";
 let recording: RecordingProject | undefined;
 const projectFile = (): Record<string, any> => recording!.record();
 
-async function invoke(name: string, payload: object = {}): Promise<unknown> {
-  return page.evaluate(
-    async ([command, args]) => {
-      try {
-        return await (window as any).__TOVRENIC__.invoke(command, args);
-      } catch (error) {
-        return { rejected: error };
-      }
-    },
-    [name, payload] as const,
-  );
-}
+const invoke = (name: string, payload: object = {}): Promise<unknown> => invokeOrRefusal(page, name, payload);
 
 async function openInEditor(): Promise<void> {
   await page.locator(`li[data-project-id="${projectId}"]`).getByRole("button", { name: "Open", exact: true }).click();

@@ -2,56 +2,33 @@
 // browser sign-in from Settings the library's list on Tovrenic follows rows written elsewhere
 // without a reload, a switch of organization shows that organization's rows, and signing out
 // empties it.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { launchBrowser, type LaunchedBrowser } from "./support/browser";
-import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
-import { closeBrowser, removeTemporaryHome, startHost, type RunningHost } from "./support/host";
+import type { LaunchedBrowser } from "./support/browser";
+import type { RunningStandin } from "./support/cloudStandin";
+import { startSignInHost, type SignInHost } from "./support/signInHost";
 
+let signIn: SignInHost;
 let standin: RunningStandin;
-let host: RunningHost;
 let browser: LaunchedBrowser;
 let page: Page;
-let scratch: string;
-const openedFile = () => join(scratch, "opened.txt");
 const userId = "user_liveperson1";
 
 beforeAll(async () => {
-  standin = await startCloudStandin();
-  await standin.setUser({
-    id: userId,
-    name: "Katherine Johnson",
-    email: "katherine@example.com",
-    organizations: [{ orgId: "org_langley", name: "Langley", role: "org:member" }],
-  });
-  scratch = mkdtempSync(join(tmpdir(), "tovrenic-live-e2e-"));
-  const config = join(scratch, "config");
-  mkdirSync(join(config, "com.tovrenic.desktop"), { recursive: true });
-  writeFileSync(
-    join(config, "com.tovrenic.desktop", "settings.json"),
-    JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations: true }, null, 2),
+  signIn = await startSignInHost(
+    {
+      id: userId,
+      name: "Katherine Johnson",
+      email: "katherine@example.com",
+      organizations: [{ orgId: "org_langley", name: "Langley", role: "org:member" }],
+    },
+    "tovrenic-live-e2e-",
   );
-  const opener = join(scratch, "browser.sh");
-  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile()}'\n`);
-  chmodSync(opener, 0o755);
-  host = await startHost({
-    env: { XDG_CONFIG_HOME: config, BROWSER: opener, DISPLAY: "", WAYLAND_DISPLAY: "", XDG_CURRENT_DESKTOP: "" },
-  });
-  browser = await launchBrowser();
-  page = await browser.context.newPage();
-  await page.goto((await host.waitForWindow("main")).url);
-  await page.locator("main[data-view='main']").waitFor();
+  ({ standin, browser, page } = signIn);
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await host?.stop();
-  await standin?.stop();
-  await closeBrowser();
-  if (scratch) await removeTemporaryHome(scratch);
+  await signIn?.stop();
 });
 
 async function insertVideo(title: string, orgId: string | null): Promise<void> {
@@ -66,9 +43,9 @@ describe("the page's live cloud client", () => {
     await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.locator(".settings-nav").getByRole("button", { name: "Account" }).click();
     await page.getByRole("button", { name: "Sign in", exact: true }).click();
-    await expect.poll(() => existsSync(openedFile()), { timeout: 15_000 }).toBe(true);
+    const address = await signIn.openedAddress();
     const tab = await browser.context.newPage();
-    await tab.goto(readFileSync(openedFile(), "utf8").trim().split("\n")[0]);
+    await tab.goto(address);
     await tab.getByText("You're signed in").waitFor();
     await tab.close();
     await page.locator(".settings-account-name", { hasText: "Katherine Johnson" }).waitFor({ timeout: 15_000 });

@@ -4,13 +4,15 @@
 // the video, and failures leave project.json as it was; screenshots and exports are shared too.
 import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
-import { closeBrowser, removeTemporaryHome, startHost, type RunningHost } from "./support/host";
+import { closeBrowser, removeTemporaryHome, type RunningHost } from "./support/host";
+import { invokeOrRefusal } from "./support/pageInvoke";
+import { startCloudHost } from "./support/signInHost";
 import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
 
 let standin: RunningStandin;
@@ -21,18 +23,7 @@ let recording: RecordingProject;
 const title = "Quarterly review";
 const projectText = () => readFileSync(join(recording.folder, "project.json"), "utf8");
 
-async function invoke(name: string, payload: object = {}): Promise<any> {
-  return page.evaluate(
-    async ([command, args]) => {
-      try {
-        return await (window as any).__TOVRENIC__.invoke(command, args);
-      } catch (error) {
-        return { rejected: error };
-      }
-    },
-    [name, payload] as const,
-  );
-}
+const invoke = (name: string, payload: object = {}): Promise<any> => invokeOrRefusal(page, name, payload);
 
 async function clipboardText(): Promise<string | null> {
   return ((await (await fetch(host.control + "clipboard")).json()) as { text: string | null }).text;
@@ -85,17 +76,9 @@ function publishAndTranscribe(): void {
 beforeAll(async () => {
   standin = await startCloudStandin();
   scratch = mkdtempSync(join(tmpdir(), "tovrenic-sharing-e2e-"));
-  const config = join(scratch, "config");
-  mkdirSync(join(config, "com.tovrenic.desktop"), { recursive: true });
-  writeFileSync(
-    join(config, "com.tovrenic.desktop", "settings.json"),
-    JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations: false }, null, 2),
-  );
-  const opened = join(scratch, "opened.txt");
-  const opener = join(scratch, "browser.sh");
-  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-  chmodSync(opener, 0o755);
-  host = await startHost({ env: { XDG_CONFIG_HOME: config, BROWSER: opener, DISPLAY: "", WAYLAND_DISPLAY: "", XDG_CURRENT_DESKTOP: "" } });
+  const started = await startCloudHost(standin, scratch, false);
+  host = started.host;
+  const opened = started.openedFile;
   page = await host.open("main");
   await page.locator("main[data-view='main']").waitFor();
 

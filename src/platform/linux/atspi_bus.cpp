@@ -77,6 +77,18 @@ std::optional<AtspiObject> object_of(GVariant* reference)
     return AtspiObject { bus, path };
 }
 
+// The object a "((so))" reply names, the reply released; none when there was no reply.
+std::optional<AtspiObject> object_in_reply(GVariant* reply)
+{
+    if (!reply)
+        return std::nullopt;
+    GVariant* reference = g_variant_get_child_value(reply, 0);
+    auto result = object_of(reference);
+    g_variant_unref(reference);
+    g_variant_unref(reply);
+    return result;
+}
+
 }
 
 AtspiConnection::AtspiConnection()
@@ -262,15 +274,8 @@ std::optional<AtspiExtents> AtspiConnection::extents(const AtspiObject& object)
 
 std::optional<AtspiObject> AtspiConnection::child_at_point(const AtspiObject& object, int32_t x, int32_t y)
 {
-    GVariant* reply = call(object.bus.c_str(), object.path.c_str(), "org.a11y.atspi.Component",
-        "GetAccessibleAtPoint", g_variant_new("(iiu)", x, y, ATSPI_COORD_TYPE_SCREEN), G_VARIANT_TYPE("((so))"));
-    if (!reply)
-        return std::nullopt;
-    GVariant* reference = g_variant_get_child_value(reply, 0);
-    auto result = object_of(reference);
-    g_variant_unref(reference);
-    g_variant_unref(reply);
-    return result;
+    return object_in_reply(call(object.bus.c_str(), object.path.c_str(), "org.a11y.atspi.Component",
+        "GetAccessibleAtPoint", g_variant_new("(iiu)", x, y, ATSPI_COORD_TYPE_SCREEN), G_VARIANT_TYPE("((so))")));
 }
 
 std::vector<AtspiObject> AtspiConnection::labelled_by(const AtspiObject& object)
@@ -363,15 +368,8 @@ std::optional<std::string> AtspiConnection::document_url(const AtspiObject& docu
 
 std::optional<AtspiObject> AtspiConnection::selected_child(const AtspiObject& object)
 {
-    GVariant* reply = call(object.bus.c_str(), object.path.c_str(), "org.a11y.atspi.Selection", "GetSelectedChild",
-        g_variant_new("(i)", 0), G_VARIANT_TYPE("((so))"));
-    if (!reply)
-        return std::nullopt;
-    GVariant* reference = g_variant_get_child_value(reply, 0);
-    auto result = object_of(reference);
-    g_variant_unref(reference);
-    g_variant_unref(reply);
-    return result;
+    return object_in_reply(call(object.bus.c_str(), object.path.c_str(), "org.a11y.atspi.Selection", "GetSelectedChild",
+        g_variant_new("(i)", 0), G_VARIANT_TYPE("((so))")));
 }
 
 // The object that had the focus before any event came: asked of each application that can search.

@@ -1,5 +1,6 @@
 // Project summaries as the library commands answer them, for tests of the library and editor.
 import type { ProjectSummary } from "../views/library/projectSummary";
+import type { ScriptedBridge } from "./scriptedBridge";
 
 export function projectSummary(overrides: Partial<ProjectSummary> = {}): ProjectSummary {
   const id = overrides.id ?? "3f2a9c4e-0b1d-4e8a-9c7f-5d2e1a0b6c48";
@@ -30,4 +31,16 @@ export function projectSummary(overrides: Partial<ProjectSummary> = {}): Project
     sizeBytes: 2_500_000,
     ...overrides,
   };
+}
+
+// The library's project commands over one project: its saved edits come back from the next reads,
+// as the native side answers once it has written them.
+export function answerEditableProject(native: ScriptedBridge, first: ProjectSummary = projectSummary()): void {
+  let project = first;
+  native.answer("list_projects", () => [project]);
+  native.answer("get_project", () => project);
+  native.answer("save_project_edits", (payload) => {
+    project = { ...project, editState: (payload as { editState: unknown }).editState, editRevision: project.editRevision + 1 };
+    return project;
+  });
 }

@@ -1,17 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
-import { installFakeCloudDatabase, type FakeDatabases } from "../../testing/fakeCloudDatabase";
-import { resetBackendForTests } from "./backendClient";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { installCloudAccount, removeCloudAccount } from "../../testing/cloudAccount";
+import type { FakeDatabases } from "../../testing/fakeCloudDatabase";
+import type { ScriptedBridge } from "../../testing/scriptedBridge";
 import { Toaster } from "../../shell/Toaster";
-import { clearToasts } from "../../shell/toast";
 import { AccountSection } from "../../views/settings/AccountSection";
 import { ServerSection } from "../../views/settings/ServerSection";
 import {
   accountState,
   activeLibraryName,
   fetchCloudToken,
-  resetAccountForTests,
   startAccount,
   tenantKey,
   webAppPage,
@@ -34,19 +32,10 @@ const ada: AccountView = { ...signedOut, signedIn: true, name: "Ada Lovelace", e
 const acme = { id: "org_acme", name: "Acme", slug: null, role: "org:admin", imageUrl: null };
 
 beforeEach(() => {
-  native = installScriptedBridge();
-  databases = installFakeCloudDatabase();
-  resetAccountForTests();
-  resetBackendForTests();
+  ({ native, databases } = installCloudAccount());
 });
 
-afterEach(() => {
-  cleanup();
-  clearToasts();
-  resetBackendForTests();
-  databases.remove();
-  removeBridge();
-});
+afterEach(() => removeCloudAccount(databases));
 
 const callsOf = (name: string) => native.calls.filter((call) => call.name === name);
 

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
-import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
-import { installFakeCloudDatabase, type FakeDatabases } from "../../testing/fakeCloudDatabase";
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { cloudSettings, installCloudAccount, removeCloudAccount } from "../../testing/cloudAccount";
+import type { FakeDatabases } from "../../testing/fakeCloudDatabase";
+import type { ScriptedBridge } from "../../testing/scriptedBridge";
 import { Toaster } from "../../shell/Toaster";
-import { clearToasts } from "../../shell/toast";
 import { CloudVideoList } from "../../views/settings/LibrarySection";
-import { resetAccountForTests, type AccountView } from "./account";
-import { backendRecord, resetBackendForTests, startCloudAccount, useBackend } from "./backendClient";
+import type { AccountView } from "./account";
+import { backendRecord, startCloudAccount, useBackend } from "./backendClient";
 
 let native: ScriptedBridge;
 let databases: FakeDatabases;
@@ -20,23 +20,13 @@ const ada: AccountView = {
   organizations: [acme],
   activeOrgId: null,
 };
-const settings = { webUrl: "https://app.example", convexUrl: "https://db.example", organizations: true };
 
 beforeEach(() => {
-  native = installScriptedBridge();
-  databases = installFakeCloudDatabase();
-  resetAccountForTests();
-  resetBackendForTests();
-  native.answer("get_settings", { value: settings });
+  ({ native, databases } = installCloudAccount());
+  native.answer("get_settings", { value: cloudSettings });
 });
 
-afterEach(() => {
-  cleanup();
-  clearToasts();
-  resetBackendForTests();
-  databases.remove();
-  removeBridge();
-});
+afterEach(() => removeCloudAccount(databases));
 
 const callsOf = (name: string) => native.calls.filter((call) => call.name === name);
 
@@ -102,7 +92,7 @@ describe("the page's cloud database client", () => {
     await started(ada);
     act(() => native.deliver("tovrenic-account", { ...ada, name: "Ada King" }));
     expect(databases.made).toHaveLength(1);
-    native.answer("get_settings", { value: { ...settings, convexUrl: "https://other-db.example" } });
+    native.answer("get_settings", { value: { ...cloudSettings, convexUrl: "https://other-db.example" } });
     act(() => native.deliver("tovrenic-account", { ...ada, signedIn: false }));
     expect(databases.made[0].closed).toBe(true);
     expect(backendRecord()).toBeNull();

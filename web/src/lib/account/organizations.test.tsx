@@ -1,13 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
-import { installFakeCloudDatabase, type FakeDatabases } from "../../testing/fakeCloudDatabase";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cloudSettings, installCloudAccount, removeCloudAccount } from "../../testing/cloudAccount";
+import type { FakeDatabases } from "../../testing/fakeCloudDatabase";
+import type { ScriptedBridge } from "../../testing/scriptedBridge";
 import { Toaster } from "../../shell/Toaster";
-import { clearToasts } from "../../shell/toast";
 import { LibrarySection } from "../../views/settings/LibrarySection";
 import { LibraryMenu } from "../../views/main/LibraryMenu";
-import { resetAccountForTests, type AccountView } from "./account";
-import { resetBackendForTests, startCloudAccount } from "./backendClient";
+import type { AccountView } from "./account";
+import { startCloudAccount } from "./backendClient";
 import { resetOrgOnlyForTests } from "./orgOnly";
 import {
   defaultOrganization,
@@ -88,27 +88,19 @@ describe("library texts", () => {
 describe("organization switcher", () => {
   let native: ScriptedBridge;
   let databases: FakeDatabases;
-  const settings = { webUrl: "https://app.example", convexUrl: "https://db.example", organizations: true };
   const features = (body: unknown) =>
     vi.spyOn(globalThis, "fetch").mockImplementation(async () => new Response(JSON.stringify(body), { status: 200 }));
 
   beforeEach(() => {
-    native = installScriptedBridge();
-    databases = installFakeCloudDatabase();
-    resetAccountForTests();
-    resetBackendForTests();
+    ({ native, databases } = installCloudAccount());
     resetOrgOnlyForTests();
     resetOrganizationsForTests();
     localStorage.clear();
-    native.answer("get_settings", { value: settings });
+    native.answer("get_settings", { value: cloudSettings });
   });
 
   afterEach(() => {
-    cleanup();
-    clearToasts();
-    resetBackendForTests();
-    databases.remove();
-    removeBridge();
+    removeCloudAccount(databases);
     vi.restoreAllMocks();
   });
 
@@ -202,10 +194,10 @@ describe("organization switcher", () => {
 
   it("on an org-only site with organizations off turns them on", async () => {
     features({ orgOnlyAccounts: true });
-    native.answer("get_settings", { value: { ...settings, organizations: false } });
+    native.answer("get_settings", { value: { ...cloudSettings, organizations: false } });
     native.answer("save_settings", (payload) => (payload as { settings: unknown }).settings);
     await show({ ...ada, organizationsEnabled: false }, <LibraryMenu />);
-    await waitFor(() => expect(callsOf("save_settings").map((call) => call.payload)).toEqual([{ settings: { ...settings, organizations: true } }]));
+    await waitFor(() => expect(callsOf("save_settings").map((call) => call.payload)).toEqual([{ settings: { ...cloudSettings, organizations: true } }]));
     expect(await screen.findByText("Organizations turned on")).toBeTruthy();
   });
 

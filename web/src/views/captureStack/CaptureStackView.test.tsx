@@ -1,40 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { capture, recording } from "../../testing/captures";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
 import { CaptureStackView } from "./CaptureStackView";
 import type { GifMaker } from "./gifSettings";
 import { durationText, gifFileName, previewHeight, type Capture, type StackView } from "./stackModel";
 
 let native: ScriptedBridge;
-
-function capture(members: Partial<Capture> = {}): Capture {
-  return {
-    id: "c1",
-    kind: "screenshot",
-    path: "/home/u/Videos/Tovrenic/Screenshots/Shot.png",
-    projectId: null,
-    title: "Shot",
-    width: 1920,
-    height: 1080,
-    durationMs: null,
-    thumbnail: null,
-    createdAt: 1,
-    displayId: null,
-    makingGif: false,
-    ...members,
-  };
-}
-
-const recording = (members: Partial<Capture> = {}) =>
-  capture({
-    id: "r1",
-    kind: "video",
-    path: "/home/u/Videos/Tovrenic/p.tovrenic/exports/My Recording.mp4",
-    projectId: "8c3e9d2a-1f4b-4c6d-9e8f-0a1b2c3d4e5f",
-    title: "My Recording",
-    durationMs: 65_000,
-    ...members,
-  });
 
 function stack(cards: { capture: Capture; pinned?: boolean }[], members: Partial<StackView> = {}): StackView {
   return {

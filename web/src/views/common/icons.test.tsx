@@ -4,9 +4,9 @@ import { Icon, iconNames } from "./icons";
 import { MainView } from "../main/MainView";
 import { ControlBar } from "../teleprompter/ControlBar";
 import { CaptureStackView } from "../captureStack/CaptureStackView";
-import type { Capture } from "../captureStack/stackModel";
+import { capture } from "../../testing/captures";
 import { installScriptedBridge, removeBridge } from "../../testing/scriptedBridge";
-import { projectSummary } from "../../testing/projects";
+import { answerEditableProject } from "../../testing/projects";
 import { loadPlatformInfo } from "../../shell/platform";
 
 afterEach(() => {
@@ -57,13 +57,7 @@ describe("the page's screens hold no pictographs", () => {
     // The page names keys as this desktop does, once it knows the system.
     native.answer("platform_info", { value: { os: "linux", features: {} } });
     await loadPlatformInfo();
-    let project = projectSummary();
-    native.answer("list_projects", () => [project]);
-    native.answer("get_project", () => project);
-    native.answer("save_project_edits", (payload) => {
-      project = { ...project, editState: (payload as { editState: unknown }).editState, editRevision: project.editRevision + 1 };
-      return project;
-    });
+    answerEditableProject(native);
     native.answer("list_transcripts", { value: [] });
     native.answer("get_sop_draft", {
       value: {
@@ -127,21 +121,8 @@ describe("the page's screens hold no pictographs", () => {
 
   it("in the capture cards, and the drawn icons stand where the pictographs stood", async () => {
     const native = installScriptedBridge("capture-stack");
-    const shot: Capture = {
-      id: "c1",
-      kind: "screenshot",
-      path: "/home/u/Videos/Tovrenic/Screenshots/Shot.png",
-      projectId: null,
-      title: "Shot",
-      width: 1920,
-      height: 1080,
-      durationMs: null,
-      thumbnail: null,
-      createdAt: 1,
-      displayId: null,
-      makingGif: false,
-    };
-    const video: Capture = { ...shot, id: "r1", kind: "video", projectId: "8c3e9d2a-1f4b-4c6d-9e8f-0a1b2c3d4e5f", durationMs: 65_000 };
+    const shot = capture();
+    const video = capture({ id: "r1", kind: "video", projectId: "8c3e9d2a-1f4b-4c6d-9e8f-0a1b2c3d4e5f", durationMs: 65_000 });
     native.answer("capture_stack_view", {
       value: {
         cards: [

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { MainView } from "./MainView";
 import { clearToasts } from "../../shell/toast";
 import { installScriptedBridge, removeBridge } from "../../testing/scriptedBridge";
-import { projectSummary } from "../../testing/projects";
+import { answerEditableProject } from "../../testing/projects";
 
 afterEach(() => {
   cleanup();
@@ -17,13 +17,7 @@ describe("MainView", () => {
     vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
     vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
     const native = installScriptedBridge();
-    let project = projectSummary();
-    native.answer("list_projects", () => [project]);
-    native.answer("get_project", () => project);
-    native.answer("save_project_edits", (payload) => {
-      project = { ...project, editState: (payload as { editState: unknown }).editState, editRevision: project.editRevision + 1 };
-      return project;
-    });
+    answerEditableProject(native);
     render(<MainView />);
     fireEvent.click(await screen.findByRole("button", { name: "Open" }));
     await screen.findByRole("region", { name: "Editor" });

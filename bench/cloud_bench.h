@@ -1,0 +1,125 @@
+// What the benchmarks against the stand-in cloud share: a signed-in cloud state in a folder of its
+// own, the process's memory from the kernel, and `curl -T` of a file to the same storage the
+// program uploads to, for a side-by-side figure.
+#pragma once
+
+#include "account/cloud.h"
+#include "cloud/backend_call.h"
+#include "cloud/reply_records.h"
+#include "cloud_standin_process.h"
+#include "core/json.h"
+#include "core/random.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tovrenic::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when it is missing.
+inline uint64_t status_kib(std::string_view field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field))
+            return std::stoull(line.substr(field.size()));
+    }
+    return 0;
+}
+
+inline double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct CurlRun {
+    double seconds { 0 };
+    long peak_kib { 0 };
+    int status { -1 };
+};
+
+// `curl -T` of the file to one pre-signed part address, its peak memory from the kernel.
+inline CurlRun curl_put(const std::filesystem::path& file, const std::string& url)
+{
+    auto start = Clock::now();
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::execlp("curl", "curl", "-sS", "-o", "/dev/null", "-T", file.c_str(), url.c_str(), nullptr);
+        ::_exit(127);
+    }
+    CurlRun run;
+    int status = 0;
+    struct rusage usage { };
+    ::wait4(child, &status, 0, &usage);
+    run.seconds = seconds_since(start);
+    run.peak_kib = usage.ru_maxrss;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The program's cloud state signed in to a freshly reset stand-in, its data in a temporary folder
+// that goes, with the session, when this does. `emit` hears every event the account layer sends.
+class StandinCloud {
+public:
+    StandinCloud(std::string_view name, std::function<void(std::string_view, const core::Json&)> emit)
+        : standin_(standin::StandinProcess::shared())
+    {
+        standin_.reset();
+        const auto& addresses = standin_.addresses();
+        folder_ = std::filesystem::temp_directory_path()
+            / ("tovrenic-" + std::string(name) + "-bench-" + core::random_hex(6));
+        std::filesystem::create_directories(folder_);
+        std::ofstream(folder_ / "settings.json")
+            << core::to_compact_json({ { "webUrl", addresses.web }, { "convexUrl", addresses.convex } });
+        account::CloudHooks hooks;
+        hooks.emit = std::move(emit);
+        cloud_ = account::load_cloud_state(folder_, std::move(hooks));
+        account::store_session_token(
+            addresses.web, standin_.control("POST", "session").at("session").get<std::string>());
+    }
+
+    ~StandinCloud()
+    {
+        account::forget_session_token(standin_.addresses().web);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    StandinCloud(const StandinCloud&) = delete;
+    StandinCloud& operator=(const StandinCloud&) = delete;
+
+    standin::StandinProcess& standin() { return standin_; }
+    account::Cloud& cloud() { return *cloud_; }
+    const std::filesystem::path& folder() const { return folder_; }
+
+    // `curl -T` of the file into a multipart upload of its own, begun and aborted around it.
+    CurlRun curl_upload(
+        const std::filesystem::path& file, const std::string& name, const std::string& content_type, uint64_t size)
+    {
+        auto begin = cloud::cloud_call<cloud::BeginResult>(*cloud_, cloud::kAction, "multipartUploads:begin",
+            { { "fileName", name }, { "contentType", content_type }, { "sizeBytes", size } });
+        auto place = cloud::cloud_call<cloud::Signed>(*cloud_, cloud::kAction, "multipartUploads:signPart",
+            { { "sessionId", begin.session_id }, { "partNumber", 1 } });
+        auto run = curl_put(file, place.url);
+        cloud::cloud_call(*cloud_, cloud::kAction, "multipartUploads:abort", { { "sessionId", begin.session_id } });
+        return run;
+    }
+
+private:
+    standin::StandinProcess& standin_;
+    std::filesystem::path folder_;
+    std::shared_ptr<account::Cloud> cloud_;
+};
+
+}

@@ -1,0 +1,85 @@
+// The program behind a cloud stand-in, its default browser a BROWSER command that writes down each
+// address it is handed, so that a test can follow the sign-in the program starts; and, for the
+// sign-in suites, the same program signed out with a person the stand-in knows and its main window
+// open in Chromium.
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { expect } from "vitest";
+import { launchBrowser, type LaunchedBrowser } from "./browser";
+import { startCloudStandin, type RunningStandin } from "./cloudStandin";
+import { closeBrowser, removeTemporaryHome, startHost, type RunningHost } from "./host";
+
+export interface SignInHost {
+  standin: RunningStandin;
+  host: RunningHost;
+  browser: LaunchedBrowser;
+  page: Page;
+  // Where the BROWSER command writes the addresses, one a line.
+  openedFile: string;
+  // The first address the program handed to the default browser, once it has.
+  openedAddress(): Promise<string>;
+  stop(): Promise<void>;
+}
+
+// The program with its settings pointing at the stand-in and its default browser a BROWSER command
+// that writes each address it is handed to `openedFile`, all in a scratch folder of its own.
+export interface CloudHost {
+  host: RunningHost;
+  openedFile: string;
+}
+
+export async function startCloudHost(standin: RunningStandin, scratch: string, organizations: boolean): Promise<CloudHost> {
+  const openedFile = join(scratch, "opened.txt");
+  const config = join(scratch, "config");
+  mkdirSync(join(config, "com.tovrenic.desktop"), { recursive: true });
+  writeFileSync(
+    join(config, "com.tovrenic.desktop", "settings.json"),
+    JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations }, null, 2),
+  );
+  const opener = join(scratch, "browser.sh");
+  writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`);
+  chmodSync(opener, 0o755);
+  const host = await startHost({
+    env: {
+      XDG_CONFIG_HOME: config,
+      BROWSER: opener,
+      // xdg-open then has no desktop to ask and hands the address to BROWSER.
+      DISPLAY: "",
+      WAYLAND_DISPLAY: "",
+      XDG_CURRENT_DESKTOP: "",
+    },
+  });
+  return { host, openedFile };
+}
+
+export async function startSignInHost(user: Record<string, unknown>, scratchPrefix: string): Promise<SignInHost> {
+  const running: Partial<SignInHost> & { scratch?: string } = {};
+  const stop = async () => {
+    await running.browser?.close();
+    await running.host?.stop();
+    await running.standin?.stop();
+    await closeBrowser();
+    if (running.scratch) await removeTemporaryHome(running.scratch);
+  };
+  try {
+    const standin = (running.standin = await startCloudStandin());
+    await standin.setUser(user);
+    running.scratch = mkdtempSync(join(tmpdir(), scratchPrefix));
+    const { host, openedFile } = await startCloudHost(standin, running.scratch, true);
+    running.host = host;
+    const browser = (running.browser = await launchBrowser());
+    const page = await browser.context.newPage();
+    await page.goto((await host.waitForWindow("main")).url);
+    await page.locator("main[data-view='main']").waitFor();
+    const openedAddress = async () => {
+      await expect.poll(() => existsSync(openedFile), { timeout: 15_000 }).toBe(true);
+      return readFileSync(openedFile, "utf8").trim().split("\n")[0];
+    };
+    return { standin, host, browser, page, openedFile, openedAddress, stop };
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+}
