@@ -123,7 +123,14 @@ TEST_F(SimAudio, EverySourceRunsOnANamedThreadUntilStopped)
 
     stop_audio_capture(*microphone);
     stop_audio_capture(*system);
-    names = platform::testing::thread_names();
+    // Helper threads the sound library started from a capture thread carry its name and end a
+    // moment after it was joined.
+    for (int i = 0; i < 100; ++i) {
+        names = platform::testing::thread_names();
+        if (std::count(names.begin(), names.end(), "wasapi-capture") == 0)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
     EXPECT_EQ(std::count(names.begin(), names.end(), "wasapi-capture"), 0);
     auto kept = queued_audio_values(*microphone_queue);
     std::this_thread::sleep_for(50ms);
