@@ -64,10 +64,11 @@ TEST_F(ScreenshotFileCommands, ListsOnlyScreenshotsWithTheirSizeEditStateAndShar
 
 TEST_F(ScreenshotFileCommands, ListsBrokenFilesWithoutASizeAndNewestFirst)
 {
+    // Files get their creation times from the kernel's coarse clock, which can stand still for 10 ms.
     screenshot("first.png", png_of_size(4, 4));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
     screenshot("broken.png", "not a picture at all, but long enough to hold a header");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
     screenshot("last.png", png_of_size(4, 4));
 
     auto list = json("list_screenshots");
