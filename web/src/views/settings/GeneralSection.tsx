@@ -5,6 +5,7 @@ import { errorText } from "../../shell/errorText";
 import { revealItem } from "../../shell/opener";
 import { readStored } from "../../shell/storage";
 import { toast } from "../../shell/toast";
+import { ChoiceRow } from "./ChoiceRow";
 
 const MODE_KEY = "tovrenic-default-mode";
 const RECORD_MODE_KEY = "tovrenic-default-record-mode";
@@ -60,7 +61,11 @@ export function GeneralSection({ libraryDir }: Props) {
             title="Show in file manager"
             aria-label="Show in file manager"
             disabled={libraryDir === ""}
-            onClick={() => revealItem(libraryDir).catch((failure) => toast.error(errorText(failure, "Could not show the library folder")))}
+            onClick={() =>
+              revealItem(libraryDir).catch((failure) =>
+                toast.error(errorText(failure, "Could not show the library folder")),
+              )
+            }
           >
             <Icon name="folder" />
           </button>
@@ -68,26 +73,20 @@ export function GeneralSection({ libraryDir }: Props) {
       </div>
       <div className="settings-block">
         <h3>Recorder bar</h3>
-        <label className="settings-row">
-          <span className="settings-row-label">When Tovrenic opens, show</span>
-          <select id="default-mode" value={mode} onChange={(event) => chooseMode(event.target.value)}>
-            {modeChoices.map(([value, label]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </select>
-        </label>
-        <label className="settings-row">
-          <span className="settings-row-label">Record shortcut and highlighted button</span>
-          <select id="default-record-mode" value={recordMode} onChange={(event) => chooseRecordMode(event.target.value)}>
-            {recordModeChoices.map(([value, label]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </select>
-        </label>
+        <ChoiceRow
+          id="default-mode"
+          label="When Tovrenic opens, show"
+          value={mode}
+          choices={modeChoices}
+          onChange={chooseMode}
+        />
+        <ChoiceRow
+          id="default-record-mode"
+          label="Record shortcut and highlighted button"
+          value={recordMode}
+          choices={recordModeChoices}
+          onChange={chooseRecordMode}
+        />
         <p className="settings-note">
           Switch views on the bar with Recording or Screenshot. The tray icon has the same choices.
         </p>

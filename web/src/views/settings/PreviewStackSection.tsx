@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { desktopApi } from "../../shell/desktopApi";
+import { ChoiceRow } from "./ChoiceRow";
 
 export type StackCorner = "bottom-right" | "bottom-left";
 
@@ -8,7 +9,10 @@ export interface StackSettings {
   autoDismissSeconds: number;
 }
 
-const fallback: StackSettings = { corner: "bottom-right", autoDismissSeconds: 0 };
+const fallback: StackSettings = {
+  corner: "bottom-right",
+  autoDismissSeconds: 0,
+};
 
 const cornerChoices: readonly (readonly [StackCorner, string])[] = [
   ["bottom-right", "Bottom-right corner"],
@@ -37,7 +41,9 @@ function readSettings(reply: unknown): StackSettings {
   return {
     corner: corner === "bottom-left" ? "bottom-left" : "bottom-right",
     autoDismissSeconds:
-      typeof autoDismissSeconds === "number" && Number.isInteger(autoDismissSeconds) && autoDismissSeconds >= 0 ? autoDismissSeconds : 0,
+      typeof autoDismissSeconds === "number" && Number.isInteger(autoDismissSeconds) && autoDismissSeconds >= 0
+        ? autoDismissSeconds
+        : 0,
   };
 }
 
@@ -68,39 +74,32 @@ export function PreviewStackSection() {
   return (
     <>
       <h2>Preview stack</h2>
-      <label className="settings-row">
-        <span className="settings-row-label">Show captures in the</span>
-        <select
-          id="stack-corner"
-          value={shown.corner}
-          disabled={!settings}
-          onChange={(event) => change({ corner: event.target.value === "bottom-left" ? "bottom-left" : "bottom-right" })}
-        >
-          {cornerChoices.map(([value, label]) => (
-            <option key={value} value={value}>
-              {label}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label className="settings-row">
-        <span className="settings-row-label">Close unpinned cards</span>
-        <select
-          id="stack-auto-dismiss"
-          value={String(shown.autoDismissSeconds)}
-          disabled={!settings}
-          onChange={(event) => change({ autoDismissSeconds: Number(event.target.value) })}
-        >
-          {dismissOptions(shown.autoDismissSeconds).map((seconds) => (
-            <option key={seconds} value={String(seconds)}>
-              {dismissLabel(seconds)}
-            </option>
-          ))}
-        </select>
-      </label>
+      <ChoiceRow
+        id="stack-corner"
+        label="Show captures in the"
+        value={shown.corner}
+        choices={cornerChoices}
+        disabled={!settings}
+        onChange={(value) =>
+          change({
+            corner: value === "bottom-left" ? "bottom-left" : "bottom-right",
+          })
+        }
+      />
+      <ChoiceRow
+        id="stack-auto-dismiss"
+        label="Close unpinned cards"
+        value={String(shown.autoDismissSeconds)}
+        choices={dismissOptions(shown.autoDismissSeconds).map(
+          (seconds) => [String(seconds), dismissLabel(seconds)] as const,
+        )}
+        disabled={!settings}
+        onChange={(value) => change({ autoDismissSeconds: Number(value) })}
+      />
       <p className="settings-note">
-        Up to four screenshots and recordings stack in that corner of the display they came from. Hover a card for Copy and Save;
-        its corners close, pin, edit and share it. Drag a card out to drop the file, or down to tuck the stack away.
+        Up to four screenshots and recordings stack in that corner of the display they came from. Hover a card for Copy
+        and Save; its corners close, pin, edit and share it. Drag a card out to drop the file, or down to tuck the stack
+        away.
       </p>
     </>
   );
