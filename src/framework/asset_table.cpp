@@ -61,7 +61,7 @@ std::vector<std::string_view> AssetTable::keys() const
     return keys;
 }
 
-ServedAsset AssetTable::serve(std::string_view request_path) const
+StoredAsset AssetTable::find(std::string_view request_path) const
 {
     std::string path(request_path);
     if (!path.empty() && path.back() == '/')
@@ -73,11 +73,16 @@ ServedAsset AssetTable::serve(std::string_view request_path) const
     auto keyed = [](const std::string& candidate) { return candidate.starts_with('/') ? candidate : "/" + candidate; };
     for (const auto& candidate : { keyed(path), keyed(path + ".html"), keyed(path + "/index.html"), keyed("index.html") }) {
         auto found = m_entries.find(candidate);
-        if (found == m_entries.end())
-            continue;
-        return { candidate, mime_type_for(candidate), brotli_decode(found->second) };
+        if (found != m_entries.end())
+            return { candidate, mime_type_for(candidate), found->second };
     }
     throw core::AppError("asset not found: " + path);
+}
+
+ServedAsset AssetTable::serve(std::string_view request_path) const
+{
+    auto stored = find(request_path);
+    return { std::move(stored.key), std::move(stored.mime_type), brotli_decode(stored.brotli) };
 }
 
 std::string mime_type_for(std::string_view path)

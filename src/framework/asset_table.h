@@ -23,8 +23,16 @@ struct ServedAsset {
     Bytes bytes;
 };
 
-// The page's files, compressed at build time and decoded whole on every request; the table
-// points into the executable's read-only data and is never copied.
+// A table entry found for a request path, still compressed: what a client that accepts Brotli
+// is sent as it is.
+struct StoredAsset {
+    std::string key;
+    std::string mime_type;
+    std::span<const uint8_t> brotli;
+};
+
+// The page's files, compressed at build time; the table points into the executable's read-only
+// data and is never copied.
 class AssetTable {
 public:
     AssetTable() = default;
@@ -40,6 +48,8 @@ public:
     // path + ".html", path + "/index.html" and finally "index.html".
     // Throws AppError("asset not found: <path>") when none is in the table.
     ServedAsset serve(std::string_view request_path) const;
+    // The same lookup without decoding.
+    StoredAsset find(std::string_view request_path) const;
 
 private:
     std::unordered_map<std::string_view, std::span<const uint8_t>> m_entries;

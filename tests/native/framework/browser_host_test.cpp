@@ -27,6 +27,7 @@ protected:
         m_files = std::make_unique<test_support::CompressedFiles>(std::map<std::string, std::string> {
             { "/index.html", "<!doctype html><html><head><title>t</title></head><body></body></html>" },
             { "/app.js", "console.log(1)" },
+            { "/assets/index-MRyvKa_J.js", std::string(4000, 'x') + "bundle" },
         });
         AppContext context;
         context.identity.name = "Tovrenic";
@@ -207,6 +208,50 @@ TEST_F(BrowserHostTest, ServesThePageWithTheBridgeAndAPolicy)
     auto script = client().Get((page("alpha").path + "app.js").c_str());
     EXPECT_EQ(script->body, "console.log(1)");
     EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+}
+
+TEST_F(BrowserHostTest, SendsStoredFilesAsStoredToBrotliClientsAndNeverReencodesReplies)
+{
+    auto http = client();
+    http.set_decompress(false);
+    auto bundle = page("alpha").path + "assets/index-MRyvKa_J.js";
+    struct Case {
+        std::string accept;
+        bool brotli;
+    };
+    for (const auto& [accept, brotli] : std::vector<Case> {
+             { "gzip, deflate, br", true },
+             { "br;q=0.5", true },
+             { "gzip, br;q=0", false },
+             { "gzip", false },
+             { "", false },
+         }) {
+        httplib::Headers headers;
+        if (!accept.empty())
+            headers.emplace("Accept-Encoding", accept);
+        auto result = http.Get(bundle.c_str(), headers);
+        ASSERT_TRUE(result) << accept;
+        EXPECT_EQ(result->status, 200) << accept;
+        EXPECT_EQ(result->get_header_value("Cache-Control"), "max-age=31536000, immutable");
+        if (brotli) {
+            EXPECT_EQ(result->get_header_value("Content-Encoding"), "br") << accept;
+            EXPECT_EQ(Bytes(result->body.begin(), result->body.end()), m_files->stream(1)) << accept;
+        } else {
+            EXPECT_FALSE(result->has_header("Content-Encoding")) << accept;
+            EXPECT_EQ(result->body, std::string(4000, 'x') + "bundle") << accept;
+        }
+    }
+    // The page itself carries this window's key and is never kept; an unhashed file is checked again.
+    auto index = http.Get(page("alpha").path.c_str(), { { "Accept-Encoding", "br" } });
+    EXPECT_EQ(index->get_header_value("Cache-Control"), "no-store");
+    EXPECT_FALSE(index->has_header("Content-Encoding"));
+    EXPECT_EQ(http.Get((page("alpha").path + "app.js").c_str())->get_header_value("Cache-Control"), "no-cache");
+
+    auto reply = call("alpha", "echo", R"({"text":")" + std::string(3000, 'a') + R"("})", "application/json",
+        { { "Accept-Encoding", "gzip, deflate, br" } });
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->has_header("Content-Encoding"));
+    EXPECT_EQ(core::Json::parse(reply->body)["payload"]["text"], std::string(3000, 'a'));
 }
 
 TEST_F(BrowserHostTest, ADestroyedWindowsPageIsGoneAndItsLabelFreeAtOnce)

@@ -4,6 +4,7 @@
 #include "core/channel.h"
 #include "core/encoding.h"
 #include "core/random.h"
+#include "core/text.h"
 #include "core/thread_name.h"
 #include "core/thread_pool.h"
 #include "framework/application.h"
@@ -15,6 +16,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <future>
@@ -87,10 +90,65 @@ std::string split_fragment(const std::string& url, bool& remote)
     return rest;
 }
 
+// Replies on the loopback go out as they are: compressing them costs more time than sending them,
+// and a body given as a provider of known length is one the server leaves alone.
+void send_as_is(httplib::Response& response, std::string body, const std::string& type)
+{
+    if (body.empty())
+        return response.set_content(std::string(), type);
+    auto shared = std::make_shared<std::string>(std::move(body));
+    response.set_content_provider(shared->size(), type,
+        [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+            return sink.write(shared->data() + offset, length);
+        });
+}
+
+void send_as_is(httplib::Response& response, std::span<const uint8_t> body, const std::string& type)
+{
+    send_as_is(response, std::string(reinterpret_cast<const char*>(body.data()), body.size()), type);
+}
+
 void reply_error(httplib::Response& response, int status, const std::string& message)
 {
     response.status = status;
-    response.set_content(core::to_compact_json(core::Json(message)), "application/json");
+    send_as_is(response, core::to_compact_json(core::Json(message)), "application/json");
+}
+
+// Whether an Accept-Encoding value admits Brotli ("br", not given a weight of zero).
+bool accepts_brotli(std::string_view accepted)
+{
+    while (!accepted.empty()) {
+        auto comma = accepted.find(',');
+        auto item = core::trim_white_space(accepted.substr(0, comma));
+        accepted = comma == std::string_view::npos ? std::string_view() : accepted.substr(comma + 1);
+        auto semicolon = item.find(';');
+        if (core::trim_white_space(item.substr(0, semicolon)) != "br")
+            continue;
+        if (semicolon == std::string_view::npos)
+            return true;
+        auto weight = core::trim_white_space(item.substr(semicolon + 1));
+        if (!weight.starts_with("q="))
+            return true;
+        weight.remove_prefix(2);
+        return weight.find_first_not_of("0.") != std::string_view::npos;
+    }
+    return false;
+}
+
+// The page build names its bundles "<name>-<hash>.<ext>" under /assets/: such a file never
+// changes under its name, so the browser may keep it.
+bool is_hashed_bundle(std::string_view key)
+{
+    if (!key.starts_with("/assets/"))
+        return false;
+    auto name = key.substr(8);
+    auto dot = name.rfind('.');
+    auto dash = name.rfind('-', dot);
+    if (dot == std::string_view::npos || dash == std::string_view::npos || dot - dash - 1 < 8)
+        return false;
+    auto hash = name.substr(dash + 1, dot - dash - 1);
+    return std::all_of(hash.begin(), hash.end(),
+        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
 }
 
 Headers lower_case_headers(const httplib::Headers& headers)
@@ -232,7 +290,7 @@ struct BrowserHost::Server {
             auto list = core::Json::array();
             for (const auto& info : app->windows().list())
                 list.push_back(to_json(with_page_address(info)));
-            response.set_content(core::to_compact_json(list), "application/json");
+            send_as_is(response, core::to_compact_json(list), "application/json");
             return;
         }
         if (request.method == "GET" && rest == "events") {
@@ -251,7 +309,7 @@ struct BrowserHost::Server {
             if (auto* clipboard = app->facility<Clipboard>())
                 text = clipboard->read_text();
             core::Json reply { { "text", text ? core::Json(*text) : core::Json(nullptr) } };
-            response.set_content(core::to_compact_json(reply), "application/json");
+            send_as_is(response, core::to_compact_json(reply), "application/json");
             return;
         }
         constexpr std::string_view kWindows = "windows/";
@@ -305,7 +363,7 @@ struct BrowserHost::Server {
             return serve_window_events(response, label);
         if (rest.starts_with("asset/"))
             return serve_scoped_file(app->asset_scope(), request, response, rest.substr(6));
-        serve_page(response, label, secret, rest);
+        serve_page(request, response, label, secret, rest);
     }
 
     void serve_call(const httplib::Request& request, httplib::Response& response, const std::string& label,
@@ -338,11 +396,9 @@ struct BrowserHost::Server {
         auto reply = future.get();
         response.set_header("Cache-Control", "no-store");
         if (auto* json = std::get_if<core::Json>(&reply))
-            return response.set_content(core::to_compact_json(*json), "application/json");
-        if (auto* bytes = std::get_if<Bytes>(&reply)) {
-            return response.set_content(
-                reinterpret_cast<const char*>(bytes->data()), bytes->size(), "application/octet-stream");
-        }
+            return send_as_is(response, core::to_compact_json(*json), "application/json");
+        if (auto* bytes = std::get_if<Bytes>(&reply))
+            return send_as_is(response, *bytes, "application/octet-stream");
         reply_error(response, 400, std::get<InvokeError>(reply).message);
     }
 
@@ -361,31 +417,45 @@ struct BrowserHost::Server {
         serve_stream(response, stream);
     }
 
-    void serve_page(httplib::Response& response, const std::string& label, const std::string& secret,
-        const std::string& rest)
+    void serve_page(const httplib::Request& request, httplib::Response& response, const std::string& label,
+        const std::string& secret, const std::string& rest)
     {
-        ServedAsset asset;
+        StoredAsset stored;
         try {
-            asset = app->context().assets->serve("/" + rest);
+            stored = app->context().assets->find("/" + rest);
         } catch (const std::exception& error) {
             return reply_error(response, 404, error.what());
         }
-        std::string nonce;
-        std::string body(asset.bytes.begin(), asset.bytes.end());
-        if (asset.key == "/index.html") {
-            nonce = core::random_hex(16);
-            auto prefix = page_prefix(secret);
-            BridgeSettings bridge { label, std::string(app->host().os_name()), app->invoke_key(), prefix + "ipc/",
-                prefix + "events", prefix + "asset/", true, true, {} };
-            insert_bridge(body, bridge_script(bridge), nonce);
-        }
-        if (app->context().security.content_policy)
-            response.set_header("Content-Security-Policy", app->content_policy().header_value({}, nonce));
-        response.set_header("Cache-Control", "no-store");
-        auto type = asset.mime_type;
+        auto type = stored.mime_type;
         if (type.starts_with("text/") || type == "application/json")
             type += "; charset=utf-8";
-        response.set_content(body, type);
+        std::string nonce;
+        if (stored.key == "/index.html")
+            nonce = core::random_hex(16);
+        if (app->context().security.content_policy)
+            response.set_header("Content-Security-Policy", app->content_policy().header_value({}, nonce));
+        if (stored.key != "/index.html") {
+            // Every other file is sent as the table stores it to a client that reads Brotli.
+            response.set_header("Cache-Control", is_hashed_bundle(stored.key) ? "max-age=31536000, immutable" : "no-cache");
+            response.set_header("Vary", "Accept-Encoding");
+            if (accepts_brotli(request.get_header_value("Accept-Encoding"))) {
+                response.set_header("Content-Encoding", "br");
+                auto bytes = stored.brotli;
+                return response.set_content_provider(bytes.size(), type,
+                    [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                        return sink.write(reinterpret_cast<const char*>(bytes.data()) + offset, length);
+                    });
+            }
+            return send_as_is(response, brotli_decode(stored.brotli), type);
+        }
+        auto decoded = brotli_decode(stored.brotli);
+        std::string body(decoded.begin(), decoded.end());
+        auto prefix = page_prefix(secret);
+        BridgeSettings bridge { label, std::string(app->host().os_name()), app->invoke_key(), prefix + "ipc/",
+            prefix + "events", prefix + "asset/", true, true, {} };
+        insert_bridge(body, bridge_script(bridge), nonce);
+        response.set_header("Cache-Control", "no-store");
+        send_as_is(response, std::move(body), type);
     }
 };
 
@@ -444,6 +514,8 @@ void BrowserHost::attach(Application& app)
     server.http.set_payload_max_length(4ull * 1024 * 1024 * 1024);
     // Idle connections hold up a stop this long.
     server.http.set_keep_alive_timeout(2);
+    // Each reply would otherwise wait for the client's delayed acknowledgement of the last one.
+    server.http.set_tcp_nodelay(true);
     server.http.set_pre_routing_handler([&server](const httplib::Request& request, httplib::Response& response) {
         if (server.allowed_address(request))
             return httplib::Server::HandlerResponse::Unhandled;
