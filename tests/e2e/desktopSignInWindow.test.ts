@@ -1,14 +1,13 @@
 // The sign-in window of the real program under the test X server: the site's page in a WebKitGTK
 // window of its own, the bridge that reports the person through auth_token_ready, sign-out that
 // forgets the site's data, and a features probe that an offline start does not pin.
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, readFileSync } from "node:fs";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
-import { startDesktop, type RunningDesktop } from "./support/desktop";
+import { type RunningDesktop } from "./support/desktop";
+import { startCloudDesktop } from "./support/signInHost";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
-const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
 const auth = "tovrenic-auth";
 
 describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => {
@@ -35,21 +34,9 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
   });
 
   async function start(): Promise<RunningDesktop> {
-    desktop = await startDesktop("tovrenic", ["--host", "desktop"], {
-      prepare(home) {
-        const folder = join(home, ".config", "com.tovrenic.desktop");
-        mkdirSync(folder, { recursive: true });
-        writeFileSync(join(folder, "settings.json"), JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations: false }));
-        // "The default browser": an xdg-open that writes down the address it was given.
-        opened = join(home, "opened.txt");
-        mkdirSync(join(home, "bin"));
-        const opener = join(home, "bin", "xdg-open");
-        writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-        chmodSync(opener, 0o755);
-        return { PATH: `${join(home, "bin")}:${process.env.PATH}` };
-      },
-    });
-    await desktop.waitFor("main", bridgeReady);
+    const started = await startCloudDesktop(standin);
+    desktop = started.desktop;
+    opened = started.openedFile;
     return desktop;
   }
 

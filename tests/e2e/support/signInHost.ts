@@ -9,6 +9,7 @@ import type { Page } from "playwright-core";
 import { expect } from "vitest";
 import { launchBrowser, type LaunchedBrowser } from "./browser";
 import { startCloudStandin, type RunningStandin } from "./cloudStandin";
+import { startDesktop, type RunningDesktop } from "./desktop";
 import { closeBrowser, removeTemporaryHome, startHost, type RunningHost } from "./host";
 
 export interface SignInHost {
@@ -52,6 +53,27 @@ export async function startCloudHost(standin: RunningStandin, scratch: string, o
     },
   });
   return { host, openedFile };
+}
+
+// The desktop program under the test X server with its settings pointing at the stand-in, and
+// "the default browser" an xdg-open that writes down each address it is given.
+export async function startCloudDesktop(standin: RunningStandin): Promise<{ desktop: RunningDesktop; openedFile: string }> {
+  let openedFile = "";
+  const desktop = await startDesktop("tovrenic", ["--host", "desktop"], {
+    prepare(home) {
+      const folder = join(home, ".config", "com.tovrenic.desktop");
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(join(folder, "settings.json"), JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations: false }));
+      openedFile = join(home, "opened.txt");
+      mkdirSync(join(home, "bin"));
+      const opener = join(home, "bin", "xdg-open");
+      writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`);
+      chmodSync(opener, 0o755);
+      return { PATH: `${join(home, "bin")}:${process.env.PATH}` };
+    },
+  });
+  await desktop.waitFor("main", "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'");
+  return { desktop, openedFile };
 }
 
 export async function startSignInHost(user: Record<string, unknown>, scratchPrefix: string): Promise<SignInHost> {
