@@ -32,7 +32,8 @@ std::optional<uint32_t> optional_u32(const Json& value, const char* key)
 {
     if (value.is_null())
         return std::nullopt;
-    if (!value.is_number_unsigned() || value.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
+    bool whole = value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
+    if (!whole || value.get<uint64_t>() > std::numeric_limits<uint32_t>::max())
         throw std::invalid_argument(std::string("`") + key + "` must be a whole number from 0 to 4294967295");
     return static_cast<uint32_t>(value.get<uint64_t>());
 }

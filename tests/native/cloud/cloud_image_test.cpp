@@ -191,7 +191,7 @@ TEST_F(CloudImageTest, FindsTheScreenshotInTheListAndFetchesItsImage)
 
 TEST_F(CloudImageTest, RefusesScreenshotIdsBeforeAnyRequest)
 {
-    for (const std::string id : { std::string("abc-def"), std::string(), std::string(65, 'a'), std::string("a_b") })
+    for (const std::string& id : { std::string("abc-def"), std::string(), std::string(65, 'a'), std::string("a_b") })
         EXPECT_EQ(error_of([&] { cloud::cloud_screenshot_image(*cloud, id); }), "Not a Tovrenic screenshot") << id;
     EXPECT_TRUE(backend_requests().empty());
 }

@@ -47,7 +47,7 @@ protected:
         return standin().store_file_from(two_second_clip().string(), "video/mp4")["storageId"].get<std::string>();
     }
 
-    Json import(const std::string& id) { return import_cloud_video(*library, *cloud, id, recorder()); }
+    Json import(const std::string& id) { return cloud::import_cloud_video(*library, *cloud, id, recorder()); }
 
     std::vector<std::string> project_ids()
     {
@@ -174,7 +174,7 @@ TEST_F(CloudImportTest, AnnouncesProgressEveryTwoMebibytesAndAtTheEnd)
         EXPECT_EQ(event["file"], "screen");
         EXPECT_EQ(event["totalBytes"], size);
         auto received = event["receivedBytes"].get<uint64_t>();
-        EXPECT_TRUE(received - last >= kDownloadProgressStep || received == size) << received;
+        EXPECT_TRUE(received - last >= cloud::kDownloadProgressStep || received == size) << received;
         last = received;
     }
     EXPECT_EQ(last, size);
@@ -238,7 +238,7 @@ TEST_F(CloudImportTest, MissingAudioAndThumbnailLeaveAReadyProjectWithoutThem)
 
 TEST_F(CloudImportTest, RefusesIdsThatCannotBeCloudVideosWithoutAnyRequest)
 {
-    for (const std::string id : { std::string(65, 'a'), std::string(), std::string("abc-def"),
+    for (const std::string& id : { std::string(65, 'a'), std::string(), std::string("abc-def"),
              std::string("abc def"), std::string("caf\xc3\xa9") }) {
         SCOPED_TRACE(id);
         EXPECT_EQ(error_of([&] { import(id); }), "Unknown Tovrenic video");

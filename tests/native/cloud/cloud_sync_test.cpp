@@ -175,7 +175,7 @@ TEST_F(CloudSyncTest, WritesBackTheRevisionsTheApplyAnswers)
 
 TEST_F(CloudSyncTest, ASharedRecordingIsReplacedKeepingItsAudio)
 {
-    auto project = published_project();
+    auto project = change(published_project().id, [](library::Project& p) { p.edit_revision = 4; });
     cloud::share_published_video(*library, *cloud, { project.id, false, std::nullopt, std::nullopt });
     auto shared = library::load_project(*library, project.id);
     ASSERT_TRUE(shared.cloud && shared.cloud->audio_key);
