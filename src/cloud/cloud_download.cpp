@@ -154,6 +154,8 @@ void download_cloud_file(account::Cloud& cloud, const library::EventEmitter& emi
 
     core::HttpRequest get;
     get.url = request.url;
+    // Only a refusal's body is kept, and only as far as an error page goes.
+    get.max_body_bytes = 64 * 1024;
     auto response = cloud.http_client.stream(get, [&](std::span<const uint8_t> chunk, std::optional<uint64_t> declared) {
         if (!part) {
             total = declared.value_or(0);

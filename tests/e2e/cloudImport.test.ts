@@ -1,7 +1,8 @@
 // Cloud videos reach this computer in Chromium against the stand-in cloud: a program started with a
 // tovrenic://edit/ link for a video that lives only in the cloud downloads it and opens it in the
-// editor, and the library's "From Tovrenic" tab lists the cloud library and imports from it.
-import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+// editor, the library's "From Tovrenic" tab lists the cloud library and imports from it, and the
+// editor's "Update on Tovrenic" meets an edit made on the web and overwrites it when told to.
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -87,6 +88,7 @@ afterAll(async () => {
 
 describe("cloud videos on this computer", () => {
   let page: Page;
+  let importedId = "";
 
   test("a desktop link to a cloud-only video downloads it and opens it in the editor", async () => {
     page = await host.open("main");
@@ -119,5 +121,51 @@ describe("cloud videos on this computer", () => {
     const projectId = await editor.getAttribute("data-project-id");
     const record = JSON.parse(readFileSync(join(projectFolder(host.home, projectId!), "project.json"), "utf8"));
     expect(record.origin).toMatchObject({ kind: "cloud", videoId: listedVideo });
+    importedId = projectId!;
   }, 90_000);
+
+  test("Update on Tovrenic stops at an edit made on the web and overwrites it when told to", async () => {
+    const folder = projectFolder(host.home, importedId);
+    const projectFile = join(folder, "project.json");
+    await until(() => JSON.parse(readFileSync(projectFile, "utf8")).editRevision >= 1, "saving the first edit");
+    // A published render, as Publish leaves it.
+    const record = JSON.parse(readFileSync(projectFile, "utf8"));
+    copyFileSync(join(folder, record.files.screen), join(folder, "published.mp4"));
+    record.published = {
+      file: "published.mp4",
+      mimeType: "video/mp4",
+      editRevision: record.editRevision,
+      durationMs: 2000,
+      sizeBytes: statSync(join(folder, "published.mp4")).size,
+      createdAt: Date.now(),
+    };
+    writeFileSync(projectFile, JSON.stringify(record, null, 2));
+    // Someone edits the video in the web application meanwhile.
+    const { token } = await standin.control("POST", "token", {});
+    const edited = await fetch(`${standin.convex}/api/mutation`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+      body: JSON.stringify({ path: "videoEditing:saveEdit", args: { videoId: listedVideo, editState: { fromWeb: true } }, format: "json" }),
+    });
+    expect(((await edited.json()) as { value: { editRevision: number } }).value.editRevision).toBe(5);
+
+    await page.reload();
+    await page.locator(`li[data-project-id="${importedId}"]`).getByRole("button", { name: "Open", exact: true }).click();
+    const editor = page.getByRole("region", { name: "Editor" });
+    await editor.waitFor();
+    await editor.getByRole("button", { name: /Update on Tovrenic/ }).first().click();
+    const dialog = page.getByRole("dialog", { name: "Update on Tovrenic" });
+    const before = readFileSync(projectFile, "utf8");
+    await dialog.getByRole("button", { name: "Update on Tovrenic", exact: true }).click();
+    await dialog.getByText("This video was edited on Tovrenic after you downloaded it. Choose what to keep.").waitFor({ timeout: 60_000 });
+    expect(readFileSync(projectFile, "utf8")).toBe(before);
+    expect((await standin.received()).filter((request) => request.fn === "desktopSync:apply")).toHaveLength(0);
+
+    await dialog.getByRole("button", { name: "Overwrite the web version" }).click();
+    await dialog.getByText("Tovrenic has your latest edit.").waitFor({ timeout: 60_000 });
+    const video = (await standin.table("videos")).find((row) => row._id === listedVideo);
+    expect(video.editRevision).toBe(6);
+    expect(video.editState).not.toEqual({ fromWeb: true });
+    expect(JSON.parse(readFileSync(projectFile, "utf8")).origin.webRevision).toBe(6);
+  }, 120_000);
 });
