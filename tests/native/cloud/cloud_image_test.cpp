@@ -1,9 +1,9 @@
 #include "cloud/cloud_image.h"
 #include "cloud_fixture.h"
 #include "error_of.h"
+#include "media_host.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <map>
 #include <memory>
@@ -15,76 +15,6 @@ namespace {
 using test_support::error_of;
 
 const std::string kPng = "\x89PNG\r\n\x1a\n";
-
-// An image host on 127.0.0.1: bodies by path, with a status, and optionally without a length.
-class ImageHost {
-public:
-    struct Answer {
-        int status { 200 };
-        std::string body;
-        bool chunked { false };
-        std::string location;
-    };
-
-    ImageHost()
-    {
-        m_server.Get(R"(/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
-            Answer answer;
-            {
-                std::lock_guard lock(m_mutex);
-                answer = m_answers[request.matches[1]];
-                ++m_hits[request.matches[1]];
-            }
-            response.status = answer.status;
-            if (!answer.location.empty())
-                response.set_header("Location", answer.location);
-            auto body = std::make_shared<std::string>(std::move(answer.body));
-            if (answer.chunked) {
-                response.set_chunked_content_provider("image/png", [body](size_t offset, httplib::DataSink& sink) {
-                    if (offset >= body->size()) {
-                        sink.done();
-                        return true;
-                    }
-                    sink.write(body->data() + offset, std::min<size_t>(body->size() - offset, 65536));
-                    return true;
-                });
-                return;
-            }
-            response.set_content(*body, "image/png");
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-    ~ImageHost()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-
-    std::string put(const std::string& name, Answer answer)
-    {
-        std::lock_guard lock(m_mutex);
-        m_answers[name] = std::move(answer);
-        return "http://127.0.0.1:" + std::to_string(m_port) + "/" + name;
-    }
-
-    int hits(const std::string& name)
-    {
-        std::lock_guard lock(m_mutex);
-        return m_hits[name];
-    }
-
-private:
-    httplib::Server m_server;
-    int m_port { 0 };
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::map<std::string, Answer> m_answers;
-    std::map<std::string, int> m_hits;
-};
 
 std::string png_of_size(size_t size)
 {
@@ -101,7 +31,7 @@ protected:
         return std::string(bytes.begin(), bytes.end());
     }
 
-    ImageHost host;
+    MediaHost host;
 };
 
 TEST_F(CloudImageTest, TakesFortyMebibytesDeclaredOrReceivedAndNotOneByteMore)
@@ -110,8 +40,8 @@ TEST_F(CloudImageTest, TakesFortyMebibytesDeclaredOrReceivedAndNotOneByteMore)
     ASSERT_EQ(limit, 41'943'040u);
     for (bool chunked : { false, true }) {
         SCOPED_TRACE(chunked ? "without a declared length" : "with a declared length");
-        auto exact = host.put("exact", { 200, png_of_size(limit), chunked, "" });
-        auto over = host.put("over", { 200, png_of_size(limit + 1), chunked, "" });
+        auto exact = host.put("exact", { 200, png_of_size(limit), chunked, "", std::nullopt });
+        auto over = host.put("over", { 200, png_of_size(limit + 1), chunked, "", std::nullopt });
         EXPECT_EQ(fetched(exact).size(), limit);
         EXPECT_EQ(error_of([&] { fetched(over); }), "That image is too large to read");
     }
@@ -134,7 +64,7 @@ TEST_F(CloudImageTest, JudgesTheStatusAndRefusesRedirects)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
-        auto url = host.put("status" + std::to_string(c.status), { c.status, kPng + "body", false, c.location });
+        auto url = host.put("status" + std::to_string(c.status), { c.status, kPng + "body", false, c.location, std::nullopt });
         if (c.expected.empty())
             EXPECT_EQ(fetched(url), kPng + "body");
         else
@@ -163,7 +93,7 @@ TEST_F(CloudImageTest, AcceptsOnlyPngJpegAndWebpByTheirLeadingBytes)
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(n);
-        auto url = host.put("kind" + std::to_string(n++), { 200, c.body, false, "" });
+        auto url = host.put("kind" + std::to_string(n++), { 200, c.body, false, "", std::nullopt });
         if (c.accepted)
             EXPECT_EQ(fetched(url), c.body);
         else
@@ -173,8 +103,8 @@ TEST_F(CloudImageTest, AcceptsOnlyPngJpegAndWebpByTheirLeadingBytes)
 
 TEST_F(CloudImageTest, FindsTheScreenshotInTheListAndFetchesItsImage)
 {
-    auto image = host.put("shot.png", { 200, kPng + "shot", false, "" });
-    auto other = host.put("other.png", { 200, kPng + "other", false, "" });
+    auto image = host.put("shot.png", { 200, kPng + "shot", false, "", std::nullopt });
+    auto other = host.put("other.png", { 200, kPng + "other", false, "", std::nullopt });
     standin().script({ { "fn", "screenshots:list" },
         { "value",
             Json::array({ { { "_id", "aaa" }, { "url", other } }, { { "_id", "bbb" }, { "url", image } },

@@ -2,6 +2,7 @@
 #include "cloud/cloud_import.h"
 #include "error_of.h"
 #include "library/library.h"
+#include "media_host.h"
 #include "sharing_fixture.h"
 #include "transcription/transcript_file.h"
 
@@ -381,6 +382,77 @@ TEST_F(CloudImportTest, ListsCloudVideosKeepingOnlyItemsWithAnId)
 
     standin().script({ { "fn", "videos:list" }, { "value", Json::object() } });
     EXPECT_EQ(cloud::list_cloud_videos(*cloud), Json::array());
+}
+
+class CloudDownloadTest : public CloudImportTest {
+protected:
+    // Inside the test's own folder, which exists only from SetUp on.
+    fs::path target() const { return folder / "download"; }
+
+    std::string download(const std::string& url, const std::string& label = "screen")
+    {
+        fs::create_directories(target());
+        return error_of([&] { cloud::download_cloud_file(*cloud, recorder(), { "p1", url, label, target(), label + ".mp4" }); });
+    }
+
+    std::vector<std::string> target_files()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(target()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    MediaHost host;
+};
+
+TEST_F(CloudDownloadTest, AnUnannouncedLengthGivesEventsWithoutATotal)
+{
+    struct Case {
+        size_t size;
+        size_t events;
+    };
+    for (const auto& c : { Case { 1024 * 1024, 0 }, Case { 5 * 1024 * 1024 + 7, 2 } }) {
+        SCOPED_TRACE(c.size);
+        {
+            std::lock_guard lock(mutex);
+            events.clear();
+        }
+        auto url = host.put("chunked", { 200, std::string(c.size, 'v'), true, "", std::nullopt });
+        EXPECT_EQ(download(url), "");
+        auto progress = events_named("import-progress");
+        EXPECT_EQ(progress.size(), c.events);
+        for (const auto& event : progress) {
+            EXPECT_EQ(event["totalBytes"], 0);
+            EXPECT_EQ(event["projectId"], "p1");
+        }
+        EXPECT_EQ(fs::file_size(target() / "screen.mp4"), c.size);
+        EXPECT_EQ(target_files(), std::vector<std::string> { "screen.mp4" });
+    }
+}
+
+TEST_F(CloudDownloadTest, ABrokenBodyIsANetworkErrorThatLeavesThePartFile)
+{
+    auto url = host.put("broken", { 200, std::string(3 * 1024 * 1024, 'b'), false, "", 1024 * 1024 });
+
+    auto error = download(url, "camera");
+
+    EXPECT_TRUE(error.starts_with("Network error: ")) << error;
+    EXPECT_EQ(target_files(), std::vector<std::string> { "camera.mp4.part" });
+    EXPECT_EQ(fs::file_size(target() / "camera.mp4.part"), 1024u * 1024u);
+}
+
+TEST_F(CloudImportTest, AHeadRequestThatIsRefusedStillDownloadsUnderTheDefaultName)
+{
+    auto storage_id = stored("webm bytes", "video/webm");
+    auto video_id = seed_video({ { "storageId", storage_id } });
+    standin().script({ { "method", "HEAD" }, { "path", media_path(storage_id) }, { "status", 405 }, { "body", "" } });
+
+    auto project = library::load_project(*library, import(video_id)["id"].get<std::string>());
+
+    EXPECT_EQ(project.files.screen, "screen.mp4");
+    EXPECT_EQ(fs::file_size(library::project_dir(*library, project.id) / "screen.mp4"), std::string("webm bytes").size());
 }
 
 }
