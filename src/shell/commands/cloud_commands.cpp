@@ -1,6 +1,9 @@
 #include "shell/commands/command_areas.h"
 
 #include "account/cloud.h"
+#include "cloud/cloud_image.h"
+#include "cloud/cloud_import.h"
+#include "cloud/cloud_sync.h"
 #include "cloud/export_upload.h"
 #include "cloud/published_share.h"
 #include "cloud/screenshot_sharing.h"
@@ -66,6 +69,19 @@ void add_cloud_commands(CommandBodies& bodies)
         };
         return cloud::upload_screenshot(*cloud_of(call), call.state<screenshots::ScreenshotDir>("dir")->path,
             call.text("path"), call.optional_u32("width"), call.optional_u32("height"), copy);
+    });
+    bodies.add("sync_project", [](CommandCall& call) -> CommandResult {
+        auto options = read_argument(call, "options", cloud::read_sync_options);
+        return cloud::sync_published_video(*library_of(call), *cloud_of(call), options);
+    });
+    bodies.add("list_cloud_videos", [](CommandCall& call) -> CommandResult {
+        return cloud::list_cloud_videos(*cloud_of(call));
+    });
+    bodies.add("import_cloud_video", [](CommandCall& call) -> CommandResult {
+        return cloud::import_cloud_video(*library_of(call), *cloud_of(call), call.text("videoId"), emit_to_all(call.app()));
+    });
+    bodies.add("cloud_screenshot_image", [](CommandCall& call) -> CommandResult {
+        return framework::Bytes(cloud::cloud_screenshot_image(*cloud_of(call), call.text("screenshotId")));
     });
     bodies.add("save_cloud_screenshot", [](CommandCall& call) -> CommandResult {
         return cloud::save_cloud_screenshot(*cloud_of(call), call.state<screenshots::ScreenshotDir>("dir")->path,

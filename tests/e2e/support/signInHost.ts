@@ -31,7 +31,13 @@ export interface CloudHost {
   openedFile: string;
 }
 
-export async function startCloudHost(standin: RunningStandin, scratch: string, organizations: boolean): Promise<CloudHost> {
+// `args` go to the program after "--host browser" (a desktop link, for example).
+export async function startCloudHost(
+  standin: RunningStandin,
+  scratch: string,
+  organizations: boolean,
+  args: string[] = [],
+): Promise<CloudHost> {
   const openedFile = join(scratch, "opened.txt");
   const config = join(scratch, "config");
   mkdirSync(join(config, "com.tovrenic.desktop"), { recursive: true });
@@ -43,6 +49,7 @@ export async function startCloudHost(standin: RunningStandin, scratch: string, o
   writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`);
   chmodSync(opener, 0o755);
   const host = await startHost({
+    args,
     env: {
       XDG_CONFIG_HOME: config,
       BROWSER: opener,

@@ -78,6 +78,15 @@ TEST(SiteUrl, NormalizesOrExplainsWhyNot)
         { "ftp://localhost", kHttpsOnly },
         { " not a url ", " not a url  is not a valid URL" },
         { "https://", "https:// is not a valid URL" },
+        // The URL rules' own forms: short IPv4, letter case, international names, default ports.
+        { "http://127.1:9000/", "http://127.0.0.1:9000" },
+        { "http://LOCALHOST:3000", "http://localhost:3000" },
+        { "HTTPS://B\xc3\xbc" "cher.Example", "https://xn--bcher-kva.example" },
+        { "http://localhost:80//", "http://localhost" },
+        { "http://0x7f.1", "http://127.0.0.1" },
+        { "http://127.0.0.2", kHttpsOnly },
+        // A password in an address would be stored in the clear.
+        { "https://user:secret@app.example.com", "https://user:secret@app.example.com is not a valid URL" },
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.input);

@@ -6,6 +6,7 @@ import { handleControl } from "./control.js";
 import { FunctionError, runFunction, type Addresses, type Kind } from "./model.js";
 import "./guides.js";
 import "./passthrough.js";
+import "./webedits.js";
 import { State, type Identity, type ScriptRule } from "./state.js";
 import { Storage } from "./storage.js";
 import { SyncServer, type CallResult } from "./sync.js";

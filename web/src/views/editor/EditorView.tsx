@@ -25,6 +25,7 @@ import "./editor.css";
 import { Icon } from "../common/icons";
 import { ShareDialog } from "../sharing/ShareDialog";
 import { SharePanel } from "../sharing/SharePanel";
+import { UpdateOnTovrenic } from "../sharing/UpdateOnTovrenic";
 import { ExportUpload, type SavedExport } from "../sharing/ExportUpload";
 import { renderEditedVideo } from "../../lib/export/renderEditedVideo";
 
@@ -274,6 +275,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
         <button type="button" onClick={() => setSharing(true)} disabled={busy !== null}>
           Share
         </button>
+        <UpdateOnTovrenic project={project} onProject={(updated) => editor.updateProject((current) => ({ ...current, ...updated }))} />
       </header>
       {sharing && (
         <ShareDialog

@@ -3,6 +3,7 @@ import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { onImportProgress, onImportStarted, onProjectRenamed, useDesktopEvent } from "../../shell/events";
 import { DraftsSection } from "../guides/DraftsSection";
+import { CloudImportTab } from "./CloudImportTab";
 import { ProjectCard } from "./ProjectCard";
 import { isProjectSummary, type ProjectSummary } from "./projectSummary";
 import "./library.css";
@@ -23,6 +24,7 @@ export function LibraryView({ onOpen, onOpenSop }: Props) {
   const [error, setError] = useState<string | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
   const [importing, setImporting] = useState(false);
+  const [fromCloud, setFromCloud] = useState(false);
 
   const load = useCallback(async () => {
     try {
@@ -89,12 +91,25 @@ export function LibraryView({ onOpen, onOpenSop }: Props) {
           <button type="button" onClick={() => void importVideo()} disabled={importing}>
             {importing ? "Importing…" : "Import video"}
           </button>
+          <button type="button" aria-pressed={fromCloud} onClick={() => setFromCloud((shown) => !shown)}>
+            From Tovrenic
+          </button>
         </div>
       </header>
       {importError && (
         <p className="library-error" role="alert">
           {importError}
         </p>
+      )}
+      {fromCloud && (
+        <section className="library-cloud-import" aria-label="Import from Tovrenic">
+          <CloudImportTab
+            onImported={(project) => {
+              replace(project);
+              onOpen(project.id);
+            }}
+          />
+        </section>
       )}
       {error && (
         <p className="library-error" role="alert">

@@ -1,0 +1,188 @@
+#include "cloud/cloud_download.h"
+
+#include "core/app_error.h"
+#include "core/file_descriptor.h"
+#include "core/http_status.h"
+#include "library/video_import.h"
+
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tovrenic::cloud {
+
+namespace fs = std::filesystem;
+using core::AppError;
+
+namespace {
+
+bool is_header_text(std::string_view value)
+{
+    for (unsigned char c : value) {
+        if (c != '\t' && (c < 32 || c > 126))
+            return false;
+    }
+    return true;
+}
+
+std::string normalized_content_type(std::string_view text)
+{
+    text = text.substr(0, text.find(';'));
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    std::string lower(text);
+    for (auto& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+struct Extension {
+    std::string_view content_type;
+    std::string_view extension;
+};
+
+constexpr std::array kExtensions {
+    Extension { "video/mp4", "mp4" },
+    Extension { "video/webm", "webm" },
+    Extension { "video/quicktime", "mov" },
+    Extension { "audio/mp4", "m4a" },
+    Extension { "audio/m4a", "m4a" },
+    Extension { "audio/aac", "m4a" },
+    Extension { "audio/x-m4a", "m4a" },
+    Extension { "audio/webm", "webm" },
+    Extension { "audio/ogg", "ogg" },
+    Extension { "audio/opus", "ogg" },
+    Extension { "image/png", "png" },
+    Extension { "image/jpeg", "jpg" },
+    Extension { "image/webp", "webp" },
+};
+
+// The part file while it is written; closes it quietly when left unfinished.
+class PartFile {
+public:
+    explicit PartFile(const fs::path& path)
+        : m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
+    {
+        if (m_fd < 0)
+            throw AppError::file(core::os_error_text(errno));
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    void write(std::span<const uint8_t> bytes)
+    {
+        while (!bytes.empty()) {
+            auto written = ::write(m_fd, bytes.data(), bytes.size());
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw AppError::file(core::os_error_text(errno));
+            }
+            bytes = bytes.subspan(static_cast<size_t>(written));
+        }
+    }
+
+    void sync_and_close()
+    {
+        if (::fsync(m_fd) != 0)
+            throw AppError::file(core::os_error_text(errno));
+        int fd = m_fd;
+        m_fd = -1;
+        if (::close(fd) != 0)
+            throw AppError::file(core::os_error_text(errno));
+    }
+
+private:
+    int m_fd { -1 };
+};
+
+}
+
+std::optional<std::string> fetch_content_type(account::Cloud& cloud, const std::string& url)
+{
+    try {
+        core::HttpRequest request;
+        request.method = "HEAD";
+        request.url = url;
+        auto response = cloud.http_client.send(request);
+        if (!response.ok())
+            return std::nullopt;
+        auto value = response.header("content-type");
+        if (!value || !is_header_text(*value))
+            return std::nullopt;
+        return value;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string extension_for_content_type(const std::optional<std::string>& content_type, std::string_view fallback)
+{
+    if (content_type) {
+        auto wanted = normalized_content_type(*content_type);
+        for (const auto& entry : kExtensions) {
+            if (entry.content_type == wanted)
+                return std::string(entry.extension);
+        }
+    }
+    return std::string(fallback);
+}
+
+void download_cloud_file(account::Cloud& cloud, const library::EventEmitter& emit, const DownloadRequest& request)
+{
+    auto final_path = request.folder / request.file_name;
+    auto part_path = request.folder / (request.file_name + ".part");
+    std::optional<PartFile> part;
+    uint64_t total = 0;
+    uint64_t received = 0;
+    uint64_t last_reported = 0;
+    auto report = [&] {
+        library::emit_import_progress(emit,
+            { request.project_id, "downloading", request.label, received, total, std::nullopt });
+    };
+
+    core::HttpRequest get;
+    get.url = request.url;
+    // Only a refusal's body is kept, and only as far as an error page goes.
+    get.max_body_bytes = 64 * 1024;
+    auto response = cloud.http_client.stream(get, [&](std::span<const uint8_t> chunk, std::optional<uint64_t> declared) {
+        if (!part) {
+            total = declared.value_or(0);
+            part.emplace(part_path);
+        }
+        part->write(chunk);
+        received += chunk.size();
+        if (received - last_reported >= kDownloadProgressStep || (total != 0 && received >= total)) {
+            last_reported = received;
+            report();
+        }
+    });
+    if (!response.ok())
+        throw AppError("Tovrenic storage refused the " + request.label + " download ("
+            + core::http_status_text(response.status) + ")");
+    if (!part)
+        part.emplace(part_path);
+    part->sync_and_close();
+    if (received == 0) {
+        std::error_code ignored;
+        fs::remove(part_path, ignored);
+        throw AppError("The " + request.label + " download was empty");
+    }
+    std::error_code error;
+    fs::rename(part_path, final_path, error);
+    if (error)
+        throw AppError::file(core::os_error_text(error));
+}
+
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "account/cloud.h"
+#include "library/events.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tovrenic::cloud {
+
+// The storage's content type for an address, asked with one HEAD request: the header's value when
+// the answer is 2xx and the value is visible ASCII or tabs; nothing in every other case. Never fails.
+std::optional<std::string> fetch_content_type(account::Cloud& cloud, const std::string& url);
+
+// The file extension a media content type stands for ("video/mp4; codecs=..." gives "mp4"); the
+// fallback for anything not known, or no content type.
+std::string extension_for_content_type(const std::optional<std::string>& content_type, std::string_view fallback);
+
+// One storage file to bring into a project folder.
+struct DownloadRequest {
+    std::string project_id;
+    std::string url;
+    // "screen", "camera", "audio" or "thumbnail": names the file in events and messages.
+    std::string label;
+    std::filesystem::path folder;
+    std::string file_name;
+};
+
+// Progress is announced after at least this many bytes since the last event.
+inline constexpr uint64_t kDownloadProgressStep = 2ull * 1024 * 1024;
+
+// Streams the file into "<file name>.part" in the folder, announcing "import-progress" (stage
+// "downloading") every 2 MiB and once the announced length is reached, then renames it into place.
+// Throws AppError: "Tovrenic storage refused the <label> download (<status>)" (nothing written),
+// "The <label> download was empty" (no file left), a network error (the part file stays) or a file
+// error.
+void download_cloud_file(account::Cloud& cloud, const library::EventEmitter& emit, const DownloadRequest& request);
+
+}
