@@ -12,6 +12,7 @@ import {
 import { editTools } from "./editTools";
 import { exportTools } from "./exportTools";
 import { themeTools } from "./themeTools";
+import { timelineTools } from "./timelineTools";
 import { transcriptTools } from "./transcriptTools";
 import { guideTools } from "./guideTools";
 import { historyTools } from "./historyTools";
@@ -38,7 +39,7 @@ export function buildAgentBackend(services: DesktopServices): AgentBackend {
 }
 
 /** Every tool this build offers, in the order tools/list shows them. */
-const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...transcriptTools<AgentBackend>(), ...themeTools<AgentBackend>(), ...exportTools<AgentBackend>(), ...historyTools<AgentBackend>()]);
+const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...transcriptTools<AgentBackend>(), ...themeTools<AgentBackend>(), ...exportTools<AgentBackend>(), ...historyTools<AgentBackend>(), ...timelineTools<AgentBackend>()]);
 const builtInOrder = [
   "list_videos",
   "list_screenshots",
@@ -62,11 +63,25 @@ const builtInOrder = [
   "upsert_object",
   "remove_text",
   "remove_object",
+  "set_layout",
   "remove_layout",
   "set_camera",
   "set_output_aspect",
   "set_frame_style",
   "set_audio",
+  "timeline_add_audio_track",
+  "timeline_add_audio",
+  "timeline_update_audio",
+  "timeline_set_ducking",
+  "timeline_add_track",
+  "timeline_update_track",
+  "timeline_delete_track",
+  "timeline_add_text",
+  "timeline_update_item",
+  "timeline_move_item",
+  "timeline_delete_item",
+  "timeline_list_tracks",
+  "audio_list_sound_effects",
   "list_edit_history",
   "undo_last_edit",
   "restore_edit_snapshot",

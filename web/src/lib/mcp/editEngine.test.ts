@@ -405,3 +405,51 @@ describe("restoring transcript words", () => {
     expect(result.results[0]!.summary).toBe('Restored words 1–2: "two three"');
   });
 });
+
+describe("camera layouts", () => {
+  const withCamera = context({ hasCameraLayer: true });
+  const segments = (result: { project: EditProject }) =>
+    ((result.project.editState.layoutSegments ?? []) as { id: string; startMs: number; endMs: number; view: string }[]).map(
+      ({ id, startMs, endMs, view }) => `${id}:${view}:${startMs}-${endMs}`,
+    );
+  const cameraProject = (layoutSegments: Obj[]) => ({
+    editState: normalizeEditState({ layoutSegments }, 10_000, true) as unknown as Obj,
+    zoomEffects: [],
+  });
+  const split = cameraProject([{ id: "s", startMs: 1000, endMs: 8000, view: "split" }]);
+
+  it.each([
+    ["splits an overlapped segment around the range", { id: "c", view: "camera", startMs: 3000, endMs: 5000 }, ["s:split:1000-3000", "c:camera:3000-5000", "s~2:split:5000-8000"]],
+    ["clears the range back to the default with both", { view: "both", startMs: 3000, endMs: 5000 }, ["s:split:1000-3000", "s~2:split:5000-8000"]],
+    ["takes over a segment it covers whole", { id: "c", view: "screen", startMs: 0, endMs: 9000 }, ["c:screen:0-9000"]],
+    ["drops a piece shorter than 100 ms", { id: "c", view: "cutout", startMs: 1050, endMs: 8000 }, ["c:cutout:1050-8000"]],
+    ["replaces a segment with the same id", { id: "s", view: "camera", startMs: 0, endMs: 500 }, ["s:camera:0-500"]],
+  ])("%s", (_what, fields, expected) => {
+    expect(segments(run([{ type: "set_layout", ...fields }], split, withCamera))).toEqual(expected);
+  });
+
+  it("joins touching segments of one view and reports no id for both", () => {
+    const result = run(
+      [
+        { type: "set_layout", id: "a", view: "camera", startMs: 0, endMs: 1000 },
+        { type: "set_layout", view: "both", startMs: 8000, endMs: 9000 },
+      ],
+      cameraProject([{ id: "b", startMs: 1000, endMs: 2000, view: "camera" }]),
+      withCamera,
+    );
+    expect(segments(result)).toEqual(["a:camera:0-2000"]);
+    expect(result.results).toEqual([
+      { type: "set_layout", summary: "Layout camera 0.00s–1.00s", id: "a" },
+      { type: "set_layout", summary: "Layout both 8.00s–9.00s" },
+    ]);
+  });
+
+  it.each([
+    [{ view: "camera", startMs: 0, endMs: 1000 }, context(), "Camera layouts need a recording with separate screen and camera layers"],
+    [{ startMs: 0, endMs: 1000 }, withCamera, "view is required (both, screen, camera, split, cutout)"],
+    [{ view: "pip", startMs: 0, endMs: 1000 }, withCamera, "view must be one of: both, screen, camera, split, cutout"],
+    [{ view: "camera", startMs: 0, endMs: 50 }, withCamera, "endMs must be at least 100 ms after startMs"],
+  ])("refuses %j", (fields, ctx, message) => {
+    expect(refusal([{ type: "set_layout", ...fields }], split, ctx)).toBe(message);
+  });
+});

@@ -2,7 +2,7 @@
 // batch of one. Every call reads the project fresh and saves one new edit revision.
 import { hasCameraLayer } from "../edit/firstEdit";
 import type { JsonValue } from "../../shell/commands";
-import { toStoredEditState } from "../edit/forms";
+import { defaultTimelineTracks, toStoredEditState } from "../edit/forms";
 import { editedTimeline } from "../edit/timeline";
 import {
   isObject,
@@ -50,7 +50,8 @@ export async function applyEdits(library: LibraryService, args: ApplyEditsArgs) 
   const reply = await library.saveEdits({
     id: args.videoId,
     expectedRevision: current,
-    editState: toStoredEditState(batch.project.editState, previousStored) as JsonValue,
+    // A working state without a layout has the default tracks, not the ones stored before.
+    editState: toStoredEditState({ timeline: { tracks: defaultTimelineTracks() }, ...batch.project.editState }, previousStored) as JsonValue,
     zoomEffects: batch.project.zoomEffects as JsonValue[],
     summary: `MCP: ${batch.results.map((result) => result.summary).join("; ")}`,
     versionId: version ? String(version.id) : null,
@@ -83,7 +84,7 @@ const itemId = (what: string) => ({
 });
 const color = { type: "string", description: "A hex color such as #ffffff." };
 
-interface OperationTool {
+export interface OperationTool {
   name: string;
   title: string;
   description: string;
@@ -230,6 +231,20 @@ const OPERATION_TOOLS: OperationTool[] = [
   },
   { name: "remove_text", title: "Remove text", description: "Delete a text overlay or title by id.", properties: { id: { type: "string" } }, required: ["id"], destructive: true },
   { name: "remove_object", title: "Remove an object", description: "Delete a shape, arrow or callout by id.", properties: { id: { type: "string" } }, required: ["id"], destructive: true },
+  {
+    name: "set_layout",
+    title: "Set the camera layout",
+    description:
+      "Show the screen, the camera, both side by side (split) or the cut-out camera over the screen for a range. The range takes over from layouts it overlaps. Needs separate screen and camera layers. both is the default layout and clears the range.",
+    properties: {
+      id: itemId("layout segment"),
+      startMs: ms,
+      endMs: ms,
+      view: { type: "string", enum: ["both", "screen", "camera", "split", "cutout"] },
+    },
+    required: ["startMs", "endMs", "view"],
+    idempotent: true,
+  },
   { name: "remove_layout", title: "Remove a layout segment", description: "Delete a camera layout segment by id.", properties: { id: { type: "string" } }, required: ["id"], destructive: true },
   {
     name: "set_camera",
@@ -335,18 +350,22 @@ export function editTools<B extends EditBackend>(): Map<string, Tool<B>> {
     annotations: annotationsOf(true, false),
     call: (backend, args) => applyEdits(service(backend), callArgs(args, Array.isArray(args.operations) ? args.operations : [])),
   });
-  const single = OPERATION_TOOLS.map((operation) =>
-    defineTool<B>({
-      name: operation.name,
-      title: operation.title,
-      description: operation.description + SAVES,
-      inputSchema: schema({ ...commonProperties, ...operation.properties }, ["videoId", ...(operation.required ?? [])]),
-      annotations: annotationsOf(operation.destructive === true, operation.idempotent === true),
-      call: (backend, args) => {
-        const { videoId: _video, versionId: _version, expectedRevision: _revision, ...fields } = args;
-        return applyEdits(service(backend), callArgs(args, [{ ...fields, type: operation.name }]));
-      },
-    }),
-  );
+  const single = OPERATION_TOOLS.map((operation) => operationTool<B>(operation));
   return new Map([batch, ...single].map((tool) => [tool.name, tool] as const));
+}
+
+/** A tool that applies one operation of the engine as a batch of one. */
+export function operationTool<B extends EditBackend>(operation: OperationTool): Tool<B> {
+  const service = (backend: B) => backend.library ?? fail("The video library is not available in this window.");
+  return defineTool<B>({
+    name: operation.name,
+    title: operation.title,
+    description: operation.description + SAVES,
+    inputSchema: schema({ ...commonProperties, ...operation.properties }, ["videoId", ...(operation.required ?? [])]),
+    annotations: annotationsOf(operation.destructive === true, operation.idempotent === true),
+    call: (backend, args) => {
+      const { videoId: _video, versionId: _version, expectedRevision: _revision, ...fields } = args;
+      return applyEdits(service(backend), callArgs(args, [{ ...fields, type: operation.name }]));
+    },
+  });
 }
