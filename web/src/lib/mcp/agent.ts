@@ -13,6 +13,7 @@ import { editTools } from "./editTools";
 import { exportTools } from "./exportTools";
 import { themeTools } from "./themeTools";
 import { timelineTools } from "./timelineTools";
+import { presetTools } from "./presetTools";
 import { transcriptTools } from "./transcriptTools";
 import { guideTools } from "./guideTools";
 import { historyTools } from "./historyTools";
@@ -39,7 +40,7 @@ export function buildAgentBackend(services: DesktopServices): AgentBackend {
 }
 
 /** Every tool this build offers, in the order tools/list shows them. */
-const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...transcriptTools<AgentBackend>(), ...themeTools<AgentBackend>(), ...exportTools<AgentBackend>(), ...historyTools<AgentBackend>(), ...timelineTools<AgentBackend>()]);
+const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...transcriptTools<AgentBackend>(), ...themeTools<AgentBackend>(), ...exportTools<AgentBackend>(), ...historyTools<AgentBackend>(), ...timelineTools<AgentBackend>(), ...presetTools<AgentBackend>()]);
 const builtInOrder = [
   "list_videos",
   "list_screenshots",
@@ -82,6 +83,11 @@ const builtInOrder = [
   "timeline_delete_item",
   "timeline_list_tracks",
   "audio_list_sound_effects",
+  "timeline_apply_preset",
+  "timeline_add_sticker",
+  "template_save",
+  "template_list",
+  "template_apply",
   "list_edit_history",
   "undo_last_edit",
   "restore_edit_snapshot",

@@ -9,6 +9,7 @@ import {
   MAX_ID_LENGTH, MIN_ITEM_MS,
   type EditContext, type EditProject, type Operation, type OperationResult, type TranscriptWord, type BatchResult,
 } from "./editArgs";
+import { PRESET_OPERATIONS } from "./presetEngine";
 import { TIMELINE_OPERATIONS } from "./timelineEngine";
 
 export * from "./editArgs";
@@ -581,6 +582,7 @@ export const OPERATIONS: Readonly<Record<string, Operation>> = {
   set_frame_style: setFrameStyle,
   set_audio: setAudio,
   ...TIMELINE_OPERATIONS,
+  ...PRESET_OPERATIONS,
 };
 export const OPERATION_NAMES = Object.keys(OPERATIONS);
 
