@@ -74,6 +74,8 @@ const builtInOrder = [
   "timeline_add_audio",
   "timeline_update_audio",
   "timeline_set_ducking",
+  "timeline_add_media",
+  "timeline_update_media",
   "timeline_add_track",
   "timeline_update_track",
   "timeline_delete_track",

@@ -14,6 +14,18 @@ export interface EditContext {
   makeId(prefix: string): string;
   words?: readonly TranscriptWord[] | null;
   wordTiming?: "word" | "estimated" | "none";
+  /** The recording's width to height, when known. */
+  recordingAspect?: number;
+  /** The library's pictures, GIFs and clips by id, when the media shelf could be read. */
+  media?: ReadonlyMap<string, MediaInfo>;
+}
+
+export interface MediaInfo {
+  name: string;
+  kind: string;
+  width?: number;
+  height?: number;
+  durationMs?: number;
 }
 
 export interface EditProject {

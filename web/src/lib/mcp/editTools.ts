@@ -12,14 +12,55 @@ import {
   revisionOf,
   versionHeader,
   type LibraryService,
+  type MediaService,
   type Obj,
 } from "./backend";
+import type { MediaInfo } from "./editArgs";
 import { OPERATION_NAMES, runBatch, MAX_OPERATIONS } from "./editEngine";
 import type { Tool } from "./protocol";
 import { defineTool, fail, optionalRevision, schema } from "./toolKit";
 
 export interface EditBackend {
   library?: LibraryService;
+  services?: { media?: Partial<MediaService> };
+}
+
+const MEDIA_OPERATIONS = ["timeline_add_media", "timeline_update_media"];
+
+/**
+ * The library's pictures, GIFs and clips that the operations name, read once from the media
+ * shelf; absent when nothing asks for media or the shelf cannot be read.
+ */
+export async function lookUpMedia(media: Partial<MediaService> | undefined, operations: unknown[]): Promise<Map<string, MediaInfo> | undefined> {
+  const wanted = new Set<string>();
+  for (const operation of operations) {
+    if (!isObject(operation) || !MEDIA_OPERATIONS.includes(String(operation.type))) continue;
+    const id = typeof operation.mediaId === "string" ? operation.mediaId.trim() : "";
+    if (/^[A-Za-z0-9_;.-]{1,100}$/.test(id) && wanted.size < 50) wanted.add(id);
+  }
+  if (wanted.size === 0 || !media?.call || !media.signedIn || !media.siteHasMedia) return undefined;
+  try {
+    if (!(await media.signedIn()) || !(await media.siteHasMedia())) return undefined;
+    const reply = await media.call("list", { kinds: ["picture", "gif", "video"], view: "all", limit: 500 });
+    if (isObject(reply) && reply.ok === false) return undefined;
+    const value = isObject(reply) && "value" in reply ? reply.value : reply;
+    const items = Array.isArray(value) ? value : isObject(value) && Array.isArray(value.items) ? value.items : [];
+    const found = new Map<string, MediaInfo>();
+    for (const item of items.filter(isObject)) {
+      const id = String(item._id ?? "");
+      if (!wanted.has(id)) continue;
+      found.set(id, {
+        name: typeof item.name === "string" && item.name !== "" ? item.name : "Media",
+        kind: typeof item.kind === "string" ? item.kind : "picture",
+        ...(typeof item.width === "number" ? { width: item.width } : {}),
+        ...(typeof item.height === "number" ? { height: item.height } : {}),
+        ...(typeof item.durationMs === "number" ? { durationMs: item.durationMs } : {}),
+      });
+    }
+    return found;
+  } catch {
+    return undefined;
+  }
 }
 
 export interface ApplyEditsArgs {
@@ -30,7 +71,7 @@ export interface ApplyEditsArgs {
 }
 
 /** Opens the edit, runs the batch on it and saves the result as one revision. */
-export async function applyEdits(library: LibraryService, args: ApplyEditsArgs) {
+export async function applyEdits(library: LibraryService, args: ApplyEditsArgs, media?: Partial<MediaService>) {
   const opened = await openAgentProject(library, args.videoId, args.versionId);
   const { project, version, durationMs } = opened;
   const current = revisionOf(project, version);
@@ -39,7 +80,12 @@ export async function applyEdits(library: LibraryService, args: ApplyEditsArgs) 
   const files = isObject(project.files) ? project.files : {};
   const withCamera = hasCameraLayer(String(project.mode ?? ""), typeof files.camera === "string" && files.camera !== "");
   const transcript = await readAgentTranscript(library, project, durationMs);
+  const mediaMap = await lookUpMedia(media, Array.isArray(args.operations) ? args.operations : []);
+  const width = Number(project.width);
+  const height = Number(project.height);
   const batch = runBatch(opened.current, args.operations, {
+    ...(mediaMap ? { media: mediaMap } : {}),
+    ...(width > 0 && height > 0 ? { recordingAspect: width / height } : {}),
     durationMs,
     hasCameraLayer: withCamera,
     makeId: library.makeId,
@@ -348,7 +394,8 @@ export function editTools<B extends EditBackend>(): Map<string, Tool<B>> {
       ["videoId", "operations"],
     ),
     annotations: annotationsOf(true, false),
-    call: (backend, args) => applyEdits(service(backend), callArgs(args, Array.isArray(args.operations) ? args.operations : [])),
+    call: (backend, args) =>
+      applyEdits(service(backend), callArgs(args, Array.isArray(args.operations) ? args.operations : []), backend.services?.media),
   });
   const single = OPERATION_TOOLS.map((operation) => operationTool<B>(operation));
   return new Map([batch, ...single].map((tool) => [tool.name, tool] as const));
@@ -365,7 +412,7 @@ export function operationTool<B extends EditBackend>(operation: OperationTool): 
     annotations: annotationsOf(operation.destructive === true, operation.idempotent === true),
     call: (backend, args) => {
       const { videoId: _video, versionId: _version, expectedRevision: _revision, ...fields } = args;
-      return applyEdits(service(backend), callArgs(args, [{ ...fields, type: operation.name }]));
+      return applyEdits(service(backend), callArgs(args, [{ ...fields, type: operation.name }]), backend.services?.media);
     },
   });
 }

@@ -8,7 +8,7 @@ import type { JsonObject } from "../edit/json";
 import { normalizeEditState } from "../edit/normalize";
 import { isObject, McpEditError, openAgentProject, readAgentTranscript, type LibraryService, type MediaService, type Obj } from "./backend";
 import { operationTool, type EditBackend } from "./editTools";
-import { frameAspect, lookFields, MOTION_IDS, STICKER_IDS, TEXT_LOOK_IDS, TEXT_LOOKS } from "./presetEngine";
+import { lookFields, MOTION_IDS, STICKER_IDS, TEXT_LOOK_IDS, TEXT_LOOKS } from "./presetEngine";
 import type { Tool } from "./protocol";
 import { layoutOf, placeItem, withLayout } from "./timelineEngine";
 import { defineTool, fail, readOnly, schema, writes } from "./toolKit";

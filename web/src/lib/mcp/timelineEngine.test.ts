@@ -380,3 +380,61 @@ describe("ducking", () => {
     expect(off.project.editState.audioMix).toMatchObject({ normalize: true, ducking: { enabled: false } });
   });
 });
+
+describe("media overlays", () => {
+  const media = new Map([
+    ["pic_1", { name: "Logo", kind: "picture", width: 1000, height: 1000 }],
+    ["gif_1", { name: "Party", kind: "gif", width: 400, height: 200, durationMs: 12_000 }],
+    ["clip_1", { name: "B-roll", kind: "video", width: 1920, height: 1080, durationMs: 3000 }],
+    ["song_1", { name: "Theme", kind: "audio" }],
+  ]);
+  const withMedia = context({ media, recordingAspect: 16 / 9 });
+  const add = (fields: Obj) => ({ type: "timeline_add_media", id: "m", ...fields });
+  const object = (result: { project: EditProject }) => (result.project.editState.objects as Obj[])[0]!;
+
+  it.each([
+    ["a picture in the centre", { mediaId: "pic_1" }, { kind: "image", startMs: 0, endMs: 4000, x: 0.5, y: 0.5, width: 0.225, height: 0.4 }],
+    ["a GIF capped at 8 s", { mediaId: "gif_1", startMs: 1000 }, { kind: "gif", startMs: 1000, endMs: 9000, mediaDurationMs: 12_000 }],
+    ["a clip in the bottom-right corner", { mediaId: "clip_1" }, { kind: "video", endMs: 3000, cornerRadius: 0.08, width: 0.18, height: 0.18, x: 0.87, y: 0.87 }],
+    ["a GIF covering the frame", { mediaId: "gif_1", preset: "full" }, { width: 1, height: 1, crop: { top: 0, right: 0.0556, bottom: 0, left: 0.0556 } }],
+    ["a clip cut at the recording's end", { mediaId: "clip_1", startMs: 8000 }, { startMs: 8000, endMs: 10_000 }],
+  ])("places %s", (_what, fields, expected) => {
+    expect(object(run([add(fields)], project(), withMedia))).toMatchObject(expected);
+  });
+
+  it.each([
+    [{}, withMedia, "mediaId is required (media_list lists the library's pictures, GIFs and video clips)"],
+    [{ mediaId: "a/b" }, withMedia, "mediaId must be a media id from media_list"],
+    [{ mediaId: "pic_1" }, context(), "Media items need the media shelf: sign in to Tovrenic (Tovrenic Desktop: Settings → Tovrenic account) so media_list can list it."],
+    [{ mediaId: "nope" }, withMedia, 'No picture, GIF or video clip "nope" in this library\'s Media. media_list lists them, and media_upload_url adds one.'],
+    [{ mediaId: "song_1" }, withMedia, '"Theme" is audio. Use timeline_add_audio for audio.'],
+    [{ mediaId: "pic_1", loop: true }, withMedia, "loop is for GIFs and video overlays; a picture has no time of its own"],
+    [{ mediaId: "gif_1", muted: true }, withMedia, "muted is for video overlays; GIFs have no sound"],
+    [{ mediaId: "gif_1", speed: 5 }, withMedia, "speed must be between 0.25 and 4"],
+    [{ mediaId: "gif_1", shadow: "big" }, withMedia, 'shadow must be true, false or {"blur":24,"offsetY":8,"color":"#00000080"}'],
+    [{ mediaId: "gif_1", crop: { top: 0.5 } }, withMedia, 'crop must be an object such as {"top":0.1,"right":0,"bottom":0.1,"left":0} (fractions of the media)'],
+    [{ mediaId: "clip_1", startMs: 9950 }, withMedia, "The item must last at least 0.1 s inside the recording (endMs after startMs)"],
+  ])("refuses %j", (fields, ctx, message) => {
+    expect(refusal([add(fields)], project(), ctx)).toBe(message);
+  });
+
+  it("removes the speed at 1, turns a border on in white and takes a shadow preset", () => {
+    const result = run([add({ mediaId: "gif_1", speed: 1, borderWidth: 4, shadow: true, loop: true })], project(), withMedia);
+    const item = object(result);
+    expect(item).toMatchObject({ strokeWidth: 4, stroke: "#ffffff", shadow: { blur: 24, offsetY: 8, color: "#00000080" }, loop: true });
+    expect(item.speed).toBeUndefined();
+    expect(result.results[0]!.summary).toBe('Added GIF "Party" 0.00s–8.00s on "Keys" (keys)');
+  });
+
+  it("changes the media of an overlay and clears what belonged to the old one", () => {
+    const start = run([add({ mediaId: "gif_1", speed: 2, trimStartMs: 500 })], project(), withMedia).project;
+    const result = run([{ type: "timeline_update_media", id: "m", mediaId: "pic_1", preset: "pip-top-left" }], start, withMedia);
+    const item = object(result);
+    expect(item).toMatchObject({ kind: "image", name: "Logo", mediaId: "pic_1" });
+    expect([item.speed, item.trimStartMs, item.mediaDurationMs]).toEqual([undefined, undefined, undefined]);
+    expect(result.results[0]!.summary).toBe("Updated picture m");
+    expect(refusal([{ type: "timeline_update_media", id: "zz" }], start, withMedia)).toBe(
+      'No picture, GIF or video overlay with id "zz". timeline_list_tracks lists the items.',
+    );
+  });
+});

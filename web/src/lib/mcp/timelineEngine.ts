@@ -21,6 +21,7 @@ import {
   withState,
   type EditContext,
   type EditProject,
+  type MediaInfo,
   type Operation,
 } from "./editArgs";
 
@@ -720,11 +721,265 @@ const setDucking: Operation = (project, args, context) => {
   return { project: withState(project, { audioMix: mix }), summary };
 };
 
+
+
+// ---- Media overlays ----
+
+const MEDIA_PRESETS = ["center", "full", "pip-top-left", "pip-top-right", "pip-bottom-left", "pip-bottom-right", "top", "bottom"] as const;
+type MediaPreset = (typeof MEDIA_PRESETS)[number];
+const MEDIA_KINDS = ["image", "gif", "video"];
+const kindWord = (kind: unknown) => (kind === "image" ? "picture" : kind === "gif" ? "GIF" : "video overlay");
+
+function outputAspectOf(state: Obj, context: EditContext): number {
+  const aspect = state.outputAspect;
+  if (aspect === "9:16") return 9 / 16;
+  if (aspect === "1:1") return 1;
+  if (aspect === "4:5") return 4 / 5;
+  if (aspect === "16:9") return 16 / 9;
+  return context.recordingAspect && context.recordingAspect > 0 ? context.recordingAspect : 16 / 9;
+}
+
+/** Size, place and crop of a media item in the frame, keeping the media's own shape. */
+export function mediaPlacement(preset: MediaPreset, mediaAspect: number, frameAspect: number) {
+  const round = (value: number) => Math.round(value * 10000) / 10000;
+  if (preset === "full") {
+    const crop = { top: 0, right: 0, bottom: 0, left: 0 };
+    if (mediaAspect > frameAspect) crop.left = crop.right = round(Math.min(0.45, (1 - frameAspect / mediaAspect) / 2));
+    else if (mediaAspect < frameAspect) crop.top = crop.bottom = round(Math.min(0.45, (1 - mediaAspect / frameAspect) / 2));
+    return { x: 0.5, y: 0.5, width: 1, height: 1, crop };
+  }
+  const share = preset === "center" ? 0.4 : preset === "top" || preset === "bottom" ? 0.6 : 0.32;
+  const box = share * Math.min(frameAspect, 1);
+  const mediaWidth = mediaAspect >= 1 ? box : box * mediaAspect;
+  const mediaHeight = mediaAspect >= 1 ? box / mediaAspect : box;
+  const width = Math.min(1, mediaWidth / frameAspect);
+  const height = Math.min(1, mediaHeight);
+  const margin = 0.04;
+  const left = margin + width / 2;
+  const right = 1 - margin - width / 2;
+  const top = margin + height / 2;
+  const bottom = 1 - margin - height / 2;
+  const spots: Record<Exclude<MediaPreset, "full">, [number, number]> = {
+    center: [0.5, 0.5],
+    "pip-top-left": [left, top],
+    "pip-top-right": [right, top],
+    "pip-bottom-left": [left, bottom],
+    "pip-bottom-right": [right, bottom],
+    top: [0.5, top],
+    bottom: [0.5, bottom],
+  };
+  const [x, y] = spots[preset];
+  return { x: round(x), y: round(y), width: round(width), height: round(height) };
+}
+
+function lookUpMedia(context: EditContext, mediaId: string): MediaInfo {
+  if (!context.media)
+    throw new McpEditError("Media items need the media shelf: sign in to Tovrenic (Tovrenic Desktop: Settings → Tovrenic account) so media_list can list it.");
+  const media = context.media.get(mediaId);
+  if (!media) throw new McpEditError(`No picture, GIF or video clip "${mediaId}" in this library's Media. media_list lists them, and media_upload_url adds one.`);
+  if (media.kind === "audio") throw new McpEditError(`"${media.name}" is audio. Use timeline_add_audio for audio.`);
+  return media;
+}
+
+function mediaIdArg(args: Obj, required: boolean): string | undefined {
+  if (!given(args, "mediaId")) {
+    if (required) throw new McpEditError("mediaId is required (media_list lists the library's pictures, GIFs and video clips)");
+    return undefined;
+  }
+  const value = typeof args.mediaId === "string" ? args.mediaId.trim() : "";
+  if (!/^[A-Za-z0-9_;.-]{1,100}$/.test(value)) throw new McpEditError("mediaId must be a media id from media_list");
+  return value;
+}
+
+const kindOfMedia = (media: MediaInfo) => (media.kind === "gif" ? "gif" : media.kind === "video" ? "video" : "image");
+
+function defaultMediaLength(kind: string, media: MediaInfo): number {
+  if (kind === "image" || !(typeof media.durationMs === "number" && media.durationMs > 0)) return 4000;
+  return Math.min(kind === "gif" ? 8000 : 15_000, Math.max(1000, media.durationMs));
+}
+
+function mediaRange(args: Obj, context: EditContext, base: Range | undefined, length: number): Range {
+  const start = numberArg(args, "startMs", { min: 0, max: context.durationMs });
+  const end = numberArg(args, "endMs", { min: 0, max: context.durationMs });
+  const startMs = Math.round(start ?? base?.startMs ?? 0);
+  const keptLength = base ? base.endMs - base.startMs : length;
+  const endMs = Math.min(context.durationMs, Math.round(end ?? (start !== undefined && end === undefined ? startMs + keptLength : (base?.endMs ?? startMs + keptLength))));
+  if (endMs - startMs < 100) throw new McpEditError("The item must last at least 0.1 s inside the recording (endMs after startMs)");
+  return { startMs, endMs };
+}
+
+function between(args: Obj, field: string, min: number, max: number): number | undefined {
+  if (!given(args, field)) return undefined;
+  const value = args[field];
+  if (typeof value !== "number" || !Number.isFinite(value) || value < min || value > max) throw new McpEditError(`${field} must be between ${min} and ${max}`);
+  return value;
+}
+
+/** The given media fields over the object. */
+function mediaFields(args: Obj, object: Obj, kind: string, mediaLengthMs: number | undefined) {
+  for (const [field, min, max] of [["x", 0, 1], ["y", 0, 1], ["width", 0.01, 1], ["height", 0.01, 1], ["rotation", -360, 360], ["opacity", 0, 1]] as const) {
+    const value = between(args, field, min, max);
+    if (value !== undefined) object[field] = value;
+  }
+  const radius = between(args, "cornerRadius", 0, 0.5);
+  if (radius === 0) delete object.cornerRadius;
+  else if (radius !== undefined) object.cornerRadius = radius;
+  if (given(args, "crop")) {
+    const crop = args.crop;
+    const message = 'crop must be an object such as {"top":0.1,"right":0,"bottom":0.1,"left":0} (fractions of the media)';
+    if (!isObject(crop)) throw new McpEditError(message);
+    const sides: Obj = {};
+    for (const side of ["top", "right", "bottom", "left"]) {
+      const value = crop[side] ?? 0;
+      if (typeof value !== "number" || !(value >= 0 && value <= 0.45)) throw new McpEditError(message);
+      sides[side] = value;
+    }
+    if (Object.values(sides).every((value) => value === 0)) delete object.crop;
+    else object.crop = sides;
+  }
+  const border = between(args, "borderWidth", 0, 40);
+  if (border !== undefined) object.strokeWidth = border;
+  const borderColor = colorArg(args, "borderColor", true);
+  if (borderColor !== undefined) object.stroke = borderColor;
+  if (Number(object.strokeWidth) > 0 && object.stroke === "transparent") object.stroke = "#ffffff";
+  if (given(args, "shadow")) {
+    const shadow = args.shadow;
+    if (shadow === true) object.shadow = { blur: 24, offsetY: 8, color: "#00000080" };
+    else if (shadow === false) delete object.shadow;
+    else if (isObject(shadow)) {
+      object.shadow = {
+        blur: between(shadow, "blur", 0, 80) ?? 24,
+        offsetY: between(shadow, "offsetY", -40, 40) ?? 8,
+        color: colorArg(shadow, "color", true) ?? "#00000080",
+      };
+    } else throw new McpEditError('shadow must be true, false or {"blur":24,"offsetY":8,"color":"#00000080"}');
+  }
+  const animation = animationOf(args, object.animation, ["none", "fade", "slide", "pop"]);
+  if (animation) object.animation = animation;
+  else delete object.animation;
+  const timed = ["trimStartMs", "trimEndMs", "loop", "speed", "muted"];
+  if (kind === "image") {
+    for (const field of timed) if (given(args, field)) throw new McpEditError(`${field} is for GIFs and video overlays; a picture has no time of its own`);
+    return;
+  }
+  const length = mediaLengthMs ?? 600_000;
+  const trimStart = between(args, "trimStartMs", 0, length);
+  if (trimStart === 0) delete object.trimStartMs;
+  else if (trimStart !== undefined) object.trimStartMs = trimStart;
+  const trimEnd = between(args, "trimEndMs", 1, length);
+  if (trimEnd !== undefined) {
+    if (trimEnd <= Number(object.trimStartMs ?? 0)) throw new McpEditError("trimEndMs must be after trimStartMs");
+    object.trimEndMs = trimEnd;
+  }
+  const loop = flagArg(args, "loop");
+  if (loop === true) object.loop = true;
+  else if (loop === false) delete object.loop;
+  const speed = between(args, "speed", 0.25, 4);
+  if (speed !== undefined) {
+    const rounded = Math.round(speed * 1000) / 1000;
+    if (rounded === 1) delete object.speed;
+    else object.speed = rounded;
+  }
+  if (given(args, "muted")) {
+    if (kind !== "video") throw new McpEditError("muted is for video overlays; GIFs have no sound");
+    if (flagArg(args, "muted") === true) object.muted = true;
+    else delete object.muted;
+  }
+}
+
+const addMedia: Operation = (project, args, context) => {
+  const mediaId = mediaIdArg(args, true)!;
+  const media = lookUpMedia(context, mediaId);
+  const kind = kindOfMedia(media);
+  let id: string;
+  if (given(args, "id")) {
+    const value = typeof args.id === "string" ? args.id.trim() : "";
+    if (!/^[A-Za-z0-9._:~-]{1,80}$/.test(value)) throw new McpEditError("id may contain only letters, numbers, and . _ : ~ - (up to 80)");
+    id = value;
+  } else id = context.makeId(kind);
+  const state = project.editState;
+  const objects = itemsOf(state, "object");
+  if (objects.some((item) => item.id === id)) throw new McpEditError(`An object with id "${id}" already exists; use timeline_update_media`);
+  const range = mediaRange(args, context, undefined, defaultMediaLength(kind, media));
+  const preset = choiceArg(args, "preset", MEDIA_PRESETS) ?? (kind === "video" ? "pip-bottom-right" : "center");
+  const aspect = media.width && media.height ? media.width / media.height : 16 / 9;
+  const { crop, ...spot } = mediaPlacement(preset, aspect, outputAspectOf(state, context)) as ReturnType<typeof mediaPlacement> & { crop?: Obj };
+  const highest = objects.reduce((top, object) => Math.max(top, Number(object.zIndex ?? 0)), -1);
+  const object: Obj = {
+    id,
+    kind,
+    ...range,
+    ...spot,
+    rotation: 0,
+    opacity: 1,
+    zIndex: Math.min(100, Math.max(0, highest + 1)),
+    fill: "transparent",
+    stroke: "transparent",
+    strokeWidth: 0,
+    mediaId,
+    name: [...media.name].slice(0, 120).join(""),
+  };
+  if (crop && Object.values(crop).some((value) => value !== 0)) object.crop = crop;
+  if (kind !== "image" && typeof media.durationMs === "number" && media.durationMs > 0) object.mediaDurationMs = Math.round(media.durationMs);
+  if (kind === "video") object.cornerRadius = 0.08;
+  mediaFields(args, object, kind, object.mediaDurationMs as number | undefined);
+  const layout = layoutOf(state);
+  const placed = place(state, layout, "object", id, range, trackIdArg(args), context);
+  return {
+    project: withLayout(project, layout, { objects: [...objects, object] }),
+    id,
+    summary: `Added ${kindWord(kind)} "${first60(String(object.name))}" ${span(range)}${placed.phrase}`,
+  };
+};
+
+const updateMedia: Operation = (project, args, context) => {
+  if (!given(args, "id")) throw new McpEditError("id is required (timeline_list_tracks lists the items)");
+  const id = String(args.id).trim();
+  const state = project.editState;
+  const current = itemsOf(state, "object").find((item) => item.id === id && typeof item.mediaId === "string" && MEDIA_KINDS.includes(String(item.kind)));
+  if (!current) throw new McpEditError(`No picture, GIF or video overlay with id "${id}". timeline_list_tracks lists the items.`);
+  const layout = layoutOf(state);
+  const track = unlocked(overlayTrack(layout, trackOfItem(layout, "object", id)));
+  const object: Obj = { ...current };
+  const mediaId = mediaIdArg(args, false);
+  if (mediaId !== undefined && mediaId !== current.mediaId) {
+    const media = lookUpMedia(context, mediaId);
+    object.mediaId = mediaId;
+    object.kind = kindOfMedia(media);
+    object.name = [...media.name].slice(0, 120).join("");
+    for (const field of ["trimStartMs", "trimEndMs", "loop", "speed", "muted", "mediaDurationMs"]) delete object[field];
+    if (object.kind !== "image" && typeof media.durationMs === "number" && media.durationMs > 0) object.mediaDurationMs = Math.round(media.durationMs);
+  }
+  const preset = choiceArg(args, "preset", MEDIA_PRESETS);
+  if (preset) {
+    const shape = (Number(object.width) * outputAspectOf(state, context)) / Number(object.height);
+    const { crop, ...spot } = mediaPlacement(preset, shape, outputAspectOf(state, context)) as ReturnType<typeof mediaPlacement> & { crop?: Obj };
+    Object.assign(object, spot);
+    if (crop && Object.values(crop).some((value) => value !== 0)) object.crop = crop;
+  }
+  mediaFields(args, object, String(object.kind), object.mediaDurationMs as number | undefined);
+  let phrase = "";
+  if (given(args, "startMs") || given(args, "endMs") || given(args, "trackId")) {
+    const range = mediaRange(args, context, { startMs: Number(current.startMs), endMs: Number(current.endMs) }, 0);
+    object.startMs = range.startMs;
+    object.endMs = range.endMs;
+    const placed = place(state, layout, "object", id, range, trackIdArg(args) ?? String(track.id), context);
+    if (placed.made) phrase = placed.phrase;
+  }
+  return {
+    project: withLayout(project, layout, { objects: itemsOf(state, "object").map((item) => (item.id === id ? object : item)) }),
+    id,
+    summary: `Updated ${kindWord(object.kind)} ${id}${phrase}`,
+  };
+};
+
 export const TIMELINE_OPERATIONS: Readonly<Record<string, Operation>> = {
   timeline_add_audio_track: addAudioTrack,
   timeline_add_audio: addAudio,
   timeline_update_audio: updateAudio,
   timeline_set_ducking: setDucking,
+  timeline_add_media: addMedia,
+  timeline_update_media: updateMedia,
   timeline_add_track: addTrack,
   timeline_update_track: updateTrack,
   timeline_delete_track: deleteTrack,

@@ -50,6 +50,28 @@ const clipFields = {
   name: { type: "string", maxLength: 120 },
 };
 
+const mediaFields = {
+  preset: { type: "string", enum: ["center", "full", "pip-top-left", "pip-top-right", "pip-bottom-left", "pip-bottom-right", "top", "bottom"] },
+  x: fraction,
+  y: fraction,
+  width: { type: "number", minimum: 0.01, maximum: 1 },
+  height: { type: "number", minimum: 0.01, maximum: 1 },
+  rotation: { type: "number", minimum: -360, maximum: 360 },
+  opacity: fraction,
+  crop: { type: "object", description: 'Fractions of the media, each 0 to 0.45, such as {"top":0.1,"right":0,"bottom":0.1,"left":0}.' },
+  cornerRadius: { type: "number", minimum: 0, maximum: 0.5, description: "Share of the item's shorter side; 0.5 is a circle or pill." },
+  borderWidth: { type: "number", minimum: 0, maximum: 40, description: "Pixels on a 1080-pixel frame." },
+  borderColor: color,
+  shadow: { description: 'true, false or {"blur":24,"offsetY":8,"color":"#00000080"}.' },
+  animationIn: animation,
+  animationOut: animation,
+  trimStartMs: { type: "number", minimum: 0 },
+  trimEndMs: { type: "number", minimum: 1 },
+  loop: { type: "boolean" },
+  speed: { type: "number", minimum: 0.25, maximum: 4 },
+  muted: { type: "boolean" },
+};
+
 const TIMELINE_TOOLS: OperationTool[] = [
   {
     name: "timeline_add_audio_track",
@@ -108,6 +130,21 @@ const TIMELINE_TOOLS: OperationTool[] = [
       normalize: { type: "boolean" },
     },
     idempotent: true,
+  },
+  {
+    name: "timeline_add_media",
+    title: "Add a picture, GIF or video overlay",
+    description:
+      "Place a picture, GIF or video clip from the library's Media (media_list) over the video, sized and placed by a preset (default center; pip-bottom-right for clips), keeping its shape. Placed like timeline_add_text.",
+    properties: { id: { type: "string", maxLength: 80 }, mediaId: { type: "string", maxLength: 100 }, trackId: overlayTrackId, startMs: ms, endMs: ms, ...mediaFields },
+    required: ["mediaId"],
+  },
+  {
+    name: "timeline_update_media",
+    title: "Change a picture, GIF or video overlay",
+    description: "Change a media overlay: its media, preset, place, crop, corners, border, shadow, animation, trim, loop, speed or sound, its time or its track.",
+    properties: { id: { type: "string" }, mediaId: { type: "string", maxLength: 100 }, trackId: overlayTrackId, startMs: ms, endMs: ms, ...mediaFields },
+    required: ["id"],
   },
   {
     name: "timeline_add_track",
