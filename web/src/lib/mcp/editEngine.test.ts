@@ -379,9 +379,46 @@ describe("text", () => {
   it.each([
     [{ startMs: 0, endMs: 1000 }, "text is required for a new text overlay"],
     [{ text: "Hi", startMs: 0, endMs: 1000, fontSize: 200 }, "fontSize must be at most 160"],
-    [{ text: "Hi", startMs: 0, endMs: 1000, theme: "paper" }, "Title cards and lower thirds are made in the Tovrenic editor for now; upsert_text sets plain text without theme, layout or subtitle."],
+    [{ text: "Hi", startMs: 0, endMs: 1000, theme: "neon" }, "theme must be one of: classic, paper, midnight, headline, editorial, console, aurora, split, cinema, poster, glass, pop, auto. list_title_themes describes them."],
+    [{ text: "Hi", startMs: 0, endMs: 1000, layout: "banner" }, "layout must be one of: card, lower-third"],
+    [{ text: "Hi", startMs: 0, endMs: 1000, subtitle: 5 }, "subtitle must be text"],
+    [{ text: "Hi", startMs: 0, endMs: 1000, subtitle: "s".repeat(121) }, "subtitle can be at most 120 characters"],
   ])("refuses %o", (args, message) => {
     expect(refusal([{ type: "upsert_text", ...args }])).toBe(message);
+  });
+});
+
+describe("titles", () => {
+  const overlay = (result: { project: EditProject }) => (result.project.editState.textOverlays as Obj[])[0]!;
+
+  it.each([
+    ["a card lasts 3 s from its start", { theme: "paper", startMs: 1000 }, { startMs: 1000, endMs: 4000, template: { theme: "paper", layout: "card" }, color: "#1c1917", y: 0.45 }, 'Added title card (paper) "Launch day" 1.00s–4.00s'],
+    ["a lower third lasts 4 s", { layout: "lower-third", startMs: 7000, subtitle: "  With Ada  " }, { startMs: 7000, endMs: 10_000, template: { theme: "classic", layout: "lower-third", subtitle: "With Ada" }, x: 0.3, y: 0.82 }, 'Added lower third (classic) "Launch day" 7.00s–10.00s'],
+    ["auto picks from the title alone", { theme: "auto", startMs: 0, endMs: 2000 }, { template: { theme: "poster", layout: "card" } }, 'Added title card (poster) "Launch day" 0.00s–2.00s'],
+    ["given fields go over the theme's", { theme: "midnight", startMs: 0, endMs: 2000, fontSize: 30, x: 0.2 }, { fontSize: 30, x: 0.2, y: 0.45, background: "#0b1437" }, 'Added title card (midnight) "Launch day" 0.00s–2.00s'],
+  ])("%s", (_what, fields, expected, summary) => {
+    const result = run([{ type: "upsert_text", id: "t", text: "Launch day", ...fields }]);
+    expect(overlay(result)).toMatchObject(expected);
+    expect(result.results[0]!.summary).toBe(summary);
+  });
+
+  it("keeps a title's place and subtitle when only its text changes, and an empty subtitle removes it", () => {
+    const start = run([{ type: "upsert_text", id: "t", text: "One", theme: "pop", subtitle: "sub", startMs: 0, endMs: 2000, y: 0.3 }]);
+    const renamed = run([{ type: "upsert_text", id: "t", text: "Two" }], start.project);
+    expect(overlay(renamed)).toMatchObject({ text: "Two", y: 0.3, template: { theme: "pop", layout: "card", subtitle: "sub" } });
+    expect(renamed.results[0]!.summary).toBe('Updated title card (pop) "Two" 0.00s–2.00s');
+    const bare = run([{ type: "upsert_text", id: "t", subtitle: "" }], renamed.project);
+    expect((overlay(bare).template as Obj).subtitle).toBeUndefined();
+    const moved = run([{ type: "upsert_text", id: "t", layout: "lower-third" }], renamed.project);
+    expect(overlay(moved)).toMatchObject({ x: 0.3, y: 0.82 });
+  });
+
+  it("takes the edit's saved title theme for a new title", () => {
+    const saved = project({ titleThemes: { title: "console", thumbnail: "console", linked: true } });
+    expect(overlay(run([{ type: "upsert_text", id: "t", text: "npm run build", layout: "card", startMs: 0 }], saved))).toMatchObject({
+      template: { theme: "console" },
+      color: "#4ade80",
+    });
   });
 });
 

@@ -3,6 +3,8 @@
 // whole with the message of the first operation that could not be applied.
 import { normalizeFrameStyle, normalizeLayoutSegments } from "../edit/extras";
 import { normalizeEditState } from "../edit/normalize";
+import { titleThemeIds } from "../edit/overlays";
+import { chooseTitleTheme, titlePlacement, type TitleLayout, type TitleThemeId } from "../edit/titleThemes";
 import { isObject, McpEditError, type Obj } from "./backend";
 import {
   choiceArg, colorArg, flagArg, fraction, given, itemIdArg, listOf, numberArg, rangeArg, requiredId, seconds, span, textArg, withState,
@@ -113,19 +115,53 @@ const removeZoom: Operation = (project, args) => {
 
 // ---- Text ----
 
+const TITLE_LAYOUTS = ["card", "lower-third"] as const;
+
+/** The title template from the arguments over the existing one; undefined for plain text. */
+function titleTemplate(args: Obj, existing: Obj | undefined, state: Obj, text: string | undefined) {
+  const current = existing && isObject(existing.template) ? existing.template : undefined;
+  if (!current && !given(args, "theme") && !given(args, "layout") && !given(args, "subtitle")) return undefined;
+  let theme: string | undefined;
+  if (given(args, "theme")) {
+    if (args.theme !== "auto" && !(titleThemeIds as readonly unknown[]).includes(args.theme))
+      throw new McpEditError(`theme must be one of: ${titleThemeIds.join(", ")}, auto. list_title_themes describes them.`);
+    theme = args.theme === "auto" ? chooseTitleTheme(text ?? "") : String(args.theme);
+  }
+  const saved = isObject(state.titleThemes) && typeof state.titleThemes.title === "string" ? state.titleThemes.title : undefined;
+  theme ??= typeof current?.theme === "string" ? current.theme : saved === "auto" ? chooseTitleTheme(text ?? "") : (saved ?? "classic");
+  if (given(args, "layout") && !(TITLE_LAYOUTS as readonly unknown[]).includes(args.layout)) throw new McpEditError("layout must be one of: card, lower-third");
+  const layout = (given(args, "layout") ? args.layout : (current?.layout ?? "card")) as TitleLayout;
+  const template: Obj = { theme, layout };
+  let subtitle = typeof current?.subtitle === "string" ? current.subtitle : undefined;
+  if (given(args, "subtitle")) {
+    if (typeof args.subtitle !== "string") throw new McpEditError("subtitle must be text");
+    const trimmed = args.subtitle.trim();
+    if ([...trimmed].length > 120) throw new McpEditError("subtitle can be at most 120 characters");
+    subtitle = trimmed === "" ? undefined : trimmed;
+  }
+  if (subtitle !== undefined) template.subtitle = subtitle;
+  if (typeof current?.accent === "string") template.accent = current.accent;
+  const changed = !current || current.theme !== theme || current.layout !== layout;
+  return { template, changed, theme: theme as TitleThemeId, layout };
+}
+
 const upsertText: Operation = (project, args, context) => {
   const id = itemIdArg(args, "text", context);
   const overlays = listOf(project.editState.textOverlays);
   const existing = overlays.find((overlay) => overlay.id === id);
-  if (existing?.template !== undefined || given(args, "theme") || given(args, "layout") || given(args, "subtitle"))
-    throw new McpEditError(
-      "Title cards and lower thirds are made in the Tovrenic editor for now; upsert_text sets plain text without theme, layout or subtitle.",
-    );
   const text = textArg(args, "text") ?? (typeof existing?.text === "string" ? existing.text : undefined);
   if (text === undefined) throw new McpEditError("text is required for a new text overlay");
-  const base = existing ? { startMs: Number(existing.startMs), endMs: Number(existing.endMs) } : undefined;
+  const title = titleTemplate(args, existing, project.editState, text);
+  let base = existing ? { startMs: Number(existing.startMs), endMs: Number(existing.endMs) } : undefined;
+  if (!existing && title && given(args, "startMs") && !given(args, "endMs")) {
+    // A new title given only its start lasts as long as its layout's usual length.
+    const startMs = Math.round(numberArg(args, "startMs", { min: 0 })!);
+    base = { startMs, endMs: Math.min(context.durationMs, startMs + (title.layout === "lower-third" ? 4000 : 3000)) };
+  }
   const range = rangeArg(args, context, base);
-  const old = (field: string) => existing?.[field];
+  // A new title, or one whose theme or layout changed, takes the theme's own place and look.
+  const themed = title?.changed ? (titlePlacement(title.theme, title.layout) as unknown as Obj) : undefined;
+  const old = (field: string) => themed?.[field] ?? existing?.[field];
   const overlay: Obj = {
     ...(existing ?? {}),
     id,
@@ -137,11 +173,13 @@ const upsertText: Operation = (project, args, context) => {
     color: colorArg(args, "color") ?? (old("color") as string | undefined) ?? "#ffffff",
     background: colorArg(args, "background", true) ?? (old("background") as string | undefined) ?? "#111827cc",
   };
+  if (title) overlay.template = title.template;
   const next = existing ? overlays.map((item) => (item.id === id ? overlay : item)) : [...overlays, overlay];
+  const what = title ? `${title.layout === "lower-third" ? "lower third" : "title card"} (${title.theme})` : "text";
   return {
     project: withState(project, { textOverlays: next }),
     id,
-    summary: `${existing ? "Updated" : "Added"} text "${[...text].slice(0, 60).join("")}" ${span(range)}`,
+    summary: `${existing ? "Updated" : "Added"} ${what} "${[...text].slice(0, 60).join("")}" ${span(range)}`,
   };
 };
 

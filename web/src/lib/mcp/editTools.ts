@@ -260,9 +260,9 @@ const OPERATION_TOOLS: OperationTool[] = [
   },
   {
     name: "upsert_text",
-    title: "Add or update text",
+    title: "Add or update text or a title",
     description:
-      "Show plain text over the video for a range; it defaults to 42px white on a dark pill near the top (y 0.18). Reusing an id updates that text.",
+      "Show text over the video for a range; plain text defaults to 42px white on a dark pill near the top (y 0.18). Passing theme, layout or subtitle makes it a title card or lower third from the title themes of list_title_themes; a new title lasts 3 s as a card or 4 s as a lower third when endMs is omitted. Reusing an id updates that text.",
     properties: {
       id: itemId("text"),
       startMs: ms,
@@ -273,6 +273,9 @@ const OPERATION_TOOLS: OperationTool[] = [
       fontSize: { type: "number", minimum: 10, maximum: 160 },
       color,
       background: { type: "string", description: "A hex color, or transparent." },
+      theme: { type: "string", description: "A title theme id from list_title_themes, or auto." },
+      layout: { type: "string", enum: ["card", "lower-third"] },
+      subtitle: { type: "string", maxLength: 120 },
     },
   },
   { name: "remove_text", title: "Remove text", description: "Delete a text overlay or title by id.", properties: { id: { type: "string" } }, required: ["id"], destructive: true },
