@@ -14,6 +14,7 @@ import { exportTools } from "./exportTools";
 import { themeTools } from "./themeTools";
 import { timelineTools } from "./timelineTools";
 import { presetTools } from "./presetTools";
+import { thumbnailTools } from "./thumbnailTools";
 import { transcriptTools } from "./transcriptTools";
 import { guideTools } from "./guideTools";
 import { historyTools } from "./historyTools";
@@ -40,7 +41,7 @@ export function buildAgentBackend(services: DesktopServices): AgentBackend {
 }
 
 /** Every tool this build offers, in the order tools/list shows them. */
-const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...transcriptTools<AgentBackend>(), ...themeTools<AgentBackend>(), ...exportTools<AgentBackend>(), ...historyTools<AgentBackend>(), ...timelineTools<AgentBackend>(), ...presetTools<AgentBackend>()]);
+const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...transcriptTools<AgentBackend>(), ...themeTools<AgentBackend>(), ...exportTools<AgentBackend>(), ...historyTools<AgentBackend>(), ...timelineTools<AgentBackend>(), ...presetTools<AgentBackend>(), ...thumbnailTools<AgentBackend>()]);
 const builtInOrder = [
   "list_videos",
   "list_screenshots",
@@ -49,6 +50,7 @@ const builtInOrder = [
   "rename_video",
   "rename_screenshot",
   "list_title_themes",
+  "set_thumbnail",
   "apply_edits",
   "cut_range",
   "remove_cut",
