@@ -160,6 +160,13 @@ describe("an agent arranging the timeline", () => {
     expect(objects.find((item: { id: string }) => item.id === "badge")).toMatchObject({ kind: "sticker", sticker: "badge-check" });
   });
 
+  test("a thumbnail is drawn at 1280×720 in its theme and stored as the project's thumbnail.jpg", async () => {
+    const reply = await tool("set_thumbnail", { videoId: recording.id, theme: "paper", title: "Agent take" });
+    expect(reply).toMatchObject({ status: "done", theme: "paper", frameMs: 800, cloud: "not-uploaded" });
+    const video = streamOf(probe(join(recording.folder, "thumbnail.jpg")), "video");
+    expect([video.codec_name, video.width, video.height]).toEqual(["mjpeg", 1280, 720]);
+  });
+
   test("a format preset makes a TikTok version, then TikTok 2, and leaves Main as it was", async () => {
     const main = JSON.stringify(recording.record().editState);
     const first = await tool("timeline_apply_preset", { videoId: recording.id, kind: "format", preset: "tiktok" });
