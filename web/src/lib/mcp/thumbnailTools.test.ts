@@ -46,7 +46,8 @@ describe("saving a thumbnail", () => {
     title: "Demo",
     status: "ready",
     durationMs: 10_000,
-    files: { screen: "/v/p1/screen.mp4" },
+    dir: "/videos/p1/",
+    files: { screen: "screen.mp4" },
     editState: { version: 3, tracks: [] },
     ...extra,
   });
@@ -55,7 +56,10 @@ describe("saving a thumbnail", () => {
   const host = (upload: () => Promise<unknown> = async () => null) => {
     const written: { projectId: string; versionId: string | null; type: string }[] = [];
     const value: ThumbnailHost = {
-      render: async (_file, request) => new Blob([request.title], { type: "image/jpeg" }),
+      render: async (file, request) => {
+        expect(file).toBe("/videos/p1/screen.mp4");
+        return new Blob([request.title], { type: "image/jpeg" });
+      },
       showMain: async () => null,
       write: async (file, projectId, versionId) => written.push({ projectId, versionId, type: file.type }),
       uploadCloud: upload,

@@ -99,7 +99,10 @@ export async function setThumbnail(library: LibraryService, args: Obj, host: Thu
   const files = isObject(project.files) ? project.files : {};
   if (typeof files.screen !== "string" || files.screen === "") throw new McpEditError("This recording has no screen video");
   await host.showMain(videoId).catch(() => {});
-  const jpeg = await host.render(files.screen, request);
+  // Project files are named within the project's folder.
+  const dir = typeof project.dir === "string" ? project.dir.replace(/\/+$/, "") : "";
+  const screen = files.screen.startsWith("/") || dir === "" ? files.screen : `${dir}/${files.screen}`;
+  const jpeg = await host.render(screen, request);
   await host.write(jpeg, videoId, version ? String(version.id) : null);
   let cloud: "not-uploaded" | "signed-out" | "updated" | "failed" = "not-uploaded";
   let cloudError: string | undefined;
