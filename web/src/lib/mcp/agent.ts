@@ -87,6 +87,7 @@ const builtInOrder = [
   "timeline_delete_item",
   "timeline_list_tracks",
   "audio_list_sound_effects",
+  "captions_style",
   "timeline_apply_preset",
   "timeline_add_sticker",
   "template_save",

@@ -168,3 +168,56 @@ describe("templates", () => {
     expect(templateSummary(look)).toBe(summary);
   });
 });
+
+describe("caption style", () => {
+  const track = (style: object = {}) => ({ language: "en", revision: 4, cues: [{ id: "c1", startMs: 0, endMs: 1000, text: "Hello there", words: [] }], style });
+
+  it("turns the animation off with plain, keeping the words, one revision up", async () => {
+    captionTrack = track({ preset: "karaoke", animated: true, burnIn: true, lines: 2 });
+    const reply = await call("captions_style", { videoId: "p1", preset: "plain" });
+    expect(reply).toMatchObject({ versionId: "main", captions: "track" });
+    expect(reply.style.animated).toBeUndefined();
+    expect(captionTrack).toMatchObject({ revision: 5, cues: [{ text: "Hello there" }] });
+  });
+
+  it("turns an animated preset on with the editor's defaults for animation", async () => {
+    captionTrack = track();
+    const reply = await call("captions_style", { videoId: "p1", preset: "bounce", outlineColor: "#FF0000" });
+    expect(reply.style).toMatchObject({
+      preset: "bounce",
+      animated: true,
+      burnIn: true,
+      lines: 2,
+      wordsPerLine: 3,
+      weight: 800,
+      backgroundColor: "transparent",
+      outlineColor: "#ff0000",
+      outlineWidth: 3,
+      shadow: true,
+    });
+  });
+
+  it("changes only a version's own style, not the track's", async () => {
+    captionTrack = track({ preset: "minimal" });
+    const before = JSON.stringify(captionTrack);
+    native.answer("update_version", () => stored);
+    const reply = await call("captions_style", { videoId: "p1", versionId: "v-abc123def0", position: "top" });
+    expect(reply).toMatchObject({ versionId: "v-abc123def0", versionName: "TikTok", captions: "track", style: { position: "top" } });
+    const update = native.calls.find((entry) => entry.name === "update_version")!.payload as { patch?: { captionStyle: object } };
+    expect(JSON.stringify(update)).toContain('"position":"top"');
+    expect(JSON.stringify(captionTrack)).toBe(before);
+  });
+
+  it.each([
+    [{ preset: "wild" }, "preset must be one of: highlight, pop, karaoke, bounce, boxed, minimal, plain"],
+    [{ lines: 4 }, "lines must be a whole number from 1 to 3"],
+    [{ fontScale: 3 }, "fontScale must be from 0.5 to 2"],
+    [{ textColor: "transparent" }, "textColor must be a hex colour such as #ffffff"],
+    [{ backgroundColor: "red" }, "backgroundColor must be a hex colour such as #ffffff, or transparent"],
+    [{ createFromTranscript: "yes" }, "createFromTranscript must be true or false"],
+    [{ createFromTranscript: false }, "This video has no captions yet. Pass createFromTranscript: true to make them from its transcript."],
+    [{}, "This video has no captions and no transcript to make them from. Transcribe it in Tovrenic first."],
+  ])("refuses %j", async (args, message) => {
+    expect(await call("captions_style", { videoId: "p1", ...args })).toEqual({ error: message });
+  });
+});

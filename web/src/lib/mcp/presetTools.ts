@@ -194,6 +194,112 @@ export async function applyFormatPreset(library: LibraryService, args: Obj) {
   };
 }
 
+// ---- Caption style ----
+
+const CAPTION_PRESETS = ["highlight", "pop", "karaoke", "bounce", "boxed", "minimal", "plain"] as const;
+
+/** The style changes the arguments ask for, checked. */
+export function captionChanges(args: Obj): Obj {
+  const changes: Obj = {};
+  const has = (field: string) => args[field] !== undefined && args[field] !== null;
+  if (has("preset")) {
+    const preset = args.preset;
+    if (!(CAPTION_PRESETS as readonly unknown[]).includes(preset)) fail(`preset must be one of: ${CAPTION_PRESETS.join(", ")}`);
+    if (preset === "plain") changes.animated = false;
+    else Object.assign(changes, { preset, animated: true, burnIn: true });
+  }
+  for (const field of ["animated", "burnIn", "shadow", "safeArea"]) {
+    if (!has(field)) continue;
+    if (typeof args[field] !== "boolean") fail(`${field} must be true or false`);
+    changes[field] = args[field];
+  }
+  if (has("position")) {
+    if (!["top", "middle", "bottom"].includes(String(args.position))) fail("position must be top, middle or bottom");
+    changes.position = args.position;
+  }
+  for (const [field, min, max, whole] of [["lines", 1, 3, true], ["wordsPerLine", 1, 8, true], ["fontScale", 0.5, 2, false], ["weight", 400, 900, false], ["outlineWidth", 0, 12, false]] as const) {
+    if (!has(field)) continue;
+    const value = args[field];
+    if (typeof value !== "number" || !Number.isFinite(value) || value < min || value > max || (whole && !Number.isInteger(value)))
+      fail(`${field} must be ${whole ? "a whole number " : ""}from ${min} to ${max}`);
+    changes[field] = value;
+  }
+  if (has("font")) {
+    if (!["sans", "serif", "mono", "rounded"].includes(String(args.font))) fail("font must be one of: sans, serif, mono, rounded");
+    changes.font = args.font;
+  }
+  for (const field of ["textColor", "highlightColor", "backgroundColor", "outlineColor"]) {
+    if (!has(field)) continue;
+    const transparentAllowed = field === "backgroundColor" || field === "outlineColor";
+    const value = typeof args[field] === "string" ? (args[field] as string).trim().toLowerCase() : "";
+    if (!(/^#([0-9a-f]{6}|[0-9a-f]{8})$/.test(value) || (transparentAllowed && value === "transparent")))
+      fail(`${field} must be a hex colour such as #ffffff${transparentAllowed ? ", or transparent" : ""}`);
+    changes[field] = value;
+  }
+  return changes;
+}
+
+/** The changes laid over a base style, by the editor's rules for outlines and for turning animation on. */
+export function mergeCaptionStyle(base: unknown, changes: Obj): CaptionStyle {
+  const before = normalizeCaptionStyle(base);
+  const style: Obj = { ...before, ...changes };
+  if (changes.outlineColor === "transparent") {
+    delete style.outlineColor;
+    delete style.outlineWidth;
+  } else if (changes.outlineColor !== undefined && changes.outlineWidth === undefined && before.outlineWidth === undefined) style.outlineWidth = 3;
+  if (changes.animated === false) delete style.animated;
+  if (changes.animated === true && before.animated !== true) {
+    style.lines = changes.lines ?? 2;
+    style.wordsPerLine = changes.wordsPerLine ?? 3;
+    style.weight = changes.weight ?? 800;
+    if (changes.backgroundColor === undefined) style.backgroundColor = "transparent";
+    if (changes.outlineColor === undefined && before.outlineColor === undefined) {
+      style.outlineColor = "#0f172a";
+      style.outlineWidth = changes.outlineWidth ?? 3;
+    }
+    if (changes.shadow === undefined) style.shadow = true;
+  }
+  if (style.shadow === false) delete style.shadow;
+  return normalizeCaptionStyle(style);
+}
+
+export async function captionsStyle(library: LibraryService, args: Obj) {
+  if (typeof library.captionTrack !== "function" || typeof library.saveCaptionTrack !== "function")
+    fail("Captions are not available in this Tovrenic Desktop build.");
+  if (args.createFromTranscript !== undefined && args.createFromTranscript !== null && typeof args.createFromTranscript !== "boolean")
+    fail("createFromTranscript must be true or false");
+  const create = args.createFromTranscript !== false;
+  const changes = captionChanges(args);
+  const videoId = String(args.videoId ?? "");
+  const opened = await openAgentProject(library, videoId, args.versionId);
+  const { transcript } = create ? await readAgentTranscript(library, opened.project, opened.durationMs) : { transcript: null };
+  const words = transcript && transcript.status === "done" ? transcript : null;
+  const stored = await library.captionTrack(videoId);
+  const track = isObject(stored) && Array.isArray(stored.cues) && stored.cues.length > 0 ? stored : undefined;
+  const storage = {
+    getCaptionTrack: async () => track ?? null,
+    saveCaptionTrack: async (id: string, made: unknown) => {
+      await library.saveCaptionTrack(id, made as Obj);
+    },
+  };
+  if (!opened.version) {
+    const style = mergeCaptionStyle(track?.style, changes);
+    if (track) {
+      await library.saveCaptionTrack(videoId, { ...track, revision: (typeof track.revision === "number" ? track.revision : 1) + 1, style });
+      return { videoId, versionId: "main", versionName: "Main", style, captions: "track" };
+    }
+    if (!create) fail("This video has no captions yet. Pass createFromTranscript: true to make them from its transcript.");
+    const made = await loadOrCreateCaptionTrack(storage, videoId, opened.durationMs, words, style);
+    if (!made) fail("This video has no captions and no transcript to make them from. Transcribe it in Tovrenic first.");
+    return { videoId, versionId: "main", versionName: "Main", style, captions: "created" };
+  }
+  let captions: "track" | "created" | "none" = track ? "track" : "none";
+  if (!track && create && (await loadOrCreateCaptionTrack(storage, videoId, opened.durationMs, words))) captions = "created";
+  const style = mergeCaptionStyle(isObject(opened.version.captionStyle) ? opened.version.captionStyle : track?.style, changes);
+  await library.updateVersion(videoId, String(opened.version.id), { captionStyle: style });
+  return { videoId, versionId: opened.version.id, versionName: opened.version.name ?? "", style, captions };
+}
+
 // ---- Templates ----
 
 async function templateCall(backend: PresetBackend, call: string, args: Obj | null) {
@@ -451,5 +557,37 @@ export function presetTools<B extends PresetBackend>(): Map<string, Tool<B>> {
     annotations: writes,
     call: (backend, args) => templateApply(backend, args),
   });
-  return new Map([preset, sticker, save, list, apply].map((tool) => [tool.name, tool] as const));
+  const colour = { type: "string", description: "A hex colour such as #ffffff." };
+  const captionsTool = defineTool<B>({
+    name: "captions_style",
+    title: "Style the captions",
+    description:
+      "Style a video's captions: an animated word-by-word preset (highlight, pop, karaoke, bounce, boxed, minimal) or plain, burned in or not, and the fields given over the current style. Main's style lives in the caption track, a version's in the version; captions are made from the transcript when there are none.",
+    inputSchema: schema(
+      {
+        ...video,
+        ...versionProperty,
+        preset: { type: "string", enum: [...CAPTION_PRESETS] },
+        burnIn: { type: "boolean" },
+        position: { type: "string", enum: ["top", "middle", "bottom"] },
+        lines: { type: "integer", minimum: 1, maximum: 3 },
+        wordsPerLine: { type: "integer", minimum: 1, maximum: 8 },
+        font: { type: "string", enum: ["sans", "serif", "mono", "rounded"] },
+        weight: { type: "number", minimum: 400, maximum: 900 },
+        fontScale: { type: "number", minimum: 0.5, maximum: 2 },
+        textColor: colour,
+        highlightColor: colour,
+        backgroundColor: colour,
+        outlineColor: colour,
+        outlineWidth: { type: "number", minimum: 0, maximum: 12 },
+        shadow: { type: "boolean" },
+        safeArea: { type: "boolean" },
+        createFromTranscript: { type: "boolean" },
+      },
+      ["videoId"],
+    ),
+    annotations: { ...writes, idempotentHint: true },
+    call: (backend, args) => captionsStyle(library(backend), args),
+  });
+  return new Map([captionsTool, preset, sticker, save, list, apply].map((tool) => [tool.name, tool] as const));
 }
