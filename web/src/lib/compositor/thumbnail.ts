@@ -63,12 +63,21 @@ function cover(context: CanvasRenderingContext2D, frame: CanvasImageSource, fram
 }
 
 function writeTitle(context: CanvasRenderingContext2D, drawing: ThemeDrawing, text: ThumbnailText, box: { x: number; y: number; w: number; h: number }) {
-  const size = Math.round(Math.min(96, box.h / 3.2));
+  // The title, its accent bar and the subtitle stacked: their height at a size of title.
+  const heightAt = (size: number, lines: number) => lines * size * 1.1 + size * 0.5 + (text.subtitle ? size * 0.45 * 1.8 : 0);
+  // The largest size at which the title fits the box in three lines, down to a floor where it is cut.
+  let size = 96;
+  const fits = () => {
+    context.font = `800 ${size}px ${drawing.font}`;
+    const lines = wrap(context, text.title, box.w, 4).length;
+    return lines <= 3 && heightAt(size, lines) <= box.h;
+  };
+  while (size > 28 && !fits()) size -= 4;
   context.font = `800 ${size}px ${drawing.font}`;
   const lines = wrap(context, text.title, box.w, 3);
   const subtitleSize = Math.round(size * 0.45);
-  const total = lines.length * size * 1.1 + (text.subtitle ? subtitleSize * 1.6 : 0);
-  let y = box.y + (box.h - total) / 2 + size;
+  const total = heightAt(size, lines.length);
+  let y = box.y + Math.max(0, (box.h - total) / 2) + size;
   context.fillStyle = drawing.text;
   context.textAlign = drawing.align;
   const x = drawing.align === "center" ? box.x + box.w / 2 : box.x;
@@ -131,9 +140,9 @@ export function drawThumbnail(context: CanvasRenderingContext2D, frame: CanvasIm
       context.fillRect(0, 0, W, H);
       context.shadowColor = "rgba(0,0,0,0.4)";
       context.shadowBlur = 40;
-      cover(context, frame, frameWidth, frameHeight, W * 0.2, H * 0.4, W * 0.6, H * 0.55);
+      cover(context, frame, frameWidth, frameHeight, W * 0.22, H * 0.47, W * 0.56, H * 0.48);
       context.shadowBlur = 0;
-      writeTitle(context, drawing, text, { x: 80, y: 20, w: W - 160, h: H * 0.38 });
+      writeTitle(context, drawing, text, { x: 80, y: 20, w: W - 160, h: H * 0.42 });
       break;
     }
     case "tilted":
@@ -141,15 +150,21 @@ export function drawThumbnail(context: CanvasRenderingContext2D, frame: CanvasIm
       context.rotate((-4 * Math.PI) / 180);
       cover(context, frame, frameWidth, frameHeight, -W * 0.3, -H * 0.3, W * 0.6, H * 0.6);
       context.setTransform(1, 0, 0, 1, 0, 0);
-      writeTitle(context, { ...drawing, align: "left" }, text, { x: 48, y: 20, w: W * 0.34, h: H - 40 });
+      writeTitle(context, { ...drawing, align: "left" }, text, { x: 48, y: 20, w: W * 0.28, h: H - 40 });
       break;
     default: {
       cover(context, frame, frameWidth, frameHeight, 0, 0, W, H);
-      const shade = context.createLinearGradient(0, H * 0.35, 0, H);
-      shade.addColorStop(0, "rgba(0,0,0,0)");
-      shade.addColorStop(1, theme === "poster" ? `${drawing.background}f2` : "rgba(0,0,0,0.75)");
-      context.fillStyle = shade;
-      context.fillRect(0, 0, W, H);
+      if (theme === "poster") {
+        // Dark type needs a solid band of the poster's colour under it.
+        context.fillStyle = drawing.background;
+        context.fillRect(0, H * 0.42, W, H * 0.58);
+      } else {
+        const shade = context.createLinearGradient(0, H * 0.35, 0, H);
+        shade.addColorStop(0, "rgba(0,0,0,0)");
+        shade.addColorStop(1, "rgba(0,0,0,0.75)");
+        context.fillStyle = shade;
+        context.fillRect(0, 0, W, H);
+      }
       writeTitle(context, drawing, text, { x: 72, y: H * 0.45, w: W - 144, h: H * 0.5 });
     }
   }
