@@ -112,4 +112,68 @@ describe("an agent editing a recording", () => {
     expect(Math.abs(Number(probed.format.duration) - 3)).toBeLessThan(0.5);
     expect(await tool("request_export", { videoId: recording.id })).toMatchObject({ status: "ready", alreadyCurrent: true });
   }, 90_000);
+
+  test("the window shows why it came up while the agent's render runs, and how it ended", async () => {
+    await tool("cut_range", { videoId: recording.id, startMs: 2500, endMs: 3000 });
+    await tool("request_export", { videoId: recording.id });
+    await page.getByText("Rendering for an AI agent. Agent take: keep this window visible until it finishes.").waitFor({ timeout: 10_000 });
+    await page.getByText("Published video is ready. Agent take").waitFor({ timeout: 60_000 });
+  }, 90_000);
+});
+
+type StoredTrack = { type: string; id: string; name?: string; items?: { id: string; kind?: string; mediaId?: string }[] };
+const storedTracks = (): StoredTrack[] => recording.record().editState.tracks;
+
+describe("an agent arranging the timeline", () => {
+  test("a text aimed at a taken track goes on a new track directly above it, and a sound effect makes the SFX track once", async () => {
+    await tool("timeline_add_text", { videoId: recording.id, id: "first", text: "First", startMs: 0, endMs: 2000, trackId: "text" });
+    const second = await tool("timeline_add_text", { videoId: recording.id, id: "second", text: "Second", startMs: 1000, endMs: 3000, trackId: "text" });
+    expect(second.results[0].summary).toContain("because the aimed-at track was taken there");
+    const overlays = storedTracks().filter((track) => track.type === "overlay");
+    const textAt = overlays.findIndex((track) => track.id === "text");
+    expect(overlays[textAt]!.items!.map((item) => item.id)).toContain("first");
+    expect(overlays[textAt + 1]!.items!.map((item) => item.id)).toEqual(["second"]);
+
+    await tool("apply_edits", {
+      videoId: recording.id,
+      operations: [
+        { type: "timeline_add_audio", id: "ding", source: "sfx:cash-ding", startMs: 500 },
+        { type: "timeline_add_audio", id: "tap", source: "sfx:tap", startMs: 2000 },
+      ],
+    });
+    const audio = storedTracks().filter((track) => track.type === "audio");
+    expect(audio.map((track) => [track.name, track.items!.map((item) => item.id)])).toEqual([["SFX", ["ding", "tap"]]]);
+    const listed = await tool("timeline_list_tracks", { videoId: recording.id });
+    expect(listed.counts).toMatchObject({ audioTracks: 1 });
+    expect(listed.tracks.find((track: StoredTrack) => track.type === "audio").items.map((item: { mediaId: string }) => item.mediaId)).toEqual([
+      "sfx:cash-ding",
+      "sfx:tap",
+    ]);
+  });
+
+  test("a sticker and a transition preset are saved as edits", async () => {
+    await tool("timeline_add_sticker", { videoId: recording.id, id: "badge", sticker: "badge-check", startMs: 0, endMs: 1000 });
+    await tool("timeline_apply_preset", { videoId: recording.id, kind: "transition", preset: "whip" });
+    const stored = recording.record().editState;
+    expect(stored.transitions).toMatchObject({ type: "whip" });
+    const objects = stored.tracks.flatMap((track: StoredTrack) => track.items ?? []);
+    expect(objects.find((item: { id: string }) => item.id === "badge")).toMatchObject({ kind: "sticker", sticker: "badge-check" });
+  });
+
+  test("a thumbnail is drawn at 1280×720 in its theme and stored as the project's thumbnail.jpg", async () => {
+    const reply = await tool("set_thumbnail", { videoId: recording.id, theme: "paper", title: "Agent take" });
+    expect(reply).toMatchObject({ status: "done", theme: "paper", frameMs: 800, cloud: "not-uploaded" });
+    const video = streamOf(probe(join(recording.folder, "thumbnail.jpg")), "video");
+    expect([video.codec_name, video.width, video.height]).toEqual(["mjpeg", 1280, 720]);
+  });
+
+  test("a format preset makes a TikTok version, then TikTok 2, and leaves Main as it was", async () => {
+    const main = JSON.stringify(recording.record().editState);
+    const first = await tool("timeline_apply_preset", { videoId: recording.id, kind: "format", preset: "tiktok" });
+    const second = await tool("timeline_apply_preset", { videoId: recording.id, kind: "format", preset: "tiktok" });
+    expect([first.name, second.name]).toEqual(["TikTok", "TikTok 2"]);
+    const versions = recording.record().versions as { id: string; name: string; editState: { outputAspect?: string } }[];
+    expect(versions.filter((version) => version.name.startsWith("TikTok")).map((version) => version.editState.outputAspect)).toEqual(["9:16", "9:16"]);
+    expect(JSON.stringify(recording.record().editState)).toBe(main);
+  });
 });

@@ -1,35 +1,44 @@
 // The built-in sound effects shipped under sfx/ of the page's assets, with their lengths.
 export interface SoundEffect {
   id: string;
+  name: string;
   category: "ui" | "transition" | "fun";
+  description: string;
   durationMs: number;
+  tags: readonly string[];
 }
 
+export const soundEffectCategories = [
+  { id: "ui", name: "UI" },
+  { id: "transition", name: "Transitions" },
+  { id: "fun", name: "Fun" },
+] as const;
+
 export const soundEffects: readonly SoundEffect[] = [
-  { id: "click", category: "ui", durationMs: 120 },
-  { id: "soft-click", category: "ui", durationMs: 150 },
-  { id: "tap", category: "ui", durationMs: 100 },
-  { id: "toggle-on", category: "ui", durationMs: 220 },
-  { id: "toggle-off", category: "ui", durationMs: 220 },
-  { id: "pop", category: "ui", durationMs: 250 },
-  { id: "notification", category: "ui", durationMs: 900 },
-  { id: "success", category: "ui", durationMs: 800 },
-  { id: "error", category: "ui", durationMs: 700 },
-  { id: "whoosh-short", category: "transition", durationMs: 450 },
-  { id: "whoosh-long", category: "transition", durationMs: 1200 },
-  { id: "swoosh-up", category: "transition", durationMs: 600 },
-  { id: "swoosh-down", category: "transition", durationMs: 600 },
-  { id: "riser", category: "transition", durationMs: 2500 },
-  { id: "downer", category: "transition", durationMs: 2000 },
-  { id: "impact", category: "transition", durationMs: 1000 },
-  { id: "glitch", category: "transition", durationMs: 700 },
-  { id: "bubble-pop", category: "fun", durationMs: 300 },
-  { id: "sparkle", category: "fun", durationMs: 1100 },
-  { id: "camera-shutter", category: "fun", durationMs: 500 },
-  { id: "typewriter-key", category: "fun", durationMs: 150 },
-  { id: "drum-hit", category: "fun", durationMs: 600 },
-  { id: "cash-ding", category: "fun", durationMs: 1000 },
-  { id: "boing", category: "fun", durationMs: 700 },
+  { id: "click", name: "Click", category: "ui", description: "A crisp mouse click.", durationMs: 120, tags: ["mouse", "button", "ui"] },
+  { id: "soft-click", name: "Soft click", category: "ui", description: "A gentle, muted click.", durationMs: 150, tags: ["mouse", "button", "subtle"] },
+  { id: "tap", name: "Tap", category: "ui", description: "A light finger tap on glass.", durationMs: 100, tags: ["touch", "button", "short"] },
+  { id: "toggle-on", name: "Toggle on", category: "ui", description: "A switch flipping on, rising.", durationMs: 220, tags: ["switch", "enable", "ui"] },
+  { id: "toggle-off", name: "Toggle off", category: "ui", description: "A switch flipping off, falling.", durationMs: 220, tags: ["switch", "disable", "ui"] },
+  { id: "pop", name: "Pop", category: "ui", description: "A short round pop for something appearing.", durationMs: 250, tags: ["appear", "bubble", "ui"] },
+  { id: "notification", name: "Notification", category: "ui", description: "A friendly two-note chime.", durationMs: 900, tags: ["alert", "chime", "message"] },
+  { id: "success", name: "Success", category: "ui", description: "A bright rising chime for a finished task.", durationMs: 800, tags: ["done", "complete", "positive"] },
+  { id: "error", name: "Error", category: "ui", description: "A low buzz for a mistake or a refusal.", durationMs: 700, tags: ["fail", "wrong", "negative"] },
+  { id: "whoosh-short", name: "Short whoosh", category: "transition", description: "A quick air whoosh between scenes.", durationMs: 450, tags: ["swipe", "fast", "transition"] },
+  { id: "whoosh-long", name: "Long whoosh", category: "transition", description: "A slow sweeping whoosh.", durationMs: 1200, tags: ["swipe", "sweep", "transition"] },
+  { id: "swoosh-up", name: "Swoosh up", category: "transition", description: "A swoosh rising in pitch.", durationMs: 600, tags: ["rise", "swipe", "up"] },
+  { id: "swoosh-down", name: "Swoosh down", category: "transition", description: "A swoosh falling in pitch.", durationMs: 600, tags: ["fall", "swipe", "down"] },
+  { id: "riser", name: "Riser", category: "transition", description: "Tension building up to a reveal.", durationMs: 2500, tags: ["build", "tension", "reveal"] },
+  { id: "downer", name: "Downer", category: "transition", description: "A falling tone that winds things down.", durationMs: 2000, tags: ["fall", "release", "end"] },
+  { id: "impact", name: "Impact", category: "transition", description: "A deep hit for a big moment.", durationMs: 1000, tags: ["hit", "boom", "emphasis"] },
+  { id: "glitch", name: "Glitch", category: "transition", description: "A digital stutter.", durationMs: 700, tags: ["digital", "error", "tech"] },
+  { id: "bubble-pop", name: "Bubble pop", category: "fun", description: "A playful bubble bursting.", durationMs: 300, tags: ["bubble", "cute", "appear"] },
+  { id: "sparkle", name: "Sparkle", category: "fun", description: "A shimmering twinkle.", durationMs: 1100, tags: ["magic", "shine", "reveal"] },
+  { id: "camera-shutter", name: "Camera shutter", category: "fun", description: "A camera taking a picture.", durationMs: 500, tags: ["photo", "screenshot", "capture"] },
+  { id: "typewriter-key", name: "Typewriter key", category: "fun", description: "One mechanical typewriter key.", durationMs: 150, tags: ["typing", "keyboard", "text"] },
+  { id: "drum-hit", name: "Drum hit", category: "fun", description: "A punchy drum beat.", durationMs: 600, tags: ["beat", "hit", "emphasis"] },
+  { id: "cash-ding", name: "Cash ding", category: "fun", description: "A cash register ding.", durationMs: 1000, tags: ["money", "sale", "bell"] },
+  { id: "boing", name: "Boing", category: "fun", description: "A cartoon spring bounce.", durationMs: 700, tags: ["bounce", "cartoon", "funny"] },
 ];
 
 export const soundEffectPrefix = "sfx:";

@@ -12,6 +12,9 @@ import {
 import { editTools } from "./editTools";
 import { exportTools } from "./exportTools";
 import { themeTools } from "./themeTools";
+import { timelineTools } from "./timelineTools";
+import { presetTools } from "./presetTools";
+import { thumbnailTools } from "./thumbnailTools";
 import { transcriptTools } from "./transcriptTools";
 import { guideTools } from "./guideTools";
 import { historyTools } from "./historyTools";
@@ -38,7 +41,7 @@ export function buildAgentBackend(services: DesktopServices): AgentBackend {
 }
 
 /** Every tool this build offers, in the order tools/list shows them. */
-const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...transcriptTools<AgentBackend>(), ...themeTools<AgentBackend>(), ...exportTools<AgentBackend>(), ...historyTools<AgentBackend>()]);
+const built = new Map([...libraryTools<AgentBackend>(), ...editTools<AgentBackend>(), ...transcriptTools<AgentBackend>(), ...themeTools<AgentBackend>(), ...exportTools<AgentBackend>(), ...historyTools<AgentBackend>(), ...timelineTools<AgentBackend>(), ...presetTools<AgentBackend>(), ...thumbnailTools<AgentBackend>()]);
 const builtInOrder = [
   "list_videos",
   "list_screenshots",
@@ -47,6 +50,7 @@ const builtInOrder = [
   "rename_video",
   "rename_screenshot",
   "list_title_themes",
+  "set_thumbnail",
   "apply_edits",
   "cut_range",
   "remove_cut",
@@ -62,11 +66,33 @@ const builtInOrder = [
   "upsert_object",
   "remove_text",
   "remove_object",
+  "set_layout",
   "remove_layout",
   "set_camera",
   "set_output_aspect",
   "set_frame_style",
   "set_audio",
+  "timeline_add_audio_track",
+  "timeline_add_audio",
+  "timeline_update_audio",
+  "timeline_set_ducking",
+  "timeline_add_media",
+  "timeline_update_media",
+  "timeline_add_track",
+  "timeline_update_track",
+  "timeline_delete_track",
+  "timeline_add_text",
+  "timeline_update_item",
+  "timeline_move_item",
+  "timeline_delete_item",
+  "timeline_list_tracks",
+  "audio_list_sound_effects",
+  "captions_style",
+  "timeline_apply_preset",
+  "timeline_add_sticker",
+  "template_save",
+  "template_list",
+  "template_apply",
   "list_edit_history",
   "undo_last_edit",
   "restore_edit_snapshot",

@@ -379,9 +379,46 @@ describe("text", () => {
   it.each([
     [{ startMs: 0, endMs: 1000 }, "text is required for a new text overlay"],
     [{ text: "Hi", startMs: 0, endMs: 1000, fontSize: 200 }, "fontSize must be at most 160"],
-    [{ text: "Hi", startMs: 0, endMs: 1000, theme: "paper" }, "Title cards and lower thirds are made in the Tovrenic editor for now; upsert_text sets plain text without theme, layout or subtitle."],
+    [{ text: "Hi", startMs: 0, endMs: 1000, theme: "neon" }, "theme must be one of: classic, paper, midnight, headline, editorial, console, aurora, split, cinema, poster, glass, pop, auto. list_title_themes describes them."],
+    [{ text: "Hi", startMs: 0, endMs: 1000, layout: "banner" }, "layout must be one of: card, lower-third"],
+    [{ text: "Hi", startMs: 0, endMs: 1000, subtitle: 5 }, "subtitle must be text"],
+    [{ text: "Hi", startMs: 0, endMs: 1000, subtitle: "s".repeat(121) }, "subtitle can be at most 120 characters"],
   ])("refuses %o", (args, message) => {
     expect(refusal([{ type: "upsert_text", ...args }])).toBe(message);
+  });
+});
+
+describe("titles", () => {
+  const overlay = (result: { project: EditProject }) => (result.project.editState.textOverlays as Obj[])[0]!;
+
+  it.each([
+    ["a card lasts 3 s from its start", { theme: "paper", startMs: 1000 }, { startMs: 1000, endMs: 4000, template: { theme: "paper", layout: "card" }, color: "#1c1917", y: 0.45 }, 'Added title card (paper) "Launch day" 1.00s–4.00s'],
+    ["a lower third lasts 4 s", { layout: "lower-third", startMs: 7000, subtitle: "  With Ada  " }, { startMs: 7000, endMs: 10_000, template: { theme: "classic", layout: "lower-third", subtitle: "With Ada" }, x: 0.3, y: 0.82 }, 'Added lower third (classic) "Launch day" 7.00s–10.00s'],
+    ["auto picks from the title alone", { theme: "auto", startMs: 0, endMs: 2000 }, { template: { theme: "poster", layout: "card" } }, 'Added title card (poster) "Launch day" 0.00s–2.00s'],
+    ["given fields go over the theme's", { theme: "midnight", startMs: 0, endMs: 2000, fontSize: 30, x: 0.2 }, { fontSize: 30, x: 0.2, y: 0.45, background: "#0b1437" }, 'Added title card (midnight) "Launch day" 0.00s–2.00s'],
+  ])("%s", (_what, fields, expected, summary) => {
+    const result = run([{ type: "upsert_text", id: "t", text: "Launch day", ...fields }]);
+    expect(overlay(result)).toMatchObject(expected);
+    expect(result.results[0]!.summary).toBe(summary);
+  });
+
+  it("keeps a title's place and subtitle when only its text changes, and an empty subtitle removes it", () => {
+    const start = run([{ type: "upsert_text", id: "t", text: "One", theme: "pop", subtitle: "sub", startMs: 0, endMs: 2000, y: 0.3 }]);
+    const renamed = run([{ type: "upsert_text", id: "t", text: "Two" }], start.project);
+    expect(overlay(renamed)).toMatchObject({ text: "Two", y: 0.3, template: { theme: "pop", layout: "card", subtitle: "sub" } });
+    expect(renamed.results[0]!.summary).toBe('Updated title card (pop) "Two" 0.00s–2.00s');
+    const bare = run([{ type: "upsert_text", id: "t", subtitle: "" }], renamed.project);
+    expect((overlay(bare).template as Obj).subtitle).toBeUndefined();
+    const moved = run([{ type: "upsert_text", id: "t", layout: "lower-third" }], renamed.project);
+    expect(overlay(moved)).toMatchObject({ x: 0.3, y: 0.82 });
+  });
+
+  it("takes the edit's saved title theme for a new title", () => {
+    const saved = project({ titleThemes: { title: "console", thumbnail: "console", linked: true } });
+    expect(overlay(run([{ type: "upsert_text", id: "t", text: "npm run build", layout: "card", startMs: 0 }], saved))).toMatchObject({
+      template: { theme: "console" },
+      color: "#4ade80",
+    });
   });
 });
 
@@ -403,5 +440,53 @@ describe("restoring transcript words", () => {
   it("says which words came back", () => {
     const result = run([{ type: "restore_transcript_words", fromIndex: 1, toIndex: 2 }], project({ cuts: [{ id: "c", startMs: 1400, endMs: 2400 }] }), ctx());
     expect(result.results[0]!.summary).toBe('Restored words 1–2: "two three"');
+  });
+});
+
+describe("camera layouts", () => {
+  const withCamera = context({ hasCameraLayer: true });
+  const segments = (result: { project: EditProject }) =>
+    ((result.project.editState.layoutSegments ?? []) as { id: string; startMs: number; endMs: number; view: string }[]).map(
+      ({ id, startMs, endMs, view }) => `${id}:${view}:${startMs}-${endMs}`,
+    );
+  const cameraProject = (layoutSegments: Obj[]) => ({
+    editState: normalizeEditState({ layoutSegments }, 10_000, true) as unknown as Obj,
+    zoomEffects: [],
+  });
+  const split = cameraProject([{ id: "s", startMs: 1000, endMs: 8000, view: "split" }]);
+
+  it.each([
+    ["splits an overlapped segment around the range", { id: "c", view: "camera", startMs: 3000, endMs: 5000 }, ["s:split:1000-3000", "c:camera:3000-5000", "s~2:split:5000-8000"]],
+    ["clears the range back to the default with both", { view: "both", startMs: 3000, endMs: 5000 }, ["s:split:1000-3000", "s~2:split:5000-8000"]],
+    ["takes over a segment it covers whole", { id: "c", view: "screen", startMs: 0, endMs: 9000 }, ["c:screen:0-9000"]],
+    ["drops a piece shorter than 100 ms", { id: "c", view: "cutout", startMs: 1050, endMs: 8000 }, ["c:cutout:1050-8000"]],
+    ["replaces a segment with the same id", { id: "s", view: "camera", startMs: 0, endMs: 500 }, ["s:camera:0-500"]],
+  ])("%s", (_what, fields, expected) => {
+    expect(segments(run([{ type: "set_layout", ...fields }], split, withCamera))).toEqual(expected);
+  });
+
+  it("joins touching segments of one view and reports no id for both", () => {
+    const result = run(
+      [
+        { type: "set_layout", id: "a", view: "camera", startMs: 0, endMs: 1000 },
+        { type: "set_layout", view: "both", startMs: 8000, endMs: 9000 },
+      ],
+      cameraProject([{ id: "b", startMs: 1000, endMs: 2000, view: "camera" }]),
+      withCamera,
+    );
+    expect(segments(result)).toEqual(["a:camera:0-2000"]);
+    expect(result.results).toEqual([
+      { type: "set_layout", summary: "Layout camera 0.00s–1.00s", id: "a" },
+      { type: "set_layout", summary: "Layout both 8.00s–9.00s" },
+    ]);
+  });
+
+  it.each([
+    [{ view: "camera", startMs: 0, endMs: 1000 }, context(), "Camera layouts need a recording with separate screen and camera layers"],
+    [{ startMs: 0, endMs: 1000 }, withCamera, "view is required (both, screen, camera, split, cutout)"],
+    [{ view: "pip", startMs: 0, endMs: 1000 }, withCamera, "view must be one of: both, screen, camera, split, cutout"],
+    [{ view: "camera", startMs: 0, endMs: 50 }, withCamera, "endMs must be at least 100 ms after startMs"],
+  ])("refuses %j", (fields, ctx, message) => {
+    expect(refusal([{ type: "set_layout", ...fields }], split, ctx)).toBe(message);
   });
 });

@@ -1,134 +1,22 @@
 // The agent's editing engine: operations on a working copy of an edit state, with the argument
 // rules they share. A batch either gives a new state with one summary per operation or fails as a
 // whole with the message of the first operation that could not be applied.
-import { normalizeFrameStyle } from "../edit/extras";
+import { normalizeFrameStyle, normalizeLayoutSegments } from "../edit/extras";
 import { normalizeEditState } from "../edit/normalize";
+import { titleThemeIds } from "../edit/overlays";
+import { chooseTitleTheme, titlePlacement, type TitleLayout, type TitleThemeId } from "../edit/titleThemes";
 import { isObject, McpEditError, type Obj } from "./backend";
+import {
+  choiceArg, colorArg, flagArg, fraction, given, itemIdArg, listOf, numberArg, rangeArg, requiredId, seconds, span, textArg, withState,
+  MAX_ID_LENGTH, MIN_ITEM_MS,
+  type EditContext, type EditProject, type Operation, type OperationResult, type TranscriptWord, type BatchResult,
+} from "./editArgs";
+import { PRESET_OPERATIONS } from "./presetEngine";
+import { TIMELINE_OPERATIONS } from "./timelineEngine";
 
-export interface TranscriptWord {
-  text: string;
-  start: number;
-  end: number;
-}
-
-export interface EditContext {
-  durationMs: number;
-  hasCameraLayer: boolean;
-  makeId(prefix: string): string;
-  words?: readonly TranscriptWord[] | null;
-  wordTiming?: "word" | "estimated" | "none";
-}
-
-export interface EditProject {
-  editState: Obj;
-  zoomEffects: unknown[];
-}
-
-export interface OperationResult {
-  project: EditProject;
-  id?: string;
-  summary: string;
-}
-
-export interface BatchResult {
-  project: EditProject;
-  results: { type: string; summary: string; id?: string }[];
-}
-
-type Operation = (project: EditProject, args: Obj, context: EditContext) => OperationResult;
+export * from "./editArgs";
 
 export const MAX_OPERATIONS = 50;
-const MIN_ITEM_MS = 100;
-const MAX_ID_LENGTH = 80;
-
-// ---- Argument rules ----
-
-const given = (args: Obj, field: string) => args[field] !== undefined && args[field] !== null;
-
-export function numberArg(
-  args: Obj,
-  field: string,
-  { min, max, whole }: { min?: number; max?: number; whole?: boolean } = {},
-): number | undefined {
-  if (!given(args, field)) return undefined;
-  const value = args[field];
-  if (typeof value !== "number" || !Number.isFinite(value)) throw new McpEditError(`${field} must be a number`);
-  if (whole && !Number.isInteger(value)) throw new McpEditError(`${field} must be a whole number`);
-  if (min !== undefined && value < min) throw new McpEditError(`${field} must be at least ${min}`);
-  if (max !== undefined && value > max) throw new McpEditError(`${field} must be at most ${max}`);
-  return value;
-}
-
-export function textArg(args: Obj, field: string, limit = 500): string | undefined {
-  if (!given(args, field)) return undefined;
-  const value = args[field];
-  if (typeof value !== "string" || value.trim() === "") throw new McpEditError(`${field} must be a non-empty string`);
-  return [...value.trim()].slice(0, limit).join("");
-}
-
-export function flagArg(args: Obj, field: string): boolean | undefined {
-  if (!given(args, field)) return undefined;
-  const value = args[field];
-  if (typeof value !== "boolean") throw new McpEditError(`${field} must be true or false`);
-  return value;
-}
-
-export function colorArg(args: Obj, field: string, allowTransparent = false): string | undefined {
-  if (!given(args, field)) return undefined;
-  const value = args[field];
-  const color = typeof value === "string" ? value.trim().toLowerCase() : "";
-  if (/^#([0-9a-f]{3}|[0-9a-f]{4}|[0-9a-f]{6}|[0-9a-f]{8})$/.test(color)) return color;
-  if (allowTransparent && color === "transparent") return color;
-  throw new McpEditError(`${field} must be a hex color such as #ffffff${allowTransparent ? ", or transparent" : ""}`);
-}
-
-export function choiceArg<T extends string>(args: Obj, field: string, choices: readonly T[]): T | undefined {
-  if (!given(args, field)) return undefined;
-  const value = args[field];
-  if (typeof value !== "string" || !(choices as readonly string[]).includes(value))
-    throw new McpEditError(`${field} must be one of: ${choices.join(", ")}`);
-  return value as T;
-}
-
-const fraction = (args: Obj, field: string) => numberArg(args, field, { min: 0, max: 1 });
-
-/** The item's id when given and well formed, else a new one with the prefix. */
-export function itemIdArg(args: Obj, prefix: string, context: EditContext): string {
-  if (!given(args, "id")) return context.makeId(prefix);
-  const value = args.id;
-  const id = typeof value === "string" ? value.trim() : "";
-  if (id === "" || id.length > MAX_ID_LENGTH || !/^[A-Za-z0-9._:~-]+$/.test(id))
-    throw new McpEditError("id may contain only letters, numbers, and . _ : ~ -");
-  return id;
-}
-
-function requiredId(args: Obj): string {
-  if (!given(args, "id")) throw new McpEditError("id must be a non-empty string");
-  return textArg(args, "id", MAX_ID_LENGTH)!;
-}
-
-/** The item's range: both times for a new item, an omitted one keeps the existing value. */
-export function rangeArg(
-  args: Obj,
-  context: EditContext,
-  base?: { startMs: number; endMs: number },
-  minimumMs = MIN_ITEM_MS,
-) {
-  const start = numberArg(args, "startMs", { min: 0 });
-  const end = numberArg(args, "endMs", { min: 0 });
-  const startMs = start !== undefined ? Math.round(start) : base?.startMs;
-  const endMs = end !== undefined ? Math.round(end) : base?.endMs;
-  if (startMs === undefined || endMs === undefined) throw new McpEditError("startMs and endMs are required");
-  if (endMs > context.durationMs)
-    throw new McpEditError(`endMs ${endMs} is past the end of the recording (${context.durationMs} ms)`);
-  if (endMs - startMs < minimumMs || endMs <= startMs)
-    throw new McpEditError(`endMs must be at least ${minimumMs} ms after startMs`);
-  return { startMs, endMs };
-}
-
-export const seconds = (ms: number) => `${(ms / 1000).toFixed(2)}s`;
-const span = (range: { startMs: number; endMs: number }) => `${seconds(range.startMs)}–${seconds(range.endMs)}`;
-
 // ---- Cuts ----
 
 interface CutItem {
@@ -137,7 +25,6 @@ interface CutItem {
   endMs: number;
 }
 
-const listOf = (value: unknown): Obj[] => (Array.isArray(value) ? value.filter(isObject) : []);
 
 function cutsOf(state: Obj): CutItem[] {
   return listOf(state.cuts).map((cut) => ({ id: String(cut.id), startMs: Number(cut.startMs), endMs: Number(cut.endMs) }));
@@ -155,10 +42,6 @@ export function mergeCuts(cuts: readonly CutItem[]): CutItem[] {
   return merged;
 }
 
-const withState = (project: EditProject, changes: Obj): EditProject => ({
-  ...project,
-  editState: { ...project.editState, ...changes },
-});
 
 const cutRange: Operation = (project, args, context) => {
   const id = itemIdArg(args, "cut", context);
@@ -232,19 +115,53 @@ const removeZoom: Operation = (project, args) => {
 
 // ---- Text ----
 
+const TITLE_LAYOUTS = ["card", "lower-third"] as const;
+
+/** The title template from the arguments over the existing one; undefined for plain text. */
+function titleTemplate(args: Obj, existing: Obj | undefined, state: Obj, text: string | undefined) {
+  const current = existing && isObject(existing.template) ? existing.template : undefined;
+  if (!current && !given(args, "theme") && !given(args, "layout") && !given(args, "subtitle")) return undefined;
+  let theme: string | undefined;
+  if (given(args, "theme")) {
+    if (args.theme !== "auto" && !(titleThemeIds as readonly unknown[]).includes(args.theme))
+      throw new McpEditError(`theme must be one of: ${titleThemeIds.join(", ")}, auto. list_title_themes describes them.`);
+    theme = args.theme === "auto" ? chooseTitleTheme(text ?? "") : String(args.theme);
+  }
+  const saved = isObject(state.titleThemes) && typeof state.titleThemes.title === "string" ? state.titleThemes.title : undefined;
+  theme ??= typeof current?.theme === "string" ? current.theme : saved === "auto" ? chooseTitleTheme(text ?? "") : (saved ?? "classic");
+  if (given(args, "layout") && !(TITLE_LAYOUTS as readonly unknown[]).includes(args.layout)) throw new McpEditError("layout must be one of: card, lower-third");
+  const layout = (given(args, "layout") ? args.layout : (current?.layout ?? "card")) as TitleLayout;
+  const template: Obj = { theme, layout };
+  let subtitle = typeof current?.subtitle === "string" ? current.subtitle : undefined;
+  if (given(args, "subtitle")) {
+    if (typeof args.subtitle !== "string") throw new McpEditError("subtitle must be text");
+    const trimmed = args.subtitle.trim();
+    if ([...trimmed].length > 120) throw new McpEditError("subtitle can be at most 120 characters");
+    subtitle = trimmed === "" ? undefined : trimmed;
+  }
+  if (subtitle !== undefined) template.subtitle = subtitle;
+  if (typeof current?.accent === "string") template.accent = current.accent;
+  const changed = !current || current.theme !== theme || current.layout !== layout;
+  return { template, changed, theme: theme as TitleThemeId, layout };
+}
+
 const upsertText: Operation = (project, args, context) => {
   const id = itemIdArg(args, "text", context);
   const overlays = listOf(project.editState.textOverlays);
   const existing = overlays.find((overlay) => overlay.id === id);
-  if (existing?.template !== undefined || given(args, "theme") || given(args, "layout") || given(args, "subtitle"))
-    throw new McpEditError(
-      "Title cards and lower thirds are made in the Tovrenic editor for now; upsert_text sets plain text without theme, layout or subtitle.",
-    );
   const text = textArg(args, "text") ?? (typeof existing?.text === "string" ? existing.text : undefined);
   if (text === undefined) throw new McpEditError("text is required for a new text overlay");
-  const base = existing ? { startMs: Number(existing.startMs), endMs: Number(existing.endMs) } : undefined;
+  const title = titleTemplate(args, existing, project.editState, text);
+  let base = existing ? { startMs: Number(existing.startMs), endMs: Number(existing.endMs) } : undefined;
+  if (!existing && title && given(args, "startMs") && !given(args, "endMs")) {
+    // A new title given only its start lasts as long as its layout's usual length.
+    const startMs = Math.round(numberArg(args, "startMs", { min: 0 })!);
+    base = { startMs, endMs: Math.min(context.durationMs, startMs + (title.layout === "lower-third" ? 4000 : 3000)) };
+  }
   const range = rangeArg(args, context, base);
-  const old = (field: string) => existing?.[field];
+  // A new title, or one whose theme or layout changed, takes the theme's own place and look.
+  const themed = title?.changed ? (titlePlacement(title.theme, title.layout) as unknown as Obj) : undefined;
+  const old = (field: string) => themed?.[field] ?? existing?.[field];
   const overlay: Obj = {
     ...(existing ?? {}),
     id,
@@ -256,11 +173,13 @@ const upsertText: Operation = (project, args, context) => {
     color: colorArg(args, "color") ?? (old("color") as string | undefined) ?? "#ffffff",
     background: colorArg(args, "background", true) ?? (old("background") as string | undefined) ?? "#111827cc",
   };
+  if (title) overlay.template = title.template;
   const next = existing ? overlays.map((item) => (item.id === id ? overlay : item)) : [...overlays, overlay];
+  const what = title ? `${title.layout === "lower-third" ? "lower third" : "title card"} (${title.theme})` : "text";
   return {
     project: withState(project, { textOverlays: next }),
     id,
-    summary: `${existing ? "Updated" : "Added"} text "${[...text].slice(0, 60).join("")}" ${span(range)}`,
+    summary: `${existing ? "Updated" : "Added"} ${what} "${[...text].slice(0, 60).join("")}" ${span(range)}`,
   };
 };
 
@@ -313,6 +232,45 @@ const upsertObject: Operation = (project, args, context) => {
   if (fontSize !== undefined) object.fontSize = fontSize;
   const next = existing ? objects.map((item) => (item.id === id ? object : item)) : [...objects, object];
   return { project: withState(project, { objects: next }), id, summary: `${existing ? "Updated" : "Added"} ${kind} ${span(range)}` };
+};
+
+// ---- Camera layouts ----
+
+const LAYOUT_VIEWS = ["both", "screen", "camera", "split", "cutout"] as const;
+
+/** The range takes over from the segments it overlaps; "both" only clears it back to the default layout. */
+const setLayout: Operation = (project, args, context) => {
+  if (!context.hasCameraLayer) throw new McpEditError("Camera layouts need a recording with separate screen and camera layers");
+  if (!given(args, "view")) throw new McpEditError("view is required (both, screen, camera, split, cutout)");
+  const view = choiceArg(args, "view", LAYOUT_VIEWS)!;
+  const id = itemIdArg(args, "layout", context);
+  const range = rangeArg(args, context);
+  const segments = listOf(project.editState.layoutSegments).filter((segment) => segment.id !== id);
+  const ids = new Set(segments.map((segment) => String(segment.id)));
+  const kept: Obj[] = [];
+  for (const segment of segments) {
+    const startMs = Number(segment.startMs);
+    const endMs = Number(segment.endMs);
+    if (endMs <= range.startMs || startMs >= range.endMs) {
+      kept.push(segment);
+      continue;
+    }
+    if (startMs < range.startMs) kept.push({ ...segment, endMs: range.startMs });
+    if (endMs > range.endMs) {
+      const base = [...String(segment.id)].slice(0, 60).join("");
+      let n = 2;
+      while (ids.has(`${base}~${n}`)) n++;
+      ids.add(`${base}~${n}`);
+      kept.push({ ...segment, id: startMs < range.startMs ? `${base}~${n}` : segment.id, startMs: range.endMs });
+    }
+  }
+  if (view !== "both") kept.push({ id, ...range, view });
+  const layoutSegments = normalizeLayoutSegments(kept, context.durationMs) ?? [];
+  return {
+    project: withState(project, { layoutSegments }),
+    ...(view !== "both" ? { id } : {}),
+    summary: `Layout ${view} ${span(range)}`,
+  };
 };
 
 // ---- Removing items by id ----
@@ -655,11 +613,14 @@ export const OPERATIONS: Readonly<Record<string, Operation>> = {
   upsert_object: upsertObject,
   remove_text: removeFrom("textOverlays", "text overlay", "text"),
   remove_object: removeFrom("objects", "object", "object"),
+  set_layout: setLayout,
   remove_layout: removeFrom("layoutSegments", "layout segment", "layout"),
   set_camera: setCamera,
   set_output_aspect: setOutputAspect,
   set_frame_style: setFrameStyle,
   set_audio: setAudio,
+  ...TIMELINE_OPERATIONS,
+  ...PRESET_OPERATIONS,
 };
 export const OPERATION_NAMES = Object.keys(OPERATIONS);
 

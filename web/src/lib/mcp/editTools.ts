@@ -2,7 +2,7 @@
 // batch of one. Every call reads the project fresh and saves one new edit revision.
 import { hasCameraLayer } from "../edit/firstEdit";
 import type { JsonValue } from "../../shell/commands";
-import { toStoredEditState } from "../edit/forms";
+import { defaultTimelineTracks, toStoredEditState } from "../edit/forms";
 import { editedTimeline } from "../edit/timeline";
 import {
   isObject,
@@ -12,14 +12,55 @@ import {
   revisionOf,
   versionHeader,
   type LibraryService,
+  type MediaService,
   type Obj,
 } from "./backend";
+import type { MediaInfo } from "./editArgs";
 import { OPERATION_NAMES, runBatch, MAX_OPERATIONS } from "./editEngine";
 import type { Tool } from "./protocol";
 import { defineTool, fail, optionalRevision, schema } from "./toolKit";
 
 export interface EditBackend {
   library?: LibraryService;
+  services?: { media?: Partial<MediaService> };
+}
+
+const MEDIA_OPERATIONS = ["timeline_add_media", "timeline_update_media"];
+
+/**
+ * The library's pictures, GIFs and clips that the operations name, read once from the media
+ * shelf; absent when nothing asks for media or the shelf cannot be read.
+ */
+export async function lookUpMedia(media: Partial<MediaService> | undefined, operations: unknown[]): Promise<Map<string, MediaInfo> | undefined> {
+  const wanted = new Set<string>();
+  for (const operation of operations) {
+    if (!isObject(operation) || !MEDIA_OPERATIONS.includes(String(operation.type))) continue;
+    const id = typeof operation.mediaId === "string" ? operation.mediaId.trim() : "";
+    if (/^[A-Za-z0-9_;.-]{1,100}$/.test(id) && wanted.size < 50) wanted.add(id);
+  }
+  if (wanted.size === 0 || !media?.call || !media.signedIn || !media.siteHasMedia) return undefined;
+  try {
+    if (!(await media.signedIn()) || !(await media.siteHasMedia())) return undefined;
+    const reply = await media.call("list", { kinds: ["picture", "gif", "video"], view: "all", limit: 500 });
+    if (isObject(reply) && reply.ok === false) return undefined;
+    const value = isObject(reply) && "value" in reply ? reply.value : reply;
+    const items = Array.isArray(value) ? value : isObject(value) && Array.isArray(value.items) ? value.items : [];
+    const found = new Map<string, MediaInfo>();
+    for (const item of items.filter(isObject)) {
+      const id = String(item._id ?? "");
+      if (!wanted.has(id)) continue;
+      found.set(id, {
+        name: typeof item.name === "string" && item.name !== "" ? item.name : "Media",
+        kind: typeof item.kind === "string" ? item.kind : "picture",
+        ...(typeof item.width === "number" ? { width: item.width } : {}),
+        ...(typeof item.height === "number" ? { height: item.height } : {}),
+        ...(typeof item.durationMs === "number" ? { durationMs: item.durationMs } : {}),
+      });
+    }
+    return found;
+  } catch {
+    return undefined;
+  }
 }
 
 export interface ApplyEditsArgs {
@@ -30,7 +71,7 @@ export interface ApplyEditsArgs {
 }
 
 /** Opens the edit, runs the batch on it and saves the result as one revision. */
-export async function applyEdits(library: LibraryService, args: ApplyEditsArgs) {
+export async function applyEdits(library: LibraryService, args: ApplyEditsArgs, media?: Partial<MediaService>) {
   const opened = await openAgentProject(library, args.videoId, args.versionId);
   const { project, version, durationMs } = opened;
   const current = revisionOf(project, version);
@@ -39,7 +80,12 @@ export async function applyEdits(library: LibraryService, args: ApplyEditsArgs) 
   const files = isObject(project.files) ? project.files : {};
   const withCamera = hasCameraLayer(String(project.mode ?? ""), typeof files.camera === "string" && files.camera !== "");
   const transcript = await readAgentTranscript(library, project, durationMs);
+  const mediaMap = await lookUpMedia(media, Array.isArray(args.operations) ? args.operations : []);
+  const width = Number(project.width);
+  const height = Number(project.height);
   const batch = runBatch(opened.current, args.operations, {
+    ...(mediaMap ? { media: mediaMap } : {}),
+    ...(width > 0 && height > 0 ? { recordingAspect: width / height } : {}),
     durationMs,
     hasCameraLayer: withCamera,
     makeId: library.makeId,
@@ -50,7 +96,8 @@ export async function applyEdits(library: LibraryService, args: ApplyEditsArgs) 
   const reply = await library.saveEdits({
     id: args.videoId,
     expectedRevision: current,
-    editState: toStoredEditState(batch.project.editState, previousStored) as JsonValue,
+    // A working state without a layout has the default tracks, not the ones stored before.
+    editState: toStoredEditState({ timeline: { tracks: defaultTimelineTracks() }, ...batch.project.editState }, previousStored) as JsonValue,
     zoomEffects: batch.project.zoomEffects as JsonValue[],
     summary: `MCP: ${batch.results.map((result) => result.summary).join("; ")}`,
     versionId: version ? String(version.id) : null,
@@ -83,7 +130,7 @@ const itemId = (what: string) => ({
 });
 const color = { type: "string", description: "A hex color such as #ffffff." };
 
-interface OperationTool {
+export interface OperationTool {
   name: string;
   title: string;
   description: string;
@@ -213,9 +260,9 @@ const OPERATION_TOOLS: OperationTool[] = [
   },
   {
     name: "upsert_text",
-    title: "Add or update text",
+    title: "Add or update text or a title",
     description:
-      "Show plain text over the video for a range; it defaults to 42px white on a dark pill near the top (y 0.18). Reusing an id updates that text.",
+      "Show text over the video for a range; plain text defaults to 42px white on a dark pill near the top (y 0.18). Passing theme, layout or subtitle makes it a title card or lower third from the title themes of list_title_themes; a new title lasts 3 s as a card or 4 s as a lower third when endMs is omitted. Reusing an id updates that text.",
     properties: {
       id: itemId("text"),
       startMs: ms,
@@ -226,10 +273,27 @@ const OPERATION_TOOLS: OperationTool[] = [
       fontSize: { type: "number", minimum: 10, maximum: 160 },
       color,
       background: { type: "string", description: "A hex color, or transparent." },
+      theme: { type: "string", description: "A title theme id from list_title_themes, or auto." },
+      layout: { type: "string", enum: ["card", "lower-third"] },
+      subtitle: { type: "string", maxLength: 120 },
     },
   },
   { name: "remove_text", title: "Remove text", description: "Delete a text overlay or title by id.", properties: { id: { type: "string" } }, required: ["id"], destructive: true },
   { name: "remove_object", title: "Remove an object", description: "Delete a shape, arrow or callout by id.", properties: { id: { type: "string" } }, required: ["id"], destructive: true },
+  {
+    name: "set_layout",
+    title: "Set the camera layout",
+    description:
+      "Show the screen, the camera, both side by side (split) or the cut-out camera over the screen for a range. The range takes over from layouts it overlaps. Needs separate screen and camera layers. both is the default layout and clears the range.",
+    properties: {
+      id: itemId("layout segment"),
+      startMs: ms,
+      endMs: ms,
+      view: { type: "string", enum: ["both", "screen", "camera", "split", "cutout"] },
+    },
+    required: ["startMs", "endMs", "view"],
+    idempotent: true,
+  },
   { name: "remove_layout", title: "Remove a layout segment", description: "Delete a camera layout segment by id.", properties: { id: { type: "string" } }, required: ["id"], destructive: true },
   {
     name: "set_camera",
@@ -333,20 +397,25 @@ export function editTools<B extends EditBackend>(): Map<string, Tool<B>> {
       ["videoId", "operations"],
     ),
     annotations: annotationsOf(true, false),
-    call: (backend, args) => applyEdits(service(backend), callArgs(args, Array.isArray(args.operations) ? args.operations : [])),
+    call: (backend, args) =>
+      applyEdits(service(backend), callArgs(args, Array.isArray(args.operations) ? args.operations : []), backend.services?.media),
   });
-  const single = OPERATION_TOOLS.map((operation) =>
-    defineTool<B>({
-      name: operation.name,
-      title: operation.title,
-      description: operation.description + SAVES,
-      inputSchema: schema({ ...commonProperties, ...operation.properties }, ["videoId", ...(operation.required ?? [])]),
-      annotations: annotationsOf(operation.destructive === true, operation.idempotent === true),
-      call: (backend, args) => {
-        const { videoId: _video, versionId: _version, expectedRevision: _revision, ...fields } = args;
-        return applyEdits(service(backend), callArgs(args, [{ ...fields, type: operation.name }]));
-      },
-    }),
-  );
+  const single = OPERATION_TOOLS.map((operation) => operationTool<B>(operation));
   return new Map([batch, ...single].map((tool) => [tool.name, tool] as const));
+}
+
+/** A tool that applies one operation of the engine as a batch of one. */
+export function operationTool<B extends EditBackend>(operation: OperationTool): Tool<B> {
+  const service = (backend: B) => backend.library ?? fail("The video library is not available in this window.");
+  return defineTool<B>({
+    name: operation.name,
+    title: operation.title,
+    description: operation.description + SAVES,
+    inputSchema: schema({ ...commonProperties, ...operation.properties }, ["videoId", ...(operation.required ?? [])]),
+    annotations: annotationsOf(operation.destructive === true, operation.idempotent === true),
+    call: (backend, args) => {
+      const { videoId: _video, versionId: _version, expectedRevision: _revision, ...fields } = args;
+      return applyEdits(service(backend), callArgs(args, [{ ...fields, type: operation.name }]), backend.services?.media);
+    },
+  });
 }

@@ -2,6 +2,7 @@
 // same publish path as the editor and tracks one render per project, version and revision.
 import { agentRenderRevision, type AgentProject } from "../export/publish";
 import { publishAgentEdit } from "../export/desktopPublish";
+import { announceAgentNotice, renderFailedNote } from "./agentNotices";
 import { openAgentProject, revisionOf, versionHeader, type LibraryService, type Obj } from "./backend";
 import { rendition } from "./libraryTools";
 import type { Tool } from "./protocol";
@@ -16,15 +17,11 @@ export type StartAgentRender = (publish: Parameters<typeof publishAgentEdit>[0] 
 const RENDER_NOTE =
   "Tovrenic renders in real time in its window, so this takes about as long as the edited video. The window comes to the front; it must stay open and visible. Poll get_export_status.";
 
-/** Shows a render's notices to whoever watches the page; the render's outcome is in the project. */
-function announce(title: string, description: string): void {
-  window.dispatchEvent(new CustomEvent("tovrenic-agent-notice", { detail: { title, description } }));
-}
-
 const startInBackground: StartAgentRender = ({ onSettled, ...publish }) => {
-  publishAgentEdit(publish, announce)
-    .catch(() => {
+  publishAgentEdit(publish, announceAgentNotice)
+    .catch((error: unknown) => {
       // The failure is recorded on the project by the publish path; get_export_status reports it.
+      announceAgentNotice(renderFailedNote, `${publish.project.title}: ${error instanceof Error && error.message !== "" ? error.message : "The video could not be rendered"}`);
     })
     .finally(onSettled);
 };

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { answerAgentMessage } from "../../lib/mcp/agent";
+import { showAgentNotices } from "../../lib/mcp/agentNotices";
 import { listenForAgentRequests } from "../../lib/mcp/protocol";
 import { useDesktopLinks } from "../../shell/desktopLinks";
 import { onOpenProject, onOpenSettings, onOpenSop, useDesktopEvent } from "../../shell/events";
@@ -51,6 +52,7 @@ export function MainView() {
   useDesktopEvent(onOpenSettings, (section: unknown) => setSettings({ section: settingsTarget(section) }));
   useDesktopLinks(openProject);
   useEffect(() => listenForAgentRequests(answerAgentMessage), []);
+  useEffect(() => showAgentNotices(), []);
   useEffect(() => {
     void startCloudAccount();
   }, []);
