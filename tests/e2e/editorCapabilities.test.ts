@@ -94,6 +94,20 @@ describe("the editor's export", () => {
   }, 120_000);
 });
 
+describe("an export's progress", () => {
+  test("shows a percentage, and Cancel stops the export without a file", async () => {
+    const recording = writeRecordingProject(host.home, { title: "Cancelled export", seconds: 8 });
+    const page = await openEditor(recording);
+    await page.getByRole("button", { name: "Export to project" }).click();
+    await page.getByText(/^Exporting… [1-9]\d?%$/).first().waitFor({ timeout: 30_000 });
+    await page.getByRole("button", { name: "Cancel", exact: true }).click();
+    await page.getByText("The export was cancelled.", { exact: true }).waitFor({ timeout: 30_000 });
+    const exports = join(recording.folder, "exports");
+    expect(existsSync(exports) ? readdirSync(exports) : []).toEqual([]);
+    await page.close();
+  }, 90_000);
+});
+
 describe("deleting", () => {
   test("a project deleted while its publish is finishing stays deleted", async () => {
     const recording = writeRecordingProject(host.home, { title: "Deleted while publishing", seconds: 2 });
