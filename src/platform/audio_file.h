@@ -15,8 +15,6 @@ struct AudioBlock {
     uint32_t sample_rate { 0 };
     uint32_t channels { 1 };
     std::vector<float> samples;
-    // Where the block starts on the file's timeline, when the container says.
-    std::optional<double> start_seconds;
     // Silence standing in for a packet that could not be decoded, as long as that packet.
     bool damaged { false };
 };
@@ -44,10 +42,6 @@ public:
     // The next block with frames; nothing at the end of the data. Throws std::runtime_error
     // with the decoder's text on a read or decode failure other than damaged data.
     virtual std::optional<AudioBlock> next_block() = 0;
-    // Goes to the last key point at or before the time; the next blocks may start earlier.
-    virtual void seek(double seconds) = 0;
-    // The channel count the track states (at least 1).
-    virtual uint32_t stated_channels() const = 0;
 };
 
 // Throws AudioFileError: unreadable (container not recognised), no_audio (no qualifying

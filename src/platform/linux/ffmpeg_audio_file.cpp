@@ -3,7 +3,6 @@
 #include "platform/linux/ffmpeg_handles.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 namespace tovrenic::platform {
@@ -111,25 +110,8 @@ public:
                 throw std::runtime_error(error_text(sent));
             }
             m_last_packet_duration = m_packet->duration;
-            m_last_packet_pts = m_packet->pts;
             av_packet_unref(m_packet.get());
         }
-    }
-
-    void seek(double seconds) override
-    {
-        const AVStream* stream = m_format->streams[m_stream];
-        int64_t target = av_rescale_q(int64_t(std::llround(std::max(0.0, seconds) * 1'000'000.0)), AVRational { 1, 1'000'000 },
-            stream->time_base);
-        check(av_seek_frame(m_format.get(), m_stream, target, AVSEEK_FLAG_BACKWARD), "Could not seek the audio");
-        avcodec_flush_buffers(m_decoder.get());
-        m_drained = false;
-    }
-
-    uint32_t stated_channels() const override
-    {
-        int channels = m_format->streams[m_stream]->codecpar->ch_layout.nb_channels;
-        return channels > 0 ? uint32_t(channels) : 1u;
     }
 
 private:
@@ -146,7 +128,7 @@ private:
         }
         if (is_damage(got)) {
             // The packet that was sent last is the damaged one.
-            return silence_of(m_last_packet_duration, m_last_packet_pts);
+            return silence_of(m_last_packet_duration);
         }
         if (got < 0)
             throw std::runtime_error(error_text(got));
@@ -154,9 +136,6 @@ private:
         block.sample_rate = m_frame->sample_rate > 0 ? uint32_t(m_frame->sample_rate) : 0;
         block.channels = m_frame->ch_layout.nb_channels > 0 ? uint32_t(m_frame->ch_layout.nb_channels) : 1u;
         to_interleaved_float(*m_frame, block.channels, block.samples);
-        int64_t pts = m_frame->best_effort_timestamp;
-        if (pts != AV_NOPTS_VALUE)
-            block.start_seconds = double(pts) * av_q2d(m_format->streams[m_stream]->time_base);
         av_frame_unref(m_frame.get());
         m_frame_rate = block.sample_rate;
         if (block.samples.empty())
@@ -164,9 +143,9 @@ private:
         return block;
     }
 
-    std::optional<AudioBlock> silence_for_packet() { return silence_of(m_packet->duration, m_packet->pts); }
+    std::optional<AudioBlock> silence_for_packet() { return silence_of(m_packet->duration); }
 
-    std::optional<AudioBlock> silence_of(int64_t duration, int64_t pts)
+    std::optional<AudioBlock> silence_of(int64_t duration)
     {
         const AVStream* stream = m_format->streams[m_stream];
         uint32_t rate = m_frame_rate > 0 ? m_frame_rate : uint32_t(std::max(0, stream->codecpar->sample_rate));
@@ -180,8 +159,6 @@ private:
         block.channels = 1;
         block.samples.assign(size_t(frames), 0.0f);
         block.damaged = true;
-        if (pts != AV_NOPTS_VALUE)
-            block.start_seconds = double(pts) * av_q2d(stream->time_base);
         return block;
     }
 
@@ -193,7 +170,6 @@ private:
     bool m_drained { false };
     uint32_t m_frame_rate { 0 };
     int64_t m_last_packet_duration { 0 };
-    int64_t m_last_packet_pts { AV_NOPTS_VALUE };
 };
 
 }

@@ -37,8 +37,6 @@ public:
         m_blocks.pop_front();
         return block;
     }
-    void seek(double) override { }
-    uint32_t stated_channels() const override { return 1; }
 
 private:
     std::deque<platform::AudioBlock> m_blocks;
