@@ -114,7 +114,10 @@ core::Json save_export(const Library& library, const RequestBody& body, const Re
     load_project(library, id);
     auto folder = project_dir(library, id) / "exports";
     std::error_code error;
-    fs::create_directories(folder, error);
+    // Only the exports folder itself is made: a project deleted since the load stays deleted.
+    fs::create_directory(folder, error);
+    if (error == std::errc::no_such_file_or_directory)
+        throw AppError("This project no longer exists");
     if (error)
         throw AppError::file("could not create " + folder.string() + ": " + error.message());
     auto target = folder / name;

@@ -9,6 +9,7 @@
 #include "platform/trash.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace tovrenic::library {
 
@@ -113,9 +114,12 @@ core::Json save_project_script(Library& library, std::string_view id, const Docu
         library, update_project(library, id, [&](Project& project) { project.script = stored; }));
 }
 
-core::Json delete_project(const Library& library, std::string_view id)
+core::Json delete_project(Library& library, std::string_view id)
 {
     auto folder = project_dir(library, id);
+    // Under the lock, so that a publish, thumbnail write or history snapshot that has already
+    // loaded the record finishes first and cannot make the folder again after it is gone.
+    std::lock_guard guard(library.lock());
     std::error_code error;
     if (fs::symlink_status(folder, error).type() == fs::file_type::not_found)
         return nullptr;

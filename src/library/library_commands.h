@@ -52,6 +52,6 @@ core::Json set_project_description(Library& library, std::string_view id, std::s
 core::Json save_project_script(Library& library, std::string_view id, const Document& script);
 
 // Moves the project folder to the trash; a project that is already gone is not an error. Null.
-core::Json delete_project(const Library& library, std::string_view id);
+core::Json delete_project(Library& library, std::string_view id);
 
 }

@@ -95,8 +95,13 @@ core::Json create_versions(Library& library, std::string_view id, const std::vec
         uint32_t order = 0;
         for (auto& version : project.versions)
             order = std::max(order, version.order);
-        for (auto& item : versions)
-            project.versions.push_back(make_version(project, item, ++order));
+        for (auto& item : versions) {
+            // An order at the top of its range stays there: a wrap to 0 would sort the new
+            // version before every other.
+            if (order < std::numeric_limits<uint32_t>::max())
+                ++order;
+            project.versions.push_back(make_version(project, item, order));
+        }
     }));
 }
 

@@ -2,13 +2,14 @@
 
 #include "core/app_error.h"
 #include "core/read_file.h"
-#include "platform/audio_resampler.h"
-#include "platform/media_reader.h"
+#include "platform/audio_file.h"
 #include "transcription/plain_write.h"
+#include "transcription/sinc_resampler.h"
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 namespace tovrenic::transcription {
@@ -17,9 +18,6 @@ namespace {
 
 constexpr const char* kNoAudio = "This video has no audio to transcribe.";
 constexpr const char* kUnreadable = "This video's audio could not be read: ";
-// What the media reader delivers: interleaved signed 16-bit stereo at 48 kHz.
-constexpr uint32_t kReaderRate = 48'000;
-constexpr size_t kReaderChannels = 2;
 
 std::optional<std::vector<float>> take_page_samples(const std::filesystem::path& project_dir)
 {
@@ -38,48 +36,55 @@ std::optional<std::vector<float>> take_page_samples(const std::filesystem::path&
     return samples;
 }
 
-// Each frame's channels averaged; an incomplete last frame is dropped.
-void mix_to_mono(const std::vector<uint8_t>& bytes, std::vector<float>& mono)
+// Each complete frame becomes the average of its channels; an incomplete last frame is dropped.
+void mix_to_mono(const platform::AudioBlock& block, std::vector<float>& mono)
 {
     mono.clear();
-    size_t frames = bytes.size() / (2 * kReaderChannels);
+    if (block.channels <= 1) {
+        mono.assign(block.samples.begin(), block.samples.end());
+        return;
+    }
+    size_t frames = block.samples.size() / block.channels;
     mono.reserve(frames);
     for (size_t frame = 0; frame < frames; ++frame) {
         float sum = -0.0f;
-        for (size_t channel = 0; channel < kReaderChannels; ++channel) {
-            int16_t value;
-            std::memcpy(&value, bytes.data() + (frame * kReaderChannels + channel) * 2, 2);
-            sum += float(value) / 32768.0f;
-        }
-        mono.push_back(sum / float(kReaderChannels));
+        for (uint32_t channel = 0; channel < block.channels; ++channel)
+            sum += block.samples[frame * block.channels + channel];
+        mono.push_back(sum / float(block.channels));
     }
 }
 
-std::vector<float> decode_audio_track(platform::MediaReader& reader)
+}
+
+std::vector<float> decode_audio_track(platform::AudioFileDecoder& decoder)
 {
     std::vector<float> output;
     std::vector<float> mono;
-    auto resampler = platform::make_mono_resampler(kReaderRate, kTranscriptionSampleRate);
-    platform::StreamEnds ends;
-    ends.video = true;
+    std::optional<SincResampler> resampler;
     while (true) {
-        std::optional<platform::DecodedSample> sample;
+        std::optional<platform::AudioBlock> block;
         try {
-            sample = reader.read_next_sample(ends);
+            block = decoder.next_block();
         } catch (const std::exception& error) {
             throw core::AppError(std::string(kUnreadable) + error.what());
         }
-        if (!sample)
+        if (!block)
             break;
-        if (sample->video || sample->bytes.empty())
+        if (block->samples.empty())
             continue;
-        mix_to_mono(sample->bytes, mono);
-        resampler->push(mono, output);
+        mix_to_mono(*block, mono);
+        if (resampler && resampler->input_rate != block->sample_rate) {
+            resample_to_16k(*resampler, output, true);
+            resampler.reset();
+        }
+        if (!resampler)
+            resampler.emplace(block->sample_rate);
+        resampler->push(mono.data(), mono.size());
+        resample_to_16k(*resampler, output, false);
     }
-    resampler->flush(output);
+    if (resampler)
+        resample_to_16k(*resampler, output, true);
     return output;
-}
-
 }
 
 void write_transcription_audio(
@@ -133,24 +138,20 @@ std::vector<float> load_transcription_audio(const std::filesystem::path& project
             if (!probe)
                 throw core::AppError("Could not open the audio: " + core::os_error_text(errno));
         }
-        std::unique_ptr<platform::MediaReader> reader;
+        std::unique_ptr<platform::AudioFileDecoder> decoder;
         try {
-            reader = platform::open_media_reader(path);
-        } catch (const std::exception& error) {
+            decoder = platform::open_audio_file(path);
+        } catch (const platform::AudioFileError& error) {
+            if (error.kind() == platform::AudioFileError::Kind::no_audio) {
+                met_media_without_audio = true;
+                continue;
+            }
+            if (error.kind() == platform::AudioFileError::Kind::unsupported)
+                throw core::AppError(
+                    std::string("This video's audio format is not supported for transcription here: ") + error.what());
             throw core::AppError(std::string(kUnreadable) + error.what());
         }
-        if (!reader->has_audio()) {
-            met_media_without_audio = true;
-            continue;
-        }
-        try {
-            reader->deselect_all();
-            reader->select_pcm_audio();
-        } catch (const std::exception& error) {
-            throw core::AppError(
-                std::string("This video's audio format is not supported for transcription here: ") + error.what());
-        }
-        return decode_audio_track(*reader);
+        return decode_audio_track(*decoder);
     }
     if (met_media_without_audio || candidates.empty())
         throw core::AppError(kNoAudio);

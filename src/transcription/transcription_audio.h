@@ -2,6 +2,7 @@
 
 #include "library/library.h"
 #include "library/raw_request.h"
+#include "platform/audio_file.h"
 
 #include <filesystem>
 #include <string>
@@ -24,6 +25,11 @@ std::vector<std::string> audio_source_candidates(const library::Project& project
 
 // The text after the last dot (the whole name without one) is mp4, mov, m4v or m4a in any case.
 bool is_decodable_media_extension(std::string_view name);
+
+// The track as 16 kHz mono: each block's channels averaged, one resampling run per sample rate
+// (a change of rate inside the track finishes the run and starts a new one), and a packet that
+// could not be decoded as silence of its own length, so that later words keep their times.
+std::vector<float> decode_audio_track(platform::AudioFileDecoder& decoder);
 
 // 16 kHz mono samples: the page's samples file when there is one (deleted once read), else the
 // first decodable media file with audio. Throws an AppError with the user's text.

@@ -225,7 +225,9 @@ describe.skipIf(!hasDisplay)("the main road on the desktop", () => {
       );
     }
     await desktop.waitFor("main", `return document.querySelector('input[aria-label="Cut 1 start"]').value === "0.50" && document.querySelector('input[aria-label="Cut 1 end"]').value === "1.50"`);
-    await clickButton("main", "Export");
+    await clickButton("main", "Export…");
+    await desktop.waitFor("main", `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Export to project")`);
+    await clickButton("main", "Export to project");
     const folder = join(desktop.home, "Videos", "Tovrenic", `${projectId}.tovrenic`);
     const exports = join(folder, "exports");
     const exported = await until(

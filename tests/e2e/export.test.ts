@@ -1,7 +1,8 @@
 // Rendering an edit in Chromium: a short recording with one cut is encoded by the page into WebM
 // and MP4, and FFmpeg's own tools check what came out; published through the program, the video
 // is stored in the project and a stalled agent render is recorded as failed.
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -177,6 +178,21 @@ describe("publishing an edit through the program", () => {
     const file = join(recording.folder, record.published.file);
     expect(statSync(file).size).toBe(record.published.sizeBytes);
     expectKeptEdit(file, videoCodec);
+  });
+
+  test("a recording whose sound cannot be decoded is published without sound and says so", async () => {
+    const silent = writeRecordingProject(host.home, { title: "Unreadable sound", seconds: sourceMs / 1000 });
+    // The same picture with AC-3 sound, which the page's audio decoder cannot read.
+    const screen = join(silent.folder, "screen.mp4");
+    const withAc3 = join(work, "ac3.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-i", screen, "-c:v", "copy", "-c:a", "ac3", withAc3]);
+    copyFileSync(withAc3, screen);
+    const request = { projectId: silent.id, cuts: [cut], zoomEffects, format: "mp4" };
+    const published = await run<Published & { video: { note?: string; soundless?: boolean } }>(
+      `return await window.tovrenicExport.publishRecordingEdit(${JSON.stringify(request)})`,
+    );
+    expect(published.video).toMatchObject({ soundless: true, note: "The recording's sound could not be read, so the video has no sound." });
+    expect(silent.record()).toMatchObject({ publishStatus: "ready", published: { audioRanges: [] } });
   });
 
   test("an agent's render that reports no progress for a minute ends in fail_publish with the stall message", async () => {

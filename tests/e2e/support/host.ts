@@ -46,6 +46,8 @@ export interface RunningHost {
   window(label: string): Promise<HostWindow | undefined>;
   waitForWindow(label: string, timeoutMs?: number): Promise<HostWindow>;
   closeWindow(label: string): Promise<void>;
+  // The next file or folder dialog the program shows answers this path, or is cancelled for null.
+  answerDialog(path: string | null): Promise<void>;
   open(label: string, options?: OpenOptions): Promise<Page>;
   stop(): Promise<number | null>;
 }
@@ -158,6 +160,10 @@ export async function startHost(options: StartOptions = {}): Promise<RunningHost
     },
     async closeWindow(label) {
       await fetch(`${control}windows/${encodeURIComponent(label)}/close`, { method: "POST" });
+    },
+    async answerDialog(path) {
+      const response = await fetch(`${control}dialog-answers`, { method: "POST", body: JSON.stringify({ path }) });
+      if (!response.ok) throw new Error(`the dialog answer was refused: ${await response.text()}`);
     },
     async open(label, openOptions = {}) {
       const found = await this.waitForWindow(label);

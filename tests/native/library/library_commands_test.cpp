@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 
 using namespace tovrenic::library;
 using namespace tovrenic::library::testing;
@@ -295,6 +296,25 @@ TEST_F(LibraryCommands, DeleteMovesTheFolderToTheTrashAndIsDoneWhenGone)
     EXPECT_EQ(error_of([&] { load_project(library(), kProjectId); }), "This project no longer exists");
     EXPECT_EQ(list_projects(library()), Json::array());
     EXPECT_EQ(delete_project(library(), kProjectId), nullptr);
+}
+
+TEST_F(LibraryCommands, DeleteWaitsForAWriteInFlightSoTheProjectStaysDeleted)
+{
+    auto folder = put_ready(kProjectId);
+    std::future<Json> deleted;
+    {
+        // A version publish holds the lock from its load to its save and makes folders inside.
+        std::lock_guard publishing(library().lock());
+        auto project = load_project(library(), kProjectId);
+        deleted = std::async(std::launch::async, [&] { return delete_project(library(), kProjectId); });
+        EXPECT_EQ(deleted.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+        fs::create_directories(folder / "versions" / "v-take0001");
+        write_text(folder / "versions" / "v-take0001" / "published.mp4", "video");
+        save_project(library(), project);
+    }
+    EXPECT_EQ(deleted.get(), nullptr);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(list_projects(library()), Json::array());
 }
 
 TEST_F(LibraryCommands, LibraryFolderIsTextEvenWhenItsNameIsNot)

@@ -189,6 +189,13 @@ TEST_F(VersionCommands, NewVersionsAreFilledFromTheirItems)
     put({});
     create_versions(library(), kProjectId, { new_version("v-first1") });
     EXPECT_EQ(project().versions[0].order, 1u);
+
+    put({ stored_version("v-stored1", 4294967294u) });
+    create_versions(library(), kProjectId, { new_version("v-top0001"), new_version("v-top0002") });
+    versions = project().versions;
+    ASSERT_EQ(versions.size(), 3u);
+    EXPECT_EQ(versions[1].order, 4294967295u);
+    EXPECT_EQ(versions[2].order, 4294967295u);
 }
 
 TEST_F(VersionCommands, ItemsAreReadLikeCommandArguments)

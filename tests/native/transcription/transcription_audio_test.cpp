@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace tovrenic::transcription::testing {
 
@@ -135,6 +138,89 @@ TEST_F(TranscriptionAudioTest, WritingThePageSamplesChecksHeaderBodyAndProject)
     write_transcription_audio(*m_library, std::string_view("abcdefgh"), headers(m_project.id));
     write_transcription_audio(*m_library, std::string_view("ijkl"), headers(m_project.id));
     EXPECT_EQ(read_text(m_dir / "transcript-audio.f32"), "ijkl");
+}
+
+// The time of the first 10 ms window whose level rises above the threshold.
+double onset_seconds(const std::vector<float>& samples, double threshold = 0.1)
+{
+    for (size_t at = 0; at + 160 <= samples.size(); at += 160) {
+        if (rms(samples, at, at + 160) > threshold)
+            return double(at) / 16'000.0;
+    }
+    return -1;
+}
+
+std::string run_output(const std::string& command)
+{
+    std::string text;
+    auto* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe))
+        text += buffer;
+    if (pipe)
+        ::pclose(pipe);
+    return text;
+}
+
+// Silence, then a tone from 2.0 s to 3.0 s.
+constexpr const char* kLateTone = "-f lavfi -i \"aevalsrc='if(between(t,2,3),0.6*sin(2*PI*440*t),0)':s=%RATE%:d=4\" -ac 1";
+
+std::string late_tone(uint32_t rate)
+{
+    std::string arguments = kLateTone;
+    arguments.replace(arguments.find("%RATE%"), 6, std::to_string(rate));
+    return arguments;
+}
+
+TEST_F(TranscriptionAudioTest, TimesMatchAcrossSampleRates)
+{
+    make_media("a48.m4a", late_tone(48'000) + " -c:a aac");
+    make_media("a44.m4a", late_tone(44'100) + " -c:a aac");
+    m_project.files.audio = "a48.m4a";
+    auto at48 = onset_seconds(load_transcription_audio(m_dir, m_project));
+    m_project.files.audio = "a44.m4a";
+    auto at44 = onset_seconds(load_transcription_audio(m_dir, m_project));
+    // The encoder's priming stays in, so the tone starts a few milliseconds after 2 s.
+    EXPECT_NEAR(at48, 2.0, 0.06);
+    EXPECT_NEAR(at44, at48, 0.02);
+}
+
+TEST_F(TranscriptionAudioTest, ADamagedPacketLeavesLaterSoundInPlace)
+{
+    auto path = make_media("screen.mp4", late_tone(48'000) + " -c:a aac");
+    auto clean_samples = [&] {
+        m_project.files.screen = "screen.mp4";
+        return load_transcription_audio(m_dir, m_project);
+    }();
+    // Overwrite the packet that plays at about 1 s with bytes that are no AAC data.
+    auto packets = run_output("ffprobe -v error -select_streams a:0 -show_entries packet=pts_time,pos,size -of csv=p=0 '"
+        + path.string() + "'");
+    std::istringstream lines(packets);
+    std::string line;
+    long position = -1;
+    long size = 0;
+    while (std::getline(lines, line)) {
+        double time = 0;
+        long at = 0;
+        long bytes = 0;
+        if (std::sscanf(line.c_str(), "%lf,%ld,%ld", &time, &bytes, &at) == 3 && time >= 1.0) {
+            // ffprobe writes the fields in its own order: pts_time, size, pos.
+            position = at;
+            size = bytes;
+            break;
+        }
+    }
+    ASSERT_GT(position, 0) << packets;
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(position);
+        std::string garbage(size_t(size), '\xff');
+        file.write(garbage.data(), std::streamsize(garbage.size()));
+    }
+
+    auto samples = load_transcription_audio(m_dir, m_project);
+    EXPECT_EQ(samples.size(), clean_samples.size());
+    EXPECT_NEAR(onset_seconds(samples), onset_seconds(clean_samples), 0.011);
 }
 
 TEST(MediaExtensions, AreJudgedByTheNameAlone)

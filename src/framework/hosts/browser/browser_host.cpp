@@ -10,6 +10,7 @@
 #include "framework/application.h"
 #include "framework/bridge.h"
 #include "framework/facilities/clipboard.h"
+#include "framework/facilities/file_dialogs.h"
 #include "framework/invoke_key.h"
 #include "framework/local_file_http.h"
 #include "framework/operations.h"
@@ -310,6 +311,17 @@ struct BrowserHost::Server {
                 text = clipboard->read_text();
             core::Json reply { { "text", text ? core::Json(*text) : core::Json(nullptr) } };
             send_as_is(response, core::to_compact_json(reply), "application/json");
+            return;
+        }
+        if (request.method == "POST" && rest == "dialog-answers") {
+            // The next file or folder dialog answers this path, or is cancelled for null.
+            auto* dialogs = dynamic_cast<ScriptedFileDialogs*>(app->facility<FileDialogs>());
+            auto body = core::Json::parse(request.body, nullptr, false);
+            if (!dialogs || !body.is_object() || !body.contains("path") || !(body["path"].is_string() || body["path"].is_null()))
+                return reply_error(response, 400, "Send {\"path\": a path or null}.");
+            dialogs->push_answer(body["path"].is_string() ? std::optional<std::filesystem::path>(body["path"].get<std::string>())
+                                                           : std::nullopt);
+            response.set_content("null", "application/json");
             return;
         }
         constexpr std::string_view kWindows = "windows/";

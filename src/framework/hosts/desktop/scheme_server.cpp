@@ -3,6 +3,7 @@
 #include "core/encoding.h"
 #include "framework/application.h"
 #include "framework/hosts/desktop/asset_server.h"
+#include "framework/hosts/desktop/request_body.h"
 #include "framework/operations.h"
 
 #include <libsoup/soup.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 namespace tovrenic::framework {
@@ -89,20 +91,12 @@ Headers request_headers(WebKitURISchemeRequest* request)
     return headers;
 }
 
-Bytes request_body(WebKitURISchemeRequest* request)
+std::optional<Bytes> request_body(WebKitURISchemeRequest* request)
 {
-    Bytes body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-    if (!stream)
-        return body;
-    std::vector<uint8_t> chunk(256 * 1024);
-    gsize got = 0;
-    while (g_input_stream_read_all(stream, chunk.data(), chunk.size(), &got, nullptr, nullptr) && got > 0) {
-        body.insert(body.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-        if (got < chunk.size())
-            break;
-    }
-    g_object_unref(stream);
+    auto body = read_request_body(stream);
+    if (stream)
+        g_object_unref(stream);
     return body;
 }
 
@@ -143,7 +137,10 @@ void serve_call(NativeWindow* window, WebKitURISchemeRequest* request, std::stri
     auto command = core::percent_decode(encoded_command);
     if (!command)
         return finish_error(request, 400, "The command name is not readable.");
-    auto body = request_body(request);
+    auto read = request_body(request);
+    if (!read)
+        return finish_error(request, 400, "The call's data could not be read to its end.");
+    auto body = std::move(*read);
     Payload payload;
     auto type = headers.find("content-type");
     if (type != headers.end() && type->second.starts_with("application/octet-stream")) {

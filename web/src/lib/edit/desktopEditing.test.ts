@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
-import { desktopEditingBackend } from "./desktopEditing";
+import { desktopEditingBackend, videoDurationMs } from "./desktopEditing";
 import { openProjectForEditing } from "./openProject";
 
 let native: ScriptedBridge;
@@ -52,5 +52,19 @@ describe("desktopEditingBackend", () => {
     expect(save.zoomEffects).toHaveLength(1);
     expect(opened.editRevision).toBe(1);
     expect(opened.editState.interactions.keys).toEqual([]);
+  });
+});
+
+describe("videoDurationMs", () => {
+  it("gives 0 for a video that never tells its length instead of waiting for ever", async () => {
+    vi.useFakeTimers();
+    try {
+      // jsdom's video element loads nothing and fires no media events, like a file the web view stalls on.
+      const length = videoDurationMs("tovrenic-asset://stalled.mp4", 5000);
+      await vi.advanceTimersByTimeAsync(5000);
+      await expect(length).resolves.toBe(0);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

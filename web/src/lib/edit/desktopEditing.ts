@@ -13,16 +13,28 @@ async function readText(url: string): Promise<string | undefined> {
   return response.ok ? response.text() : undefined;
 }
 
+// Long enough for a large local file to be sought to its end on a busy machine.
+export const VIDEO_DURATION_TIME_LIMIT_MS = 20_000;
+
 // A file whose metadata carries no finite duration is sought to its end, which makes the
-// browser work the length out.
-export function videoDurationMs(url: string): Promise<number> {
+// browser work the length out. A file that never gives a finite length within the time limit
+// reads as 0, so the editor reports it instead of waiting for ever.
+export function videoDurationMs(url: string, timeLimitMs = VIDEO_DURATION_TIME_LIMIT_MS): Promise<number> {
   return new Promise((resolve) => {
     const video = document.createElement("video");
+    let done = false;
     const finish = (ms: number) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      video.onerror = null;
+      video.onloadedmetadata = null;
+      video.ondurationchange = null;
       video.removeAttribute("src");
       video.load();
       resolve(ms);
     };
+    const timer = setTimeout(() => finish(0), timeLimitMs);
     video.preload = "metadata";
     video.muted = true;
     video.onerror = () => finish(0);

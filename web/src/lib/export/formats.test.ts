@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { chooseAudioConfig, chooseVideoConfig, offeredFormats, type EncoderSupport } from "./encoderConfig";
-import { codecStrings, estimatedSizeBytes, outputFormats, outputFrameRate, outputFrameSize, rateFromFrameTimes, videoBitRate } from "./formats";
+import { codecStrings, estimatedSizeBytes, exportSizeEstimate, outputFormats, outputFrameRate, outputFrameSize, rateFromFrameTimes, videoBitRate } from "./formats";
 import { planFrames } from "./framePlan";
 import { recordedFormats } from "./formatOffer";
 import { editedTimeline } from "../edit/timeline";
@@ -43,6 +43,17 @@ describe("bit rate and codec strings", () => {
 
   test("the size estimate adds one percent", () => {
     expect(estimatedSizeBytes(8_000_000, 160_000, 10)).toBeCloseTo(((8_160_000 * 10) / 8) * 1.01);
+  });
+
+  test.each([
+    ["1080p30 High MP4 of a 1080p source", hd, "1080p", "high", "mp4", 30, 12_441_600 + 160_000],
+    ["a source rate counts as 30", hd, "1080p", "high", "mp4", "source", 12_441_600 + 160_000],
+    ["60 fps counts 48 in the bit rate", hd, "1080p", "high", "mp4", 60, Math.round(1920 * 1080 * 48 * 0.2) + 160_000],
+    ["720p Small WebM of a 1080p source", hd, "720p", "small", "webm", 30, Math.round(1280 * 720 * 30 * 0.17 * 0.3) + 96_000],
+    ["native never scales a small source up", { width: 320, height: 240 }, "native", "standard", "mov", 30, 2_500_000 + 160_000],
+  ] as const)("the export estimate for %s", (_name, source, resolution, quality, format, frameRate, bits) => {
+    const estimate = exportSizeEstimate({ source, resolution, quality, format, frameRate, seconds: 46 });
+    expect(estimate).toBeCloseTo(((bits * 46) / 8) * 1.01, 3);
   });
 });
 

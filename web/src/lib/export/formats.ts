@@ -162,3 +162,28 @@ export function codecStrings(codec: VideoCodec, size: Size, rate: number): strin
   const level = smallestLevel(vp9Levels, samples, samples * rate);
   return [`vp09.00.${level}.08`, "vp09.00.10.08"];
 }
+
+export interface ExportEstimateInput {
+  source: Size;
+  resolution: ResolutionId;
+  quality: QualityId;
+  format: FormatId;
+  // "source" counts as 30, the least a source rate becomes.
+  frameRate: number | "source";
+  seconds: number;
+}
+
+// The size estimate shown before an export, from the first codecs of the format.
+export function exportSizeEstimate(input: ExportEstimateInput): number {
+  const format = outputFormats[input.format];
+  const size = outputFrameSize(input.source, input.resolution);
+  const rate = outputFrameRate(input.frameRate === "source" ? undefined : input.frameRate, undefined);
+  const video = videoBitRate(size, rate, format.videoCodecs[0], input.quality);
+  return estimatedSizeBytes(video, audioBitRate(format.audioCodecs[0], input.quality), Math.max(0, input.seconds));
+}
+
+export function sizeText(bytes: number): string {
+  if (bytes >= 1e9) return `${(bytes / 1e9).toFixed(1)} GB`;
+  if (bytes >= 1e6) return `${(bytes / 1e6).toFixed(1)} MB`;
+  return `${Math.max(1, Math.round(bytes / 1e3))} KB`;
+}

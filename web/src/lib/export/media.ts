@@ -84,12 +84,20 @@ export async function measureFrameRate(video: HTMLVideoElement, fromMs: number, 
 export interface SourceAudio {
   // One array per output channel, at the output rate.
   channels: Float32Array[];
+  // The recording's sound could not be decoded, so the channels hold silence.
+  unreadable?: boolean;
 }
 
-// The sound of a recording at 48,000 Hz in two channels (a mono source feeds both); silence when
-// it has none.
-export async function decodeSourceAudio(url: string, durationMs: number): Promise<SourceAudio> {
+export const unreadableSoundNote = "The recording's sound could not be read, so the video has no sound.";
+
+export function silentAudio(durationMs: number, unreadable = false): SourceAudio {
   const frames = Math.max(1, Math.ceil((durationMs / 1000) * audioSampleRate));
+  return { channels: [new Float32Array(frames), new Float32Array(frames)], unreadable };
+}
+
+// The sound of a recording at 48,000 Hz in two channels (a mono source feeds both). When it
+// cannot be decoded the result says so, and the render must not claim the recording's sound.
+export async function decodeSourceAudio(url: string, durationMs: number): Promise<SourceAudio> {
   try {
     const bytes = await (await fetch(url)).arrayBuffer();
     const context = new OfflineAudioContext(audioChannels, 1, audioSampleRate);
@@ -98,6 +106,6 @@ export async function decodeSourceAudio(url: string, durationMs: number): Promis
     const right = buffer.numberOfChannels > 1 ? buffer.getChannelData(1) : left;
     return { channels: [left, right] };
   } catch {
-    return { channels: [new Float32Array(frames), new Float32Array(frames)] };
+    return silentAudio(durationMs, true);
   }
 }

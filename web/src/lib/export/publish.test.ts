@@ -88,6 +88,13 @@ describe("publishing from the editor", () => {
     expect(calls[2].args[5]).toBe("v-1");
   });
 
+  test("a video whose recording sound could not be read is stored without sound ranges", async () => {
+    const { api, calls } = recordingApi(8);
+    await publishFromEditor(api, editorPublish(), async () => ({ ...video(), soundless: true }));
+    expect(calls[2].name).toBe("finish_publish");
+    expect(calls[2].args[4]).toEqual([]);
+  });
+
   test("a failed render is recorded for the revision with its message", async () => {
     const { api, calls, names } = recordingApi(8);
     await expect(publishFromEditor(api, editorPublish(), async () => Promise.reject(new Error("No encoder.")))).rejects.toThrow("No encoder.");

@@ -20,7 +20,7 @@ import {
   type ResolutionId,
 } from "./formats";
 import { planFrames } from "./framePlan";
-import { decodeSourceAudio, loadVideo, measureFrameRate, seekTo, type LoadedVideo } from "./media";
+import { decodeSourceAudio, loadVideo, measureFrameRate, seekTo, silentAudio, unreadableSoundNote, type LoadedVideo } from "./media";
 import { realTimeFrameRate, recordInRealTime } from "./realTime";
 
 export type ExportFormat = FormatId;
@@ -60,8 +60,10 @@ export interface RenderedVideo {
   sizeBytes: number;
   frameRate: number;
   durationMs: number;
-  // Why the video was recorded in real time, when direct encoding was wanted.
+  // Why the video was recorded in real time, when direct encoding was wanted, or why it has no sound.
   note?: string;
+  // The recording's sound could not be decoded: the file holds none of it.
+  soundless?: boolean;
 }
 
 // The build can turn direct encoding off, so that every editor export is recorded in real time.
@@ -115,7 +117,9 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
   const target = { width: canvas.width, height: canvas.height, frameRate, quality };
   const video = await chooseVideoConfig(format, target, undefined, request.preferHevc);
   const audio = await chooseAudioConfig(format, quality);
-  const sourceAudio = await decodeSourceAudio(request.sources.screenUrl, request.durationMs);
+  // A muted edit needs none of the recording's sound.
+  const muted = request.editState.audio.muted || request.editState.audio.gain === 0;
+  const sourceAudio = muted ? silentAudio(request.durationMs) : await decodeSourceAudio(request.sources.screenUrl, request.durationMs);
   const bytes = await encodeDirectly({
     format,
     video,
@@ -131,7 +135,8 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
       stage.paint(frame.sourceMs);
     },
   });
-  return result(stage, bytes, format.mimeType, "webcodecs", [video.config.codec, audio.config.codec], frameRate);
+  const rendered = result(stage, bytes, format.mimeType, "webcodecs", [video.config.codec, audio.config.codec], frameRate);
+  return sourceAudio.unreadable ? { ...rendered, soundless: true, note: unreadableSoundNote } : rendered;
 }
 
 async function renderInRealTime(stage: Stage): Promise<RenderedVideo> {

@@ -1,7 +1,9 @@
 import { useEffect, useState, type ChangeEvent } from "react";
 import { captionsFromText } from "../../lib/captions/captionText";
-import { saveCaptionFile } from "../../lib/captions/desktopCaptions";
-import type { CaptionCue, CaptionStyle } from "../../lib/captions/track";
+import { desktopCaptionStorage, saveCaptionFile } from "../../lib/captions/desktopCaptions";
+import { loadOrCreateCaptionTrack, type CaptionCue, type CaptionStyle } from "../../lib/captions/track";
+import { isTranscriptFile } from "../../lib/transcription/types";
+import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { freshId, stretchAt } from "./editorDocument";
 import type { PanelProps } from "./panelProps";
@@ -10,7 +12,11 @@ import { TimeField } from "./TimeField";
 interface Props extends PanelProps {
   projectId: string;
   title: string;
+  // The recording's transcript is finished, so captions can be made from it.
+  transcriptDone?: boolean;
 }
+
+export const noTranscriptCaptionsNote = "The transcript has no words to make captions from.";
 
 const presets: readonly [CaptionStyle["preset"], string][] = [
   ["minimal", "Minimal"],
@@ -30,7 +36,7 @@ const positions: readonly [CaptionStyle["position"], string][] = [
 
 const newCaptionMs = 2000;
 
-export function CaptionsPanel({ document, durationMs, playheadMs, selection, change, onSeek, projectId, title }: Props) {
+export function CaptionsPanel({ document, durationMs, playheadMs, selection, change, onSeek, projectId, title, transcriptDone }: Props) {
   const { captions } = document;
   const [note, setNote] = useState<string | null>(null);
   const setCues = (update: (cues: CaptionCue[]) => CaptionCue[]) =>
@@ -55,6 +61,24 @@ export function CaptionsPanel({ document, durationMs, playheadMs, selection, cha
     setCues(() => cues);
     setNote(null);
   };
+  // The stored track when there is one, else a track made from the transcript and saved.
+  const fromTranscript = async () => {
+    try {
+      const transcript = await desktopApi.getTranscript(projectId);
+      const made = await loadOrCreateCaptionTrack(
+        desktopCaptionStorage,
+        projectId,
+        durationMs,
+        isTranscriptFile(transcript) ? transcript : null,
+        captions.style,
+      );
+      if (!made) return setNote(noTranscriptCaptionsNote);
+      setCues(() => made.track.cues);
+      setNote(made.created ? `Made ${made.track.cues.length} captions from the transcript.` : null);
+    } catch (failure) {
+      setNote(errorText(failure, "Could not make captions from the transcript"));
+    }
+  };
   const saveFile = async (format: "srt" | "vtt") => {
     try {
       setNote(await saveCaptionFile(projectId, captions.cues, format, title));
@@ -70,6 +94,11 @@ export function CaptionsPanel({ document, durationMs, playheadMs, selection, cha
         <button type="button" onClick={addCue}>
           Add caption
         </button>
+        {transcriptDone && captions.cues.length === 0 && (
+          <button type="button" onClick={() => void fromTranscript()}>
+            Make captions from the transcript
+          </button>
+        )}
         <label className="panel-button">
           Open SubRip or WebVTT…
           <input type="file" accept=".srt,.vtt,text/vtt" onChange={(event) => void readFile(event)} hidden />

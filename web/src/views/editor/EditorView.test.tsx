@@ -82,6 +82,51 @@ afterEach(() => {
 });
 
 describe("EditorView", () => {
+  it("makes captions from a finished transcript and keeps them in the caption track", async () => {
+    const { native, library } = await openEditor(projectSummary({ transcript: { status: "done" } } as Partial<ProjectSummary>));
+    native.answer("get_transcript", {
+      value: {
+        segments: [
+          { start: 0, end: 1200, text: "Hello there" },
+          { start: 1500, end: 3000, text: "second line" },
+        ],
+        words: [
+          { start: 0, end: 500, text: "Hello" },
+          { start: 600, end: 1200, text: "there" },
+          { start: 1500, end: 2000, text: "second" },
+          { start: 2100, end: 3000, text: "line" },
+        ],
+      },
+    });
+    fireEvent.click(screen.getByRole("tab", { name: "Captions" }));
+    fireEvent.click(screen.getByRole("button", { name: "Make captions from the transcript" }));
+    await screen.findByText("Made 2 captions from the transcript.");
+    expect((screen.getByRole("textbox", { name: "Caption 2 text" }) as HTMLInputElement).value).toBe("second line");
+    const stored = library.captions as { revision: number; cues: { id: string; words: unknown[] }[] };
+    expect(stored.revision).toBe(1);
+    expect(stored.cues.map((cue) => [cue.id, cue.words.length])).toEqual([
+      ["caption-1", 2],
+      ["caption-2", 2],
+    ]);
+    expect(screen.queryByRole("button", { name: "Make captions from the transcript" })).toBeNull();
+  });
+
+  it("shows the size an export's choices give, and a cancelled folder choice exports nothing", async () => {
+    const { native } = await openEditor();
+    native.answer("choose_export_folder", { value: null });
+    fireEvent.click(screen.getByRole("button", { name: "Export…" }));
+    const estimate = () => screen.getByLabelText("Estimated size").textContent;
+    // 10 s of 1080p30 High MP4: (12,441,600 + 160,000) bit/s.
+    expect(estimate()).toBe("About 15.9 MB");
+    fireEvent.change(screen.getByRole("combobox", { name: "Quality" }), { target: { value: "small" } });
+    fireEvent.change(screen.getByRole("combobox", { name: "Resolution" }), { target: { value: "720p" } });
+    // (1280 × 720 × 30 × 0.2 × 0.3 + 128,000) bit/s.
+    expect(estimate()).toBe("About 2.3 MB");
+    fireEvent.click(screen.getByRole("button", { name: "Save to folder…" }));
+    await waitFor(() => expect(native.calls.some((call) => call.name === "choose_export_folder")).toBe(true));
+    expect(native.calls.some((call) => call.name === "set_export_busy")).toBe(false);
+  });
+
   it("opens a new recording by saving its first edit, and plays the recording's file", async () => {
     const { native, library } = await openEditor();
     expect(saves(native)).toHaveLength(1);

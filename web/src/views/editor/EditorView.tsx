@@ -1,6 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { FrameScene } from "../../lib/compositor/drawFrame";
-import { outputFormats } from "../../lib/export/formats";
+import { editBackup } from "../../lib/export/backup";
+import { timelineOf } from "../../lib/compositor/scene";
+import { toStoredEditState } from "../../lib/edit/forms";
 import { assetUrl } from "../../shell/bridge";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
@@ -11,7 +13,8 @@ import { CaptionsPanel } from "./CaptionsPanel";
 import { CutsPanel } from "./CutsPanel";
 import { PreviewPlayer, type PlayerHandle } from "./PreviewPlayer";
 import { saveAsNewVersion } from "./editorSave";
-import { exportEdit, publishSession, type RenderSettings } from "./publishing";
+import { ExportPanel } from "./ExportPanel";
+import { exportEdit, publishSession, type ExportOutcome, type RenderSettings } from "./publishing";
 import { SaveStatusBar } from "./SaveStatusBar";
 import { TimelineStrip } from "./TimelineStrip";
 import { useEditorSession, type Session } from "./useEditorSession";
@@ -25,8 +28,11 @@ import "./editor.css";
 import { Icon } from "../common/icons";
 import { ShareDialog } from "../sharing/ShareDialog";
 import { SharePanel } from "../sharing/SharePanel";
+<<<<<<< HEAD
 import { UpdateOnTovrenic } from "../sharing/UpdateOnTovrenic";
 import { ExportUpload, type SavedExport } from "../sharing/ExportUpload";
+=======
+>>>>>>> editorcaps
 import { renderEditedVideo } from "../../lib/export/renderEditedVideo";
 
 interface Props {
@@ -115,7 +121,27 @@ interface WorkspaceProps {
   onOpenVersion(versionId: string | undefined): void;
 }
 
-const defaultRender: RenderSettings = { format: "mp4", quality: "high", resolution: "1080p" };
+const defaultRender: RenderSettings = { format: "mp4", quality: "high", resolution: "1080p", frameRate: "source" };
+
+function mediaTypeOf(fileName: string): string {
+  const extension = fileName.toLowerCase().split(".").pop();
+  if (extension === "mp4" || extension === "m4v") return "video/mp4";
+  if (extension === "mov") return "video/quicktime";
+  return "video/webm";
+}
+
+// Hands a file to the browser's download.
+function downloadText(fileName: string, text: string) {
+  const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = fileName;
+  link.style.display = "none";
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
 
 function Workspace({ session, editor, requestedProjectId, onRequestAnswered, notice, setNotice, onClose, onOpenVersion }: WorkspaceProps) {
   const { project, document, facts } = session;
@@ -132,7 +158,10 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
   }, [formats, render.format]);
   const [leaving, setLeaving] = useState(false);
   const [sharing, setSharing] = useState(false);
-  const [savedExport, setSavedExport] = useState<SavedExport | null>(null);
+  const [exportOpen, setExportOpen] = useState(false);
+  const [exportProgress, setExportProgress] = useState<number | null>(null);
+  const [exports, setExports] = useState<ExportOutcome[]>([]);
+  const exportAbort = useRef<AbortController | null>(null);
   const dirty = session.editDirty || session.captionsDirty;
   const { change, save } = editor;
   const leaveFor = leaving ? onClose : requestedProjectId ? () => onRequestAnswered?.(true) : undefined;
@@ -195,11 +224,53 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
       if (outcome.project) editor.adoptSaved(outcome.project, ready.document);
       return outcome.message;
     });
-  const exportVideo = () =>
-    runRender("Exporting…", async () => {
-      const saved = dirty ? await save() : session;
-      return saved ? exportEdit(desktopApi, saved, media, render, renderEditedVideo, setSavedExport) : "";
+  const exportVideo = async (toFolder: boolean) => {
+    setNotice(null);
+    let folder: string | undefined;
+    if (toFolder) {
+      try {
+        const chosen = await desktopApi.chooseExportFolder();
+        if (chosen === null || chosen === undefined) return;
+        folder = String(chosen);
+      } catch (failure) {
+        setNotice(errorText(failure, "The folder could not be chosen"));
+        return;
+      }
+    }
+    const abort = new AbortController();
+    exportAbort.current = abort;
+    setExportProgress(0);
+    await runRender("Exporting…", async () => {
+      try {
+        const saved = dirty ? await save() : session;
+        if (!saved) return "";
+        const outcome = await exportEdit(desktopApi, saved, media, render, renderEditedVideo, { folder }, {
+          signal: abort.signal,
+          onProgress: (progress) => setExportProgress(progress),
+        });
+        setExports((list) => [outcome, ...list.filter((entry) => entry.path !== outcome.path)]);
+        return `${outcome.message}: ${outcome.path}`;
+      } finally {
+        exportAbort.current = null;
+        setExportProgress(null);
+      }
     });
+  };
+  const downloadBackup = () => {
+    const screen = project.files.screen ?? "";
+    const { fileName, text } = editBackup({
+      title: project.title,
+      mode: project.mode,
+      durationMs: facts.durationMs,
+      mediaType: mediaTypeOf(screen),
+      hasScreenLayer: facts.hasCameraLayer,
+      hasCameraLayer: facts.hasCameraLayer,
+      editState: toStoredEditState(document.edit, session.previousStored),
+      zoomEffects: document.zooms,
+    });
+    downloadText(fileName, text);
+    setNotice(`Downloaded ${fileName}`);
+  };
   const saveAsVersion = async () => {
     setNotice(null);
     try {
@@ -259,15 +330,8 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
         <button type="button" onClick={() => void save()} disabled={!dirty || editor.saveStatus.kind === "saving"}>
           Save
         </button>
-        <select aria-label="Format" value={render.format} onChange={(event) => setRender({ ...render, format: event.target.value as RenderSettings["format"] })}>
-          {formats.map((format) => (
-            <option key={format} value={format}>
-              {outputFormats[format].label}
-            </option>
-          ))}
-        </select>
-        <button type="button" onClick={() => void exportVideo()} disabled={busy !== null}>
-          Export
+        <button type="button" aria-expanded={exportOpen} onClick={() => setExportOpen(!exportOpen)}>
+          Export…
         </button>
         <button type="button" className="primary" onClick={() => void publish()} disabled={busy !== null}>
           Publish
@@ -317,11 +381,24 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
       )}
       {(busy || notice) && (
         <p className="editor-notice" role="status">
-          {busy ?? notice}
+          {busy && exportProgress !== null ? `Exporting… ${Math.floor(exportProgress * 100)}%` : busy ?? notice}
         </p>
       )}
-      {savedExport && busy === null && (
-        <ExportUpload projectId={project.id} title={project.title} width={project.width} height={project.height} saved={savedExport} />
+      {exportOpen && (
+        <ExportPanel
+          settings={render}
+          formats={formats}
+          onSettings={setRender}
+          sourceSize={{ width: project.width, height: project.height }}
+          editedDurationMs={timelineOf(document.edit, facts.durationMs).durationMs}
+          busy={busy !== null}
+          progress={exportProgress}
+          onExport={(toFolder) => void exportVideo(toFolder)}
+          onCancel={() => exportAbort.current?.abort()}
+          onBackup={downloadBackup}
+          exports={exports}
+          project={project}
+        />
       )}
       <div className="editor-body">
         <PreviewPlayer
@@ -352,7 +429,12 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
         </nav>
         {tab === "cuts" && <CutsPanel {...panelProps} onSelect={setSelection} />}
         {tab === "zoom" && <ZoomPanel {...panelProps} pointingAt={pointingAt} onPointAt={setPointingAt} />}
-        {tab === "captions" && <CaptionsPanel {...panelProps} projectId={project.id} title={project.title} />}
+        {tab === "captions" && <CaptionsPanel
+            {...panelProps}
+            projectId={project.id}
+            title={project.title}
+            transcriptDone={(project as TranscribableProject).transcript?.status === "done"}
+          />}
         {tab === "camera" && document.edit.camera && <CameraPanel camera={document.edit.camera} change={change} />}
         {tab === "sharing" && project.cloud && <SharePanel projectId={project.id} hasThumbnail={Boolean(project.files.thumbnail)} />}
         {tab === "transcript" && (

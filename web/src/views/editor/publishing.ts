@@ -22,6 +22,7 @@ export interface RenderSettings {
   format: ExportFormat;
   quality: ExportQuality;
   resolution: ExportResolution;
+  frameRate?: number | "source";
 }
 
 export interface MediaUrls {
@@ -31,7 +32,29 @@ export interface MediaUrls {
 
 export type Renderer = (request: RenderRequest) => Promise<RenderedVideo>;
 
-type ExportApi = Pick<DesktopApi, "saveExport" | "setExportBusy">;
+type ExportApi = Pick<DesktopApi, "saveExport" | "saveExportToFolder" | "setExportBusy">;
+
+// Where an export goes: the project's exports folder, or a folder the user chose.
+export type ExportDestination = { folder?: string };
+
+export interface ExportRun {
+  signal?: AbortSignal;
+  onProgress?: (progress: number) => void;
+}
+
+export interface ExportOutcome {
+  message: string;
+  // The full path of the written file.
+  path: string;
+  fileName: string;
+  mimeType: string;
+  durationMs: number;
+  // Saved in the project's exports folder, where an upload can find it.
+  inProject: boolean;
+}
+
+export const exportCancelledMessage = "The export was cancelled.";
+export const savedInFolderMessage = "Saved in the folder you chose";
 
 export interface PublishOutcome {
   // The project as the library last answered it during the publish: after the save, and after
@@ -99,30 +122,50 @@ export async function publishSession(
   }
 }
 
-// Renders the edit and saves the file into the project's exports folder; the main window is kept
-// open while it runs.
+// Renders the edit and saves the file into the project's exports folder or a chosen folder; the
+// main window is kept open while it runs.
 export async function exportEdit(
   api: ExportApi,
   session: Session,
   media: MediaUrls,
   settings: RenderSettings,
   render: Renderer = renderEditedVideo,
-  onSaved?: (saved: { fileName: string; mimeType: string; durationMs: number }) => void,
-): Promise<string> {
+  destination: ExportDestination = {},
+  run: ExportRun = {},
+): Promise<ExportOutcome> {
   await api.setExportBusy(true);
   try {
-    const video = await render({
-      sources: media,
-      editState: session.document.edit,
-      durationMs: session.facts.durationMs,
-      zoomEffects: session.document.zooms,
-      captions: burnedInCaptions(session),
-      ...settings,
-    });
+    let video: RenderedVideo;
+    try {
+      video = await render({
+        sources: media,
+        editState: session.document.edit,
+        durationMs: session.facts.durationMs,
+        zoomEffects: session.document.zooms,
+        captions: burnedInCaptions(session),
+        ...settings,
+        signal: run.signal,
+        onProgress: run.onProgress,
+      });
+    } catch (failure) {
+      if (run.signal?.aborted) throw new Error(exportCancelledMessage);
+      throw failure;
+    }
     const name = savedExportName(session.project.title, outputFormats[video.format], versionNameOf(session));
-    await api.saveExport(video.blob, session.project.id, name);
-    onSaved?.({ fileName: name, mimeType: video.mimeType, durationMs: video.durationMs });
-    return video.note ? `${savedInExportsMessage}. ${video.note}` : savedInExportsMessage;
+    const path = String(
+      destination.folder === undefined
+        ? await api.saveExport(video.blob, session.project.id, name)
+        : await api.saveExportToFolder(video.blob, destination.folder, name),
+    );
+    const saved = destination.folder === undefined ? savedInExportsMessage : savedInFolderMessage;
+    return {
+      message: video.note ? `${saved}. ${video.note}` : saved,
+      path,
+      fileName: name,
+      mimeType: video.mimeType,
+      durationMs: video.durationMs,
+      inProject: destination.folder === undefined,
+    };
   } finally {
     await api.setExportBusy(false).catch(() => {});
   }

@@ -104,10 +104,36 @@ describe("LibraryView", () => {
     native.answer("pick_video_file", { value: "/home/user/clip.mp4" });
     native.answer("import_video", { reject: "Command import_video not found" });
     fireEvent.click(screen.getByRole("button", { name: "Import video" }));
-    expect((await screen.findByRole("alert")).textContent).toBe("Command import_video not found");
+    const dialog = await screen.findByRole("dialog", { name: "Import a video" });
+    expect((within(dialog).getByRole("textbox", { name: "Title" }) as HTMLInputElement).value).toBe("clip");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Import" }));
+    expect((await within(dialog).findByRole("alert")).textContent).toBe("Command import_video not found");
+    expect(native.calls.find((call) => call.name === "pick_video_file")?.payload).toEqual({ title: "Choose a video to import" });
     expect(native.calls.find((call) => call.name === "import_video")?.payload).toEqual({
-      request: { path: "/home/user/clip.mp4" },
+      request: { path: "/home/user/clip.mp4", cameraPath: null, title: "clip" },
     });
+  });
+
+  it("imports with a camera layer and the title typed, and opens filled in from dropped files", async () => {
+    const { native } = await showLibrary();
+    const imported = projectSummary({ id: "00000000-0000-4000-8000-000000000007", title: "Demo day", mode: "screen_camera" });
+    native.answer("import_video", { value: imported });
+    const data = { getData: (type: string) => (type === "text/uri-list" ? "file:///home/user/my%20webcam.webm\r\nfile:///home/user/talk.mov" : ""), types: ["text/uri-list"] };
+    fireEvent.drop(screen.getByRole("region", { name: "Library" }), { dataTransfer: data });
+    const dialog = await screen.findByRole("dialog", { name: "Import a video" });
+    expect(within(dialog).getByTitle("/home/user/talk.mov")).toBeTruthy();
+    expect(within(dialog).getByTitle("/home/user/my webcam.webm")).toBeTruthy();
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "Title" }), { target: { value: "  Demo day  " } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Import" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(native.calls.find((call) => call.name === "import_video")?.payload).toEqual({
+      request: { path: "/home/user/talk.mov", cameraPath: "/home/user/my webcam.webm", title: "Demo day" },
+    });
+    expect(screen.getByText("Demo day")).toBeTruthy();
+
+    const nothing = { getData: (type: string) => (type === "text/uri-list" ? "file:///home/user/notes.txt" : ""), types: ["text/uri-list"] };
+    fireEvent.drop(screen.getByRole("region", { name: "Library" }), { dataTransfer: nothing });
+    expect((await screen.findByRole("alert")).textContent).toBe("Drop an MP4, MOV or WebM video to import it.");
   });
 
   it("does not import when the file dialog is cancelled", async () => {

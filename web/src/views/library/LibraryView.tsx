@@ -3,7 +3,12 @@ import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { onImportProgress, onImportStarted, onProjectRenamed, useDesktopEvent } from "../../shell/events";
 import { DraftsSection } from "../guides/DraftsSection";
+<<<<<<< HEAD
 import { CloudImportTab } from "./CloudImportTab";
+=======
+import { ImportDialog, screenPickTitle, type ImportTab } from "./ImportDialog";
+import { dropNothingMessage, droppedPaths, importChoiceFromPaths, type ImportChoice } from "./importChoice";
+>>>>>>> editorcaps
 import { ProjectCard } from "./ProjectCard";
 import { isProjectSummary, type ProjectSummary } from "./projectSummary";
 import "./library.css";
@@ -11,6 +16,8 @@ import "./library.css";
 interface Props {
   onOpen(projectId: string): void;
   onOpenSop?(sopId: string): void;
+  // Further ways to import, as tabs of the import dialog.
+  importTabs?: readonly ImportTab[];
 }
 
 // Newest first, as the library lists them.
@@ -19,12 +26,17 @@ function withProject(projects: readonly ProjectSummary[], project: ProjectSummar
   return [...others, project].sort((a, b) => b.createdAt - a.createdAt);
 }
 
-export function LibraryView({ onOpen, onOpenSop }: Props) {
+export function LibraryView({ onOpen, onOpenSop, importTabs }: Props) {
   const [projects, setProjects] = useState<ProjectSummary[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
   const [importing, setImporting] = useState(false);
+<<<<<<< HEAD
   const [fromCloud, setFromCloud] = useState(false);
+=======
+  const [importChoice, setImportChoice] = useState<ImportChoice | null>(null);
+  const [dropping, setDropping] = useState(false);
+>>>>>>> editorcaps
 
   const load = useCallback(async () => {
     try {
@@ -65,22 +77,39 @@ export function LibraryView({ onOpen, onOpenSop }: Props) {
     setImportError(null);
     setImporting(true);
     try {
-      const path = await desktopApi.pickVideoFile("Import a video");
-      if (typeof path === "string" && path !== "") {
-        const project = await desktopApi.importVideo({ path });
-        if (isProjectSummary(project)) replace(project);
-      }
+      const path = await desktopApi.pickVideoFile(screenPickTitle);
+      if (typeof path === "string" && path !== "") setImportChoice({ screen: path });
     } catch (failure) {
       setImportError(errorText(failure, "Could not import the video"));
     } finally {
       setImporting(false);
     }
   };
+  const dropFiles = (data: DataTransfer) => {
+    setImportError(null);
+    const choice = importChoiceFromPaths(droppedPaths(data));
+    if (!choice) return setImportError(dropNothingMessage);
+    setImportChoice(choice);
+  };
 
   const removed = (id: string) => setProjects((current) => current?.filter((entry) => entry.id !== id) ?? current);
 
   return (
-    <section className="library" aria-label="Library">
+    <section
+      className={dropping ? "library library-dropping" : "library"}
+      aria-label="Library"
+      onDragOver={(event) => {
+        if (!event.dataTransfer.types.includes("Files") && !event.dataTransfer.types.includes("text/uri-list")) return;
+        event.preventDefault();
+        setDropping(true);
+      }}
+      onDragLeave={() => setDropping(false)}
+      onDrop={(event) => {
+        event.preventDefault();
+        setDropping(false);
+        dropFiles(event.dataTransfer);
+      }}
+    >
       {onOpenSop && <DraftsSection onOpen={onOpenSop} />}
       <header className="library-header">
         <h2>Your recordings</h2>
@@ -96,6 +125,15 @@ export function LibraryView({ onOpen, onOpenSop }: Props) {
           </button>
         </div>
       </header>
+      {importChoice && (
+        <ImportDialog
+          key={`${importChoice.screen}\n${importChoice.camera ?? ""}`}
+          initial={importChoice}
+          tabs={importTabs}
+          onImported={replace}
+          onClose={() => setImportChoice(null)}
+        />
+      )}
       {importError && (
         <p className="library-error" role="alert">
           {importError}
