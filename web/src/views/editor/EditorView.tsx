@@ -28,11 +28,7 @@ import "./editor.css";
 import { Icon } from "../common/icons";
 import { ShareDialog } from "../sharing/ShareDialog";
 import { SharePanel } from "../sharing/SharePanel";
-<<<<<<< HEAD
 import { UpdateOnTovrenic } from "../sharing/UpdateOnTovrenic";
-import { ExportUpload, type SavedExport } from "../sharing/ExportUpload";
-=======
->>>>>>> editorcaps
 import { renderEditedVideo } from "../../lib/export/renderEditedVideo";
 
 interface Props {

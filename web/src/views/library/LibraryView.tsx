@@ -3,12 +3,9 @@ import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { onImportProgress, onImportStarted, onProjectRenamed, useDesktopEvent } from "../../shell/events";
 import { DraftsSection } from "../guides/DraftsSection";
-<<<<<<< HEAD
 import { CloudImportTab } from "./CloudImportTab";
-=======
 import { ImportDialog, screenPickTitle, type ImportTab } from "./ImportDialog";
 import { dropNothingMessage, droppedPaths, importChoiceFromPaths, type ImportChoice } from "./importChoice";
->>>>>>> editorcaps
 import { ProjectCard } from "./ProjectCard";
 import { isProjectSummary, type ProjectSummary } from "./projectSummary";
 import "./library.css";
@@ -31,12 +28,9 @@ export function LibraryView({ onOpen, onOpenSop, importTabs }: Props) {
   const [error, setError] = useState<string | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
   const [importing, setImporting] = useState(false);
-<<<<<<< HEAD
   const [fromCloud, setFromCloud] = useState(false);
-=======
   const [importChoice, setImportChoice] = useState<ImportChoice | null>(null);
   const [dropping, setDropping] = useState(false);
->>>>>>> editorcaps
 
   const load = useCallback(async () => {
     try {
