@@ -21,6 +21,7 @@ import { exportTools } from "./exportTools";
 import { themeTools } from "./themeTools";
 import { transcriptTools } from "./transcriptTools";
 import { guideTools } from "./guideTools";
+import { guideFileTools } from "./guideFileTools";
 import { historyTools } from "./historyTools";
 import { libraryTools } from "./libraryTools";
 import { handleMcpMessage, makeToolSet, requestContext, type Tool, type ToolSet } from "./protocol";
@@ -149,6 +150,7 @@ const builtInOrder = [
 export const DESKTOP_TOOLS: readonly Tool<AgentBackend>[] = [
   ...builtInOrder.map((name) => built.get(name)!),
   ...guideTools<AgentBackend>(),
+  ...guideFileTools<AgentBackend>(),
   ...docTools<AgentBackend>(),
   ...bugTools<AgentBackend>(),
   ...mediaTools<AgentBackend>(),
