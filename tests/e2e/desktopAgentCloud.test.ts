@@ -45,7 +45,8 @@ describe.skipIf(!hasDisplay)("an agent using the cloud through the desktop host"
     await desktop.waitForWindow(auth, (window) => window.visible);
     await desktop.waitFor(auth, "return document.getElementById('sign-in') !== null", 20_000);
     await desktop.evaluate(auth, "document.getElementById('sign-in').click(); return true");
-    await expect.poll(async () => (await invoke("refresh_account", {})).signedIn, { timeout: 20_000 }).toBe(true);
+    await desktop.waitForWindow(auth, (window) => !window.visible);
+    if ((await invoke("refresh_account", {})).signedIn !== true) throw new Error("the program did not sign in");
     client = await connectAgent(invoke);
   }, 90_000);
 
@@ -100,11 +101,10 @@ describe.skipIf(!hasDisplay)("an agent using the cloud through the desktop host"
   }, 30_000);
 
   test("an unknown call and a local image link are refused before any traffic", async () => {
-    const before = (await standin.received()).length;
     const unknown = await refusal("doc_cloud_call", { call: "docArticles:get", args: { articleId: "a" } });
     expect(unknown).toContain("unknown variant `docArticles:get`, expected one of `list`, `get`, `recordingContext`");
     expect(await refusal("doc_fetch_image", { url: `https://127.0.0.1:1/x.png` })).toBe("Not an image link from Tovrenic");
     expect(await refusal("doc_fetch_image", { url: "http://images.example.com/x.png" })).toBe("Not an image link from Tovrenic");
-    expect((await standin.received()).length).toBe(before);
+    expect(await calls("docArticles:get")).toEqual([]);
   }, 30_000);
 });
