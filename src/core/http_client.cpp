@@ -12,6 +12,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace tovrenic::core {
@@ -67,7 +68,19 @@ struct Transfer {
     std::string_view text;
     std::optional<HttpFileBody> file;
     uint64_t sent { 0 };
+    const std::function<bool(const sockaddr&)>* allow_address { nullptr };
 };
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (!(*transfer.allow_address)(address->addr)) {
+        if (!transfer.failure)
+            transfer.failure = std::make_exception_ptr(HttpAddressRefused("The address of this link is not allowed."));
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 uint64_t body_length(const Transfer& transfer)
 {
@@ -286,6 +299,17 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
         raw_list = curl_slist_append(raw_list, "Expect:");
     std::unique_ptr<curl_slist, ListDeleter> header_list(raw_list);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+    if (request.allow_address) {
+        transfer.allow_address = &request.allow_address;
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+        curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
+    }
+    curl_slist* raw_pins = nullptr;
+    for (const auto& pin : request.pinned_addresses)
+        raw_pins = curl_slist_append(raw_pins, pin.c_str());
+    std::unique_ptr<curl_slist, ListDeleter> pins(raw_pins);
+    if (pins)
+        curl_easy_setopt(curl, CURLOPT_RESOLVE, pins.get());
 
     CURLcode result = curl_easy_perform(curl);
     if (transfer.failure)

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+struct sockaddr;
+
 namespace tovrenic::core {
 
 struct HttpHeader {
@@ -40,6 +42,16 @@ public:
     }
 };
 
+// A connection was about to be made to an address the request's `allow_address` refused; nothing
+// was sent to it.
+class HttpAddressRefused : public AppError {
+public:
+    explicit HttpAddressRefused(const std::string& text)
+        : AppError(text)
+    {
+    }
+};
+
 struct HttpRequest {
     std::string method { "GET" };
     std::string url;
@@ -61,6 +73,11 @@ struct HttpRequest {
     // A kept (not streamed) response body longer than this is cut there and the response marked
     // `truncated`; zero means no limit.
     uint64_t max_body_bytes { 0 };
+    // Asked for every address a connection is about to be made to, once the name is resolved; a
+    // refusal ends the request with HttpAddressRefused before a byte goes out.
+    std::function<bool(const sockaddr& address)> allow_address;
+    // Name answers fixed in advance, as "host:port:address" (for tests that serve a name locally).
+    std::vector<std::string> pinned_addresses;
 };
 
 struct HttpResponse {

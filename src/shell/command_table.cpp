@@ -23,6 +23,7 @@ CommandBodies command_bodies()
     add_cloud_commands(bodies);
     add_guide_commands(bodies);
     add_agent_commands(bodies);
+    add_agent_cloud_commands(bodies);
     return bodies;
 }
 

@@ -22,5 +22,6 @@ void add_account_commands(CommandBodies&);
 void add_cloud_commands(CommandBodies&);
 void add_guide_commands(CommandBodies&);
 void add_agent_commands(CommandBodies&);
+void add_agent_cloud_commands(CommandBodies&);
 
 }

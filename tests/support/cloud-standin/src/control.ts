@@ -101,6 +101,12 @@ export async function handleControl(standin: Standin, request: IncomingMessage, 
         if (typeof body.keepBytes !== "boolean") return bad(response, "`keepBytes` is true or false.");
         standin.storage.keepBytes = body.keepBytes;
       }
+      if (body.features !== undefined) {
+        const features = body.features;
+        if (!isObject(features) || !Object.values(features).every((flag) => typeof flag === "boolean"))
+          return bad(response, "`features` is an object of flags, true or false.");
+        state.features = features as Record<string, boolean>;
+      }
       if (body.activeOrganization !== undefined) {
         if (body.activeOrganization !== null && typeof body.activeOrganization !== "string")
           return bad(response, "`activeOrganization` is a text or null.");

@@ -151,6 +151,8 @@ export class State {
   activeOrganization = "";
   issuedTokens = 0;
   partSizeBytes = 5 * 1024 * 1024;
+  // Flags the web app's "/api/features" answers besides its sign-in mode (docs, aiVoiceover, ...).
+  features: Record<string, boolean> = {};
   scripts: ScriptRule[] = [];
   log: LoggedRequest[] = [];
   private seq = 0;
@@ -167,6 +169,7 @@ export class State {
     this.activeOrganization = "";
     this.issuedTokens = 0;
     this.partSizeBytes = 5 * 1024 * 1024;
+    this.features = {};
     this.scripts = [];
     this.log = [];
     this.tables.clear();

@@ -56,7 +56,11 @@ export async function handleWeb(standin: Standin, request: WebRequest, response:
   const body = parseJson(request.body);
   const route = `${method} ${path}`;
 
-  if (route === "GET /api/features") return sendJson(response, 200, { auth: state.authMode === "session" ? "better-auth" : "clerk" });
+  if (route === "GET /api/features") {
+    // Pages of other origins (the program's own window among them) read the flags too.
+    response.setHeader("Access-Control-Allow-Origin", "*");
+    return sendJson(response, 200, { ...state.features, auth: state.authMode === "session" ? "better-auth" : "clerk" });
+  }
 
   if (route === "GET /desktop/sign-in") {
     const port = url.searchParams.get("port") ?? "";

@@ -4,11 +4,18 @@ import {
   libraryService,
   mediaService,
   probeAvailability,
+  readAgentTranscript,
   unavailableTools,
   type GuideService,
   type LibraryService,
   type MediaService,
+  type Obj,
 } from "./backend";
+import { bugService, docService, type BugService, type DocService } from "./cloudServices";
+import { bugTools } from "./bugTools";
+import { docTools } from "./docTools";
+import { mediaTools } from "./mediaTools";
+import { voiceoverTools, type TranscriptSegment } from "./voiceoverTools";
 import { editTools } from "./editTools";
 import { exportTools } from "./exportTools";
 import { themeTools } from "./themeTools";
@@ -17,6 +24,7 @@ import { presetTools } from "./presetTools";
 import { thumbnailTools } from "./thumbnailTools";
 import { transcriptTools } from "./transcriptTools";
 import { guideTools } from "./guideTools";
+import { guideFileTools } from "./guideFileTools";
 import { historyTools } from "./historyTools";
 import { libraryTools } from "./libraryTools";
 import { handleMcpMessage, makeToolSet, requestContext, type Tool, type ToolSet } from "./protocol";
@@ -26,18 +34,77 @@ export interface DesktopServices {
   library: LibraryService;
   guides: GuideService;
   media: MediaService;
+  docs: DocService;
+  bugs: BugService;
 }
 
 export interface AgentBackend {
   services: DesktopServices;
   library: LibraryService;
   guides: { service: GuideService; library: LibraryService };
+  bugs: { service: BugService; getProject: (id: string) => Promise<unknown> };
+  docs: {
+    service: DocService;
+    getProject: (id: string) => Promise<unknown>;
+    guideCloudId: (id: string) => Promise<string | null | undefined>;
+  };
+  media: { service: MediaService };
+  voiceover: { service: MediaService; transcriptSegments: (id: string) => Promise<TranscriptSegment[] | null> };
 }
 
-export const desktopServices: DesktopServices = { library: libraryService, guides: guideService, media: mediaService };
+export const desktopServices: DesktopServices = {
+  library: libraryService,
+  guides: guideService,
+  media: mediaService,
+  docs: docService,
+  bugs: bugService,
+};
+
+/** The finished transcript's segments of a project ([] without one), or null when it is not found. */
+async function transcriptSegments(library: LibraryService, id: string): Promise<TranscriptSegment[] | null> {
+  let project: unknown;
+  try {
+    project = await library.getProject(id);
+  } catch {
+    return null;
+  }
+  if (typeof project !== "object" || project === null) return null;
+  const record = project as Obj;
+  let durationMs = Number(record.durationMs) > 0 ? Number(record.durationMs) : 0;
+  if (!durationMs) durationMs = await library.probeDurationMs(record);
+  const reading = await readAgentTranscript(library, record, durationMs);
+  return reading.transcript.status === "done" ? reading.transcript.segments : [];
+}
+
+/** A guide draft's cloud guide id: null when it was never uploaded, undefined when there is no such draft. */
+async function guideCloudId(guides: GuideService, id: string): Promise<string | null | undefined> {
+  try {
+    await guides.get(id);
+  } catch {
+    return undefined;
+  }
+  try {
+    const link = await guides.cloudLink(id);
+    return typeof link === "object" && link !== null && typeof (link as Obj).sopId === "string" ? ((link as Obj).sopId as string) : null;
+  } catch {
+    return null;
+  }
+}
 
 export function buildAgentBackend(services: DesktopServices): AgentBackend {
-  return { services, library: services.library, guides: { service: services.guides, library: services.library } };
+  return {
+    services,
+    library: services.library,
+    guides: { service: services.guides, library: services.library },
+    bugs: { service: services.bugs, getProject: (id) => services.library.getProject(id) },
+    docs: {
+      service: services.docs,
+      getProject: (id) => services.library.getProject(id),
+      guideCloudId: (id) => guideCloudId(services.guides, id),
+    },
+    media: { service: services.media },
+    voiceover: { service: services.media, transcriptSegments: (id) => transcriptSegments(services.library, id) },
+  };
 }
 
 /** Every tool this build offers, in the order tools/list shows them. */
@@ -51,7 +118,6 @@ const builtInOrder = [
   "rename_screenshot",
   "list_title_themes",
   "set_thumbnail",
-  "apply_edits",
   "cut_range",
   "remove_cut",
   "set_trim",
@@ -63,8 +129,8 @@ const builtInOrder = [
   "upsert_zoom",
   "remove_zoom",
   "upsert_text",
-  "upsert_object",
   "remove_text",
+  "upsert_object",
   "remove_object",
   "set_layout",
   "remove_layout",
@@ -85,14 +151,9 @@ const builtInOrder = [
   "timeline_update_item",
   "timeline_move_item",
   "timeline_delete_item",
+  "apply_edits",
   "timeline_list_tracks",
   "audio_list_sound_effects",
-  "captions_style",
-  "timeline_apply_preset",
-  "timeline_add_sticker",
-  "template_save",
-  "template_list",
-  "template_apply",
   "list_edit_history",
   "undo_last_edit",
   "restore_edit_snapshot",
@@ -106,9 +167,24 @@ const builtInOrder = [
   "delete_version",
   "delete_screenshot",
 ];
+// The editor's presets and templates come last in the listing.
+const presetOrder = [
+  "captions_style",
+  "timeline_apply_preset",
+  "timeline_add_sticker",
+  "template_save",
+  "template_list",
+  "template_apply",
+];
 export const DESKTOP_TOOLS: readonly Tool<AgentBackend>[] = [
   ...builtInOrder.map((name) => built.get(name)!),
   ...guideTools<AgentBackend>(),
+  ...guideFileTools<AgentBackend>(),
+  ...docTools<AgentBackend>(),
+  ...bugTools<AgentBackend>(),
+  ...mediaTools<AgentBackend>(),
+  ...voiceoverTools<AgentBackend>(),
+  ...presetOrder.map((name) => built.get(name)!),
 ];
 
 const toolSets = new Map<string, ToolSet<AgentBackend>>();

@@ -196,6 +196,6 @@ describe("library tools", () => {
   it("hides screenshot tools from a token without screenshot access", async () => {
     const levels = { ...all("none"), library: "read" as const };
     const listed = (await answerAgentMessage({ jsonrpc: "2.0", id: 1, method: "tools/list" }, levels)) as { result: { tools: { name: string }[] } };
-    expect(listed.result.tools.map((entry) => entry.name)).toEqual(["list_videos", "template_list"]);
+    expect(listed.result.tools.map((entry) => entry.name)).toEqual(["list_videos", "media_list", "template_list"]);
   });
 });

@@ -1,0 +1,110 @@
+// An agent reaching the cloud through the desktop program: the MCP SDK's client calls the
+// documentation, bug-report, media and voice-over tools, the main window's page answers them
+// through the pass-through commands, and the stand-in cloud keeps what they wrote.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import type { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { callTool, connectAgent } from "./support/agentClient";
+import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
+import { startDesktop, type RunningDesktop } from "./support/desktop";
+
+const hasDisplay = Boolean(process.env.DISPLAY);
+const auth = "tovrenic-auth";
+
+describe.skipIf(!hasDisplay)("an agent using the cloud through the desktop host", () => {
+  let standin: RunningStandin;
+  let desktop: RunningDesktop;
+  let client: Client;
+
+  const invoke = (name: string, args: object) =>
+    desktop.evaluate<any>("main", `return await window.__TOVRENIC__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})`);
+  // The command's error text, or "" when it succeeded.
+  const refusal = (name: string, args: object) =>
+    desktop.evaluate<string>(
+      "main",
+      `try { await window.__TOVRENIC__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)}); return ""; } catch (error) { return String(error?.message ?? error); }`,
+    );
+  const tool = (name: string, args: Record<string, unknown>) => callTool(client, name, args);
+  const calls = async (fn: string) => (await standin.received()).filter((request) => request.fn === fn);
+
+  beforeAll(async () => {
+    standin = await startCloudStandin();
+    await standin.setUser({ id: "user_agentcloud", name: "Mary Jackson", email: "mary@example.com", organizations: [] });
+    await standin.control("POST", "settings", { authMode: "window", features: { aiVoiceover: true } });
+    desktop = await startDesktop("tovrenic", ["--host", "desktop"], {
+      prepare(home) {
+        const folder = join(home, ".config", "com.tovrenic.desktop");
+        mkdirSync(folder, { recursive: true });
+        writeFileSync(join(folder, "settings.json"), JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations: false }));
+        return {};
+      },
+    });
+    await desktop.waitFor("main", "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'");
+    await invoke("sign_in", {});
+    await desktop.waitForWindow(auth, (window) => window.visible);
+    await desktop.waitFor(auth, "return document.getElementById('sign-in') !== null", 20_000);
+    await desktop.evaluate(auth, "document.getElementById('sign-in').click(); return true");
+    await desktop.waitForWindow(auth, (window) => !window.visible);
+    if ((await invoke("refresh_account", {})).signedIn !== true) throw new Error("the program did not sign in");
+    client = await connectAgent(invoke);
+  }, 90_000);
+
+  afterAll(async () => {
+    await client?.close();
+    await desktop?.stop();
+    await standin?.stop();
+  });
+
+  test("documentation: a category the agent makes is a row of the knowledge base", async () => {
+    const made = await tool("doc_create_category", { name: "Billing", description: "Paying and refunds", icon: "lucide:credit-card" });
+    expect(made).toMatchObject({ name: "Billing", description: "Paying and refunds", icon: "lucide:credit-card", articleCount: 0 });
+    expect((await standin.table("kbCategories")).map((row) => row.name)).toEqual(["Billing"]);
+    expect((await tool("doc_list_categories", {})).categories.map((row: { name: string }) => row.name)).toEqual(["Billing"]);
+  }, 30_000);
+
+  test("bug reports: a saved report is stored, and a ready one is refused without overwrite", async () => {
+    const saved = await tool("bug_save_report", {
+      videoId: "cloud-video-1",
+      title: "Checkout fails",
+      fields: { expected: "Paid", actual: "Spinner" },
+      steps: [{ text: "Press **Pay**", t_ms: 1200 }],
+      ready: true,
+    });
+    const rows = await standin.table("bugReports");
+    expect(rows).toHaveLength(1);
+    expect(rows[0]).toMatchObject({ videoId: "cloud-video-1", title: "Checkout fails", steps: [{ text: "Press **Pay**", tMs: 1200 }], ready: true });
+    await expect(tool("bug_save_report", { reportId: saved.reportId, title: "Again" })).rejects.toThrow(
+      "This bug report is already marked ready; save with overwrite to replace it.",
+    );
+    // The same refusal straight from the pass-through carries the cloud's error data.
+    const envelope = await invoke("bug_cloud_call", { call: "save", args: { reportId: saved.reportId, title: "Again", overwrite: null } });
+    expect(envelope).toEqual({
+      error: { code: "REPORT_READY", message: "This bug report is already marked ready; save with overwrite to replace it." },
+      ok: false,
+    });
+  }, 30_000);
+
+  test("media: a list of 500 asks the cloud for 200", async () => {
+    expect(await tool("media_list", { limit: 500 })).toEqual({ media: [], gifSearch: false });
+    const asked = await calls("media:list");
+    expect(asked.at(-1)!.args).toEqual({ limit: 200, view: "all" });
+  }, 30_000);
+
+  test("voice-over: a script becomes a job of the account, returned once it is done", async () => {
+    await standin.script({ fn: "aiVoiceover:job", value: { jobId: "job-1", status: "done", lines: [] } });
+    const job = await tool("voiceover_generate", { script: "Welcome to the demo.", speed: 1.25 });
+    expect(job).toEqual({ jobId: "job-1", status: "done", lines: [] });
+    const jobs = await standin.table("voiceoverJobs");
+    expect(jobs).toHaveLength(1);
+    expect(jobs[0]).toMatchObject({ source: { kind: "script", text: "Welcome to the demo." }, speed: 1.25 });
+  }, 30_000);
+
+  test("an unknown call and a local image link are refused before any traffic", async () => {
+    const unknown = await refusal("doc_cloud_call", { call: "docArticles:get", args: { articleId: "a" } });
+    expect(unknown).toContain("unknown variant `docArticles:get`, expected one of `list`, `get`, `recordingContext`");
+    expect(await refusal("doc_fetch_image", { url: `https://127.0.0.1:1/x.png` })).toBe("Not an image link from Tovrenic");
+    expect(await refusal("doc_fetch_image", { url: "http://images.example.com/x.png" })).toBe("Not an image link from Tovrenic");
+    expect(await calls("docArticles:get")).toEqual([]);
+  }, 30_000);
+});
