@@ -38,6 +38,28 @@ inline uint64_t status_kib(std::string_view field)
     return 0;
 }
 
+constexpr uint64_t kMiB = 1024 * 1024;
+
+// Starts the kernel's peak-memory figure (VmHWM) afresh from the current use.
+inline void reset_peak_memory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// A file of `size` random bytes (whole MiB blocks of one random MiB).
+inline void write_random_file(const std::filesystem::path& path, uint64_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    auto block = core::random_bytes(kMiB);
+    for (uint64_t written = 0; written < size; written += kMiB)
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+}
+
+inline double mib_per_second(uint64_t bytes, double seconds)
+{
+    return double(bytes) / double(kMiB) / seconds;
+}
+
 inline double seconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -17,25 +17,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
+using bench::kMiB;
 constexpr uint64_t kFileSize = 500 * kMiB;
-
-void reset_peak_memory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 void write_test_file(const fs::path& path)
 {
-    std::ofstream out(path, std::ios::binary);
-    auto block = core::random_bytes(kMiB);
-    for (uint64_t written = 0; written < kFileSize; written += kMiB)
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    bench::write_random_file(path, kFileSize);
 }
 
 double mib_per_second(double seconds)
 {
-    return double(kFileSize) / double(kMiB) / seconds;
+    return bench::mib_per_second(kFileSize, seconds);
 }
 
 bench::CurlRun curl_get(const fs::path& target, const std::string& url)
@@ -81,7 +73,7 @@ int main()
             downloaded = Clock::now();
     };
 
-    reset_peak_memory();
+    bench::reset_peak_memory();
     auto before = bench::status_kib("VmRSS:");
     auto start = Clock::now();
     auto summary = cloud::import_cloud_video(library, cloud, video_id, emit);

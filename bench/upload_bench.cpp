@@ -15,25 +15,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint64_t kMiB = 1024 * 1024;
+using bench::kMiB;
 constexpr uint64_t kFileSize = 500 * kMiB;
-
-void reset_peak_memory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 void write_test_file(const fs::path& path)
 {
-    std::ofstream out(path, std::ios::binary);
-    auto block = core::random_bytes(kMiB);
-    for (uint64_t written = 0; written < kFileSize; written += kMiB)
-        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
+    bench::write_random_file(path, kFileSize);
 }
 
 double mib_per_second(double seconds)
 {
-    return double(kFileSize) / double(kMiB) / seconds;
+    return bench::mib_per_second(kFileSize, seconds);
 }
 
 }
@@ -52,7 +44,7 @@ int main()
 
     // One part holding the whole file, so both sides move the same bytes through one PUT.
     standin.control("POST", "settings", { { "partSizeBytes", kFileSize } });
-    reset_peak_memory();
+    bench::reset_peak_memory();
     auto before = bench::status_kib("VmRSS:");
     auto start = Clock::now();
     cloud::upload_to_storage(cloud, request);

@@ -50,16 +50,6 @@ Json sync_reply(std::string_view status, const library::Library& library, librar
         { "webRevision", web_revision }, { "videoUrl", video_url } };
 }
 
-std::vector<std::vector<transcription::TimedText>> word_chunks(const std::vector<transcription::TimedText>& words)
-{
-    std::vector<std::vector<transcription::TimedText>> chunks;
-    for (size_t at = 0; at < words.size(); at += kWordsPerChunk) {
-        auto end = std::min(words.size(), at + kWordsPerChunk);
-        chunks.emplace_back(
-            words.begin() + static_cast<std::ptrdiff_t>(at), words.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    return chunks;
-}
 
 // The message of a refusal whose error data is not the conflict code.
 std::string refusal_text(const Json& data)
@@ -257,29 +247,7 @@ Json sync_published_video(library::Library& library, account::Cloud& cloud, cons
     if (value.is_object() && applied.is_number())
         new_revision = web_revision_of(applied.get<double>());
 
-    if (mapped) {
-        emit_upload_stage(cloud, project.id, "transcript");
-        Json transcript_args {
-            { "videoId", target.videoId },
-            { "segments", transcript_segments_json(mapped->segments) },
-            { "wordChunks", transcript_word_chunks_json(word_chunks(mapped->words)) },
-        };
-        if (language)
-            transcript_args["language"] = *language;
-        try {
-            cloud_call(cloud, kMutation, "videoTranscriptEditing:saveClientTranscript", transcript_args, tenant);
-        } catch (const AppError& error) {
-            warn("updated without the local transcript", error);
-        }
-    }
-    if (project.description && !project.description->empty()) {
-        try {
-            cloud_call(cloud, kMutation, "videos:update",
-                Json { { "videoId", target.videoId }, { "description", *project.description } }, tenant);
-        } catch (const AppError& error) {
-            warn("updated without the description", error);
-        }
-    }
+    send_transcript_and_description(cloud, project.id, target.videoId, mapped, language, project.description, tenant, "updated");
 
     library::Project saved;
     {

@@ -196,6 +196,35 @@ void warn(const std::string& what, const std::exception& error)
 
 }
 
+void send_transcript_and_description(account::Cloud& cloud, std::string_view project_id, const std::string& video_id,
+    const std::optional<transcription::MappedTranscript>& mapped, const std::optional<std::string>& language,
+    const std::optional<std::string>& description, const std::optional<account::TenantKey>& tenant,
+    std::string_view verb)
+{
+    if (mapped) {
+        emit_upload_stage(cloud, project_id, "transcript");
+        Json args {
+            { "videoId", video_id },
+            { "segments", transcript_segments_json(mapped->segments) },
+            { "wordChunks", transcript_word_chunks_json(word_chunks(mapped->words)) },
+        };
+        if (language)
+            args["language"] = *language;
+        try {
+            cloud_call(cloud, kMutation, "videoTranscriptEditing:saveClientTranscript", args, tenant);
+        } catch (const AppError& error) {
+            warn(std::string(verb) + " without the local transcript", error);
+        }
+    }
+    if (description && !description->empty()) {
+        try {
+            cloud_call(cloud, kMutation, "videos:update", Json { { "videoId", video_id }, { "description", *description } }, tenant);
+        } catch (const AppError& error) {
+            warn(std::string(verb) + " without the description", error);
+        }
+    }
+}
+
 Json share_published_video(library::Library& library, account::Cloud& cloud, const UploadOptions& options)
 {
     auto project = library::load_project(library, options.id);
@@ -290,30 +319,7 @@ Json share_published_video(library::Library& library, account::Cloud& cloud, con
     }
     const auto& video_id = created.video_id;
 
-    if (mapped) {
-        emit_upload_stage(cloud, project.id, "transcript");
-        Json args {
-            { "videoId", video_id },
-            { "segments", transcript_segments_json(mapped->segments) },
-            { "wordChunks", transcript_word_chunks_json(word_chunks(mapped->words)) },
-        };
-        if (language)
-            args["language"] = *language;
-        try {
-            cloud_call(cloud, kMutation, "videoTranscriptEditing:saveClientTranscript", args, tenant);
-        } catch (const AppError& error) {
-            warn("shared without the local transcript", error);
-        }
-    }
-
-    if (project.description && !project.description->empty()) {
-        try {
-            cloud_call(cloud, kMutation, "videos:update",
-                Json { { "videoId", video_id }, { "description", *project.description } }, tenant);
-        } catch (const AppError& error) {
-            warn("shared without the description", error);
-        }
-    }
+    send_transcript_and_description(cloud, project.id, video_id, mapped, language, project.description, tenant, "shared");
 
     auto share_url = site + "/videos/" + video_id;
     if (options.makePublic) {

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "library/library.h"
 #include "library/project.h"
+#include "transcription/transcript_file.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,14 @@ UploadOptions read_upload_options(const core::Json& json);
 
 // A transcript goes to the cloud with its words cut into runs of at most this many.
 inline constexpr size_t kWordsPerChunk = 2000;
+
+// Sends the local transcript (its segments, and its words in runs of kWordsPerChunk) and the
+// description to the cloud video; a failure of either goes to standard error as "<verb> without ..."
+// and stops nothing.
+void send_transcript_and_description(account::Cloud& cloud, std::string_view project_id, const std::string& video_id,
+    const std::optional<transcription::MappedTranscript>& mapped, const std::optional<std::string>& language,
+    const std::optional<std::string>& description, const std::optional<account::TenantKey>& tenant,
+    std::string_view verb);
 
 // Writes the source's audio inside the kept ranges, in range order and back to back, as AAC in an
 // audio-only MP4 at `output`. False when there are no ranges or the source has no sound at all;
