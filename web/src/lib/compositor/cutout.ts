@@ -33,12 +33,19 @@ export function confidenceToAlpha(confidence: Float32Array, pixels: Uint8Clamped
   }
 }
 
-export async function createCutoutSegmenter(base: string = document.baseURI): Promise<CutoutSegmenter> {
+// The build this browser runs, chosen by its SIMD support.
+export async function chosenCutoutBuild(base: string = document.baseURI): Promise<{ simd: boolean; wasmLoaderPath: string; wasmBinaryPath: string }> {
   const vision = await import("@mediapipe/tasks-vision");
   const simd = await vision.FilesetResolver.isSimdSupported();
+  return { simd, ...cutoutWasmFiles(simd, base) };
+}
+
+export async function createCutoutSegmenter(base: string = document.baseURI): Promise<CutoutSegmenter> {
+  const vision = await import("@mediapipe/tasks-vision");
+  const { simd, ...files } = await chosenCutoutBuild(base);
   let segmenter: ImageSegmenter;
   try {
-    segmenter = await vision.ImageSegmenter.createFromOptions(cutoutWasmFiles(simd, base), {
+    segmenter = await vision.ImageSegmenter.createFromOptions(files, {
       baseOptions: { modelAssetPath: new URL(cutoutModelPath, base).href, delegate: "CPU" },
       runningMode: "IMAGE",
       outputConfidenceMasks: true,
