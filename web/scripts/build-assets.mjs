@@ -9,6 +9,7 @@ import { createHash } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, readFileSync, renameSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { selfieSegmentationMetadata, withModelMetadata } from "./model-metadata.mjs";
 import { ffmpegArguments, soundEffectRecipes } from "./sound-effects.mjs";
 
 const web = join(dirname(fileURLToPath(import.meta.url)), "..");
@@ -126,15 +127,25 @@ for (const name of [
 const selfie = packageDir("@mediapipe/selfie_segmentation");
 const selfieVersion = JSON.parse(readFileSync(join(selfie, "package.json"), "utf8")).version;
 const visionVersion = JSON.parse(readFileSync(join(vision, "package.json"), "utf8")).version;
-copyIfChanged(join(selfie, "selfie_segmentation_landscape.tflite"), join(publicDir, "models", "selfie_segmenter_landscape.tflite"));
+const model = withModelMetadata(
+  readFileSync(join(selfie, "selfie_segmentation_landscape.tflite")),
+  selfieSegmentationMetadata({ name: "Selfie segmentation (landscape)", version: selfieVersion }),
+);
+const modelPath = join(publicDir, "models", "selfie_segmenter_landscape.tflite");
+if (!existsSync(modelPath) || !readFileSync(modelPath).equals(Buffer.from(model))) {
+  mkdirSync(dirname(modelPath), { recursive: true });
+  writeFileSync(`${modelPath}.tmp-write`, model);
+  renameSync(`${modelPath}.tmp-write`, modelPath);
+}
 writeIfChanged(
   join(publicDir, "models", "README.md"),
   `# Camera cutout model
 
 \`selfie_segmenter_landscape.tflite\` is \`selfie_segmentation_landscape.tflite\` from the npm package
-\`@mediapipe/selfie_segmentation\` ${selfieVersion} (Apache License 2.0), copied unchanged by
-\`web/scripts/build-assets.mjs\`. It takes a 256 × 144 RGB image and gives one confidence per pixel
-that the pixel shows a person. The page runs it with the image segmenter of
+\`@mediapipe/selfie_segmentation\` ${selfieVersion} (Apache License 2.0), with TensorFlow Lite model
+metadata added by \`web/scripts/model-metadata.mjs\` (the image input takes RGB values scaled from
+0..255 to 0..1); the model's own tables and weights are unchanged. It takes a 256 × 144 RGB image
+and gives one confidence per pixel that the pixel shows a person. The page runs it with the image segmenter of
 \`@mediapipe/tasks-vision\` ${visionVersion}, whose WebAssembly builds lie under
 \`/vendor/mediapipe/wasm/\`. Nothing is downloaded at run time.
 `,
