@@ -48,6 +48,9 @@ export async function createCutoutSegmenter(base: string = document.baseURI): Pr
     segmenter = await vision.ImageSegmenter.createFromOptions(files, {
       baseOptions: { modelAssetPath: new URL(cutoutModelPath, base).href, delegate: "CPU" },
       runningMode: "IMAGE",
+      // A canvas of the page for the library's WebGL work: WebKitGTK has no WebGL in an
+      // OffscreenCanvas, which the library would make otherwise.
+      canvas: document.createElement("canvas"),
       outputConfidenceMasks: true,
       outputCategoryMask: false,
     });
