@@ -1,42 +1,36 @@
 // The camera cutout inside the program's own WebKitGTK window: the segmentation library and its
-// model load from the program's page under its content policy and mask a synthetic person.
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+// model load from the program's page under its content policy, mask a synthetic person, and an
+// export puts that person over the screen.
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, expect, test } from "vitest";
+import { cutoutEdit, expectCutout, frameAt, makeCamera, makeScreen } from "./support/cutoutMedia";
 import { startDesktop, type RunningDesktop } from "./support/desktop";
 import { bundleForPage } from "./support/pageBundle";
 
 let desktop: RunningDesktop;
 let work: string;
 
-// A grey room with a head and shoulders in front of it.
-const figure = (skin: number, shirt: number, room: number) =>
-  `if(lte(pow((X-320)/58,2)+pow((Y-125)/72,2),1), if(lt(Y,85),35,${skin}),` +
-  `if(lte(pow((X-320)/190,2)+pow((Y-380)/150,2),1), ${shirt},` +
-  `if(between(X,295,345)*between(Y,180,250), ${skin}, ${room})))`;
-
 beforeAll(async () => {
   work = mkdtempSync(join(tmpdir(), "tovrenic-desktop-cutout-"));
-  execFileSync("ffmpeg", [
-    "-v", "error", "-f", "lavfi", "-i", "color=c=black:size=640x360:rate=30:duration=2",
-    "-vf", `geq=r='${figure(224, 40, 196)}':g='${figure(172, 70, 198)}':b='${figure(140, 140, 190)}',format=yuv420p`,
-    "-c:v", "libx264", "-g", "30", join(work, "camera.mp4"),
-  ]);
+  makeCamera(join(work, "camera.mp4"));
+  makeScreen(join(work, "screen.mp4"));
   const bundle = await bundleForPage(fileURLToPath(new URL("./support/pageAssetsEntry.ts", import.meta.url)), "pageAssets");
   desktop = await startDesktop("tovrenic");
   await desktop.waitForWindow("main");
   await desktop.waitFor("main", "return document.readyState === 'complete'");
   await desktop.evaluate("main", `${bundle}\nwindow.pageAssets = pageAssets;\nreturn true;`);
-  const camera = readFileSync(join(work, "camera.mp4")).toString("base64");
-  await desktop.evaluate(
-    "main",
-    `const bytes = Uint8Array.from(atob(${JSON.stringify(camera)}), (c) => c.charCodeAt(0));
-     window.cameraUrl = URL.createObjectURL(new Blob([bytes], { type: "video/mp4" }));
-     return true;`,
-  );
+  for (const name of ["camera", "screen"]) {
+    const bytes = readFileSync(join(work, `${name}.mp4`)).toString("base64");
+    await desktop.evaluate(
+      "main",
+      `const bytes = Uint8Array.from(atob(${JSON.stringify(bytes)}), (c) => c.charCodeAt(0));
+       window.${name}Url = URL.createObjectURL(new Blob([bytes], { type: "video/mp4" }));
+       return true;`,
+    );
+  }
 }, 120_000);
 
 afterAll(async () => {
@@ -70,3 +64,22 @@ test("the cutout model loads from the program's page and masks the person of a c
   expect(masks.person, JSON.stringify(masks)).toBeGreaterThan(128);
   expect(masks.room).toBeLessThan(128);
 }, 90_000);
+
+test("an export made in the program's window puts the camera's person over the screen", async () => {
+  const base64 = await desktop.evaluate<string>(
+    "main",
+    `const api = window.pageAssets;
+     const video = await api.renderEditedVideo({
+       sources: { screenUrl: window.screenUrl, cameraUrl: window.cameraUrl },
+       editState: api.normalizeEditState(${JSON.stringify(cutoutEdit)}, 2000, true),
+       durationMs: 2000, zoomEffects: [], format: "mp4", quality: "high", resolution: "native", frameRate: 30,
+     });
+     const bytes = new Uint8Array(await video.blob.arrayBuffer());
+     let binary = "";
+     for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+     return btoa(binary);`,
+  );
+  const file = join(work, "cutout.mp4");
+  writeFileSync(file, Buffer.from(base64, "base64"));
+  expectCutout(frameAt(file, 1), frameAt(join(work, "screen.mp4"), 1), (ok, what) => expect(ok, what).toBe(true));
+}, 120_000);

@@ -1,7 +1,7 @@
 // The files the page ships beside its code, used in Chromium against the program's own page
 // server with every other address blocked: the sound effects decode to their written lengths and
 // sound in an export at their clip's place, and the camera cutout's builds and model are served.
-import { execFileSync, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -10,6 +10,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { launchBrowser, type LaunchedBrowser } from "./support/browser";
 import { closeBrowser, startHost, type RunningHost } from "./support/host";
+import { cutoutEdit, expectCutout, frameAt, makeCamera, makeScreen } from "./support/cutoutMedia";
 import { bundleForPage } from "./support/pageBundle";
 
 let host: RunningHost;
@@ -19,32 +20,6 @@ let work: string;
 const blocked: string[] = [];
 
 const run = <T>(body: string): Promise<T> => page.evaluate(`(async () => {${body}\n})()`) as Promise<T>;
-
-// A plain grey room with a head and shoulders in front of it, the way a webcam sees a person.
-const figure = [
-  "if(lte(pow((X-320)/58,2)+pow((Y-125)/72,2),1), if(lt(Y,85),35,V_SKIN),",
-  "if(lte(pow((X-320)/190,2)+pow((Y-380)/150,2),1), V_SHIRT,",
-  "if(between(X,295,345)*between(Y,180,250), V_SKIN, V_BG)))",
-].join("");
-const channel = (skin: number, shirt: number, bg: number) =>
-  figure.replaceAll("V_SKIN", String(skin)).replaceAll("V_SHIRT", String(shirt)).replaceAll("V_BG", String(bg));
-
-function makeCamera(file: string): void {
-  execFileSync("ffmpeg", [
-    "-v", "error", "-f", "lavfi", "-i", "color=c=black:size=640x360:rate=30:duration=2",
-    "-vf", `geq=r='${channel(224, 40, 196)}':g='${channel(172, 70, 198)}':b='${channel(140, 140, 190)}',format=yuv420p`,
-    "-c:v", "libx264", "-g", "30", file,
-  ]);
-}
-
-// The screen: a magenta and green checkerboard of 40-pixel squares, without sound.
-function makeScreen(file: string): void {
-  execFileSync("ffmpeg", [
-    "-v", "error", "-f", "lavfi", "-i", "color=c=black:size=640x360:rate=30:duration=2",
-    "-vf", "geq=r='if(mod(floor(X/40)+floor(Y/40),2),230,20)':g='if(mod(floor(X/40)+floor(Y/40),2),20,200)':b='if(mod(floor(X/40)+floor(Y/40),2),230,20)',format=yuv420p",
-    "-c:v", "libx264", "-g", "30", file,
-  ]);
-}
 
 function blobScript(name: string, file: string, type: string): string {
   return `{
@@ -67,13 +42,6 @@ async function renderTo(file: string, edit: object, hasCamera: boolean): Promise
     return btoa(binary);`);
   writeFileSync(file, Buffer.from(base64, "base64"));
 }
-
-// One frame of a video as RGB bytes.
-function frameAt(file: string, seconds: number): Buffer {
-  return execFileSync("ffmpeg", ["-v", "error", "-ss", String(seconds), "-i", file, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]);
-}
-const pixel = (frame: Buffer, x: number, y: number) => [...frame.subarray((y * 640 + x) * 3, (y * 640 + x) * 3 + 3)];
-const near = (a: number[], b: number[], tolerance = 40) => a.every((value, i) => Math.abs(value - b[i]) <= tolerance);
 
 function maxVolumeDb(file: string, fromSeconds: number, seconds: number): number {
   const probe = spawnSync("ffmpeg", ["-hide_banner", "-nostats", "-ss", String(fromSeconds), "-t", String(seconds), "-i", file, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"], { encoding: "utf8" });
@@ -187,17 +155,8 @@ describe("camera cutout", () => {
 
   test("an export with a cutout stretch shows the screen around the person and the camera on it", async () => {
     const file = join(work, "cutout.mp4");
-    const edit = {
-      camera: { visible: true, mirror: false, x: 0.85, y: 0.8, size: 0.3, shape: "circle" },
-      layoutSegments: [{ id: "cut-out", startMs: 0, endMs: 2000, view: "cutout" }],
-    };
-    await renderTo(file, edit, true);
-    const frame = frameAt(file, 1);
-    const screen = frameAt(join(work, "screen.mp4"), 1);
-    // The room's corners show the checkerboard; the face and the shirt show the camera.
-    for (const [x, y] of [[20, 20], [60, 300], [600, 40], [620, 200]]) expect(near(pixel(frame, x, y), pixel(screen, x, y)), `${x},${y}`).toBe(true);
-    expect(near(pixel(frame, 320, 140), [224, 172, 140]), "face").toBe(true);
-    expect(near(pixel(frame, 320, 320), [40, 70, 140]), "shirt").toBe(true);
+    await renderTo(file, cutoutEdit, true);
+    expectCutout(frameAt(file, 1), frameAt(join(work, "screen.mp4"), 1), (ok, what) => expect(ok, what).toBe(true));
     expect(blocked).toEqual([]);
   }, 60_000);
 });
