@@ -1,6 +1,7 @@
 #include "shell/dispatcher.h"
 
 #include "core/thread_pool.h"
+#include "shell/command_tasks.h"
 
 #include <limits>
 #include <memory>
@@ -287,9 +288,63 @@ bool Dispatcher::dispatch(framework::Invoke& invoke) const
         run(entry, invoke);
         return true;
     }
+    auto& tasks = command_tasks();
+    if (!tasks.enter()) {
+        invoke.reply->error(std::string(kClosingText));
+        return true;
+    }
+    // The call record is released before the task counts as ended, so nothing of it outlives a
+    // drain.
+    struct Ended {
+        CommandTasks& tasks;
+        std::shared_ptr<framework::Invoke>& call;
+        ~Ended()
+        {
+            call.reset();
+            tasks.leave();
+        }
+    };
     auto task = std::make_shared<framework::Invoke>(std::move(invoke));
-    core::worker_pool().post([&entry, task] { run(entry, *task); });
+    core::worker_pool().post([&entry, &tasks, task = std::move(task)]() mutable {
+        Ended ended { tasks, task };
+        run(entry, *task);
+    });
     return true;
+}
+
+bool CommandTasks::enter()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed)
+        return false;
+    ++m_running;
+    return true;
+}
+
+void CommandTasks::leave()
+{
+    std::lock_guard lock(m_mutex);
+    if (--m_running == 0)
+        m_idle.notify_all();
+}
+
+bool CommandTasks::drain(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_mutex);
+    m_closed = true;
+    return m_idle.wait_for(lock, limit, [this] { return m_running == 0; });
+}
+
+size_t CommandTasks::running() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_running;
+}
+
+CommandTasks& command_tasks()
+{
+    static CommandTasks tasks;
+    return tasks;
 }
 
 void Dispatcher::run(const Entry& entry, framework::Invoke& invoke)

@@ -4,12 +4,15 @@
 #include "framework/facilities/url_opener.h"
 #include "platform/platform_kind.h"
 #include "shell/command_table.h"
+#include "shell/command_tasks.h"
 #include "shell/shortcut_actions.h"
 #include "shell/tray.h"
 #include "shell/update_settings.h"
 #include "shell/updater.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <cerrno>
@@ -22,6 +25,7 @@ namespace tovrenic::shell {
 namespace {
 
 constexpr size_t kConfigurationStack = 8 * 1024 * 1024;
+constexpr std::chrono::seconds kCommandDrainLimit { 5 };
 
 struct LargeStackWork {
     const std::function<void()>* work;
@@ -115,6 +119,14 @@ int start(StartOptions options)
         return kExitBuildFailed;
     }
     int code = app->run(std::move(options.on_run_event));
+    // Command tasks still running hold the application; it is torn down only once they ended.
+    // One that does not end in time (a dialog whose window is gone) would run on freed objects,
+    // so the process then ends without tearing anything down.
+    if (!command_tasks().drain(kCommandDrainLimit)) {
+        std::fprintf(stderr, "Tovrenic Desktop quit while %zu commands were still running.\n", command_tasks().running());
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     if (!app->restart_requested() || options.arguments.empty())
         return code;
     app.reset();

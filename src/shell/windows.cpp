@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "library/exports.h"
 #include "recording/recorder.h"
+#include "screenshots/scroll_session.h"
 #include "shell/capture_services.h"
 
 #include <array>
@@ -75,7 +76,10 @@ bool capture_busy(framework::Application& app)
 {
     auto guide_capture = app.state().try_get<GuideCaptureServices>();
     bool capturing_guide = guide_capture && guide_capture->sop_capture_active && guide_capture->sop_capture_active(app);
-    return recording_in_progress(app) || capturing_guide;
+    if (recording_in_progress(app) || capturing_guide)
+        return true;
+    auto scrolling = app.state().try_get<screenshots::ScrollCaptures>();
+    return scrolling && scrolling->running();
 }
 
 bool app_is_busy(framework::Application& app)

@@ -36,13 +36,17 @@ async function control(url: string, init?: RequestInit): Promise<unknown> {
 export interface DesktopOptions {
   // Runs on the fresh home before the program starts (for example to write its settings);
   // answers more environment for the program, if any.
-  prepare?(home: string): Record<string, string> | void;
+  prepare?(home: string, env: Record<string, string>): Record<string, string> | void;
+  // Starts the program through this command instead (its standard output must be the
+  // program's, as with xdg-open running a launcher).
+  via?: string[];
 }
 
 export async function startDesktop(program: string, args: string[] = [], options: DesktopOptions = {}): Promise<RunningDesktop> {
   const { home, env } = temporaryHome();
-  const extra = options.prepare?.(home) ?? {};
-  const child = spawn(join(buildDir, program), args, {
+  const extra = options.prepare?.(home, env) ?? {};
+  const [command, ...commandArgs] = options.via ?? [join(buildDir, program), ...args];
+  const child = spawn(command, commandArgs, {
     env: { ...process.env, ...env, ...extra, TOVRENIC_TEST_CONTROL: "1" },
     stdio: ["ignore", "pipe", "pipe"],
   });

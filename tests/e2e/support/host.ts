@@ -29,6 +29,9 @@ export interface StartOptions {
   // Arguments; the program gets "--host browser" in front of them.
   args?: string[];
   env?: Record<string, string>;
+  // A command the program runs under (valgrind, say), and how long its start may then take.
+  wrapper?: string[];
+  startTimeoutMs?: number;
 }
 
 export interface OpenOptions {
@@ -64,9 +67,9 @@ export async function closeBrowser(): Promise<void> {
   browser = undefined;
 }
 
-export function readControlLine(child: ChildProcess, output: { stdout: string; stderr: string }): Promise<string> {
+export function readControlLine(child: ChildProcess, output: { stdout: string; stderr: string }, timeoutMs = 15_000): Promise<string> {
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no control line within 15 s; stderr: ${output.stderr}`)), 15_000);
+    const timer = setTimeout(() => reject(new Error(`no control line within ${timeoutMs / 1000} s; stderr: ${output.stderr}`)), timeoutMs);
     child.stdout!.on("data", (chunk: Buffer) => {
       output.stdout += chunk.toString();
       const line = output.stdout.split("\n").find((candidate) => candidate.startsWith("control: "));
@@ -123,14 +126,15 @@ export async function startHost(options: StartOptions = {}): Promise<RunningHost
   const { home, env } = temporaryHome();
   const program = join(buildDir, options.program ?? "tovrenic");
   const args = options.program && options.program !== "tovrenic" ? options.args ?? [] : ["--host", "browser", ...(options.args ?? [])];
-  const child = spawn(program, args, {
+  const [command, ...commandArgs] = [...(options.wrapper ?? []), program, ...args];
+  const child = spawn(command, commandArgs, {
     env: { ...process.env, ...env, ...options.env },
     stdio: ["ignore", "pipe", "pipe"],
   });
   const output = { stdout: "", stderr: "" };
   child.stderr!.on("data", (chunk: Buffer) => (output.stderr += chunk.toString()));
   const exited = new Promise<number | null>((resolve) => child.once("exit", (code) => resolve(code)));
-  const control = await readControlLine(child, output);
+  const control = await readControlLine(child, output, options.startTimeoutMs);
   const origin = new URL(control).origin;
   const contexts: BrowserContext[] = [];
   let shared: BrowserContext | undefined;

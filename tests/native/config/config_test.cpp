@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace tovrenic;
 namespace fs = std::filesystem;
@@ -43,6 +46,57 @@ TEST(EmbeddedAssets, EveryEntryDecodesToItsPageBuildFile)
         EXPECT_EQ(served.key, "/index.html");
         EXPECT_EQ(std::string(served.bytes.begin(), served.bytes.end()), read_file(dist / "index.html"));
     }
+}
+
+// Every file the program ships in its page: the four bundles carry a content hash that each page
+// build rewrites, so they are matched by their stem and extension.
+TEST(EmbeddedAssets, HoldsExactlyTheShippedFiles)
+{
+    const std::vector<std::string> fixed = {
+        "/index.html",
+        "/vendor/mediapipe/wasm/vision_wasm_internal.js",
+        "/vendor/mediapipe/wasm/vision_wasm_internal.wasm",
+        "/vendor/mediapipe/wasm/vision_wasm_nosimd_internal.js",
+        "/vendor/mediapipe/wasm/vision_wasm_nosimd_internal.wasm",
+        "/models/selfie_segmenter_landscape.tflite",
+        "/models/README.md",
+        "/logo.svg",
+        "/sfx/boing.m4a", "/sfx/bubble-pop.m4a", "/sfx/camera-shutter.m4a", "/sfx/cash-ding.m4a",
+        "/sfx/click.m4a", "/sfx/downer.m4a", "/sfx/drum-hit.m4a", "/sfx/error.m4a",
+        "/sfx/glitch.m4a", "/sfx/impact.m4a", "/sfx/notification.m4a", "/sfx/pop.m4a",
+        "/sfx/riser.m4a", "/sfx/soft-click.m4a", "/sfx/sparkle.m4a", "/sfx/success.m4a",
+        "/sfx/swoosh-down.m4a", "/sfx/swoosh-up.m4a", "/sfx/tap.m4a", "/sfx/toggle-off.m4a",
+        "/sfx/toggle-on.m4a", "/sfx/typewriter-key.m4a", "/sfx/whoosh-long.m4a", "/sfx/whoosh-short.m4a",
+    };
+    const std::vector<std::pair<std::string, std::string>> hashed = {
+        { "/assets/index-", ".js" },
+        { "/assets/index-", ".css" },
+        { "/assets/vision_bundle-", ".js" },
+    };
+    framework::AssetTable table(config::embedded_assets());
+    for (const auto& key : fixed)
+        EXPECT_TRUE(table.contains(key)) << key;
+    size_t matched = fixed.size();
+    for (const auto& [stem, extension] : hashed) {
+        size_t found = 0;
+        for (const auto& key : table.keys()) {
+            bool hash_only = key.size() == stem.size() + 8 + extension.size() && key.starts_with(stem) && key.ends_with(extension);
+            found += hash_only ? 1 : 0;
+        }
+        EXPECT_EQ(found, 1u) << stem << "*" << extension;
+        matched += found;
+    }
+    EXPECT_EQ(table.size(), matched) << "the page build shipped a file that is not in the list";
+
+    auto pop = table.get("/sfx/pop.m4a");
+    ASSERT_TRUE(pop);
+    ASSERT_GT(pop->size(), 12u);
+    EXPECT_EQ(std::string(pop->begin() + 4, pop->begin() + 8), "ftyp");
+    auto logo = table.get("/logo.svg");
+    ASSERT_TRUE(logo);
+    std::string svg(logo->begin(), logo->end());
+    for (auto part : { "viewBox=\"0 0 64 64\"", "rx=\"18\"", "#3b82f6", "#1d4ed8", "role=\"img\"", "aria-label=\"Kestavo\"", "stroke-width=\"5\"" })
+        EXPECT_NE(svg.find(part), std::string::npos) << part;
 }
 
 TEST(AppContext, DefinesTheHiddenMainWindowAndTheIdentity)

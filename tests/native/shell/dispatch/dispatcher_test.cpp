@@ -1,12 +1,15 @@
 #include "shell/command_table.h"
+#include "shell/command_tasks.h"
 #include "shell/dispatcher.h"
 #include "shell/platform_info.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <chrono>
 #include <future>
 #include <set>
+#include <thread>
 
 using namespace tovrenic;
 using namespace tovrenic::shell;
@@ -173,6 +176,46 @@ TEST(Dispatcher, RepliesABodysErrorTextUnchanged)
     auto invoke = make_invoke("fails", framework::Payload(), recorded);
     EXPECT_TRUE(dispatcher.dispatch(invoke));
     EXPECT_EQ(std::get<framework::InvokeError>(recorded->promise.get_future().get()).message, "Enter a title");
+}
+
+TEST(CommandTasks, DrainingRefusesNewTasksAndWaitsForTheRunningOnes)
+{
+    CommandTasks tasks;
+    ASSERT_TRUE(tasks.enter());
+    ASSERT_TRUE(tasks.enter());
+    tasks.leave();
+    EXPECT_FALSE(tasks.drain(std::chrono::milliseconds(0)));
+    EXPECT_EQ(tasks.running(), 1u);
+    EXPECT_FALSE(tasks.enter());
+    std::thread last([&] { tasks.leave(); });
+    EXPECT_TRUE(tasks.drain(std::chrono::minutes(5)));
+    last.join();
+    EXPECT_EQ(tasks.running(), 0u);
+    EXPECT_FALSE(tasks.enter());
+}
+
+TEST(Dispatcher, AnAsyncCommandCountsAsRunningUntilItHasReplied)
+{
+    Dispatcher dispatcher;
+    static constexpr CommandDescription kSlow { "slow", {}, CommandThread::Blocking };
+    std::promise<void> started;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    dispatcher.add(kSlow, [&](CommandCall&) -> CommandResult {
+        started.set_value();
+        released.wait();
+        return core::Json("finished");
+    });
+    auto before = command_tasks().running();
+    auto slow = std::make_shared<Recorded>();
+    auto slow_call = make_invoke("slow", framework::Payload(), slow);
+    ASSERT_TRUE(dispatcher.dispatch(slow_call));
+    started.get_future().wait();
+    EXPECT_EQ(command_tasks().running(), before + 1);
+    release.set_value();
+    EXPECT_EQ(std::get<core::Json>(slow->promise.get_future().get()), "finished");
+    while (command_tasks().running() != before)
+        std::this_thread::yield();
 }
 
 TEST(CommandTable, KnowsEveryCommandAndPlatformInfoIsLinux)

@@ -4,6 +4,8 @@
 #include "library/exports.h"
 #include "library/library.h"
 #include "recording/keystroke_settings.h"
+#include "recording/recorder.h"
+#include "screenshots/scroll_session.h"
 #include "shell/capture_prefs.h"
 #include "shell/deep_link.h"
 #include "shell/setup.h"
@@ -12,6 +14,10 @@
 #include "shell/windows.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
 #include <thread>
 
 using namespace tovrenic;
@@ -173,4 +179,47 @@ TEST_F(Setup, ClosingTheMainWindowDuringAnExportRaisesItAndTellsItsPage)
     });
 }
 
+}
+
+// The busy predicates read the state objects that setup registers: each capture or a busy export
+// keeps the program busy, and nothing does once they have ended.
+TEST_F(Setup, TheProgramIsBusyWhileACaptureOrAnExportRuns)
+{
+    run_setup([](framework::Application& app) {
+        EXPECT_FALSE(capture_busy(app));
+        EXPECT_FALSE(app_is_busy(app));
+        auto recorder = app.state().try_get<recording::Recorder>();
+        auto scrolling = app.state().try_get<screenshots::ScrollCaptures>();
+        auto exports = app.state().try_get<library::ExportState>();
+        ASSERT_TRUE(recorder && scrolling && exports);
+        struct Case {
+            const char* what;
+            std::function<void()> start;
+            std::function<void()> stop;
+            bool capture;
+        };
+        for (const auto& [what, start, stop, capture] : std::vector<Case> {
+                 { "recording",
+                     [&] {
+                         ASSERT_TRUE(recorder->reserve_start());
+                         recorder->store(recording::RecordingSession {});
+                     },
+                     [&] { recorder->take(); }, true },
+                 { "scrolling capture",
+                     [&] {
+                         scrolling->store({ std::nullopt, std::make_shared<std::atomic<bool>>(false),
+                             std::make_shared<std::atomic<bool>>(false), {} });
+                     },
+                     [&] { scrolling->take_scroll_session(); }, true },
+                 { "export", [&] { exports->set_busy(true); }, [&] { exports->set_busy(false); }, false },
+             }) {
+            SCOPED_TRACE(what);
+            start();
+            EXPECT_EQ(capture_busy(app), capture);
+            EXPECT_TRUE(app_is_busy(app));
+            stop();
+            EXPECT_FALSE(capture_busy(app));
+            EXPECT_FALSE(app_is_busy(app));
+        }
+    });
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { normalizeCaptionCues, normalizeCaptionStyle } from "../captions/track";
 import { normalizeEditState } from "../edit/normalize";
-import { drawFrame, withAlpha, type FrameSources } from "./drawFrame";
+import { drawFrame, withAlpha, withCutoutMask, type FrameSources } from "./drawFrame";
 import { playableZooms } from "./scene";
 
 interface Call {
@@ -68,6 +68,7 @@ describe("drawFrame", () => {
     ["a stretch that shows only the screen", { camera: {}, layoutSegments: [{ id: "s", view: "screen", startMs: 0, endMs: 1000 }] }, 500, 1],
     ["a stretch that shows only the camera", { camera: {}, layoutSegments: [{ id: "s", view: "camera", startMs: 0, endMs: 1000 }] }, 500, 1],
     ["after that stretch", { camera: {}, layoutSegments: [{ id: "s", view: "camera", startMs: 0, endMs: 1000 }] }, 1500, 2],
+    ["a cutout stretch before the person's mask is known", { camera: {}, layoutSegments: [{ id: "s", view: "cutout", startMs: 0, endMs: 1000 }] }, 500, 1],
   ])("draws %s", (_case, document, ms, pictures) => {
     const { images } = draw(document, ms, { camera: true });
     expect(images).toHaveLength(pictures);
@@ -88,6 +89,31 @@ describe("drawFrame", () => {
     expect(draw(document, 500, { captions: true }).texts).toEqual(["Title"]);
     expect(draw(document, 1200, { captions: true }).texts).toEqual(["Title", "Ctrl+S", "Hello", "world"]);
     expect(draw({ ...document, interactions: { ...document.interactions, keysEnabled: false } }, 1200).texts).toEqual(["Title"]);
+  });
+});
+
+describe("withCutoutMask", () => {
+  const edit = normalizeEditState(
+    { camera: {}, layoutSegments: [{ id: "s", view: "cutout", startMs: 1000, endMs: 2000 }] },
+    10_000,
+    true,
+  );
+  const mask = { width: 256, height: 144 } as HTMLCanvasElement;
+
+  it("asks for the camera's mask only during a cutout stretch, and passes it with its size", () => {
+    const asked: unknown[] = [];
+    const maskOf = (picture: CanvasImageSource) => (asked.push(picture), mask);
+    expect(withCutoutMask(edit, sources, 500, maskOf)).toBe(sources);
+    const during = withCutoutMask(edit, sources, 1500, maskOf);
+    expect(asked).toEqual([cameraImage]);
+    expect(during.cameraMask).toBe(mask);
+    expect(during.cameraMaskSize).toEqual({ width: 256, height: 144 });
+  });
+
+  it("leaves the sources alone without a segmenter, a camera picture or a mask", () => {
+    expect(withCutoutMask(edit, sources, 1500, undefined)).toBe(sources);
+    expect(withCutoutMask(edit, { ...sources, camera: null }, 1500, () => mask).cameraMask).toBeUndefined();
+    expect(withCutoutMask(edit, sources, 1500, () => undefined)).toBe(sources);
   });
 });
 

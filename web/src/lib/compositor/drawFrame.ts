@@ -31,6 +31,10 @@ export interface FrameSources {
   screenSize: Size;
   camera?: CanvasImageSource | null;
   cameraSize?: Size;
+  // The person mask of the camera picture for the "cutout" view (alpha = person), covering the
+  // whole camera picture at its own size; without it the view shows the screen alone.
+  cameraMask?: CanvasImageSource | null;
+  cameraMaskSize?: Size;
 }
 
 export interface FrameScene {
@@ -58,6 +62,18 @@ const stickerLabels: Record<string, string> = {
   "click-here": "CLICK HERE",
 };
 
+// The sources with the camera's person mask added when the moment shows the cutout view.
+export function withCutoutMask(
+  edit: WorkingEditState,
+  sources: FrameSources,
+  sourceMs: number,
+  maskOf: ((camera: CanvasImageSource) => HTMLCanvasElement | undefined) | undefined,
+): FrameSources {
+  if (!maskOf || !sources.camera || layoutViewAt(edit, sourceMs) !== "cutout") return sources;
+  const mask = maskOf(sources.camera);
+  return mask ? { ...sources, cameraMask: mask, cameraMaskSize: { width: mask.width, height: mask.height } } : sources;
+}
+
 // The size a drawn frame has for an edit and a source picture.
 export function frameSizeOf(edit: WorkingEditState, screenSize: Size): Size {
   return outputSize(edit, screenSize);
@@ -79,6 +95,9 @@ export function drawFrame(ctx: Context, scene: FrameScene, sources: FrameSources
     const half = output.width / 2;
     drawScreenLayer(ctx, scene, sources, sourceMs, { width: half, height: output.height }, unit);
     drawCameraFill(ctx, sources, camera, { x: half, y: 0, width: half, height: output.height });
+  } else if (view === "cutout" && camera) {
+    drawScreenLayer(ctx, scene, sources, sourceMs, output, unit);
+    drawCameraCutout(ctx, sources, camera, output);
   } else {
     drawScreenLayer(ctx, scene, sources, sourceMs, output, unit);
     if (camera && camera.visible && view !== "screen") drawCameraBubble(ctx, sources, camera, output, unit);
@@ -208,10 +227,20 @@ function drawClick(
   ctx.restore();
 }
 
-// The camera picture fills its box, cut to the box's shape from the middle of the picture.
-function drawCameraPicture(ctx: Context, sources: FrameSources, camera: CameraLayer, box: Box): void {
+// The camera picture fills its box, cut to the box's shape from the middle of the picture. A
+// picture of another size that covers the same view (the cutout mask) takes the same part.
+function drawCameraPicture(
+  ctx: Context,
+  sources: FrameSources,
+  camera: CameraLayer,
+  box: Box,
+  image: CanvasImageSource = sources.camera!,
+  imageSize: Size = sources.cameraSize!,
+): void {
   const size = sources.cameraSize!;
   const scale = Math.max(box.width / size.width, box.height / size.height);
+  const fx = imageSize.width / size.width;
+  const fy = imageSize.height / size.height;
   const sw = box.width / scale;
   const sh = box.height / scale;
   const sx = (size.width - sw) / 2;
@@ -221,8 +250,42 @@ function drawCameraPicture(ctx: Context, sources: FrameSources, camera: CameraLa
     ctx.translate(box.x * 2 + box.width, 0);
     ctx.scale(-1, 1);
   }
-  ctx.drawImage(sources.camera!, sx, sy, sw, sh, box.x, box.y, box.width, box.height);
+  ctx.drawImage(image, sx * fx, sy * fy, sw * fx, sh * fy, box.x, box.y, box.width, box.height);
   ctx.restore();
+}
+
+// The layer on which the cutout is put together before it goes over the screen.
+let cutoutLayer: { canvas: HTMLCanvasElement; ctx: Context } | null | undefined;
+function cutoutLayerOf(output: Size): Context | undefined {
+  if (cutoutLayer === undefined) {
+    const canvas = typeof document === "undefined" ? undefined : document.createElement("canvas");
+    const ctx = canvas?.getContext("2d");
+    cutoutLayer = canvas && ctx ? { canvas, ctx } : null;
+  }
+  if (!cutoutLayer) return undefined;
+  const { canvas, ctx } = cutoutLayer;
+  if (canvas.width !== output.width || canvas.height !== output.height) {
+    canvas.width = output.width;
+    canvas.height = output.height;
+  }
+  return ctx;
+}
+
+// The person of the camera picture, filling the frame like the camera view, over the screen.
+function drawCameraCutout(ctx: Context, sources: FrameSources, camera: CameraLayer, output: Size): void {
+  if (!sources.cameraMask || !sources.cameraMaskSize) return;
+  const layer = cutoutLayerOf(output);
+  if (!layer) return;
+  const box = { x: 0, y: 0, ...output };
+  layer.save();
+  layer.setTransform(1, 0, 0, 1, 0, 0);
+  layer.globalCompositeOperation = "source-over";
+  layer.clearRect(0, 0, output.width, output.height);
+  drawCameraPicture(layer, sources, camera, box);
+  layer.globalCompositeOperation = "destination-in";
+  drawCameraPicture(layer, sources, camera, box, sources.cameraMask, sources.cameraMaskSize);
+  layer.restore();
+  ctx.drawImage(layer.canvas, 0, 0, output.width, output.height);
 }
 
 function drawCameraFill(ctx: Context, sources: FrameSources, camera: CameraLayer, box: Box): void {

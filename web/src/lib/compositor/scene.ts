@@ -144,6 +144,11 @@ export function layoutViewAt(edit: Pick<WorkingEditState, "layoutSegments">, sou
   return segment?.view ?? "bubble";
 }
 
+// Whether any stretch of the edit shows the person cut out of the camera over the screen.
+export function usesCutout(edit: Pick<WorkingEditState, "camera" | "layoutSegments">): boolean {
+  return edit.camera !== undefined && (edit.layoutSegments ?? []).some((segment) => segment.view === "cutout");
+}
+
 // The camera bubble: `size` is a share of the frame's shorter side, centred on (`x`, `y`) and
 // kept inside the frame.
 export function cameraBox(camera: CameraLayer, output: Size): Box {

@@ -267,7 +267,7 @@ describe("normalizeEditState", () => {
       solo: false,
       volume: 2,
       items: [
-        { id: "sfx", kind: "audio", mediaId: "sfx:pop", startMs: 100, endMs: 300, loop: false, fadeInMs: 100, trimStartMs: 200 },
+        { id: "sfx", kind: "audio", mediaId: "sfx:pop", startMs: 100, endMs: 300, loop: false, fadeInMs: 100, trimStartMs: 256 - 50 },
         { id: "late", kind: "audio", mediaId: "song.mp3", startMs: 5000, endMs: D, loop: false, mediaDurationMs: 60_000 },
       ],
     });

@@ -4,6 +4,7 @@ import type { RecordingAudio } from "../edit/model";
 import type { EditedTimeline } from "../edit/timeline";
 import { recordingGainAt } from "./audioTrack";
 import { seekTo } from "./media";
+import { effectsOfRange, type EffectSounds } from "./soundEffectMix";
 import { withWebmDuration } from "./webmDuration";
 
 export const recorderTypes = [
@@ -21,6 +22,8 @@ export interface RealTimeJob {
   timeline: EditedTimeline;
   audio: RecordingAudio;
   frameRate?: number;
+  // The sound effects of the edit's audio tracks, played with each range.
+  effects?: EffectSounds;
   // Draws the frame showing this moment of the recording.
   drawFrame(sourceMs: number): void;
   signal?: AbortSignal;
@@ -87,7 +90,17 @@ export async function recordInRealTime(job: RealTimeJob): Promise<RealTimeResult
       await Promise.all([job.screen, job.camera].filter((video) => video).map((video) => seekTo(video!, range.startMs / 1000, job.signal)));
       job.drawFrame(range.startMs);
       recorder.resume();
+      const effects = job.effects && effectsOfRange(job.effects, range);
+      let effectSource: AudioBufferSourceNode | undefined;
+      if (effects) {
+        const buffer = context.createBuffer(effects.length, effects[0].length, context.sampleRate);
+        effects.forEach((channel, index) => buffer.copyToChannel(channel as Float32Array<ArrayBuffer>, index));
+        effectSource = context.createBufferSource();
+        effectSource.buffer = buffer;
+        effectSource.connect(destination);
+      }
       await Promise.all([job.screen.play(), job.camera?.play()]);
+      effectSource?.start();
       for (;;) {
         if (job.signal?.aborted) throw abortError(job.signal);
         if (failed) throw new Error("The browser stopped the edited export.");
@@ -101,6 +114,7 @@ export async function recordInRealTime(job: RealTimeJob): Promise<RealTimeResult
       }
       job.screen.pause();
       job.camera?.pause();
+      effectSource?.stop();
       recorder.pause();
     }
     recorder.stop();

@@ -1,8 +1,9 @@
 // Renders the kept ranges of an edit into a video file: encoded directly with WebCodecs where the
 // engine can, else recorded in real time with the media recorder. Publish and export both call it.
 import type { CaptionCue, CaptionStyle } from "../captions/track";
-import { drawFrame, frameSizeOf, type FrameScene, type FrameSources } from "../compositor/drawFrame";
-import { playableZooms, timelineOf } from "../compositor/scene";
+import { sharedCutoutSegmenter } from "../compositor/cutout";
+import { drawFrame, frameSizeOf, withCutoutMask, type FrameScene, type FrameSources } from "../compositor/drawFrame";
+import { playableZooms, timelineOf, usesCutout } from "../compositor/scene";
 import type { WorkingEditState, ZoomEffect } from "../edit/model";
 import type { EditedTimeline } from "../edit/timeline";
 import { withQuickTimeFileType } from "../mp4/quickTime";
@@ -22,6 +23,7 @@ import {
 import { planFrames } from "./framePlan";
 import { decodeSourceAudio, loadVideo, measureFrameRate, seekTo, silentAudio, unreadableSoundNote, type LoadedVideo } from "./media";
 import { realTimeFrameRate, recordInRealTime } from "./realTime";
+import { loadEditEffects, mixSoundEffects } from "./soundEffectMix";
 
 export type ExportFormat = FormatId;
 export type ExportQuality = QualityId;
@@ -117,15 +119,18 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
   const target = { width: canvas.width, height: canvas.height, frameRate, quality };
   const video = await chooseVideoConfig(format, target, undefined, request.preferHevc);
   const audio = await chooseAudioConfig(format, quality);
-  // A muted edit needs none of the recording's sound.
+  // A muted edit needs none of the recording's sound; its sound effects are mixed in all the same.
   const muted = request.editState.audio.muted || request.editState.audio.gain === 0;
   const sourceAudio = muted ? silentAudio(request.durationMs) : await decodeSourceAudio(request.sources.screenUrl, request.durationMs);
+  const audioSamples = editedAudio(sourceAudio, stage.timeline.ranges, request.editState.audio);
+  const effects = await loadEditEffects(request.editState);
+  if (effects) mixSoundEffects(audioSamples, stage.timeline.ranges, effects.placed, effects.samples);
   const bytes = await encodeDirectly({
     format,
     video,
     audio,
     frames: planFrames(stage.timeline, frameRate),
-    audioSamples: editedAudio(sourceAudio, stage.timeline.ranges, request.editState.audio),
+    audioSamples,
     canvas,
     signal: request.signal,
     onProgress: request.onProgress,
@@ -147,6 +152,7 @@ async function renderInRealTime(stage: Stage): Promise<RenderedVideo> {
     camera: stage.camera?.element,
     timeline: stage.timeline,
     audio: request.editState.audio,
+    effects: await loadEditEffects(request.editState),
     frameRate: realTimeFrameRate(typeof request.frameRate === "number" ? request.frameRate : undefined),
     drawFrame: stage.paint,
     signal: request.signal,
@@ -182,7 +188,10 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
       camera: camera?.element,
       cameraSize: camera ? { width: camera.width, height: camera.height } : undefined,
     };
-    const stage: Stage = { request, format, timeline, screen, camera, canvas, paint: (sourceMs) => drawFrame(context, scene, sources, sourceMs, size) };
+    const cutout = camera && usesCutout(edit) ? await sharedCutoutSegmenter() : undefined;
+    const maskOf = cutout && ((picture: CanvasImageSource) => cutout.maskOf(picture as HTMLVideoElement));
+    const paint = (sourceMs: number) => drawFrame(context, scene, withCutoutMask(edit, sources, sourceMs, maskOf), sourceMs, size);
+    const stage: Stage = { request, format, timeline, screen, camera, canvas, paint };
     if (request.realTime) return await renderInRealTime(stage);
     if (!realExport || !hasWebCodecs()) return { ...(await renderInRealTime(stage)), note: realExport ? noWebCodecsNote : undefined };
     try {

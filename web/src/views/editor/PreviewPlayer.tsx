@@ -1,9 +1,11 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type RefObject } from "react";
-import { drawFrame, frameSizeOf, type FrameScene } from "../../lib/compositor/drawFrame";
-import { playableSourceMs, timelineOf, type Size } from "../../lib/compositor/scene";
+import { sharedCutoutSegmenter, type CutoutSegmenter } from "../../lib/compositor/cutout";
+import { drawFrame, frameSizeOf, withCutoutMask, type FrameScene } from "../../lib/compositor/drawFrame";
+import { playableSourceMs, timelineOf, usesCutout, type Size } from "../../lib/compositor/scene";
 import { editedToSourceMs, sourceToEditedMs } from "../../lib/edit/timeline";
 import { formatDuration } from "../library/projectSummary";
 import { Icon } from "../common/icons";
+import { PreviewEffects } from "./previewEffects";
 
 export interface PlayerHandle {
   seek(sourceMs: number): void;
@@ -53,6 +55,9 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
   const timeline = useMemo(() => timelineOf(scene.edit, durationMs), [scene.edit, durationMs]);
   const timelineRef = useRef(timeline);
   const timeRef = useRef(timeMs);
+  const effects = useRef(new PreviewEffects());
+  const [cutout, setCutout] = useState<CutoutSegmenter>();
+  const wantsCutout = Boolean(cameraUrl) && usesCutout(scene.edit);
 
   useLayoutEffect(() => {
     sceneRef.current = scene;
@@ -69,19 +74,29 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
     if (surface.width !== size.width) surface.width = size.width;
     if (surface.height !== size.height) surface.height = size.height;
     const cam = camera.current;
-    drawFrame(
-      context,
-      sceneRef.current,
-      {
-        screen: hasPicture(screen) ? screen : null,
-        screenSize,
-        camera: hasPicture(cam) ? cam : null,
-        cameraSize: hasPicture(cam) ? { width: cam.videoWidth, height: cam.videoHeight } : undefined,
-      },
-      timeRef.current,
-      size,
+    const sources = {
+      screen: hasPicture(screen) ? screen : null,
+      screenSize,
+      camera: hasPicture(cam) ? cam : null,
+      cameraSize: hasPicture(cam) ? { width: cam.videoWidth, height: cam.videoHeight } : undefined,
+    };
+    const maskOf = cutout && ((picture: CanvasImageSource) => cutout.maskOf(picture as HTMLVideoElement));
+    drawFrame(context, sceneRef.current, withCutoutMask(sceneRef.current.edit, sources, timeRef.current, maskOf), timeRef.current, size);
+  }, [sourceSize, cutout]);
+
+  // The cutout model starts the first time the edit shows the cutout view; until then that view
+  // shows the screen alone.
+  useEffect(() => {
+    if (!wantsCutout || cutout) return;
+    let live = true;
+    sharedCutoutSegmenter().then(
+      (segmenter) => live && setCutout(segmenter),
+      () => {},
     );
-  }, [sourceSize]);
+    return () => {
+      live = false;
+    };
+  }, [wantsCutout, cutout]);
 
   const showTime = useCallback(
     (ms: number) => {
@@ -125,6 +140,7 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
         setPlaying(false);
         return;
       }
+      effects.current.advance(sceneRef.current.edit, timeRef.current, next);
       if (next - at > 40) screen.currentTime = next / 1000;
       const cam = camera.current;
       if (cam) {
@@ -137,9 +153,11 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
     };
     frame = requestAnimationFrame(tick);
     const report = setInterval(() => showTime(timeRef.current), 200);
+    const sounds = effects.current;
     return () => {
       cancelAnimationFrame(frame);
       clearInterval(report);
+      sounds.stop();
     };
   }, [playing, draw, showTime]);
 
