@@ -288,7 +288,8 @@ bool Dispatcher::dispatch(framework::Invoke& invoke) const
         return true;
     }
     auto task = std::make_shared<framework::Invoke>(std::move(invoke));
-    core::worker_pool().post([&entry, task] { run(entry, *task); });
+    auto& pool = entry.description.thread == CommandThread::Serial ? core::serial_pool() : core::worker_pool();
+    pool.post([&entry, task] { run(entry, *task); });
     return true;
 }
 

@@ -330,6 +330,31 @@ describe("the guide review screen", () => {
     expect(saves[0].document.blocks[0].image).toMatchObject({ assetId: "shot-1.blur-1" });
   });
 
+  it("saves a change left waiting behind a picture when the screen closes, once the picture is in", async () => {
+    const cases = [
+      { name: "the blur lands", bytes: () => new Uint8Array([80, 60]).buffer, assetId: "shot-1.blur-1" },
+      { name: "the blur fails", bytes: () => Promise.reject("no file"), assetId: "shot-1" },
+    ];
+    for (const c of cases) {
+      script();
+      const { view } = await open();
+      let release: () => void = () => {};
+      native.answer("read_sop_asset", () => new Promise((resolve) => (release = () => resolve(c.bytes()))));
+      typeTitle(`Changed while ${c.name}`);
+      fireEvent.click(screen.getByRole("button", { name: "Blur email address" }));
+      await flush(700);
+      view.unmount();
+      await flush();
+      expect(saves, c.name).toHaveLength(0);
+      release();
+      await flush(700);
+      expect(saves, c.name).toHaveLength(1);
+      expect(saves[0].document.title, c.name).toBe(`Changed while ${c.name}`);
+      expect(saves[0].document.blocks[0].image, c.name).toMatchObject({ assetId: c.assetId });
+      cleanup();
+    }
+  });
+
   it("dismisses a suggestion without touching the picture, and says when blurring fails", async () => {
     script();
     await open();

@@ -144,6 +144,7 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
       toast.error("Could not blur the screenshot");
     } finally {
       setBlurring(null);
+      session.released();
     }
   }
 
@@ -205,6 +206,7 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
       toast.error("Could not save the screenshot");
     } finally {
       setBlurring(null);
+      session.released();
     }
   }
 
