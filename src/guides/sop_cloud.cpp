@@ -368,8 +368,7 @@ std::string sop_cloud_asset(account::Cloud& cloud, const fs::path& sops, std::st
         return known->second;
     auto path = sop_asset_path(dir, asset_id);
     std::error_code error;
-    fs::status(path, error);
-    if (error || !fs::exists(path, error))
+    if (!fs::exists(fs::status(path, error)) || error)
         throw AppError("A screenshot of this guide is missing");
     auto [width, height] = png_header_size(path);
     auto storage_id = cloud::upload_to_storage(cloud,

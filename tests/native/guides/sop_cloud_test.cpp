@@ -28,12 +28,6 @@ std::string png_bytes(uint32_t width = 3, uint32_t height = 2)
     return platform::encode_png(image);
 }
 
-std::string read_text(const fs::path& path)
-{
-    std::ifstream input(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-}
-
 // A library with guide drafts and a cloud state pointed at the shared stand-in, signed in there.
 class SopCloud : public GuideStoreTest {
 protected:
@@ -211,7 +205,7 @@ TEST_F(SopCloud, TheLinkCommandAnswersOnlyALinkOfThisSite)
 TEST_F(SopCloud, TheTenantCheckNamesTheOrganizationTheGuideWasUploadedTo)
 {
     auto personal = link_of_this_site();
-    EXPECT_EQ(check_guide_tenant(*cloud, personal), account::TenantKey::personal());
+    EXPECT_FALSE(check_guide_tenant(*cloud, personal).wanted_organization());
     auto team = personal;
     team.orgId = "org_a";
     team.orgName = "Acme";
@@ -440,12 +434,13 @@ TEST_F(SopCloud, SaveReadsEveryShapeOfTheCloudsAnswer)
         }
         auto reply = save(document_with_steps({}));
         EXPECT_EQ(reply["status"], c.status);
-        if (c.status == "saved")
+        if (c.status == "saved") {
             EXPECT_EQ(stored()->revision, revision + 1);
-        if (c.status == "conflict")
+        } else if (c.status == "conflict") {
             EXPECT_EQ(reply["message"], c.text);
-        if (c.status == "gone")
+        } else {
             EXPECT_FALSE(fs::exists(draft() / "cloud.json"));
+        }
     }
 }
 

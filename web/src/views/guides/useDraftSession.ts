@@ -128,6 +128,16 @@ export function useDraftSession(id: string, { holding, onLeave }: Options) {
     [autosave, save],
   );
 
+  /** Runs a save that is waiting for its timer now, and resolves once the saves before it are done. */
+  const flushNow = useCallback(async () => {
+    if (timer.current !== undefined) {
+      cancelTimer();
+      await save();
+      return;
+    }
+    await queue.current.catch(() => undefined);
+  }, [save]);
+
   /** Called when a picture edit has ended, also after the screen closed: a save left waiting runs now. */
   const released = useCallback(() => {
     if (closed.current && deferred.current && !dropped.current) {
@@ -245,5 +255,6 @@ export function useDraftSession(id: string, { holding, onLeave }: Options) {
     keepMine,
     stopSaving,
     released,
+    flushNow,
   };
 }
