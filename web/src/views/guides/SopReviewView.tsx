@@ -17,6 +17,7 @@ import { captureFooter, localGuideId, nextEditedImageId, uneditedId } from "./so
 import { StepRow } from "./StepRow";
 import { useDraftSession, type SaveState } from "./useDraftSession";
 import { siteOff, uploadLabel, useSopUpload } from "./useSopUpload";
+import { ExportDialog } from "./ExportDialog";
 import { accountStatus, useAccount } from "../../lib/account/account";
 import "./guides.css";
 import { Icon } from "../common/icons";
@@ -65,6 +66,7 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
   const { document, change, current, folders } = session;
   const { cloud, progress, upload, open } = useSopUpload(sopId, session);
   const signedIn = accountStatus(useAccount()) === "signedIn";
+  const [exporting, setExporting] = useState(false);
   const [title, setTitle] = useState("");
   const titleFocused = useRef(false);
 
@@ -251,6 +253,9 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
         <button type="button" aria-label="Show in file manager" title="Show in file manager" onClick={() => void revealItem(folders.dir).catch(() => {})}>
           {linked ? <Icon name="folder" /> : "Show in file manager"}
         </button>
+        <button type="button" data-sop-export="" disabled={!document} onClick={() => setExporting(true)}>
+          Export
+        </button>
         <button type="button" aria-label="Delete" title="Delete this SOP" onClick={() => void deleteDraft()}>
           {linked ? <Icon name="trash" /> : "Delete"}
         </button>
@@ -277,6 +282,20 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
           </button>
         )}
       </header>
+      {exporting && document && (
+        <ExportDialog
+          document={current.current ?? document}
+          meta={{
+            uid: linked ? cloud.link.uid : sopId.replace(/-/g, ""),
+            revision: linked ? cloud.link.revision : 0,
+            publishedVersion: null,
+            updatedAt: Date.now(),
+          }}
+          imageBytes={async (entry) => new Uint8Array(bytesOf(await desktopApi.readSopAsset(sopId, entry.imageId)))}
+          hooks={{ save: (bytes, fileName) => desktopApi.saveExportFile(bytes, fileName) }}
+          onClose={() => setExporting(false)}
+        />
+      )}
       {session.notice && (
         <div className="sop-notice" role="status">
           <strong>{session.notice.title}</strong>
