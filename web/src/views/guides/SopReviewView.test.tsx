@@ -563,3 +563,35 @@ describe("uploading from the review screen", () => {
     expect(screen.getByRole("button", { name: "Upload to Tovrenic" })).toBeTruthy();
   });
 });
+
+describe("exporting from the review screen", () => {
+  it.each([
+    ["Markdown (.zip)", "pay-an-invoice-draft.zip", "/home/u/Downloads/pay-an-invoice-draft.zip", "Markdown zip downloaded"],
+    ["Tovrenic backup (.zip)", "pay-an-invoice-draft-tovrenic.zip", "/home/u/Downloads/x.zip", "Backup downloaded"],
+    ["Single HTML file", "pay-an-invoice-draft.html", "/home/u/Downloads/x.html", "HTML file downloaded"],
+    ["Word (.docx)", "pay-an-invoice-draft.docx", null, "Export canceled"],
+  ])("%s goes through the Save dialog with its proposed name", async (label, name, chosen, message) => {
+    script();
+    native.answer("save_export_file", { value: chosen });
+    await open();
+    fireEvent.click(screen.getByRole("button", { name: "Export" }));
+    const dialog = screen.getByRole("dialog", { name: "Export guide" });
+    expect(within(dialog).getAllByRole("button").map((button) => button.querySelector("strong")?.textContent).filter(Boolean)).toEqual([
+      "PDF",
+      "Word (.docx)",
+      "Markdown (.zip)",
+      "HTML site (.zip)",
+      "Single HTML file",
+      "Copy as rich text",
+      "Confluence storage (.xml)",
+      "Quorvel / Halvenor (.json)",
+      "Tovrenic backup (.zip)",
+    ]);
+    fireEvent.click(within(dialog).getByRole("button", { name: new RegExp(`^${label.replace(/[().]/g, "\\$&")}`) }));
+    await flush();
+    const saved = calls("save_export_file");
+    expect(saved).toHaveLength(1);
+    expect(decodeURIComponent(saved[0].headers!["x-file-name"])).toBe(name);
+    expect(screen.getByText(message)).toBeTruthy();
+  });
+});
