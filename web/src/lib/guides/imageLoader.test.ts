@@ -42,8 +42,7 @@ function recordingRedrawer() {
   const asked: { view: unknown; size: unknown }[] = [];
   const redraw: Redrawer = async (_bytes, _type, view, size, paint) => {
     asked.push({ view, size });
-    const calls: string[] = [];
-    const context = new Proxy({}, { get: (_t, name) => (typeof name === "string" ? (...args: unknown[]) => void calls.push(name) && args : undefined), set: () => true });
+    const context = new Proxy({}, { get: () => () => undefined, set: () => true });
     paint(context as CanvasRenderingContext2D);
     return png(size.width, size.height);
   };
