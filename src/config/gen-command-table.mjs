@@ -46,7 +46,11 @@ function argType(command, arg) {
 
 function thread(command) {
   if (command.runs === "sync") return "CommandThread::Main";
-  if (command.runs !== "async") fail(`${command.name}: runs must be sync or async`);
+  if (command.runs === "serial") {
+    if (command.pool) fail(`${command.name}: a serial command cannot use the blocking pool`);
+    return "CommandThread::Serial";
+  }
+  if (command.runs !== "async") fail(`${command.name}: runs must be sync, serial or async`);
   return command.pool ? "CommandThread::Blocking" : "CommandThread::Worker";
 }
 

@@ -115,6 +115,12 @@ ThreadPool& worker_pool()
     return pool;
 }
 
+ThreadPool& serial_pool()
+{
+    static ThreadPool pool("serial", 1);
+    return pool;
+}
+
 ThreadPool& blocking_pool()
 {
     static ThreadPool pool("blocking", std::max(4u, std::thread::hardware_concurrency() * 2));

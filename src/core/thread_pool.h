@@ -78,5 +78,8 @@ private:
 // hashing and decoding work, so slow disks never starve command dispatch.
 ThreadPool& worker_pool();
 ThreadPool& blocking_pool();
+// One thread for command bodies that must run one at a time off the main loop; nothing in it
+// waits outside (WaitOutside would start a second thread).
+ThreadPool& serial_pool();
 
 }

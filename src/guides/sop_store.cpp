@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <system_error>
 
 namespace tovrenic::guides {
@@ -317,20 +318,22 @@ std::vector<fs::path> list_orphan_assets(const fs::path& dir, const std::set<std
 
 SopStoreLock::Guard SopStoreLock::lock()
 {
-    if (m_broken.load())
-        throw AppError("SOPs are busy. Try again.");
-    std::unique_lock guard(m_mutex);
-    if (m_broken.load())
-        throw AppError("SOPs are busy. Try again.");
-    return Guard(std::move(guard));
+    return Guard(std::unique_lock(m_mutex));
 }
 
 SopStoreLock::Guard SopStoreLock::try_lock()
 {
     std::unique_lock guard(m_mutex, std::try_to_lock);
-    if (!guard.owns_lock() || m_broken.load())
+    if (!guard.owns_lock())
         throw AppError("SOPs are busy. Try again.");
     return Guard(std::move(guard));
+}
+
+std::string unexpected_store_failure(std::string_view what)
+{
+    auto detail = what.empty() ? std::string("an unknown error") : core::to_valid_utf8(std::string(what));
+    std::fprintf(stderr, "tovrenic: the guide store failed unexpectedly: %s\n", detail.c_str());
+    return "The SOP could not be saved because of an unexpected error (" + detail + "). Try again.";
 }
 
 SopStoreLock& sop_store_lock()

@@ -5,7 +5,6 @@
 #include "guide_capture/capture_records.h"
 #include "library/raw_request.h"
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -52,7 +51,6 @@ std::vector<std::filesystem::path> list_orphan_assets(
     const std::filesystem::path& dir, const std::set<std::string>& referenced);
 
 // The guide store lock: held across every read-revision, write-document, write-revision and prune.
-// A holder that ends by anything but an AppError leaves it broken for good.
 class SopStoreLock {
 public:
     class Guard {
@@ -66,15 +64,13 @@ public:
         std::unique_lock<std::mutex> m_lock;
     };
 
-    // Waits for the holder; "SOPs are busy. Try again." when broken.
+    // Waits for the holder.
     Guard lock();
-    // "SOPs are busy. Try again." when broken or held.
+    // "SOPs are busy. Try again." when held.
     Guard try_lock();
-    void mark_broken() { m_broken.store(true); }
 
 private:
     std::mutex m_mutex;
-    std::atomic<bool> m_broken { false };
 };
 
 // The one lock of the process.
@@ -82,7 +78,11 @@ SopStoreLock& sop_store_lock();
 
 enum class LockWait { Wait, Fail };
 
-// Runs the work under the lock; a failure other than an AppError breaks the lock.
+// The text a holder's unexpected failure reaches its caller with; it is also written to the log.
+std::string unexpected_store_failure(std::string_view what);
+
+// Runs the work under the lock. A failure other than an AppError releases the lock like any other
+// and is reported to this caller alone as an AppError, so the next save works again.
 template<typename Work> auto with_sop_store(SopStoreLock& store, LockWait wait, Work&& work)
 {
     auto guard = wait == LockWait::Wait ? store.lock() : store.try_lock();
@@ -90,9 +90,10 @@ template<typename Work> auto with_sop_store(SopStoreLock& store, LockWait wait, 
         return work();
     } catch (const core::AppError&) {
         throw;
+    } catch (const std::exception& error) {
+        throw core::AppError(unexpected_store_failure(error.what()));
     } catch (...) {
-        store.mark_broken();
-        throw;
+        throw core::AppError(unexpected_store_failure({}));
     }
 }
 

@@ -305,7 +305,8 @@ bool Dispatcher::dispatch(framework::Invoke& invoke) const
         }
     };
     auto task = std::make_shared<framework::Invoke>(std::move(invoke));
-    core::worker_pool().post([&entry, &tasks, task = std::move(task)]() mutable {
+    auto& pool = entry.description.thread == CommandThread::Serial ? core::serial_pool() : core::worker_pool();
+    pool.post([&entry, &tasks, task = std::move(task)]() mutable {
         Ended ended { tasks, task };
         run(entry, *task);
     });

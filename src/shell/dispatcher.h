@@ -48,10 +48,13 @@ struct ArgSpec {
 // Where a command body runs: on the main loop one at a time, or as a task on the worker pool.
 // Blocking marks tasks whose file, media, dialog, recognition or image work the body hands to the
 // blocking pool and waits for; the body itself runs on a worker, never on the blocking pool.
+// Serial bodies run one at a time, in order of arrival, on one thread of their own: work that must
+// not overlap (the guide store) but can be slow enough to freeze a window on the main loop.
 enum class CommandThread {
     Main,
     Worker,
     Blocking,
+    Serial,
 };
 
 enum class ReplyKind {

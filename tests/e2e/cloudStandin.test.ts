@@ -349,19 +349,20 @@ describe("the model", () => {
     const image = await standin.control("POST", "files?contentType=image/png", undefined);
     const asset = await value("action", "sops:registerAsset", { height: 10, role: "image", sopId: created.sopId, storageId: image.storageId, width: 20 }, bearer);
     const document = { steps: [{ image: asset.assetId }], title: "Onboarding" };
-    expect(await value("mutation", "sops:save", { document, expectedRevision: 0, force: false, sopId: created.sopId }, bearer)).toEqual({ revision: 1 });
-    const stale = JSON.parse((await call("mutation", "sops:save", { document, expectedRevision: 0, force: false, sopId: created.sopId }, bearer)).text);
+    expect(created.revision).toBe(1);
+    expect(await value("mutation", "sops:save", { document, expectedRevision: 1, force: false, sopId: created.sopId }, bearer)).toEqual({ revision: 2 });
+    const stale = JSON.parse((await call("mutation", "sops:save", { document, expectedRevision: 1, force: false, sopId: created.sopId }, bearer)).text);
     expect(stale.errorData.code).toBe("SOP_CONFLICT");
-    expect(await value("mutation", "sops:save", { document, expectedRevision: 0, force: true, sopId: created.sopId }, bearer)).toEqual({ revision: 2 });
+    expect(await value("mutation", "sops:save", { document, expectedRevision: 1, force: true, sopId: created.sopId }, bearer)).toEqual({ revision: 3 });
 
     const record = await value("query", "sops:get", { sopId: created.sopId }, bearer);
-    expect(record).toMatchObject({ revision: 2, stepCount: 1, document });
+    expect(record).toMatchObject({ revision: 3, stepCount: 1, document });
     expect(record.assetUrls[asset.assetId]).toMatch(/X-Amz-Signature=/);
-    expect(await value("mutation", "sops:publish", { changeNote: "", expectedRevision: 2, sopId: created.sopId }, bearer)).toMatchObject({ version: 1 });
+    expect(await value("mutation", "sops:publish", { changeNote: "", expectedRevision: 3, sopId: created.sopId }, bearer)).toMatchObject({ version: 1 });
     await value("mutation", "sops:setAccess", { access: "link", sopId: created.sopId }, bearer);
     expect((await fetch(`${standin.web}/p/${record.shareToken}`)).status).toBe(200);
     await value("mutation", "sops:remove", { sopId: created.sopId }, bearer);
-    const gone = JSON.parse((await call("mutation", "sops:save", { document, expectedRevision: 2, force: false, sopId: created.sopId }, bearer)).text);
+    const gone = JSON.parse((await call("mutation", "sops:save", { document, expectedRevision: 3, force: false, sopId: created.sopId }, bearer)).text);
     expect(gone.errorData.message).toContain("Guide not found");
   });
 

@@ -2,6 +2,7 @@
 
 #include "config/build_values.h"
 #include "guides/agent_sops.h"
+#include "guides/sop_cloud.h"
 #include "guides/sop_exports.h"
 #include "guides/sop_store.h"
 #include "platform/known_folders.h"
@@ -11,6 +12,11 @@
 namespace tovrenic::shell {
 
 namespace {
+
+account::Cloud& cloud_of(const CommandCall& call)
+{
+    return *call.state<account::Cloud>("cloud");
+}
 
 std::filesystem::path sops_folder(const CommandCall& call)
 {
@@ -79,6 +85,34 @@ void add_guide_commands(CommandBodies& bodies)
     });
     bodies.add("read_sop_import_file",
         [](CommandCall& call) -> CommandResult { return guides::read_sop_import_file(call.text("path")); });
+    bodies.add("sop_cloud_link", [](CommandCall& call) -> CommandResult {
+        return guides::sop_cloud_link(cloud_of(call), sops_folder(call), call.text("id"));
+    });
+    bodies.add("sop_cloud_begin", [](CommandCall& call) -> CommandResult {
+        return guides::sop_cloud_begin(cloud_of(call), sops_folder(call), call.text("id"), call.text("title"));
+    });
+    bodies.add("sop_cloud_asset", [](CommandCall& call) -> CommandResult {
+        return guides::sop_cloud_asset(cloud_of(call), sops_folder(call), call.text("id"), call.text("assetId"));
+    });
+    bodies.add("sop_cloud_save", [](CommandCall& call) -> CommandResult {
+        return guides::sop_cloud_save(cloud_of(call), sops_folder(call), call.text("id"), call.json("document"),
+            call.optional_boolean("force").value_or(false), call.optional_text("fingerprint"), now_ms());
+    });
+    bodies.add("sop_site_status",
+        [](CommandCall& call) -> CommandResult { return guides::sop_site_status(cloud_of(call)); });
+    bodies.add("editor_sop_call", [](CommandCall& call) -> CommandResult {
+        try {
+            return guides::editor_sop_call(cloud_of(call), call.text("call"), call.optional_json("args"));
+        } catch (const guides::UnknownCallName& error) {
+            throw call.argument_error("call", error.what());
+        }
+    });
+    bodies.add("editor_sop_frame", [](CommandCall& call) -> CommandResult {
+        return guides::editor_sop_frame(cloud_of(call), request_body(call), request_headers(call));
+    });
+    bodies.add("cloud_sop_image", [](CommandCall& call) -> CommandResult {
+        return as_bytes(guides::cloud_sop_image(cloud_of(call), call.text("sopId"), call.text("url")));
+    });
 }
 
 }

@@ -38,6 +38,18 @@ inline CaptureEvent shot_event(const std::string& asset, std::optional<std::stri
 
 class GuideStoreTest : public LibraryTest {
 protected:
+    // GLib reads HOME and XDG_DATA_HOME once per process, so every test's trash must live in the
+    // same place: the first test's own folder would be gone by the time a later one trashes a draft.
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        static const fs::path shared
+            = fs::temp_directory_path() / ("tovrenic-guides-home-" + std::to_string(::getpid()));
+        fs::create_directories(shared / ".local" / "share");
+        ::setenv("HOME", shared.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (shared / ".local" / "share").c_str(), 1);
+    }
+
     fs::path sops() const { return root() / "sops"; }
     fs::path draft(const std::string& id = kDraftId) const { return sops() / id; }
 

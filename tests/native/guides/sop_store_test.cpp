@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <vector>
 
 using namespace tovrenic::guides;
 using namespace tovrenic::guides::testing;
@@ -373,13 +375,28 @@ TEST_F(SopStore, ImageWritesRefuseBadRequests)
         (draft() / "assets" / (std::string(100, 'a') + ".png")).string());
 }
 
-TEST_F(SopStore, ABrokenLockRefusesEveryLaterSave)
+TEST_F(SopStore, AnUnexpectedFailureIsReportedOnceAndTheLockRecovers)
 {
     put_draft();
-    EXPECT_THROW(
-        with_sop_store(m_lock, LockWait::Wait, []() -> int { throw std::logic_error("crashed"); }), std::logic_error);
-    EXPECT_EQ(error_of([&] { save(document_with_steps({})); }), "SOPs are busy. Try again.");
-    EXPECT_FALSE(fs::exists(draft() / "sop.json"));
+    struct Case {
+        const char* name;
+        std::function<int()> work;
+        std::string expected;
+    };
+    std::vector<Case> cases {
+        { "standard exception", []() -> int { throw std::logic_error("crashed"); },
+            "The SOP could not be saved because of an unexpected error (crashed). Try again." },
+        { "anything else", []() -> int { throw 42; },
+            "The SOP could not be saved because of an unexpected error (an unknown error). Try again." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(error_of([&] { with_sop_store(m_lock, LockWait::Wait, c.work); }), c.expected);
+        // The lock is free again for both kinds of waiter.
+        EXPECT_EQ(with_sop_store(m_lock, LockWait::Fail, [] { return 7; }), 7);
+    }
+    EXPECT_EQ(save(document_with_steps({})), 1u);
+    EXPECT_EQ(save(document_with_steps({}), 1), 2u);
 }
 
 TEST_F(SopStore, AFailedWriteLeavesTheLockUsable)

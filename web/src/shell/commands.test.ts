@@ -70,10 +70,31 @@ describe("the command list", () => {
 
   it("uses the blocking pool only in async commands", () => {
     for (const command of commands) {
-      expect(["sync", "async"], command.name).toContain(command.runs);
+      expect(["sync", "serial", "async"], command.name).toContain(command.runs);
       if (command.pool) expect(command.runs, command.name).toBe("async");
     }
-    expect(commands.filter((c) => c.runs === "sync")).toHaveLength(132);
+    expect(commands.filter((c) => c.runs === "sync")).toHaveLength(119);
+  });
+
+  it("runs every guide store command one at a time off the window thread", () => {
+    const serial = commands.filter((c) => c.runs === "serial").map((c) => c.name);
+    expect(serial.sort()).toEqual(
+      [
+        "agent_create_sop",
+        "agent_delete_sop",
+        "agent_save_sop",
+        "delete_sop_draft",
+        "get_sop_draft",
+        "list_sop_drafts",
+        "read_sop_asset",
+        "read_sop_import_file",
+        "save_sop_document",
+        "sop_cloud_link",
+        "write_sop_asset",
+        "write_sop_export",
+        "write_sop_export_file",
+      ].sort(),
+    );
   });
 
   it("names one state type for each state key, except the two kinds of state", () => {

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 using namespace tovrenic;
 using namespace tovrenic::shell;
@@ -165,6 +169,52 @@ TEST(Dispatcher, FindsOnlyExactNamesAndRunsSyncAndAsyncBodies)
     EXPECT_TRUE(dispatcher.dispatch(failing_call));
     auto reply = failing->promise.get_future().get();
     EXPECT_TRUE(std::get<framework::InvokeError>(reply).message.ends_with("but the IPC call used a bytes payload"));
+}
+
+TEST(Dispatcher, RunsSerialBodiesOneAtATimeInOrderOffTheCallingThread)
+{
+    Dispatcher dispatcher;
+    static constexpr CommandDescription kSerial { "serial_id", kGetProjectArgs, CommandThread::Serial };
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::set<std::thread::id> threads;
+    std::atomic<int> active { 0 };
+    std::atomic<int> most { 0 };
+    dispatcher.add(kSerial, [&](CommandCall& call) -> CommandResult {
+        int now = ++active;
+        most.store(std::max(most.load(), now));
+        for (int spin = 0; spin < 1000; ++spin)
+            std::this_thread::yield();
+        {
+            std::lock_guard lock(mutex);
+            order.push_back(call.text("id"));
+            threads.insert(std::this_thread::get_id());
+        }
+        --active;
+        return nullptr;
+    });
+    std::vector<std::shared_ptr<Recorded>> replies;
+    std::vector<std::string> sent;
+    for (int index = 0; index < 12; ++index) {
+        sent.push_back(std::to_string(index));
+        replies.push_back(std::make_shared<Recorded>());
+        auto invoke = make_invoke("serial_id", framework::Payload(core::Json { { "id", sent.back() } }), replies.back());
+        EXPECT_TRUE(dispatcher.dispatch(invoke));
+    }
+    for (auto& reply : replies)
+        reply->promise.get_future().get();
+    EXPECT_EQ(order, sent);
+    EXPECT_EQ(most.load(), 1);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+
+    // The guide store's commands are among them, so a large drafts folder never holds up a window.
+    for (auto name : { "list_sop_drafts", "save_sop_document", "write_sop_asset", "agent_save_sop", "sop_cloud_link" }) {
+        auto found = std::ranges::find_if(
+            command_descriptions(), [&](const CommandDescription& description) { return description.name == name; });
+        ASSERT_NE(found, command_descriptions().end()) << name;
+        EXPECT_EQ(found->thread, CommandThread::Serial) << name;
+    }
 }
 
 TEST(Dispatcher, RepliesABodysErrorTextUnchanged)

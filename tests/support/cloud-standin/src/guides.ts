@@ -93,7 +93,9 @@ define("sops:create", "mutation", { uid: v.optional(v.string()), title: v.option
     const existing = ctx.state.tables.rows("sops").find((sop) => sop.uid === args.uid && visible(ctx, sop));
     if (existing) return { sopId: existing._id, uid: existing.uid, revision: existing.revision, existed: true };
   }
+  // A cloud copy exists from revision 1 on: the first save of a new guide expects 1.
   const sop = newGuide(ctx, {
+    revision: 1,
     uid: args.uid ?? null,
     title: (args.title as string | undefined) || "Untitled guide",
     sourceVideoId: args.sourceVideoId ?? null,

@@ -84,6 +84,18 @@ describe("the exchange file", () => {
     expect(body.endsWith("\n\n… continued in the full guide: https://app.example/p/tok%20en")).toBe(true);
   });
 
+  test("the body is cut before the part that overflows, never inside it", () => {
+    // 59 parts of 500 characters fit with the ending; the 60th does not.
+    const blocks = Array.from({ length: 70 }, (_, index) => ({
+      id: `t${index}`,
+      kind: "text",
+      text: (index < 59 ? "w" : "Z").repeat(500),
+    }));
+    const body = sopToQuorvel(guide({ blocks }), shared).content.body;
+    const kept = Array.from({ length: 59 }, () => "w".repeat(500)).join("\n\n");
+    expect(body).toBe(`${kept}\n\n… continued in the full guide: https://app.example/p/tok%20en`);
+  });
+
   test("texts are shortened with an ellipsis, categories default to General", () => {
     expect(shorten("  abcdef ", 4)).toBe("abc…");
     expect(sopToQuorvel(guide({ category: "" }), shared).category).toBe("General");

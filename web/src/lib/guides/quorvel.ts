@@ -137,7 +137,7 @@ function bodyText(document: SopDocument, numbers: Map<string, number>, source: s
   for (const part of parts.filter((candidate) => candidate !== "")) {
     const next = text === "" ? part : `${text}\n\n${part}`;
     if (next.length + ending.length > LIMITS.body) {
-      return next.slice(0, LIMITS.body - continuation.length).trimEnd() + continuation;
+      return text.slice(0, LIMITS.body - continuation.length).trimEnd() + continuation;
     }
     text = next;
   }

@@ -6,6 +6,7 @@ import { errorText } from "../../shell/errorText";
 import { onOpenSop, onSopCaptureState, onSopEdited, useDesktopEvent } from "../../shell/events";
 import { revealItem } from "../../shell/opener";
 import { toast } from "../../shell/toast";
+import { importGuideAsDraft, readGuidePackage } from "../../lib/guides/importPackage";
 import { draftTitle, isDraftSummary, localGuideId, relativeTime, type DraftSummary } from "./sopDraft";
 import "./guides.css";
 import { Icon } from "../common/icons";
@@ -47,11 +48,42 @@ export function DraftsSection({ onOpen }: Props) {
 
   const shown = drafts.filter((draft) => matches(draft, search));
 
+  async function importFile(file: File) {
+    try {
+      const pack = readGuidePackage(new Uint8Array(await file.arrayBuffer()));
+      const { id, dropped } = await importGuideAsDraft(pack, {
+        agentCreateSop: () => desktopApi.agentCreateSop(),
+        writeSopAsset: (bytes, sopId, assetId) => desktopApi.writeSopAsset(bytes, sopId, assetId),
+        saveSopDocument: (sopId, document, baseRevision, overwrite) => desktopApi.saveSopDocument(sopId, document as never, baseRevision, overwrite),
+      });
+      const left = dropped === 0 ? "" : ` ${dropped} ${dropped === 1 ? "image was" : "images were"} not in the file.`;
+      toast.success(`Guide imported.${left}`);
+      await load();
+      onOpen(id);
+    } catch (failure) {
+      toast.error(errorText(failure, "The import failed.") || "The import failed.");
+    }
+  }
+
   return (
     <section className="sop-drafts" aria-label="Drafts on this computer">
       <header className="library-header">
         <h2>Drafts on this computer</h2>
         <input type="search" aria-label="Search drafts" placeholder="Search" value={search} onChange={(event) => setSearch(event.target.value)} />
+        <label className="sop-import">
+          Import guide
+          <input
+            type="file"
+            aria-label="Import guide"
+            accept=".zip,.json,application/zip,application/json"
+            hidden
+            onChange={(event) => {
+              const file = event.target.files?.[0];
+              event.target.value = "";
+              if (file) void importFile(file);
+            }}
+          />
+        </label>
       </header>
       {drafts.length === 0 && (
         <p className="library-empty">

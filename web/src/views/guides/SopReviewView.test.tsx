@@ -3,6 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
 import { RasterSurface } from "../../lib/annotations/rasterSurface";
 import { clearToasts } from "../../shell/toast";
+import { resetAccountForTests, startAccount } from "../../lib/account/account";
 import { Toaster } from "../../shell/Toaster";
 import type { Imaging } from "../screenshotEditor/imaging";
 import { SopReviewView } from "./SopReviewView";
@@ -330,6 +331,31 @@ describe("the guide review screen", () => {
     expect(saves[0].document.blocks[0].image).toMatchObject({ assetId: "shot-1.blur-1" });
   });
 
+  it("saves a change left waiting behind a picture when the screen closes, once the picture is in", async () => {
+    const cases = [
+      { name: "the blur lands", bytes: () => new Uint8Array([80, 60]).buffer, assetId: "shot-1.blur-1" },
+      { name: "the blur fails", bytes: () => Promise.reject("no file"), assetId: "shot-1" },
+    ];
+    for (const c of cases) {
+      script();
+      const { view } = await open();
+      let release: () => void = () => {};
+      native.answer("read_sop_asset", () => new Promise((resolve) => (release = () => resolve(c.bytes()))));
+      typeTitle(`Changed while ${c.name}`);
+      fireEvent.click(screen.getByRole("button", { name: "Blur email address" }));
+      await flush(700);
+      view.unmount();
+      await flush();
+      expect(saves, c.name).toHaveLength(0);
+      release();
+      await flush(700);
+      expect(saves, c.name).toHaveLength(1);
+      expect(saves[0].document.title, c.name).toBe(`Changed while ${c.name}`);
+      expect(saves[0].document.blocks[0].image, c.name).toMatchObject({ assetId: c.assetId });
+      cleanup();
+    }
+  });
+
   it("dismisses a suggestion without touching the picture, and says when blurring fails", async () => {
     script();
     await open();
@@ -450,5 +476,122 @@ describe("the guide review screen", () => {
     fireEvent.click(screen.getByRole("button", { name: "Copy guide ID for AI agents" }));
     await flush();
     expect(calls("copy_text")[0].payload).toEqual({ text: copied });
+  });
+});
+
+describe("uploading from the review screen", () => {
+  const link = { convexUrl: "c", sopId: "cloud-1", uid: "u", revision: 2, assets: {}, uploadedAt: null, url: "https://t.example/sops/cloud-1" };
+
+  async function signedIn(signed: boolean) {
+    resetAccountForTests();
+    native.answer("account", { value: { signedIn: signed, name: "Ada", email: "ada@example.com" } });
+    native.answer("refresh_account", { value: { signedIn: signed, name: "Ada", email: "ada@example.com" } });
+    await act(async () => {
+      await startAccount();
+    });
+  }
+
+  function scriptUpload(replies: unknown[]) {
+    native.answer("sop_site_status", { value: "on" });
+    native.answer("sop_cloud_begin", { value: link });
+    native.answer("sop_cloud_asset", (payload) => `cloud-${(payload as { assetId: string }).assetId}`);
+    native.answer("sop_cloud_save", () => replies.shift());
+  }
+
+  afterEach(() => resetAccountForTests());
+
+  it("asks about open Smart Blur, uploads each image, and keeps my changes after a conflict", async () => {
+    script();
+    await signedIn(true);
+    scriptUpload([
+      { status: "conflict", message: "changed" },
+      { status: "saved", link: { ...link, revision: 4 } },
+    ]);
+    const questions: string[] = [];
+    vi.mocked(window.confirm).mockImplementation((text) => (questions.push(String(text)), true));
+    await open();
+    typeTitle("Pay an invoice today");
+    fireEvent.click(screen.getByRole("button", { name: "Upload to Tovrenic" }));
+    await flush();
+    expect(questions).toEqual([
+      "Smart Blur found 2 possible private details you have not blurred. Upload anyway? They stay suggestions on Tovrenic.",
+      "This guide was changed on Tovrenic since your last upload. Replace it with the version on this computer?",
+    ]);
+    // The waiting local save went first, so the store holds what is uploaded.
+    expect(saves.at(-1)!.document.title).toBe("Pay an invoice today");
+    const order = native.calls.map((call) => call.name).filter((name) => name.startsWith("sop_cloud_") || name === "save_sop_document");
+    expect(order).toEqual([
+      "sop_cloud_link",
+      "save_sop_document",
+      "sop_cloud_begin",
+      "sop_cloud_asset",
+      "sop_cloud_save",
+      "sop_cloud_begin",
+      "sop_cloud_asset",
+      "sop_cloud_save",
+    ]);
+    const sent = calls("sop_cloud_save").map((call) => call.payload as { force: boolean; fingerprint: string; document: { blocks: { image?: { assetId: string } }[] } });
+    expect(sent.map((save) => save.force)).toEqual([false, true]);
+    expect(sent[0].fingerprint).toMatch(/^[0-9a-f]{16}$/);
+    expect(sent[1].fingerprint).toBe(sent[0].fingerprint);
+    expect(sent[0].document.blocks[0].image!.assetId).toBe("cloud-shot-1");
+    expect(screen.getByText("Uploaded to Tovrenic")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Update on Tovrenic" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Open" }));
+    await flush();
+    expect(calls("framework:opener.open_url").at(-1)?.payload).toMatchObject({ url: link.url });
+  });
+
+  it.each([
+    ["declining the Smart Blur question", true, [false], []],
+    ["declining the conflict", true, [true, false], ["sop_cloud_begin", "sop_cloud_asset", "sop_cloud_save"]],
+    ["signed out", false, [], []],
+  ])("sends nothing more after %s", async (_name, signed, answers, sentCalls) => {
+    script();
+    await signedIn(signed as boolean);
+    scriptUpload([{ status: "conflict", message: "changed" }]);
+    const left = [...(answers as boolean[])];
+    vi.mocked(window.confirm).mockImplementation(() => left.shift() ?? true);
+    await open();
+    fireEvent.click(screen.getByRole("button", { name: "Upload to Tovrenic" }));
+    await flush();
+    expect(native.calls.map((call) => call.name).filter((name) => name.startsWith("sop_cloud_") && name !== "sop_cloud_link")).toEqual(sentCalls);
+    if (!signed) {
+      expect(screen.getByText("Sign in to Tovrenic, then upload.")).toBeTruthy();
+      expect(calls("sign_in")).toHaveLength(1);
+    }
+    expect(screen.getByRole("button", { name: "Upload to Tovrenic" })).toBeTruthy();
+  });
+});
+
+describe("exporting from the review screen", () => {
+  it.each([
+    ["Markdown (.zip)", "pay-an-invoice-draft.zip", "/home/u/Downloads/pay-an-invoice-draft.zip", "Markdown zip downloaded"],
+    ["Tovrenic backup (.zip)", "pay-an-invoice-draft-tovrenic.zip", "/home/u/Downloads/x.zip", "Backup downloaded"],
+    ["Single HTML file", "pay-an-invoice-draft.html", "/home/u/Downloads/x.html", "HTML file downloaded"],
+    ["Word (.docx)", "pay-an-invoice-draft.docx", null, "Export canceled"],
+  ])("%s goes through the Save dialog with its proposed name", async (label, name, chosen, message) => {
+    script();
+    native.answer("save_export_file", { value: chosen });
+    await open();
+    fireEvent.click(screen.getByRole("button", { name: "Export" }));
+    const dialog = screen.getByRole("dialog", { name: "Export guide" });
+    expect(within(dialog).getAllByRole("button").map((button) => button.querySelector("strong")?.textContent).filter(Boolean)).toEqual([
+      "PDF",
+      "Word (.docx)",
+      "Markdown (.zip)",
+      "HTML site (.zip)",
+      "Single HTML file",
+      "Copy as rich text",
+      "Confluence storage (.xml)",
+      "Quorvel / Halvenor (.json)",
+      "Tovrenic backup (.zip)",
+    ]);
+    fireEvent.click(within(dialog).getByRole("button", { name: new RegExp(`^${label.replace(/[().]/g, "\\$&")}`) }));
+    await flush();
+    const saved = calls("save_export_file");
+    expect(saved).toHaveLength(1);
+    expect(decodeURIComponent(saved[0].headers!["x-file-name"])).toBe(name);
+    expect(screen.getByText(message)).toBeTruthy();
   });
 });

@@ -16,6 +16,9 @@ import { pictureEdit, uneditedPicture, withBlurs, withoutBlur } from "./pictureE
 import { captureFooter, localGuideId, nextEditedImageId, uneditedId } from "./sopDraft";
 import { StepRow } from "./StepRow";
 import { useDraftSession, type SaveState } from "./useDraftSession";
+import { siteOff, uploadLabel, useSopUpload } from "./useSopUpload";
+import { ExportDialog } from "./ExportDialog";
+import { accountStatus, useAccount } from "../../lib/account/account";
 import "./guides.css";
 import { Icon } from "../common/icons";
 
@@ -24,14 +27,6 @@ interface Props {
   onLeave(): void;
   imaging?: Imaging;
 }
-
-interface CloudLink {
-  sopId: string;
-  url?: string;
-}
-
-// "error" when the link could not be asked for: the cloud controls stay out of sight then.
-type Cloud = { state: "loading" | "error" } | { state: "none" } | { state: "linked"; link: CloudLink; site: string };
 
 const maxTakenIds = 50;
 
@@ -67,43 +62,17 @@ function withPicture(step: StepBlock, image: ImageRef, rect: Rect | undefined): 
 export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) {
   const [blurring, setBlurring] = useState<string | null>(null);
   const [editorStep, setEditorStep] = useState<string | null>(null);
-  const [cloud, setCloud] = useState<Cloud>({ state: "loading" });
   const session = useDraftSession(sopId, { holding: blurring !== null || editorStep !== null, onLeave });
   const { document, change, current, folders } = session;
+  const { cloud, progress, upload, open } = useSopUpload(sopId, session);
+  const signedIn = accountStatus(useAccount()) === "signedIn";
+  const [exporting, setExporting] = useState(false);
   const [title, setTitle] = useState("");
   const titleFocused = useRef(false);
 
   useEffect(() => {
     if (document && !titleFocused.current) setTitle(document.title);
   }, [document]);
-
-  useEffect(() => {
-    let live = true;
-    (async () => {
-      let link: CloudLink | null;
-      try {
-        link = (await desktopApi.sopCloudLink(sopId)) as CloudLink | null;
-      } catch {
-        if (live) setCloud({ state: "error" });
-        return;
-      }
-      if (!link || typeof link.sopId !== "string") {
-        if (live) setCloud({ state: "none" });
-        return;
-      }
-      let site = "unknown";
-      try {
-        const answer = await desktopApi.sopSiteStatus();
-        if (typeof answer === "string") site = answer;
-      } catch {
-        // An unknown site status leaves the link as it is.
-      }
-      if (live) setCloud({ state: "linked", link, site });
-    })();
-    return () => {
-      live = false;
-    };
-  }, [sopId]);
 
   // A number freed by an undo may still name a file that the next save prunes: such ids are skipped.
   const store: StoreImage = useCallback(
@@ -144,6 +113,7 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
       toast.error("Could not blur the screenshot");
     } finally {
       setBlurring(null);
+      session.released();
     }
   }
 
@@ -205,6 +175,7 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
       toast.error("Could not save the screenshot");
     } finally {
       setBlurring(null);
+      session.released();
     }
   }
 
@@ -282,25 +253,49 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
         <button type="button" aria-label="Show in file manager" title="Show in file manager" onClick={() => void revealItem(folders.dir).catch(() => {})}>
           {linked ? <Icon name="folder" /> : "Show in file manager"}
         </button>
+        <button type="button" data-sop-export="" disabled={!document} onClick={() => setExporting(true)}>
+          Export
+        </button>
         <button type="button" aria-label="Delete" title="Delete this SOP" onClick={() => void deleteDraft()}>
           {linked ? <Icon name="trash" /> : "Delete"}
         </button>
         {linked &&
           (cloud.site === "off" ? (
-            <span className="sop-muted" title="Turn on NEXT_PUBLIC_FEATURE_SOP for the Tovrenic site to open and share guides there.">
-              SOPs aren't turned on for your Tovrenic site yet
+            <span className="sop-muted" data-sop-site-off="" title="Turn on NEXT_PUBLIC_FEATURE_SOP for the Tovrenic site to open and share guides there.">
+              {siteOff}
             </span>
           ) : (
-            <button type="button" title="Open in Tovrenic" disabled>
+            <button type="button" data-sop-open="" title="Open in Tovrenic" onClick={() => void open()}>
               Open
             </button>
           ))}
         {(cloud.state === "none" || linked) && (
-          <button type="button" className="sop-upload" disabled>
-            {linked ? "Update on Tovrenic" : "Upload to Tovrenic"}
+          <button
+            type="button"
+            className="sop-upload"
+            data-sop-upload=""
+            title={signedIn ? "Upload this guide to your Tovrenic account (private until you share it)" : "Sign in to Tovrenic to upload"}
+            disabled={progress !== null || blurring !== null || !document}
+            onClick={() => void upload()}
+          >
+            {uploadLabel(progress, linked)}
           </button>
         )}
       </header>
+      {exporting && document && (
+        <ExportDialog
+          document={current.current ?? document}
+          meta={{
+            uid: linked ? cloud.link.uid : sopId.replace(/-/g, ""),
+            revision: linked ? cloud.link.revision : 0,
+            publishedVersion: null,
+            updatedAt: Date.now(),
+          }}
+          imageBytes={async (entry) => new Uint8Array(bytesOf(await desktopApi.readSopAsset(sopId, entry.imageId)))}
+          hooks={{ save: (bytes, fileName) => desktopApi.saveExportFile(bytes, fileName) }}
+          onClose={() => setExporting(false)}
+        />
+      )}
       {session.notice && (
         <div className="sop-notice" role="status">
           <strong>{session.notice.title}</strong>

@@ -53,6 +53,8 @@ export function useDraftSession(id: string, { holding, onLeave }: Options) {
   const dropped = useRef(false);
   const held = useRef(holding);
   const deferred = useRef(false);
+  // The screen has closed: what is still in flight saves as soon as it lands.
+  const closed = useRef(false);
   const leave = useRef(onLeave);
   leave.current = onLeave;
 
@@ -112,13 +114,37 @@ export function useDraftSession(id: string, { holding, onLeave }: Options) {
       if (next === document) return;
       current.current = next;
       changes.current += 1;
+      cancelTimer();
+      if (closed.current) {
+        // After closing, a change can only come from a picture that was being written: it ends the hold.
+        deferred.current = false;
+        void save(false, true);
+        return;
+      }
       setDocument(next);
       setSaveState("unsaved");
-      cancelTimer();
       timer.current = setTimeout(autosave, autosaveDelayMs);
     },
-    [autosave],
+    [autosave, save],
   );
+
+  /** Runs a save that is waiting for its timer now, and resolves once the saves before it are done. */
+  const flushNow = useCallback(async () => {
+    if (timer.current !== undefined) {
+      cancelTimer();
+      await save();
+      return;
+    }
+    await queue.current.catch(() => undefined);
+  }, [save]);
+
+  /** Called when a picture edit has ended, also after the screen closed: a save left waiting runs now. */
+  const released = useCallback(() => {
+    if (closed.current && deferred.current && !dropped.current) {
+      deferred.current = false;
+      void save(false, true);
+    }
+  }, [save]);
 
   const load = useCallback(async () => {
     const opened = await openDraft(id);
@@ -135,12 +161,20 @@ export function useDraftSession(id: string, { holding, onLeave }: Options) {
 
   useEffect(() => {
     let live = true;
+    closed.current = false;
     load().catch((failure) => live && setOpenError(errorText(failure, "Could not open this SOP")));
     return () => {
       live = false;
-      // Leaving with a change still waiting for its timer saves it now.
-      if (timer.current !== undefined && !dropped.current) {
-        cancelTimer();
+      closed.current = true;
+      if (dropped.current) return;
+      // Leaving with a change still waiting saves it now, or, while a picture is being written, as soon
+      // as that picture is in the document (a save before it would prune the new file).
+      const waiting = timer.current !== undefined || deferred.current;
+      cancelTimer();
+      if (!waiting) return;
+      if (held.current) deferred.current = true;
+      else {
+        deferred.current = false;
         void save(false, true);
       }
     };
@@ -220,5 +254,7 @@ export function useDraftSession(id: string, { holding, onLeave }: Options) {
     loadLatest,
     keepMine,
     stopSaving,
+    released,
+    flushNow,
   };
 }

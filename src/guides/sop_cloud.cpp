@@ -1,0 +1,680 @@
+#include "guides/sop_cloud.h"
+
+#include "account/tenants.h"
+#include "account/token_broker.h"
+#include "cloud/backend_call.h"
+#include "cloud/storage_upload.h"
+#include "core/app_error.h"
+#include "core/http_status.h"
+#include "core/read_file.h"
+#include "core/strict_json.h"
+#include "core/thread_pool.h"
+#include "core/url.h"
+#include "core/uuid.h"
+#include "guides/sop_store.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <span>
+#include <cmath>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <unistd.h>
+
+namespace tovrenic::guides {
+
+namespace fs = std::filesystem;
+using core::AppError;
+using core::Json;
+using core::JsonNode;
+
+namespace {
+
+constexpr std::string_view kLinkFile = "cloud.json";
+constexpr std::string_view kGoneMessage = "The Tovrenic copy of this guide was deleted. Upload again to make a new one.";
+constexpr size_t kMaxImageBytes = 41'943'040;
+
+// One lock per draft folder for the writers of its cloud.json; entries live as long as the process.
+std::mutex& draft_cloud_lock(const fs::path& dir)
+{
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard lock(guard);
+    auto& slot = locks[dir.lexically_normal().string()];
+    if (!slot)
+        slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+std::unique_lock<std::mutex> lock_draft_cloud(const fs::path& dir)
+{
+    auto& mutex = draft_cloud_lock(dir);
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        core::ThreadPool::WaitOutside waiting;
+        lock.lock();
+    }
+    return lock;
+}
+
+std::optional<std::string> optional_text(const JsonNode& node)
+{
+    if (node.kind == JsonNode::Kind::Null)
+        return std::nullopt;
+    if (node.kind != JsonNode::Kind::String)
+        throw core::JsonReadError("invalid type", node.end);
+    return node.text;
+}
+
+const std::string& required_text(const JsonNode& node)
+{
+    if (node.kind != JsonNode::Kind::String)
+        throw core::JsonReadError("invalid type", node.end);
+    return node.text;
+}
+
+uint64_t required_unsigned(const JsonNode& node)
+{
+    if (node.kind != JsonNode::Kind::Unsigned)
+        throw core::JsonReadError("invalid type", node.end);
+    return node.unsigned_value;
+}
+
+// A reply's number as a revision: fractions cut, negatives and non-numbers 0, the top clamped.
+uint64_t reply_revision(const Json& reply)
+{
+    if (!reply.is_object())
+        return 0;
+    auto found = reply.find("revision");
+    if (found == reply.end() || !found->is_number())
+        return 0;
+    if (found->is_number_unsigned())
+        return found->get<uint64_t>();
+    if (found->is_number_integer()) {
+        auto value = found->get<int64_t>();
+        return value < 0 ? 0 : static_cast<uint64_t>(value);
+    }
+    double value = found->get<double>();
+    if (!std::isfinite(value) || value < 0)
+        return 0;
+    if (value >= 18446744073709551616.0)
+        return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(std::trunc(value));
+}
+
+// The first `count` Unicode scalar values of UTF-8 text.
+std::string first_characters(std::string_view text, size_t count)
+{
+    size_t seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (seen == count)
+            return std::string(text.substr(0, i));
+        ++seen;
+    }
+    return std::string(text);
+}
+
+std::string without_trailing_slashes(std::string text)
+{
+    while (!text.empty() && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+bool is_hex_fingerprint(const std::string& text)
+{
+    if (text.empty() || text.size() > 64)
+        return false;
+    for (char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+
+std::string new_uid()
+{
+    auto uuid = core::new_uuid_v4();
+    std::string uid;
+    for (char c : uuid) {
+        if (c != '-')
+            uid.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    return uid;
+}
+
+// Width and height from a PNG's IHDR chunk in the file's first 24 bytes; 0 and 0 when unreadable.
+std::pair<uint32_t, uint32_t> png_header_size(const fs::path& path)
+{
+    std::ifstream input(path, std::ios::binary);
+    std::array<unsigned char, 24> head {};
+    if (!input.read(reinterpret_cast<char*>(head.data()), head.size()))
+        return { 0, 0 };
+    static constexpr std::array<unsigned char, 8> kSignature { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
+    if (!std::equal(kSignature.begin(), kSignature.end(), head.begin()) || std::string_view(reinterpret_cast<char*>(head.data() + 12), 4) != "IHDR")
+        return { 0, 0 };
+    auto word = [&](size_t at) {
+        return (uint32_t(head[at]) << 24) | (uint32_t(head[at + 1]) << 16) | (uint32_t(head[at + 2]) << 8) | uint32_t(head[at + 3]);
+    };
+    return { word(16), word(20) };
+}
+
+struct ImageType {
+    std::string_view content_type;
+    std::string_view extension;
+};
+
+std::optional<ImageType> image_type_from_signature(std::string_view bytes)
+{
+    if (bytes.size() >= 8 && bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8))
+        return ImageType { "image/png", "png" };
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xFF\xD8\xFF")
+        return ImageType { "image/jpeg", "jpg" };
+    if (bytes.size() >= 13 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP")
+        return ImageType { "image/webp", "webp" };
+    return std::nullopt;
+}
+
+bool is_cloud_id(std::string_view id)
+{
+    if (id.empty() || id.size() > 64)
+        return false;
+    for (char c : id) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) > 127)
+            return false;
+    }
+    return true;
+}
+
+}
+
+std::string sop_cloud_link_file_text(const SopCloudLink& link)
+{
+    return sop_cloud_link_json(link).dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Json sop_cloud_link_json(const SopCloudLink& link)
+{
+    Json assets = Json::object();
+    for (const auto& [local, cloud] : link.assets)
+        assets[local] = cloud;
+    Json json { { "convexUrl", link.convexUrl }, { "sopId", link.sopId }, { "uid", link.uid },
+        { "revision", link.revision }, { "assets", std::move(assets) },
+        { "uploadedAt", link.uploadedAt ? Json(*link.uploadedAt) : Json(nullptr) }, { "url", link.url } };
+    if (link.fingerprint)
+        json["fingerprint"] = *link.fingerprint;
+    if (link.orgId)
+        json["orgId"] = *link.orgId;
+    if (link.orgName)
+        json["orgName"] = *link.orgName;
+    return json;
+}
+
+std::optional<SopCloudLink> parse_sop_cloud_link(std::string_view text)
+{
+    static constexpr std::array<std::string_view, 10> kKeys { "convexUrl", "sopId", "uid", "revision", "assets",
+        "uploadedAt", "url", "fingerprint", "orgId", "orgName" };
+    try {
+        auto node = core::read_json_node(text);
+        SopCloudLink link;
+        auto seen = core::read_known_members(node, kKeys, [&](size_t index, const JsonNode& value) {
+            switch (index) {
+            case 0: link.convexUrl = required_text(value); break;
+            case 1: link.sopId = required_text(value); break;
+            case 2: link.uid = required_text(value); break;
+            case 3: link.revision = required_unsigned(value); break;
+            case 4:
+                if (value.kind != JsonNode::Kind::Object)
+                    throw core::JsonReadError("invalid type", value.end);
+                for (const auto& member : value.members)
+                    link.assets[member.key] = required_text(member.value);
+                break;
+            case 5:
+                if (value.kind != JsonNode::Kind::Null)
+                    link.uploadedAt = required_unsigned(value);
+                break;
+            case 6: link.url = required_text(value); break;
+            case 7: link.fingerprint = optional_text(value); break;
+            case 8: link.orgId = optional_text(value); break;
+            case 9: link.orgName = optional_text(value); break;
+            }
+        });
+        if (!seen[0] || !seen[1] || !seen[2] || !seen[3])
+            return std::nullopt;
+        return link;
+    } catch (const core::JsonReadError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<SopCloudLink> read_sop_cloud_link(const fs::path& dir)
+{
+    std::ifstream input(dir / kLinkFile, std::ios::binary);
+    if (!input)
+        return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    if (input.bad())
+        return std::nullopt;
+    return parse_sop_cloud_link(text);
+}
+
+void write_sop_cloud_link(const fs::path& dir, const SopCloudLink& link)
+{
+    auto text = sop_cloud_link_file_text(link);
+    auto file = dir / kLinkFile;
+    auto temporary = dir / (std::string(kLinkFile) + ".tmp-write");
+    {
+        std::FILE* out = std::fopen(temporary.c_str(), "wb");
+        if (!out)
+            throw AppError::file(std::error_code(errno, std::generic_category()).message());
+        bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        int saved = errno;
+        written = std::fflush(out) == 0 && written;
+        written = ::fsync(::fileno(out)) == 0 && written;
+        if (!written)
+            saved = errno;
+        if (std::fclose(out) != 0 && written) {
+            written = false;
+            saved = errno;
+        }
+        if (!written)
+            throw AppError::file(std::error_code(saved, std::generic_category()).message());
+    }
+    std::error_code error;
+    fs::rename(temporary, file, error);
+    if (error)
+        throw AppError::file(error.message());
+}
+
+std::optional<SopCloudLink> load_sop_cloud_link_for_site(const fs::path& dir, std::string_view convex_url)
+{
+    auto link = read_sop_cloud_link(dir);
+    if (!link || link->convexUrl != convex_url || link->sopId.empty())
+        return std::nullopt;
+    return link;
+}
+
+account::TenantKey check_guide_tenant(account::Cloud& cloud, const SopCloudLink& link)
+{
+    auto tenant = account::require_signed_in(account::kCloudCallWait, cloud).second;
+    if (link.orgId == tenant.wanted_organization())
+        return tenant;
+    // An organization whose name was not known when the copy was made is still not "Personal".
+    auto name = link.orgId && !link.orgName ? std::optional<std::string>("another organization") : link.orgName;
+    throw AppError(account::tenant_mismatch_message("guide", name));
+}
+
+Json sop_cloud_link(account::Cloud& cloud, const fs::path& sops, std::string_view id)
+{
+    auto dir = sop_dir(sops, id);
+    auto settings = account::snapshot_cloud_settings(cloud);
+    auto link = load_sop_cloud_link_for_site(dir, settings.convexUrl);
+    return link ? sop_cloud_link_json(*link) : Json(nullptr);
+}
+
+Json sop_cloud_begin(account::Cloud& cloud, const fs::path& sops, std::string_view id, std::string_view title)
+{
+    auto dir = sop_dir(sops, id);
+    read_capture_file(dir);
+    auto lock = lock_draft_cloud(dir);
+    auto settings = account::snapshot_cloud_settings(cloud);
+    if (auto link = load_sop_cloud_link_for_site(dir, settings.convexUrl)) {
+        check_guide_tenant(cloud, *link);
+        return sop_cloud_link_json(*link);
+    }
+    auto tenant = account::require_signed_in(account::kCloudCallWait, cloud).second;
+    auto previous = read_sop_cloud_link(dir);
+    auto uid = previous && previous->uid.size() == 32 ? previous->uid : new_uid();
+    Json args { { "uid", uid }, { "title", first_characters(title, 160) } };
+    auto reply = cloud::cloud_call(cloud, cloud::kMutation, "sops:create", args, tenant);
+    if (!reply.is_object() || !reply.contains("sopId") || !reply["sopId"].is_string())
+        throw AppError("Tovrenic did not create the guide");
+
+    SopCloudLink link;
+    link.convexUrl = settings.convexUrl;
+    link.sopId = reply["sopId"].get<std::string>();
+    link.uid = reply.contains("uid") && reply["uid"].is_string() ? reply["uid"].get<std::string>() : uid;
+    link.revision = std::max<uint64_t>(reply_revision(reply), 1);
+    link.url = without_trailing_slashes(settings.webUrl) + "/sops/" + core::form_urlencode_component(link.sopId);
+    if (auto org = tenant.wanted_organization()) {
+        link.orgId = *org;
+        link.orgName = account::active_org_name(account::snapshot_account(cloud));
+    }
+    write_sop_cloud_link(dir, link);
+    return sop_cloud_link_json(link);
+}
+
+std::string sop_cloud_asset(account::Cloud& cloud, const fs::path& sops, std::string_view id, std::string_view asset_id)
+{
+    auto dir = sop_dir(sops, id);
+    if (!is_valid_asset_id(asset_id))
+        throw AppError("Not a SOP image");
+    auto lock = lock_draft_cloud(dir);
+    auto settings = account::snapshot_cloud_settings(cloud);
+    auto link = load_sop_cloud_link_for_site(dir, settings.convexUrl);
+    if (!link)
+        throw AppError("Start the upload first");
+    auto tenant = check_guide_tenant(cloud, *link);
+    if (auto known = link->assets.find(std::string(asset_id)); known != link->assets.end())
+        return known->second;
+    auto path = sop_asset_path(dir, asset_id);
+    std::error_code error;
+    if (!fs::exists(fs::status(path, error)) || error)
+        throw AppError("A screenshot of this guide is missing");
+    auto [width, height] = png_header_size(path);
+    auto storage_id = cloud::upload_to_storage(cloud,
+        cloud::UploadRequest { "sop-" + std::string(id), path, std::string(asset_id) + ".png", "image/png", "sop",
+            tenant, std::nullopt });
+    Json args { { "sopId", link->sopId }, { "storageId", storage_id }, { "role", "image" } };
+    if (width > 0 && height > 0) {
+        args["width"] = width;
+        args["height"] = height;
+    }
+    auto reply = cloud::cloud_call(cloud, cloud::kAction, "sops:registerAsset", args, tenant);
+    if (!reply.is_object() || !reply.contains("assetId") || !reply["assetId"].is_string())
+        throw AppError("Tovrenic did not keep the image");
+    auto cloud_id = reply["assetId"].get<std::string>();
+    link->assets[std::string(asset_id)] = cloud_id;
+    write_sop_cloud_link(dir, *link);
+    return cloud_id;
+}
+
+Json sop_cloud_save(account::Cloud& cloud, const fs::path& sops, std::string_view id, const Json& document,
+    bool force, const std::optional<std::string>& fingerprint, uint64_t now_ms)
+{
+    auto dir = sop_dir(sops, id);
+    auto lock = lock_draft_cloud(dir);
+    auto settings = account::snapshot_cloud_settings(cloud);
+    auto link = load_sop_cloud_link_for_site(dir, settings.convexUrl);
+    if (!link)
+        throw AppError("Start the upload first");
+    auto tenant = check_guide_tenant(cloud, *link);
+    Json args { { "sopId", link->sopId }, { "document", document }, { "expectedRevision", link->revision },
+        { "force", force } };
+    auto outcome = cloud::cloud_call_value(cloud, cloud::kMutation, "sops:save", args, tenant);
+    switch (outcome.kind) {
+    case cloud::CallOutcome::Kind::Success: {
+        auto revision = reply_revision(outcome.value);
+        auto next = link->revision == std::numeric_limits<uint64_t>::max() ? link->revision : link->revision + 1;
+        link->revision = std::max(revision, next);
+        link->uploadedAt = now_ms;
+        if (fingerprint && is_hex_fingerprint(*fingerprint))
+            link->fingerprint = *fingerprint;
+        else
+            link->fingerprint.reset();
+        write_sop_cloud_link(dir, *link);
+        return Json { { "status", "saved" }, { "link", sop_cloud_link_json(*link) } };
+    }
+    case cloud::CallOutcome::Kind::ErrorData: {
+        const auto& data = outcome.value;
+        std::string message = "Tovrenic refused the guide";
+        std::optional<std::string> code;
+        if (data.is_string()) {
+            message = data.get<std::string>();
+        } else if (data.is_object()) {
+            if (data.contains("message") && data["message"].is_string())
+                message = data["message"].get<std::string>();
+            if (data.contains("code") && data["code"].is_string())
+                code = data["code"].get<std::string>();
+        }
+        if (code == "SOP_CONFLICT")
+            return Json { { "status", "conflict" }, { "message", message } };
+        if (message.find("Guide not found") != std::string::npos) {
+            std::error_code ignored;
+            fs::remove(dir / kLinkFile, ignored);
+            return Json { { "status", "gone" }, { "message", kGoneMessage } };
+        }
+        throw AppError(message);
+    }
+    case cloud::CallOutcome::Kind::Failed:
+        break;
+    }
+    throw outcome.error ? *outcome.error : AppError("Tovrenic refused the guide");
+}
+
+std::string sop_site_status(account::Cloud& cloud, std::chrono::milliseconds limit)
+{
+    try {
+        auto settings = account::snapshot_cloud_settings(cloud);
+        core::HttpRequest request;
+        request.url = without_trailing_slashes(settings.webUrl) + "/p/tovrenic-desktop-check";
+        request.timeout = limit;
+        auto response = account::send_request(cloud, request);
+        if (response.status == 404)
+            return "off";
+        const auto& body = response.body;
+        if (body.find("NEXT_HTTP_ERROR_FALLBACK;404") != std::string::npos
+            || body.find("data-tovrenic-sop=\"off\"") != std::string::npos)
+            return "off";
+        return response.ok() ? "on" : "unknown";
+    } catch (...) {
+        return "unknown";
+    }
+}
+
+namespace {
+
+struct CallSpec {
+    std::string_view name;
+    std::string_view kind;
+    std::string_view path;
+    std::span<const std::string_view> keys;
+};
+
+constexpr std::array<std::string_view, 0> kNoKeys {};
+constexpr std::array<std::string_view, 2> kCreateKeys { "title", "sourceVideoId" };
+constexpr std::array<std::string_view, 3> kAppendKeys { "sopId", "blocks", "mainVideo" };
+constexpr std::array<std::string_view, 2> kReplaceKeys { "sopId", "block" };
+constexpr std::array<std::string_view, 1> kQueryKeys { "query" };
+constexpr std::array<std::string_view, 1> kSopKeys { "sopId" };
+constexpr std::array<std::string_view, 3> kPublishKeys { "sopId", "changeNote", "expectedRevision" };
+constexpr std::array<std::string_view, 4> kAccessKeys { "sopId", "access", "allowEmbed", "allowDownload" };
+constexpr std::array<std::string_view, 2> kPasswordKeys { "sopId", "password" };
+
+const std::array<CallSpec, 10>& editor_calls()
+{
+    static const std::array<CallSpec, 10> calls { {
+        { "list", cloud::kQuery, "sops:list", kNoKeys },
+        { "create", cloud::kMutation, "sops:create", kCreateKeys },
+        { "appendBlocks", cloud::kMutation, "sopVideos:appendBlocks", kAppendKeys },
+        { "replaceBlock", cloud::kMutation, "sopVideos:replaceBlock", kReplaceKeys },
+        { "videoChoices", cloud::kQuery, "sopVideos:videoChoices", kQueryKeys },
+        { "get", cloud::kQuery, "sops:get", kSopKeys },
+        { "publish", cloud::kMutation, "sops:publish", kPublishKeys },
+        { "setAccess", cloud::kMutation, "sops:setAccess", kAccessKeys },
+        { "regenerateLink", cloud::kMutation, "sops:regenerateLink", kSopKeys },
+        { "setPassword", cloud::kAction, "sopPasswords:setPassword", kPasswordKeys },
+    } };
+    return calls;
+}
+
+}
+
+EditorSopRequest editor_sop_request(std::string_view call, const std::optional<Json>& args)
+{
+    const CallSpec* spec = nullptr;
+    for (const auto& candidate : editor_calls()) {
+        if (candidate.name == call)
+            spec = &candidate;
+    }
+    if (!spec) {
+        std::string names;
+        for (const auto& candidate : editor_calls())
+            names += (names.empty() ? "`" : ", `") + std::string(candidate.name) + "`";
+        throw UnknownCallName("unknown variant `" + std::string(call) + "`, expected one of " + names);
+    }
+    auto sent = cloud::require_call_args_object(args.value_or(Json(nullptr)), spec->keys);
+    if (spec->name == "setPassword") {
+        if (sent.contains("password") && !sent["password"].is_string())
+            throw AppError("Expected text or null for password");
+        if (!sent.contains("password"))
+            sent["password"] = nullptr;
+    }
+    return EditorSopRequest { spec->kind, spec->path, std::move(sent) };
+}
+
+Json editor_sop_call(account::Cloud& cloud, std::string_view call, const std::optional<Json>& args)
+{
+    auto request = editor_sop_request(call, args);
+    return cloud::cloud_call(cloud, request.kind, request.path, request.args);
+}
+
+std::optional<uint32_t> frame_dimension_header(const library::RequestHeaders& headers, std::string_view name)
+{
+    auto value = library::optional_header(headers, name);
+    if (!value)
+        return std::nullopt;
+    std::string_view digits = *value;
+    if (!digits.empty() && digits.front() == '+')
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 10)
+        return std::nullopt;
+    uint64_t number = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        number = number * 10 + uint64_t(c - '0');
+    }
+    if (number == 0 || number > 16384)
+        return std::nullopt;
+    return static_cast<uint32_t>(number);
+}
+
+Json editor_sop_frame(account::Cloud& cloud, const library::RequestBody& body, const library::RequestHeaders& headers)
+{
+    auto bytes = library::body_bytes(body, "Expected the image bytes");
+    auto sop_id = library::optional_header(headers, "x-sop-id");
+    auto id_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ';'; };
+    if (!sop_id || sop_id->empty() || sop_id->size() > 64 || !std::all_of(sop_id->begin(), sop_id->end(), id_char))
+        throw AppError("Missing the guide id");
+    auto width = frame_dimension_header(headers, "x-width");
+    auto height = frame_dimension_header(headers, "x-height");
+    std::string role = "image";
+    if (auto given = library::optional_header(headers, "x-role")) {
+        if (*given != "image" && *given != "source")
+            throw AppError("Unknown image role");
+        role = *given;
+    }
+    if (bytes.empty() || bytes.size() > kMaxImageBytes)
+        throw AppError("The frame is too large to upload");
+    auto type = image_type_from_signature(bytes);
+    if (!type)
+        throw AppError("Frames must be PNG, JPEG or WebP images");
+    auto temporary = fs::temp_directory_path() / ("tovrenic-sop-frame-" + new_uid() + "." + std::string(type->extension));
+    auto tenant = account::require_signed_in(account::kCloudCallWait, cloud).second;
+
+    core::blocking_pool()
+        .submit([&] {
+            int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0)
+                throw AppError(std::error_code(errno, std::generic_category()).message());
+            size_t done = 0;
+            while (done < bytes.size()) {
+                auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+                if (wrote < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    int saved = errno;
+                    ::close(fd);
+                    throw AppError(std::error_code(saved, std::generic_category()).message());
+                }
+                done += size_t(wrote);
+            }
+            if (::close(fd) != 0)
+                throw AppError(std::error_code(errno, std::generic_category()).message());
+        })
+        .get();
+
+    std::string storage_id;
+    try {
+        storage_id = cloud::upload_to_storage(cloud,
+            cloud::UploadRequest { "sop-frame", temporary, "frame." + std::string(type->extension),
+                std::string(type->content_type), "sop", tenant, std::nullopt });
+    } catch (...) {
+        core::blocking_pool().submit([&] { std::error_code ignored; fs::remove(temporary, ignored); }).get();
+        throw;
+    }
+    core::blocking_pool().submit([&] { std::error_code ignored; fs::remove(temporary, ignored); }).get();
+
+    Json args { { "sopId", *sop_id }, { "storageId", storage_id }, { "role", role } };
+    if (width && height) {
+        args["width"] = *width;
+        args["height"] = *height;
+    }
+    return cloud::cloud_call(cloud, cloud::kAction, "sops:registerAsset", args, tenant);
+}
+
+std::set<std::string> guide_image_hosts(const Json& guide)
+{
+    std::set<std::string> hosts;
+    if (!guide.is_object() || !guide.contains("assetUrls") || !guide["assetUrls"].is_object())
+        return hosts;
+    for (const auto& [id, value] : guide["assetUrls"].items()) {
+        if (!value.is_string())
+            continue;
+        auto url = core::parse_url(value.get<std::string>());
+        if (url && url->host && !url->host->empty())
+            hosts.insert(*url->host);
+    }
+    return hosts;
+}
+
+bool is_guide_image_url(std::string_view text, const std::set<std::string>& hosts)
+{
+    auto url = core::parse_url(text);
+    if (!url || url->scheme != "https" || !url->host || !hosts.contains(*url->host) || !url->query)
+        return false;
+    for (const auto& [name, value] : core::form_urldecode(*url->query)) {
+        std::string lower;
+        for (char c : name)
+            lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        if (lower == "x-amz-signature")
+            return true;
+    }
+    return false;
+}
+
+std::string fetch_guide_image(account::Cloud& cloud, const std::string& url)
+{
+    core::HttpRequest request;
+    request.url = url;
+    request.follow_redirects = false;
+    request.max_body_bytes = kMaxImageBytes + 1;
+    auto response = account::send_request(cloud, request);
+    if (!response.ok())
+        throw AppError("Tovrenic storage refused the image (" + core::http_status_text(response.status) + ")");
+    if (auto length = response.header("content-length")) {
+        char* end = nullptr;
+        auto declared = std::strtoull(length->c_str(), &end, 10);
+        if (end && *end == '\0' && !length->empty() && declared > kMaxImageBytes)
+            throw AppError("That image is too large to read");
+    }
+    if (response.truncated || response.body.size() > kMaxImageBytes)
+        throw AppError("That image is too large to read");
+    if (!image_type_from_signature(response.body))
+        throw AppError("That image is not a PNG, JPEG or WebP image");
+    return std::move(response.body);
+}
+
+std::string cloud_sop_image(account::Cloud& cloud, std::string_view sop_id, std::string_view url)
+{
+    if (!is_cloud_id(sop_id))
+        throw AppError("Not a Tovrenic guide");
+    auto guide = cloud::cloud_call(cloud, cloud::kQuery, "sops:get", Json { { "sopId", sop_id } });
+    if (guide.is_null())
+        throw AppError("This guide was deleted.");
+    if (!is_guide_image_url(url, guide_image_hosts(guide)))
+        throw AppError("That image is not part of this guide");
+    return fetch_guide_image(cloud, std::string(url));
+}
+
+}

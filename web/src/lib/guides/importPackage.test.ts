@@ -1,0 +1,82 @@
+import { strToU8, zipSync } from "fflate";
+import { describe, expect, test } from "vitest";
+import { importGuideAsDraft, packagePath, readGuidePackage } from "./importPackage";
+
+function png(width: number, height: number): Uint8Array {
+  const bytes = new Uint8Array(33);
+  bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
+  new DataView(bytes.buffer).setUint32(16, width);
+  new DataView(bytes.buffer).setUint32(20, height);
+  return bytes;
+}
+
+const document = (title: string) => ({
+  version: 1,
+  title,
+  blocks: [
+    { id: "s1", kind: "step", text: "Open", image: { assetId: "shot-1", width: 10, height: 10 } },
+    { id: "s2", kind: "step", text: "Pay", image: { assetId: "shot-2", width: 10, height: 10 } },
+  ],
+});
+const manifest = (title: string, assets: Record<string, string>) =>
+  strToU8(JSON.stringify({ format: "tovrenic.sop/v1", uid: "a".repeat(32), revision: 1, images: "baked", assets, document: document(title) }));
+
+describe("reading a guide package", () => {
+  test("takes the shortest sop.json, skips __MACOSX and refuses entries that climb", () => {
+    const zip = zipSync({
+      "guide/sop.json": manifest("Root", { "shot-1": "assets/one.png" }),
+      "guide/deeper/sop.json": manifest("Deeper", {}),
+      "__MACOSX/sop.json": manifest("Apple", {}),
+      "guide/assets/one.png": png(4, 3),
+      "../evil.png": png(1, 1),
+    });
+    const pack = readGuidePackage(zip);
+    expect(pack.guide.document.title).toBe("Root");
+    expect(pack.base).toBe("guide");
+    expect([...pack.files.keys()].sort()).toEqual(["guide/assets/one.png", "guide/deeper/sop.json", "guide/sop.json"]);
+  });
+
+  test("says what is wrong with a file that is no guide", () => {
+    const cases: [string, Uint8Array, string][] = [
+      ["text", strToU8("hello"), "This is not a Tovrenic guide. Choose a .zip exported from Tovrenic or a sop.json."],
+      ["broken zip", strToU8("PK\u0003\u0004 broken"), "This zip could not be read."],
+      ["only under __MACOSX", zipSync({ "__MACOSX/guide/sop.json": manifest("x", {}) }), "This zip has no sop.json. Export the guide from Tovrenic again."],
+      ["not a guide inside", zipSync({ "sop.json": strToU8('{"version": 2}') }), "The sop.json in this zip is not a Tovrenic guide."],
+    ];
+    for (const [name, bytes, message] of cases) expect(() => readGuidePackage(bytes), name).toThrow(message);
+    expect(readGuidePackage(strToU8(JSON.stringify(document("Bare")))).guide).toMatchObject({ images: "baked", assets: new Map() });
+  });
+
+  test("resolves paths against the base and never above the package's root", () => {
+    const cases: [string, string, string | undefined][] = [
+      ["guide", "assets/a.png", "guide/assets/a.png"],
+      ["guide", "./assets//a.png", "guide/assets/a.png"],
+      ["guide", "../guide/a.png", "guide/a.png"],
+      ["", "../a.png", undefined],
+      ["guide", "../../a.png", undefined],
+    ];
+    for (const [base, path, resolved] of cases) expect(packagePath(base, path), path).toBe(resolved);
+  });
+});
+
+describe("importing a package as a draft", () => {
+  test("stores the package's PNG images and drops the steps' missing ones", async () => {
+    const zip = zipSync({
+      "g/sop.json": manifest("Imported", { "shot-1": "assets/one.png", "shot-2": "assets/two.jpg" }),
+      "g/assets/one.png": png(4, 3),
+      "g/assets/two.jpg": new Uint8Array([0xff, 0xd8, 0xff, 0xe0]),
+    });
+    const written: string[] = [];
+    let saved: { id: string; document: { title: string; blocks: { image?: { assetId: string; width: number } }[] } } | undefined;
+    const result = await importGuideAsDraft(readGuidePackage(zip), {
+      agentCreateSop: async () => ({ id: "6f1c2a9e-4b7d-4e21-9a3f-0c5d8e7b1a24" }),
+      writeSopAsset: async (_bytes, _id, assetId) => void written.push(assetId),
+      saveSopDocument: async (id, document) => void (saved = { id, document: document as never }),
+    });
+    expect(written).toEqual(["one"]);
+    expect(result).toEqual({ id: "6f1c2a9e-4b7d-4e21-9a3f-0c5d8e7b1a24", dropped: 1 });
+    expect(saved!.document.title).toBe("Imported");
+    expect(saved!.document.blocks[0].image).toMatchObject({ assetId: "one", width: 10 });
+    expect(saved!.document.blocks[1].image).toBeUndefined();
+  });
+});
