@@ -24,7 +24,8 @@ constexpr const char* kNoPicture = "The display server did not return the pictur
 
 class X11FrameCapture final : public FrameCapture {
 public:
-    X11FrameCapture(Display* display, const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer)
+    X11FrameCapture(Display* display, const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer,
+        std::vector<WindowId> hidden)
         : m_display(display)
         , m_target(target)
         , m_slot(std::make_shared<FrameSlot>(size.width, size.height))
@@ -39,6 +40,7 @@ public:
             XFixesQueryVersion(display, &major, &minor);
         }
         m_reader->keep_window_pictures();
+        m_hidden = std::move(hidden);
         m_thread = std::thread([this] { run(); });
     }
 
@@ -210,7 +212,7 @@ std::string display_name()
 }
 
 std::unique_ptr<FrameCapture> start_frame_capture(
-    const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer)
+    const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer, std::vector<WindowId> hidden)
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -221,7 +223,7 @@ std::unique_ptr<FrameCapture> start_frame_capture(
     }
     QuietDisplays::shared().add(display);
     try {
-        return std::make_unique<X11FrameCapture>(display, target, size, fps, with_pointer);
+        return std::make_unique<X11FrameCapture>(display, target, size, fps, with_pointer, std::move(hidden));
     } catch (const std::system_error& error) {
         QuietDisplays::shared().remove(display);
         XCloseDisplay(display);

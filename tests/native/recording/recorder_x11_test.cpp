@@ -458,6 +458,48 @@ TEST_F(X11RecordingTest, AWindowRecordingHoldsOnlyThatWindowAndKeepsItsLastFrame
     }
 }
 
+TEST_F(X11RecordingTest, OwnWindowsShowWhatAnotherProgramPaintedBeneathFromTheFirstFrameAndSoonAfterTheyOpen)
+{
+    int event_base = 0;
+    int error_base = 0;
+    if (!XCompositeQueryExtension(m_client.display(), &event_base, &error_base))
+        GTEST_SKIP() << "the X server has no Composite extension";
+    PaintedWindow painted("Painted beneath", 0xCC3333);
+    ASSERT_NE(painted.window(), Window(None));
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(
+        m_client.display(), painted.window(), DefaultRootWindow(m_client.display()), 0, 0, &x, &y, &child);
+    // One of our windows before the start over the left part, another one opened 2 s in over the right.
+    auto first = open_backdrop(0x33CC33, 60, 60, true, x - m_left + 20, y - m_top + 40);
+    StartOptions options;
+    options.source = area_at(x, y, 240, 160);
+    options.microphone = false;
+    Recorder recorder;
+    start_recording(library(), recorder, options);
+    std::this_thread::sleep_for(2000ms);
+    auto second = open_backdrop(0x3333CC, 60, 60, true, x - m_left + 150, y - m_top + 40);
+    std::this_thread::sleep_for(1500ms);
+    auto reply = stop_recording(library(), recorder);
+    auto media = decode(root() / (reply.at("id").get<std::string>() + ".tovrenic") / "screen.mp4");
+    ASSERT_FALSE(media.frames.empty());
+    auto is_painted = [](const Pixel& pixel) { return std::abs(pixel.red - 0xCC) < 24 && std::abs(pixel.green - 0x33) < 24; };
+    auto inside = [&](std::pair<int, int> at) { return std::pair { uint32_t(at.first - x + 30), uint32_t(at.second - y + 30) }; };
+    auto [fx, fy] = inside(first);
+    auto [sx, sy] = inside(second);
+    EXPECT_TRUE(is_painted(media.frames.front().at(fx, fy))) << "the first frame, under the window opened before";
+    size_t checked = 0;
+    for (const auto& frame : media.frames) {
+        EXPECT_TRUE(is_painted(frame.at(fx, fy))) << "at " << frame.ms << " ms";
+        if (frame.ms < 2700)
+            continue;
+        ++checked;
+        EXPECT_TRUE(is_painted(frame.at(sx, sy))) << "under the window opened 2 s in, at " << frame.ms << " ms";
+    }
+    EXPECT_GT(checked, 10u);
+}
+
 TEST_F(X11RecordingTest, ShortcutsPressedDuringARecordingAreLoggedInKeysJson)
 {
     open_backdrop(0x808080);
