@@ -285,6 +285,16 @@ describe("discarding a recording", () => {
     expect(screen.getByRole("button", { name: "Stop recording" })).toHaveProperty("disabled", false);
   });
 
+  it("shows the error and the idle bar when the failed discard ended the recording all the same", async () => {
+    native.answer("discard_recording", { reject: "Could not remove the recording." });
+    await showBar();
+    native.answer("recording_state", { value: null });
+    fireEvent.click(screen.getByRole("button", { name: "Discard recording" }));
+    await settle();
+    expect(screen.getByText("Could not remove the recording.")).toBeTruthy();
+    expect(screen.queryByTestId("compact-bar")).toBeNull();
+  });
+
   it("asks first and keeps the recording when the question is declined", async () => {
     vi.mocked(window.confirm).mockReturnValue(false);
     await showBar();
