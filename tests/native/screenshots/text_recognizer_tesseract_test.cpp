@@ -145,7 +145,7 @@ TEST(ImageOrientation, ReadsTheTagOfPngAndJpegPictures)
         { png_with_exif(png, exif_with_orientation(9, true)), 1 },
         { png_with_exif(png, "MM\0*"), 1 },
         { jpeg_start + app1(std::string("Exif\0\0", 6) + exif_with_orientation(3, false)) + "\xFF\xDA", 3 },
-        { jpeg_start + std::string("\xFF\xE0\x00\x04ab", 6) + app1(std::string("Exif\0\0", 6) + exif_with_orientation(5, true)), 5 },
+        { jpeg_start + std::string("\xFF\xE0\x00\x04" "ab", 6) + app1(std::string("Exif\0\0", 6) + exif_with_orientation(5, true)), 5 },
         { jpeg_start + std::string("\xFF\xE1\xFF\xFF", 4), 1 },
         { "not a picture", 1 },
         { "", 1 },
