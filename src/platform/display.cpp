@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <tuple>
 
@@ -85,6 +86,33 @@ double scale_for_monitor(int32_t pixel_width, int32_t millimetre_width)
     if (pixel_width <= 0 || millimetre_width <= 0)
         return 1.0;
     return scale_for_dpi(pixel_width * 25.4 / millimetre_width);
+}
+
+std::optional<double> desktop_scale(const char* gdk_scale, std::string_view resources)
+{
+    if (gdk_scale && *gdk_scale) {
+        char* end = nullptr;
+        long whole = std::strtol(gdk_scale, &end, 10);
+        if (*end == '\0' && whole >= 1 && whole <= 8)
+            return double(whole);
+    }
+    while (!resources.empty()) {
+        auto newline = resources.find('\n');
+        auto line = resources.substr(0, newline);
+        resources = newline == std::string_view::npos ? std::string_view() : resources.substr(newline + 1);
+        constexpr std::string_view kName = "Xft.dpi:";
+        if (!line.starts_with(kName))
+            continue;
+        std::string value(line.substr(kName.size()));
+        char* end = nullptr;
+        double dpi = std::strtod(value.c_str(), &end);
+        while (*end == ' ' || *end == '\t' || *end == '\r')
+            ++end;
+        if (end == value.c_str() || *end != '\0' || !std::isfinite(dpi) || dpi < 48 || dpi > 96 * 8)
+            return std::nullopt;
+        return scale_for_dpi(dpi);
+    }
+    return std::nullopt;
 }
 
 std::vector<MonitorRecord> enumerate_monitors()

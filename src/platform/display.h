@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,11 @@ DisplayServer& display_server();
 // 24 DPI (a quarter) the way desktops offer scale factors; 1.0 when no size is known or below 48 DPI.
 double scale_for_dpi(double dpi);
 double scale_for_monitor(int32_t pixel_width, int32_t millimetre_width);
+
+// The scale the desktop asks its programs to draw at, the one GTK uses: a whole GDK_SCALE when it is
+// set, else the Xft.dpi of the server's resources over 96; none when the desktop sets neither.
+// `resources` is the text of the root window's RESOURCE_MANAGER property.
+std::optional<double> desktop_scale(const char* gdk_scale, std::string_view resources);
 
 // Primary first, then by left edge, then by top edge; ties keep the server's order.
 std::vector<MonitorRecord> enumerate_monitors();

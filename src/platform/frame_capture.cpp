@@ -20,11 +20,15 @@ PixelSize capture_frame_size(const CaptureTarget& target)
 }
 
 std::unique_ptr<FrameCapture> start_frame_capture(
-    const CaptureTarget& target, PixelSize size, uint32_t fps, PointerInFrames pointer)
+    const CaptureTarget& target, PixelSize size, uint32_t fps, PointerInFrames pointer, std::vector<WindowId> hidden)
 {
-    if (sim_platform())
-        return sim::start_frame_capture(target, size, fps);
-    return x11::start_frame_capture(target, size, fps, pointer == PointerInFrames::Drawn);
+    if (sim_platform()) {
+        auto capture = sim::start_frame_capture(target, size, fps);
+        if (!hidden.empty())
+            capture->hide_windows(std::move(hidden));
+        return capture;
+    }
+    return x11::start_frame_capture(target, size, fps, pointer == PointerInFrames::Drawn, std::move(hidden));
 }
 
 std::optional<PointerButtons> pointer_buttons()

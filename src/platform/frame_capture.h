@@ -131,6 +131,7 @@ enum class PointerInFrames { Drawn, LeftOut };
 // Starts capturing `fps` frames a second at `size`. Throws AppError with the user's text when the
 // capture cannot start ("Could not capture that display: ...", "Could not capture that window (...).
 // Choose it again.", "Could not start screen capture: ...").
-std::unique_ptr<FrameCapture> start_frame_capture(
-    const CaptureTarget& target, PixelSize size, uint32_t fps, PointerInFrames pointer = PointerInFrames::Drawn);
+// `hidden` are windows kept out from the first frame on, as hide_windows does later.
+std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, PixelSize size, uint32_t fps,
+    PointerInFrames pointer = PointerInFrames::Drawn, std::vector<WindowId> hidden = {});
 }

@@ -6,8 +6,12 @@ namespace tovrenic::recording {
 
 void OwnWindowHiding::update(platform::FrameCapture& capture)
 {
-    if (!capture.can_hide_windows())
-        return;
+    if (capture.can_hide_windows() && look_again())
+        capture.hide_windows(m_hidden);
+}
+
+bool OwnWindowHiding::look_again()
+{
     auto& windows = platform::window_server();
     bool added = false;
     for (auto id : windows.top_level_windows()) {
@@ -24,8 +28,7 @@ void OwnWindowHiding::update(platform::FrameCapture& capture)
         m_hidden.push_back(id);
         added = true;
     }
-    if (added)
-        capture.hide_windows(m_hidden);
+    return added;
 }
 
 }

@@ -20,6 +20,8 @@ public:
 
     // Adds the own windows opened since the last call and hands the whole list to the capture.
     void update(platform::FrameCapture& capture);
+    // Adds the own windows opened since the last call; true when there were any.
+    bool look_again();
 
     const std::vector<platform::WindowId>& hidden() const { return m_hidden; }
 

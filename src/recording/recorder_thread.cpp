@@ -85,8 +85,10 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
     try {
         auto size = platform::capture_frame_size(job.target);
         uint32_t fps = recording_fps(size.width, size.height);
-        running.capture = platform::start_frame_capture(job.target, size, fps);
-        hiding.update(*running.capture);
+        // Our windows are known to the capture before it reads its first frame.
+        hiding.look_again();
+        running.capture = platform::start_frame_capture(
+            job.target, size, fps, platform::PointerInFrames::Drawn, hiding.hidden());
         if (job.microphone) {
             platform::check_microphone_consent();
             std::string id = job.microphone_device_id.value_or("");

@@ -181,10 +181,13 @@ core::Json discard_recording(library::Library& library, Recorder& recorder)
     } catch (const std::exception&) {
         // The recording is thrown away: how it ended does not matter once its threads have.
     }
+    // The session is gone already, so the answer is the same either way: a folder that stays
+    // behind is only told to the log.
     std::error_code error;
     std::filesystem::remove_all(folder, error);
     if (error || std::filesystem::exists(folder))
-        throw core::AppError::file(error ? core::os_error_text(error) : "The recording folder could not be removed");
+        std::fprintf(stderr, "tovrenic: could not remove the discarded recording %s: %s\n", folder.c_str(),
+            error ? error.message().c_str() : "it is still there");
     return nullptr;
 }
 

@@ -119,7 +119,15 @@ std::string read_file_bytes(const fs::path& path)
 
 std::string sanitize_file_stem(std::string_view title)
 {
-    return core::sanitize_file_stem(title);
+    auto name = core::sanitize_file_stem(title);
+    auto stem = without_png_endings(name);
+    if (stem.size() <= kLongestStemBytes)
+        return name;
+    size_t cut = kLongestStemBytes;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+        --cut;
+    auto kept = core::trim_trailing_white_space(std::string_view(stem).substr(0, cut));
+    return std::string(kept.empty() ? "Tovrenic Screenshot" : kept) + ".png";
 }
 
 ScreenshotName unique_screenshot_path(const fs::path& folder, std::string_view title)
@@ -128,10 +136,25 @@ ScreenshotName unique_screenshot_path(const fs::path& folder, std::string_view t
     auto stem = without_png_endings(name);
     for (uint64_t n = 2;; ++n) {
         auto candidate = folder / name;
-        if (!entry_exists(candidate) && !ends_with_sidecar_suffix(name))
-            return { candidate, name };
+        if (!ends_with_sidecar_suffix(name)) {
+            // Created here, so that a second screenshot of the same moment takes the next number
+            // instead of writing over this one.
+            core::FileDescriptor file(
+                ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+            if (file.get() >= 0)
+                return { candidate, name };
+            if (errno != EEXIST && errno != EISDIR && errno != ELOOP)
+                throw AppError::file(core::os_error_text(errno));
+        }
         name = stem + " (" + std::to_string(n) + ").png";
     }
+}
+
+void give_back_screenshot_name(const ScreenshotName& name)
+{
+    std::error_code error;
+    if (fs::is_regular_file(fs::symlink_status(name.path, error)) && fs::file_size(name.path, error) == 0)
+        fs::remove(name.path, error);
 }
 
 fs::path sidecar_path(const fs::path& screenshot, std::string_view suffix)

@@ -56,7 +56,12 @@ bool entry_exists(const std::filesystem::path& path);
 // The file's bytes; throws AppError::file with the system's reason (a folder does not read).
 std::string read_file_bytes(const std::filesystem::path& path);
 
-// A safe file name ending in ".png" for any title; never fails.
+// The most bytes of a name before ".png": room is left for a " (n)" number and the longest
+// companion ending within the 255 bytes that a file name may have.
+inline constexpr size_t kLongestStemBytes = 200;
+
+// A safe file name ending in ".png" for any title, its stem cut to kLongestStemBytes on a
+// character boundary; never fails.
 std::string sanitize_file_stem(std::string_view title);
 
 struct ScreenshotName {
@@ -65,8 +70,13 @@ struct ScreenshotName {
 };
 
 // A name that no entry of the folder holds and that no companion file could be mistaken for:
-// the sanitised title, else "<stem> (2).png", "<stem> (3).png" and so on.
+// the sanitised title, else "<stem> (2).png", "<stem> (3).png" and so on. The file is created
+// empty before the name is answered, so two screenshots taken at once never share a name; the
+// caller writes the picture over it, or gives the name back when it has none.
 ScreenshotName unique_screenshot_path(const std::filesystem::path& folder, std::string_view title);
+
+// Removes a file that unique_screenshot_path created when nothing was written into it.
+void give_back_screenshot_name(const ScreenshotName& name);
 
 // The companion file: the screenshot's name without its last extension, followed by the suffix.
 std::filesystem::path sidecar_path(const std::filesystem::path& screenshot, std::string_view suffix);

@@ -1,6 +1,7 @@
 #include "screenshots/scroll_session.h"
 
 #include "core/app_error.h"
+#include "screenshots/screenshot_folder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -127,7 +128,13 @@ StitchedScreenshot save_scroll_capture(const ScrollCaptureServices& services, co
         join(session.thread);
         throw core::AppError(failure);
     }
-    auto size = save_stitched_image(named->first, std::move(session.thread));
+    ImageSize size;
+    try {
+        size = save_stitched_image(named->first, std::move(session.thread));
+    } catch (...) {
+        give_back_screenshot_name({ named->first, named->second });
+        throw;
+    }
     StitchedScreenshot screenshot { named->first, named->second, size.width, size.height };
     if (services.push_screenshot_card)
         services.push_screenshot_card(screenshot, session.display_id);

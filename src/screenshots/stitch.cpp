@@ -142,8 +142,13 @@ StitchOutcome Stitcher::unchanged_or_lost(const FrameImage& frame, std::vector<u
     }
     if (10 * same < 7 * m_frame_height)
         return StitchOutcome::Lost;
+    // The rows that changed in place replace the image's tail; a fixed header above them (the
+    // rows the same as before, from the top) is already at the image's top and stays out.
+    size_t top = 0;
+    while (top < n && hashes[top] == m_previous_hashes[top])
+        ++top;
     size_t stride = row_bytes();
-    size_t k = std::min(row_count(), m_frame_height);
+    size_t k = std::min(row_count(), m_frame_height - std::min(top, m_frame_height));
     std::copy(frame.pixels.end() - k * stride, frame.pixels.end(), m_image.end() - k * stride);
     m_previous_hashes = std::move(hashes);
     return StitchOutcome::Unchanged;

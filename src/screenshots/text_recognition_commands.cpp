@@ -52,6 +52,8 @@ core::Json recognize_text(const fs::path& screenshots, const fs::path& library_r
 core::Json recognize_text_bytes(const library::RequestBody& body)
 {
     auto bytes = library::body_bytes(body, "Send the image as raw bytes");
+    if (bytes.size() > kLargestRecognitionBody)
+        throw AppError("That image is too large to read text from: send at most 64 MB.");
     return write_text_recognition(recognize_bytes_off_thread(std::string(bytes)));
 }
 

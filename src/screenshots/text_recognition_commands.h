@@ -4,11 +4,15 @@
 #include "library/raw_request.h"
 #include "screenshots/text_recognition_result.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace tovrenic::screenshots {
+
+// The most bytes that recognize_text_bytes reads text from.
+inline constexpr size_t kLargestRecognitionBody = 64 * 1024 * 1024;
 
 // Recognises the bytes on the blocking pool and waits for it; the engine's AppError passes
 // unchanged, any other end of the job becomes a sentence of its own.

@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/text.h"
 #include "core/thread_pool.h"
+#include "platform/image_orientation.h"
 #include "platform/png_image.h"
 #include "screenshots/qr_codes.h"
 
@@ -119,8 +120,10 @@ TextRecognition recognize_image_text(std::string_view image)
     }
     recognition.barcodes = detect_qr_codes(page.picture.bgra, page.picture.width, page.picture.height);
     if (auto size = platform::read_png_size(image)) {
-        recognition.width = size->first;
-        recognition.height = size->second;
+        // The size of the picture as it is seen: a quarter turn swaps the stored sides.
+        bool turned = platform::image_orientation(image) >= 5;
+        recognition.width = turned ? size->second : size->first;
+        recognition.height = turned ? size->first : size->second;
     }
     return recognition;
 }

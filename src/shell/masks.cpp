@@ -31,7 +31,8 @@ void lift_control_windows(framework::Application& app)
 {
     for (auto name : { kCameraPreviewLabel, kTeleprompterLabel, kRecorderLabel }) {
         auto info = app.windows().get(std::string(name));
-        if (!info || (name == kTeleprompterLabel && !info->visible))
+        // A window that the page has hidden (the bar during an area recording) stays hidden.
+        if (!info || !info->visible)
             continue;
         ignoring_failure([&] { app.windows().set_always_on_top(info->label, true); });
         ignoring_failure([&] { app.windows().show(info->label); });

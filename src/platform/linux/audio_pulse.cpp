@@ -4,6 +4,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kServerWait = std::chrono::seconds(8);
+// All the waits of one microphone listing together: the bar asks for it whenever it is shown.
+constexpr auto kListingWait = std::chrono::seconds(1);
 constexpr int kLoopWaitMicroseconds = 10'000;
 constexpr pa_sample_spec kSampleSpec { PA_SAMPLE_FLOAT32LE, kAudioSampleRate, kAudioChannels };
 // One second of buffering on the server, handed over in 10 ms fragments.
@@ -50,9 +53,11 @@ struct StreamDeleter {
 // One connection to the sound server with its own main loop, driven by the thread that made it.
 class Connection {
 public:
-    // `stop`, when given, ends every wait as soon as it is set.
-    explicit Connection(const std::atomic<bool>* stop)
+    // `stop`, when given, ends every wait as soon as it is set; `budget`, when given, is the time
+    // that all the waits of the connection, its own start included, may take together.
+    explicit Connection(const std::atomic<bool>* stop, std::optional<Clock::duration> budget = std::nullopt)
         : m_stop(stop)
+        , m_end(budget ? std::optional(Clock::now() + *budget) : std::nullopt)
         , m_loop(pa_mainloop_new())
     {
         if (!m_loop)
@@ -76,6 +81,8 @@ public:
     template<typename Predicate> void wait_until(Predicate done)
     {
         auto deadline = Clock::now() + kServerWait;
+        if (m_end)
+            deadline = std::min(deadline, *m_end);
         while (!done()) {
             if ((m_stop && m_stop->load()) || Clock::now() > deadline)
                 throw PulseFailure { PA_ERR_TIMEOUT };
@@ -108,6 +115,7 @@ public:
 
 private:
     const std::atomic<bool>* m_stop;
+    std::optional<Clock::time_point> m_end;
     std::unique_ptr<pa_mainloop, LoopDeleter> m_loop;
     std::unique_ptr<pa_context, ContextDeleter> m_context;
 };
@@ -297,7 +305,7 @@ std::vector<MicrophoneEntry> PulseAudioSystem::microphones()
             !listing.default_source.empty() && id == listing.default_source });
     };
     try {
-        Connection connection(nullptr);
+        Connection connection(nullptr, kListingWait);
         try {
             listing.default_source = server_defaults(connection).source;
         } catch (const PulseFailure&) {

@@ -1,11 +1,18 @@
 #include "platform/linux/tesseract_text.h"
 
+#include "platform/image_orientation.h"
+
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace tovrenic::platform {
 
@@ -16,12 +23,103 @@ struct PixFree {
 };
 using PixPtr = std::unique_ptr<Pix, PixFree>;
 
+// More pixels than any screen or photo has: a picture that claims more is refused before it is decoded.
+constexpr uint64_t kMostPixels = 200'000'000;
+
 PixPtr decode(std::string_view encoded)
 {
-    PixPtr pix(pixReadMem(reinterpret_cast<const l_uint8*>(encoded.data()), encoded.size()));
+    auto data = reinterpret_cast<const l_uint8*>(encoded.data());
+    l_int32 format = 0;
+    l_int32 width = 0;
+    l_int32 height = 0;
+    l_int32 bits = 0;
+    l_int32 samples = 0;
+    l_int32 colour_map = 0;
+    if (pixReadHeaderMem(data, encoded.size(), &format, &width, &height, &bits, &samples, &colour_map) == 0
+        && uint64_t(std::max(width, 0)) * uint64_t(std::max(height, 0)) > kMostPixels)
+        throw EngineError(EngineFailure::unreadable_image, "the picture has more than 200 million pixels");
+    PixPtr pix(pixReadMem(data, encoded.size()));
     if (!pix)
         throw EngineError(EngineFailure::unreadable_image, "the data is not a picture in a known format");
     return pix;
+}
+
+// Turns the picture the way its orientation tag says it is to be shown.
+PixPtr upright(PixPtr pix, int orientation)
+{
+    auto turned = [](Pix* from, int quarters) { return PixPtr(pixRotateOrth(from, quarters)); };
+    PixPtr result;
+    switch (orientation) {
+    case 2:
+        result.reset(pixFlipLR(nullptr, pix.get()));
+        break;
+    case 3:
+        result = turned(pix.get(), 2);
+        break;
+    case 4:
+        result.reset(pixFlipTB(nullptr, pix.get()));
+        break;
+    case 5:
+        result = turned(pix.get(), 1);
+        if (result)
+            pixFlipLR(result.get(), result.get());
+        break;
+    case 6:
+        result = turned(pix.get(), 1);
+        break;
+    case 7:
+        result = turned(pix.get(), 1);
+        if (result)
+            pixFlipTB(result.get(), result.get());
+        break;
+    case 8:
+        result = turned(pix.get(), 3);
+        break;
+    default:
+        return pix;
+    }
+    return result ? std::move(result) : std::move(pix);
+}
+
+// The Tesseract name of the language the user reads, from the locale's variables.
+std::optional<std::string> locale_language()
+{
+    std::string value;
+    for (const char* name : { "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG" }) {
+        const char* text = std::getenv(name);
+        if (text && *text) {
+            value = text;
+            break;
+        }
+    }
+    // "de_DE.UTF-8", "pt_BR:pt", "zh_TW"; the first of a list counts.
+    value = value.substr(0, value.find(':'));
+    std::string language = value.substr(0, value.find_first_of("_.@"));
+    if (language.empty() || language == "C" || language == "POSIX")
+        return std::nullopt;
+    if (language == "zh")
+        return value.find("TW") != std::string::npos || value.find("HK") != std::string::npos ? "chi_tra" : "chi_sim";
+    static constexpr std::array<std::pair<const char*, const char*>, 30> kNames { {
+        { "en", "eng" }, { "de", "deu" }, { "fr", "fra" }, { "es", "spa" }, { "it", "ita" }, { "pt", "por" },
+        { "nl", "nld" }, { "sv", "swe" }, { "da", "dan" }, { "nb", "nor" }, { "no", "nor" }, { "nn", "nor" },
+        { "fi", "fin" }, { "pl", "pol" }, { "cs", "ces" }, { "sk", "slk" }, { "hu", "hun" }, { "ro", "ron" },
+        { "el", "ell" }, { "tr", "tur" }, { "ru", "rus" }, { "uk", "ukr" }, { "bg", "bul" }, { "hr", "hrv" },
+        { "sl", "slv" }, { "ja", "jpn" }, { "ko", "kor" }, { "ar", "ara" }, { "he", "heb" }, { "ca", "cat" },
+    } };
+    for (const auto& [code, name] : kNames) {
+        if (language == code)
+            return std::string(name);
+    }
+    return std::nullopt;
+}
+
+// The locale's language with English beside it when its data is installed, else English alone.
+bool start_engine(tesseract::TessBaseAPI& api)
+{
+    auto language = locale_language();
+    if (language && *language != "eng" && api.Init(nullptr, (*language + "+eng").c_str(), tesseract::OEM_LSTM_ONLY) == 0)
+        return true;
+    return api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;
 }
 
 PixPtr fitted_rgba(PixPtr pix, const PictureFit& fit)
@@ -114,9 +212,9 @@ uint32_t tesseract_max_dimension()
 EnginePage tesseract_recognize(std::string_view encoded, const PictureFit& fit)
 {
     tesseract::TessBaseAPI api;
-    if (api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
+    if (!start_engine(api))
         throw EngineError(EngineFailure::no_language, "the English recognition data is not installed");
-    auto pix = fitted_rgba(decode(encoded), fit);
+    auto pix = fitted_rgba(upright(decode(encoded), image_orientation(encoded)), fit);
     EnginePage page;
     page.picture = picture_bytes(pix.get());
     api.SetImage(pix.get());

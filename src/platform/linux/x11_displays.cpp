@@ -31,14 +31,16 @@ std::optional<double> parse_scale(std::string_view text)
 // "NAME=scale" pairs separated by commas for single monitors ("DP-1=1.5,HDMI-1=1").
 struct ScaleSetting {
     std::optional<double> every;
+    // What the desktop tells GTK (GDK_SCALE, Xft.dpi), for monitors without a setting of their own.
+    double desktop = 1.0;
     std::map<std::string, double, std::less<>> by_name;
 
-    std::optional<double> for_monitor(std::string_view name) const
+    double for_monitor(std::string_view name) const
     {
         auto found = by_name.find(name);
         if (found != by_name.end())
             return found->second;
-        return every;
+        return every.value_or(desktop);
     }
 };
 
@@ -64,6 +66,24 @@ ScaleSetting scale_setting()
             setting.by_name.emplace(std::string(pair.substr(0, equals)), *scale);
     }
     return setting;
+}
+
+// The root window's resources as they are now (xrdb changes them while programs run).
+std::string server_resources(X11Connection& x)
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x.display(), x.root(), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING, &type, &format,
+            &count, &after, &data)
+            != Success
+        || !data)
+        return {};
+    std::string text = format == 8 ? std::string(reinterpret_cast<const char*>(data), count) : std::string();
+    XFree(data);
+    return text;
 }
 
 bool builtin_output_name(std::string_view name)
@@ -120,7 +140,7 @@ std::vector<MonitorRecord> randr_monitors(X11Connection& x, const ScaleSetting& 
         record.top = info.y;
         record.right = info.x + info.width;
         record.bottom = info.y + info.height;
-        record.scale = scales.for_monitor(record.name).value_or(scale_for_monitor(info.width, info.mwidth));
+        record.scale = scales.for_monitor(record.name);
         record.primary = info.primary;
         record.builtin = has_builtin_output(display, resources, info);
         records.push_back(std::move(record));
@@ -152,7 +172,7 @@ std::vector<MonitorRecord> xinerama_screens(X11Connection& x, const ScaleSetting
         record.top = screen.y_org;
         record.right = screen.x_org + screen.width;
         record.bottom = screen.y_org + screen.height;
-        record.scale = scales.for_monitor(record.name).value_or(1.0);
+        record.scale = scales.for_monitor(record.name);
         record.primary = i == 0;
         records.push_back(std::move(record));
     }
@@ -169,8 +189,7 @@ std::vector<MonitorRecord> whole_screen(X11Connection& x, const ScaleSetting& sc
     record.name = "screen";
     record.right = DisplayWidth(display, screen);
     record.bottom = DisplayHeight(display, screen);
-    record.scale = scales.for_monitor(record.name)
-                       .value_or(scale_for_monitor(DisplayWidth(display, screen), DisplayWidthMM(display, screen)));
+    record.scale = scales.for_monitor(record.name);
     record.primary = true;
     return { record };
 }
@@ -184,6 +203,7 @@ public:
         if (!x.display())
             return {};
         auto scales = scale_setting();
+        scales.desktop = desktop_scale(std::getenv("GDK_SCALE"), server_resources(x)).value_or(1.0);
         auto records = randr_monitors(x, scales);
         if (records.empty())
             records = xinerama_screens(x, scales);

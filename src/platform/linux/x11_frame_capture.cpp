@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <algorithm>
@@ -23,7 +24,8 @@ constexpr const char* kNoPicture = "The display server did not return the pictur
 
 class X11FrameCapture final : public FrameCapture {
 public:
-    X11FrameCapture(Display* display, const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer)
+    X11FrameCapture(Display* display, const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer,
+        std::vector<WindowId> hidden)
         : m_display(display)
         , m_target(target)
         , m_slot(std::make_shared<FrameSlot>(size.width, size.height))
@@ -38,6 +40,7 @@ public:
             XFixesQueryVersion(display, &major, &minor);
         }
         m_reader->keep_window_pictures();
+        m_hidden = std::move(hidden);
         m_thread = std::thread([this] { run(); });
     }
 
@@ -99,6 +102,20 @@ private:
         auto box = source_box();
         if (!box)
             return std::string(kWindowGone);
+        if (m_target.kind == CaptureTarget::Kind::Window && m_reader->can_hide_windows()) {
+            auto read = read_own_picture(*box);
+            if (read == OwnPicture::Gone)
+                return std::string(kWindowGone);
+            if (read == OwnPicture::NotShown) {
+                // Minimised or unmapped: the recording keeps the window's last picture.
+                if (!m_picture.pixels.empty())
+                    deliver();
+                return std::nullopt;
+            }
+            draw_cursor();
+            deliver();
+            return std::nullopt;
+        }
         std::vector<WindowId> hidden;
         {
             std::lock_guard lock(m_hidden_mutex);
@@ -107,12 +124,59 @@ private:
         if (!m_reader->read(m_picture, *box, hidden))
             return std::string(kNoPicture);
         draw_cursor();
+        deliver();
+        return std::nullopt;
+    }
+
+    void deliver()
+    {
         auto& picture = m_picture;
         m_slot->deliver([&](std::span<uint8_t> frame) {
             scale_bgra_nearest(picture.pixels, size_t(picture.box.width()) * 4, uint32_t(picture.box.width()),
                 uint32_t(picture.box.height()), frame, m_slot->width(), m_slot->height());
         });
-        return std::nullopt;
+    }
+
+    enum class OwnPicture { Read, NotShown, Gone };
+
+    // Reads the recorded window's own off-screen picture (its top-level frame, kept by the
+    // server since the capture started), so that windows over it never reach the recording.
+    // `box` is the window's place on the desktop, which the picture takes.
+    OwnPicture read_own_picture(const Box& box)
+    {
+        auto frame = top_level_frame(m_display, Window(m_target.window));
+        if (!frame)
+            return OwnPicture::Gone;
+        XWindowAttributes attributes;
+        // The window itself first: a window manager takes it off the screen before its frame,
+        // and the frame's picture in between is empty.
+        if (!XGetWindowAttributes(m_display, Window(m_target.window), &attributes))
+            return OwnPicture::Gone;
+        if (attributes.map_state != IsViewable)
+            return OwnPicture::NotShown;
+        if (!XGetWindowAttributes(m_display, *frame, &attributes))
+            return OwnPicture::Gone;
+        if (attributes.map_state != IsViewable || attributes.c_class == InputOnly || !attributes.visual)
+            return OwnPicture::NotShown;
+        Box frame_box { attributes.x, attributes.y, attributes.x + attributes.width + 2 * attributes.border_width,
+            attributes.y + attributes.height + 2 * attributes.border_width };
+        Box part = intersect(frame_box, box);
+        if (part.empty())
+            return OwnPicture::NotShown;
+        Pixmap pixmap = XCompositeNameWindowPixmap(m_display, *frame);
+        XImage* image = XGetImage(m_display, pixmap, part.left - frame_box.left, part.top - frame_box.top,
+            unsigned(part.width()), unsigned(part.height()), AllPlanes, ZPixmap);
+        XFreePixmap(m_display, pixmap);
+        if (!image)
+            return OwnPicture::NotShown; // unmapped between the two requests
+        if (m_picture.box != box || m_picture.pixels.empty())
+            m_picture.reset(box);
+        else
+            m_picture.fill_black(box);
+        m_picture.copy(image, part,
+            { attributes.visual->red_mask, attributes.visual->green_mask, attributes.visual->blue_mask });
+        XDestroyImage(image);
+        return OwnPicture::Read;
     }
 
     void draw_cursor()
@@ -148,7 +212,7 @@ std::string display_name()
 }
 
 std::unique_ptr<FrameCapture> start_frame_capture(
-    const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer)
+    const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer, std::vector<WindowId> hidden)
 {
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -159,7 +223,7 @@ std::unique_ptr<FrameCapture> start_frame_capture(
     }
     QuietDisplays::shared().add(display);
     try {
-        return std::make_unique<X11FrameCapture>(display, target, size, fps, with_pointer);
+        return std::make_unique<X11FrameCapture>(display, target, size, fps, with_pointer, std::move(hidden));
     } catch (const std::system_error& error) {
         QuietDisplays::shared().remove(display);
         XCloseDisplay(display);

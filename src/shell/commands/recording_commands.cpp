@@ -64,7 +64,9 @@ void add_recording_commands(CommandBodies& bodies)
         [](CommandCall& call) -> CommandResult { return recording::resume_recording(recorder_of(call)); });
     bodies.add("recording_state",
         [](CommandCall& call) -> CommandResult { return recording::recording_state(recorder_of(call)); });
-    bodies.add("list_microphones", [](CommandCall&) -> CommandResult { return platform::list_microphones(); });
+    bodies.add("list_microphones", [](CommandCall& call) -> CommandResult {
+        return on_blocking_pool([] { return platform::list_microphones(); }, call.command());
+    });
     bodies.add("list_displays", [](CommandCall& call) -> CommandResult {
         return on_blocking_pool([] { return platform::describe_displays(); }, call.command());
     });

@@ -107,11 +107,13 @@ core::Json finish_scroll_capture(
     if (!session)
         throw core::AppError("No scrolling capture is running");
     session->stop->store(true);
-    close_scroll_windows(call.app());
     auto services = captures.services;
     auto folder = dir.path;
+    // The controls stay open until the picture is saved, so that a failure is shown on them; their
+    // close button then takes them away.
     auto saved = on_blocking_pool(
         [&] { return screenshots::save_scroll_capture(services, folder, name, std::move(*session)); }, call.command());
+    close_scroll_windows(call.app());
     return saved_screenshot_json(saved);
 }
 

@@ -125,7 +125,8 @@ protected:
             GTEST_SKIP() << "needs the test X server and PulseAudio (./dev test)";
         // One recording test at a time shows its windows and moves the pointer (the child of the
         // killed-recording test runs while its parent holds the lock).
-        if (!std::getenv("TOVRENIC_KILLED_LIBRARY") && !std::getenv("TOVRENIC_ENTRY_CHILD"))
+        if (!std::getenv("TOVRENIC_KILLED_LIBRARY") && !std::getenv("TOVRENIC_ENTRY_CHILD")
+            && !std::getenv("TOVRENIC_PAINTED_COLOUR"))
             m_input = std::make_unique<test_support::KeyboardLock>();
         // Away from the windows of the desktop tests, and where the pointer can go: the second test
         // monitor has no output of its own, so the server keeps the pointer off it.
@@ -346,6 +347,157 @@ TEST_F(X11RecordingTest, AWindowRecordingFollowsTheWindow)
     auto pixel = media.frames.back().at(width / 2, height / 2);
     EXPECT_NEAR(pixel.green, 0xCC, 24);
     EXPECT_NEAR(pixel.red, 0x33, 24);
+}
+
+// The child half of the tests below: a GTK window of another process that paints itself in one
+// colour with cairo (not with a server background), titled and placed as its parent asks.
+TEST_F(X11RecordingTest, PaintedChild)
+{
+    const char* colour = std::getenv("TOVRENIC_PAINTED_COLOUR");
+    if (!colour)
+        GTEST_SKIP() << "runs only as the child of the painted-window tests";
+    unsigned long rgb = std::stoul(colour, nullptr, 16);
+    gtk_init(nullptr, nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), std::getenv("TOVRENIC_PAINTED_TITLE"));
+    gtk_window_move(GTK_WINDOW(window), m_left, m_top);
+    gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
+    GtkWidget* area = gtk_drawing_area_new();
+    g_signal_connect(area, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cairo, gpointer data) -> gboolean {
+        auto rgb = reinterpret_cast<uintptr_t>(data);
+        cairo_set_source_rgb(cairo, double((rgb >> 16) & 0xFF) / 255, double((rgb >> 8) & 0xFF) / 255,
+            double(rgb & 0xFF) / 255);
+        cairo_paint(cairo);
+        return TRUE;
+    }),
+        reinterpret_cast<gpointer>(uintptr_t(rgb)));
+    gtk_container_add(GTK_CONTAINER(window), area);
+    gtk_widget_show_all(window);
+    gtk_main();
+}
+
+// A painted GTK window of another process; answers its client window once it is on the screen.
+class PaintedWindow {
+public:
+    PaintedWindow(const std::string& title, unsigned long colour)
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%06lx", colour);
+            ::setenv("TOVRENIC_PAINTED_COLOUR", hex, 1);
+            ::setenv("TOVRENIC_PAINTED_TITLE", title.c_str(), 1);
+            ::execl("/proc/self/exe", "recording-tests", "--gtest_filter=X11RecordingTest.PaintedChild", nullptr);
+            ::_exit(127);
+        }
+        std::string command = "timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' | head -n 1";
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            unsigned long id = 0;
+            if (std::fscanf(pipe, "%lu", &id) == 1)
+                m_window = Window(id);
+            ::pclose(pipe);
+        }
+        std::this_thread::sleep_for(300ms); // painted and placed by the window manager
+    }
+    ~PaintedWindow()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    PaintedWindow(const PaintedWindow&) = delete;
+    PaintedWindow& operator=(const PaintedWindow&) = delete;
+
+    Window window() const { return m_window; }
+
+private:
+    pid_t m_pid = -1;
+    Window m_window = None;
+};
+
+TEST_F(X11RecordingTest, AWindowRecordingHoldsOnlyThatWindowAndKeepsItsLastFrameWhileMinimised)
+{
+    PaintedWindow painted("Painted window", 0xCC3333);
+    ASSERT_NE(painted.window(), Window(None));
+    auto frame = platform::window_frame_bounds(platform::WindowId(painted.window()));
+    ASSERT_TRUE(frame.has_value());
+    // Another program's window over the right half of the recorded one, opened after it: on top.
+    open_backdrop(0x33CC33, 300, 400, false, 150, -60);
+
+    StartOptions options;
+    platform::CaptureSource source;
+    source.kind = platform::CaptureSource::Kind::Window;
+    source.window_id = platform::WindowId(painted.window());
+    options.source = source;
+    options.microphone = false;
+    Recorder recorder;
+    start_recording(library(), recorder, options);
+    std::this_thread::sleep_for(600ms);
+    XIconifyWindow(m_client.display(), painted.window(), DefaultScreen(m_client.display()));
+    XFlush(m_client.display());
+    ASSERT_TRUE(wait_until([&] {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(m_client.display(), painted.window(), &attributes)
+            && attributes.map_state != IsViewable;
+    }));
+    std::this_thread::sleep_for(600ms);
+    auto reply = stop_recording(library(), recorder);
+    auto width = reply.at("width").get<uint32_t>();
+    auto height = reply.at("height").get<uint32_t>();
+    auto media = decode(root() / (reply.at("id").get<std::string>() + ".tovrenic") / "screen.mp4");
+    ASSERT_GT(media.frames.size(), 10u);
+    // Left half (uncovered), right half (under the other window), from the first frame to the last
+    // one, which was written while the window was minimised.
+    for (size_t i : { size_t(0), media.frames.size() / 2, media.frames.size() - 1 }) {
+        for (uint32_t x : { width / 4, width * 3 / 4 }) {
+            auto pixel = media.frames[i].at(x, height * 2 / 3);
+            EXPECT_NEAR(pixel.red, 0xCC, 24) << "frame " << i << " x " << x;
+            EXPECT_NEAR(pixel.green, 0x33, 24) << "frame " << i << " x " << x;
+        }
+    }
+}
+
+TEST_F(X11RecordingTest, OwnWindowsShowWhatAnotherProgramPaintedBeneathFromTheFirstFrameAndSoonAfterTheyOpen)
+{
+    int event_base = 0;
+    int error_base = 0;
+    if (!XCompositeQueryExtension(m_client.display(), &event_base, &error_base))
+        GTEST_SKIP() << "the X server has no Composite extension";
+    PaintedWindow painted("Painted beneath", 0xCC3333);
+    ASSERT_NE(painted.window(), Window(None));
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(
+        m_client.display(), painted.window(), DefaultRootWindow(m_client.display()), 0, 0, &x, &y, &child);
+    // One of our windows before the start over the left part, another one opened 2 s in over the right.
+    auto first = open_backdrop(0x33CC33, 60, 60, true, x - m_left + 20, y - m_top + 40);
+    StartOptions options;
+    options.source = area_at(x, y, 240, 160);
+    options.microphone = false;
+    Recorder recorder;
+    start_recording(library(), recorder, options);
+    std::this_thread::sleep_for(2000ms);
+    auto second = open_backdrop(0x3333CC, 60, 60, true, x - m_left + 150, y - m_top + 40);
+    std::this_thread::sleep_for(1500ms);
+    auto reply = stop_recording(library(), recorder);
+    auto media = decode(root() / (reply.at("id").get<std::string>() + ".tovrenic") / "screen.mp4");
+    ASSERT_FALSE(media.frames.empty());
+    auto is_painted = [](const Pixel& pixel) { return std::abs(pixel.red - 0xCC) < 24 && std::abs(pixel.green - 0x33) < 24; };
+    auto inside = [&](std::pair<int, int> at) { return std::pair { uint32_t(at.first - x + 30), uint32_t(at.second - y + 30) }; };
+    auto [fx, fy] = inside(first);
+    auto [sx, sy] = inside(second);
+    EXPECT_TRUE(is_painted(media.frames.front().at(fx, fy))) << "the first frame, under the window opened before";
+    size_t checked = 0;
+    for (const auto& frame : media.frames) {
+        EXPECT_TRUE(is_painted(frame.at(fx, fy))) << "at " << frame.ms << " ms";
+        if (frame.ms < 2700)
+            continue;
+        ++checked;
+        EXPECT_TRUE(is_painted(frame.at(sx, sy))) << "under the window opened 2 s in, at " << frame.ms << " ms";
+    }
+    EXPECT_GT(checked, 10u);
 }
 
 TEST_F(X11RecordingTest, ShortcutsPressedDuringARecordingAreLoggedInKeysJson)

@@ -1,10 +1,14 @@
 #include "error_of.h"
 #include "picture_fixtures.h"
+#include "platform/image_orientation.h"
 #include "screenshots/text_recognizer.h"
 
 #include <gtest/gtest.h>
 
 #include <turbojpeg.h>
+
+#include <cstdlib>
+#include <optional>
 
 namespace tovrenic::screenshots {
 namespace {
@@ -78,6 +82,128 @@ TEST_F(TesseractRecognition, ReadsTheQrCodeOfThePicture)
     EXPECT_GT(code.box.y, 30.0 / 220);
     EXPECT_LT(code.box.y + code.box.height, 190.0 / 220);
     EXPECT_GT(code.box.width, 100.0 / 240);
+}
+
+// A TIFF structure with one directory holding the orientation tag, in either byte order.
+std::string exif_with_orientation(int orientation, bool little)
+{
+    auto half = [&](uint16_t v) { return little ? std::string { char(v & 0xFF), char(v >> 8) } : std::string { char(v >> 8), char(v & 0xFF) }; };
+    auto word = [&](uint32_t v) { return little ? half(uint16_t(v & 0xFFFF)) + half(uint16_t(v >> 16)) : half(uint16_t(v >> 16)) + half(uint16_t(v & 0xFFFF)); };
+    std::string tiff = little ? std::string("II*\0", 4) : std::string("MM\0*", 4);
+    tiff += word(8) + half(2);
+    tiff += half(0x011A) + half(5) + word(1) + word(0); // another tag first
+    tiff += half(0x0112) + half(3) + word(1) + half(uint16_t(orientation)) + half(0);
+    return tiff + word(0);
+}
+
+uint32_t crc_of(std::string_view bytes)
+{
+    uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// The PNG with an eXIf chunk right after its header chunk.
+std::string png_with_exif(std::string png, const std::string& exif)
+{
+    auto be = [](uint32_t v) { return std::string { char(v >> 24), char(v >> 16), char(v >> 8), char(v) }; };
+    std::string chunk = "eXIf" + exif;
+    png.insert(33, be(uint32_t(exif.size())) + chunk + be(crc_of(chunk)));
+    return png;
+}
+
+// The picture turned a quarter anticlockwise: what a camera held upright-turned stores, tagged 6.
+platform::RgbaImage turned_anticlockwise(const platform::RgbaImage& image)
+{
+    platform::RgbaImage turned { image.height, image.width, std::vector<uint8_t>(image.pixels.size()) };
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+            // (x, y) goes to (y, width - 1 - x).
+            size_t to = (size_t(image.width - 1 - x) * turned.width + y) * 4;
+            std::copy_n(image.pixels.begin() + (size_t(y) * image.width + x) * 4, 4, turned.pixels.begin() + to);
+        }
+    }
+    return turned;
+}
+
+TEST(ImageOrientation, ReadsTheTagOfPngAndJpegPictures)
+{
+    auto png = platform::encode_png(test_support::render_text({ { "x" } }, 40, 20).image);
+    std::string jpeg_start("\xFF\xD8", 2);
+    auto app1 = [](const std::string& body) {
+        auto length = uint16_t(body.size() + 2);
+        return std::string("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + body;
+    };
+    const std::vector<std::pair<std::string, int>> cases {
+        { png, 1 },
+        { png_with_exif(png, exif_with_orientation(6, true)), 6 },
+        { png_with_exif(png, exif_with_orientation(8, false)), 8 },
+        { png_with_exif(png, exif_with_orientation(9, true)), 1 },
+        { png_with_exif(png, "MM\0*"), 1 },
+        { jpeg_start + app1(std::string("Exif\0\0", 6) + exif_with_orientation(3, false)) + "\xFF\xDA", 3 },
+        { jpeg_start + std::string("\xFF\xE0\x00\x04" "ab", 6) + app1(std::string("Exif\0\0", 6) + exif_with_orientation(5, true)), 5 },
+        { jpeg_start + std::string("\xFF\xE1\xFF\xFF", 4), 1 },
+        { "not a picture", 1 },
+        { "", 1 },
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(platform::image_orientation(cases[i].first), cases[i].second) << "case " << i;
+}
+
+TEST_F(TesseractRecognition, ReadsAPictureTaggedAsTurnedUpright)
+{
+    auto picture = test_support::render_text({ { "Quick", "brown", "foxes" } }, 420, 80);
+    auto stored = platform::encode_png(turned_anticlockwise(picture.image));
+    auto recognition = recognize_image_text(png_with_exif(stored, exif_with_orientation(6, false)));
+    EXPECT_EQ(recognition.text, "Quick brown foxes");
+    EXPECT_EQ(recognition.width, 420u);
+    EXPECT_EQ(recognition.height, 80u);
+}
+
+// Sets the locale's variables for one test and puts them back.
+class LocaleVariables {
+public:
+    explicit LocaleVariables(const char* lang)
+    {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            ::unsetenv(name);
+        }
+        ::setenv("LANG", lang, 1);
+    }
+    ~LocaleVariables()
+    {
+        for (const auto& [name, value] : m_saved) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+
+private:
+    static constexpr const char* kNames[] = { "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG" };
+    std::vector<std::pair<const char*, std::optional<std::string>>> m_saved;
+};
+
+TEST_F(TesseractRecognition, ReadsInTheLanguageOfTheLocale)
+{
+    auto picture = test_support::render_text({ { "Grüße", "über", "Äpfel" } }, 420, 80);
+    auto png = platform::encode_png(picture.image);
+    {
+        LocaleVariables german("de_DE.UTF-8");
+        EXPECT_EQ(recognize_image_text(png).text, "Grüße über Äpfel");
+    }
+    {
+        // A language without installed data reads with the English data.
+        LocaleVariables french("fr_FR.UTF-8");
+        EXPECT_FALSE(recognize_image_text(png).text.empty());
+    }
 }
 
 TEST_F(TesseractRecognition, JpegHasNoSize)

@@ -49,6 +49,7 @@ export const onImportStarted = payloadOf("import-started");
 export const onTranscriptionProgress = payloadOf("transcription-progress");
 export const onDesktopLink = payloadOf("desktop-link");
 export const onUploadProgress = payloadOf("upload-progress");
+export const onRecordingCaptureProblem = payloadOf("recording-capture-problem");
 
 // Page-to-page events between the recorder bar and its helper windows.
 export const onCountdownValue = payloadOf("countdown-value");

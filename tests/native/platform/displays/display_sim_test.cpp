@@ -97,6 +97,31 @@ TEST_F(Displays, ScaleComesFromDpiInQuarterSteps)
     EXPECT_EQ(scale_for_monitor(3840, 0), 1.0);
 }
 
+TEST_F(Displays, TheDesktopScaleIsWhatGtkDrawsAt)
+{
+    struct Case {
+        const char* gdk_scale;
+        std::string_view resources;
+        std::optional<double> scale;
+    };
+    for (const auto& c : std::initializer_list<Case> {
+             { nullptr, "", std::nullopt },
+             { nullptr, "Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5 },
+             { nullptr, "Xft.dpi: 192", 2.0 },
+             { nullptr, "Xft.dpi:\t96\r\n", 1.0 },
+             { "", "Xft.dpi:\t120\n", 1.25 },
+             { "2", "Xft.dpi:\t96\n", 2.0 },
+             { "1.5", "Xft.dpi:\t144\n", 1.5 },
+             { "0", "", std::nullopt },
+             { nullptr, "Xft.dpi:\tlarge\n", std::nullopt },
+             { nullptr, "Xft.dpi:\t20\n", std::nullopt },
+             { nullptr, "*Xft.dpi:\t144\n", std::nullopt },
+         }) {
+        EXPECT_EQ(desktop_scale(c.gdk_scale, c.resources), c.scale)
+            << (c.gdk_scale ? c.gdk_scale : "(none)") << " / " << c.resources;
+    }
+}
+
 TEST_F(Displays, RectToLogicalUsesTheDisplayNearestTheCentre)
 {
     set_displays({ display(1, 0, 0, 1000, 1000, 1.0, true), display(2, 1000, 0, 1000, 1000, 2.0) });

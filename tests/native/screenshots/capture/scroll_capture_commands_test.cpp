@@ -153,6 +153,9 @@ TEST_F(ScrollCaptureCommands, StartingAgainDiscardsTheRunningCapture)
     // The window does not exist: its capture ends at once and nothing was stitched.
     EXPECT_EQ(reply("finish_scroll_capture", { { "name", "page" } }), "error: Nothing was captured");
     EXPECT_TRUE(m_cards.empty());
+    // The controls stay to show the failure, until their close button is pressed.
+    EXPECT_TRUE(exists(kScrollControlsLabel));
+    EXPECT_EQ(reply("cancel_scroll_capture"), "null");
     EXPECT_FALSE(exists(kScrollControlsLabel));
 }
 

@@ -111,6 +111,27 @@ TEST(Stitching, AFixedHeaderAndFooterAreKeptOnceAroundTheScrolledContent)
     EXPECT_EQ(stitcher.image(), expected);
 }
 
+TEST(Stitching, ARowChangedInPlaceBelowAFixedHeaderReplacesOnlyThatPartOfTheTail)
+{
+    constexpr uint32_t kHeight = 600;
+    constexpr uint32_t kHeader = 60;
+    Stitcher stitcher(kWidth, kHeight);
+    stitcher.stitch_frame(framed_page_at(0, kHeight, kHeader, 0));
+    ASSERT_EQ(stitcher.stitch_frame(framed_page_at(200, kHeight, kHeader, 0)), StitchOutcome::Appended);
+    // A caret blinks on a line near the bottom: nothing scrolled.
+    auto blinked = framed_page_at(200, kHeight, kHeader, 0);
+    paint_flat_row(blinked.pixels.data() + size_t(550) * kWidth * 4, 99);
+    EXPECT_EQ(stitcher.stitch_frame(blinked), StitchOutcome::Unchanged);
+
+    auto expected = rows_of(blinked, 0, kHeader);
+    auto page = rows_of(page_at(0, kHeight - kHeader + 200), 0, kHeight - kHeader + 200);
+    expected.insert(expected.end(), page.begin(), page.end());
+    size_t caret = size_t(kHeight + 200 - (kHeight - 550)) * kWidth * 4;
+    std::copy_n(blinked.pixels.begin() + size_t(550) * kWidth * 4, kWidth * 4, expected.begin() + caret);
+    EXPECT_EQ(stitcher.row_count(), kHeight + 200);
+    EXPECT_EQ(stitcher.image(), expected) << "the header is in the image once, at its top";
+}
+
 TEST(Stitching, ContentThatMovedDownIsNeverMatched)
 {
     // Scrolled back up by 30 rows: 95 percent of the rows changed place, so the frame is lost.

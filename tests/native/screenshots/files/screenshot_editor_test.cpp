@@ -179,9 +179,16 @@ TEST_F(ScreenshotEditorCommands, EditsKeepTheFirstOriginalAndDropTheShareLink)
     push_screenshot_card(m_app.app(), { shot, 40, 30 }, std::nullopt);
     std::vector<std::string> resized;
     auto card_size = [&] {
-        auto locked = m_app.app().state().try_get<CaptureStack>()->lock();
-        const auto& card = locked->cards.at(0).capture;
-        resized.push_back(std::to_string(card.width) + "x" + std::to_string(card.height));
+        auto& stack = *m_app.app().state().try_get<CaptureStack>();
+        {
+            auto locked = stack.lock();
+            const auto& card = locked->cards.at(0).capture;
+            resized.push_back(std::to_string(card.width) + "x" + std::to_string(card.height));
+        }
+        // The recent list on disk says the same.
+        auto recent = core::Json::parse(contents(stack.folder() / kRecentCapturesFile));
+        resized.push_back(
+            std::to_string(recent.at(0).at("width").get<int>()) + "x" + std::to_string(recent.at(0).at("height").get<int>()));
     };
 
     auto canonical = fs::canonical(shot).string();
@@ -205,7 +212,7 @@ TEST_F(ScreenshotEditorCommands, EditsKeepTheFirstOriginalAndDropTheShareLink)
     std::lock_guard lock(mutex);
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[0], saved);
-    EXPECT_EQ(resized, (std::vector<std::string> { "50x20", "60x10" }));
+    EXPECT_EQ(resized, (std::vector<std::string> { "50x20", "50x20", "60x10", "60x10" }));
 }
 
 TEST_F(ScreenshotEditorCommands, RefusedEditsChangeNothing)

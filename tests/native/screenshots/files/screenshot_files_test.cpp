@@ -82,6 +82,22 @@ TEST_F(ScreenshotFileCommands, ListsBrokenFilesWithoutASizeAndNewestFirst)
     EXPECT_EQ(json("list_screenshots"), core::Json::array());
 }
 
+TEST_F(ScreenshotFileCommands, ALongNonAsciiTitleRenamesWithItsCompanions)
+{
+    auto shot = screenshot("Report.png", png_of_size(8, 6));
+    screenshot("Report.annotations.json", "{}");
+    std::string title;
+    for (int i = 0; i < 120; ++i)
+        title += "\xE6\x97\xA5"; // 日
+    auto renamed = json("rename_screenshot", { { "path", shot.string() }, { "title", title } });
+    auto name = renamed["fileName"].get<std::string>();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(name.ends_with(".png"));
+    EXPECT_TRUE(fs::exists(folder() / name));
+    EXPECT_TRUE(fs::exists(folder() / (name.substr(0, name.size() - 4) + ".annotations.json")));
+    EXPECT_EQ(renamed["width"], 8);
+}
+
 TEST_F(ScreenshotFileCommands, RenamingTakesTheCompanionFilesAlong)
 {
     auto shot = screenshot("Report.png", png_of_size(8, 6));

@@ -86,7 +86,48 @@ TEST_F(ScreenshotFolder, FreeNamesSkipTakenNamesAndCompanionFileNames)
         auto free = unique_screenshot_path(m_folder, title);
         EXPECT_EQ(free.file_name, name) << title;
         EXPECT_EQ(free.path, m_folder / name) << title;
+        EXPECT_TRUE(fs::is_regular_file(free.path)) << title << ": the name is taken by the time it is answered";
+        give_back_screenshot_name(free);
+        EXPECT_FALSE(fs::exists(free.path)) << title;
     }
+}
+
+TEST_F(ScreenshotFolder, ScreenshotsTakenAtOnceUnderOneTitleKeepEveryFile)
+{
+    auto first = unique_screenshot_path(m_folder, "Standup 10:30");
+    auto second = unique_screenshot_path(m_folder, "Standup 10:30");
+    EXPECT_EQ(first.file_name, "Standup 10-30.png");
+    EXPECT_EQ(second.file_name, "Standup 10-30 (2).png");
+    std::ofstream(first.path, std::ios::binary) << "first";
+    give_back_screenshot_name(first);
+    EXPECT_EQ(read(first.path), "first") << "a written screenshot is never given back";
+    EXPECT_TRUE(fs::exists(second.path));
+}
+
+TEST_F(ScreenshotFolder, LongNonAsciiTitlesAreCutToFitAFileNameOnACharacterBoundary)
+{
+    std::string two_bytes;
+    std::string three_bytes;
+    for (int i = 0; i < 120; ++i) {
+        two_bytes += "\xC3\xA9"; // é
+        three_bytes += "\xE6\x97\xA5"; // 日
+    }
+    for (const auto& title : { two_bytes, three_bytes, std::string(119, 'a') + "\xE6\x97\xA5" }) {
+        auto name = sanitize_file_stem(title);
+        auto stem = name.substr(0, name.size() - 4);
+        EXPECT_LE(stem.size(), kLongestStemBytes);
+        EXPECT_EQ(title.compare(0, stem.size(), stem), 0) << "the stem is the start of the title";
+        EXPECT_TRUE(title.size() == stem.size() || (static_cast<unsigned char>(title[stem.size()]) & 0xC0) != 0x80)
+            << "cut between two characters";
+        // Numbered names and their companions still fit, so they can be created.
+        auto first = unique_screenshot_path(m_folder, title);
+        auto numbered = unique_screenshot_path(m_folder, title);
+        EXPECT_EQ(numbered.file_name, stem + " (2).png");
+        file(sidecar_path(numbered.path, kAnnotationsSuffix), "{}");
+        EXPECT_TRUE(fs::exists(sidecar_path(numbered.path, kAnnotationsSuffix)));
+    }
+    EXPECT_EQ(sanitize_file_stem(two_bytes).size(), 200u + 4);
+    EXPECT_EQ(sanitize_file_stem(three_bytes).size(), 198u + 4);
 }
 
 TEST_F(ScreenshotFolder, PathCheckAdmitsOnlyTheFolderAndWhatLiesBelowIt)

@@ -340,6 +340,22 @@ TEST_F(Windows, MasksSkipEmptyDisplaysAndLiftTheControlWindows)
     });
 }
 
+TEST_F(Windows, MasksLeaveAHiddenRecorderBarHidden)
+{
+    run_app([&](framework::Application& app) {
+        ensure_recorder_bar(app);
+        app.windows().hide("recorder");
+        platform::CaptureSource area;
+        area.kind = platform::CaptureSource::Kind::Area;
+        area.display_id = 1;
+        area.width = 100;
+        area.height = 100;
+        show_recording_masks(app, area);
+        EXPECT_TRUE(app.windows().exists("recording-mask-1"));
+        EXPECT_FALSE(app.windows().get("recorder")->visible);
+    });
+}
+
 TEST_F(Windows, WithoutACompositorMasksAreShapedToTheirOutlines)
 {
     platform::CaptureSource area;

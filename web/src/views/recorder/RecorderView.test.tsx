@@ -232,6 +232,34 @@ describe("stopping with the camera layer", () => {
   });
 });
 
+describe("a capture that breaks during the recording", () => {
+  const problem = "Screen capture stopped: That window is no longer open.";
+
+  it.each([
+    ["the running recording", "p1", true],
+    ["another project", "p0", false],
+  ])("a problem of %s is shown on the bar: %s", async (_, projectId, shown) => {
+    recordingRuns();
+    await showBar();
+    act(() => native.deliver("recording-capture-problem", { projectId, message: problem }));
+    await settle(30_000);
+    expect(screen.queryByText(problem) !== null).toBe(shown);
+  });
+
+  it("stays until the recording stops, then goes", async () => {
+    recordingRuns();
+    native.answer("stop_recording", { value: { id: "p1", title: "Screen recording", files: {} } });
+    native.answer("get_project", { value: { id: "p1", title: "Screen recording", files: {} } });
+    await showBar();
+    act(() => native.deliver("recording-capture-problem", { projectId: "p1", message: problem }));
+    await settle(30_000);
+    expect(screen.getByText(problem)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Stop recording" }));
+    await settle();
+    expect(screen.queryByText(problem)).toBeNull();
+  });
+});
+
 describe("discarding a recording", () => {
   beforeEach(() => {
     recordingRuns();
@@ -255,6 +283,16 @@ describe("discarding a recording", () => {
     expect(screen.getByTestId("compact-bar")).toBeTruthy();
     expect(screen.getByText("Could not remove the recording.")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Stop recording" })).toHaveProperty("disabled", false);
+  });
+
+  it("shows the error and the idle bar when the failed discard ended the recording all the same", async () => {
+    native.answer("discard_recording", { reject: "Could not remove the recording." });
+    await showBar();
+    native.answer("recording_state", { value: null });
+    fireEvent.click(screen.getByRole("button", { name: "Discard recording" }));
+    await settle();
+    expect(screen.getByText("Could not remove the recording.")).toBeTruthy();
+    expect(screen.queryByTestId("compact-bar")).toBeNull();
   });
 
   it("asks first and keeps the recording when the question is declined", async () => {

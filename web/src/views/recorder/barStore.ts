@@ -103,6 +103,7 @@ export class BarStore {
   private recordingTitle = "";
   private lastTeleprompterStatus: string | null = null;
   private countdownSource: CaptureSource | null = null;
+  private captureProblemShown: string | null = null;
 
   constructor(private readonly confirmDiscard: (question: string) => boolean = (q) => window.confirm(q)) {
     const view = defaultView(readStored(defaultModeKey), readStored(lastViewKey));
@@ -735,6 +736,20 @@ export class BarStore {
 
   // Shared helpers
 
+  /** The screen capture of the running recording broke: the user hears it while still recording. */
+  captureProblem(payload: unknown): void {
+    if (typeof payload !== "object" || payload === null) return;
+    const { projectId, message } = payload as { projectId?: unknown; message?: unknown };
+    if (typeof message !== "string" || message === "") return;
+    const recorder = this.state.recorder;
+    if (recorder.phase !== "recording" || (typeof projectId === "string" && projectId !== recorder.projectId)) return;
+    if (this.statusTimer !== null) clearTimeout(this.statusTimer);
+    this.statusTimer = null;
+    // Kept on the bar until the recording ends: the picture stays frozen until then.
+    this.captureProblemShown = message;
+    this.patch({ status: message });
+  }
+
   showStatus(message: string): void {
     if (this.statusTimer !== null) clearTimeout(this.statusTimer);
     this.patch({ status: message });
@@ -773,6 +788,11 @@ export class BarStore {
   }
 
   private recorderChanged(recorder: RecorderState): void {
+    const problem = this.captureProblemShown;
+    if (problem !== null && recorder.phase !== "recording") {
+      this.captureProblemShown = null;
+      if (this.state.status === problem) this.patch({ status: null });
+    }
     this.patch({ recorder });
     this.sendTeleprompterStatus(false);
   }

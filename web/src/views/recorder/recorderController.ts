@@ -135,7 +135,13 @@ export class RecorderController {
     try {
       await desktopApi.discardRecording();
     } catch (error) {
-      this.set({ ...recording, camera: false });
+      // The session may be gone although the command failed: the bar shows what the recorder says.
+      const status = await desktopApi.recordingState().then(
+        (reply) => reply as RecordingStatus | null,
+        () => undefined,
+      );
+      const gone = status === null || (status !== undefined && status.projectId !== recording.projectId);
+      this.set(gone ? { phase: "idle" } : { ...recording, camera: false });
       throw errorText(error, "The recording could not be discarded");
     }
     this.set({ phase: "idle" });

@@ -6,6 +6,7 @@ import {
   onAreaState,
   onGlobalShortcut,
   onRecorderShown,
+  onRecordingCaptureProblem,
   onTeleprompterNotice,
   onWindowSelected,
   useDesktopEvent,
@@ -48,6 +49,7 @@ export function useBarStore(): [BarStore, BarState] {
   useDesktopEvent(onAreaState, (payload: unknown) => store.areaState(payload));
   useDesktopEvent(onWindowSelected, (entry: unknown) => store.windowSelected(entry));
   useDesktopEvent(onTeleprompterNotice, (kind: unknown) => store.teleprompterNotice(kind));
+  useDesktopEvent(onRecordingCaptureProblem, (payload: unknown) => store.captureProblem(payload));
 
   return [store, state];
 }
