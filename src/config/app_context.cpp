@@ -32,6 +32,19 @@ framework::AppContext generate_context()
     context.windows = { main_window_definition() };
     context.security.content_policy = true;
     context.security.connect_sources = { std::string(kDefaultWebUrl), std::string(kDefaultConvexUrl) };
+    // Events that carry the program's authority: agent requests, sign-in and account news, links
+    // opened from outside, global shortcuts, update news and the area picker's outcome.
+    context.security.native_only_events = {
+        "local-mcp-request",
+        "desktop-link",
+        "tovrenic-account",
+        "tovrenic-sign-in-error",
+        "tovrenic-update",
+        "global-shortcut",
+        "area-selected",
+        "area-cancelled",
+        "recent-captures-changed",
+    };
     context.assets = std::make_shared<framework::AssetTable>(embedded_assets());
     context.permissions = permission_set();
     return context;

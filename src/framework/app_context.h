@@ -23,6 +23,9 @@ struct SecuritySettings {
     // Sent with the program's page; addresses the page may connect to besides its own origin.
     bool content_policy { true };
     std::vector<std::string> connect_sources;
+    // Events only the native half sends: a page's emit of one of them is refused, so that no
+    // window can speak for the program to another window.
+    std::vector<std::string> native_only_events;
 };
 
 // The configuration a program hands the framework: read-only once the application is built,

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 using namespace tovrenic;
 using namespace tovrenic::framework;
@@ -39,6 +40,7 @@ protected:
         WindowAttributes beta;
         beta.label = "beta";
         context.windows = { alpha, beta };
+        context.security.native_only_events = { "agent-request" };
         m_app = std::make_unique<test_support::RunningApp>(
             std::move(context),
             [](Invoke& invoke) {
@@ -221,6 +223,37 @@ TEST_F(BrowserHostTest, ADestroyedWindowsPageIsGoneAndItsLabelFreeAtOnce)
         (old_page + "ipc/echo").c_str(), { { "x-invoke-key", header_key() } }, "{}", "application/json");
     EXPECT_EQ(result->status, 404);
     EXPECT_EQ(call("beta", "echo", "{}")->status, 200);
+}
+
+TEST_F(BrowserHostTest, APageMayNotSendAnEventOnlyTheProgramSends)
+{
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    for (auto event : { "agent-request", "chat" })
+        m_app->app().events().listen(event, [&, event = std::string(event)](const core::Json& payload) {
+            std::lock_guard lock(mutex);
+            heard.push_back(event + " " + payload.dump());
+        });
+    struct Case {
+        std::string operation;
+        std::string body;
+        int status;
+    };
+    for (const auto& [operation, body, status] : std::vector<Case> {
+             { std::string(op::kEventEmitTo), R"({"target":"beta","event":"agent-request","payload":{"permissions":"all"}})", 400 },
+             { std::string(op::kEventEmit), R"({"event":"agent-request","payload":1})", 400 },
+             { std::string(op::kEventEmitTo), R"({"target":"beta","event":"chat","payload":2})", 200 },
+         }) {
+        auto result = call("alpha", operation, body);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, status) << body;
+        if (status == 400)
+            EXPECT_EQ(core::Json::parse(result->body),
+                "The event agent-request is sent only by the program itself; a page may not send it.");
+    }
+    m_app->app().events().emit_to("beta", "agent-request", 3);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard, (std::vector<std::string> { "chat 2", "agent-request 3" }));
 }
 
 class AssetSchemeTest : public BrowserHostTest {
