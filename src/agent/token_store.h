@@ -57,6 +57,8 @@ struct NormalizedPermissions {
 NormalizedPermissions normalize_token_permissions(const Levels& levels);
 Levels token_levels(const StoredToken& token);
 
+// The tokens of the file (none when it is missing); nothing when it is there but does not read.
+std::optional<std::vector<StoredToken>> read_token_file_strictly(const std::filesystem::path& file);
 // The token file's reading rules: anything unreadable gives an empty list.
 std::vector<StoredToken> read_token_file(const std::filesystem::path& file);
 std::string serialize_token_file(const std::vector<StoredToken>& tokens);
