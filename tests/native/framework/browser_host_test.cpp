@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <filesystem>
+#include <stdio.h>
+#include <thread>
 #include <fstream>
 #include <mutex>
 
@@ -300,6 +304,34 @@ TEST_F(AssetSchemeTest, ServesAFileInsideTheScopeWithRanges)
     EXPECT_EQ(part->status, 206);
     EXPECT_EQ(part->body, "2345");
     EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 2-5/10");
+}
+
+TEST_F(AssetSchemeTest, AFolderSwappedForALinkOutsideNeverServesWhatLiesOutside)
+{
+    std::filesystem::create_directories(m_root / "scope" / "swap");
+    std::filesystem::create_directories(m_root / "elsewhere");
+    write(m_root / "scope" / "swap" / "file.txt", "inside");
+    write(m_root / "elsewhere" / "file.txt", "outside");
+    std::filesystem::create_directory_symlink(m_root / "elsewhere", m_root / "scope" / "swap-link");
+    std::atomic<bool> done { false };
+    // Trades the folder and the link back and forth, each trade one atomic step.
+    std::thread swapper([&] {
+        auto folder = (m_root / "scope" / "swap").string();
+        auto link = (m_root / "scope" / "swap-link").string();
+        while (!done)
+            ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    });
+    auto path = core::percent_encode((m_root / "scope" / "swap" / "file.txt").string());
+    int served = 0;
+    for (int i = 0; i < 1000; ++i) {
+        auto result = get(path);
+        ASSERT_TRUE(result);
+        EXPECT_NE(result->body, "outside") << "request " << i;
+        served += result->status == 200;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(served, 0);
 }
 
 TEST_F(AssetSchemeTest, AnswersEachFormOfRangeAsMediaPlayersAskIt)
