@@ -80,7 +80,8 @@ void prepare_settings_folder(const fs::path& folder, std::initializer_list<std::
     for (auto name : secret_files) {
         auto path = folder / std::string(name);
         if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT)
-            report("the settings file " + std::string(name) + " could not be made private: " + std::strerror(errno) + ".");
+            report(
+                "the settings file " + std::string(name) + " could not be made private: " + std::strerror(errno) + ".");
     }
 }
 

@@ -22,8 +22,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_root); }
 
-    void write(const std::string& name, const std::string& text, fs::perms perms = fs::perms::owner_read
-            | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+    void write(const std::string& name, const std::string& text,
+        fs::perms perms
+        = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
     {
         fs::create_directories(m_folder);
         std::ofstream(m_folder / name, std::ios::binary) << text;
@@ -40,7 +41,7 @@ protected:
 
     unsigned mode(const fs::path& path)
     {
-        struct stat facts {};
+        struct stat facts { };
         ::stat(path.c_str(), &facts);
         return facts.st_mode & 0777;
     }

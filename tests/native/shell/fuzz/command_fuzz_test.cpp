@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <cstdio>
+#include <fstream>
 #include <random>
 
 using namespace tovrenic;
@@ -23,22 +23,64 @@ namespace {
 // Commands whose bodies run: they read and write only under the test's home folder, open no
 // network connection and neither quit nor restart the program.
 constexpr std::string_view kBodiesToRun[] = {
-    "get_settings", "save_settings", "list_projects", "get_project", "rename_project", "delete_project",
-    "set_project_description", "list_screenshots", "rename_screenshot", "delete_screenshot", "copy_screenshot",
-    "read_screenshot_file", "read_screenshot_edit", "write_screenshot_document", "write_screenshot_edit",
-    "get_capture_prefs", "update_capture_prefs", "keystroke_settings", "save_keystroke_settings", "get_shortcuts",
-    "transcription_settings", "save_transcription_settings", "get_transcript", "get_caption_track",
-    "save_caption_track", "save_project_edits", "create_versions", "delete_version", "update_version",
-    "set_default_version", "save_version_edits", "list_sop_drafts", "get_sop_draft", "save_sop_document",
-    "delete_sop_draft", "sop_settings", "save_sop_settings", "capture_stack_settings", "save_capture_stack_settings",
-    "local_mcp_status", "create_local_mcp_token", "revoke_local_mcp_token", "rotate_local_mcp_token",
-    "set_local_mcp_token_permissions", "platform_info", "library_dir", "recording_state", "write_project_file",
-    "save_project_script", "read_sop_asset", "write_sop_asset", "recent_captures", "write_transcription_audio",
+    "get_settings",
+    "save_settings",
+    "list_projects",
+    "get_project",
+    "rename_project",
+    "delete_project",
+    "set_project_description",
+    "list_screenshots",
+    "rename_screenshot",
+    "delete_screenshot",
+    "copy_screenshot",
+    "read_screenshot_file",
+    "read_screenshot_edit",
+    "write_screenshot_document",
+    "write_screenshot_edit",
+    "get_capture_prefs",
+    "update_capture_prefs",
+    "keystroke_settings",
+    "save_keystroke_settings",
+    "get_shortcuts",
+    "transcription_settings",
+    "save_transcription_settings",
+    "get_transcript",
+    "get_caption_track",
+    "save_caption_track",
+    "save_project_edits",
+    "create_versions",
+    "delete_version",
+    "update_version",
+    "set_default_version",
+    "save_version_edits",
+    "list_sop_drafts",
+    "get_sop_draft",
+    "save_sop_document",
+    "delete_sop_draft",
+    "sop_settings",
+    "save_sop_settings",
+    "capture_stack_settings",
+    "save_capture_stack_settings",
+    "local_mcp_status",
+    "create_local_mcp_token",
+    "revoke_local_mcp_token",
+    "rotate_local_mcp_token",
+    "set_local_mcp_token_permissions",
+    "platform_info",
+    "library_dir",
+    "recording_state",
+    "write_project_file",
+    "save_project_script",
+    "read_sop_asset",
+    "write_sop_asset",
+    "recent_captures",
+    "write_transcription_audio",
     "copy_text",
 };
 
-constexpr const char* kLabels[] = { "main", "recorder", "capture-stack", "text-toast", "area-picker-1",
-    "recording-mask-0", "tovrenic-auth", "" };
+constexpr const char* kLabels[]
+    = { "main", "recorder", "capture-stack", "text-toast", "area-picker-1", "recording-mask-0", "tovrenic-auth", "" };
 
 constexpr const char* kKeys[] = { "id", "path", "title", "name", "projectId", "versionId", "settings", "track",
     "document", "editState", "zoomEffects", "revision", "force", "prefs", "tokenId", "access", "permissions", "text",
@@ -56,8 +98,8 @@ protected:
             "00000000-0000-4000-8000-000000000000", "/nonexistent/file.png", library_root.string(),
             (library_root / "Screenshots").string(), (library_root / "Screenshots").string() + "/",
             (library_root / "Screenshots").string() + "/.", (library_root / "Screenshots" / "Shot.png").string(),
-            (library_root / "Screenshots" / "Shot.original.png").string(), (m_home / "config").string(),
-            "edit", "read", "none", "base", "small", "main", "{}", "[]", "null" };
+            (library_root / "Screenshots" / "Shot.original.png").string(), (m_home / "config").string(), "edit", "read",
+            "none", "base", "small", "main", "{}", "[]", "null" };
         for (const auto& project : m_projects)
             pool.push_back(project);
         return pool[pick(pool.size())];
@@ -152,8 +194,8 @@ protected:
     std::map<std::string, std::string> headers()
     {
         std::map<std::string, std::string> headers;
-        for (const char* name : { "x-path", "x-project-id", "x-file-name", "x-folder", "sop-id", "asset-id", "file-name",
-                 "x-width", "x-height" })
+        for (const char* name : { "x-path", "x-project-id", "x-file-name", "x-folder", "sop-id", "asset-id",
+                 "file-name", "x-width", "x-height" })
             if (pick(3) == 0)
                 headers[name] = text();
         return headers;
