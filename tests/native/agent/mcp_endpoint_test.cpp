@@ -166,7 +166,7 @@ TEST_F(EndpointTest, RefusesMalformedForeignAndUnauthorisedRequests)
         { "too deep", post(std::string(129, '[') + std::string(129, ']')), 400, error_body(-32700, "Parse error") },
         { "number", post("5"), 400, error_body(-32600, "Invalid JSON-RPC request") },
         { "two hosts", post("{}", "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"), 400, "" },
-        { "two lengths", post("{}", "Content-Length: 3\r\n"), 400, "" },
+        { "two lengths", post("{}", "Content-Length: 1\r\n"), 400, "" },
         { "head ending past the limit", head(host + "X-Pad: " + std::string(20000, 'a') + "\r\n"), 431, "" },
     };
     for (const auto& test : cases) {
