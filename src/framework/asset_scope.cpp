@@ -67,10 +67,6 @@ std::optional<std::filesystem::path> AssetScope::resolve(std::string_view reques
     return std::nullopt;
 }
 
-}
-
-namespace tovrenic::framework {
-
 std::optional<OpenedFile> AssetScope::open(std::string_view requested) const
 {
     if (!acceptable_request(requested))
