@@ -254,9 +254,10 @@ TEST_F(BrowserHostTest, APageMayNotSendAnEventOnlyTheProgramSends)
         auto result = call("alpha", operation, body);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, status) << body;
-        if (status == 400)
+        if (status == 400) {
             EXPECT_EQ(core::Json::parse(result->body),
                 "The event agent-request is sent only by the program itself; a page may not send it.");
+        }
     }
     m_app->app().events().emit_to("beta", "agent-request", 3);
     std::lock_guard lock(mutex);
