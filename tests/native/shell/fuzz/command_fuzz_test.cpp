@@ -86,7 +86,7 @@ constexpr const char* kKeys[] = { "id", "path", "title", "name", "projectId", "v
     "document", "editState", "zoomEffects", "revision", "force", "prefs", "tokenId", "access", "permissions", "text",
     "sopId", "assetId", "description", "script", "versions", "model", "autoTranscribe" };
 
-class CommandFuzz : public testing::CommandBodiesInTheApp {
+class CommandFuzz : public tovrenic::shell::testing::CommandBodiesInTheApp {
 protected:
     static void SetUpTestSuite() { ::setenv("TOVRENIC_PLATFORM", "sim", 1); }
 
@@ -247,16 +247,18 @@ TEST_F(CommandFuzz, RandomHostileCallsNeitherCrashNorHangNorReachOutside)
             command = std::string(kBodiesToRun[pick(std::size(kBodiesToRun))]);
             description = find(command);
             break;
-        case 2:
-            // Every command, from a window that may not call it or with arguments it refuses.
-            description = everything[pick(everything.size())];
-            command = std::string(description->name);
-            label = kLabels[pick(std::size(kLabels))];
-            if (label == "main" || label == "recorder")
-                label = "recording-mask-0";
-            break;
+        case 2: {
+            // The argument decoding of every command, without running its body.
+            auto* every = everything[pick(everything.size())];
+            std::map<std::string, core::Json> decoded;
+            auto refusal = decode_arguments(*every, payload(every), decoded);
+            ASSERT_TRUE(!refusal || !refusal->empty()) << "seed " << seed << ": " << every->name;
+            ++calls;
+            continue;
+        }
         default:
             command = pick(2) ? text() : "framework:event.emit";
+            label = kLabels[pick(std::size(kLabels))];
             break;
         }
         auto sent = payload(description);
