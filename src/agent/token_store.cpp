@@ -1,6 +1,7 @@
 #include "agent/token_store.h"
 
 #include "agent/file_rules.h"
+#include "core/app_error.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/random.h"
@@ -209,10 +210,7 @@ std::shared_ptr<TokenStore> load_token_store(const std::filesystem::path& file)
     auto store = std::make_shared<TokenStore>();
     store->file = file;
     auto tokens = read_token_file_strictly(file);
-    // A file that does not read is kept aside: the next token's save would otherwise replace
-    // every token it held with nothing.
-    if (!tokens)
-        core::keep_damaged_file(file, "it holds no list of tokens");
+    store->damaged_at_start = !tokens;
     store->tokens = tokens.value_or(std::vector<StoredToken> {});
     store->clock = wall_clock_ms;
     return store;
@@ -255,8 +253,15 @@ std::optional<Levels> verify_agent_token(TokenStore& store, std::string_view pre
     return levels;
 }
 
-void save_token_file(const TokenStore& store)
+void save_token_file(TokenStore& store)
 {
+    // Without this, the first save would replace every token the damaged file held with nothing.
+    if (store.damaged_at_start) {
+        std::error_code missing;
+        if (std::filesystem::exists(store.file, missing) && !core::keep_damaged_file(store.file, "it holds no list of tokens"))
+            throw core::AppError::file("the damaged " + store.file.filename().string() + " could not be kept aside");
+        store.damaged_at_start = false;
+    }
     core::write_file_atomic(store.file, serialize_token_file(store.tokens), kSecretFile);
 }
 

@@ -42,7 +42,7 @@ bool keep_damaged_file(const fs::path& file, std::string_view reason)
         return false;
     }
     report("the settings file " + name + " could not be read (" + std::string(reason) + "); it is kept as "
-        + aside.filename().string() + " and the defaults are used until the next save.");
+        + aside.filename().string() + ".");
     return true;
 }
 
