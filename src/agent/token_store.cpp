@@ -258,7 +258,8 @@ void save_token_file(TokenStore& store)
     // Without this, the first save would replace every token the damaged file held with nothing.
     if (store.damaged_at_start) {
         std::error_code missing;
-        if (std::filesystem::exists(store.file, missing) && !core::keep_damaged_file(store.file, "it holds no list of tokens"))
+        if (std::filesystem::exists(store.file, missing)
+            && !core::keep_damaged_file(store.file, "it holds no list of tokens"))
             throw core::AppError::file("the damaged " + store.file.filename().string() + " could not be kept aside");
         store.damaged_at_start = false;
     }
