@@ -1,6 +1,7 @@
 #include "library/edit_state.h"
 #include "library/project_json.h"
 #include "library/project_repair.h"
+#include "platform/media_reader.h"
 #include "library_test_support.h"
 #include "platform/media_writer.h"
 
