@@ -276,8 +276,9 @@ TEST_F(CommandFuzz, RandomHostileCallsNeitherCrashNorHangNorReachOutside)
         ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready)
             << "seed " << seed << ", call " << calls << ": " << command << " did not answer";
         auto response = answer.get();
-        if (auto* failure = std::get_if<framework::InvokeError>(&response))
+        if (auto* failure = std::get_if<framework::InvokeError>(&response)) {
             ASSERT_FALSE(failure->message.empty()) << "seed " << seed << ": " << command << " failed without a word";
+        }
         ++calls;
     }
     std::printf("command fuzz: %llu calls\n", static_cast<unsigned long long>(calls));
