@@ -90,11 +90,12 @@ class CommandFuzz : public tovrenic::shell::testing::CommandBodiesInTheApp {
 protected:
     static void SetUpTestSuite() { ::setenv("TOVRENIC_PLATFORM", "sim", 1); }
 
+    // Texts as a page can send them: JSON from the wire is always valid UTF-8.
     std::string text()
     {
         auto library_root = m_home / "Videos" / "Tovrenic";
         std::vector<std::string> pool { "", " ", "a", "..", "../..", "/", "/.", "//", ".", "~", "\\", "%2e%2e",
-            std::string("nul\0byte", 8), "\xff\xfe", "\xe2\x80\xae", std::string(5000, 'x'), "Ünïcødé 🎬",
+            std::string("nul\0byte", 8), "\xef\xbf\xbd", "\xe2\x80\xae", std::string(5000, 'x'), "Ünïcødé 🎬",
             "00000000-0000-4000-8000-000000000000", "/nonexistent/file.png", library_root.string(),
             (library_root / "Screenshots").string(), (library_root / "Screenshots").string() + "/",
             (library_root / "Screenshots").string() + "/.", (library_root / "Screenshots" / "Shot.png").string(),
