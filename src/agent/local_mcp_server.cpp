@@ -78,7 +78,7 @@ void run_mcp_accept_loop(McpAcceptContext context)
         }
         if (connection < 0)
             continue;
-        if (context.in_flight->load() >= kMaxRequestsInFlight) {
+        if (context.in_flight->load() >= kMaxRequestsInFlight && !context.threads->cut_oldest_reader()) {
             write_busy_reply(connection);
             ::close(connection);
             continue;
@@ -132,7 +132,25 @@ bool McpRequestThreads::start(int connection)
     if (m_ending)
         return false;
     m_connections.insert(connection);
+    m_readers.push_back(connection);
     ++m_running;
+    return true;
+}
+
+void McpRequestThreads::finished_reading(int connection)
+{
+    std::lock_guard guard(m_lock);
+    std::erase(m_readers, connection);
+}
+
+bool McpRequestThreads::cut_oldest_reader()
+{
+    std::lock_guard guard(m_lock);
+    if (m_readers.empty())
+        return false;
+    // Its thread sees the end of the stream at once and frees the slot.
+    ::shutdown(m_readers.front(), SHUT_RDWR);
+    m_readers.erase(m_readers.begin());
     return true;
 }
 
@@ -140,6 +158,7 @@ void McpRequestThreads::close_connection(int connection)
 {
     std::lock_guard guard(m_lock);
     m_connections.erase(connection);
+    std::erase(m_readers, connection);
     ::close(connection);
 }
 

@@ -9,13 +9,15 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace tovrenic::agent {
 
 class LocalMcpState;
 struct TokenStore;
 
-// At most this many requests per server are read, forwarded or answered at once.
+// At most this many requests per server are read, forwarded or answered at once. When every slot
+// is taken, the connection that has been sending its request the longest is cut to make room.
 inline constexpr size_t kMaxRequestsInFlight = 16;
 
 // The request threads of every server of a run, so that the run's end can wait for them: they
@@ -24,6 +26,10 @@ class McpRequestThreads {
 public:
     // False once the end has begun: the connection is then not served.
     bool start(int connection);
+    // The connection's request is read: it can no longer be cut to make room.
+    void finished_reading(int connection);
+    // Cuts the connection that has been reading its request the longest; false when none is.
+    bool cut_oldest_reader();
     // Closes the connection; a connection cut short by end_all is closed here too.
     void close_connection(int connection);
     void finish();
@@ -35,6 +41,8 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_idle;
     std::set<int> m_connections;
+    // Connections still reading their request, oldest first.
+    std::vector<int> m_readers;
     size_t m_running { 0 };
     bool m_ending { false };
 };

@@ -5,8 +5,10 @@
 #include "agent/tool_permissions.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <optional>
+#include <poll.h>
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -20,6 +22,13 @@ constexpr size_t kReceiveChunk = 8192;
 constexpr size_t kMaxHeadBytes = 16384;
 constexpr size_t kMaxHeaderLines = 64;
 constexpr uint64_t kMaxBodyBytes = 1'000'000;
+// The whole request, head and body, must arrive within this time, however it is dribbled.
+constexpr auto kRequestReadTime = std::chrono::seconds(10);
+// A batch holds at most this many messages and starts no new one after this time.
+constexpr size_t kMaxBatchMessages = 100;
+constexpr auto kBatchWorkTime = std::chrono::seconds(300);
+
+using Clock = std::chrono::steady_clock;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -91,11 +100,20 @@ bool send_all(int connection, std::string_view bytes)
     return true;
 }
 
-// Appends one receive; false when it failed, timed out or the peer closed.
-bool receive_some(int connection, std::string& buffer)
+// Appends one receive; false when it failed, timed out, the peer closed or the deadline passed.
+bool receive_some(int connection, std::string& buffer, Clock::time_point deadline)
 {
     char chunk[kReceiveChunk];
     while (true) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd waiting { connection, POLLIN, 0 };
+        int ready = ::poll(&waiting, 1, static_cast<int>(std::min<int64_t>(left, 15'000)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
         auto received = ::recv(connection, chunk, sizeof chunk, 0);
         if (received < 0 && errno == EINTR)
             continue;
@@ -186,6 +204,25 @@ std::optional<std::string> find_header(const Headers& headers, std::string_view 
         if (equals_ignoring_case(key, name))
             return value;
     return std::nullopt;
+}
+
+size_t header_count(const Headers& headers, std::string_view name)
+{
+    return static_cast<size_t>(
+        std::count_if(headers.begin(), headers.end(), [&](const auto& header) { return equals_ignoring_case(header.first, name); }));
+}
+
+// True when the client has closed its side or the connection is broken.
+bool client_gone(int connection)
+{
+    pollfd probe { connection, POLLIN | POLLRDHUP, 0 };
+    if (::poll(&probe, 1, 0) <= 0)
+        return false;
+    if (probe.revents & (POLLRDHUP | POLLHUP | POLLERR))
+        return true;
+    char byte;
+    auto peeked = ::recv(connection, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 bool is_token_char(char c)
@@ -344,7 +381,9 @@ std::optional<std::string> bearer_token(const std::optional<std::string>& header
     return std::string(token);
 }
 
-McpHttpResponse dispatch(const Message& body, const Levels& levels, const Forwarder& forwarder)
+// Nothing when the client went away during a batch: there is no one left to answer.
+std::optional<McpHttpResponse> dispatch(
+    int connection, const Message& body, const Levels& levels, const Forwarder& forwarder)
 {
     auto failure = [](const ForwardFailure& failed) { return http_jsonrpc_error(503, -32603, failed.text); };
     if (body.is_object()) {
@@ -355,8 +394,19 @@ McpHttpResponse dispatch(const Message& body, const Levels& levels, const Forwar
             return json_response(200, *reply);
         return plain(202);
     }
+    if (body.empty())
+        return http_jsonrpc_error(400, -32600, "Invalid JSON-RPC request");
+    if (body.size() > kMaxBatchMessages)
+        return http_jsonrpc_error(400, -32600,
+            "The batch holds " + std::to_string(body.size()) + " messages; send at most "
+                + std::to_string(kMaxBatchMessages) + " at once.");
     Message replies = Message::array();
+    auto stop_at = Clock::now() + kBatchWorkTime;
     for (const auto& element : body) {
+        if (client_gone(connection))
+            return std::nullopt;
+        if (Clock::now() >= stop_at)
+            return http_jsonrpc_error(503, -32603, "The batch took too long; send fewer messages at once.");
         auto result = filter_mcp_message(element, levels, forwarder);
         if (auto* failed = std::get_if<ForwardFailure>(&result))
             return failure(*failed);
@@ -368,8 +418,9 @@ McpHttpResponse dispatch(const Message& body, const Levels& levels, const Forwar
     return json_response(200, replies);
 }
 
-McpHttpResponse serve(int connection, const McpConnectionContext& context)
+std::optional<McpHttpResponse> serve(int connection, const McpConnectionContext& context)
 {
+    auto deadline = Clock::now() + kRequestReadTime;
     std::string buffer;
     buffer.reserve(4096);
     size_t head_end;
@@ -379,16 +430,30 @@ McpHttpResponse serve(int connection, const McpConnectionContext& context)
             break;
         if (buffer.size() > kMaxHeadBytes)
             return plain(431);
-        if (!receive_some(connection, buffer))
+        if (!receive_some(connection, buffer, deadline))
             return plain(400);
     }
     head_end += 4;
+    if (head_end > kMaxHeadBytes)
+        return plain(431);
     auto parsed = parse_head(std::string_view(buffer).substr(0, head_end));
     if (!parsed)
         return plain(400);
     auto& request = *parsed;
     if (find_header(request.headers, "Transfer-Encoding"))
         return plain(411);
+    // Two readings of one request must never be possible: one Host, and one length however often it is named.
+    if (header_count(request.headers, "Host") > 1)
+        return plain(400);
+    std::optional<uint64_t> first_length;
+    for (const auto& [name, value] : request.headers) {
+        if (!equals_ignoring_case(name, "Content-Length"))
+            continue;
+        auto parsed_length = parse_content_length(value);
+        if (first_length && parsed_length != first_length)
+            return plain(400);
+        first_length = parsed_length;
+    }
     uint64_t length = 0;
     if (auto declared = find_header(request.headers, "Content-Length")) {
         auto value = parse_content_length(*declared);
@@ -400,9 +465,10 @@ McpHttpResponse serve(int connection, const McpConnectionContext& context)
         return http_jsonrpc_error(413, -32600, "Request too large");
     request.body = buffer.substr(head_end);
     while (request.body.size() < length)
-        if (!receive_some(connection, request.body))
+        if (!receive_some(connection, request.body, deadline))
             return plain(400);
     request.body.resize(length);
+    context.threads->finished_reading(connection);
 
     auto path = std::string_view(request.target).substr(0, request.target.find('?'));
     if (path != "/mcp" && path != "/mcp/")
@@ -436,7 +502,7 @@ McpHttpResponse serve(int connection, const McpConnectionContext& context)
         return http_jsonrpc_error(400, -32700, "Parse error");
     if (!body->is_object() && !body->is_array())
         return http_jsonrpc_error(400, -32600, "Invalid JSON-RPC request");
-    return dispatch(*body, *levels, *context.forwarder);
+    return dispatch(connection, *body, *levels, *context.forwarder);
 }
 
 }
@@ -475,13 +541,14 @@ void handle_mcp_http_request(McpConnectionContext context)
     timeval timeout { 15, 0 };
     ::setsockopt(context.connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(context.connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    McpHttpResponse response;
+    std::optional<McpHttpResponse> response;
     try {
         response = serve(context.connection, context);
     } catch (const std::exception&) {
         response = http_jsonrpc_error(503, -32603, "Tovrenic is busy");
     }
-    write_http_response(context.connection, response);
+    if (response)
+        write_http_response(context.connection, *response);
     ::shutdown(context.connection, SHUT_RDWR);
     context.threads->close_connection(context.connection);
     context.in_flight->fetch_sub(1);

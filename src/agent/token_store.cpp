@@ -1,10 +1,12 @@
 #include "agent/token_store.h"
 
 #include "agent/file_rules.h"
+#include "core/app_error.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/random.h"
 #include "core/read_file.h"
+#include "core/settings_folder.h"
 
 #include <openssl/evp.h>
 
@@ -156,27 +158,30 @@ Levels token_levels(const StoredToken& token)
     return uniform_levels(token.access == TokenAccess::Edit ? AreaLevel::Edit : AreaLevel::Read);
 }
 
-std::vector<StoredToken> read_token_file(const std::filesystem::path& file)
+std::optional<std::vector<StoredToken>> read_token_file_strictly(const std::filesystem::path& file)
 {
     auto bytes = core::read_whole_file(file);
     if (!bytes)
-        return {};
+        return std::vector<StoredToken> {};
     auto document = core::parse_json_document(*bytes, kStoredFileReading);
     if (!document || !document->is_object())
-        return {};
+        return std::nullopt;
     std::vector<StoredToken> tokens;
     try {
         auto* list = member(*document, "tokens");
-        if (!list)
-            return {};
-        if (!list->is_array())
-            return {};
+        if (!list || !list->is_array())
+            return std::nullopt;
         for (const auto& entry : *list)
             tokens.push_back(read_token(entry));
     } catch (const std::exception&) {
-        return {};
+        return std::nullopt;
     }
     return tokens;
+}
+
+std::vector<StoredToken> read_token_file(const std::filesystem::path& file)
+{
+    return read_token_file_strictly(file).value_or(std::vector<StoredToken> {});
 }
 
 std::string serialize_token_file(const std::vector<StoredToken>& tokens)
@@ -204,7 +209,9 @@ std::shared_ptr<TokenStore> load_token_store(const std::filesystem::path& file)
 {
     auto store = std::make_shared<TokenStore>();
     store->file = file;
-    store->tokens = read_token_file(file);
+    auto tokens = read_token_file_strictly(file);
+    store->damaged_at_start = !tokens;
+    store->tokens = tokens.value_or(std::vector<StoredToken> {});
     store->clock = wall_clock_ms;
     return store;
 }
@@ -246,8 +253,16 @@ std::optional<Levels> verify_agent_token(TokenStore& store, std::string_view pre
     return levels;
 }
 
-void save_token_file(const TokenStore& store)
+void save_token_file(TokenStore& store)
 {
+    // Without this, the first save would replace every token the damaged file held with nothing.
+    if (store.damaged_at_start) {
+        std::error_code missing;
+        if (std::filesystem::exists(store.file, missing)
+            && !core::keep_damaged_file(store.file, "it holds no list of tokens"))
+            throw core::AppError::file("the damaged " + store.file.filename().string() + " could not be kept aside");
+        store.damaged_at_start = false;
+    }
     core::write_file_atomic(store.file, serialize_token_file(store.tokens), kSecretFile);
 }
 

@@ -36,6 +36,9 @@ struct TokenStore {
     std::function<uint64_t()> clock;
     // The token lock: held by the token check and the token commands only.
     std::mutex lock;
+    // The file was there at start but did not read: the first save keeps it aside as
+    // "<name>.damaged" before replacing it, so that the tokens it held can still be recovered.
+    bool damaged_at_start { false };
 };
 
 inline constexpr std::string_view kTokenTextPrefix = "tvr_";
@@ -57,6 +60,8 @@ struct NormalizedPermissions {
 NormalizedPermissions normalize_token_permissions(const Levels& levels);
 Levels token_levels(const StoredToken& token);
 
+// The tokens of the file (none when it is missing); nothing when it is there but does not read.
+std::optional<std::vector<StoredToken>> read_token_file_strictly(const std::filesystem::path& file);
 // The token file's reading rules: anything unreadable gives an empty list.
 std::vector<StoredToken> read_token_file(const std::filesystem::path& file);
 std::string serialize_token_file(const std::vector<StoredToken>& tokens);
@@ -67,7 +72,8 @@ std::shared_ptr<TokenStore> load_token_store(const std::filesystem::path& file);
 // full, records the use in memory and writes the file at most once a minute per token.
 std::optional<Levels> verify_agent_token(TokenStore& store, std::string_view presented);
 
-// Writes the whole list; the caller holds the token lock. Throws the write's AppError.
-void save_token_file(const TokenStore& store);
+// Writes the whole list, first keeping a file that was damaged at start aside; the caller holds
+// the token lock. Throws the write's AppError, or one when the damaged file cannot be kept.
+void save_token_file(TokenStore& store);
 
 }

@@ -5,7 +5,10 @@
 #include "framework/permissions.h"
 #include "framework/windows.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,19 @@ struct SecuritySettings {
     // Sent with the program's page; addresses the page may connect to besides its own origin.
     bool content_policy { true };
     std::vector<std::string> connect_sources;
+    // Events only the native half sends: a page's emit of one of them is refused, so that no
+    // window can speak for the program to another window.
+    std::vector<std::string> native_only_events;
+    // The largest body a page's call may carry: by command name, and for every other command.
+    // A host refuses a larger one from its declared length, before reading any of it.
+    std::map<std::string, uint64_t, std::less<>> call_body_limits;
+    uint64_t call_body_limit { 64ull * 1024 * 1024 };
+
+    uint64_t body_limit_of(std::string_view command) const
+    {
+        auto found = call_body_limits.find(command);
+        return found == call_body_limits.end() ? call_body_limit : found->second;
+    }
 };
 
 // The configuration a program hands the framework: read-only once the application is built,

@@ -6,6 +6,7 @@
 #include "framework/invoke_key.h"
 #include "framework/operations.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tovrenic::framework {
@@ -196,6 +197,15 @@ void Application::run_on_main(Invoke invoke)
         reply->error(not_found_text(command));
 }
 
+std::string Application::page_event_name(const Invoke& invoke) const
+{
+    auto name = event_name(invoke);
+    const auto& reserved = m_context.security.native_only_events;
+    if (std::find(reserved.begin(), reserved.end(), name) != reserved.end())
+        throw core::AppError("The event " + name + " is sent only by the program itself; a page may not send it.");
+    return name;
+}
+
 void Application::run_framework_operation(const Invoke& invoke)
 {
     const auto& name = invoke.command;
@@ -204,10 +214,10 @@ void Application::run_framework_operation(const Invoke& invoke)
         event_name(invoke);
         reply->json(nullptr);
     } else if (name == op::kEventEmit) {
-        m_events->emit(event_name(invoke), field(invoke, "payload"));
+        m_events->emit(page_event_name(invoke), field(invoke, "payload"));
         reply->json(nullptr);
     } else if (name == op::kEventEmitTo) {
-        m_events->emit_to(text_field(invoke, "target"), event_name(invoke), field(invoke, "payload"));
+        m_events->emit_to(text_field(invoke, "target"), page_event_name(invoke), field(invoke, "payload"));
         reply->json(nullptr);
     } else if (name == op::kAppName) {
         reply->json(m_context.identity.name);

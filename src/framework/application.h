@@ -107,6 +107,7 @@ public:
 private:
     void run_on_main(Invoke invoke);
     void run_framework_operation(const Invoke& invoke);
+    std::string page_event_name(const Invoke& invoke) const;
     void send_run_event(RunEventKind kind, int exit_code = 0);
 
     AppContext m_context;

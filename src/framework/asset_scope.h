@@ -1,12 +1,23 @@
 #pragma once
 
+#include "core/file_descriptor.h"
+
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace tovrenic::framework {
+
+struct OpenedFile {
+    std::shared_ptr<core::FileDescriptor> file;
+    // Where the opened file really lies.
+    std::filesystem::path real_path;
+    uint64_t size { 0 };
+};
 
 // The folders whose files pages may load through the asset scheme; empty at start.
 class AssetScope {
@@ -19,6 +30,11 @@ public:
     // Paths with ".." components, relative paths, and files whose real location (symlinks
     // followed) is outside every folder are refused.
     std::optional<std::filesystem::path> resolve(std::string_view requested) const;
+
+    // The requested file opened for reading, once the opened file itself is known to be a regular
+    // file inside an allowed folder: what is checked is what was opened, so a folder swapped for a
+    // link between a check and the read serves nothing outside. Nothing when refused.
+    std::optional<OpenedFile> open(std::string_view requested) const;
 
 private:
     mutable std::mutex m_mutex;

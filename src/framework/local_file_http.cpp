@@ -7,7 +7,8 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -72,14 +73,16 @@ void serve_scoped_file(const AssetScope& scope, const httplib::Request& request,
     std::string_view encoded_path)
 {
     auto decoded = core::percent_decode(encoded_path);
-    auto file = decoded ? scope.resolve(*decoded) : std::nullopt;
-    if (!file)
+    auto opened = decoded ? scope.open(*decoded) : std::nullopt;
+    if (!opened) {
+        // Which it is only decides the answer: nothing was read either way.
+        if (decoded && scope.resolve(*decoded))
+            return reply_text(response, 404, "That file cannot be read.");
         return reply_text(response, 403, "That file is outside the folders this program may show.");
-    std::error_code error;
-    auto size = std::filesystem::file_size(*file, error);
-    auto input = std::make_shared<std::ifstream>(*file, std::ios::binary);
-    if (error || !*input)
-        return reply_text(response, 404, "That file cannot be read.");
+    }
+    auto size = opened->size;
+    auto input = opened->file;
+    const auto& file = opened->real_path;
     response.set_header("Content-Security-Policy", "sandbox");
     response.set_header("X-Content-Type-Options", "nosniff");
     response.set_header("Accept-Ranges", "bytes");
@@ -106,18 +109,19 @@ void serve_scoped_file(const AssetScope& scope, const httplib::Request& request,
     } else {
         response.status = 200;
     }
-    auto type = mime_type_for(file->string());
+    auto type = mime_type_for(file.string());
     response.set_content_provider(
         static_cast<size_t>(length), type, [input, first](size_t offset, size_t wanted, httplib::DataSink& sink) {
-            input->clear();
-            input->seekg(static_cast<std::streamoff>(first + offset));
             std::vector<char> chunk(std::min(wanted, kChunkBytes));
-            while (wanted > 0 && *input) {
-                input->read(chunk.data(), static_cast<std::streamsize>(std::min(wanted, chunk.size())));
-                auto got = static_cast<size_t>(input->gcount());
-                if (got == 0 || !sink.write(chunk.data(), got))
+            auto at = static_cast<off_t>(first + offset);
+            while (wanted > 0) {
+                auto got = ::pread(input->get(), chunk.data(), std::min(wanted, chunk.size()), at);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0 || !sink.write(chunk.data(), static_cast<size_t>(got)))
                     return false;
-                wanted -= got;
+                wanted -= static_cast<size_t>(got);
+                at += got;
             }
             return wanted == 0;
         });

@@ -66,6 +66,14 @@ void settle(Project& project, const fs::path& folder, const ScreenFileCheck& scr
         if (screen_file_is_playable(folder / kRecordedScreenFile)) {
             project.status = "ready";
             project.files.screen = kRecordedScreenFile;
+            // The recording never reached its end, where these are stored: the file tells them.
+            if (auto probe = platform::probe_video_file(folder / kRecordedScreenFile)) {
+                project.duration_ms = probe->duration_ms;
+                if (!project.width || !project.height) {
+                    project.width = probe->width;
+                    project.height = probe->height;
+                }
+            }
         } else {
             project.status = "failed";
             project.failure = kRecordingInterrupted;

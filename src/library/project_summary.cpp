@@ -1,10 +1,12 @@
 #include "library/project_summary.h"
 
 #include "core/app_error.h"
+#include "core/encoding.h"
 #include "library/project_file.h"
 #include "library/project_json.h"
 
 #include <algorithm>
+#include <variant>
 
 namespace tovrenic::library {
 
@@ -12,21 +14,47 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<Project> read_listed_project(const fs::path& folder)
+// The project of a folder, or why it cannot be listed; nothing for a folder without a record.
+std::optional<std::variant<Project, std::string>> read_listed_project(const fs::path& folder)
 {
+    std::error_code error;
+    if (!fs::exists(folder / kProjectFileName, error))
+        return std::nullopt;
     auto text = read_project_file(folder);
     if (!text)
-        return std::nullopt;
+        return std::string("Its project.json cannot be opened.");
     try {
         auto project = parse_project(*text);
         // A copied folder or a hand-edited id would let changes meant for this folder land in another.
         if (!is_valid_project_id(project.id)
             || folder.filename().string() != project.id + std::string(kProjectFolderExtension))
-            return std::nullopt;
+            return std::string("Its project.json belongs to another project folder.");
         return project;
-    } catch (const core::AppError&) {
-        return std::nullopt;
+    } catch (const core::AppError& failure) {
+        return "Its project.json cannot be read: " + std::string(failure.what());
     }
+}
+
+// Every project folder of the root with what it holds, in the root's order.
+template<typename Visit> void visit_project_folders(const fs::path& root, Visit visit)
+{
+    std::error_code error;
+    fs::directory_iterator entries(root, error);
+    if (error)
+        throw core::AppError::file("could not list " + root.string() + ": " + error.message());
+    for (auto end = fs::directory_iterator(); entries != end; entries.increment(error)) {
+        if (error)
+            throw core::AppError::file("could not list " + root.string() + ": " + error.message());
+        auto& path = entries->path();
+        auto name = path.filename().string();
+        auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0 || name.substr(dot) != kProjectFolderExtension)
+            continue;
+        if (auto listed = read_listed_project(path))
+            visit(path, std::move(*listed));
+    }
+    if (error)
+        throw core::AppError::file("could not list " + root.string() + ": " + error.message());
 }
 
 }
@@ -65,27 +93,36 @@ void serialize_project_payload(const ProjectSummary& summary, std::string& outpu
 
 std::vector<Project> scan_projects(const fs::path& root)
 {
-    std::error_code error;
-    fs::directory_iterator entries(root, error);
-    if (error)
-        throw core::AppError::file("could not list " + root.string() + ": " + error.message());
     std::vector<Project> projects;
-    for (auto end = fs::directory_iterator(); entries != end; entries.increment(error)) {
-        if (error)
-            throw core::AppError::file("could not list " + root.string() + ": " + error.message());
-        auto& path = entries->path();
-        auto name = path.filename().string();
-        auto dot = name.rfind('.');
-        if (dot == std::string::npos || dot == 0 || name.substr(dot) != kProjectFolderExtension)
-            continue;
-        if (auto project = read_listed_project(path))
+    visit_project_folders(root, [&](const fs::path&, std::variant<Project, std::string> listed) {
+        if (auto* project = std::get_if<Project>(&listed))
             projects.push_back(std::move(*project));
-    }
-    if (error)
-        throw core::AppError::file("could not list " + root.string() + ": " + error.message());
+    });
     std::stable_sort(projects.begin(), projects.end(),
         [](const Project& a, const Project& b) { return a.created_at > b.created_at; });
     return projects;
+}
+
+std::vector<DamagedProject> scan_damaged_projects(const fs::path& root)
+{
+    std::vector<DamagedProject> damaged;
+    visit_project_folders(root, [&](const fs::path& folder, std::variant<Project, std::string> listed) {
+        if (auto* reason = std::get_if<std::string>(&listed))
+            damaged.push_back({ folder.filename().string(), folder.string(), std::move(*reason) });
+    });
+    std::sort(damaged.begin(), damaged.end(),
+        [](const DamagedProject& a, const DamagedProject& b) { return a.folder < b.folder; });
+    return damaged;
+}
+
+core::Json damaged_project_json(const DamagedProject& damaged)
+{
+    return core::Json {
+        { "damaged", true },
+        { "folder", core::to_valid_utf8(damaged.folder) },
+        { "dir", core::to_valid_utf8(damaged.dir) },
+        { "reason", core::to_valid_utf8(damaged.reason) },
+    };
 }
 
 std::vector<ProjectSummary> list_project_summaries(const Library& library)

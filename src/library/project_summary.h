@@ -37,6 +37,19 @@ void serialize_project_payload(const ProjectSummary& summary, std::string& outpu
 // error when the root cannot be listed.
 std::vector<Project> scan_projects(const std::filesystem::path& root);
 
+// A project folder whose record is there but cannot be read, or names another project.
+struct DamagedProject {
+    std::string folder;
+    std::string dir;
+    std::string reason;
+};
+
+// The damaged project folders of the library, by folder name. Throws like scan_projects.
+std::vector<DamagedProject> scan_damaged_projects(const std::filesystem::path& root);
+
+// {"damaged": true, "folder", "dir", "reason"}: how the library lists a damaged folder.
+core::Json damaged_project_json(const DamagedProject& damaged);
+
 // The summaries of scan_projects, in its order.
 std::vector<ProjectSummary> list_project_summaries(const Library& library);
 

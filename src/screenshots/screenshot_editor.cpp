@@ -220,7 +220,7 @@ core::Json read_screenshot_edit(const fs::path& folder, std::string_view path)
 
 std::string read_screenshot_file(const fs::path& folder, std::string_view path)
 {
-    return read_file_bytes(check_screenshot_path(folder, fs::path(path)));
+    return read_file_bytes(check_screenshot_path(folder, fs::path(path), ScreenshotFile::picture_or_original));
 }
 
 core::Json write_screenshot_document(

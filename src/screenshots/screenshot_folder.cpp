@@ -85,7 +85,7 @@ bool lies_within(const fs::path& folder, const fs::path& path)
     return true;
 }
 
-fs::path check_screenshot_path(const fs::path& folder, const fs::path& path)
+fs::path check_screenshot_path(const fs::path& folder, const fs::path& path, ScreenshotFile kind)
 {
     auto screenshot = canonical_or_nothing(path);
     if (!screenshot)
@@ -93,7 +93,16 @@ fs::path check_screenshot_path(const fs::path& folder, const fs::path& path)
     auto canonical_folder = canonical_or_nothing(folder);
     if (!canonical_folder)
         throw AppError("The screenshot folder is missing");
-    if (!lies_within(*canonical_folder, *screenshot))
+    if (!lies_within(*canonical_folder, *screenshot) || lies_within(*screenshot, *canonical_folder))
+        throw AppError("Not a Tovrenic screenshot");
+    // The canonical path holds no link, so its own status is the file's.
+    std::error_code error;
+    if (fs::symlink_status(*screenshot, error).type() != fs::file_type::regular || error)
+        throw AppError("Not a Tovrenic screenshot");
+    auto name = screenshot->filename().native();
+    bool picture = name.size() > 4 && name.ends_with(".png");
+    bool original = name.size() > kOriginalSuffix.size() && name.ends_with(kOriginalSuffix);
+    if (!picture || (original && kind != ScreenshotFile::picture_or_original))
         throw AppError("Not a Tovrenic screenshot");
     return *screenshot;
 }

@@ -42,10 +42,21 @@ std::string path_text(const std::filesystem::path& path);
 // Whether `path` is `folder` or lies below it, compared whole component by whole component.
 bool lies_within(const std::filesystem::path& folder, const std::filesystem::path& path);
 
-// The canonical form of a screenshot path the page sent, once it is known to lie in the folder.
-// Throws "That screenshot no longer exists", "The screenshot folder is missing" or "Not a Tovrenic
-// screenshot", checked in that order, before anything touches the file.
-std::filesystem::path check_screenshot_path(const std::filesystem::path& folder, const std::filesystem::path& path);
+// What a command that takes a screenshot path may be given.
+enum class ScreenshotFile {
+    // A screenshot picture: a regular "<name>.png" that is not a companion file.
+    picture,
+    // A picture or the ".original.png" kept beside an edited one.
+    picture_or_original,
+};
+
+// The canonical form of a screenshot path the page sent, once it is known to be a regular file of
+// the kind asked for that lies below the folder (never the folder itself). Throws "That screenshot
+// no longer exists", "The screenshot folder is missing" or "Not a Tovrenic screenshot", checked in
+// that order, before anything touches the file. Every command that takes a screenshot path from a
+// page checks it here.
+std::filesystem::path check_screenshot_path(const std::filesystem::path& folder, const std::filesystem::path& path,
+    ScreenshotFile kind = ScreenshotFile::picture);
 
 // The name without every trailing ".png" (exact lower case): "a.png.png" gives "a".
 std::string without_png_endings(std::string name);

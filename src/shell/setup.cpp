@@ -7,6 +7,7 @@
 #include "config/permission_set.h"
 #include "core/app_error.h"
 #include "core/clock.h"
+#include "core/settings_folder.h"
 #include "framework/facilities/global_shortcuts.h"
 #include "guide_capture/interrupted_drafts.h"
 #include "guide_capture/sop_capture.h"
@@ -417,6 +418,8 @@ std::shared_ptr<agent::LocalMcpState> make_local_mcp_state(framework::Applicatio
 
 void setup_app(framework::Application& app, const std::vector<std::string>& arguments)
 {
+    // Before any settings file is read, so that one a crash damaged is kept rather than replaced.
+    core::prepare_settings_folder(settings_folder(app), { "local-mcp-tokens.json", "local-mcp.json" });
     auto root = library_root_folder();
     create_folder(root);
     auto library = std::make_shared<library::Library>(root);

@@ -1,6 +1,7 @@
 #include "transcription/transcriber.h"
 
 #include "core/app_error.h"
+#include "core/atomic_write.h"
 #include "core/read_file.h"
 #include "core/strict_json.h"
 #include "core/thread_name.h"
@@ -115,11 +116,8 @@ TranscriptionSettings Transcriber::snapshot_settings() const
 void Transcriber::save_settings(const TranscriptionSettings& settings)
 {
     find_transcription_model(settings.model);
-    std::error_code error;
-    std::filesystem::create_directories(m_settings_path.parent_path(), error);
-    if (error)
-        throw core::AppError::file(core::os_error_text(error));
-    write_file_in_place(m_settings_path, transcription_settings_text(settings));
+    core::write_file_atomic(
+        m_settings_path, transcription_settings_text(settings), core::AtomicWriteOptions { .create_folders = true });
     std::lock_guard lock(m_settings_lock);
     m_settings = settings;
 }

@@ -43,10 +43,11 @@ async function openBar(storage: Record<string, string> = {}): Promise<Page> {
   return page;
 }
 
-// Sends an event to every window once the bar has been answered that it listens to it.
+// Hands the bar an event as the program delivers it, once the bar has been answered that it
+// listens to it: a page may not send the program's own events, a shortcut among them.
 async function deliver(page: Page, event: string, payload: unknown): Promise<void> {
   await expect.poll(() => listening.get(page)!.has(event)).toBe(true);
-  await page.evaluate(([name, value]) => (window as any).__TOVRENIC__.emit(name, value), [event, payload] as const);
+  await page.evaluate(([name, value]) => (window as any).__TOVRENIC__.__deliver(name, value), [event, payload] as const);
 }
 
 describe("the recorder bar", () => {

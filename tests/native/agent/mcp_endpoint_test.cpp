@@ -165,6 +165,9 @@ TEST_F(EndpointTest, RefusesMalformedForeignAndUnauthorisedRequests)
         { "empty body", post(""), 400, error_body(-32700, "Parse error") },
         { "too deep", post(std::string(129, '[') + std::string(129, ']')), 400, error_body(-32700, "Parse error") },
         { "number", post("5"), 400, error_body(-32600, "Invalid JSON-RPC request") },
+        { "two hosts", post("{}", "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"), 400, "" },
+        { "two lengths", post("{}", "Content-Length: 1\r\n"), 400, "" },
+        { "head ending past the limit", head(host + "X-Pad: " + std::string(20000, 'a') + "\r\n"), 431, "" },
     };
     for (const auto& test : cases) {
         auto reply = send(test.request);
@@ -192,7 +195,7 @@ TEST_F(EndpointTest, AcceptsTheLenientFormsOfLocalRequests)
     auto request = "POST /mcp/?x=1 HTTP/1.0\r\nHost: LOCALHOST:" + std::to_string(port)
         + "\r\nOrigin: http://[::1]:" + std::to_string(port) + "\r\nauthorization: bearer   " + token
         + "  \r\ncontent-type: Application/JSON; charset=utf-8\r\nContent-Length: +" + std::to_string(body.size())
-        + "\r\n\r\n" + body + "trailing bytes";
+        + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body + "trailing bytes";
     auto reply = send(request);
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"id":2,"jsonrpc":"2.0","result":{"method":"ping"}})");
@@ -204,7 +207,15 @@ TEST_F(EndpointTest, BatchesAnswerInOrderAndStopAtTheFirstFailure)
     EXPECT_EQ(pair.status, 200);
     EXPECT_EQ(pair.body, R"([{"id":"b","jsonrpc":"2.0","result":{"method":"ping"}}])");
     EXPECT_EQ(send(post(R"([{"jsonrpc":"2.0","method":"note"}])")).status, 202);
-    EXPECT_EQ(send(post("[]")).status, 202);
+    auto empty = send(post("[]"));
+    EXPECT_EQ(empty.status, 400);
+    EXPECT_EQ(empty.body, error_body(-32600, "Invalid JSON-RPC request"));
+    std::string many = "[";
+    for (int i = 0; i <= 100; ++i)
+        many += std::string(i ? "," : "") + R"({"jsonrpc":"2.0","method":"note"})";
+    auto too_many = send(post(many + "]"));
+    EXPECT_EQ(too_many.status, 400);
+    EXPECT_EQ(too_many.body, error_body(-32600, "The batch holds 101 messages; send at most 100 at once."));
 
     auto before = event_count();
     auto failed = send(post(R"([{"id":1,"method":"a"},{"id":2,"method":"unreachable"},{"id":3,"method":"c"}])"));
@@ -242,16 +253,65 @@ TEST_F(EndpointTest, ThePageSendingNothingGives202AndSilenceFailsAfterTheWait)
 
 TEST_F(EndpointTest, TheSeventeenthConcurrentRequestGets503)
 {
-    std::vector<int> waiting;
+    // Sixteen requests read in full and waiting for the page hold every slot.
+    std::vector<std::thread> waiting;
     for (size_t i = 0; i < kMaxRequestsInFlight; ++i)
-        waiting.push_back(testing::connect_loopback(port));
+        waiting.emplace_back([this, i] {
+            auto reply = send(post(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"silent"})"));
+            EXPECT_EQ(reply.status, 200);
+        });
+    while (event_count() < kMaxRequestsInFlight)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto reply = send(post(R"({"id":1,"method":"ping"})"));
     EXPECT_EQ(reply.status, 503);
     EXPECT_EQ(reply.body, error_body(-32603, "Too many requests at once"));
-    ::shutdown(waiting[0], SHUT_WR);
-    EXPECT_EQ(testing::read_reply(waiting[0]).status, 400);
-    for (size_t i = 1; i < waiting.size(); ++i)
-        ::close(waiting[i]);
+    for (size_t i = 0; i < kMaxRequestsInFlight; ++i) {
+        std::lock_guard guard(lock);
+        auto message = Message::parse(events[i]["message"].dump());
+        state->bridge->respond(events[i]["requestId"], Message { { "jsonrpc", "2.0" }, { "id", message["id"] }, { "result", {} } });
+    }
+    for (auto& thread : waiting)
+        thread.join();
+}
+
+TEST_F(EndpointTest, ClientsThatDribbleTheirHeadCannotKeepARealClientOut)
+{
+    std::vector<int> slow;
+    for (size_t i = 0; i < kMaxRequestsInFlight; ++i) {
+        slow.push_back(testing::connect_loopback(port));
+        std::string part = "POST /mcp HTTP/1.1\r\nHo";
+        ::send(slow.back(), part.data(), part.size(), MSG_NOSIGNAL);
+    }
+    while (state->request_threads->running() < kMaxRequestsInFlight)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto reply = send(post(R"({"jsonrpc":"2.0","id":5,"method":"ping"})"));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"id":5,"jsonrpc":"2.0","result":{"method":"ping"}})");
+    for (int socket : slow)
+        ::close(socket);
+}
+
+TEST_F(EndpointTest, ABatchStopsWhenItsClientHangsUp)
+{
+    std::string batch = R"([{"jsonrpc":"2.0","id":0,"method":"silent"})";
+    for (int i = 1; i < 50; ++i)
+        batch += R"(,{"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})";
+    batch += "]";
+    int client = testing::connect_loopback(port);
+    auto request = post(batch);
+    ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
+    while (event_count() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::close(client);
+    core::Json first;
+    {
+        std::lock_guard guard(lock);
+        first = events[0];
+    }
+    state->bridge->respond(first["requestId"], Message { { "jsonrpc", "2.0" }, { "id", 0 }, { "result", {} } });
+    while (state->request_threads->running() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(event_count(), 1u);
 }
 
 TEST_F(EndpointTest, SavingUnchangedSettingsKeepsTheServerAndChangingThePortMovesIt)

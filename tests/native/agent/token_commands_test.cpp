@@ -60,6 +60,25 @@ TEST_F(TokenCommandsTest, CreatesATokenThatVerifiesAndIsShownWithoutItsHash)
     EXPECT_EQ(verify_agent_token(*state->tokens, text), uniform_levels(AreaLevel::Edit));
 }
 
+TEST(TokenFileAtStart, AFileThatDoesNotReadIsKeptAsideBeforeTheNextTokenReplacesIt)
+{
+    for (std::string damaged : { std::string(R"({"tokens":[{"id":"a","na)"), std::string(R"({"tokens":[{"id":"a"}]})"),
+             std::string("") }) {
+        TempFolder folder;
+        testing::write_text(folder.path() / "local-mcp-tokens.json", damaged);
+        auto state = load_local_mcp_state(folder.path(), nullptr);
+        create_local_mcp_token(*state, "agent", std::nullopt, std::nullopt);
+        EXPECT_EQ(testing::read_text(folder.path() / "local-mcp-tokens.json.damaged"), damaged);
+        auto now = core::Json::parse(testing::read_text(folder.path() / "local-mcp-tokens.json"));
+        EXPECT_EQ(now["tokens"].size(), 1u) << damaged;
+    }
+    TempFolder folder;
+    testing::write_text(folder.path() / "local-mcp-tokens.json", R"({"tokens": []})");
+    auto state = load_local_mcp_state(folder.path(), nullptr);
+    create_local_mcp_token(*state, "agent", std::nullopt, std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "local-mcp-tokens.json.damaged"));
+}
+
 TEST_F(TokenCommandsTest, CleansTheName)
 {
     std::string multibyte;

@@ -7,8 +7,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <fcntl.h>
 #include <filesystem>
+#include <stdio.h>
+#include <thread>
 #include <fstream>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace tovrenic;
 using namespace tovrenic::framework;
@@ -40,6 +47,8 @@ protected:
         WindowAttributes beta;
         beta.label = "beta";
         context.windows = { alpha, beta };
+        context.security.native_only_events = { "agent-request" };
+        context.security.call_body_limits["bytes"] = 1024;
         m_app = std::make_unique<test_support::RunningApp>(
             std::move(context),
             [](Invoke& invoke) {
@@ -268,6 +277,98 @@ TEST_F(BrowserHostTest, ADestroyedWindowsPageIsGoneAndItsLabelFreeAtOnce)
     EXPECT_EQ(call("beta", "echo", "{}")->status, 200);
 }
 
+TEST_F(BrowserHostTest, APageMayNotSendAnEventOnlyTheProgramSends)
+{
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    for (auto event : { "agent-request", "chat" })
+        m_app->app().events().listen(event, [&, event = std::string(event)](const core::Json& payload) {
+            std::lock_guard lock(mutex);
+            heard.push_back(event + " " + payload.dump());
+        });
+    struct Case {
+        std::string operation;
+        std::string body;
+        int status;
+    };
+    for (const auto& [operation, body, status] : std::vector<Case> {
+             { std::string(op::kEventEmitTo), R"({"target":"beta","event":"agent-request","payload":{"permissions":"all"}})", 400 },
+             { std::string(op::kEventEmit), R"({"event":"agent-request","payload":1})", 400 },
+             { std::string(op::kEventEmitTo), R"({"target":"beta","event":"chat","payload":2})", 200 },
+         }) {
+        auto result = call("alpha", operation, body);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, status) << body;
+        if (status == 400) {
+            EXPECT_EQ(core::Json::parse(result->body),
+                "The event agent-request is sent only by the program itself; a page may not send it.");
+        }
+    }
+    m_app->app().events().emit_to("beta", "agent-request", 3);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard, (std::vector<std::string> { "chat 2", "agent-request 3" }));
+}
+
+// The resident memory of this process, the host's server included, in bytes.
+uint64_t resident_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:"))
+            return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST_F(BrowserHostTest, RefusesACallFromItsHeadBeforeReadingItsBody)
+{
+    struct Case {
+        std::string what;
+        std::string path;
+        std::string key;
+        uint64_t declared;
+        int status;
+    };
+    auto alpha = page("alpha").path;
+    for (const auto& c : std::vector<Case> {
+             { "unknown window", "/w/no-such-secret/ipc/echo", header_key(), 400'000'000, 404 },
+             { "wrong key", alpha + "ipc/echo", make_invoke_key(), 400'000'000, 400 },
+             { "above the command's limit", alpha + "ipc/bytes", header_key(), 1025, 413 },
+             { "above the default limit", alpha + "ipc/echo", header_key(), 400'000'000, 413 },
+         }) {
+        auto before = resident_bytes();
+        int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(m_app->host().port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        // Only a guard against a server that would wait for the whole body.
+        timeval guard { 20, 0 };
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+        auto head = "POST " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_app->host().port())
+            + "\r\nx-invoke-key: " + c.key + "\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+            + std::to_string(c.declared) + "\r\n\r\n";
+        ::send(socket, head.data(), head.size(), MSG_NOSIGNAL);
+        // The answer comes from the head alone; then the body is pushed for as long as the server takes it.
+        std::string reply;
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(socket, buffer, sizeof buffer, 0)) > 0;)
+            reply.append(buffer, static_cast<size_t>(got));
+        std::string chunk(1024 * 1024, 'x');
+        for (uint64_t sent = 0; sent < c.declared;) {
+            auto part = ::send(socket, chunk.data(), std::min<uint64_t>(chunk.size(), c.declared - sent), MSG_NOSIGNAL);
+            if (part <= 0)
+                break;
+            sent += static_cast<uint64_t>(part);
+        }
+        ::close(socket);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 " + std::to_string(c.status))) << c.what << ": " << reply;
+        EXPECT_LT(resident_bytes(), before + 16 * 1024 * 1024) << c.what;
+    }
+    EXPECT_EQ(call("alpha", "bytes", std::string(1024, 'b'), "application/octet-stream")->status, 200);
+}
+
 class AssetSchemeTest : public BrowserHostTest {
 protected:
     void SetUp() override
@@ -312,6 +413,34 @@ TEST_F(AssetSchemeTest, ServesAFileInsideTheScopeWithRanges)
     EXPECT_EQ(part->status, 206);
     EXPECT_EQ(part->body, "2345");
     EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 2-5/10");
+}
+
+TEST_F(AssetSchemeTest, AFolderSwappedForALinkOutsideNeverServesWhatLiesOutside)
+{
+    std::filesystem::create_directories(m_root / "scope" / "swap");
+    std::filesystem::create_directories(m_root / "elsewhere");
+    write(m_root / "scope" / "swap" / "file.txt", "inside");
+    write(m_root / "elsewhere" / "file.txt", "outside");
+    std::filesystem::create_directory_symlink(m_root / "elsewhere", m_root / "scope" / "swap-link");
+    std::atomic<bool> done { false };
+    // Trades the folder and the link back and forth, each trade one atomic step.
+    std::thread swapper([&] {
+        auto folder = (m_root / "scope" / "swap").string();
+        auto link = (m_root / "scope" / "swap-link").string();
+        while (!done)
+            ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    });
+    auto path = core::percent_encode((m_root / "scope" / "swap" / "file.txt").string());
+    int served = 0;
+    for (int i = 0; i < 1000; ++i) {
+        auto result = get(path);
+        ASSERT_TRUE(result);
+        EXPECT_NE(result->body, "outside") << "request " << i;
+        served += result->status == 200;
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(served, 0);
 }
 
 TEST_F(AssetSchemeTest, AnswersEachFormOfRangeAsMediaPlayersAskIt)

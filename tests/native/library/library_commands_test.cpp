@@ -173,9 +173,22 @@ TEST_F(LibraryCommands, ListIsNewestFirstStableAndSkipsWhatIsNoProject)
     }
     std::vector<std::string> expected { kOtherId, equal_ones[0], equal_ones[1] };
     auto list = list_projects(library());
+    // The folders whose record is there but does not read follow the projects, by folder name.
+    ASSERT_EQ(list.size(), 5u);
+    auto damaged = Json::array({ list[3], list[4] });
+    list.erase(4);
+    list.erase(3);
     EXPECT_EQ(listed_ids(list), expected);
     EXPECT_EQ(list[0]["dir"], (root() / (kOtherId + ".tovrenic")).string());
     EXPECT_GT(list[0]["sizeBytes"].get<uint64_t>(), 0u);
+    EXPECT_EQ(damaged[0]["damaged"], true);
+    EXPECT_EQ(damaged[0]["folder"], "00000000-0000-4000-8000-000000000004.tovrenic");
+    EXPECT_EQ(damaged[0]["dir"], (root() / "00000000-0000-4000-8000-000000000004.tovrenic").string());
+    EXPECT_TRUE(damaged[0]["reason"].get<std::string>().starts_with("Its project.json cannot be read: "))
+        << damaged[0]["reason"];
+    EXPECT_EQ(damaged[1]["folder"], bad_record + ".tovrenic");
+    EXPECT_EQ(damaged[1]["reason"], "Its project.json belongs to another project folder.");
+    EXPECT_FALSE(damaged[0].contains("id"));
 }
 
 TEST_F(LibraryCommands, OpeningAdoptsALeftoverCameraPart)

@@ -1,6 +1,7 @@
 #include "library/edit_state.h"
 #include "library/project_json.h"
 #include "library/project_repair.h"
+#include "platform/media_reader.h"
 #include "library_test_support.h"
 #include "platform/media_writer.h"
 
@@ -169,5 +170,13 @@ TEST_F(Repair, VideoCheckRefusesAScreenFileCutBeforeItsIndex)
     auto folder = put_project_file(id_of('a'), minimal_project_text(id_of('a'), "", "recording"));
     std::filesystem::copy_file(whole, folder / "screen.mp4");
     repair_projects(library(), screen_file_has_video);
-    EXPECT_EQ(load_project(library(), id_of('a')).status, "ready");
+    auto repaired = load_project(library(), id_of('a'));
+    EXPECT_EQ(repaired.status, "ready");
+    // Its length and size come from the screen file, as the cut-short recording never stored them.
+    auto probe = tovrenic::platform::probe_video_file(whole);
+    ASSERT_TRUE(probe);
+    EXPECT_GT(probe->duration_ms, 0u);
+    EXPECT_EQ(repaired.duration_ms, probe->duration_ms);
+    EXPECT_EQ(repaired.width, 64u);
+    EXPECT_EQ(repaired.height, 64u);
 }

@@ -2,6 +2,12 @@
 
 #include "transcription_test_support.h"
 
+#include <csignal>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
 namespace tovrenic::transcription::testing {
 
 namespace {
@@ -107,6 +113,66 @@ TEST_F(TranscriberSettingsTest, AFailedWriteKeepsTheSettingsInMemory)
 
     EXPECT_EQ(error.rfind("File error: ", 0), 0u) << error;
     EXPECT_EQ(transcriber->snapshot_settings().model, "base");
+}
+
+TEST_F(TranscriberSettingsTest, SavingReplacesTheFileWholeRatherThanWritingIntoIt)
+{
+    write_text(settings_file(), R"({"model":"base","autoTranscribe":true})");
+    // A second name for the old file: a write into the file would change what it shows.
+    fs::create_hard_link(settings_file(), m_folder / "before.json");
+    auto transcriber = load_transcriber(options());
+    save_transcription_settings(*transcriber, { "small", false });
+    EXPECT_EQ(read_text(m_folder / "before.json"), R"({"model":"base","autoTranscribe":true})");
+    EXPECT_EQ(read_text(settings_file()), "{\n  \"model\": \"small\",\n  \"autoTranscribe\": false\n}");
+}
+
+// Ten save loops, each over its own settings folder, killed at a random moment fifty times: every
+// file holds the one settings text or the other, never a torn or empty one.
+TEST_F(TranscriberSettingsTest, AKillDuringSavesLeavesEveryFileOldOrNew)
+{
+    constexpr int kLoops = 10;
+    const std::string first = "{\n  \"model\": \"base\",\n  \"autoTranscribe\": true\n}";
+    const std::string second = "{\n  \"model\": \"small\",\n  \"autoTranscribe\": false\n}";
+    std::mt19937 random(20261217);
+    for (int run = 0; run < 50; ++run) {
+        std::vector<TranscriberOptions> folders;
+        for (int loop = 0; loop < kLoops; ++loop) {
+            auto settings = options();
+            settings.config_dir = m_folder / ("run-" + std::to_string(run)) / std::to_string(loop);
+            write_text(settings.config_dir / "transcription.json", first);
+            folders.push_back(settings);
+        }
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::vector<std::thread> loops;
+            for (const auto& settings : folders)
+                loops.emplace_back([settings] {
+                    auto transcriber = load_transcriber(settings);
+                    for (bool flip = false;; flip = !flip)
+                        save_transcription_settings(*transcriber, flip ? TranscriptionSettings { "base", true }
+                                                                        : TranscriptionSettings { "small", false });
+                });
+            (void)!::write(ready[1], "x", 1);
+            for (auto& loop : loops)
+                loop.join();
+            ::_exit(0);
+        }
+        char byte;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::close(ready[1]);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        for (const auto& settings : folders) {
+            auto text = read_text(settings.config_dir / "transcription.json");
+            EXPECT_TRUE(text == first || text == second) << "run " << run << ": \"" << text << "\"";
+        }
+    }
 }
 
 TEST(TranscriptionModels, AreFoundByTheirExactId)

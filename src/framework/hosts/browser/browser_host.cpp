@@ -253,6 +253,46 @@ struct BrowserHost::Server {
         return !request.has_header("Origin") || request.get_header_value("Origin") == "http://" + authority;
     }
 
+    // Refuses a call from its head alone: an unknown window, a missing or wrong invoke key, or a
+    // declared body larger than the named command takes. True when it answered.
+    bool refuse_before_body(const httplib::Request& request, httplib::Response& response)
+    {
+        if (request.method != "POST")
+            return false;
+        std::string_view target = request.target;
+        target = target.substr(0, target.find('?'));
+        uint64_t limit = app->context().security.call_body_limit;
+        if (target.starts_with("/w/")) {
+            auto rest = target.substr(3);
+            auto slash = rest.find('/');
+            if (slash == std::string_view::npos)
+                return false;
+            {
+                std::lock_guard lock(mutex);
+                if (!label_by_secret.contains(std::string(rest.substr(0, slash)))) {
+                    reply_error(response, 404, "That window is not open.");
+                    return true;
+                }
+            }
+            auto call = rest.substr(slash + 1);
+            if (call.starts_with("ipc/")) {
+                if (!request.has_header("x-invoke-key")
+                    || !invoke_key_matches(app->invoke_key(), request.get_header_value("x-invoke-key"))) {
+                    reply_error(response, 400, "The call was refused: it carries no valid invoke key.");
+                    return true;
+                }
+                if (auto command = core::percent_decode(call.substr(4)))
+                    limit = app->context().security.body_limit_of(*command);
+            }
+        }
+        auto declared = request.get_header_value<uint64_t>("Content-Length");
+        if (declared > limit) {
+            reply_error(response, 413, "The call's body is larger than this command accepts.");
+            return true;
+        }
+        return false;
+    }
+
     void route(const httplib::Request& request, httplib::Response& response)
     {
         std::string_view target = request.target;
@@ -528,10 +568,15 @@ void BrowserHost::attach(Application& app)
     server.http.set_keep_alive_timeout(2);
     // Each reply would otherwise wait for the client's delayed acknowledgement of the last one.
     server.http.set_tcp_nodelay(true);
+    // Runs once the head is read and before any of the body is: every refusal here costs no memory.
     server.http.set_pre_routing_handler([&server](const httplib::Request& request, httplib::Response& response) {
-        if (server.allowed_address(request))
+        if (!server.allowed_address(request)) {
+            reply_error(response, 403, "The request was refused: it did not come from this program's own address.");
+        } else if (!server.refuse_before_body(request, response)) {
             return httplib::Server::HandlerResponse::Unhandled;
-        reply_error(response, 403, "The request was refused: it did not come from this program's own address.");
+        }
+        // The unread body must not be taken for a next request.
+        response.set_header("Connection", "close");
         return httplib::Server::HandlerResponse::Handled;
     });
     auto handler = [&server](const httplib::Request& request, httplib::Response& response) {

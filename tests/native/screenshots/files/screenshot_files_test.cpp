@@ -169,7 +169,12 @@ TEST_F(ScreenshotFileCommands, FileCommandsRefusePathsOutsideTheFolder)
             << command;
         EXPECT_EQ(error(command, { { "path", (folder() / "gone.png").string() } }), "That screenshot no longer exists")
             << command;
+        for (const auto& itself : { folder().string(), folder().string() + "/", folder().string() + "/." })
+            EXPECT_EQ(error(command, { { "path", itself } }), "Not a Tovrenic screenshot") << command << " " << itself;
     }
+    EXPECT_EQ(error("rename_screenshot", { { "path", folder().string() + "/." }, { "title", "x" } }),
+        "Not a Tovrenic screenshot");
+    EXPECT_TRUE(fs::is_directory(folder()));
     EXPECT_EQ(error("rename_screenshot", { { "path", (folder() / "link.png").string() }, { "title", "x" } }),
         "Not a Tovrenic screenshot");
     EXPECT_TRUE(fs::exists(m_home / "Videos" / "Tovrenic" / "elsewhere.png"));

@@ -144,7 +144,6 @@ TEST_F(ScreenshotFolder, PathCheckAdmitsOnlyTheFolderAndWhatLiesBelowIt)
         { m_folder / "older" / ".." / "Shot.png", inside },
         { m_folder.string() + "//older///Nested.png", nested },
         { m_root / "link-in.png", inside },
-        { m_folder, m_folder },
     };
     for (const auto& [given, canonical] : admitted)
         EXPECT_EQ(check_screenshot_path(m_folder, given), canonical) << given;
@@ -156,11 +155,26 @@ TEST_F(ScreenshotFolder, PathCheckAdmitsOnlyTheFolderAndWhatLiesBelowIt)
         { m_folder / "escape.png", "Not a Tovrenic screenshot" },
         { m_folder / "missing.png", "That screenshot no longer exists" },
         { "", "That screenshot no longer exists" },
+        { m_folder, "Not a Tovrenic screenshot" },
+        { m_folder.string() + "/", "Not a Tovrenic screenshot" },
+        { m_folder.string() + "/.", "Not a Tovrenic screenshot" },
+        { m_folder / "older", "Not a Tovrenic screenshot" },
+        { m_folder / "folder.png", "Not a Tovrenic screenshot" },
+        { file(m_folder / "notes.txt"), "Not a Tovrenic screenshot" },
+        { file(m_folder / ".png"), "Not a Tovrenic screenshot" },
+        { file(m_folder / "Shot.original.png"), "Not a Tovrenic screenshot" },
     };
+    fs::create_directories(m_folder / "folder.png");
     for (const auto& [given, text] : refused)
         EXPECT_EQ(error_of([&] { check_screenshot_path(m_folder, given); }), text) << given;
 
     EXPECT_EQ(error_of([&] { check_screenshot_path(m_root / "Gone", inside); }), "The screenshot folder is missing");
+
+    // Reading the picture an edit started from may name the kept original too.
+    EXPECT_EQ(check_screenshot_path(m_folder, m_folder / "Shot.original.png", ScreenshotFile::picture_or_original),
+        m_folder / "Shot.original.png");
+    EXPECT_EQ(error_of([&] { check_screenshot_path(m_folder, m_folder, ScreenshotFile::picture_or_original); }),
+        "Not a Tovrenic screenshot");
 }
 
 TEST_F(ScreenshotFolder, CompanionFilesDropOnlyTheLastExtension)

@@ -69,7 +69,11 @@ const webUrl = async (): Promise<string | null> => {
 };
 
 export const libraryService = {
-  listProjects: async () => listOrEmpty(await command(() => desktopApi.listProjects())),
+  // A project folder that cannot be read is listed for the person, not offered to agents.
+  listProjects: async () =>
+    listOrEmpty(await command(() => desktopApi.listProjects())).filter(
+      (entry) => !(typeof entry === "object" && entry !== null && (entry as { damaged?: unknown }).damaged === true),
+    ),
   getProject: (id: string) => command(() => desktopApi.getProject(id)),
   listScreenshots: async () => listOrEmpty(await command(() => desktopApi.listScreenshots())),
   renameProject: (id: string, title: string) => command(() => desktopApi.renameProject(id, title)),

@@ -41,6 +41,23 @@ describe("LibraryView", () => {
     expect(within(card(failed)).getByRole("button", { name: "Open" })).toHaveProperty("disabled", true);
   });
 
+  it("shows a project folder that cannot be read by its name and the reason", async () => {
+    const damaged = {
+      damaged: true,
+      folder: "00000000-0000-4000-8000-000000000009.tovrenic",
+      dir: "/home/u/Videos/Tovrenic/00000000-0000-4000-8000-000000000009.tovrenic",
+      reason: "Its project.json cannot be read: expected value at line 1 column 1.",
+    };
+    await showLibrary([newer, damaged]);
+    const entry = document.querySelector<HTMLElement>(`li[data-damaged-folder="${damaged.folder}"]`)!;
+    expect(entry.textContent).toContain(damaged.folder);
+    expect(entry.textContent).toContain(damaged.reason);
+    expect(screen.getAllByRole("heading", { level: 3 }).map((heading) => heading.textContent)).toEqual([
+      "Newer",
+      "Projects that cannot be opened",
+    ]);
+  });
+
   it("says so when the library is empty, and shows why listing failed", async () => {
     const native = installScriptedBridge();
     native.answer("list_projects", { value: [] });

@@ -7,7 +7,7 @@ import { CloudImportTab } from "./CloudImportTab";
 import { ImportDialog, screenPickTitle, type ImportTab } from "./ImportDialog";
 import { dropNothingMessage, droppedPaths, importChoiceFromPaths, type ImportChoice } from "./importChoice";
 import { ProjectCard } from "./ProjectCard";
-import { isProjectSummary, type ProjectSummary } from "./projectSummary";
+import { isDamagedProject, isProjectSummary, type DamagedProject, type ProjectSummary } from "./projectSummary";
 import "./library.css";
 
 interface Props {
@@ -25,6 +25,7 @@ function withProject(projects: readonly ProjectSummary[], project: ProjectSummar
 
 export function LibraryView({ onOpen, onOpenSop, importTabs }: Props) {
   const [projects, setProjects] = useState<ProjectSummary[] | null>(null);
+  const [damaged, setDamaged] = useState<DamagedProject[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
   const [importing, setImporting] = useState(false);
@@ -36,6 +37,7 @@ export function LibraryView({ onOpen, onOpenSop, importTabs }: Props) {
     try {
       const listed = await desktopApi.listProjects();
       setProjects(Array.isArray(listed) ? listed.filter(isProjectSummary) : []);
+      setDamaged(Array.isArray(listed) ? listed.filter(isDamagedProject) : []);
       setError(null);
     } catch (failure) {
       setError(errorText(failure, "Could not load your recordings"));
@@ -157,6 +159,18 @@ export function LibraryView({ onOpen, onOpenSop, importTabs }: Props) {
             <ProjectCard key={project.id} project={project} onOpen={onOpen} onChanged={replace} onDeleted={removed} />
           ))}
         </ul>
+      )}
+      {damaged.length > 0 && (
+        <section className="library-damaged" aria-label="Damaged projects">
+          <h3>Projects that cannot be opened</h3>
+          <ul>
+            {damaged.map((entry) => (
+              <li key={entry.folder} data-damaged-folder={entry.folder}>
+                <strong>{entry.folder}</strong> {entry.reason} The folder is at {entry.dir}.
+              </li>
+            ))}
+          </ul>
+        </section>
       )}
     </section>
   );

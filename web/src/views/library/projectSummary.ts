@@ -24,8 +24,23 @@ export interface ProjectSummary extends ProjectRecord {
   sizeBytes: number;
 }
 
+/** A project folder whose project.json is there but cannot be read: shown, never opened. */
+export interface DamagedProject {
+  damaged: true;
+  folder: string;
+  dir: string;
+  reason: string;
+}
+
+export function isDamagedProject(value: unknown): value is DamagedProject {
+  const entry = value as DamagedProject;
+  return typeof value === "object" && value !== null && entry.damaged === true && typeof entry.folder === "string";
+}
+
 export function isProjectSummary(value: unknown): value is ProjectSummary {
-  return typeof value === "object" && value !== null && typeof (value as ProjectSummary).id === "string";
+  return (
+    typeof value === "object" && value !== null && typeof (value as ProjectSummary).id === "string" && !isDamagedProject(value)
+  );
 }
 
 export function formatDuration(ms: number): string {

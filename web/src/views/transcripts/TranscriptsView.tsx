@@ -8,6 +8,7 @@ import { formatModelSize, shortEngineLabel } from "../../lib/transcription/label
 import { rowStatus, rowStatusLabel, visibleRows, wordCountText, type RowFilter, type RowProject } from "../../lib/transcription/rows";
 import { startTranscription } from "../../lib/transcription/startTranscription";
 import type { TranscribableProject } from "../../lib/transcription/types";
+import { isDamagedProject } from "../library/projectSummary";
 import { TranscriptionProgressBar } from "./ProgressBar";
 import { useTranscriptionProgress, useTranscriptionSettings } from "./useTranscription";
 import "./transcripts.css";
@@ -35,7 +36,7 @@ export function TranscriptsView({ onOpen, onChangeModel }: Props) {
   const reload = useCallback(() => {
     desktopApi.listProjects().then(
       (list) => {
-        setProjects(Array.isArray(list) ? (list as Row[]) : []);
+        setProjects(Array.isArray(list) ? (list.filter((entry) => !isDamagedProject(entry)) as Row[]) : []);
         setListFailed(false);
       },
       () => {

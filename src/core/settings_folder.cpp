@@ -1,0 +1,88 @@
+#include "core/settings_folder.h"
+
+#include "core/atomic_write.h"
+#include "core/read_file.h"
+#include "core/strict_json.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace tovrenic::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Lenient on purpose: only a file no reader could make sense of is set aside here; each reader
+// still checks the shape of what it reads.
+constexpr JsonReadOptions kSettingsReading {
+    .max_depth = 128, .duplicates = DuplicateKeys::Keep, .allow_byte_order_mark = true
+};
+
+void report(const std::string& line)
+{
+    std::fprintf(stderr, "tovrenic: %s\n", line.c_str());
+}
+
+}
+
+bool keep_damaged_file(const fs::path& file, std::string_view reason)
+{
+    auto name = file.filename().string();
+    auto aside = file;
+    aside += std::string(kDamagedSuffix);
+    std::error_code error;
+    fs::rename(file, aside, error);
+    if (error) {
+        report("the settings file " + name + " could not be read (" + std::string(reason)
+            + ") and could not be kept aside: " + error.message() + ".");
+        return false;
+    }
+    report("the settings file " + name + " could not be read (" + std::string(reason) + "); it is kept as "
+        + aside.filename().string() + ".");
+    return true;
+}
+
+void prepare_settings_folder(const fs::path& folder, std::initializer_list<std::string_view> secret_files)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (::chmod(folder.c_str(), 0700) != 0) {
+        report("the settings folder " + folder.string() + " could not be made private: " + std::strerror(errno) + ".");
+        return;
+    }
+    for (fs::directory_iterator at(folder, error), end; !error && at != end; at.increment(error)) {
+        const auto& path = at->path();
+        auto name = path.filename().string();
+        std::error_code type_error;
+        if (!at->is_regular_file(type_error) || at->is_symlink(type_error))
+            continue;
+        if (name.ends_with(kTempWriteSuffix)) {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+            continue;
+        }
+        if (!name.ends_with(".json"))
+            continue;
+        auto text = read_whole_file(path);
+        if (!text)
+            keep_damaged_file(path, "it cannot be opened");
+        else if (text->empty())
+            keep_damaged_file(path, "it is empty");
+        else if (!parse_json_document(*text, kSettingsReading))
+            keep_damaged_file(path, "it is not valid JSON");
+    }
+    if (error)
+        report("the settings folder " + folder.string() + " could not be looked through: " + error.message() + ".");
+    for (auto name : secret_files) {
+        auto path = folder / std::string(name);
+        if (::chmod(path.c_str(), 0600) != 0 && errno != ENOENT)
+            report(
+                "the settings file " + std::string(name) + " could not be made private: " + std::strerror(errno) + ".");
+    }
+}
+
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string_view>
+
+namespace tovrenic::core {
+
+// The suffix a settings file that could not be read is kept under.
+inline constexpr std::string_view kDamagedSuffix = ".damaged";
+
+// Sets a file that could not be read aside as "<name>.damaged" (replacing an older one), so that
+// the next save does not destroy what it held, and says so on standard error. False when the
+// file could not be moved either.
+bool keep_damaged_file(const std::filesystem::path& file, std::string_view reason);
+
+// Readies the settings folder before anything reads it: made when missing and private (0700);
+// the temporary files of writes a crash cut short removed; every JSON file that does not read
+// kept aside as damaged; and each file named in `secret_files` made readable by its owner only.
+// Never throws: a folder that cannot be prepared is reported on standard error.
+void prepare_settings_folder(const std::filesystem::path& folder, std::initializer_list<std::string_view> secret_files);
+
+}
