@@ -3,6 +3,7 @@
 #include "account/tenants.h"
 #include "account/token_broker.h"
 #include "cloud/backend_call.h"
+#include "cloud/cloud_image.h"
 #include "cloud/storage_upload.h"
 #include "core/app_error.h"
 #include "core/http_status.h"
@@ -645,24 +646,8 @@ bool is_guide_image_url(std::string_view text, const std::set<std::string>& host
 
 std::string fetch_guide_image(account::Cloud& cloud, const std::string& url)
 {
-    core::HttpRequest request;
-    request.url = url;
-    request.follow_redirects = false;
-    request.max_body_bytes = kMaxImageBytes + 1;
-    auto response = account::send_request(cloud, request);
-    if (!response.ok())
-        throw AppError("Tovrenic storage refused the image (" + core::http_status_text(response.status) + ")");
-    if (auto length = response.header("content-length")) {
-        char* end = nullptr;
-        auto declared = std::strtoull(length->c_str(), &end, 10);
-        if (end && *end == '\0' && !length->empty() && declared > kMaxImageBytes)
-            throw AppError("That image is too large to read");
-    }
-    if (response.truncated || response.body.size() > kMaxImageBytes)
-        throw AppError("That image is too large to read");
-    if (!image_type_from_signature(response.body))
-        throw AppError("That image is not a PNG, JPEG or WebP image");
-    return std::move(response.body);
+    auto bytes = cloud::fetch_cloud_image(cloud, url);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string cloud_sop_image(account::Cloud& cloud, std::string_view sop_id, std::string_view url)

@@ -1,6 +1,7 @@
 // Starts the program (or the bridge test host) with its desktop host and test control, and
 // drives its real windows: list them, run script in their pages, load addresses, show them.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { buildDir, readControlLine, removeTemporaryHome, temporaryHome, type HostWindow } from "./host";
 
@@ -91,10 +92,45 @@ export async function startDesktop(program: string, args: string[] = [], options
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
       const code = await exited;
+      // A program started through another command (xdg-open) is not our child: end it by its home.
+      if (options.via) await endProgramsOf(home);
       await removeTemporaryHome(home);
       return code;
     },
   };
+}
+
+// The processes whose HOME is `home`.
+function processesOf(home: string): number[] {
+  const found: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, "latin1").split("\0").includes(`HOME=${home}`)) found.push(Number(entry));
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return found;
+}
+
+async function endProgramsOf(home: string): Promise<void> {
+  for (const pid of processesOf(home)) {
+    try {
+      process.kill(pid, "SIGTERM");
+    } catch {
+      // Already gone.
+    }
+  }
+  const deadline = Date.now() + 15_000;
+  while (processesOf(home).length > 0 && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+  for (const pid of processesOf(home)) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // Already gone.
+    }
+  }
 }
 
 // Runs an X11 tool and answers its standard output.

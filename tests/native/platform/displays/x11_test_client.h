@@ -87,7 +87,8 @@ public:
                 reinterpret_cast<unsigned char*>(host), int(std::string(host).size()));
         }
         XMapWindow(m_display, window);
-        XFlush(m_display);
+        // Other connections ask about the window next: the server must have made it by then.
+        XSync(m_display, False);
         m_windows.push_back(window);
         return window;
     }

@@ -95,7 +95,7 @@ protected:
         Window window = XCreateWindow(display, DefaultRootWindow(display), x, y, width, height, 0, 32, InputOutput,
             info.visual, CWColormap | CWBackPixel | CWBorderPixel, &attributes);
         XMapWindow(display, window);
-        XFlush(display);
+        XSync(display, False);
         m_argb_windows.push_back(window);
         return window;
     }
@@ -128,7 +128,9 @@ public:
         m_gc = XCreateGC(m_display, m_window, 0, nullptr);
         XSetForeground(m_display, m_gc, colour);
         XMapWindow(m_display, m_window);
-        XFlush(m_display);
+        // The tests ask about the window on another connection: the server must have made it by
+        // then, which a flush alone does not promise.
+        XSync(m_display, False);
         m_thread = std::thread([this] { paint_on_exposure(); });
     }
 

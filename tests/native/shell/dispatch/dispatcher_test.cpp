@@ -285,9 +285,11 @@ TEST(CommandTable, KnowsEveryCommandAndPlatformInfoIsLinux)
         R"("localTranscription":true,"keystrokes":true,"sopCapture":true}})");
 }
 
+const std::string kWithoutBodyList = std::string(TOVRENIC_SOURCE_DIR) + "/tests/native/shell/dispatch/commands-without-body.txt";
+
 std::set<std::string> commands_listed_without_body()
 {
-    std::ifstream input(std::string(TOVRENIC_SOURCE_DIR) + "/tests/native/shell/dispatch/commands-without-body.txt");
+    std::ifstream input(kWithoutBodyList);
     std::set<std::string> names;
     for (std::string line; std::getline(input, line);) {
         if (!line.empty() && !line.starts_with("#"))
@@ -298,8 +300,9 @@ std::set<std::string> commands_listed_without_body()
 
 TEST(CommandTable, TheListOfCommandsWithoutBodyOnlyShrinks)
 {
+    // Every command has its body by now; the list stays to catch one that loses it.
+    ASSERT_TRUE(std::ifstream(kWithoutBodyList).is_open()) << kWithoutBodyList;
     auto listed = commands_listed_without_body();
-    ASSERT_FALSE(listed.empty());
     auto bodies = command_bodies();
     std::set<std::string> described;
     for (const auto& description : command_descriptions()) {

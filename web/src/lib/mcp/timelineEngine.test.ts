@@ -266,7 +266,7 @@ describe("audio", () => {
     ]);
     expect(audioView(result)).toEqual(["sfx-n1=SFX[s1:sound_effect,s2:sound_effect]", "music-n2=Music[m1:music]", "voiceover-n3=Voiceover[v1:voiceover]"]);
     expect(result.results.map((item) => item.summary)).toEqual([
-      'Added sfx:click 1.00s–1.12s on "SFX" (sfx-n1)',
+      'Added sfx:click 1.00s–1.13s on "SFX" (sfx-n1)',
       'Added sfx:whoosh-long 3.00s–4.20s on "SFX" (sfx-n1)',
       'Added song_1 0.00s–5.00s on "Music" (music-n2)',
       'Added voice.take 0.00s–2.00s on "Voiceover" (voiceover-n3)',
@@ -289,7 +289,7 @@ describe("audio", () => {
     [{ source: "song" }, "Pass endMs or durationMs: this media's length isn't known here."],
     [{ source: "song", endMs: 30 }, "endMs must be at least 50 ms after startMs"],
     [{ source: "song", durationMs: 20 }, "durationMs must be at least 50"],
-    [{ source: "sfx:click", durationMs: 500 }, "The clip can last at most 120 ms: that is all the media it plays (set loop to repeat it)."],
+    [{ source: "sfx:click", durationMs: 500 }, "The clip can last at most 128 ms: that is all the media it plays (set loop to repeat it)."],
     [{ source: "song", startMs: 9980, durationMs: 100 }, "endMs must be at least 50 ms after startMs"],
     [{ source: "song", role: "lead", durationMs: 100 }, "role must be one of: music, sound_effect, voiceover, other"],
     [{ source: "song", trackId: "x", durationMs: 100 }, 'No audio track "x". timeline_list_tracks lists them, and timeline_add_audio_track adds one.'],
