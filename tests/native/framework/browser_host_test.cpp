@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <stdio.h>
+#include <future>
 #include <thread>
 #include <fstream>
 #include <mutex>
@@ -40,7 +41,7 @@ protected:
         context.identity.name = "Tovrenic";
         context.assets = m_files->table();
         context.permissions.add_group(
-            { "all", { "alpha", "beta" }, true, {}, { "echo", "bytes", std::string(kFrameworkBasics) } });
+            { "all", { "alpha", "beta" }, true, {}, { "echo", "bytes", "hang", std::string(kFrameworkBasics) } });
         WindowAttributes alpha;
         alpha.label = "alpha";
         alpha.url = "index.html#one";
@@ -51,9 +52,15 @@ protected:
         context.security.call_body_limits["bytes"] = 1024;
         m_app = std::make_unique<test_support::RunningApp>(
             std::move(context),
-            [](Invoke& invoke) {
+            [this](Invoke& invoke) {
                 if (invoke.command == "echo") {
                     invoke.reply->json({ { "label", invoke.window_label }, { "payload", invoke.payload.json() } });
+                    return true;
+                }
+                if (invoke.command == "hang") {
+                    // Kept and never answered, as a reply lost in a queue that stopped.
+                    m_unanswered.push_back(std::make_shared<Invoke>(std::move(invoke)));
+                    m_hung = true;
                     return true;
                 }
                 if (invoke.command == "bytes") {
@@ -64,7 +71,7 @@ protected:
                 }
                 return false;
             },
-            [](std::string_view name) { return name == "echo" || name == "bytes" || name == "secret"; });
+            [](std::string_view name) { return name == "echo" || name == "bytes" || name == "hang" || name == "secret"; });
         m_key = m_app->app().invoke_key();
     }
 
@@ -95,6 +102,8 @@ protected:
             (page(label).path + "ipc/" + core::percent_encode(command)).c_str(), headers, body, type.c_str());
     }
 
+    std::vector<std::shared_ptr<Invoke>> m_unanswered;
+    std::atomic<bool> m_hung { false };
     std::unique_ptr<test_support::CompressedFiles> m_files;
     std::unique_ptr<test_support::RunningApp> m_app;
     std::string m_key;
@@ -261,6 +270,18 @@ TEST_F(BrowserHostTest, SendsStoredFilesAsStoredToBrotliClientsAndNeverReencodes
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->has_header("Content-Encoding"));
     EXPECT_EQ(core::Json::parse(reply->body)["payload"]["text"], std::string(3000, 'a'));
+}
+
+TEST_F(BrowserHostTest, ACallLeftUnansweredIsToldTheProgramIsClosingAndHoldsUpNoExit)
+{
+    auto waiting = std::async(std::launch::async, [this] { return call("alpha", "hang", "{}"); });
+    while (!m_hung)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    m_app.reset();
+    auto result = waiting.get();
+    ASSERT_TRUE(result) << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 503);
+    EXPECT_EQ(core::Json::parse(result->body), "Tovrenic is closing, so the call was not answered.");
 }
 
 TEST_F(BrowserHostTest, ADestroyedWindowsPageIsGoneAndItsLabelFreeAtOnce)

@@ -205,6 +205,10 @@ struct BrowserHost::Server {
     std::string control_secret;
     std::string authority;
     core::Channel<std::function<void()>> jobs;
+    // Set when the host stops: calls still waiting for their reply are answered at once, so that
+    // no connection thread holds up the stop.
+    std::atomic<bool> closing { false };
+    std::atomic<int> waiting_calls { 0 };
 
     std::mutex mutex;
     std::map<std::string, PageWindow> windows;
@@ -445,6 +449,15 @@ struct BrowserHost::Server {
             call.invoke_key = request.get_header_value("x-invoke-key");
         call.reply = [promise](InvokeResponse reply) { promise->set_value(std::move(reply)); };
         app->handle_call(std::move(call));
+        ++waiting_calls;
+        while (future.wait_for(20ms) != std::future_status::ready) {
+            if (closing) {
+                reply_error(response, 503, "Tovrenic is closing, so the call was not answered.");
+                --waiting_calls;
+                return;
+            }
+        }
+        --waiting_calls;
         auto reply = future.get();
         response.set_header("Cache-Control", "no-store");
         if (auto* json = std::get_if<core::Json>(&reply))
@@ -642,6 +655,7 @@ int BrowserHost::run_loop()
 void BrowserHost::stop()
 {
     auto& server = *m_server;
+    server.closing = true;
     server.jobs.close();
     while (server.jobs.try_receive()) { }
     {
@@ -653,6 +667,13 @@ void BrowserHost::stop()
                 stream->close();
         }
     }
+    // The calls still waiting get their answer before the server stops writing.
+    bool answering = server.waiting_calls > 0;
+    for (int waited = 0; server.waiting_calls > 0 && waited < 100; ++waited)
+        std::this_thread::sleep_for(10ms);
+    // Their replies are written once the handlers have returned.
+    if (answering)
+        std::this_thread::sleep_for(50ms);
     if (m_server_thread.joinable()) {
         server.http.stop();
         m_server_thread.join();
