@@ -1,14 +1,14 @@
 #include "cloud/cloud_download.h"
 
+#include "core/part_file.h"
+
 #include "core/app_error.h"
 #include "core/file_descriptor.h"
 #include "core/http_status.h"
+#include "core/part_file.h"
 #include "library/video_import.h"
 
 #include <array>
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tovrenic::cloud {
 
@@ -63,50 +63,6 @@ constexpr std::array kExtensions {
     Extension { "image/webp", "webp" },
 };
 
-// The part file while it is written; closes it quietly when left unfinished.
-class PartFile {
-public:
-    explicit PartFile(const fs::path& path)
-        : m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
-    {
-        if (m_fd < 0)
-            throw AppError::file(core::os_error_text(errno));
-    }
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-    ~PartFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    void write(std::span<const uint8_t> bytes)
-    {
-        while (!bytes.empty()) {
-            auto written = ::write(m_fd, bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw AppError::file(core::os_error_text(errno));
-            }
-            bytes = bytes.subspan(static_cast<size_t>(written));
-        }
-    }
-
-    void sync_and_close()
-    {
-        if (::fsync(m_fd) != 0)
-            throw AppError::file(core::os_error_text(errno));
-        int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            throw AppError::file(core::os_error_text(errno));
-    }
-
-private:
-    int m_fd { -1 };
-};
-
 }
 
 std::optional<std::string> fetch_content_type(account::Cloud& cloud, const std::string& url)
@@ -143,7 +99,7 @@ void download_cloud_file(account::Cloud& cloud, const library::EventEmitter& emi
 {
     auto final_path = request.folder / request.file_name;
     auto part_path = request.folder / (request.file_name + ".part");
-    std::optional<PartFile> part;
+    std::optional<core::PartFile> part;
     uint64_t total = 0;
     uint64_t received = 0;
     uint64_t last_reported = 0;

@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/http_status.h"
+#include "core/part_file.h"
 #include "transcription/progress.h"
 #include "transcription/transcriber.h"
 
@@ -30,53 +31,6 @@ std::mutex& download_lock()
 {
     throw core::AppError::file(core::os_error_text(code));
 }
-
-// The part file of a download: written chunk by chunk, synced and closed at the end.
-class PartFile {
-public:
-    explicit PartFile(const std::filesystem::path& path)
-        : m_fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644))
-    {
-        if (m_fd < 0)
-            fail_file(errno);
-    }
-    ~PartFile() { close_quietly(); }
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-
-    void write(std::span<const uint8_t> bytes)
-    {
-        while (!bytes.empty()) {
-            auto written = ::write(m_fd, bytes.data(), bytes.size());
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                fail_file(errno);
-            }
-            bytes = bytes.subspan(size_t(written));
-        }
-    }
-
-    void finish()
-    {
-        if (::fsync(m_fd) != 0)
-            fail_file(errno);
-        int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            fail_file(errno);
-    }
-
-    void close_quietly()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 class Cancelled : public std::exception { };
 
@@ -146,7 +100,7 @@ std::filesystem::path ensure_model_file(Transcriber& transcriber, const Transcri
     request.url = url;
     request.timeout = std::chrono::milliseconds(0);
     request.stall_timeout = std::chrono::milliseconds(60'000);
-    std::unique_ptr<PartFile> file;
+    std::unique_ptr<core::PartFile> file;
     uint64_t written = 0;
     uint64_t reported = 0;
     auto message = "Downloading the " + std::string(model.label) + " model";
@@ -155,7 +109,7 @@ std::filesystem::path ensure_model_file(Transcriber& transcriber, const Transcri
         response
             = transcriber.http().stream(request, [&](std::span<const uint8_t> chunk, std::optional<uint64_t> total) {
                   if (!file)
-                      file = std::make_unique<PartFile>(part);
+                      file = std::make_unique<core::PartFile>(part);
                   if (cancel && cancel->load())
                       throw Cancelled();
                   file->write(chunk);
@@ -175,8 +129,8 @@ std::filesystem::path ensure_model_file(Transcriber& transcriber, const Transcri
     if (!response.ok())
         throw core::AppError("The model download was refused (" + http_status_text(response.status) + ")");
     if (!file)
-        file = std::make_unique<PartFile>(part);
-    file->finish();
+        file = std::make_unique<core::PartFile>(part);
+    file->sync_and_close();
     auto digest = hash_model_file(part);
     if (written != model.size_bytes || digest != model.sha256) {
         remove_quietly(part);

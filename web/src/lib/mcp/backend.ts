@@ -58,12 +58,13 @@ async function readLog(project: Obj, key: "cursor" | "keys"): Promise<unknown> {
   }
 }
 
-const signedIn = async () => {
+// Whether the program is signed in to the cloud, and its site address (null when none is set).
+export const signedIn = async () => {
   const account = await desktopApi.account();
   return isObject(account) && account.signedIn === true;
 };
 
-const webUrl = async (): Promise<string | null> => {
+export const webUrl = async (): Promise<string | null> => {
   const settings = await desktopApi.getSettings();
   return isObject(settings) && typeof settings.webUrl === "string" && settings.webUrl !== "" ? settings.webUrl : null;
 };

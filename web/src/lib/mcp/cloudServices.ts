@@ -3,18 +3,8 @@
 // guard below, which turns sign-in, site feature and missing-function failures into sentences an
 // agent can act on.
 import { desktopApi } from "../../shell/desktopApi";
-import { command, isObject, siteHasBugs, siteHasDocs, siteHasKnowledgeBase, type Obj } from "./backend";
+import { command, isObject, signedIn, siteHasBugs, siteHasDocs, siteHasKnowledgeBase, webUrl, type Obj } from "./backend";
 import { fail } from "./toolKit";
-
-const signedIn = async () => {
-  const account = await desktopApi.account();
-  return isObject(account) && account.signedIn === true;
-};
-
-const webUrl = async (): Promise<string | null> => {
-  const settings = await desktopApi.getSettings();
-  return isObject(settings) && typeof settings.webUrl === "string" && settings.webUrl !== "" ? settings.webUrl : null;
-};
 
 export type CallReply = { ok: true; value: unknown } | { ok: false; error: unknown };
 
