@@ -3,7 +3,6 @@
 #include "core/part_file.h"
 
 #include "core/app_error.h"
-#include "core/file_descriptor.h"
 #include "core/http_status.h"
 #include "core/part_file.h"
 #include "library/video_import.h"
