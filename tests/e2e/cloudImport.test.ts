@@ -56,9 +56,7 @@ async function seedVideo(title: string, storageId: string): Promise<string> {
 
 // The main window's page with another view, which signs in without taking the pending link.
 async function signIn(openedFile: string): Promise<void> {
-  const url = (await host.waitForWindow("main")).url.split("#")[0];
-  const helper = await host.open("main");
-  await helper.goto(url + "#countdown?n=3");
+  const helper = await host.open("main", { fragment: "#countdown?n=3" });
   await helper.locator("main[data-view]").waitFor();
   await invokeOrRefusal(helper, "sign_in");
   await until(() => existsSync(openedFile), "opening the sign-in page");

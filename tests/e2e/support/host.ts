@@ -38,6 +38,9 @@ export interface OpenOptions {
   // Open the page in the host's shared browser context (pages then share storage, but Chromium
   // allows only six connections per address in one context, and each listening page holds one).
   shared?: boolean;
+  // Open the page at this fragment ("#view?query") instead of the window's own, so that the
+  // window's view never starts in it.
+  fragment?: string;
 }
 
 export interface RunningHost {
@@ -181,7 +184,7 @@ export async function startHost(options: StartOptions = {}): Promise<RunningHost
         contexts.push(context);
       }
       const page = await context.newPage();
-      await page.goto(found.url);
+      await page.goto(openOptions.fragment ? found.url.split("#")[0] + openOptions.fragment : found.url);
       return page;
     },
     async stop() {
