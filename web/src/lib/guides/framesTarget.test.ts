@@ -227,7 +227,8 @@ describe("the panel's keys and times", () => {
     [{ key: "s", shiftKey: false, target: plain }, false],
     [{ key: "S", shiftKey: true, defaultPrevented: true, target: plain }, false],
   ])("%o adds a frame: %s", (fields, adds) => {
-    expect(isAddFrameKey({ defaultPrevented: false, metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, key: "", target: null, ...fields })).toBe(adds);
+    const base = { defaultPrevented: false, metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, key: "", target: null };
+    expect(isAddFrameKey({ ...base, ...fields })).toBe(adds);
   });
 
   it.each([
