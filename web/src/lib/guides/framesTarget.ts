@@ -6,6 +6,7 @@ import type { ImageRef, SopBlock, StepBlock } from "./document";
 import { frameToImage, type RenderedFrame } from "./framing";
 import { guideFromRecording, narrationNear, sceneChangeTimes, type RecordingInput } from "./fromRecording";
 import { newMomentStep } from "./operations";
+import { formatVideoTime } from "./videoChoices";
 
 export type MomentsMode = "edited" | "source" | "none";
 
@@ -201,13 +202,7 @@ export function batchesOf<T>(items: readonly T[], size = batchSize): T[][] {
 }
 
 /** Minutes and two-digit seconds, with hours and two-digit minutes from one hour on. */
-export function panelTime(ms: number): string {
-  const total = Math.max(0, Math.floor(ms / 1000));
-  const hours = Math.floor(total / 3600);
-  const minutes = Math.floor((total % 3600) / 60);
-  const seconds = String(total % 60).padStart(2, "0");
-  return hours > 0 ? `${hours}:${String(minutes).padStart(2, "0")}:${seconds}` : `${minutes}:${seconds}`;
-}
+export const panelTime = formatVideoTime;
 
 interface KeyLike {
   defaultPrevented: boolean;

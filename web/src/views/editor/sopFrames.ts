@@ -66,7 +66,7 @@ export function useSopFrameRenderer(media: FrameMedia, scene: FrameScene): Relea
 }
 
 /** The transcript's words when the recording has a finished transcript. */
-export function useTranscriptWords(project: ProjectFacts): RecordingInput["words"] {
+export function useTranscriptWords(project: Pick<ProjectFacts, "id" | "transcript">): RecordingInput["words"] {
   const [words, setWords] = useState<RecordingInput["words"]>(undefined);
   const done = project.transcript?.status === "done";
   useEffect(() => {

@@ -1,7 +1,7 @@
 // The dialog that decides who opens the guide's published version: private, a link, or a link
 // with a password; the link itself with its embed code, and the switches for embedding and
 // download. One change at a time, each followed by a fresh read of the guide.
-import { useState } from "react";
+import { useState, type ReactNode } from "react";
 import { sopAccessToast, sopEmbedCode, sopShareUrl, type CloudSopRecord, type SopAccess } from "../../../lib/guides/cloudPublish";
 import type { SiteStatus } from "../useSopUpload";
 import { errorText } from "../../../shell/errorText";
@@ -39,6 +39,26 @@ const accessChoices: { access: SopAccess; label: string }[] = [
 
 const siteOffText =
   "SOPs aren't turned on for your Tovrenic site yet, so the link would not open. Turn on SOPs (NEXT_PUBLIC_FEATURE_SOP) for the site, then share it.";
+
+interface SwitchProps {
+  label: string;
+  hint: string;
+  checked: boolean;
+  disabled: boolean;
+  spinner: ReactNode;
+  onChange(on: boolean): void;
+}
+
+function Switch({ label, hint, checked, disabled, spinner, onChange }: SwitchProps) {
+  return (
+    <label className="sop-cloud-switch">
+      <input type="checkbox" role="switch" checked={checked} disabled={disabled} onChange={(event) => onChange(event.target.checked)} />
+      <span>
+        <strong>{label}</strong> <small>{hint}</small> {spinner}
+      </span>
+    </label>
+  );
+}
 
 export function SopShareDialog({ record, title, site, siteStatus, localChanges, backend, onClose }: Props) {
   const [working, setWorking] = useState<string | null>(null);
@@ -163,35 +183,27 @@ export function SopShareDialog({ record, title, site, siteStatus, localChanges, 
               <Icon name="link" />
             </button>
           </div>
-          <label className="sop-cloud-switch">
-            <input
-              type="checkbox"
-              role="switch"
-              checked={record.allowEmbed}
-              disabled={busy}
-              onChange={(event) => void change("embed", () => backend.setAccess({ access: record.access, allowEmbed: event.target.checked }))}
-            />
-            <span>
-              <strong>Allow embedding</strong> <small>in other sites (iframe)</small> {spinner("embed")}
-            </span>
-          </label>
+          <Switch
+            label="Allow embedding"
+            hint="in other sites (iframe)"
+            checked={record.allowEmbed}
+            disabled={busy}
+            spinner={spinner("embed")}
+            onChange={(on) => void change("embed", () => backend.setAccess({ access: record.access, allowEmbed: on }))}
+          />
           {record.allowEmbed && (
             <button type="button" className="sop-cloud-embed" aria-label="Embed code" title="Copy the embed code" onClick={() => void copy(embed, "Embed code copied")}>
               <code>{embed}</code>
             </button>
           )}
-          <label className="sop-cloud-switch">
-            <input
-              type="checkbox"
-              role="switch"
-              checked={record.allowDownload}
-              disabled={busy}
-              onChange={(event) => void change("download", () => backend.setAccess({ access: record.access, allowDownload: event.target.checked }))}
-            />
-            <span>
-              <strong>Allow download</strong> <small>of the guide (PDF and other formats)</small> {spinner("download")}
-            </span>
-          </label>
+          <Switch
+            label="Allow download"
+            hint="of the guide (PDF and other formats)"
+            checked={record.allowDownload}
+            disabled={busy}
+            spinner={spinner("download")}
+            onChange={(on) => void change("download", () => backend.setAccess({ access: record.access, allowDownload: on }))}
+          />
           <button
             type="button"
             disabled={busy}
