@@ -71,6 +71,8 @@ const guide = async () => (await standin.table("sops")).find((row) => row._id ==
 
 beforeAll(async () => {
   standin = await startCloudStandin();
+  // The site has guides turned on: its share page answers the program's probe.
+  await standin.script({ method: "GET", path: "/p/tovrenic-desktop-check", status: 200, body: "<html>guides</html>", contentType: "text/html" });
   scratch = mkdtempSync(join(tmpdir(), "tovrenic-guide-cloud-e2e-"));
   const started = await startCloudHost(standin, scratch, false);
   host = started.host;
@@ -111,14 +113,14 @@ describe("publishing and sharing an uploaded guide", () => {
     const row = await guide();
     expect(row.publishedRevision).toBe(cloudLink().revision);
     expect((await standin.table("sopVersions"))[0]).toMatchObject({ number: 1, changeNote: "First version" });
-    await page.getByText("Published v1", { exact: true }).waitFor();
+    await expect.poll(() => page.locator(".sop-cloud-status").textContent()).toBe("Published v1");
   });
 
   test("Share → Anyone with the link turns the link on and shows it", async () => {
     await page.getByRole("button", { name: "Share", exact: true }).click();
     const dialog = page.getByRole("dialog", { name: "Share guide" });
     await dialog.getByText("People with access see the latest published version (v1).").waitFor();
-    await dialog.getByRole("radio", { name: /^Anyone with the link No sign-in/ }).check();
+    await dialog.getByRole("radio", { name: /^Anyone with the link No sign-in/ }).click();
     await expect.poll(async () => (await guide())?.access).toBe("link");
     const link = dialog.getByRole("textbox", { name: "Share link" });
     await link.waitFor();
