@@ -17,6 +17,7 @@ let standin: RunningStandin;
 let host: RunningHost;
 let page: Page;
 let scratch: string;
+let openedFile: string;
 let published: RecordingProject;
 let short: RecordingProject;
 const draftId = "3b7e91c2-5d4a-4f60-8e2b-7a1c9d0e4f35";
@@ -76,6 +77,7 @@ beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), "tovrenic-guide-cloud-e2e-"));
   const started = await startCloudHost(standin, scratch, false);
   host = started.host;
+  openedFile = started.openedFile;
   page = await host.open("main");
   page.on("dialog", (dialog) => void dialog.accept());
   await page.locator("main[data-view='main']").waitFor();
@@ -163,5 +165,16 @@ describe("frames to a cloud guide", () => {
     const assets = (await standin.table("sopAssets")).filter((asset) => asset.sopId === made._id);
     expect(assets).toHaveLength(1);
     expect(made.videoBlocks[0].image.assetId).toBe(assets[0]._id);
+  });
+
+  test("Create SOP from this video drafts a guide from the picture's scenes and opens it", async () => {
+    const panel = page.getByRole("region", { name: "Frames to SOP" });
+    await panel.getByText("No clicks or narration: one step per scene change.", { exact: false }).waitFor();
+    await panel.getByRole("button", { name: "Create SOP from this video" }).click();
+    await page.getByText(/^Draft guide with \d+ steps? created$/).waitFor({ timeout: 30_000 });
+    const drafted = (await standin.table("sops")).find((row) => row.title === "Short demo");
+    expect(drafted.videoBlocks.length).toBeGreaterThan(0);
+    expect(drafted.videoBlocks.every((block: any) => typeof block.image?.assetId === "string")).toBe(true);
+    await until(() => readFileSync(openedFile, "utf8").includes(`/sops/${drafted._id}`), "opening the drafted guide");
   });
 });
