@@ -321,9 +321,14 @@ define("sopVideos:videoChoices", "query", { query: v.optional(v.string()) }, (ct
     .filter((video) => visible(ctx, video) && String(video.title).toLowerCase().includes(query))
     .map((video) => ({
       _id: video._id,
+      videoId: video._id,
       title: video.title,
       durationMs: video.durationMs,
       thumbnailUrl: mediaUrl(ctx, video.thumbnailStorageId ?? null),
+      visibility: video.visibility ?? "private",
+      hasPassword: video.hasPassword === true,
+      sharePath: typeof video.shareToken === "string" ? `/v/${video.shareToken}` : null,
+      createdAt: video.createdAt ?? video._creationTime,
     }));
 });
 

@@ -30,6 +30,8 @@ import { ShareDialog } from "../sharing/ShareDialog";
 import { SharePanel } from "../sharing/SharePanel";
 import { UpdateOnTovrenic } from "../sharing/UpdateOnTovrenic";
 import { renderEditedVideo } from "../../lib/export/renderEditedVideo";
+import { FramesToSopPanel } from "./FramesToSopPanel";
+import { useSopFramesTarget, useSopFrameRenderer, useTranscriptWords } from "./sopFrames";
 
 interface Props {
   projectId: string;
@@ -104,7 +106,7 @@ const changedElsewhereNotice =
   "This recording was changed outside the editor. Save to keep your changes, or reopen it to see the other changes.";
 
 type Editor = ReturnType<typeof useEditorSession>;
-type Tab = "cuts" | "zoom" | "captions" | "camera" | "transcript" | "sharing";
+type Tab = "cuts" | "zoom" | "captions" | "camera" | "transcript" | "sharing" | "sop";
 
 interface WorkspaceProps {
   session: Session;
@@ -179,17 +181,23 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
     [document],
   );
   const seek = useCallback((ms: number) => player.current?.seek(ms), []);
+  const sopTarget = useSopFramesTarget(project, document.edit, facts.durationMs);
+  const sopRenderer = useSopFrameRenderer(media, scene);
+  const sopWords = useTranscriptWords(project as TranscribableProject);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === "s") {
         event.preventDefault();
         void save();
+      } else if (sopTarget && event.key.toLowerCase() === "d" && !event.shiftKey && !event.ctrlKey && !event.metaKey && !event.altKey && !event.defaultPrevented) {
+        const field = (event.target as HTMLElement | null)?.closest?.("input, textarea, select, [contenteditable]:not([contenteditable='false'])");
+        if (!field) setTab("sop");
       }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [save]);
+  }, [save, sopTarget]);
 
   const pickPoint = (x: number, y: number) => {
     if (tab === "zoom" && pointingAt) {
@@ -292,6 +300,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
     ["transcript", "Transcript"],
     ...(document.edit.camera ? ([["camera", "Camera"]] as [Tab, string][]) : []),
     ...(project.cloud ? ([["sharing", "Share settings"]] as [Tab, string][]) : []),
+    ...(sopTarget ? ([["sop", "SOP"]] as [Tab, string][]) : []),
   ];
 
   return (
@@ -433,6 +442,26 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
           />}
         {tab === "camera" && document.edit.camera && <CameraPanel camera={document.edit.camera} change={change} />}
         {tab === "sharing" && project.cloud && <SharePanel projectId={project.id} hasThumbnail={Boolean(project.files.thumbnail)} />}
+        {sopTarget && (
+          <FramesToSopPanel
+            target={sopTarget}
+            open={tab === "sop"}
+            onOpen={() => setTab("sop")}
+            projectTitle={project.title}
+            renderer={sopRenderer}
+            playheadMs={playheadMs}
+            words={sopWords}
+            recording={{
+              durationMs: facts.durationMs,
+              clicks: document.edit.interactions.clicks.map(({ startMs, x, y }) => ({ startMs, x, y })),
+              keys: document.edit.interactions.keys.map(({ startMs, label }) => ({ startMs, label })),
+              cuts: document.edit.cuts,
+              trim: document.edit.trim,
+            }}
+            pause={() => player.current?.pause()}
+            save={() => (dirty ? save() : Promise.resolve(session))}
+          />
+        )}
         {tab === "transcript" && (
           <TranscriptPanel
             project={project as TranscribableProject}

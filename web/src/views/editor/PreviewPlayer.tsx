@@ -9,6 +9,7 @@ import { PreviewEffects } from "./previewEffects";
 
 export interface PlayerHandle {
   seek(sourceMs: number): void;
+  pause(): void;
 }
 
 interface Props {
@@ -118,12 +119,19 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
     [durationMs, showTime, draw],
   );
 
+  const pause = useCallback(() => {
+    video.current?.pause();
+    camera.current?.pause();
+    setPlaying(false);
+    showTime(timeRef.current);
+  }, [showTime]);
+
   useLayoutEffect(() => {
-    handleRef.current = { seek };
+    handleRef.current = { seek, pause };
     return () => {
       handleRef.current = null;
     };
-  }, [handleRef, seek]);
+  }, [handleRef, seek, pause]);
 
   useEffect(draw, [draw, scene]);
 

@@ -21,6 +21,9 @@ import { ExportDialog } from "./ExportDialog";
 import { accountStatus, useAccount } from "../../lib/account/account";
 import "./guides.css";
 import { Icon } from "../common/icons";
+import { SopCloudToolbar } from "./cloud/SopCloudToolbar";
+import { SopVideosSection } from "./cloud/SopVideosSection";
+import { desktopVideosBackend } from "./cloud/videoSources";
 
 interface Props {
   sopId: string;
@@ -281,6 +284,15 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
             {uploadLabel(progress, linked)}
           </button>
         )}
+        {document && (
+          <SopCloudToolbar
+            document={document}
+            link={linked ? cloud.link : null}
+            site={linked ? cloud.site : "unknown"}
+            upload={upload}
+            disabled={progress !== null || blurring !== null}
+          />
+        )}
       </header>
       {exporting && document && (
         <ExportDialog
@@ -328,6 +340,7 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
           {`Smart Blur found ${suggestionCount} ${suggestionCount === 1 ? "thing" : "things"} that may be private. Blur or dismiss each below.`}
         </p>
       )}
+      {document && <SopVideosSection document={document} change={change} backend={desktopVideosBackend} />}
       {document && steps.length === 0 && <p className="sop-muted">This guide has no steps.</p>}
       {document && steps.length > 0 && (
         <ol className="sop-steps">

@@ -1,0 +1,189 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { normalizeCloudSop } from "../../../lib/guides/cloudPublish";
+import { normalizeSopDocument, type SopDocument } from "../../../lib/guides/document";
+import { clearToasts } from "../../../shell/toast";
+import { Toaster } from "../../../shell/Toaster";
+import { SopPublishDialog, type SopPublishBackend } from "./SopPublishDialog";
+import { SopShareDialog, type SopShareBackend } from "./SopShareDialog";
+
+afterEach(() => {
+  cleanup();
+  clearToasts();
+  vi.restoreAllMocks();
+});
+
+const guide = (blocks: unknown[] = [{ id: "step-aaaaaaaaaaaa", kind: "step", text: "Open the invoice" }]) =>
+  normalizeSopDocument({ version: 1, title: "Pay an invoice", blocks }) as SopDocument;
+const record = (fields: Record<string, unknown> = {}) => normalizeCloudSop({ _id: "sop1", revision: 4, shareToken: "tok en", ...fields })!;
+
+function publishDialog(options: { fields?: Record<string, unknown>; local?: boolean; remote?: boolean; document?: SopDocument; publish?: SopPublishBackend["publish"] } = {}) {
+  const backend = { publish: vi.fn(options.publish ?? (async () => 1)), reload: vi.fn(async () => undefined) };
+  const onClose = vi.fn();
+  render(
+    <>
+      <SopPublishDialog
+        record={record(options.fields)}
+        document={options.document ?? guide()}
+        localChanges={options.local ?? false}
+        remoteChanges={options.remote ?? false}
+        backend={backend}
+        onClose={onClose}
+      />
+      <Toaster />
+    </>,
+  );
+  return { backend, onClose };
+}
+
+describe("the publish dialog", () => {
+  it("is titled for the next version and publishes with the trimmed note", async () => {
+    const { backend, onClose } = publishDialog({ fields: { publishedVersion: 3, publishedRevision: 3 }, publish: async () => 4 });
+    expect(screen.getByRole("dialog", { name: "Publish v4" })).toBeTruthy();
+    expect(screen.getByText("Publishing saves a version you can go back to. The guide stays private until you share it.")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("What changed? (optional)"), { target: { value: "  New steps  " } });
+    fireEvent.click(screen.getByRole("button", { name: "Publish" }));
+    await screen.findByText("Published v4");
+    expect(backend.publish).toHaveBeenCalledWith("New steps");
+    expect(backend.reload).toHaveBeenCalled();
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it("offers to update first with local changes, and stays open when nothing was published", async () => {
+    const { backend, onClose } = publishDialog({ fields: { access: "link" }, local: true, remote: true, publish: async () => null });
+    expect(screen.getByText("People with the link see this version from now on.")).toBeTruthy();
+    expect(screen.getByText(/Your latest edits on this computer aren't on Tovrenic yet/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Update and publish" }));
+    await waitFor(() => expect(backend.publish).toHaveBeenCalled());
+    expect(onClose).not.toHaveBeenCalled();
+  });
+
+  it("refuses with changes made on the site only, and with a validation error", () => {
+    publishDialog({ remote: true });
+    expect(screen.getByText(/This guide was changed on Tovrenic after your last upload. Publish it from the website/)).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Publish" }) as HTMLButtonElement).disabled).toBe(true);
+    cleanup();
+    publishDialog({ document: guide([]) });
+    expect(screen.getByText("Add at least one step.")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Publish" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it.each([
+    ["SOP_CONFLICT: stale revision", "This guide was changed on Tovrenic after your last upload. Update on Tovrenic to replace those changes, or publish it from the website."],
+    ["Not authorized to change this guide", "Not authorized to change this guide"],
+  ])("shows a failure %s as %s and stays open", async (message, shown) => {
+    const { backend, onClose } = publishDialog({
+      publish: async () => {
+        throw new Error(message);
+      },
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Publish" }));
+    await screen.findByText(shown);
+    expect(backend.reload).toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+  });
+});
+
+function shareDialog(fields: Record<string, unknown> = {}, options: { siteStatus?: "on" | "off" | "unknown"; local?: boolean; backend?: Partial<SopShareBackend> } = {}) {
+  const backend = {
+    setAccess: vi.fn(async () => null),
+    setPassword: vi.fn(async () => null),
+    regenerateLink: vi.fn(async () => null),
+    reload: vi.fn(async () => undefined),
+    copy: vi.fn(async () => undefined),
+    open: vi.fn(async () => undefined),
+    ...options.backend,
+  };
+  const onClose = vi.fn();
+  render(
+    <>
+      <SopShareDialog
+        record={record(fields)}
+        title={'Pay "now"'}
+        site="https://site.test/"
+        siteStatus={options.siteStatus ?? "on"}
+        localChanges={options.local ?? false}
+        backend={backend as SopShareBackend}
+        onClose={onClose}
+      />
+      <Toaster />
+    </>,
+  );
+  return { backend, onClose };
+}
+
+describe("the share dialog", () => {
+  it("turns the link on, toasts, and sends nothing for password access without a password", async () => {
+    const { backend } = shareDialog({}, { local: true });
+    expect(screen.getByText("People with access see the latest published version.")).toBeTruthy();
+    expect(screen.getByText("Edits on this computer since your last upload aren't shared until you publish them.")).toBeTruthy();
+    const password = screen.getByRole("radio", { name: /Anyone with the link and password/ }) as HTMLInputElement;
+    expect(password.disabled).toBe(true);
+    expect(screen.getByText("Set a password below first.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("radio", { name: /^Anyone with the link No sign-in/ }));
+    await screen.findByText("Published v1 · link is on");
+    expect(backend.setAccess).toHaveBeenCalledWith({ access: "link" });
+    expect(backend.reload).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows the link, copies it and the embed code, switches download and makes a new link", async () => {
+    vi.spyOn(window, "confirm").mockReturnValue(true);
+    const { backend } = shareDialog({ access: "link", allowEmbed: true, publishedVersion: 2 });
+    expect(screen.getByText("People with access see the latest published version (v2).")).toBeTruthy();
+    const link = screen.getByRole("textbox", { name: "Share link" }) as HTMLInputElement;
+    expect(link.value).toBe("https://site.test/p/tok%20en");
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    await screen.findByText("Link copied");
+    fireEvent.click(screen.getByRole("button", { name: "Embed code" }));
+    await screen.findByText("Embed code copied");
+    expect(backend.copy).toHaveBeenLastCalledWith(expect.stringContaining('title="Pay &quot;now&quot;"'));
+    fireEvent.click(screen.getByRole("switch", { name: /Allow download/ }));
+    await waitFor(() => expect(backend.setAccess).toHaveBeenCalledWith({ access: "link", allowDownload: true }));
+    fireEvent.click(screen.getByRole("button", { name: "Make a new link" }));
+    await screen.findByText("New link made");
+    expect(window.confirm).toHaveBeenCalledWith("Make a new link? The current link stops working for everyone.");
+  });
+
+  it("sets a password only from 8 characters, clears the field, and removes it", async () => {
+    const { backend } = shareDialog({ hasPassword: false });
+    const field = screen.getByPlaceholderText("Password (8+ characters)") as HTMLInputElement;
+    expect(field.maxLength).toBe(128);
+    fireEvent.change(field, { target: { value: "1234567" } });
+    expect((screen.getByRole("button", { name: "Set password" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(field, { target: { value: "12345678" } });
+    fireEvent.click(screen.getByRole("button", { name: "Set password" }));
+    await screen.findByText("Password set · password access is on");
+    expect(backend.setPassword).toHaveBeenCalledWith("12345678");
+    await waitFor(() => expect(field.value).toBe(""));
+    cleanup();
+    const again = shareDialog({ hasPassword: true, access: "password" });
+    expect(screen.getByPlaceholderText("New password")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Remove" }));
+    await screen.findByText("Password removed");
+    expect(again.backend.setPassword).toHaveBeenCalledWith(null);
+  });
+
+  it("hides the link where the site has guides off, and shows failures and clipboard refusals", async () => {
+    shareDialog({ access: "link" }, { siteStatus: "off" });
+    expect(screen.getByText(/SOPs aren't turned on for your Tovrenic site yet, so the link would not open/)).toBeTruthy();
+    expect(screen.queryByRole("textbox", { name: "Share link" })).toBeNull();
+    cleanup();
+    shareDialog(
+      { access: "link" },
+      {
+        backend: {
+          setAccess: vi.fn(async () => {
+            throw new Error("");
+          }),
+          copy: vi.fn(async () => {
+            throw new Error("denied");
+          }),
+        },
+      },
+    );
+    fireEvent.click(screen.getByRole("radio", { name: /^Private/ }));
+    await screen.findByText("That didn't work. Try again.");
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    await screen.findByText("Could not copy to the clipboard");
+  });
+});
