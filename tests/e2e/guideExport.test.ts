@@ -129,7 +129,8 @@ afterAll(async () => {
 describe("exporting a guide draft", () => {
   test("the Word file opens in pandoc and shows every step", async () => {
     const path = await exportFile("docx", "Invoice guide.docx", "Word file downloaded");
-    const text = execFileSync("pandoc", ["--from", "docx", "--to", "plain", path], { encoding: "utf8" });
+    // The title paragraph is the document's title to pandoc, which a standalone text shows at the top.
+    const text = execFileSync("pandoc", ["--standalone", "--from", "docx", "--to", "plain", path], { encoding: "utf8" });
     for (const title of ["Pay an invoice", ...stepTitles]) expect(text).toContain(title);
     const media = [...zipEntries(readFileSync(path)).keys()].filter((name) => name.startsWith("word/media/"));
     expect(media).toHaveLength(2);
