@@ -1,8 +1,9 @@
 // What the cloud import test runs inside the program's main page: the "Import guide" button of the
 // cloud guides mounted with its own account layer and cloud client, and the page's backup export
 // to make the file it imports.
-import { createElement } from "react";
-import { createRoot } from "react-dom/client";
+// React from the page's own packages: the copy its modules are bundled with.
+import { createElement } from "../../../web/node_modules/react/index.js";
+import { createRoot } from "../../../web/node_modules/react-dom/client.js";
 import { startCloudAccount } from "../../../web/src/lib/account/backendClient";
 import { exportSop } from "../../../web/src/lib/guides/exports";
 import { normalizeSopDocument } from "../../../web/src/lib/guides/document";
@@ -12,14 +13,14 @@ import { ImportToCloudButton } from "../../../web/src/views/guides/ImportToCloud
 export const imported: string[] = [];
 
 /** Mounts the button (and a toaster) in a box of its own at the end of the page. */
-export async function mountImportButton(): Promise<void> {
-  await startCloudAccount();
+export function mountImportButton(): void {
   const box = document.createElement("section");
   box.setAttribute("aria-label", "Cloud import harness");
   document.body.append(box);
   createRoot(box).render(
     createElement("div", null, createElement(ImportToCloudButton, { onImported: (sopId: string) => void imported.push(sopId) }), createElement(Toaster)),
   );
+  void startCloudAccount();
 }
 
 /** The backup zip of a document and its images, as the export menu makes it, in Base64. */
