@@ -124,4 +124,15 @@ describe("importing a guide file into the cloud", () => {
     expect((await standin.table("sops"))[0].revision).toBe(3);
     expect(await objectPuts()).toHaveLength(4);
   });
+
+  test("a file that is no guide, and an upload storage refuses, end in their messages", async () => {
+    await importInput().setInputFiles({ name: "notes.json", mimeType: "application/json", buffer: Buffer.from("shopping list") });
+    await page.locator(".toast-error", { hasText: "This is not a Tovrenic guide. Choose a .zip exported from Tovrenic or a sop.json." }).first().waitFor();
+
+    answer = true;
+    await standin.script({ method: "PUT", path: "/storage/object/*", status: 403, body: "<Error/>", contentType: "application/xml", headers: { "Access-Control-Allow-Origin": "*" }, times: 1 });
+    await importInput().setInputFiles(backup);
+    await page.locator(".toast-error", { hasText: "Failed to upload file: Forbidden" }).first().waitFor({ timeout: 30_000 });
+    expect((await standin.table("sops"))[0].revision).toBe(3);
+  });
 });
