@@ -10,6 +10,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 import { png } from "./support/guideDraft";
+import { until } from "./support/until";
 import { closeBrowser, removeTemporaryHome, type RunningHost } from "./support/host";
 import { invokeOrRefusal } from "./support/pageInvoke";
 import { bundleForPage } from "./support/pageBundle";
@@ -26,14 +27,6 @@ const shots = { "shot-1": png(64, 40, 0x40), "shot-2": png(48, 30, 0xc0) };
 const uid = "5d1e0c3b9a8f47e6b2c4d6e8f0a1b3c5";
 
 const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
-
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 20_000): Promise<void> {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 const objectPuts = async () => (await standin.received()).filter((request) => request.method === "PUT" && request.path.startsWith("/storage/object/"));
 const toast = (text: string) => page.locator("section[aria-label='Cloud import harness'] .toast", { hasText: text }).first();

@@ -11,6 +11,7 @@ import { pathToFileURL } from "node:url";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { draftsFolder, png, writeCapturedDraft } from "./support/guideDraft";
+import { until } from "./support/until";
 import { closeBrowser, removeTemporaryHome, startHost, type RunningHost } from "./support/host";
 import { zipEntries } from "./support/zipEntries";
 
@@ -45,14 +46,6 @@ function writeDraft(): void {
     },
     shots,
   );
-}
-
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 20_000): Promise<void> {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
 }
 
 const exportDialog = () => page.getByRole("dialog", { name: "Export guide" });

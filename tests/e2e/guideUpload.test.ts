@@ -9,6 +9,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 import { png, writeCapturedDraft, draftsFolder } from "./support/guideDraft";
+import { until } from "./support/until";
 import { closeBrowser, removeTemporaryHome, type RunningHost } from "./support/host";
 import { invokeOrRefusal } from "./support/pageInvoke";
 import { startCloudHost } from "./support/signInHost";
@@ -23,14 +24,6 @@ const cloudLink = () => JSON.parse(readFileSync(join(draftFolder(), "cloud.json"
 const dialogs: string[] = [];
 
 const invoke = (name: string, payload: object = {}): Promise<any> => invokeOrRefusal(page, name, payload);
-
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 15_000): Promise<void> {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 // The draft a finished capture leaves: capture.json, the document and two screenshots.
 function writeDraft(): void {

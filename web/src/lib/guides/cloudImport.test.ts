@@ -2,31 +2,8 @@
 import { strToU8, zipSync } from "fflate";
 import { describe, expect, test } from "vitest";
 import { importGuideFileToCloud, importedMessage, uploadFileName, type CloudImportBackend } from "./cloudImport";
+import { gif, jpeg, png, webp } from "../../testing/imageHeaders";
 
-function png(width: number, height: number): Uint8Array {
-  const bytes = new Uint8Array(33);
-  bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
-  new DataView(bytes.buffer).setUint32(16, width);
-  new DataView(bytes.buffer).setUint32(20, height);
-  return bytes;
-}
-
-function jpeg(width: number, height: number): Uint8Array {
-  const bytes = new Uint8Array([0xff, 0xd8, 0xff, 0xc0, 0, 17, 8, 0, 0, 0, 0, 3, 1, 0x22, 0, 2, 0x11, 1]);
-  new DataView(bytes.buffer).setUint16(7, height);
-  new DataView(bytes.buffer).setUint16(9, width);
-  return bytes;
-}
-
-function webp(width: number, height: number): Uint8Array {
-  const bytes = new Uint8Array(30);
-  bytes.set(strToU8("RIFF"), 0);
-  bytes.set(strToU8("WEBPVP8X"), 8);
-  bytes.set([(width - 1) & 0xff, (width - 1) >> 8, 0, (height - 1) & 0xff, (height - 1) >> 8, 0], 24);
-  return bytes;
-}
-
-const gif = strToU8("GIF89a\u0004\u0000\u0003\u0000");
 
 const uid = "0123456789abcdef0123456789abcdef";
 
@@ -102,7 +79,7 @@ describe("importing a guide file into the cloud", () => {
           ],
         },
       },
-      { "guide/assets/asset-001.png": png(40, 30), "guide/assets/photo.jpeg": jpeg(64, 48), "guide/assets/pic.webp": webp(300, 200), "guide/assets/anim.gif": gif },
+      { "guide/assets/asset-001.png": png(40, 30), "guide/assets/photo.jpeg": jpeg(64, 48), "guide/assets/pic.webp": webp(300, 200), "guide/assets/anim.gif": gif(4, 3) },
     );
     const result = await importGuideFileToCloud(file, cloud.backend, steps);
 
