@@ -2,13 +2,14 @@
 // upload makes the cloud copy and cloud.json, an edit saves the next revision without sending an
 // image again, a save from another client brings the conflict question, and a copy deleted on
 // the site is made anew with one new upload.
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { deflateSync } from "node:zlib";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
+import { png, writeCapturedDraft, draftsFolder } from "./support/guideDraft";
+import { until } from "./support/until";
 import { closeBrowser, removeTemporaryHome, type RunningHost } from "./support/host";
 import { invokeOrRefusal } from "./support/pageInvoke";
 import { startCloudHost } from "./support/signInHost";
@@ -18,70 +19,27 @@ let host: RunningHost;
 let page: Page;
 let scratch: string;
 const draftId = "6f1c2a9e-4b7d-4e21-9a3f-0c5d8e7b1a24";
-const draftFolder = () => join(host.home, "Videos", "Tovrenic", "sops", draftId);
+const draftFolder = () => join(draftsFolder(host.home), draftId);
 const cloudLink = () => JSON.parse(readFileSync(join(draftFolder(), "cloud.json"), "utf8"));
 const dialogs: string[] = [];
 
 const invoke = (name: string, payload: object = {}): Promise<any> => invokeOrRefusal(page, name, payload);
 
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 15_000): Promise<void> {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-function crc32(bytes: Buffer): number {
-  let crc = ~0;
-  for (const byte of bytes) {
-    crc ^= byte;
-    for (let bit = 0; bit < 8; bit++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
-  }
-  return ~crc >>> 0;
-}
-
-function chunk(type: string, data: Buffer): Buffer {
-  const length = Buffer.alloc(4);
-  length.writeUInt32BE(data.length);
-  const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([length, body, crc]);
-}
-
-// A small grey RGB picture, as a capture stores its screenshots.
-function png(width: number, height: number): Buffer {
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
-  const rows = Buffer.alloc((width * 3 + 1) * height, 0x90);
-  for (let row = 0; row < height; row++) rows[row * (width * 3 + 1)] = 0;
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", header), chunk("IDAT", deflateSync(rows)), chunk("IEND", Buffer.alloc(0))]);
-}
-
 // The draft a finished capture leaves: capture.json, the document and two screenshots.
-function writeCapturedDraft(): void {
-  mkdirSync(join(draftFolder(), "assets"), { recursive: true });
-  const now = Date.now();
-  writeFileSync(
-    join(draftFolder(), "capture.json"),
-    JSON.stringify({ format: "tovrenic.sop-capture", version: 1, id: draftId, createdAt: now, updatedAt: now, status: "done", events: [] }),
-  );
-  writeFileSync(join(draftFolder(), "assets", "shot-1.png"), png(64, 40));
-  writeFileSync(join(draftFolder(), "assets", "shot-2.png"), png(48, 30));
+function writeDraft(): void {
   const image = (assetId: string, width: number, height: number) => ({ assetId, width, height, viewMode: "full" });
-  writeFileSync(
-    join(draftFolder(), "sop.json"),
-    JSON.stringify({
+  writeCapturedDraft(
+    host.home,
+    draftId,
+    {
       version: 1,
       title: "Pay an invoice",
       blocks: [
         { id: "step-aaaaaaaaaaaa", kind: "step", text: "Open **Invoices**", image: image("shot-1", 64, 40) },
         { id: "step-bbbbbbbbbbbb", kind: "step", text: "Click **Pay**", image: image("shot-2", 48, 30) },
       ],
-    }),
+    },
+    { "shot-1": png(64, 40), "shot-2": png(48, 30) },
   );
 }
 
@@ -117,7 +75,7 @@ beforeAll(async () => {
   await until(() => existsSync(started.openedFile), "opening the sign-in page");
   await fetch(readFileSync(started.openedFile, "utf8").trim().split("\n")[0]);
   await until(async () => (await invoke("account")).signedIn === true, "signing in");
-  writeCapturedDraft();
+  writeDraft();
   await page.reload();
   await page.getByRole("button", { name: "Open Pay an invoice" }).click();
   await page.getByRole("region", { name: "Guide review" }).waitFor();

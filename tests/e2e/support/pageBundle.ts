@@ -15,6 +15,8 @@ export async function bundleForPage(entry: string, globalName: string): Promise<
     root: webDir,
     configFile: false,
     logLevel: "warn",
+    // React reads it; such a bundle's JSX is compiled for React's development build.
+    define: { "process.env.NODE_ENV": JSON.stringify("development") },
     build: {
       write: false,
       minify: false,

@@ -15,7 +15,7 @@ import {
   type CallContext,
 } from "./model.js";
 import type { Row } from "./state.js";
-import { isObject, randomWord, type Json, type JsonObject } from "./util.js";
+import { isObject, newId, randomWord, type Json, type JsonObject } from "./util.js";
 import { v } from "./validate.js";
 
 function guide(ctx: CallContext, sopId: Json, change = false): Row {
@@ -137,6 +137,22 @@ define("sops:save", "mutation", { sopId: v.string(), document: v.any(), expected
   return { revision: saved.revision };
 });
 
+// An imported document keeps only images among the guide's own assets: a step loses another
+// image, an image block goes.
+function withOwnImages(ctx: CallContext, sop: Row, document: Json): { document: Json; droppedImages: number } {
+  if (!isObject(document) || !Array.isArray(document.blocks)) return { document, droppedImages: 0 };
+  const own = new Set(ctx.state.tables.rows("sopAssets").filter((asset) => asset.sopId === sop._id).map((asset) => asset._id));
+  let droppedImages = 0;
+  const blocks = document.blocks.flatMap((block): Json[] => {
+    if (!isObject(block) || !isObject(block.image) || own.has(block.image.assetId as string)) return [block];
+    droppedImages++;
+    if (block.kind === "image") return [];
+    const { image: _image, ...rest } = block;
+    return [rest];
+  });
+  return { document: { ...document, blocks }, droppedImages };
+}
+
 define(
   "sops:importDocument",
   "mutation",
@@ -144,14 +160,15 @@ define(
   (ctx, args) => {
     const sop = guide(ctx, args.sopId, true);
     checkRevision(sop, args.expectedRevision);
+    const { document, droppedImages } = withOwnImages(ctx, sop, args.document);
     const saved = write(ctx, sop, {
-      document: args.document,
-      stepCount: stepCount(args.document),
+      document,
+      stepCount: stepCount(document),
       revision: (sop.revision as number) + 1,
       imported: args.markImported === true,
       unpublishedChanges: true,
     });
-    return { revision: saved.revision, droppedImages: [] };
+    return { revision: saved.revision, droppedImages };
   },
 );
 
@@ -335,4 +352,23 @@ define("sopVideos:videoChoices", "query", { query: v.optional(v.string()) }, (ct
 define("sopVideos:forSop", "query", { sopId: v.string() }, (ctx, args) => {
   const sop = guide(ctx, args.sopId);
   return (sop.videoBlocks as Json) ?? [];
+});
+
+// The file storage module: an address to PUT one file to, under a key that becomes its storage id
+// once the upload is reported back.
+define("fileStorage:generateUploadUrl", "mutation", {}, (ctx) => {
+  signedIn(ctx);
+  const key = newId();
+  const signature = randomWord(24);
+  ctx.state.tables.insert("uploadKeys", { ...owned(ctx), key, signature, synced: false });
+  return { url: `${ctx.addresses.convex}/storage/object/${key}?X-Signature=${signature}`, key };
+});
+
+define("fileStorage:syncMetadata", "mutation", { key: v.string() }, (ctx, args) => {
+  signedIn(ctx);
+  const grant = ctx.state.tables.rows("uploadKeys").find((row) => row.key === args.key);
+  if (!grant) fail(`Unknown upload key ${String(args.key)}`);
+  const stored = storedFile(ctx, args.key);
+  ctx.state.tables.patch("uploadKeys", grant._id, { synced: true, size: stored.size, contentType: stored.contentType });
+  return null;
 });

@@ -13,6 +13,8 @@ import { SyncServer, type CallResult } from "./sync.js";
 import { bearer, isObject, lowerCaseHeaders, parseJson, readBody, sendJson, sleep, writeChunk, type Json } from "./util.js";
 import { handleWeb } from "./web.js";
 
+const objectUploadPath = "/storage/object/";
+
 export interface StandinAddresses extends Addresses {
   control: string;
 }
@@ -148,6 +150,18 @@ export class Standin {
     const logOrigin = isStoragePut || isMedia ? "storage" : origin;
     const raw = this.state.takeRawScript(method, url.pathname);
 
+    // A page uploads straight to a file's upload address from its own origin.
+    if (origin === "convex" && method === "OPTIONS" && url.pathname.startsWith(objectUploadPath)) {
+      response.writeHead(204, {
+        "Access-Control-Allow-Origin": "*",
+        "Access-Control-Allow-Methods": "PUT",
+        "Access-Control-Allow-Headers": "Content-Type",
+        "Access-Control-Max-Age": "600",
+      });
+      response.end();
+      return;
+    }
+
     if (isStoragePut) {
       const entry = this.state.record({ origin: logOrigin, method, path: url.pathname, query, fn: null, kind: null, args: null, headers });
       if (raw) {
@@ -157,6 +171,7 @@ export class Standin {
         return this.replyRaw(raw, request, response);
       }
       if (method === "POST") return this.postUpload(url, request, response, entry);
+      if (url.pathname.startsWith(objectUploadPath)) return this.putObject(url, request, response, entry);
       return this.putPart(url, request, response, entry);
     }
 
@@ -211,6 +226,26 @@ export class Standin {
       return;
     }
     response.writeHead(200, { ETag: received.etag, "Content-Length": 0 });
+    response.end();
+  }
+
+  // An upload address of the kind `fileStorage:generateUploadUrl` hands out: PUT the whole file;
+  // the object is kept under the address's key.
+  private async putObject(url: URL, request: IncomingMessage, response: ServerResponse, entry: { size?: number; sha256?: string }): Promise<void> {
+    const received = await this.storage.receive(request).catch(() => undefined);
+    if (!received) return;
+    entry.size = received.size;
+    entry.sha256 = received.sha256;
+    const key = decodeURIComponent(url.pathname.slice(objectUploadPath.length));
+    const grant = this.state.tables.rows("uploadKeys").find((row) => row.key === key && row.signature === url.searchParams.get("X-Signature"));
+    const cors = { "Access-Control-Allow-Origin": "*" };
+    if (!grant || this.state.files.has(key)) {
+      response.writeHead(403, { ...cors, "Content-Type": "application/xml" });
+      response.end("<Error><Code>SignatureDoesNotMatch</Code></Error>");
+      return;
+    }
+    await this.storage.store([received.file].filter(Boolean), request.headers["content-type"] ?? "application/octet-stream", null, key);
+    response.writeHead(200, { ...cors, ETag: received.etag, "Content-Length": 0 });
     response.end();
   }
 

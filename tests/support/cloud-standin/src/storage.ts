@@ -132,7 +132,7 @@ export class Storage {
   }
 
   // Stores an object made of the given chunk files, in order.
-  async store(chunks: string[], contentType: string, fileName: string | null): Promise<StoredFile> {
+  async store(chunks: string[], contentType: string, fileName: string | null, storageId = newId()): Promise<StoredFile> {
     const sha = createHash("sha256");
     let size = 0;
     for (const chunk of chunks) {
@@ -141,7 +141,7 @@ export class Storage {
         size += (data as Buffer).length;
       }
     }
-    const stored: StoredFile = { storageId: newId(), size, sha256: sha.digest("hex"), contentType, fileName, chunks };
+    const stored: StoredFile = { storageId, size, sha256: sha.digest("hex"), contentType, fileName, chunks };
     this.state.files.set(stored.storageId, stored);
     return stored;
   }

@@ -1,14 +1,7 @@
 import { strToU8, zipSync } from "fflate";
 import { describe, expect, test } from "vitest";
-import { importGuideAsDraft, packagePath, readGuidePackage } from "./importPackage";
-
-function png(width: number, height: number): Uint8Array {
-  const bytes = new Uint8Array(33);
-  bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52]);
-  new DataView(bytes.buffer).setUint32(16, width);
-  new DataView(bytes.buffer).setUint32(20, height);
-  return bytes;
-}
+import { importGuideAsDraft, readGuidePackage } from "./importPackage";
+import { png } from "../../testing/imageHeaders";
 
 const document = (title: string) => ({
   version: 1,
@@ -46,24 +39,14 @@ describe("reading a guide package", () => {
     for (const [name, bytes, message] of cases) expect(() => readGuidePackage(bytes), name).toThrow(message);
     expect(readGuidePackage(strToU8(JSON.stringify(document("Bare")))).guide).toMatchObject({ images: "baked", assets: new Map() });
   });
-
-  test("resolves paths against the base and never above the package's root", () => {
-    const cases: [string, string, string | undefined][] = [
-      ["guide", "assets/a.png", "guide/assets/a.png"],
-      ["guide", "./assets//a.png", "guide/assets/a.png"],
-      ["guide", "../guide/a.png", "guide/a.png"],
-      ["", "../a.png", undefined],
-      ["guide", "../../a.png", undefined],
-    ];
-    for (const [base, path, resolved] of cases) expect(packagePath(base, path), path).toBe(resolved);
-  });
 });
 
 describe("importing a package as a draft", () => {
-  test("stores the package's PNG images and drops the steps' missing ones", async () => {
+  test("stores the package's PNG images under their own ids and drops the steps' missing ones", async () => {
     const zip = zipSync({
-      "g/sop.json": manifest("Imported", { "shot-1": "assets/one.png", "shot-2": "assets/two.jpg" }),
+      "g/sop.json": manifest("Imported", { "shot-1": "../g/assets/one.png", "shot-2": "assets/two.jpg", "bad id": "assets/three.png" }),
       "g/assets/one.png": png(4, 3),
+      "g/assets/three.png": png(2, 2),
       "g/assets/two.jpg": new Uint8Array([0xff, 0xd8, 0xff, 0xe0]),
     });
     const written: string[] = [];
@@ -73,10 +56,11 @@ describe("importing a package as a draft", () => {
       writeSopAsset: async (_bytes, _id, assetId) => void written.push(assetId),
       saveSopDocument: async (id, document) => void (saved = { id, document: document as never }),
     });
-    expect(written).toEqual(["one"]);
+    // An id the draft store cannot keep is made of the file's name.
+    expect(written).toEqual(["shot-1", "three"]);
     expect(result).toEqual({ id: "6f1c2a9e-4b7d-4e21-9a3f-0c5d8e7b1a24", dropped: 1 });
     expect(saved!.document.title).toBe("Imported");
-    expect(saved!.document.blocks[0].image).toMatchObject({ assetId: "one", width: 10 });
+    expect(saved!.document.blocks[0].image).toMatchObject({ assetId: "shot-1", width: 10 });
     expect(saved!.document.blocks[1].image).toBeUndefined();
   });
 });

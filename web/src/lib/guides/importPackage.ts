@@ -2,7 +2,7 @@
 // importing it as a new local draft with the PNG images the package carries.
 import { unzipSync } from "fflate";
 import type { SopDocument } from "./document";
-import { keepPresentImages, mapImportedImages, readImportedGuide, type ImportedGuide, type UploadedImage } from "./manifest";
+import { keepPresentImages, mapImportedImages, readImportedGuide, resolvePackagePath, type ImportedGuide, type UploadedImage } from "./manifest";
 import { readImageInfo } from "./imageLoader";
 
 export const maxImportBytes = 1_073_741_824;
@@ -13,19 +13,6 @@ export interface GuidePackage {
   files: Map<string, Uint8Array>;
   /** The folder of the sop.json the paths are relative to ("" at the root). */
   base: string;
-}
-
-/** A package path joined to its base; nothing for one that climbs with "..". */
-export function packagePath(base: string, path: string): string | undefined {
-  const parts: string[] = [];
-  for (const part of `${base}/${path}`.split("/")) {
-    if (part === "" || part === ".") continue;
-    if (part === "..") {
-      if (parts.length === 0) return undefined;
-      parts.pop();
-    } else parts.push(part);
-  }
-  return parts.join("/");
 }
 
 function entryClimbs(name: string): boolean {
@@ -74,11 +61,16 @@ export interface DraftImportApi {
 }
 
 const idCharacters = /[^A-Za-z0-9._-]/g;
+const maxIdLength = 90;
 
-function assetIdFor(path: string, taken: Set<string>): string {
-  const last = (path.split("/").pop() ?? "image").replace(/\.[^.]*$/, "").replace(idCharacters, "-").replace(/^\.+/, "") || "image";
-  let id = last.slice(0, 90);
-  for (let n = 2; taken.has(id); n++) id = `${last.slice(0, 90)}-${n}`;
+// The draft's id for an image file: the id the package gave it when the draft store can keep that
+// id, else one made of the file's name; never one already taken.
+function assetIdFor(path: string, packageId: string | undefined, taken: Set<string>): string {
+  const fromName = (path.split("/").pop() ?? "image").replace(/\.[^.]*$/, "").replace(idCharacters, "-").replace(/^\.+/, "") || "image";
+  const usable = packageId !== undefined && packageId.length <= maxIdLength && !packageId.startsWith(".") && packageId.replace(idCharacters, "") === packageId;
+  const wanted = usable ? packageId : fromName.slice(0, maxIdLength);
+  let id = wanted;
+  for (let n = 2; taken.has(id); n++) id = `${wanted.slice(0, maxIdLength - 1 - String(n).length)}-${n}`;
   taken.add(id);
   return id;
 }
@@ -90,13 +82,14 @@ export async function importGuideAsDraft(pack: GuidePackage, api: DraftImportApi
   const paths = new Set([...pack.guide.assets.values(), ...pack.guide.blockImages.values()]);
   const uploads = new Map<string, UploadedImage>();
   const taken = new Set<string>();
+  const idOfPath = new Map<string, string>();
+  for (const [assetId, path] of pack.guide.assets) if (!idOfPath.has(path)) idOfPath.set(path, assetId);
   for (const path of paths) {
-    const resolved = packagePath(pack.base, path);
-    const bytes = resolved === undefined ? undefined : pack.files.get(resolved);
+    const bytes = pack.files.get(resolvePackagePath(pack.base, path));
     const info = bytes && readImageInfo(bytes);
     // The draft store keeps PNG images only.
     if (!bytes || !info || info.mimeType !== "image/png") continue;
-    const assetId = assetIdFor(path, taken);
+    const assetId = assetIdFor(path, idOfPath.get(path), taken);
     await api.writeSopAsset(bytes, id, assetId);
     uploads.set(path, { assetId, width: info.width, height: info.height });
   }
