@@ -72,8 +72,6 @@ const guide = async () => (await standin.table("sops")).find((row) => row._id ==
 
 beforeAll(async () => {
   standin = await startCloudStandin();
-  // The site has guides turned on: its share page answers the program's probe.
-  await standin.script({ method: "GET", path: "/p/tovrenic-desktop-check", status: 200, body: "<html>guides</html>", contentType: "text/html" });
   scratch = mkdtempSync(join(tmpdir(), "tovrenic-guide-cloud-e2e-"));
   const started = await startCloudHost(standin, scratch, false);
   host = started.host;

@@ -168,8 +168,12 @@ function sharePage(standin: Standin, kind: string, key: string, request: WebRequ
   const sop = state.tables
     .rows("sops")
     .find((row) => (kind === "p" ? row.shareToken === key : row._id === key || row.shareToken === key));
-  if (!sop || (kind === "p" && sop.access === "private"))
+  if (!sop || (kind === "p" && sop.access === "private")) {
+    // Like the web app: with guide pages on, its own not-found page; with them off, the framework's 404.
+    if (kind === "p" && state.features.sop !== false)
+      return page(response, 200, "Guide not found", "<h1>This guide is private or no longer exists.</h1>");
     return page(response, 404, "Guide not found", "<h1>This guide is private or no longer exists.</h1>");
+  }
   state.tables.patch("sops", sop._id, { viewCount: Number(sop.viewCount ?? 0) + 1 });
   const title = escapeHtml(String(sop.title ?? "Guide"));
   const steps = sop.publishedVersion ? `<p>Version ${escapeHtml(String(sop.publishedVersion))}</p>` : "<p>Not published yet.</p>";
