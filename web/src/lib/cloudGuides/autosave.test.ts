@@ -92,7 +92,7 @@ describe("saving", () => {
 
   test("an edit made while a save runs is saved by the next timer", async () => {
     let finish: (reply: { revision: number }) => void = () => {};
-    const save = vi.fn(() => new Promise<{ revision: number }>((resolve) => (finish = resolve)));
+    const save = vi.fn((_document: SopDocument, _expected: number) => new Promise<{ revision: number }>((resolve) => (finish = resolve)));
     const { autosave } = engine(save);
     autosave.apply(titled("A"));
     await vi.advanceTimersByTimeAsync(800);
@@ -174,7 +174,7 @@ describe("saving", () => {
   });
 
   test("load latest then undo brings back the user's document, which saves with the new revision", async () => {
-    const save = vi.fn(async (): Promise<{ revision: number }> => {
+    const save = vi.fn(async (_document: SopDocument, _expected: number): Promise<{ revision: number }> => {
       throw new Refused("refused", { code: "DOC_CONFLICT" });
     });
     const { autosave } = engine(save);
