@@ -174,13 +174,13 @@ describe("guides on Tovrenic", () => {
     await page.getByText("Link is on").waitFor();
     await until(async () => (await guideRow()).access === "link", "link access");
 
-    await share.getByLabel("Password").fill("short");
+    await share.getByLabel("Password", { exact: true }).fill("short");
     expect(await share.getByRole("button", { name: "Set password" }).isDisabled()).toBe(true);
-    await share.getByLabel("Password").fill("correct horse");
+    await share.getByLabel("Password", { exact: true }).fill("correct horse");
     await share.getByRole("button", { name: "Set password" }).click();
     await page.getByText("Password set · password access is on").waitFor();
     await until(async () => (await guideRow()).hasPassword === true, "the password");
-    expect(await share.getByLabel("Password").inputValue()).toBe("");
+    expect(await share.getByLabel("Password", { exact: true }).inputValue()).toBe("");
 
     await share.getByRole("switch", { name: /Allow embedding/ }).check();
     await until(async () => (await guideRow()).allowEmbed === true, "embedding");
@@ -197,7 +197,7 @@ describe("guides on Tovrenic", () => {
   });
 
   test("the list's menu archives and restores a guide", async () => {
-    await page.getByRole("button", { name: "Close" }).click();
+    await page.getByRole("dialog", { name: "Share guide" }).getByRole("button", { name: "Close" }).click();
     await page.locator(".cloud-toolbar").getByRole("button", { name: "SOPs" }).click();
     const section = page.getByRole("region", { name: "On Tovrenic" });
     const card = section.locator(`[data-sop-id="${sopId}"]`);
