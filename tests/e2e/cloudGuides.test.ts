@@ -170,7 +170,7 @@ describe("guides on Tovrenic", () => {
     const share = page.getByRole("dialog", { name: "Share guide" });
     await share.getByText("People with access see the latest published version (v1).").waitFor();
     expect(await share.getByRole("radio", { name: /Anyone with the link and password/ }).isDisabled()).toBe(true);
-    await share.getByRole("radio", { name: /^Anyone with the link No sign-in/ }).check();
+    await share.getByRole("radio", { name: /^Anyone with the link No sign-in/ }).click();
     await page.getByText("Link is on").waitFor();
     await until(async () => (await guideRow()).access === "link", "link access");
 
@@ -182,7 +182,7 @@ describe("guides on Tovrenic", () => {
     await until(async () => (await guideRow()).hasPassword === true, "the password");
     expect(await share.getByLabel("Password", { exact: true }).inputValue()).toBe("");
 
-    await share.getByRole("switch", { name: /Allow embedding/ }).check();
+    await share.getByRole("switch", { name: /Allow embedding/ }).click();
     await until(async () => (await guideRow()).allowEmbed === true, "embedding");
     await share.getByText(`${standin.web.replace(/\/+$/, "")}/p/tok1/embed`, { exact: false }).waitFor();
 
@@ -191,7 +191,7 @@ describe("guides on Tovrenic", () => {
     await page.getByText("New link made").waitFor();
     row = await guideRow();
     expect(row.shareToken).not.toBe(token);
-    await share.getByRole("radio", { name: /^Private/ }).check();
+    await share.getByRole("radio", { name: /^Private/ }).click();
     await page.getByText("Only you can open this guide now").waitFor();
     await until(async () => (await guideRow()).access === "private", "private access");
   });

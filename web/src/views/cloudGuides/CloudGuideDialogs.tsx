@@ -460,7 +460,10 @@ export function ShareDialog({ client, sopId, record, problems, title, saveFirst,
               role="switch"
               disabled={disabled}
               checked={record.allowEmbed}
-              onChange={(event) => void change("embed", () => client.mutation("sops:setAccess", { sopId, access: record.access, allowEmbed: event.target.checked }), null)}
+              onChange={(event) => {
+                const on = event.target.checked;
+                void change("embed", () => client.mutation("sops:setAccess", { sopId, access: record.access, allowEmbed: on }), null);
+              }}
             />{" "}
             Allow embedding <span className="sop-muted">in other sites (iframe)</span>
           </label>
@@ -475,7 +478,10 @@ export function ShareDialog({ client, sopId, record, problems, title, saveFirst,
               role="switch"
               disabled={disabled}
               checked={record.allowDownload}
-              onChange={(event) => void change("download", () => client.mutation("sops:setAccess", { sopId, access: record.access, allowDownload: event.target.checked }), null)}
+              onChange={(event) => {
+                const on = event.target.checked;
+                void change("download", () => client.mutation("sops:setAccess", { sopId, access: record.access, allowDownload: on }), null);
+              }}
             />{" "}
             Allow download <span className="sop-muted">of the guide (PDF and other formats)</span>
           </label>
