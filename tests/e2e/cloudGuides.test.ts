@@ -196,8 +196,29 @@ describe("guides on Tovrenic", () => {
     await until(async () => (await guideRow()).access === "private", "private access");
   });
 
-  test("the list's menu archives and restores a guide", async () => {
+  test("the history restores the published version into the draft, and the export reads the draft from Tovrenic", async () => {
     await page.getByRole("dialog", { name: "Share guide" }).getByRole("button", { name: "Close" }).click();
+    await stepText().fill("A draft edit");
+    await until(async () => (await guideRow()).document.blocks[0].text === "A draft edit", "the draft edit");
+    await page.getByText("Unpublished changes.").waitFor();
+
+    await page.locator(".cloud-toolbar").getByRole("button", { name: "History" }).click();
+    const history = page.getByRole("dialog", { name: "History" });
+    await history.getByText("First version · 1 steps").waitFor();
+    await history.getByText("Live").waitFor();
+    await history.getByRole("button", { name: "Restore" }).click();
+    await page.getByText("Restored v1 into the draft").waitFor();
+    await until(async () => (await stepText().inputValue()) === "My step text", "the editor's reload");
+    expect((await guideRow()).document.blocks[0].text).toBe("My step text");
+
+    await page.locator(".cloud-toolbar").getByRole("button", { name: "Export" }).click();
+    const exporting = page.getByRole("dialog", { name: "Export guide" });
+    await exporting.getByRole("button", { name: /^Markdown/ }).waitFor();
+    expect((await standin.received()).some((request) => request.fn === "sops:exportData")).toBe(true);
+    await exporting.getByRole("button", { name: "Close" }).click();
+  });
+
+  test("the list's menu archives and restores a guide", async () => {
     await page.locator(".cloud-toolbar").getByRole("button", { name: "SOPs" }).click();
     const section = page.getByRole("region", { name: "On Tovrenic" });
     const card = section.locator(`[data-sop-id="${sopId}"]`);

@@ -19,9 +19,12 @@ export interface BlockTools {
   imageAction(blockId: string, action: ImageAction): void;
   acceptSuggestions(blockId: string, ids: string[], inAll: boolean): void;
   videoChange(): void;
+  /** The block whose click point is being picked, if any. */
+  picking: string | null;
+  pickClick(blockId: string, point: { x: number; y: number }): void;
 }
 
-export type ImageAction = "zoom" | "whole" | "removeRedactions" | "hide" | "scan" | { highlight: "ring" | "spotlight" | "arrow" | "none" };
+export type ImageAction = "edit" | "pick" | "zoom" | "whole" | "removeRedactions" | "hide" | "scan" | { highlight: "ring" | "spotlight" | "arrow" | "none" };
 
 const calloutNames: Record<CalloutBlock["tone"], string> = { tip: "Tip", note: "Note", warning: "Warning", danger: "Important", success: "Done" };
 
@@ -168,7 +171,13 @@ export function BlockRow({ block, number, selected, status, tools }: Props) {
         )}
         {image && !(block.kind === "step" && block.imageHidden) && (
           <div className="cloud-block-picture">
-            <GuideImage assetId={image.assetId} className="cloud-block-image" alt={image.alt ?? ""} />
+            {tools.picking === block.id && <p role="status">Click where the action happens · Esc to cancel</p>}
+            <GuideImage
+              assetId={image.assetId}
+              className="cloud-block-image"
+              alt={image.alt ?? ""}
+              onPick={tools.picking === block.id ? (x, y) => tools.pickClick(block.id, { x: x * image.width, y: y * image.height }) : undefined}
+            />
             {suggestions.length > 0 && (
               <div className="sop-chips">
                 {suggestions.map((suggestion) => (
@@ -185,6 +194,14 @@ export function BlockRow({ block, number, selected, status, tools }: Props) {
               </div>
             )}
             <div className="cloud-row">
+              <button type="button" onClick={() => tools.imageAction(block.id, "edit")}>
+                Edit screenshot
+              </button>
+              {block.kind === "step" && (
+                <button type="button" onClick={() => tools.imageAction(block.id, "pick")}>
+                  Pick the click
+                </button>
+              )}
               <button type="button" onClick={() => tools.imageAction(block.id, image.viewMode === "full" ? "zoom" : "whole")}>
                 {image.viewMode === "full" ? "Zoom to the click" : "Show the whole screenshot"}
               </button>

@@ -16,6 +16,7 @@ import { useLiveQuery } from "../../lib/account/backendClient";
 import { desktopApi } from "../../shell/desktopApi";
 import { toast } from "../../shell/toast";
 import { uneditedPicture } from "../guides/pictureEdits";
+import { openAnnotationEditor } from "../screenshotEditor/annotationEditor";
 import { BlockRow, blockDragType, type BlockTools, type ImageAction } from "./BlockRow";
 import { ExportLoader, HistoryDialog, PreviewOverlay, PublishDialog, ShareDialog } from "./CloudGuideDialogs";
 import { ImageSourceContext } from "./GuideImage";
@@ -103,6 +104,8 @@ export function CloudGuideEditor({ sopId, initial, live, client, host, onLeave, 
   const [focused, setFocused] = useState<string | null>(null);
   const [statuses, setStatuses] = useState<Record<string, string>>({});
   const [insertAt, setInsertAt] = useState<number | null>(null);
+  const [picking, setPicking] = useState<string | null>(null);
+  const [imageEditorOpen, setImageEditorOpen] = useState(false);
   const [dialog, setDialog] = useState<"preview" | "history" | "export" | "share" | "publish" | null>(null);
   const picker = useRef<HTMLInputElement>(null);
   const pickTarget = useRef<{ blockId: string | null; position?: number }>({ blockId: null });
@@ -179,6 +182,11 @@ export function CloudGuideEditor({ sopId, initial, live, client, host, onLeave, 
     const image = blockImage(block);
     if (!block || !image) return;
     const setImage = (next: ImageRef) => apply((current) => updateSopBlock(current, blockId, (entry) => withImage(entry, next)));
+    if (action === "pick") {
+      setPicking(blockId);
+      return;
+    }
+    if (action === "edit") return editImage(blockId, block, image);
     if (action === "zoom") return setImage({ ...image, viewMode: "auto" });
     if (action === "whole") return setImage({ ...image, viewMode: "full" });
     if (typeof action === "object") return setImage({ ...image, highlight: { ...(image.highlight ?? { color: "#ff2d55", style: "ring" }), style: action.highlight } });
@@ -201,6 +209,67 @@ export function CloudGuideEditor({ sopId, initial, live, client, host, onLeave, 
   }
 
   const fetchBytes = async (address: string) => (await host.fetchImage(address)).arrayBuffer();
+
+  // The image editor on the unedited image; its result becomes the block's image.
+  async function editImage(blockId: string, block: SopBlock, image: ImageRef) {
+    const address = addressOf(image.sourceAssetId ?? image.assetId);
+    if (!address) return void toast.error("The image is not available.");
+    let bytes: ArrayBuffer;
+    status(blockId, "Opening…");
+    try {
+      bytes = await fetchBytes(address);
+    } catch (failure) {
+      status(blockId, null);
+      return void toast.error(cloudErrorText(failure, "Something went wrong."));
+    }
+    status(blockId, null);
+    setImageEditorOpen(true);
+    let edited: Awaited<ReturnType<typeof openAnnotationEditor>>;
+    try {
+      const number = numbers.get(blockId);
+      edited = await openAnnotationEditor({
+        image: bytes,
+        document: image.annotations,
+        title: number ? `Step ${number} screenshot` : "Screenshot",
+        confirmLabel: block.kind === "step" ? "Apply to step" : "Apply",
+      });
+    } catch (failure) {
+      edited = null;
+      toast.error(cloudErrorText(failure, "Something went wrong."));
+    } finally {
+      setImageEditorOpen(false);
+    }
+    if (!edited) return;
+    const result = edited;
+    await runOn(blockId, "Uploading…", async () => {
+      const target = block.kind === "step" ? block.target?.rect : undefined;
+      const done = await applyImageEdit(image, result.document, result, addressOf, store, target, { fetchBytes });
+      apply((current) =>
+        updateSopBlock(current, blockId, (entry) => {
+          const next = withImage(entry, done.image);
+          if (next.kind !== "step" || !next.target) return next;
+          const { rect: _rect, ...rest } = next.target;
+          return { ...next, target: done.target ? { ...rest, rect: done.target } : rest };
+        }),
+      );
+    });
+  }
+
+  // The picked click point; the step's target rectangle no longer says where the action is.
+  function pickClick(blockId: string, point: { x: number; y: number }) {
+    setPicking(null);
+    apply((current) =>
+      updateSopBlock(current, blockId, (entry) => {
+        if (entry.kind !== "step" || !entry.image) return entry;
+        const next: StepBlock = { ...entry, image: { ...entry.image, click: { x: Math.round(point.x), y: Math.round(point.y) } } };
+        if (next.target?.rect) {
+          const { rect: _rect, ...target } = next.target;
+          next.target = target;
+        }
+        return next;
+      }),
+    );
+  }
 
   // Reads the text of each image as shown and adds the suggestions that overlap none already there.
   async function scanImages(blockIds: readonly string[]): Promise<number | null> {
@@ -321,15 +390,17 @@ export function CloudGuideEditor({ sopId, initial, live, client, host, onLeave, 
     imageAction: (blockId, action) => void imageAction(blockId, action),
     acceptSuggestions: (blockId, ids, inAll) => void acceptSuggestions(blockId, ids, inAll),
     videoChange: () => toast.error("Videos can be changed in Tovrenic on the web."),
+    picking,
+    pickClick,
   };
 
   // Keys of the editor; none while a dialog is open.
-  const keyState = useRef({ selection, focused, document, dialog });
-  keyState.current = { selection, focused, document, dialog };
+  const keyState = useRef({ selection, focused, document, dialog, editing: imageEditorOpen });
+  keyState.current = { selection, focused, document, dialog, editing: imageEditorOpen };
   useEffect(() => {
     const keys = (event: KeyboardEvent) => {
       const state = keyState.current;
-      if (state.dialog) return;
+      if (state.dialog || state.editing) return;
       const command = event.ctrlKey || event.metaKey;
       const key = event.key.toLowerCase();
       const inField = event.target instanceof HTMLElement && (event.target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(event.target.tagName));
@@ -359,7 +430,10 @@ export function CloudGuideEditor({ sopId, initial, live, client, host, onLeave, 
         autosave.apply((current) => removeSopBlocks(current, state.selection));
         setSelection([]);
         toast.success(`${count === 1 ? "Block" : `${count} blocks`} deleted`);
-      } else if (!inField && event.key === "Escape") setSelection([]);
+      } else if (!inField && event.key === "Escape") {
+        setSelection([]);
+        setPicking(null);
+      }
     };
     window.addEventListener("keydown", keys);
     return () => window.removeEventListener("keydown", keys);
@@ -370,7 +444,7 @@ export function CloudGuideEditor({ sopId, initial, live, client, host, onLeave, 
   pasteState.current = { focused, document };
   useEffect(() => {
     const pasted = (event: ClipboardEvent) => {
-      if (keyState.current.dialog) return;
+      if (keyState.current.dialog || keyState.current.editing) return;
       const file = [...(event.clipboardData?.files ?? [])].find((entry) => entry.type.startsWith("image/"));
       if (!file) return;
       event.preventDefault();

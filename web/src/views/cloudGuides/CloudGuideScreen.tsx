@@ -55,6 +55,16 @@ function LiveGuide({ sopId, onLeave, onRetry }: Props & { onRetry(): void }) {
         </button>
       </div>
     );
+  // The editor starts again from the record as Tovrenic has it now.
+  const reload = async () => {
+    let record: CloudGuideRecord | null = null;
+    try {
+      record = cloudGuideRecord(await backend.client.query("sops:get", { sopId }));
+    } catch {
+      record = null;
+    }
+    setStart((current) => ({ record: record ?? latest.current ?? live, run: (current?.run ?? 0) + 1 }));
+  };
   const begun = start ?? { record: live, run: 0 };
   if (!start) setStart(begun);
   return (
@@ -66,7 +76,7 @@ function LiveGuide({ sopId, onLeave, onRetry }: Props & { onRetry(): void }) {
       client={backend.client}
       host={host}
       onLeave={onLeave}
-      onReload={() => setStart((current) => ({ record: latest.current ?? live, run: (current?.run ?? 0) + 1 }))}
+      onReload={() => void reload()}
     />
   );
 }

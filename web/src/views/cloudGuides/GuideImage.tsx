@@ -22,7 +22,15 @@ function objectUrl(host: CloudGuideHost, address: string): Promise<string> {
   return made;
 }
 
-export function GuideImage({ assetId, alt = "", className }: { assetId: string; alt?: string; className?: string }) {
+interface Props {
+  assetId: string;
+  alt?: string;
+  className?: string;
+  /** Called with the clicked point as fractions of the image's width and height. */
+  onPick?(x: number, y: number): void;
+}
+
+export function GuideImage({ assetId, alt = "", className, onPick }: Props) {
   const source = useContext(ImageSourceContext);
   const address = source?.addressOf(assetId);
   const [state, setState] = useState<{ address: string; url?: string; failed?: boolean } | null>(null);
@@ -39,5 +47,18 @@ export function GuideImage({ assetId, alt = "", className }: { assetId: string; 
   }, [source, address]);
   if (!address || (state?.address === address && state.failed)) return <p className="sop-muted">The image is not available.</p>;
   if (state?.address !== address || !state.url) return <span className="cloud-spinner" aria-label="Loading the image" />;
-  return <img className={className} src={state.url} alt={alt} />;
+  return (
+    <img
+      className={onPick ? `${className ?? ""} cloud-picking` : className}
+      src={state.url}
+      alt={alt}
+      onClick={
+        onPick &&
+        ((event) => {
+          const box = event.currentTarget.getBoundingClientRect();
+          if (box.width > 0 && box.height > 0) onPick((event.clientX - box.left) / box.width, (event.clientY - box.top) / box.height);
+        })
+      }
+    />
+  );
 }
