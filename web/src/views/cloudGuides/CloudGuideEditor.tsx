@@ -5,7 +5,7 @@ import type { CloudDatabase } from "../../lib/cloud/cloudDatabase";
 import { saveStateText } from "../../lib/cloudGuides/autosave";
 import { decodedSize, type CloudGuideHost } from "../../lib/cloudGuides/host";
 import { categorySuggestions, cloudErrorText, cloudGuideRecord, stepCountText, type CloudGuideRecord, type CloudGuideSummary } from "../../lib/cloudGuides/records";
-import { overlapRatio } from "../../lib/cloudGuides/scan";
+import { overlapRatio, withTimeout } from "../../lib/cloudGuides/scan";
 import { newSopBlock, newSopDocument, sopOutline, sopStepNumbers, validateSopDocument } from "../../lib/guides/derived";
 import { normalizeSopDocument, UNTITLED_GUIDE, type ImageRef, type Rect, type SopBlock, type SopDocument, type StepBlock } from "../../lib/guides/document";
 import { addImageFile, addRedactionBoxes, applyImageEdit, type StoreImage } from "../../lib/guides/framing";
@@ -58,22 +58,6 @@ export function guideTitle(value: string): string {
 }
 
 const plural = (count: number, one: string, many: string) => (count === 1 ? one : many);
-
-function withTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(message)), ms);
-    work.then(
-      (value) => {
-        clearTimeout(timer);
-        resolve(value);
-      },
-      (error) => {
-        clearTimeout(timer);
-        reject(error);
-      },
-    );
-  });
-}
 
 function blockImage(block: SopBlock | undefined): ImageRef | undefined {
   return block && (block.kind === "step" || block.kind === "image") ? block.image : undefined;
