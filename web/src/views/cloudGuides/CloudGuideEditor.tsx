@@ -133,26 +133,26 @@ export function CloudGuideEditor({ sopId, initial, live, client, host, onLeave, 
     }
   }
 
-  // Images in: the first fills the target block, every further one becomes a new step after it.
+  // Images in: the first fills the target block (a step or an image), every further one becomes a
+  // new step after it, or after the last block without a target.
   async function addFiles(files: readonly File[], blockId: string | null, position?: number) {
     const images = files.filter((file) => file.type.startsWith("image/"));
     if (images.length === 0) return;
-    const target = blockId ? document.blocks.find((block) => block.id === blockId) : undefined;
-    const fills = target && (target.kind === "step" || target.kind === "image") ? target : undefined;
-    const anchor = blockId ?? "top";
-    await runOn(anchor, "Uploading…", async () => {
+    await runOn(blockId ?? "top", "Uploading…", async () => {
       const refs: ImageRef[] = [];
       for (const file of images) refs.push(await addImageFile(file, store, document.settings.defaultViewMode === "full" ? "full" : "auto"));
-      const [first, ...rest] = refs;
-      const made: StepBlock[] = (fills ? rest : refs).map((image) => ({ ...(newSopBlock("step", { text: "" }) as StepBlock), image }));
+      let focus: string | null = null;
       apply((current) => {
+        const target = blockId ? current.blocks.find((block) => block.id === blockId) : undefined;
+        const fills = target && (target.kind === "step" || target.kind === "image") ? target : undefined;
+        const made: StepBlock[] = (fills ? refs.slice(1) : refs).map((image) => ({ ...(newSopBlock("step", { text: "" }) as StepBlock), image }));
+        focus = made[made.length - 1]?.id ?? fills?.id ?? null;
         let next = current;
-        if (fills) next = updateSopBlock(next, fills.id, (block) => withImage(block, first));
-        const index = blockId ? next.blocks.findIndex((block) => block.id === blockId) + 1 : (position ?? next.blocks.length);
+        if (fills) next = updateSopBlock(next, fills.id, (block) => withImage(block, refs[0]));
+        const index = target ? next.blocks.findIndex((block) => block.id === target.id) + 1 : (position ?? next.blocks.length);
         return made.length > 0 ? insertSopBlocks(next, made, index) : next;
       });
-      const last = made[made.length - 1];
-      if (last) setFocused(last.id);
+      if (focus) setFocused(focus);
     });
   }
 
