@@ -102,7 +102,7 @@ function LiveGuideList({ onOpen, importButton, onRetry }: Props & { onRetry(): v
           </div>
         )
       ) : (
-        <ul className="cloud-guide-cards" aria-label="Guides on Tovrenic">
+        <ul className="cloud-guide-cards" aria-label="Cloud guides">
           {shown.map((guide) => (
             <GuideCard key={guide._id} guide={guide} onOpen={onOpen} />
           ))}
