@@ -121,5 +121,7 @@ describe("the cloud guide editor", () => {
     expect(await screen.findByText("2 blocks deleted")).toBeTruthy();
     expect(screen.queryAllByRole("textbox", { name: "Step text" })).toHaveLength(0);
     expect(screen.getByRole("textbox", { name: "Text text" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Undo" }));
+    expect(screen.getAllByRole("textbox", { name: "Step text" }).map((field) => (field as HTMLTextAreaElement).value)).toEqual(["One", "Two"]);
   });
 });

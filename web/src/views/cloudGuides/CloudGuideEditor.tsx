@@ -14,7 +14,7 @@ import { suggestRedactions } from "../../lib/guides/sensitive";
 import { normalizeAnnotationDocument } from "../../lib/annotations/entries";
 import { useLiveQuery } from "../../lib/account/backendClient";
 import { desktopApi } from "../../shell/desktopApi";
-import { toast } from "../../shell/toast";
+import { toast, toastLifetimeMs } from "../../shell/toast";
 import { uneditedPicture } from "../guides/pictureEdits";
 import { openAnnotationEditor } from "../screenshotEditor/annotationEditor";
 import { BlockRow, blockDragType, type BlockTools, type ImageAction } from "./BlockRow";
@@ -89,6 +89,15 @@ export function CloudGuideEditor({ sopId, initial, live, client, host, onLeave, 
   const [statuses, setStatuses] = useState<Record<string, string>>({});
   const [insertAt, setInsertAt] = useState<number | null>(null);
   const [picking, setPicking] = useState<string | null>(null);
+  // The notice of a delete by key, with its undo, for as long as a toast would show.
+  const [deleted, setDeleted] = useState<string | null>(null);
+  const deletedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const showDeleted = (text: string | null) => {
+    if (deletedTimer.current) clearTimeout(deletedTimer.current);
+    setDeleted(text);
+    if (text) deletedTimer.current = setTimeout(() => setDeleted(null), toastLifetimeMs);
+  };
+  useEffect(() => () => void (deletedTimer.current && clearTimeout(deletedTimer.current)), []);
   const [imageEditorOpen, setImageEditorOpen] = useState(false);
   const [dialog, setDialog] = useState<"preview" | "history" | "export" | "share" | "publish" | null>(null);
   const picker = useRef<HTMLInputElement>(null);
@@ -413,7 +422,7 @@ export function CloudGuideEditor({ sopId, initial, live, client, host, onLeave, 
         const count = state.selection.length;
         autosave.apply((current) => removeSopBlocks(current, state.selection));
         setSelection([]);
-        toast.success(`${count === 1 ? "Block" : `${count} blocks`} deleted`);
+        showDeleted(`${count === 1 ? "Block" : `${count} blocks`} deleted`);
       } else if (!inField && event.key === "Escape") {
         setSelection([]);
         setPicking(null);
@@ -537,6 +546,20 @@ export function CloudGuideEditor({ sopId, initial, live, client, host, onLeave, 
             <span>{`Unpublished changes${live.access !== "private" ? `: viewers still see v${live.publishedVersion}` : ""}.`}</span>
             <button type="button" onClick={() => setDialog("publish")}>
               Publish
+            </button>
+          </div>
+        )}
+        {deleted && (
+          <div className="cloud-banner" role="status">
+            <span>{deleted}</span>
+            <button
+              type="button"
+              onClick={() => {
+                showDeleted(null);
+                autosave.undo();
+              }}
+            >
+              Undo
             </button>
           </div>
         )}
