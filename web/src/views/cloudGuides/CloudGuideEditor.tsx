@@ -6,7 +6,7 @@ import { saveStateText } from "../../lib/cloudGuides/autosave";
 import { decodedSize, type CloudGuideHost } from "../../lib/cloudGuides/host";
 import { categorySuggestions, cloudErrorText, cloudGuideRecord, stepCountText, type CloudGuideRecord, type CloudGuideSummary } from "../../lib/cloudGuides/records";
 import { overlapRatio, withTimeout } from "../../lib/cloudGuides/scan";
-import { newSopBlock, newSopDocument, sopOutline, sopStepNumbers, validateSopDocument } from "../../lib/guides/derived";
+import { newSopBlock, newSopDocument, sopStepNumbers, validateSopDocument } from "../../lib/guides/derived";
 import { normalizeSopDocument, UNTITLED_GUIDE, type ImageRef, type Rect, type SopBlock, type SopDocument, type StepBlock } from "../../lib/guides/document";
 import { addImageFile, addRedactionBoxes, applyImageEdit, type StoreImage } from "../../lib/guides/framing";
 import { insertSopBlocks, moveSopBlockBy, moveSopBlocks, removeSopBlocks, updateSopBlock } from "../../lib/guides/operations";
@@ -113,7 +113,6 @@ export function CloudGuideEditor({ sopId, initial, live, client, host, onLeave, 
   const saveNow = () => autosave.save();
   const addressOf = (assetId: string) => addressesRef.current[assetId];
   const imageSource = useMemo(() => ({ host, addressOf: (id: string) => addressesRef.current[id] }), [host]);
-  void sopOutline;
 
   const store: StoreImage = async (png) => {
     const size = (await decodedSize(png)) ?? { width: 0, height: 0 };
