@@ -3,6 +3,7 @@ import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { onImportProgress, onImportStarted, onProjectRenamed, useDesktopEvent } from "../../shell/events";
 import { DraftsSection } from "../guides/DraftsSection";
+import { CloudGuidesSection } from "../cloudGuides/CloudGuidesSection";
 import { CloudImportTab } from "./CloudImportTab";
 import { ImportDialog, screenPickTitle, type ImportTab } from "./ImportDialog";
 import { dropNothingMessage, droppedPaths, importChoiceFromPaths, type ImportChoice } from "./importChoice";
@@ -13,6 +14,7 @@ import "./library.css";
 interface Props {
   onOpen(projectId: string): void;
   onOpenSop?(sopId: string): void;
+  onOpenCloudGuide?(sopId: string): void;
   // Further ways to import, as tabs of the import dialog.
   importTabs?: readonly ImportTab[];
 }
@@ -23,7 +25,7 @@ function withProject(projects: readonly ProjectSummary[], project: ProjectSummar
   return [...others, project].sort((a, b) => b.createdAt - a.createdAt);
 }
 
-export function LibraryView({ onOpen, onOpenSop, importTabs }: Props) {
+export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }: Props) {
   const [projects, setProjects] = useState<ProjectSummary[] | null>(null);
   const [damaged, setDamaged] = useState<DamagedProject[]>([]);
   const [error, setError] = useState<string | null>(null);
@@ -107,6 +109,8 @@ export function LibraryView({ onOpen, onOpenSop, importTabs }: Props) {
       }}
     >
       {onOpenSop && <DraftsSection onOpen={onOpenSop} />}
+      {/* The import button into the cloud is placed through CloudGuidesSection's importButton. */}
+      {onOpenCloudGuide && <CloudGuidesSection onOpen={onOpenCloudGuide} />}
       <header className="library-header">
         <h2>Your recordings</h2>
         <div className="library-actions">

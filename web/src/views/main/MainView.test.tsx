@@ -50,6 +50,21 @@ describe("MainView", () => {
     expect(screen.queryByRole("region", { name: "Guide review" })).toBeNull();
     expect(screen.getByRole("region", { name: "Library" })).toBeTruthy();
   });
+  it("opens the guide on Tovrenic that the address names, and goes back to the library", async () => {
+    const native = installScriptedBridge();
+    native.answer("list_projects", { value: [] });
+    window.history.replaceState(null, "", "#/sops/abc123");
+    render(<MainView />);
+    expect(await screen.findByRole("region", { name: "Guide on Tovrenic" })).toBeTruthy();
+    expect(screen.getByRole("region", { name: "Library", hidden: true }).closest("[hidden]")).not.toBeNull();
+    act(() => {
+      window.history.replaceState(null, "", "#/sops/not-an-id");
+      window.dispatchEvent(new HashChangeEvent("hashchange"));
+    });
+    expect(screen.queryByRole("region", { name: "Guide on Tovrenic" })).toBeNull();
+    expect(screen.getByRole("region", { name: "Library" })).toBeTruthy();
+    window.history.replaceState(null, "", "#");
+  });
   it.each([
     ["Start a recording", "show_recorder", { mode: "record" }],
     ["Take a screenshot", "show_recorder", { mode: "screenshot" }],

@@ -7,6 +7,8 @@ import { onOpenProject, onOpenSettings, onOpenSop, useDesktopEvent } from "../..
 import { Toaster } from "../../shell/Toaster";
 import { EditorView } from "../editor/EditorView";
 import { SopReviewView } from "../guides/SopReviewView";
+import { CloudGuideScreen } from "../cloudGuides/CloudGuideScreen";
+import { cloudGuideAddress } from "../../lib/cloudGuides/records";
 import { LibraryView } from "../library/LibraryView";
 import { settingsTarget, type SettingsTarget } from "../settings/sections";
 import { SettingsView } from "../settings/SettingsView";
@@ -35,9 +37,31 @@ export function MainView() {
   const [transcripts, setTranscripts] = useState(false);
   // The guide draft under review; the editor stays mounted beneath it.
   const [sop, setSop] = useState<string | null>(null);
+  // The guide on Tovrenic being edited, from its address "/sops/<id>".
+  const [guide, setGuide] = useState<string | null>(() => cloudGuideAddress(window.location.hash));
+  const openGuide = (sopId: string) => {
+    setSettings(null);
+    setSop(null);
+    setGuide(sopId);
+    if (cloudGuideAddress(window.location.hash) !== sopId) window.history.pushState(null, "", `#/sops/${sopId}`);
+  };
+  const leaveGuide = () => {
+    setGuide(null);
+    if (cloudGuideAddress(window.location.hash)) window.history.pushState(null, "", window.location.pathname + window.location.search);
+  };
+  useEffect(() => {
+    const followAddress = () => setGuide(cloudGuideAddress(window.location.hash));
+    window.addEventListener("hashchange", followAddress);
+    window.addEventListener("popstate", followAddress);
+    return () => {
+      window.removeEventListener("hashchange", followAddress);
+      window.removeEventListener("popstate", followAddress);
+    };
+  }, []);
   const openProject = (projectId: string) => {
     setSettings(null);
     setSop(null);
+    if (guide) leaveGuide();
     if (open && open.projectId !== projectId) setRequested(projectId);
     else if (!open) setOpen({ projectId });
   };
@@ -47,6 +71,7 @@ export function MainView() {
   useDesktopEvent(onOpenSop, (sopId: unknown) => {
     if (typeof sopId !== "string" || sopId === "") return;
     setSettings(null);
+    if (guide) leaveGuide();
     setSop(sopId);
   });
   useDesktopEvent(onOpenSettings, (section: unknown) => setSettings({ section: settingsTarget(section) }));
@@ -74,7 +99,8 @@ export function MainView() {
           <h1>Tovrenic</h1>
         </header>
         {sop && <SopReviewView key={sop} sopId={sop} onLeave={() => setSop(null)} />}
-        <div className="main-route" hidden={sop !== null}>
+        {guide && !sop && <CloudGuideScreen key={guide} sopId={guide} onLeave={leaveGuide} />}
+        <div className="main-route" hidden={sop !== null || guide !== null}>
           {open ? (
             <EditorView
               key={`${open.projectId}/${open.versionId ?? "main"}`}
@@ -94,7 +120,7 @@ export function MainView() {
               onChangeModel={() => setSettings({ section: "transcription" })}
             />
           ) : (
-            <LibraryView onOpen={(projectId) => setOpen({ projectId })} onOpenSop={setSop} />
+            <LibraryView onOpen={(projectId) => setOpen({ projectId })} onOpenSop={setSop} onOpenCloudGuide={openGuide} />
           )}
         </div>
       </div>

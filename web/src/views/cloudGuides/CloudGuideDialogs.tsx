@@ -1,0 +1,517 @@
+// The cloud guide editor's preview, history, export, share and publish dialogs. Every change goes
+// straight to the cloud database after pending edits are saved.
+import { useContext, useEffect, useState, type ReactNode } from "react";
+import { useAccount } from "../../lib/account/account";
+import { useLiveQuery } from "../../lib/account/backendClient";
+import type { CloudDatabase } from "../../lib/cloud/cloudDatabase";
+import type { CloudGuideHost } from "../../lib/cloudGuides/host";
+import { accessToast, cloudEmbedCode, cloudErrorText, cloudShareUrl, nextVersionLabel, type CloudGuideRecord } from "../../lib/cloudGuides/records";
+import type { SopProblem } from "../../lib/guides/derived";
+import { sopStepNumbers } from "../../lib/guides/derived";
+import { normalizeSopDocument, type SopDocument } from "../../lib/guides/document";
+import { desktopApi } from "../../shell/desktopApi";
+import { openUrl } from "../../shell/opener";
+import { toast } from "../../shell/toast";
+import { ExportDialog } from "../guides/ExportDialog";
+import { GuideImage, ImageSourceContext } from "./GuideImage";
+
+function Dialog({ label, children, onClose }: { label: string; children: ReactNode; onClose(): void }) {
+  useEffect(() => {
+    const escape = (event: KeyboardEvent) => event.key === "Escape" && onClose();
+    window.addEventListener("keydown", escape);
+    return () => window.removeEventListener("keydown", escape);
+  }, [onClose]);
+  return (
+    <div className="cloud-dialog" role="dialog" aria-modal="true" aria-label={label}>
+      {children}
+    </div>
+  );
+}
+
+// ---- The guide reader (preview, history) ----
+
+export function GuideReader({ document }: { document: SopDocument }) {
+  const numbers = sopStepNumbers(document);
+  return (
+    <article className="cloud-reader">
+      <h1>{document.title}</h1>
+      {document.summary && <p>{document.summary}</p>}
+      {document.blocks.map((block) => {
+        switch (block.kind) {
+          case "step":
+            return (
+              <section key={block.id} className="cloud-reader-step">
+                <h3>{`${numbers.get(block.id) ?? ""}. ${block.text}`}</h3>
+                {block.note && <p>{block.note}</p>}
+                {block.image && !block.imageHidden && <GuideImage assetId={block.image.assetId} className="cloud-block-image" />}
+              </section>
+            );
+          case "header":
+            return block.level === 1 ? <h2 key={block.id}>{block.text}</h2> : <h3 key={block.id}>{block.text}</h3>;
+          case "callout":
+            return (
+              <aside key={block.id} className={`cloud-reader-callout cloud-tone-${block.tone}`}>
+                {block.text}
+              </aside>
+            );
+          case "text":
+            return <p key={block.id}>{block.text}</p>;
+          case "image":
+            return <GuideImage key={block.id} assetId={block.image.assetId} className="cloud-block-image" alt={block.caption ?? ""} />;
+          case "video":
+            return <p key={block.id}>{block.caption || "Video"}</p>;
+        }
+      })}
+    </article>
+  );
+}
+
+export function PreviewOverlay({ document, onClose }: { document: SopDocument; onClose(): void }) {
+  return (
+    <div className="cloud-preview" role="dialog" aria-modal="true" aria-label="Preview">
+      <header className="cloud-row">
+        <strong>Preview</strong>
+        <span className="sop-muted">· how viewers see the draft</span>
+        <button type="button" onClick={onClose}>
+          Close
+        </button>
+      </header>
+      <GuideReader document={document} />
+    </div>
+  );
+}
+
+// ---- History ----
+
+interface VersionEntry {
+  number: number;
+  publishedAt?: number;
+  changeNote?: string;
+  stepCount?: number;
+  live?: boolean;
+}
+
+interface HistoryProps {
+  client: CloudDatabase;
+  sopId: string;
+  revision(): number;
+  saveFirst(): Promise<void>;
+  onRestored(): void;
+  onClose(): void;
+}
+
+const publishTime = (ms: number | undefined) =>
+  typeof ms === "number" ? new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" }) : "";
+
+export function HistoryDialog({ client, sopId, revision, saveFirst, onRestored, onClose }: HistoryProps) {
+  const versions = useLiveQuery<VersionEntry[]>("sops:versions", { sopId });
+  const [viewing, setViewing] = useState<{ number: number; document: SopDocument; urls: Record<string, string> } | null>(null);
+  const [busy, setBusy] = useState(false);
+  const source = useContext(ImageSourceContext);
+
+  const view = async (number: number) => {
+    try {
+      const entry = (await client.query<{ document?: unknown; assetUrls?: Record<string, string> } | null>("sops:getVersion", { sopId, number })) ?? null;
+      const document = normalizeSopDocument(entry?.document);
+      if (!document) throw new Error("The version could not be read.");
+      setViewing({ number, document, urls: entry?.assetUrls ?? {} });
+    } catch (failure) {
+      toast.error(cloudErrorText(failure, "The version could not be read."));
+    }
+  };
+  const restore = async (number: number) => {
+    if (!window.confirm(`Copy v${number} into the draft? Your current draft stays in the history once published; unpublished edits are replaced.`)) return;
+    setBusy(true);
+    try {
+      await saveFirst();
+      await client.mutation("sops:restoreVersion", { sopId, number, expectedRevision: revision() });
+      toast.success(`Restored v${number} into the draft`);
+      onRestored();
+    } catch (failure) {
+      toast.error(cloudErrorText(failure, "The version could not be restored."));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const list = Array.isArray(versions.value) ? versions.value : null;
+  return (
+    <Dialog label="History" onClose={onClose}>
+      <h2>History</h2>
+      {viewing ? (
+        <>
+          <button type="button" onClick={() => setViewing(null)}>
+            Back to the versions
+          </button>
+          <ImageSourceContext.Provider value={source && { host: source.host, addressOf: (id) => viewing.urls[id] ?? source.addressOf(id) }}>
+            <GuideReader document={viewing.document} />
+          </ImageSourceContext.Provider>
+        </>
+      ) : list === null ? (
+        versions.error ? <p className="sop-error">{cloudErrorText(versions.error, "The versions could not be loaded.")}</p> : <span className="cloud-spinner" aria-label="Loading" />
+      ) : list.length === 0 ? (
+        <p>No versions yet. Publish to save one.</p>
+      ) : (
+        <ul className="cloud-versions" aria-label="Versions">
+          {list.map((entry) => (
+            <li key={entry.number}>
+              <strong>{`v${entry.number}`}</strong> <span>{publishTime(entry.publishedAt)}</span> {entry.live && <span className="cloud-guide-badge">Live</span>}
+              <p>{`${entry.changeNote?.trim() || "No change note"} · ${entry.stepCount ?? 0} steps`}</p>
+              <button type="button" onClick={() => void view(entry.number)}>
+                View
+              </button>
+              <button type="button" disabled={busy} onClick={() => void restore(entry.number)}>
+                Restore
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <button type="button" onClick={onClose}>
+        Close
+      </button>
+    </Dialog>
+  );
+}
+
+
+// ---- Export ----
+
+interface ExportProps {
+  client: CloudDatabase;
+  sopId: string;
+  record: CloudGuideRecord;
+  host: CloudGuideHost;
+  saveFirst(): Promise<void>;
+  onClose(): void;
+}
+
+interface ExportData {
+  document?: unknown;
+  title?: string;
+  version?: number | null;
+  assetUrls?: Record<string, string>;
+}
+
+/** Saves pending edits, reads the guide's export data from Tovrenic and opens the export menu. */
+export function ExportLoader({ client, sopId, record, host, saveFirst, onClose }: ExportProps) {
+  const [data, setData] = useState<{ document: SopDocument; urls: Record<string, string> } | null>(null);
+  useEffect(() => {
+    let live = true;
+    void (async () => {
+      try {
+        await saveFirst();
+        const reply = await client.query<ExportData>("sops:exportData", { sopId, draft: true });
+        const document = normalizeSopDocument(reply?.document);
+        if (!document) throw new Error("The guide could not be read for the export.");
+        if (live) setData({ document, urls: reply.assetUrls ?? {} });
+      } catch (failure) {
+        toast.error(cloudErrorText(failure, "The export failed. Try again."));
+        if (live) onClose();
+      }
+    })();
+    return () => {
+      live = false;
+    };
+    // Read once per opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+  const webUrl = useAccount().settings?.webUrl;
+  if (!data)
+    return (
+      <Dialog label="Export guide" onClose={onClose}>
+        <span className="cloud-spinner" aria-label="Preparing the export" />
+      </Dialog>
+    );
+  return (
+    <ExportDialog
+      document={data.document}
+      meta={{ uid: sopId, revision: record.revision, publishedVersion: record.publishedVersion, updatedAt: Date.now() }}
+      access={record.access}
+      shareToken={record.shareToken ?? undefined}
+      origin={webUrl?.replace(/\/+$/, "")}
+      imageBytes={async (entry) => {
+        const address = data.urls[entry.imageId];
+        if (!address) return undefined;
+        return new Uint8Array(await (await host.fetchImage(address)).arrayBuffer());
+      }}
+      hooks={{ save: (bytes, fileName) => desktopApi.saveExportFile(bytes, fileName) }}
+      onClose={onClose}
+    />
+  );
+}
+
+// ---- Problems shared by share and publish ----
+
+function Problems({ problems }: { problems: readonly SopProblem[] }) {
+  const errors = problems.filter((problem) => problem.level === "error");
+  const warnings = problems.filter((problem) => problem.level === "warning");
+  if (problems.length === 0) return null;
+  return (
+    <div className="cloud-problems">
+      {errors.length > 0 && (
+        <ul className="sop-error" aria-label="Errors">
+          {errors.map((problem, index) => (
+            <li key={index}>{problem.message}</li>
+          ))}
+        </ul>
+      )}
+      {warnings.length > 0 && (
+        <ul className="sop-muted" aria-label="Warnings">
+          {warnings.map((problem, index) => (
+            <li key={index}>{problem.message}</li>
+          ))}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+// ---- Publish ----
+
+interface PublishProps {
+  client: CloudDatabase;
+  sopId: string;
+  record: CloudGuideRecord;
+  problems: readonly SopProblem[];
+  revision(): number;
+  saveFirst(): Promise<void>;
+  onClose(): void;
+}
+
+export function PublishDialog({ client, sopId, record, problems, revision, saveFirst, onClose }: PublishProps) {
+  const [note, setNote] = useState("");
+  const [publishing, setPublishing] = useState(false);
+  const blocked = problems.some((problem) => problem.level === "error");
+
+  const publish = async () => {
+    setPublishing(true);
+    try {
+      await saveFirst();
+      const reply = await client.mutation<{ version: number }>("sops:publish", { sopId, changeNote: note, expectedRevision: revision() });
+      toast.success(`Published v${reply.version}`);
+      setNote("");
+      onClose();
+    } catch (failure) {
+      toast.error(cloudErrorText(failure, "The guide could not be published."));
+    } finally {
+      setPublishing(false);
+    }
+  };
+
+  return (
+    <Dialog label="Publish" onClose={onClose}>
+      <h2>{`Publish ${nextVersionLabel(record.publishedVersion)}`}</h2>
+      <p>
+        {record.access === "private"
+          ? "Publishing saves a version you can go back to. The guide stays private until you share it."
+          : "People with the link see this version from now on."}
+      </p>
+      <Problems problems={problems} />
+      <label>
+        Change note
+        <textarea aria-label="Change note" placeholder="What changed? (optional)" maxLength={500} value={note} onChange={(event) => setNote(event.target.value.slice(0, 500))} />
+      </label>
+      <div className="cloud-row">
+        <button type="button" className="cloud-primary" disabled={publishing || blocked} onClick={() => void publish()}>
+          Publish
+        </button>
+        <button type="button" onClick={onClose}>
+          Cancel
+        </button>
+      </div>
+    </Dialog>
+  );
+}
+
+// ---- Share ----
+
+interface ShareProps {
+  client: CloudDatabase;
+  sopId: string;
+  record: CloudGuideRecord;
+  problems: readonly SopProblem[];
+  title: string;
+  saveFirst(): Promise<void>;
+  onClose(): void;
+}
+
+interface Insights {
+  viewCount?: number;
+  uniqueViewers?: number;
+  completedViewers?: number;
+  reachedByStep?: number[];
+}
+
+const accessChoices = [
+  { access: "private", label: "Private", hint: () => "Only you, signed in." },
+  { access: "link", label: "Anyone with the link", hint: () => "No sign-in needed. The link is hard to guess." },
+  {
+    access: "password",
+    label: "Anyone with the link and password",
+    hint: (hasPassword: boolean) => (hasPassword ? "Viewers enter the password once per 12 hours." : "Set a password below first."),
+  },
+] as const;
+
+export function ShareDialog({ client, sopId, record, problems, title, saveFirst, onClose }: ShareProps) {
+  const webUrl = useAccount().settings?.webUrl ?? "";
+  const [running, setRunning] = useState<string | null>(null);
+  const [password, setPassword] = useState("");
+  const insights = useLiveQuery<Insights>("sops:insights", { sopId });
+  const shareUrl = cloudShareUrl(webUrl, record.shareToken);
+  const embed = cloudEmbedCode(shareUrl, title);
+  const sensitive = new Set(problems.filter((problem) => problem.level === "warning" && problem.blockId && /sensitive/.test(problem.message)).map((problem) => problem.blockId)).size;
+
+  async function change(name: string, work: () => Promise<unknown>, done: string | null) {
+    if (running) return;
+    setRunning(name);
+    try {
+      await saveFirst();
+      await work();
+      if (done) toast.success(done);
+    } catch (failure) {
+      toast.error(cloudErrorText(failure, "That didn't work. Try again."));
+    } finally {
+      setRunning(null);
+    }
+  }
+
+  const setAccess = (access: string) => {
+    if (access === "password" && !record.hasPassword) return;
+    void change("access", () => client.mutation("sops:setAccess", { sopId, access }), accessToast(access, record.publishedVersion));
+  };
+  const sendPassword = (value: string | null, done: string) => {
+    void change("password", () => client.action("sopPasswords:setPassword", { sopId, password: value }), done).finally(() => setPassword(""));
+  };
+  const copy = async (text: string, done: string) => {
+    try {
+      await desktopApi.copyText(text);
+      toast.success(done);
+    } catch {
+      toast.error("Could not copy");
+    }
+  };
+  const newLink = () => {
+    if (!window.confirm("Make a new link? The current link stops working for everyone.")) return;
+    void change("link", () => client.mutation("sops:regenerateLink", { sopId }), "New link made");
+  };
+
+  const stats = insights.value;
+  const views = stats?.viewCount ?? 0;
+  const unique = stats?.uniqueViewers ?? 0;
+  const finished = unique > 0 ? Math.round((100 * (stats?.completedViewers ?? 0)) / unique) : 0;
+  const reached = stats?.reachedByStep ?? [];
+  const disabled = running !== null;
+
+  return (
+    <Dialog label="Share guide" onClose={() => (setPassword(""), onClose())}>
+      <h2>Share guide</h2>
+      <p>{`People with access see the latest published version${record.publishedVersion !== null ? ` (v${record.publishedVersion})` : ""}.`}</p>
+      {sensitive > 0 && <p className="sop-error">{`${sensitive} ${sensitive === 1 ? "step has" : "steps have"} possible sensitive info to review before sharing.`}</p>}
+      <fieldset className="cloud-access" disabled={disabled}>
+        <legend>Access</legend>
+        {accessChoices.map((choice) => (
+          <label key={choice.access}>
+            <input
+              type="radio"
+              name="cloud-access"
+              checked={record.access === choice.access}
+              disabled={choice.access === "password" && !record.hasPassword}
+              onChange={() => setAccess(choice.access)}
+              onClick={() => record.access === choice.access && setAccess(choice.access)}
+            />{" "}
+            <strong>{choice.label}</strong> <span className="sop-muted">{choice.hint(record.hasPassword)}</span>
+          </label>
+        ))}
+      </fieldset>
+      <div className="cloud-row">
+        <input
+          type="password"
+          aria-label="Password"
+          maxLength={128}
+          disabled={disabled}
+          placeholder={record.hasPassword ? "New password" : "Password (8+ characters)"}
+          value={password}
+          onChange={(event) => setPassword(event.target.value.slice(0, 128))}
+        />
+        <button type="button" disabled={disabled || password.length < 8} onClick={() => sendPassword(password, "Password set · password access is on")}>
+          {record.hasPassword ? "Change" : "Set password"}
+        </button>
+        {record.hasPassword && (
+          <button type="button" disabled={disabled} onClick={() => sendPassword(null, "Password removed")}>
+            Remove
+          </button>
+        )}
+      </div>
+      {record.access !== "private" && shareUrl && (
+        <div className="cloud-share-link">
+          <div className="cloud-row">
+            <input aria-label="Share link" readOnly value={shareUrl} onFocus={(event) => event.target.select()} />
+            <button type="button" onClick={() => void copy(shareUrl, "Link copied")}>
+              Copy
+            </button>
+            <button type="button" onClick={() => void openUrl(shareUrl).catch((failure) => toast.error(cloudErrorText(failure, "Could not open the browser")))}>
+              Open
+            </button>
+          </div>
+          <label>
+            <input
+              type="checkbox"
+              role="switch"
+              disabled={disabled}
+              checked={record.allowEmbed}
+              onChange={(event) => {
+                const on = event.target.checked;
+                void change("embed", () => client.mutation("sops:setAccess", { sopId, access: record.access, allowEmbed: on }), null);
+              }}
+            />{" "}
+            Allow embedding <span className="sop-muted">in other sites (iframe)</span>
+          </label>
+          {record.allowEmbed && (
+            <button type="button" className="cloud-embed" onClick={() => void copy(embed, "Embed code copied")}>
+              <code>{embed}</code>
+            </button>
+          )}
+          <label>
+            <input
+              type="checkbox"
+              role="switch"
+              disabled={disabled}
+              checked={record.allowDownload}
+              onChange={(event) => {
+                const on = event.target.checked;
+                void change("download", () => client.mutation("sops:setAccess", { sopId, access: record.access, allowDownload: on }), null);
+              }}
+            />{" "}
+            Allow download <span className="sop-muted">of the guide (PDF and other formats)</span>
+          </label>
+          <button type="button" disabled={disabled} onClick={newLink}>
+            Make a new link
+          </button>
+        </div>
+      )}
+      {views > 0 && (
+        <div className="cloud-insights" aria-label="Views">
+          <span>{`${views} views`}</span> <span>{`${unique} people`}</span> <span>{`${finished}% finished`}</span>
+          {reached.length > 1 && (
+            <div className="cloud-insights-bars">
+              {reached.map((count, index) => (
+                <span key={index} style={{ height: `${Math.max(4, unique > 0 ? (100 * count) / unique : 0)}%` }} title={`Step ${index + 1}`} />
+              ))}
+            </div>
+          )}
+        </div>
+      )}
+      {running && <span className="cloud-spinner" aria-label="Working" />}
+      <button
+        type="button"
+        onClick={() => {
+          setPassword("");
+          onClose();
+        }}
+      >
+        Close
+      </button>
+    </Dialog>
+  );
+}
