@@ -2,7 +2,7 @@
 // WebSocket sync: the library's "On Tovrenic" list follows rows written elsewhere, the cloud guide
 // editor saves an edit once with the revision guard, a save by another client brings the conflict
 // bar whose "Load latest" can be undone, and the publish and share dialogs change the guide's row.
-import { existsSync, mkdtempSync, readFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -232,5 +232,16 @@ describe("guides on Tovrenic", () => {
     await card.getByRole("menuitem", { name: "Restore" }).click();
     await page.getByText("Guide restored").waitFor();
     await until(async () => (await guideRow()).status !== "archived", "restoring");
+  });
+
+  test("the list's import button makes a cloud guide of a sop.json and opens it", async () => {
+    await page.getByRole("tab", { name: "Active" }).click();
+    const file = join(scratch, "sop.json");
+    writeFileSync(file, JSON.stringify(guideDocument("Close the month", "Export the ledger")));
+    await page.getByLabel("Import guide to Tovrenic").setInputFiles(file);
+    await page.getByText("Guide imported.").waitFor({ timeout: 15_000 });
+    await expect.poll(async () => (await stepText().inputValue()), { timeout: 15_000 }).toBe("Export the ledger");
+    const imported = (await standin.table("sops")).find((row: any) => row.title === "Close the month");
+    expect(imported?.document?.blocks?.[0]?.text).toBe("Export the ledger");
   });
 });

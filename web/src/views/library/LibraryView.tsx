@@ -4,6 +4,7 @@ import { errorText } from "../../shell/errorText";
 import { onImportProgress, onImportStarted, onProjectRenamed, useDesktopEvent } from "../../shell/events";
 import { DraftsSection } from "../guides/DraftsSection";
 import { CloudGuidesSection } from "../cloudGuides/CloudGuidesSection";
+import { ImportToCloudButton } from "../guides/ImportToCloudButton";
 import { CloudImportTab } from "./CloudImportTab";
 import { ImportDialog, screenPickTitle, type ImportTab } from "./ImportDialog";
 import { dropNothingMessage, droppedPaths, importChoiceFromPaths, type ImportChoice } from "./importChoice";
@@ -109,8 +110,12 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
       }}
     >
       {onOpenSop && <DraftsSection onOpen={onOpenSop} />}
-      {/* The import button into the cloud is placed through CloudGuidesSection's importButton. */}
-      {onOpenCloudGuide && <CloudGuidesSection onOpen={onOpenCloudGuide} />}
+      {onOpenCloudGuide && (
+        <CloudGuidesSection
+          onOpen={onOpenCloudGuide}
+          importButton={<ImportToCloudButton onImported={onOpenCloudGuide} />}
+        />
+      )}
       <header className="library-header">
         <h2>Your recordings</h2>
         <div className="library-actions">
