@@ -139,8 +139,9 @@ function readBlock(value: unknown): ArticleBlock | undefined {
     case "paragraph": {
       const body = text(value.text);
       if (body === "") return undefined;
-      const role = value.role === "context" || value.role === "result" ? value.role : undefined;
-      return withSource({ id, kind: "paragraph" as const, text: body, ...(role ? { role } : {}) }, value);
+      const role: "context" | "result" | undefined = value.role === "context" || value.role === "result" ? value.role : undefined;
+      const paragraph: ArticleBlock = { id, kind: "paragraph", text: body, ...(role ? { role } : {}) };
+      return withSource(paragraph, value);
     }
     case "list": {
       const items = (Array.isArray(value.items) ? value.items : [])
