@@ -191,9 +191,9 @@ function markdownBlock(block: ArticleBlock, files: ReadonlyMap<string, string>, 
   switch (block.kind) {
     case "step": {
       const lines = [`${stepNumber}. ${block.text}`];
-      if (block.image && picture(block.image)) lines.push(`\n   ${picture(block.image)}`);
-      if (block.note) lines.push(`\n   > ${block.note}`);
-      if (block.result) lines.push(`\n   ${block.result}`);
+      if (block.image && picture(block.image)) lines.push(`\n\n   ${picture(block.image)}`);
+      if (block.note) lines.push(`\n\n   > ${block.note}`);
+      if (block.result) lines.push(`\n\n   ${block.result}`);
       return lines.join("");
     }
     case "paragraph":
@@ -217,8 +217,10 @@ function markdownBlock(block: ArticleBlock, files: ReadonlyMap<string, string>, 
   }
 }
 
+const noHtml = (text: string) => text.replace(/</g, "&lt;").replace(/>/g, "&gt;");
+
 function topicMarkdown(topic: ArticleTopic, files: ReadonlyMap<string, string>, prefix: string): string {
-  const parts = [`## ${topic.title}`];
+  const parts = [`## ${noHtml(topic.title)}`];
   if (topic.shortDescription) parts.push(topic.shortDescription);
   let step = 0;
   for (const block of topic.blocks) {
@@ -230,7 +232,7 @@ function topicMarkdown(topic: ArticleTopic, files: ReadonlyMap<string, string>, 
 }
 
 export function articleToMarkdown(document: ArticleDocument, files: ReadonlyMap<string, string>): string {
-  return `# ${document.title || "Untitled article"}\n\n${document.topics.map((topic) => topicMarkdown(topic, files, "")).join("\n\n")}\n`;
+  return `# ${noHtml(document.title || "Untitled article")}\n\n${document.topics.map((topic) => topicMarkdown(topic, files, "")).join("\n\n")}\n`;
 }
 
 // ---- HTML pages
