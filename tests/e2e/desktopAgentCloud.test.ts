@@ -174,10 +174,11 @@ describe.skipIf(!hasDisplay)("an agent using the cloud through the desktop host"
   }, 120_000);
 
   test("an unknown call and a local image link are refused before any traffic", async () => {
+    const before = (await calls("docArticles:get")).length;
     const unknown = await refusal("doc_cloud_call", { call: "docArticles:get", args: { articleId: "a" } });
     expect(unknown).toContain("unknown variant `docArticles:get`, expected one of `list`, `get`, `recordingContext`");
     expect(await refusal("doc_fetch_image", { url: `https://127.0.0.1:1/x.png` })).toBe("Not an image link from Tovrenic");
     expect(await refusal("doc_fetch_image", { url: "http://images.example.com/x.png" })).toBe("Not an image link from Tovrenic");
-    expect(await calls("docArticles:get")).toEqual([]);
+    expect(await calls("docArticles:get")).toHaveLength(before);
   }, 30_000);
 });
