@@ -140,6 +140,8 @@ describe.skipIf(!hasDisplay)("an agent using the cloud through the desktop host"
     expect(created.draftKind).toBe("interval");
     expect(created.steps).toBeGreaterThan(0);
     expect(created.message).toContain("the stills are rendered.");
+    const failures = created.document.blocks.flatMap((block: { pendingFrame?: { error?: string } }) => block.pendingFrame?.error ?? []);
+    expect(failures).toEqual([]);
     expect(created.message).not.toContain("could not be rendered");
     const paths = Object.values(created.imagePaths) as string[];
     expect(paths).toHaveLength(created.steps);

@@ -161,12 +161,11 @@ interface StillRequest {
 }
 
 async function renderStillImage(renderer: StillRenderer, stills: StillHost, sopId: string, request: StillRequest): Promise<ImageRef> {
-  return withinLimit(async (signal) => {
-    const frame = await renderer.render(request.timeMs, request.raw, signal);
-    const recognise: RecogniseText = (png) => stills.recognise(png);
-    const { image } = await frameToImage(frame, storeFor(stills, sopId), request.click, recognise, request.marks);
-    return image;
-  });
+  // Only grabbing the frame can stall on a hidden window; recognising its text takes what it takes.
+  const frame = await withinLimit((signal) => renderer.render(request.timeMs, request.raw, signal));
+  const recognise: RecogniseText = (png) => stills.recognise(png);
+  const { image } = await frameToImage(frame, storeFor(stills, sopId), request.click, recognise, request.marks);
+  return image;
 }
 
 const reason = (error: unknown) => (error instanceof Error && error.message !== "" ? error.message : typeof error === "string" && error !== "" ? error : "");
