@@ -43,8 +43,11 @@ export const desktopStillHost: StillHost = {
   readAsset: async (sopId, assetId) => bytesOf(await desktopApi.readSopAsset(sopId, assetId)),
   recognise: async (png) => {
     const reply = await desktopApi.recognizeTextBytes(png);
-    const width = isObject(reply) && typeof reply.width === "number" ? reply.width : 0;
-    const height = isObject(reply) && typeof reply.height === "number" ? reply.height : 0;
+    // The picture's size from the reply, else from the PNG header.
+    const header = new DataView(await png.slice(0, 24).arrayBuffer());
+    const fromHeader = (offset: number) => (header.byteLength >= 24 ? header.getUint32(offset) : 0);
+    const width = isObject(reply) && typeof reply.width === "number" ? reply.width : fromHeader(16);
+    const height = isObject(reply) && typeof reply.height === "number" ? reply.height : fromHeader(20);
     const lines = isObject(reply) && Array.isArray(reply.lines) ? reply.lines.filter(isObject) : [];
     // The recogniser answers boxes as fractions of the picture; the finder wants pixels.
     return lines.map((line) => {
