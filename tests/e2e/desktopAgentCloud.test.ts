@@ -27,6 +27,12 @@ describe.skipIf(!hasDisplay)("an agent using the cloud through the desktop host"
       `try { await window.__TOVRENIC__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)}); return ""; } catch (error) { return String(error?.message ?? error); }`,
     );
   const tool = (name: string, args: Record<string, unknown>) => callTool(client, name, args);
+  // Stills are drawn and read for text in the window: on a busy machine that outlasts the client's 60 s default.
+  const slowTool = async (name: string, args: Record<string, unknown>) => {
+    const reply = (await client.callTool({ name, arguments: args }, undefined, { timeout: 110_000 })) as { content: { text: string }[]; isError?: boolean };
+    if (reply.isError) throw new Error(`${name} failed: ${reply.content[0]!.text}`);
+    return JSON.parse(reply.content[0]!.text);
+  };
   const calls = async (fn: string) => (await standin.received()).filter((request) => request.fn === fn);
 
   beforeAll(async () => {
@@ -136,7 +142,7 @@ describe.skipIf(!hasDisplay)("an agent using the cloud through the desktop host"
 
   test("guides: a draft from a recording gets its stills, then is uploaded, published and shared", async () => {
     const project = writeRecordingProject(desktop.home, { title: "Billing walkthrough", seconds: 4 });
-    const created = await tool("sop_create_from_video", { videoId: project.id });
+    const created = await slowTool("sop_create_from_video", { videoId: project.id });
     expect(created.draftKind).toBe("interval");
     expect(created.steps).toBeGreaterThan(0);
     expect(created.message).toContain("the stills are rendered.");
@@ -147,7 +153,7 @@ describe.skipIf(!hasDisplay)("an agent using the cloud through the desktop host"
     expect(paths).toHaveLength(created.steps);
     for (const path of paths) expect(readFileSync(path).subarray(1, 4).toString()).toBe("PNG");
 
-    const still = await tool("sop_add_frame", {
+    const still = await slowTool("sop_add_frame", {
       sopId: created.sopId,
       videoId: project.id,
       timeMs: 1500,
@@ -158,7 +164,7 @@ describe.skipIf(!hasDisplay)("an agent using the cloud through the desktop host"
     expect(readFileSync(still.imagePath).subarray(1, 4).toString()).toBe("PNG");
 
     const guide = await tool("sop_get", { sopId: created.sopId });
-    if (guide.pendingBlurs.length > 0) await tool("sop_blur", { sopId: created.sopId });
+    if (guide.pendingBlurs.length > 0) await slowTool("sop_blur", { sopId: created.sopId });
     const uploaded = await tool("sop_upload", { sopId: created.sopId });
     expect(uploaded).toMatchObject({ uploaded: true, note: "Uploaded as a private draft on Tovrenic. Unblurred originals stayed on this computer." });
     const [sop] = await standin.table("sops");
@@ -173,7 +179,7 @@ describe.skipIf(!hasDisplay)("an agent using the cloud through the desktop host"
     const shared = await tool("sop_share", { sopId: created.sopId, access: "link", allowEmbed: true });
     expect(shared).toMatchObject({ access: "link", allowEmbed: true, publishedVersion: 1, uploadedFirst: false });
     expect(shared.shareUrl).toBe(`${standin.web.replace(/\/+$/, "")}/p/${(await standin.table("sops"))[0].shareToken}`);
-  }, 120_000);
+  }, 240_000);
 
   test("an unknown call and a local image link are refused before any traffic", async () => {
     const before = (await calls("docArticles:get")).length;
