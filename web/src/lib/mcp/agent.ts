@@ -14,6 +14,7 @@ import {
 import { bugService, docService, type BugService, type DocService } from "./cloudServices";
 import { bugTools } from "./bugTools";
 import { docTools } from "./docTools";
+import { docDraftTools } from "./docDraftTools";
 import { mediaTools } from "./mediaTools";
 import { voiceoverTools, type TranscriptSegment } from "./voiceoverTools";
 import { editTools } from "./editTools";
@@ -25,6 +26,8 @@ import { thumbnailTools } from "./thumbnailTools";
 import { transcriptTools } from "./transcriptTools";
 import { guideTools } from "./guideTools";
 import { guideFileTools } from "./guideFileTools";
+import { guideStillTools, type StillHost } from "./guideStillTools";
+import { guideCloudTools } from "./guideCloudTools";
 import { historyTools } from "./historyTools";
 import { libraryTools } from "./libraryTools";
 import { handleMcpMessage, makeToolSet, requestContext, type Tool, type ToolSet } from "./protocol";
@@ -41,7 +44,7 @@ export interface DesktopServices {
 export interface AgentBackend {
   services: DesktopServices;
   library: LibraryService;
-  guides: { service: GuideService; library: LibraryService };
+  guides: { service: GuideService; library: LibraryService; stills?: StillHost };
   bugs: { service: BugService; getProject: (id: string) => Promise<unknown> };
   docs: {
     service: DocService;
@@ -176,11 +179,49 @@ const presetOrder = [
   "template_list",
   "template_apply",
 ];
+const guides = new Map(
+  [...guideTools<AgentBackend>(), ...guideStillTools<AgentBackend>(), ...guideFileTools<AgentBackend>(), ...guideCloudTools<AgentBackend>()].map((tool) => [tool.name, tool]),
+);
+const guideOrder = [
+  "sop_list",
+  "sop_get",
+  "sop_create",
+  "sop_create_from_video",
+  "sop_update",
+  "rename_sop",
+  "sop_add_frame",
+  "sop_add_video",
+  "sop_blur",
+  "sop_delete",
+  "sop_export",
+  "sop_import",
+  "sop_publish",
+  "sop_share",
+  "sop_upload",
+];
+const docs = new Map([...docTools<AgentBackend>(), ...docDraftTools<AgentBackend>()].map((tool) => [tool.name, tool]));
+const docOrder = [
+  "doc_list",
+  "doc_get",
+  "doc_get_recording_context",
+  "doc_create_article",
+  "doc_create_draft",
+  "doc_save_draft",
+  "doc_insert_screenshot",
+  "doc_export",
+  "doc_translate",
+  "doc_save_translation",
+  "doc_list_categories",
+  "doc_create_category",
+  "doc_update_category",
+  "doc_move_article",
+  "doc_get_help_centre",
+  "doc_update_help_centre",
+];
 export const DESKTOP_TOOLS: readonly Tool<AgentBackend>[] = [
   ...builtInOrder.map((name) => built.get(name)!),
-  ...guideTools<AgentBackend>(),
-  ...guideFileTools<AgentBackend>(),
-  ...docTools<AgentBackend>(),
+  ...guideOrder.map((name) => guides.get(name)!),
+  ...docOrder.map((name) => docs.get(name)!),
   ...bugTools<AgentBackend>(),
   ...mediaTools<AgentBackend>(),
   ...voiceoverTools<AgentBackend>(),

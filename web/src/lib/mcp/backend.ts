@@ -144,6 +144,12 @@ export const guideService = {
   webUrl,
   signedIn,
   cloudLink: (id: string) => command(() => desktopApi.sopCloudLink(id)),
+  upload: {
+    begin: (id: string, title: string) => command(() => desktopApi.sopCloudBegin(id, title)),
+    asset: (id: string, assetId: string) => command(() => desktopApi.sopCloudAsset(id, assetId)),
+    save: (id: string, document: unknown, force: boolean, fingerprint: string | null) =>
+      command(() => desktopApi.sopCloudSave(id, document as JsonValue, force, fingerprint)),
+  },
 };
 export type GuideService = typeof guideService;
 

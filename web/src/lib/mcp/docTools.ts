@@ -15,12 +15,13 @@ export interface DocBackend {
   };
 }
 
-export const TOPIC_TYPES = ["task", "concept", "reference", "release_note"] as const;
-const UNCATEGORIZED = "uncategorized";
+export { TOPIC_TYPES } from "../docs/article";
+import { TOPIC_TYPES } from "../docs/article";
+export const UNCATEGORIZED = "uncategorized";
 const ICONS = ["book-open", "rocket", "settings", "users", "credit-card", "shield", "plug", "bar-chart", "life-buoy", "sparkles", "file-text", "megaphone", "wrench", "lock", "globe", "zap"];
 
-const articleIdSchema = { type: "string", description: "Article ID from doc_list or doc_create_article." };
-const typesSchema = { type: "array", items: { type: "string", enum: [...TOPIC_TYPES] }, description: "Topic types (default task)." };
+export const articleIdSchema = { type: "string", description: "Article ID from doc_list or doc_create_article." };
+export const typesSchema = { type: "array", items: { type: "string", enum: [...TOPIC_TYPES] }, description: "Topic types (default task)." };
 const visibilitySchema = { type: "string", enum: ["public", "internal"] };
 const SHARE_NOTE =
   "\n\nOn the desktop a recording is named by its project id and a guide by its guide id; the recording must be shared (share_video) or the guide uploaded (sop_upload) first.";
@@ -30,7 +31,7 @@ const categoryNotFound = 'Category not found. Use a categoryId from doc_list_cat
 
 type Docs = NonNullable<DocBackend["docs"]>;
 
-function docs(backend: DocBackend): Docs {
+export function docs(backend: DocBackend): Docs {
   return backend.docs ?? fail("Documentation articles are not available on this Tovrenic server.");
 }
 
@@ -38,10 +39,10 @@ function kbDocs(backend: DocBackend): Docs {
   return backend.docs ?? fail("The knowledge base is not available on this Tovrenic server.");
 }
 
-const call = (service: DocService, name: string, args: Obj | null) => guardedCall(service, docRules(service), name, args);
+export const call = (service: DocService, name: string, args: Obj | null) => guardedCall(service, docRules(service), name, args);
 
 /** A knowledge-base call: the documentation checks, then the knowledge base's own feature. */
-async function kbCall(service: DocService, name: string, args: Obj | null): Promise<unknown> {
+export async function kbCall(service: DocService, name: string, args: Obj | null): Promise<unknown> {
   if (!(await service.signedIn())) fail(docRules(service).signIn);
   if (!(await service.siteHasDocs())) fail(docRules(service).feature!.refusal);
   if (!(await service.siteHasKnowledgeBase())) fail(kbOff);
@@ -49,7 +50,7 @@ async function kbCall(service: DocService, name: string, args: Obj | null): Prom
 }
 
 /** The categories, or none when the knowledge base is off or the call fails. */
-async function quietCategories(service: DocService): Promise<Obj[]> {
+export async function quietCategories(service: DocService): Promise<Obj[]> {
   try {
     if (!(await service.siteHasKnowledgeBase())) return [];
     const reply = await call(service, "categories", null);
@@ -59,17 +60,17 @@ async function quietCategories(service: DocService): Promise<Obj[]> {
   }
 }
 
-const idOf = (row: Obj, key: string) => String(row[key] ?? row._id ?? "");
-const text = (value: unknown, fallback = "") => (typeof value === "string" ? value : fallback);
-const siteAddress = async (service: DocService) => (await service.webUrl())?.replace(/\/+$/, "") ?? null;
+export const idOf = (row: Obj, key: string) => String(row[key] ?? row._id ?? "");
+export const text = (value: unknown, fallback = "") => (typeof value === "string" ? value : fallback);
+export const siteAddress = async (service: DocService) => (await service.webUrl())?.replace(/\/+$/, "") ?? null;
 
-async function editorLinks(service: DocService, articleId: string) {
+export async function editorLinks(service: DocService, articleId: string) {
   const editorPath = `/docs/${articleId}`;
   const site = await siteAddress(service);
   return { editorPath, ...(site ? { editorUrl: `${site}${editorPath}` } : {}) };
 }
 
-function articleFields(row: Obj, categories: Obj[], site: string | null): Obj {
+export function articleFields(row: Obj, categories: Obj[], site: string | null): Obj {
   const articleId = idOf(row, "articleId");
   const category = categories.find((entry) => idOf(entry, "categoryId") === row.categoryId);
   const editorPath = `/docs/${articleId}`;
@@ -100,7 +101,7 @@ const inCategory = (row: Obj, categoryId: string, categories: Obj[]) =>
     ? !categories.some((entry) => idOf(entry, "categoryId") === row.categoryId)
     : row.categoryId === categoryId;
 
-function requiredField(args: Obj, field: string): string {
+export function requiredField(args: Obj, field: string): string {
   const value = args[field];
   if (typeof value !== "string" || value.trim() === "") fail(`${field} is required.`);
   return (value as string).trim();
@@ -127,7 +128,7 @@ function checkIcon(icon: string | undefined) {
   if (!lucide && !emoji) fail(`icon must be "lucide:" and one of ${ICONS.join(", ")}, or one emoji.`);
 }
 
-async function recordingIds(backend: DocBackend, args: Obj): Promise<{ videoId?: string; sopId?: string }> {
+export async function recordingIds(backend: DocBackend, args: Obj): Promise<{ videoId?: string; sopId?: string }> {
   const { getProject, guideCloudId } = docs(backend);
   const ids: { videoId?: string; sopId?: string } = {};
   if (typeof args.videoId === "string" && args.videoId !== "")
@@ -145,7 +146,7 @@ async function recordingIds(backend: DocBackend, args: Obj): Promise<{ videoId?:
   return ids;
 }
 
-function knownTypes(value: unknown): string[] {
+export function knownTypes(value: unknown): string[] {
   const given = Array.isArray(value) ? value : [];
   const types = TOPIC_TYPES.filter((type) => given.includes(type));
   return types.length > 0 ? types : ["task"];
@@ -174,7 +175,7 @@ function categoryRecord(row: Obj, articles: Obj[]): Obj {
   };
 }
 
-async function findCategory(service: DocService, categoryId: string): Promise<Obj> {
+export async function findCategory(service: DocService, categoryId: string): Promise<Obj> {
   const { categories, articles } = await categoryRecords(service);
   const found = categories.find((row) => idOf(row, "categoryId") === categoryId);
   if (!found) fail(categoryNotFound);

@@ -221,3 +221,55 @@ describe("guide tools", () => {
     expect(await call("sop_get", { sopId: "g" }, levels)).toMatchObject({ sopId: "g" });
   });
 });
+
+describe("guides on Tovrenic", () => {
+  const image = {
+    assetId: "shot-1",
+    width: 100,
+    height: 80,
+    viewMode: "auto",
+    suggestedRedactions: [{ id: "r1", rect: { x: 1, y: 1, width: 5, height: 5 }, kind: "email", source: "ocr" }],
+  };
+
+  beforeEach(() => {
+    native.answer("account", { value: { signedIn: true } });
+    native.answer("sop_cloud_begin", { value: { sopId: "cloud-1" } });
+    native.answer("sop_cloud_asset", { value: "asset-1" });
+    native.answer("sop_cloud_save", { value: { status: "saved", link: { sopId: "cloud-1", url: "https://site.example/sops/cloud-1", revision: 1, assets: {} } } });
+  });
+
+  it("refuses to upload while a suggested private detail is not blurred, and sends nothing", async () => {
+    addDraft("g", guide("Guide", [step("s1", "One"), step("s2", "Two", { image })]));
+    const reply = await callTool("sop_upload", { sopId: "g" });
+    expect(reply.error).toBe(
+      "Not uploaded: Smart Blur found 1 possible private detail that is not blurred: step 2 (Email address). The review asks the owner before uploading these; an agent cannot. Blur them with sop_blur, or ask the owner to review them in Tovrenic Desktop (SOPs on this computer). Nothing was sent.",
+    );
+    expect(native.calls.filter((entry) => entry.name.startsWith("sop_cloud_") && entry.name !== "sop_cloud_link")).toEqual([]);
+  });
+
+  it("uploads a clean guide with its shown images and answers its cloud copy", async () => {
+    const { suggestedRedactions: _none, ...clean } = image;
+    addDraft("g", guide("Guide", [step("s1", "One", { image: clean })]));
+    expect(await callTool("sop_upload", { sopId: "g" })).toEqual({
+      sopId: "g",
+      uploaded: true,
+      cloudSopId: "cloud-1",
+      url: "https://site.example/sops/cloud-1",
+      note: "Uploaded as a private draft on Tovrenic. Unblurred originals stayed on this computer.",
+    });
+    expect(native.calls.filter((entry) => entry.name === "sop_cloud_asset").map((entry) => entry.payload)).toEqual([{ id: "g", assetId: "shot-1" }]);
+    const save = native.calls.find((entry) => entry.name === "sop_cloud_save")!.payload as { document: { blocks: { image: { assetId: string } }[] }; fingerprint: string };
+    expect(save.document.blocks[0].image.assetId).toBe("asset-1");
+    expect(save.fingerprint).toMatch(/^[0-9a-f]{16}$/);
+  });
+
+  it("refuses a stale revision before publishing, and a conflict on Tovrenic with the replace advice", async () => {
+    addDraft("g", guide("Guide", [step("s1", "One")]));
+    expect((await callTool("sop_publish", { sopId: "g", expectedRevision: 2 })).error).toBe(
+      "This guide changed since you read it (you have revision 2, it is now 3). Read it again with sop_get and retry.",
+    );
+    native.answer("editor_sop_call", { reject: "This guide was changed in another tab." });
+    expect((await callTool("sop_publish", { sopId: "g" })).error).toContain("call sop_upload with replace: true");
+    expect((await callTool("sop_share", { sopId: "g", access: "password" })).error).toBe("access must be private or link (set a password in the app).");
+  });
+});

@@ -13,11 +13,12 @@ import {
   updateSopBlock,
 } from "../guides/operations";
 import { isObject, recordOr, type GuideService, type Obj } from "./backend";
+import { sopCreateFromVideo, type StillBackend } from "./guideStillTools";
 import type { Tool } from "./protocol";
 import { defineTool, fail, McpToolError, optionalChoice, optionalRevision, readOnly, requiredText, schema, writes } from "./toolKit";
 
 export interface GuideBackend {
-  guides?: { service: GuideService };
+  guides?: { service: GuideService } & StillBackend["guides"];
 }
 
 const sopIdSchema = { type: "string", description: "Guide ID from sop_list (a draft on this computer)." };
@@ -41,7 +42,7 @@ function service(backend: GuideBackend): GuideService {
   return backend.guides?.service ?? fail("Guides are not available in this window.");
 }
 
-interface OpenedGuide {
+export interface OpenedGuide {
   id: string;
   draft: Obj;
   document: SopDocument;
@@ -67,7 +68,7 @@ export async function openGuide(guides: GuideService, id: string): Promise<Opene
 
 const stepsOf = (document: SopDocument) => document.blocks.filter((block) => block.kind === "step").length;
 
-function pendingBlurs(document: SopDocument) {
+export function pendingBlurs(document: SopDocument) {
   const pending: { stepId: string; step: number; suggestions: { id: string; kind: string; label: string }[] }[] = [];
   let number = 0;
   for (const block of document.blocks) {
@@ -93,7 +94,7 @@ async function linkOf(guides: GuideService, id: string): Promise<Obj | null> {
   }
 }
 
-async function guideView(guides: GuideService, opened: OpenedGuide) {
+export async function guideView(guides: GuideService, opened: OpenedGuide) {
   const { document, draft } = opened;
   const assetsDir = typeof draft.assetsDir === "string" ? draft.assetsDir : "";
   const imagePaths: Record<string, string> = {};
@@ -200,8 +201,6 @@ function newBlocks(value: unknown): SopBlock[] {
 }
 
 async function sopCreate(guides: GuideService, args: Obj) {
-  if (args.fromVideoId !== undefined && args.fromVideoId !== null)
-    fail("Making a guide from a recording is not available in this build yet.");
   const title = typeof args.title === "string" ? args.title : "";
   if (title.length > TITLE_LIMIT) fail("title can be at most 160 characters.");
   const summary = typeof args.summary === "string" ? args.summary.trim() : "";
@@ -397,7 +396,9 @@ export function guideTools<B extends GuideBackend>(): Tool<B>[] {
     inputSchema: Record<string, unknown>,
     annotations: Record<string, unknown>,
     run: (guides: GuideService, args: Obj) => Promise<unknown>,
-  ) => defineTool<B>({ name, title, description, inputSchema, annotations, call: (backend, args) => run(service(backend), args) });
+    first?: (backend: B, args: Obj) => Promise<unknown> | undefined,
+  ) =>
+    defineTool<B>({ name, title, description, inputSchema, annotations, call: (backend, args) => first?.(backend, args) ?? run(service(backend), args) });
   return [
     tool(
       "sop_list",
@@ -433,6 +434,7 @@ export function guideTools<B extends GuideBackend>(): Tool<B>[] {
       }),
       writes,
       sopCreate,
+      (backend, args) => (args.fromVideoId !== undefined && args.fromVideoId !== null ? sopCreateFromVideo(backend, { videoId: args.fromVideoId, mode: args.mode, title: args.title }) : undefined),
     ),
     tool(
       "sop_update",
