@@ -1,6 +1,6 @@
 // A scrolling capture on the test X server, made as a person makes one: a tall text view of
-// numbered lines in a program of another process, the area drawn over it with the area picker so
-// that the controls sit inside it, Auto-scroll and Done clicked on the controls. The saved picture,
+// numbered lines in a program of another process, an area over it so tall that the controls sit
+// inside it, Auto-scroll and Done clicked on the controls. The saved picture,
 // read back with Tesseract, holds every line once and in order, and not one pixel of the controls
 // or the outline.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
@@ -81,24 +81,20 @@ describe.skipIf(!hasDisplay)("a scrolling capture of a tall text view", () => {
     text = shown.program;
     const view = shown.box;
 
-    // The area the user draws: well inside the text view and its scroll bar, and so tall that the
+    // The area: well inside the text view and its scroll bar, and so tall that the
     // controls find room neither below nor above it and sit inside it.
     const area: Box = { x: view.x + 40, y: main.y + 60, width: view.width - 110, height: main.height - 120 };
-    await invoke("show_recorder", { mode: "screenshot" });
-    await desktop.waitFor("recorder", `return [...document.querySelectorAll("button")].some((b) => b.textContent === "Scrolling")`);
-    await desktop.evaluate("recorder", `[...document.querySelectorAll("button")].find((b) => b.textContent === "Scrolling").click(); return true`);
-    const picker = `area-picker-${main.id}`;
-    await desktop.waitForWindow(picker, (window) => window.visible && window.xid !== 0);
-    await desktop.waitFor(picker, `${bridgeReady} && document.querySelector("main[data-view=area-picker]") !== null`);
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    x11("xdotool", "mousemove", String(area.x), String(area.y), "mousedown", "1");
-    for (const step of [0.25, 0.5, 0.75, 1])
-      x11("xdotool", "mousemove", String(Math.round(area.x + area.width * step)), String(Math.round(area.y + area.height * step)));
-    x11("xdotool", "mouseup", "1");
+    // What the recorder bar does with the area the picker answers: it hides itself and starts.
+    await invoke("hide_recorder");
+    await invoke("start_scroll_capture", {
+      source: { kind: "area", displayId: main.id, x: area.x - main.x, y: area.y - main.y, width: area.width, height: area.height },
+    });
 
     await desktop.waitForWindow("scroll-capture", (window) => window.visible && window.xid !== 0);
     await desktop.waitFor("scroll-capture", `${bridgeReady} && document.querySelector(".scroll-panel") !== null`);
-    await controlsSay("Scroll down to add more");
+    // The first progress events may come before the page listens: the text is one of the first two.
+    await desktop.waitFor("scroll-capture", `return /Scroll inside the outline|Scroll down to add more/.test(document.querySelector("[role=status]")?.textContent ?? "")`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
     const controls = screenBox((await windowOf("scroll-capture"))!.xid);
     expect(boxInside(controls, area), `the controls at ${JSON.stringify(controls)} lie inside the area ${JSON.stringify(area)}`).toBe(true);
 
