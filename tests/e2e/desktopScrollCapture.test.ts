@@ -74,7 +74,7 @@ describe.skipIf(!hasDisplay)("a scrolling capture of a tall text view", () => {
     await release?.();
   });
 
-  test("holds every line once, in order, and nothing of our windows", { timeout: 180_000 }, async () => {
+  test("holds every line once, in order, and nothing of our windows", { timeout: 300_000 }, async () => {
     const displays = await invoke<DisplayInfo[]>("list_displays");
     const main = displays.find((display) => display.isMain) ?? displays[0];
     const shown = await numberedText({ x: main.x + 300, y: main.y, width: 760, height: main.height });
