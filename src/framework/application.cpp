@@ -225,6 +225,11 @@ void Application::run_framework_operation(const Invoke& invoke)
         reply->json(m_context.identity.version);
     } else if (name == op::kAppIdentifier) {
         reply->json(m_context.identifier);
+    } else if (name == op::kWindowWindows) {
+        core::Json labels = core::Json::array();
+        for (const auto& info : m_windows->list())
+            labels.push_back(info.label);
+        reply->json(labels);
     } else if (name == op::kWindowClose) {
         request_close(invoke.window_label);
         reply->json(nullptr);

@@ -8,10 +8,11 @@ namespace tovrenic::framework {
 namespace {
 
 // The basics come first.
-constexpr size_t kBasicsCount = 7;
+constexpr size_t kBasicsCount = 8;
 constexpr std::array kOperations {
     op::kEventListen, op::kEventUnlisten, op::kEventEmit, op::kEventEmitTo, op::kAppName, op::kAppVersion,
-    op::kAppIdentifier, op::kWindowClose, op::kWindowStartDragging, op::kOpenUrl, op::kRevealItem,
+    op::kAppIdentifier, op::kWindowWindows, op::kWindowClose, op::kWindowStartDragging, op::kOpenUrl,
+    op::kRevealItem,
 };
 
 }

@@ -15,6 +15,8 @@ inline constexpr std::string_view kEventEmitTo = "framework:event.emit_to";
 inline constexpr std::string_view kAppName = "framework:app.name";
 inline constexpr std::string_view kAppVersion = "framework:app.version";
 inline constexpr std::string_view kAppIdentifier = "framework:app.identifier";
+// The labels of the windows open now.
+inline constexpr std::string_view kWindowWindows = "framework:window.windows";
 inline constexpr std::string_view kWindowClose = "framework:window.close";
 inline constexpr std::string_view kWindowStartDragging = "framework:window.start_dragging";
 inline constexpr std::string_view kOpenUrl = "framework:opener.open_url";

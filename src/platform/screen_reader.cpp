@@ -1,5 +1,6 @@
 #include "platform/screen_reader.h"
 
+#include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_screen_reader.h"
 #include "platform/platform_kind.h"
 #include "platform/sim/sim_screen.h"
@@ -13,13 +14,14 @@ std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target)
     return x11::open_screen_reader(target);
 }
 
-std::vector<WindowId> own_visible_windows()
+std::vector<WindowId> own_windows()
 {
+    if (!sim_platform())
+        return x11_own_windows();
     auto& windows = window_server();
     std::vector<WindowId> own;
     for (auto id : windows.top_level_windows()) {
-        auto traits = windows.window_traits(id);
-        if (traits.own_process && traits.visible)
+        if (windows.window_traits(id).own_process)
             own.push_back(id);
     }
     return own;

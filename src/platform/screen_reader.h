@@ -25,8 +25,8 @@ struct ScreenReadTarget {
     // the picture shows what really lies beneath them (painting over cannot know the desktop's
     // background, nor what a window beneath has not drawn off-screen yet).
     bool single_frame = false;
-    // Many pictures: the hidden windows are this process's visible windows, looked up again at every
-    // read, so windows opened after the start are painted over too.
+    // Many pictures: the hidden windows are this process's windows, looked up again at every read,
+    // so windows opened after the start are painted over too, from the first picture they could be in.
     bool follow_own_windows = false;
 };
 
@@ -45,8 +45,9 @@ public:
 // "That window can't be captured. Choose it again." for a window the server will not hand over.
 std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target);
 
-// This process's visible top-level windows, top of the stacking order first.
-std::vector<WindowId> own_visible_windows();
+// This process's top-level windows, mapped or not and whether a window manager lists them or not:
+// a window among them that is on the screen when a picture is read is painted over.
+std::vector<WindowId> own_windows();
 
 // One notch of the mouse wheel, scrolling the content under the pointer down. False when the
 // display server cannot take synthetic input.

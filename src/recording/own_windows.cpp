@@ -1,5 +1,7 @@
 #include "recording/own_windows.h"
 
+#include "platform/screen_reader.h"
+
 #include <algorithm>
 
 namespace tovrenic::recording {
@@ -14,17 +16,17 @@ bool OwnWindowHiding::look_again()
 {
     auto& windows = platform::window_server();
     bool added = false;
-    for (auto id : windows.top_level_windows()) {
+    // Also the windows not shown yet and those no window manager lists: they are hidden from the
+    // first picture they could be in.
+    for (auto id : platform::own_windows()) {
         if (std::find(m_hidden.begin(), m_hidden.end(), id) != m_hidden.end())
             continue;
-        if (std::find(m_others.begin(), m_others.end(), id) != m_others.end())
-            continue;
-        if (!windows.window_traits(id).own_process) {
-            m_others.push_back(id);
-            continue;
+        if (m_keep_camera_visible) {
+            // A window only just made may not carry its title yet: it is looked at again next time.
+            auto title = windows.window_title(id);
+            if (title == "Camera" || title.empty())
+                continue;
         }
-        if (m_keep_camera_visible && windows.window_title(id) == "Camera")
-            continue;
         m_hidden.push_back(id);
         added = true;
     }

@@ -28,8 +28,6 @@ public:
 private:
     bool m_keep_camera_visible;
     std::vector<platform::WindowId> m_hidden;
-    // Windows of other programs seen so far: a window never changes its process.
-    std::vector<platform::WindowId> m_others;
 };
 
 }

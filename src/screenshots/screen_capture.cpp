@@ -88,9 +88,9 @@ FrameImage resample_nearest(const FrameImage& image, platform::PixelSize size)
     return out;
 }
 
-std::vector<platform::WindowId> enum_own_visible_windows()
+std::vector<platform::WindowId> enum_own_windows()
 {
-    return platform::own_visible_windows();
+    return platform::own_windows();
 }
 
 FrameCapture capture_single_frame(
@@ -145,7 +145,7 @@ ImageSize capture_window_image(const std::optional<platform::CaptureSource>& sou
     auto target = check_capture_window(source);
     std::vector<platform::WindowId> hidden;
     if (target.kind == ScreenshotTarget::Kind::Display)
-        hidden = enum_own_visible_windows();
+        hidden = enum_own_windows();
     auto capture = capture_single_frame(target, std::move(hidden), true);
     FrameImage image;
     try {
@@ -167,7 +167,7 @@ std::unique_ptr<FrameGrabber> start_window_capture(const std::optional<platform:
     auto target = check_capture_window(source);
     auto grabber = std::make_unique<FrameGrabber>();
     if (target.kind == ScreenshotTarget::Kind::Display)
-        grabber->hidden = enum_own_visible_windows();
+        grabber->hidden = enum_own_windows();
     grabber->capture = capture_single_frame(target, grabber->hidden, false);
     std::lock_guard lock(g_region_mutex);
     g_region = target.region;

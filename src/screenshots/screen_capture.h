@@ -33,9 +33,10 @@ platform::CropRect frame_region(
 // Nearest neighbour, each direction on its own: output (c, r) takes input (c x w / pw, r x h / ph).
 FrameImage resample_nearest(const FrameImage& image, platform::PixelSize size);
 
-// This program's visible top-level windows, which display and area captures paint over with what
-// lies beneath them (X11 has no way to leave a window out of a capture).
-std::vector<platform::WindowId> enum_own_visible_windows();
+// This program's top-level windows, which display and area captures paint over with what lies
+// beneath them wherever they are on the screen (X11 has no way to leave a window out of a capture).
+// Windows not shown yet are among them, so that they never reach a picture once they are.
+std::vector<platform::WindowId> enum_own_windows();
 
 // Starts a capture of the target without `hidden`. For `one_picture` they are taken off the screen
 // while the picture is read; otherwise every picture paints over this program's windows, looked up

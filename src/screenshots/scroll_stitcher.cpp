@@ -4,6 +4,7 @@
 #include "core/thread_name.h"
 #include "screenshots/png_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -48,16 +49,16 @@ std::optional<platform::PixelRect> pointer_region(const std::optional<platform::
     return fallback;
 }
 
-void keep_pointer_inside(const std::optional<platform::PixelRect>& fallback)
+void keep_pointer_inside(const ScrollCaptureJob& job, const std::optional<platform::PixelRect>& fallback)
 {
     auto region = pointer_region(fallback);
     if (!region)
         return;
     auto pointer = platform::display_server().cursor_position();
-    if (pointer && contains(*region, *pointer))
-        return;
-    platform::move_pointer(
-        { int32_t((int64_t(region->left) + region->right) / 2), int32_t((int64_t(region->top) + region->bottom) / 2) });
+    auto obstacles = job.pointer_obstacles ? job.pointer_obstacles() : std::vector<platform::PixelRect>();
+    auto target = scroll_pointer_target(*region, pointer, obstacles);
+    if (target && (!pointer || target->x != pointer->x || target->y != pointer->y))
+        platform::move_pointer(*target);
 }
 
 class ProgressReporter {
@@ -172,6 +173,31 @@ std::optional<platform::PixelRect> scroll_fallback_region(const platform::Rect& 
         truncate_to_i32((target.x + target.width) * scale), truncate_to_i32((target.y + target.height) * scale) };
 }
 
+std::optional<platform::PixelPoint> scroll_pointer_target(const platform::PixelRect& region,
+    std::optional<platform::PixelPoint> pointer, const std::vector<platform::PixelRect>& obstacles)
+{
+    if (region.right <= region.left || region.bottom <= region.top)
+        return std::nullopt;
+    auto free = [&](platform::PixelPoint point) {
+        return std::none_of(
+            obstacles.begin(), obstacles.end(), [&](const platform::PixelRect& rect) { return contains(rect, point); });
+    };
+    if (pointer && contains(region, *pointer) && free(*pointer))
+        return pointer;
+    auto x = int32_t((int64_t(region.left) + region.right) / 2);
+    auto centre = int32_t((int64_t(region.top) + region.bottom) / 2);
+    int64_t reach = std::max<int64_t>(int64_t(region.bottom) - centre, int64_t(centre) - region.top);
+    // Eight pixels a step, so that even a tall region is looked over in a few hundred steps.
+    for (int64_t offset = 0; offset <= reach; offset += 8) {
+        for (int64_t y : { int64_t(centre) - offset, int64_t(centre) + offset }) {
+            platform::PixelPoint point { x, int32_t(y) };
+            if (contains(region, point) && free(point))
+                return point;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<Stitcher> run_stitcher(ScrollCaptureJob job)
 {
     ProgressReporter progress(job);
@@ -190,7 +216,7 @@ std::optional<Stitcher> run_stitcher(ScrollCaptureJob job)
     while (!job.stop->load()) {
         bool scrolling = job.auto_scroll->load();
         if (scrolling) {
-            keep_pointer_inside(fallback);
+            keep_pointer_inside(job, fallback);
             for (uint32_t i = 0; i < notches; ++i) {
                 platform::send_wheel_notch_down();
                 job.sleep(kNotchPause);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tovrenic::screenshots {
 
@@ -46,6 +47,9 @@ struct ScrollCaptureJob {
     std::shared_ptr<std::atomic<bool>> auto_scroll;
     // From scroll_target_rect, logical units.
     platform::Rect target;
+    // Our windows that take wheel input away from the captured content (the controls), in desktop
+    // pixels as they are now: auto-scroll moves the pointer off them.
+    std::function<std::vector<platform::PixelRect>()> pointer_obstacles;
     // The loop's pauses between notches and cycles.
     std::function<void(std::chrono::milliseconds)> sleep
         = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
@@ -62,6 +66,12 @@ uint32_t scroll_notch_count(double height);
 // The target rectangle in desktop pixels (by the scale of the display under its centre), for
 // keeping the pointer over the capture when no grab region is published; none when it is empty.
 std::optional<platform::PixelRect> scroll_fallback_region(const platform::Rect& target);
+
+// Where the pointer goes for auto-scroll: where it is when that lies in the region and on none of the
+// obstacles; else the region's centre, or the first point of the region's middle column (from the
+// centre outwards) that no obstacle covers; none when the region is empty or all covered.
+std::optional<platform::PixelPoint> scroll_pointer_target(const platform::PixelRect& region,
+    std::optional<platform::PixelPoint> pointer, const std::vector<platform::PixelRect>& obstacles);
 
 // The body of the "scroll-capture" thread: grabs, stitches and reports until the stop flag is set or
 // a grab fails. None when no frame was ever stored.

@@ -42,6 +42,8 @@
 #include "transcription/transcriber.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <system_error>
 
 namespace tovrenic::shell {
@@ -200,6 +202,14 @@ std::shared_ptr<transcription::Transcriber> make_transcriber(framework::Applicat
     http.user_agent = std::string(config::kProductName) + "Desktop/" + std::string(config::kVersion);
     http.max_redirects = 10;
     options.http = std::make_shared<const core::HttpClient>(http);
+    // Models from another host (a mirror, or a test's own): a file that lists what that host serves.
+    if (const char* source = std::getenv("TOVRENIC_MODEL_SOURCE"); source && *source) {
+        try {
+            options.model_source = transcription::read_model_source(source);
+        } catch (const std::exception& error) {
+            std::cerr << "tovrenic: models come from the usual host: " << error.what() << "\n";
+        }
+    }
     return transcription::load_transcriber(std::move(options));
 }
 

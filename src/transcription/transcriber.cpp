@@ -85,7 +85,8 @@ std::string transcription_settings_text(const TranscriptionSettings& settings)
 Transcriber::Transcriber(TranscriberOptions options)
     : m_settings_path(options.config_dir / "transcription.json")
     , m_models_dir(options.data_dir / "models")
-    , m_model_base_url(std::move(options.model_base_url))
+    , m_model_base_url(options.model_source ? options.model_source->base_url : std::move(options.model_base_url))
+    , m_models(options.model_source)
     , m_http(options.http ? std::move(options.http) : std::make_shared<const core::HttpClient>())
     , m_recognizer(std::move(options.recognizer))
     , m_recognizer_threads(options.recognizer_threads)
@@ -182,7 +183,7 @@ core::Json transcription_settings_reply(const Transcriber& transcriber)
 {
     auto settings = transcriber.snapshot_settings();
     auto models = core::Json::array();
-    for (const auto& model : transcription_models()) {
+    for (const auto& model : transcriber.models().rows()) {
         core::Json row;
         row["id"] = model.id;
         row["label"] = model.label;

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -36,6 +37,9 @@ struct TranscriberOptions {
     std::filesystem::path config_dir;
     std::filesystem::path data_dir;
     std::string model_base_url { kModelBaseUrl };
+    // Another host with its own files in place of the published ones; its address replaces
+    // `model_base_url`.
+    std::optional<ModelSource> model_source;
     // The client model downloads go through; start-up hands over the program's shared one.
     std::shared_ptr<const core::HttpClient> http;
     // Empty: whisper.cpp.
@@ -59,6 +63,8 @@ public:
     const std::filesystem::path& settings_path() const { return m_settings_path; }
     const std::filesystem::path& models_dir() const { return m_models_dir; }
     const std::string& model_base_url() const { return m_model_base_url; }
+    // The rows downloads, jobs and the settings view use.
+    const ModelCatalogue& models() const { return m_models; }
     const core::HttpClient& http() const { return *m_http; }
     const Recognizer& recognizer() const { return m_recognizer; }
     int recognizer_threads() const { return m_recognizer_threads; }
@@ -91,6 +97,7 @@ private:
     std::filesystem::path m_settings_path;
     std::filesystem::path m_models_dir;
     std::string m_model_base_url;
+    ModelCatalogue m_models;
     std::shared_ptr<const core::HttpClient> m_http;
     Recognizer m_recognizer;
     int m_recognizer_threads;

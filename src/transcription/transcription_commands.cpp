@@ -54,7 +54,7 @@ bool auto_transcribe(Transcriber& transcriber, const std::shared_ptr<library::Li
 {
     auto settings = transcriber.snapshot_settings();
     auto project = library::load_project(*library, id);
-    const auto& model = find_transcription_model(settings.model);
+    const auto& model = transcriber.models().find(settings.model);
     if (!settings.auto_transcribe || project.transcript || project.status != "ready")
         return false;
     auto candidates = audio_source_candidates(project);

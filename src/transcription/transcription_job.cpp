@@ -66,7 +66,7 @@ TranscriptFile run_job(const TranscriptionJob& job)
     auto& transcriber = *job.transcriber;
     if (job.cancel->load())
         throw core::AppError("cancelled");
-    const auto& model = find_transcription_model(job.model_id);
+    const auto& model = transcriber.models().find(job.model_id);
     emit_transcription_progress(
         job.emit, job.project_id, "model", 0.0, "Preparing the " + std::string(model.label) + " model");
     auto model_path = ensure_model_file(transcriber, model, job.emit, job.project_id, job.cancel);

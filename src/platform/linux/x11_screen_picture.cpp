@@ -363,6 +363,10 @@ void ScreenPictureReader::paint_hidden_windows(SourcePicture& picture, const std
     keep_window_pictures();
     std::vector<Window> frames;
     for (auto id : hidden) {
+        // The list may name windows that are not shown (yet): one question rules them out.
+        XWindowAttributes own;
+        if (!XGetWindowAttributes(m_display, id, &own) || own.map_state == IsUnmapped)
+            continue;
         if (auto frame = top_level_frame(m_display, id))
             frames.push_back(*frame);
     }

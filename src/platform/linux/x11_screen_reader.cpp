@@ -59,7 +59,7 @@ public:
     std::optional<RgbaImage> read() override
     {
         if (m_follow_own_windows)
-            m_hidden = own_visible_windows();
+            m_hidden = own_windows();
         bool read = m_single_frame && !m_concealed ? m_reader->read_concealed(m_picture, m_box, m_hidden)
                                                    : m_reader->read(m_picture, m_box, m_hidden);
         m_concealed = m_concealed || m_single_frame;

@@ -399,6 +399,34 @@ std::vector<WindowId> stacking_order(X11Connection& x)
     return ids;
 }
 
+// The windows of this process among the root's children and, below the frames of a window manager,
+// their clients (three levels deep), whether the window manager lists them or not.
+std::vector<WindowId> own_windows_of(X11Connection& x)
+{
+    std::vector<WindowId> own;
+    pid_t self = getpid();
+    auto walk = [&](auto& walk_below, Window window, int levels) -> void {
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x.display(), window, &root, &parent, &children, &count))
+            return;
+        std::vector<Window> below(children, children + count);
+        if (children)
+            XFree(children);
+        for (auto child : below) {
+            auto pid = local_pid(x, child);
+            if (pid && *pid == self)
+                own.push_back(static_cast<WindowId>(child));
+            else if (!pid && levels > 1)
+                walk_below(walk_below, child, levels - 1);
+        }
+    };
+    walk(walk, x.root(), 3);
+    return own;
+}
+
 class X11WindowServer final : public WindowServer {
 public:
     std::vector<WindowId> top_level_windows() override
@@ -455,6 +483,15 @@ WindowServer& x11_window_server()
 {
     static X11WindowServer server;
     return server;
+}
+
+std::vector<WindowId> x11_own_windows()
+{
+    auto& x = X11Connection::shared();
+    auto lock = x.lock();
+    if (!x.display())
+        return {};
+    return own_windows_of(x);
 }
 
 }

@@ -82,6 +82,15 @@ core::Json start_scroll_capture(
         }
     };
     job.source = source;
+    // The controls may sit inside the area: wheel input there would scroll nothing.
+    job.pointer_obstacles = [&app] {
+        std::vector<platform::PixelRect> obstacles;
+        if (auto controls = app.windows().get(screenshots::kScrollControlsLabel)) {
+            auto box = framework::pixel_bounds(*controls);
+            obstacles.push_back({ box.x, box.y, box.x + box.width, box.y + box.height });
+        }
+        return obstacles;
+    };
     job.stop = session.stop;
     job.auto_scroll = session.auto_scroll;
     job.target = target;

@@ -330,6 +330,18 @@ TEST_F(BrowserHostTest, APageMayNotSendAnEventOnlyTheProgramSends)
     EXPECT_EQ(heard, (std::vector<std::string> { "chat 2", "agent-request 3" }));
 }
 
+TEST_F(BrowserHostTest, APageListsTheWindowsOpenNow)
+{
+    auto labels = [&] {
+        auto result = call("alpha", std::string(op::kWindowWindows), "{}");
+        EXPECT_TRUE(result && result->status == 200);
+        return result ? core::Json::parse(result->body) : core::Json();
+    };
+    EXPECT_EQ(labels(), core::Json::parse(R"(["alpha","beta"])"));
+    m_app->app().windows().destroy("beta");
+    EXPECT_EQ(labels(), core::Json::parse(R"(["alpha"])"));
+}
+
 // The resident memory of this process, the host's server included, in bytes.
 uint64_t resident_bytes()
 {

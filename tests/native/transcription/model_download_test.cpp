@@ -241,6 +241,82 @@ TEST_F(ModelDownloadTest, HashesFilesInPiecesAsTheSystemToolDoes)
     EXPECT_EQ(missing.rfind("File error: ", 0), 0u) << missing;
 }
 
+TEST_F(ModelDownloadTest, AModelSourceRowIsDownloadedAndCheckedLikeAPublishedOne)
+{
+    auto body = body_of(kMiB + 7, 'f');
+    auto served = model_for(body);
+    m_host.serve("ggml-test.bin", body);
+    auto with_source = [&](std::string digest) {
+        auto transcriber_options = options();
+        transcriber_options.model_source
+            = ModelSource { m_host.base_url(), { { "base", "ggml-test.bin", std::move(digest), body.size() } } };
+        return load_transcriber(std::move(transcriber_options));
+    };
+
+    auto transcriber = with_source(std::string(served.sha256));
+    const auto& base = transcriber->models().find("base");
+    EXPECT_EQ(base.file, "ggml-test.bin");
+    EXPECT_EQ(base.label, "Fast");
+    EXPECT_EQ(transcriber->models().find("small").file, "ggml-small.bin");
+    EXPECT_EQ(transcription_settings_reply(*transcriber)["models"][0]["downloaded"], false);
+    EXPECT_EQ(ensure_model_file(*transcriber, base, m_events.emitter(), "project-1", m_cancel), model_file());
+    EXPECT_EQ(read_text(model_file()), body);
+    auto row = transcription_settings_reply(*transcriber)["models"][0];
+    EXPECT_EQ(row["downloaded"], true);
+    EXPECT_EQ(row["sizeBytes"], body.size());
+
+    fs::remove(model_file());
+    auto wrong = std::string(served.sha256);
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    transcriber = with_source(wrong);
+    EXPECT_EQ(error_of([&] {
+        ensure_model_file(*transcriber, transcriber->models().find("base"), m_events.emitter(), "project-1", m_cancel);
+    }),
+        "The downloaded model was damaged or incomplete. Retry to download it again.");
+    EXPECT_FALSE(fs::exists(model_file()));
+    EXPECT_FALSE(fs::exists(part_file()));
+}
+
+TEST_F(ModelDownloadTest, AModelSourceFileIsReadAndItsValuesChecked)
+{
+    const std::string digest(64, 'a');
+    auto source = [&](const std::string& base_url, const std::string& id, const std::string& file,
+                      const std::string& sha256, uint64_t size) {
+        core::Json json = { { "baseUrl", base_url },
+            { "models", core::Json::array({ { { "id", id }, { "file", file }, { "sha256", sha256 }, { "sizeBytes", size } } }) } };
+        return json.dump();
+    };
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    for (const auto& [text, error] : std::vector<Case> {
+             { source("http://127.0.0.1:8080/models", "base", "ggml-test.bin", digest, 10), "" },
+             { source("https://mirror.example/whisper.cpp/resolve/main", "small", "ggml-small.bin", digest, 10), "" },
+             { source("http://mirror.example/models", "base", "ggml-test.bin", digest, 10),
+                 "The model source's address http://mirror.example/models is not allowed: it must be an https "
+                 "address, or http on this computer, without a slash at its end." },
+             { source("https://mirror.example/models/", "base", "ggml-test.bin", digest, 10),
+                 "The model source's address https://mirror.example/models/ is not allowed: it must be an https "
+                 "address, or http on this computer, without a slash at its end." },
+             { source("https://mirror.example", "tiny", "ggml-test.bin", digest, 10), "Unknown transcription model tiny" },
+             { source("https://mirror.example", "base", "../ggml-test.bin", digest, 10),
+                 "The model source names the file \"../ggml-test.bin\", which is not a plain .bin file name." },
+             { source("https://mirror.example", "base", "ggml-test.gguf", digest, 10),
+                 "The model source names the file \"ggml-test.gguf\", which is not a plain .bin file name." },
+             { source("https://mirror.example", "base", "ggml-test.bin", std::string(64, 'A'), 10),
+                 "The model source's digest for base is not 64 lowercase hexadecimal digits." },
+             { source("https://mirror.example", "base", "ggml-test.bin", digest, 0),
+                 "The model source gives no size for base." },
+         }) {
+        auto file = m_folder / "model-source.json";
+        write_text(file, text);
+        EXPECT_EQ(error_of([&] { read_model_source(file); }), error) << text;
+    }
+    EXPECT_EQ(error_of([&] { read_model_source(m_folder / "missing.json"); }),
+        "The model source " + (m_folder / "missing.json").string() + " cannot be read.");
+}
+
 TEST(HttpStatusTexts, CarryTheStandardReasonPhrase)
 {
     EXPECT_EQ(http_status_text(404), "404 Not Found");

@@ -28,6 +28,8 @@ struct TestWindowSpec {
     Window transient_for = None;
     bool with_own_pid = false;
     bool latin1_name_only = false;
+    // Placed by its program, never managed or listed by the window manager (menus, tooltips).
+    bool override_redirect = false;
     unsigned long colour = 0x3366CC;
 };
 
@@ -85,6 +87,11 @@ public:
             gethostname(host, sizeof host - 1);
             XChangeProperty(m_display, window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
                 reinterpret_cast<unsigned char*>(host), int(std::string(host).size()));
+        }
+        if (spec.override_redirect) {
+            XSetWindowAttributes attributes {};
+            attributes.override_redirect = True;
+            XChangeWindowAttributes(m_display, window, CWOverrideRedirect, &attributes);
         }
         XMapWindow(m_display, window);
         // Other connections ask about the window next: the server must have made it by then.

@@ -202,3 +202,34 @@ TEST_F(ScrollCaptureLoop, ThePointerIsMovedIntoTheCapturedRegionOnlyWhenItIsOuts
     run_stitcher(job(m_area, { .frames = 3 }, true));
     EXPECT_TRUE(sim::screen_record().pointer_moves.empty());
 }
+
+TEST(ScrollCaptureValues, AutoScrollKeepsThePointerOffTheControls)
+{
+    const PixelRect region { 100, 0, 300, 1000 };
+    const PixelRect controls { 80, 900, 320, 964 };
+    struct Case {
+        std::optional<PixelPoint> pointer;
+        std::vector<PixelRect> obstacles;
+        std::optional<PixelPoint> target;
+    };
+    for (const auto& [pointer, obstacles, target] : std::vector<Case> {
+             // Inside and free: it stays.
+             { PixelPoint { 120, 40 }, { controls }, PixelPoint { 120, 40 } },
+             // On the controls after a click on them, or outside: the centre.
+             { PixelPoint { 200, 930 }, { controls }, PixelPoint { 200, 500 } },
+             { PixelPoint { 900, 40 }, { controls }, PixelPoint { 200, 500 } },
+             { std::nullopt, {}, PixelPoint { 200, 500 } },
+             // Controls over the centre: the nearest free point of the middle column.
+             { PixelPoint { 200, 500 }, { { 0, 480, 400, 540 } }, PixelPoint { 200, 476 } },
+             // Covered all over: no place for the pointer.
+             { PixelPoint { 200, 500 }, { { 0, 0, 400, 1000 } }, std::nullopt },
+         }) {
+        auto got = scroll_pointer_target(region, pointer, obstacles);
+        ASSERT_EQ(got.has_value(), target.has_value());
+        if (got) {
+            EXPECT_EQ(got->x, target->x);
+            EXPECT_EQ(got->y, target->y);
+        }
+    }
+    EXPECT_FALSE(scroll_pointer_target({ 10, 10, 10, 20 }, std::nullopt, {}).has_value());
+}

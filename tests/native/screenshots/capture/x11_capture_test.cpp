@@ -259,6 +259,30 @@ TEST_F(X11Capture, AGrabberPaintsOverOurWindowsOpenedAfterItStarted)
     EXPECT_EQ(pixels_other_than(frame.pixels, 0x2040A0), 0) << "our window in the grabbed picture";
 }
 
+TEST_F(X11Capture, AGrabberPaintsOverOurWindowsThatNoWindowManagerLists)
+{
+    PaintingWindow backdrop(0x208060, 700, 500, 360, 260);
+    auto [x, y] = shown(backdrop.window());
+    // Shown over the grabbed area after the grabber's first picture and never managed by the
+    // window manager, as a popup of ours is: it is on no list the window manager keeps.
+    TestWindowSpec late;
+    late.title = "Scrolling capture";
+    late.x = x + 40;
+    late.y = y + 30;
+    late.width = 120;
+    late.height = 80;
+    late.colour = 0x33CC33;
+    late.with_own_pid = true;
+    late.override_redirect = true;
+    auto grabber = start_window_capture(area_at(x + 20, y + 20, 280, 180));
+    read_window_capture_frame(*grabber);
+    Window popup = m_client.open(late);
+    shown(popup);
+    auto frame = read_window_capture_frame(*grabber);
+    finish_window_capture(std::move(grabber));
+    EXPECT_EQ(pixels_other_than(frame.pixels, 0x208060), 0) << "our popup in the grabbed picture";
+}
+
 TEST_F(X11Capture, AWindowScreenshotKeepsTheWindowsAlpha)
 {
     auto window = open_translucent(0x80402010, 800, 600, 64, 48);

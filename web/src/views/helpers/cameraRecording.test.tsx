@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
-import { CameraPreview, requestCamera, type CameraCommand } from "../recorder/cameraLayer";
+import { requestCamera, type CameraCommand } from "../recorder/cameraLayer";
 import { CameraChunkWriter, cameraResendSliceBytes, type CameraSink } from "./cameraChunkWriter";
 import { CameraPreviewView } from "./CameraPreviewView";
 import { CameraRecorder } from "./cameraRecording";
@@ -402,7 +402,7 @@ describe("the exchange between the recorder bar and the camera window", () => {
     connectWindows((n) => n < 3);
     openBubble();
     await act(() => vi.advanceTimersByTimeAsync(0));
-    const answer = requestCamera(Object.assign(new CameraPreview(), { open: true }), start, 6000);
+    const answer = requestCamera(start, 6000);
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect(await answer).toEqual({ ok: true });
     const requests = native.emitted.filter((e) => e.event === "camera-record");
@@ -416,12 +416,31 @@ describe("the exchange between the recorder bar and the camera window", () => {
     expect(native.emitted.filter((e) => e.event === "camera-record")).toHaveLength(3);
   });
 
+  it("asks the framework's window list whether the bubble is gone, and sends nothing to a closed one", async () => {
+    connectWindows();
+    let open = ["recorder", "camera-preview"];
+    native.answer("framework:window.windows", () => open);
+    openBubble();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(await requestCamera(start, 6000)).toEqual({ ok: true });
+    // Closed by the window manager: the bar never closed it itself.
+    open = ["recorder"];
+    const sent = native.emitted.length;
+    const stopped = await requestCamera({ action: "stop" }, 120000);
+    expect(stopped).toEqual({ ok: false, closed: true, error: "The camera preview was closed during the recording" });
+    expect(native.emitted.length).toBe(sent);
+    // A start goes out whatever the list says, and a list that cannot be read closes nothing.
+    native.answer("framework:window.windows", { reject: "The window list is unavailable" });
+    const paused = requestCamera({ action: "pause" }, 6000);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(await paused).toEqual({ ok: true });
+  });
+
   it("ends the recording without a finish when the bubble closes", async () => {
     connectWindows();
     openBubble();
     await act(() => vi.advanceTimersByTimeAsync(0));
-    const preview = Object.assign(new CameraPreview(), { open: true });
-    const started = requestCamera(preview, start, 6000);
+    const started = requestCamera(start, 6000);
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(await started).toEqual({ ok: true });
     FakeMediaRecorder.instances[0].hand(chunk(10));

@@ -131,7 +131,6 @@ export class BarStore {
       finishing: false,
     };
     this.recorder = new RecorderController(
-      this.preview,
       (recorder) => this.recorderChanged(recorder),
       (message) => this.showStatus(message),
     );

@@ -1,6 +1,7 @@
 // Requests to the camera bubble, which records the camera layer beside the screen recording.
 import { emitEventTo, onCameraRecordReply } from "../../shell/events";
 import type { Unlisten } from "../../shell/bridge";
+import { openWindowLabels } from "../../shell/windowList";
 
 export type CameraCommand = { action: "start"; projectId: string } | { action: "pause" | "resume" | "stop" | "discard" };
 
@@ -21,17 +22,25 @@ interface Reply {
   error?: unknown;
 }
 
-/** Whether the camera bubble is open, as far as the bar opened and closed it. */
+/** Whether the bar has opened the camera bubble and not yet closed it itself. */
 export class CameraPreview {
   open = false;
 }
 
-export async function requestCamera(
-  preview: CameraPreview,
-  command: CameraCommand,
-  timeoutMs: number,
-): Promise<CameraAnswer> {
-  if (command.action !== "start" && !preview.open)
+/**
+ * Whether the camera bubble is gone, by the framework's window list: the user, the window manager or
+ * a stopped page may have closed it without the bar knowing. A list that cannot be read says nothing.
+ */
+async function cameraWindowGone(): Promise<boolean> {
+  try {
+    return !(await openWindowLabels()).includes("camera-preview");
+  } catch {
+    return false;
+  }
+}
+
+export async function requestCamera(command: CameraCommand, timeoutMs: number): Promise<CameraAnswer> {
+  if (command.action !== "start" && (await cameraWindowGone()))
     return { ok: false, closed: true, error: "The camera preview was closed during the recording" };
   const requestId = crypto.randomUUID();
   let settle: (answer: CameraAnswer) => void = () => {};

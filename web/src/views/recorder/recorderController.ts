@@ -4,7 +4,6 @@ import { errorText } from "../../shell/errorText";
 import type { StartOptions } from "../../shell/records";
 import type { ProjectSummary, RecordingStatus } from "../../lib/recorder/records";
 import {
-  CameraPreview,
   cameraStartTimeoutMs,
   cameraStopTimeoutMs,
   requestCamera,
@@ -31,7 +30,6 @@ export class RecorderController {
   state: RecorderState = { phase: "idle" };
 
   constructor(
-    private readonly preview: CameraPreview,
     private readonly changed: (state: RecorderState) => void,
     /** A camera problem to show; it never stops the recording. */
     private readonly notice: (message: string) => void,
@@ -64,7 +62,7 @@ export class RecorderController {
       const project = (await desktopApi.startRecording(options)) as ProjectSummary;
       let camera = cameraLayer;
       if (camera) {
-        const answer = await requestCamera(this.preview, { action: "start", projectId: project.id }, cameraStartTimeoutMs);
+        const answer = await requestCamera({ action: "start", projectId: project.id }, cameraStartTimeoutMs);
         if (!answer.ok) {
           camera = false;
           await this.dropLayer(project.id, answer.error || "The camera could not record");
@@ -103,7 +101,7 @@ export class RecorderController {
       (error: unknown) => ({ error }),
     );
     const camera = recording.camera
-      ? requestCamera(this.preview, { action: "stop" }, cameraStopTimeoutMs)
+      ? requestCamera({ action: "stop" }, cameraStopTimeoutMs)
       : Promise.resolve(null);
     const [result, answer] = await Promise.all([stopped, camera]);
     if ("error" in result) {
@@ -131,7 +129,7 @@ export class RecorderController {
     const recording = this.recording();
     if (!recording) return;
     this.set({ phase: "stopping" });
-    if (recording.camera) await requestCamera(this.preview, { action: "discard" }, cameraStartTimeoutMs);
+    if (recording.camera) await requestCamera({ action: "discard" }, cameraStartTimeoutMs);
     try {
       await desktopApi.discardRecording();
     } catch (error) {
@@ -149,7 +147,7 @@ export class RecorderController {
 
   /** Pause and resume reach the camera bubble without waiting for its answer. */
   private tellCamera(command: CameraCommand): void {
-    if (this.recording()?.camera) void requestCamera(this.preview, command, cameraStartTimeoutMs);
+    if (this.recording()?.camera) void requestCamera(command, cameraStartTimeoutMs);
   }
 
   private async dropLayer(id: string, reason: string): Promise<ProjectSummary | null> {
