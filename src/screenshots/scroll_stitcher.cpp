@@ -5,6 +5,7 @@
 #include "screenshots/png_writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -18,6 +19,7 @@ constexpr int kUnchangedCyclesBeforeEnd = 3;
 constexpr auto kNotchPause = 12ms;
 constexpr auto kAfterNotchesPause = 260ms;
 constexpr auto kIdlePause = 120ms;
+constexpr auto kProgressRepeat = 1s;
 
 int32_t truncate_to_i32(double value)
 {
@@ -72,23 +74,33 @@ public:
 
     void report(ScrollStatus status, bool always, const Stitcher& stitcher)
     {
-        if (!always && m_last == status)
+        if (!always && m_last && m_last->status == status)
             return;
         send({ stitcher.row_count(), stitcher.frame_width(), status, m_job.auto_scroll->load(), std::nullopt });
     }
 
-    std::optional<ScrollStatus> last() const { return m_last; }
+    // The controls page may load after the first events were sent; the last one is sent again
+    // every second while nothing changes, so the page catches up.
+    void repeat_when_quiet()
+    {
+        if (m_last && std::chrono::steady_clock::now() - m_sent_at >= kProgressRepeat)
+            send(*m_last);
+    }
+
+    std::optional<ScrollStatus> last() const { return m_last ? std::optional(m_last->status) : std::nullopt; }
 
 private:
     void send(const ScrollProgress& progress)
     {
-        m_last = progress.status;
+        m_last = progress;
+        m_sent_at = std::chrono::steady_clock::now();
         if (m_job.emit_progress)
             m_job.emit_progress(progress);
     }
 
     const ScrollCaptureJob& m_job;
-    std::optional<ScrollStatus> m_last;
+    std::optional<ScrollProgress> m_last;
+    std::chrono::steady_clock::time_point m_sent_at;
 };
 
 }
@@ -264,6 +276,7 @@ std::optional<Stitcher> run_stitcher(ScrollCaptureJob job)
             }
             break;
         }
+        progress.repeat_when_quiet();
     }
     finish_window_capture(std::move(grabber));
     return stitcher;

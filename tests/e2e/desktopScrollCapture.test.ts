@@ -92,8 +92,9 @@ describe.skipIf(!hasDisplay)("a scrolling capture of a tall text view", () => {
 
     await desktop.waitForWindow("scroll-capture", (window) => window.visible && window.xid !== 0);
     await desktop.waitFor("scroll-capture", `${bridgeReady} && document.querySelector(".scroll-panel") !== null`);
-    // The first progress events may come before the page listens: the text is one of the first two.
-    await desktop.waitFor("scroll-capture", `return /Scroll inside the outline|Scroll down to add more/.test(document.querySelector("[role=status]")?.textContent ?? "")`);
+    // The first progress events may come before the page listens; the last one is sent again, so the
+    // controls catch up before anything scrolls, with the first picture taken and Done offered.
+    await desktop.waitFor("scroll-capture", `return /Scroll down to add more/.test(document.querySelector("[role=status]")?.textContent ?? "") && document.querySelector("button.scroll-done")?.disabled === false`);
     await new Promise((resolve) => setTimeout(resolve, 500));
     const controls = screenBox((await windowOf("scroll-capture"))!.xid);
     expect(boxInside(controls, area), `the controls at ${JSON.stringify(controls)} lie inside the area ${JSON.stringify(area)}`).toBe(true);
