@@ -157,7 +157,7 @@ describe("guides on Tovrenic", () => {
     await page.locator(".cloud-toolbar").getByRole("button", { name: "Publish" }).click();
     const publish = page.getByRole("dialog", { name: "Publish" });
     await publish.getByRole("heading", { name: "Publish v1" }).waitFor();
-    await publish.getByRole("textbox", { name: "Change note" }).fill("First version");
+    await publish.getByRole("textbox", { name: "What changed? (optional)" }).fill("First version");
     await publish.getByRole("button", { name: "Publish" }).click();
     await page.getByText("Published v1").waitFor();
     let row = await guideRow();

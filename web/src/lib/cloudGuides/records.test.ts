@@ -1,8 +1,6 @@
 import { describe, expect, test } from "vitest";
 import {
-  accessToast,
   categorySuggestions,
-  cloudEmbedCode,
   cloudGuideAddress,
   cloudGuideRecord,
   cloudShareUrl,
@@ -67,29 +65,15 @@ describe("the guide list", () => {
 });
 
 describe("the cloud record", () => {
+  test("share links keep the token as it stands", () => {
+    expect(cloudShareUrl("https://tovrenic.example//", "tok en")).toBe("https://tovrenic.example/p/tok en");
+    expect(cloudShareUrl("https://tovrenic.example", null)).toBe("");
+  });
+
   test("reads only what it should", () => {
     expect(cloudGuideRecord(null)).toBeNull();
-    expect(cloudGuideRecord({ _id: "s", revision: "3", access: "public", hasPassword: "yes", assetUrls: { a: "https://x/a", b: 3 } })).toMatchObject({
-      revision: 0,
-      access: "private",
-      hasPassword: false,
-      publishedVersion: null,
-      assetUrls: { a: "https://x/a" },
-    });
-  });
-
-  test("share link and embed code", () => {
-    const url = cloudShareUrl("https://tovrenic.example//", "tok en");
-    expect(url).toBe("https://tovrenic.example/p/tok en");
-    expect(cloudShareUrl("https://tovrenic.example", null)).toBe("");
-    expect(cloudEmbedCode(url, 'The "best" <guide> & more')).toBe(
-      '<iframe src="https://tovrenic.example/p/tok en/embed" width="100%" height="720" style="border:0;border-radius:12px" allowfullscreen title="The &quot;best&quot; <guide> & more"></iframe>',
-    );
-  });
-
-  test("access toasts", () => {
-    expect(accessToast("private", 2)).toBe("Only you can open this guide now");
-    expect(accessToast("link", 2)).toBe("Link is on");
-    expect(accessToast("link", null)).toBe("Published v1 · link is on");
+    const record = cloudGuideRecord({ _id: "s", revision: "3", access: "public", hasPassword: "yes", assetUrls: { a: "https://x/a", b: 3 } });
+    expect(record).toMatchObject({ revision: 0, access: "private", hasPassword: false, document: null, assetUrls: { a: "https://x/a" } });
+    expect(record?.publishedVersion).toBeUndefined();
   });
 });

@@ -1,4 +1,5 @@
 // What the cloud guide screens read from the database, and the texts they derive from it.
+import { normalizeCloudSop, sopShareUrl, type CloudSopRecord } from "../guides/cloudPublish";
 
 export interface CloudGuideSummary {
   _id: string;
@@ -16,42 +17,21 @@ export interface CloudGuideSummary {
   shareToken?: string | null;
 }
 
-export interface CloudGuideRecord {
-  _id: string;
+/** The record of `sops:get`: the cloud guide record with the document and its image addresses. */
+export interface CloudGuideRecord extends CloudSopRecord {
   document: unknown;
-  revision: number;
   assetUrls: Record<string, string>;
-  publishedVersion: number | null;
-  publishedRevision: number | null;
-  access: "private" | "link" | "password";
-  shareToken: string | null;
-  hasPassword: boolean;
-  allowEmbed: boolean;
-  allowDownload: boolean;
 }
-
-const finite = (value: unknown): number | null => (typeof value === "number" && Number.isFinite(value) ? value : null);
 
 /** The record of `sops:get`; none for an answer that is not an object. */
 export function cloudGuideRecord(value: unknown): CloudGuideRecord | null {
-  if (!value || typeof value !== "object" || Array.isArray(value)) return null;
+  const record = normalizeCloudSop(value);
+  if (!record) return null;
   const row = value as Record<string, unknown>;
   const urls: Record<string, string> = {};
   if (row.assetUrls && typeof row.assetUrls === "object")
     for (const [id, url] of Object.entries(row.assetUrls as Record<string, unknown>)) if (typeof url === "string") urls[id] = url;
-  return {
-    _id: typeof row._id === "string" ? row._id : "",
-    document: row.document ?? null,
-    revision: finite(row.revision) ?? 0,
-    assetUrls: urls,
-    publishedVersion: finite(row.publishedVersion),
-    publishedRevision: finite(row.publishedRevision),
-    access: row.access === "link" || row.access === "password" ? row.access : "private",
-    shareToken: typeof row.shareToken === "string" ? row.shareToken : null,
-    hasPassword: row.hasPassword === true,
-    allowEmbed: row.allowEmbed === true,
-    allowDownload: row.allowDownload === true,
-  };
+  return { ...record, document: row.document ?? null, assetUrls: urls };
 }
 
 const cloudGuideIdPattern = /^[A-Za-z0-9]{1,64}$/;
@@ -122,19 +102,8 @@ export function cloudErrorText(error: unknown, fallback: string): string {
   return loadErrorText(text) === "Tovrenic didn't answer. Try again in a moment." ? fallback : loadErrorText(text);
 }
 
-const site = (webUrl: string) => webUrl.replace(/\/+$/, "");
-
 /** The link of a shared guide: the site, "/p/" and the token as it stands. */
-export function cloudShareUrl(webUrl: string, token: string | null | undefined): string {
-  return token ? `${site(webUrl)}/p/${token}` : "";
-}
-
-/** The embed code of a shared guide; only the double quote of the title is escaped. */
-export function cloudEmbedCode(shareUrl: string, title: string): string {
-  if (!shareUrl) return "";
-  const safeTitle = title.replace(/"/g, "&quot;");
-  return `<iframe src="${shareUrl}/embed" width="100%" height="720" style="border:0;border-radius:12px" allowfullscreen title="${safeTitle}"></iframe>`;
-}
+export const cloudShareUrl = (webUrl: string, token: string | null | undefined) => sopShareUrl(webUrl, token, "raw");
 
 /** The distinct trimmed categories, first spelling kept, compared without case, sorted. */
 export function categorySuggestions(guides: readonly Pick<CloudGuideSummary, "category">[]): string[] {
@@ -144,11 +113,4 @@ export function categorySuggestions(guides: readonly Pick<CloudGuideSummary, "ca
     if (category && !seen.has(category.toLowerCase())) seen.set(category.toLowerCase(), category);
   }
   return [...seen.values()].sort((a, b) => a.localeCompare(b));
-}
-
-export const nextVersionLabel = (publishedVersion: number | null) => `v${(publishedVersion ?? 0) + 1}`;
-
-export function accessToast(access: string, publishedVersion: number | null): string {
-  if (access === "private") return "Only you can open this guide now";
-  return publishedVersion !== null ? "Link is on" : "Published v1 · link is on";
 }

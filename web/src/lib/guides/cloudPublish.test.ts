@@ -48,20 +48,25 @@ describe("the publish status and next version", () => {
 
 describe("the share link and embed code", () => {
   it.each([
-    ["https://site.test", "abc", "https://site.test/p/abc"],
-    ["https://site.test///", "abc", "https://site.test/p/abc"],
-    ["https://site.test/", "a b/c", "https://site.test/p/a%20b%2Fc"],
-    ["https://site.test", undefined, ""],
-    ["https://site.test", "", ""],
-  ])("%s with token %s gives %s", (site, token, url) => {
-    expect(sopShareUrl(site, token)).toBe(url);
+    ["https://site.test", "abc", "encoded", "https://site.test/p/abc"],
+    ["https://site.test///", "abc", "encoded", "https://site.test/p/abc"],
+    ["https://site.test/", "a b/c", "encoded", "https://site.test/p/a%20b%2Fc"],
+    ["https://site.test", undefined, "encoded", ""],
+    ["https://site.test", "", "encoded", ""],
+    ["https://tovrenic.example//", "tok en", "raw", "https://tovrenic.example/p/tok en"],
+    ["https://tovrenic.example", null, "raw", ""],
+  ] as const)("%s with token %s %s gives %s", (site, token, form, url) => {
+    expect(sopShareUrl(site, token, form)).toBe(url);
   });
 
-  it("writes the title's ampersand, quotation mark and less-than as entities", () => {
-    expect(sopEmbedCode("https://site.test/p/abc", 'Pay "now" & <later>')).toBe(
-      '<iframe src="https://site.test/p/abc/embed" width="100%" height="720" style="border:0;border-radius:12px" allowfullscreen title="Pay &quot;now&quot; &amp; &lt;later>"></iframe>',
+  it.each([
+    ["attribute", "https://site.test/p/abc", 'Pay "now" & <later>', "Pay &quot;now&quot; &amp; &lt;later>"],
+    ["quote", "https://tovrenic.example/p/tok en", 'The "best" <guide> & more', "The &quot;best&quot; <guide> & more"],
+  ] as const)("writes the title's characters as entities for %s", (escape, url, title, shown) => {
+    expect(sopEmbedCode(url, title, escape)).toBe(
+      `<iframe src="${url}/embed" width="100%" height="720" style="border:0;border-radius:12px" allowfullscreen title="${shown}"></iframe>`,
     );
-    expect(sopEmbedCode("", "Title")).toBe("");
+    expect(sopEmbedCode("", title, escape)).toBe("");
   });
 });
 
@@ -77,6 +82,7 @@ describe("messages", () => {
 
   it.each([
     ["private", {}, "Only you can open this guide now"],
+    ["private", { publishedVersion: 2 }, "Only you can open this guide now"],
     ["link", { publishedVersion: 2 }, "Link is on"],
     ["link", {}, "Published v1 · link is on"],
     ["password", {}, "Published v1 · link is on"],

@@ -1,5 +1,5 @@
-// What the review screen shows and sends for a guide's cloud copy: the record read back from the
-// cloud, its publish status, the next version's name, the share link and embed code, and the
+// What the cloud guide screens show and send for a guide on Tovrenic: the record read back from
+// the cloud, its publish status, the next version's name, the share link and embed code, and the
 // site's feature list.
 
 export type SopAccess = "private" | "link" | "password";
@@ -46,24 +46,33 @@ export function sopPublishStatus(record: CloudSopRecord, localChanges: boolean):
   return { text: `Published v${record.publishedVersion}${pending ? " · changes not published" : ""}`, pending };
 }
 
-export function nextSopVersionLabel(record: CloudSopRecord | null): string {
+export function nextSopVersionLabel(record: Pick<CloudSopRecord, "publishedVersion"> | null): string {
   return record?.publishedVersion === undefined ? "v1" : `v${record.publishedVersion + 1}`;
 }
 
 export const trimSite = (site: string): string => site.trim().replace(/\/+$/, "");
 
-export function sopShareUrl(site: string, shareToken: string | undefined): string {
+/** How a share link carries its token: URL-encoded, or as it stands. */
+export type ShareTokenForm = "encoded" | "raw";
+
+/** The link of a shared guide: the site, "/p/" and the token; empty without a token. */
+export function sopShareUrl(site: string, shareToken: string | null | undefined, form: ShareTokenForm = "encoded"): string {
   if (!shareToken) return "";
-  return `${trimSite(site)}/p/${encodeURIComponent(shareToken)}`;
+  return `${trimSite(site)}/p/${form === "encoded" ? encodeURIComponent(shareToken) : shareToken}`;
 }
 
-function attributeText(text: string): string {
-  return text.replace(/&/g, "&amp;").replace(/"/g, "&quot;").replace(/</g, "&lt;");
+/** Which characters of the title an embed code writes as entities: "&", '"' and "<", or only '"'. */
+export type EmbedTitleEscape = "attribute" | "quote";
+
+function titleText(text: string, escape: EmbedTitleEscape): string {
+  const ampersands = escape === "attribute" ? text.replace(/&/g, "&amp;") : text;
+  const quotes = ampersands.replace(/"/g, "&quot;");
+  return escape === "attribute" ? quotes.replace(/</g, "&lt;") : quotes;
 }
 
-export function sopEmbedCode(shareUrl: string, title: string): string {
+export function sopEmbedCode(shareUrl: string, title: string, escape: EmbedTitleEscape = "attribute"): string {
   if (!shareUrl) return "";
-  return `<iframe src="${shareUrl}/embed" width="100%" height="720" style="border:0;border-radius:12px" allowfullscreen title="${attributeText(title)}"></iframe>`;
+  return `<iframe src="${shareUrl}/embed" width="100%" height="720" style="border:0;border-radius:12px" allowfullscreen title="${titleText(title, escape)}"></iframe>`;
 }
 
 export function isSopConflictMessage(text: string): boolean {
@@ -71,7 +80,7 @@ export function isSopConflictMessage(text: string): boolean {
   return lower.includes("changed in another tab") || lower.includes("sop_conflict");
 }
 
-export function sopAccessToast(access: SopAccess, record: CloudSopRecord): string {
+export function sopAccessToast(access: SopAccess, record: Pick<CloudSopRecord, "publishedVersion">): string {
   if (access === "private") return "Only you can open this guide now";
   return record.publishedVersion !== undefined ? "Link is on" : "Published v1 · link is on";
 }

@@ -5,7 +5,7 @@ import { useAccount } from "../../lib/account/account";
 import { useLiveQuery } from "../../lib/account/backendClient";
 import type { CloudDatabase } from "../../lib/cloud/cloudDatabase";
 import type { CloudGuideHost } from "../../lib/cloudGuides/host";
-import { accessToast, cloudEmbedCode, cloudErrorText, cloudShareUrl, nextVersionLabel, type CloudGuideRecord } from "../../lib/cloudGuides/records";
+import { cloudErrorText, type CloudGuideRecord } from "../../lib/cloudGuides/records";
 import type { SopProblem } from "../../lib/guides/derived";
 import { sopStepNumbers } from "../../lib/guides/derived";
 import { normalizeSopDocument, type SopDocument } from "../../lib/guides/document";
@@ -13,6 +13,8 @@ import { desktopApi } from "../../shell/desktopApi";
 import { openUrl } from "../../shell/opener";
 import { toast } from "../../shell/toast";
 import { ExportDialog } from "../guides/ExportDialog";
+import { SopPublishDialog, type SopPublishBackend } from "../guides/cloud/SopPublishDialog";
+import { SopShareDialog, type SopShareBackend } from "../guides/cloud/SopShareDialog";
 import { GuideImage, ImageSourceContext } from "./GuideImage";
 
 function Dialog({ label, children, onClose }: { label: string; children: ReactNode; onClose(): void }) {
@@ -226,7 +228,7 @@ export function ExportLoader({ client, sopId, record, host, saveFirst, onClose }
   return (
     <ExportDialog
       document={data.document}
-      meta={{ uid: sopId, revision: record.revision, publishedVersion: record.publishedVersion, updatedAt: Date.now() }}
+      meta={{ uid: sopId, revision: record.revision, publishedVersion: record.publishedVersion ?? null, updatedAt: Date.now() }}
       access={record.access}
       shareToken={record.shareToken ?? undefined}
       origin={webUrl?.replace(/\/+$/, "")}
@@ -241,90 +243,41 @@ export function ExportLoader({ client, sopId, record, host, saveFirst, onClose }
   );
 }
 
-// ---- Problems shared by share and publish ----
+// ---- Share and publish ----
 
-function Problems({ problems }: { problems: readonly SopProblem[] }) {
-  const errors = problems.filter((problem) => problem.level === "error");
-  const warnings = problems.filter((problem) => problem.level === "warning");
-  if (problems.length === 0) return null;
-  return (
-    <div className="cloud-problems">
-      {errors.length > 0 && (
-        <ul className="sop-error" aria-label="Errors">
-          {errors.map((problem, index) => (
-            <li key={index}>{problem.message}</li>
-          ))}
-        </ul>
-      )}
-      {warnings.length > 0 && (
-        <ul className="sop-muted" aria-label="Warnings">
-          {warnings.map((problem, index) => (
-            <li key={index}>{problem.message}</li>
-          ))}
-        </ul>
-      )}
-    </div>
-  );
+/** Passes a cloud call's failure on with the text the toasts show. */
+async function presented<T>(work: Promise<T>): Promise<T> {
+  try {
+    return await work;
+  } catch (failure) {
+    throw new Error(cloudErrorText(failure, ""));
+  }
 }
-
-// ---- Publish ----
 
 interface PublishProps {
   client: CloudDatabase;
   sopId: string;
   record: CloudGuideRecord;
-  problems: readonly SopProblem[];
+  document: SopDocument;
   revision(): number;
   saveFirst(): Promise<void>;
   onClose(): void;
 }
 
-export function PublishDialog({ client, sopId, record, problems, revision, saveFirst, onClose }: PublishProps) {
-  const [note, setNote] = useState("");
-  const [publishing, setPublishing] = useState(false);
-  const blocked = problems.some((problem) => problem.level === "error");
-
-  const publish = async () => {
-    setPublishing(true);
-    try {
-      await saveFirst();
-      const reply = await client.mutation<{ version: number }>("sops:publish", { sopId, changeNote: note, expectedRevision: revision() });
-      toast.success(`Published v${reply.version}`);
-      setNote("");
-      onClose();
-    } catch (failure) {
-      toast.error(cloudErrorText(failure, "The guide could not be published."));
-    } finally {
-      setPublishing(false);
-    }
+/** Publishes the guide as it is being edited: pending edits first, the note as typed. */
+export function PublishDialog({ client, sopId, record, document, revision, saveFirst, onClose }: PublishProps) {
+  const backend: SopPublishBackend = {
+    publish: (changeNote) =>
+      presented(
+        (async () => {
+          await saveFirst();
+          const reply = await client.mutation<{ version: number }>("sops:publish", { sopId, changeNote, expectedRevision: revision() });
+          return reply.version;
+        })(),
+      ),
   };
-
-  return (
-    <Dialog label="Publish" onClose={onClose}>
-      <h2>{`Publish ${nextVersionLabel(record.publishedVersion)}`}</h2>
-      <p>
-        {record.access === "private"
-          ? "Publishing saves a version you can go back to. The guide stays private until you share it."
-          : "People with the link see this version from now on."}
-      </p>
-      <Problems problems={problems} />
-      <label>
-        Change note
-        <textarea aria-label="Change note" placeholder="What changed? (optional)" maxLength={500} value={note} onChange={(event) => setNote(event.target.value.slice(0, 500))} />
-      </label>
-      <div className="cloud-row">
-        <button type="button" className="cloud-primary" disabled={publishing || blocked} onClick={() => void publish()}>
-          Publish
-        </button>
-        <button type="button" onClick={onClose}>
-          Cancel
-        </button>
-      </div>
-    </Dialog>
-  );
+  return <SopPublishDialog record={record} document={document} backend={backend} noteAsTyped conflictText={null} onClose={onClose} />;
 }
-
-// ---- Share ----
 
 interface ShareProps {
   client: CloudDatabase;
@@ -343,57 +296,24 @@ interface Insights {
   reachedByStep?: number[];
 }
 
-const accessChoices = [
-  { access: "private", label: "Private", hint: () => "Only you, signed in." },
-  { access: "link", label: "Anyone with the link", hint: () => "No sign-in needed. The link is hard to guess." },
-  {
-    access: "password",
-    label: "Anyone with the link and password",
-    hint: (hasPassword: boolean) => (hasPassword ? "Viewers enter the password once per 12 hours." : "Set a password below first."),
-  },
-] as const;
-
+/** Shares the guide as it is being edited: every change saves pending edits first and the record is followed live. */
 export function ShareDialog({ client, sopId, record, problems, title, saveFirst, onClose }: ShareProps) {
   const webUrl = useAccount().settings?.webUrl ?? "";
-  const [running, setRunning] = useState<string | null>(null);
-  const [password, setPassword] = useState("");
   const insights = useLiveQuery<Insights>("sops:insights", { sopId });
-  const shareUrl = cloudShareUrl(webUrl, record.shareToken);
-  const embed = cloudEmbedCode(shareUrl, title);
   const sensitive = new Set(problems.filter((problem) => problem.level === "warning" && problem.blockId && /sensitive/.test(problem.message)).map((problem) => problem.blockId)).size;
-
-  async function change(name: string, work: () => Promise<unknown>, done: string | null) {
-    if (running) return;
-    setRunning(name);
-    try {
-      await saveFirst();
-      await work();
-      if (done) toast.success(done);
-    } catch (failure) {
-      toast.error(cloudErrorText(failure, "That didn't work. Try again."));
-    } finally {
-      setRunning(null);
-    }
-  }
-
-  const setAccess = (access: string) => {
-    if (access === "password" && !record.hasPassword) return;
-    void change("access", () => client.mutation("sops:setAccess", { sopId, access }), accessToast(access, record.publishedVersion));
-  };
-  const sendPassword = (value: string | null, done: string) => {
-    void change("password", () => client.action("sopPasswords:setPassword", { sopId, password: value }), done).finally(() => setPassword(""));
-  };
-  const copy = async (text: string, done: string) => {
-    try {
-      await desktopApi.copyText(text);
-      toast.success(done);
-    } catch {
-      toast.error("Could not copy");
-    }
-  };
-  const newLink = () => {
-    if (!window.confirm("Make a new link? The current link stops working for everyone.")) return;
-    void change("link", () => client.mutation("sops:regenerateLink", { sopId }), "New link made");
+  const saved = <T,>(work: () => Promise<T>) =>
+    presented(
+      (async () => {
+        await saveFirst();
+        return work();
+      })(),
+    );
+  const backend: SopShareBackend = {
+    setAccess: (change) => saved(() => client.mutation("sops:setAccess", { sopId, ...change })),
+    setPassword: (password) => saved(() => client.action("sopPasswords:setPassword", { sopId, password })),
+    regenerateLink: () => saved(() => client.mutation("sops:regenerateLink", { sopId })),
+    copy: (text) => desktopApi.copyText(text),
+    open: (url) => presented(openUrl(url)),
   };
 
   const stats = insights.value;
@@ -401,95 +321,23 @@ export function ShareDialog({ client, sopId, record, problems, title, saveFirst,
   const unique = stats?.uniqueViewers ?? 0;
   const finished = unique > 0 ? Math.round((100 * (stats?.completedViewers ?? 0)) / unique) : 0;
   const reached = stats?.reachedByStep ?? [];
-  const disabled = running !== null;
 
   return (
-    <Dialog label="Share guide" onClose={() => (setPassword(""), onClose())}>
-      <h2>Share guide</h2>
-      <p>{`People with access see the latest published version${record.publishedVersion !== null ? ` (v${record.publishedVersion})` : ""}.`}</p>
-      {sensitive > 0 && <p className="sop-error">{`${sensitive} ${sensitive === 1 ? "step has" : "steps have"} possible sensitive info to review before sharing.`}</p>}
-      <fieldset className="cloud-access" disabled={disabled}>
-        <legend>Access</legend>
-        {accessChoices.map((choice) => (
-          <label key={choice.access}>
-            <input
-              type="radio"
-              name="cloud-access"
-              checked={record.access === choice.access}
-              disabled={choice.access === "password" && !record.hasPassword}
-              onChange={() => setAccess(choice.access)}
-              onClick={() => record.access === choice.access && setAccess(choice.access)}
-            />{" "}
-            <strong>{choice.label}</strong> <span className="sop-muted">{choice.hint(record.hasPassword)}</span>
-          </label>
-        ))}
-      </fieldset>
-      <div className="cloud-row">
-        <input
-          type="password"
-          aria-label="Password"
-          maxLength={128}
-          disabled={disabled}
-          placeholder={record.hasPassword ? "New password" : "Password (8+ characters)"}
-          value={password}
-          onChange={(event) => setPassword(event.target.value.slice(0, 128))}
-        />
-        <button type="button" disabled={disabled || password.length < 8} onClick={() => sendPassword(password, "Password set · password access is on")}>
-          {record.hasPassword ? "Change" : "Set password"}
-        </button>
-        {record.hasPassword && (
-          <button type="button" disabled={disabled} onClick={() => sendPassword(null, "Password removed")}>
-            Remove
-          </button>
-        )}
-      </div>
-      {record.access !== "private" && shareUrl && (
-        <div className="cloud-share-link">
-          <div className="cloud-row">
-            <input aria-label="Share link" readOnly value={shareUrl} onFocus={(event) => event.target.select()} />
-            <button type="button" onClick={() => void copy(shareUrl, "Link copied")}>
-              Copy
-            </button>
-            <button type="button" onClick={() => void openUrl(shareUrl).catch((failure) => toast.error(cloudErrorText(failure, "Could not open the browser")))}>
-              Open
-            </button>
-          </div>
-          <label>
-            <input
-              type="checkbox"
-              role="switch"
-              disabled={disabled}
-              checked={record.allowEmbed}
-              onChange={(event) => {
-                const on = event.target.checked;
-                void change("embed", () => client.mutation("sops:setAccess", { sopId, access: record.access, allowEmbed: on }), null);
-              }}
-            />{" "}
-            Allow embedding <span className="sop-muted">in other sites (iframe)</span>
-          </label>
-          {record.allowEmbed && (
-            <button type="button" className="cloud-embed" onClick={() => void copy(embed, "Embed code copied")}>
-              <code>{embed}</code>
-            </button>
-          )}
-          <label>
-            <input
-              type="checkbox"
-              role="switch"
-              disabled={disabled}
-              checked={record.allowDownload}
-              onChange={(event) => {
-                const on = event.target.checked;
-                void change("download", () => client.mutation("sops:setAccess", { sopId, access: record.access, allowDownload: on }), null);
-              }}
-            />{" "}
-            Allow download <span className="sop-muted">of the guide (PDF and other formats)</span>
-          </label>
-          <button type="button" disabled={disabled} onClick={newLink}>
-            Make a new link
-          </button>
-        </div>
-      )}
+    <SopShareDialog
+      record={record}
+      title={title}
+      site={webUrl}
+      backend={backend}
+      onClose={onClose}
+      tokenForm="raw"
+      embedTitleEscape="quote"
+      resendCurrentAccess
+      clearPasswordAfterAttempt
+      copyFailureText="Could not copy"
+      notice={
+        sensitive > 0 && <p className="sop-error">{`${sensitive} ${sensitive === 1 ? "step has" : "steps have"} possible sensitive info to review before sharing.`}</p>
+      }
+    >
       {views > 0 && (
         <div className="cloud-insights" aria-label="Views">
           <span>{`${views} views`}</span> <span>{`${unique} people`}</span> <span>{`${finished}% finished`}</span>
@@ -502,16 +350,6 @@ export function ShareDialog({ client, sopId, record, problems, title, saveFirst,
           )}
         </div>
       )}
-      {running && <span className="cloud-spinner" aria-label="Working" />}
-      <button
-        type="button"
-        onClick={() => {
-          setPassword("");
-          onClose();
-        }}
-      >
-        Close
-      </button>
-    </Dialog>
+    </SopShareDialog>
   );
 }

@@ -475,7 +475,7 @@ export function CloudGuideEditor({ sopId, initial, live, client, host, onLeave, 
     }
   };
 
-  const unpublished = live.publishedVersion !== null && live.publishedRevision !== live.revision;
+  const unpublished = live.publishedVersion !== undefined && live.publishedRevision !== live.revision;
   const problems = validateSopDocument(document);
 
   return (
@@ -723,7 +723,7 @@ export function CloudGuideEditor({ sopId, initial, live, client, host, onLeave, 
             client={client}
             sopId={sopId}
             record={live}
-            problems={problems}
+            document={document}
             revision={() => autosave.snapshot().revision}
             saveFirst={saveNow}
             onClose={() => setDialog(null)}

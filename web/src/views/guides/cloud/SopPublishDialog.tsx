@@ -1,5 +1,5 @@
 // The dialog that publishes the cloud guide as its next numbered version, after updating the
-// cloud copy first when the draft changed since its last upload.
+// cloud copy first when a local draft changed since its last upload.
 import { useState } from "react";
 import { validateSopDocument } from "../../../lib/guides/derived";
 import type { SopDocument } from "../../../lib/guides/document";
@@ -9,24 +9,41 @@ import { toast } from "../../../shell/toast";
 import { Icon } from "../../common/icons";
 import { CloudDialog } from "./CloudDialog";
 
+/** The cloud calls of the dialog; a failure rejects with the error whose text the toast shows. */
 export interface SopPublishBackend {
-  /** Publishes with the trimmed note; answers the new version, or null when nothing was published. */
+  /** Publishes with the note; answers the new version, or null when nothing was published. */
   publish(changeNote: string): Promise<number | null>;
-  reload(): Promise<void>;
+  /** Reads the record again after an attempt; left out where the screen follows it live. */
+  reload?(): Promise<void>;
 }
 
 interface Props {
   record: CloudSopRecord;
   document: SopDocument;
-  localChanges: boolean;
-  remoteChanges: boolean;
   backend: SopPublishBackend;
   onClose(): void;
+  /** A local draft changed since its last upload: publishing updates the cloud copy first. */
+  localChanges?: boolean;
+  /** The cloud copy changed after the last upload of a local draft. */
+  remoteChanges?: boolean;
+  /** The note goes out as typed instead of trimmed. */
+  noteAsTyped?: boolean;
+  /** Shown instead of a failure that says the guide changed meanwhile; none shows the failure's own text. */
+  conflictText?: string | null;
 }
 
 export const maxChangeNote = 500;
 
-export function SopPublishDialog({ record, document, localChanges, remoteChanges, backend, onClose }: Props) {
+export function SopPublishDialog({
+  record,
+  document,
+  backend,
+  onClose,
+  localChanges = false,
+  remoteChanges = false,
+  noteAsTyped = false,
+  conflictText = conflictPublishText,
+}: Props) {
   const [note, setNote] = useState("");
   const [publishing, setPublishing] = useState(false);
   const problems = validateSopDocument(document);
@@ -37,16 +54,16 @@ export function SopPublishDialog({ record, document, localChanges, remoteChanges
   async function publish() {
     setPublishing(true);
     try {
-      const version = await backend.publish(note.trim());
+      const version = await backend.publish(noteAsTyped ? note : note.trim());
       if (version === null) return;
       toast.success(`Published v${version}`);
       setNote("");
-      void backend.reload();
+      void backend.reload?.();
       onClose();
     } catch (failure) {
       const text = errorText(failure, "The guide could not be published.") || "The guide could not be published.";
-      toast.error(isSopConflictMessage(text) ? conflictPublishText : text);
-      void backend.reload();
+      toast.error(conflictText !== null && isSopConflictMessage(text) ? conflictText : text);
+      void backend.reload?.();
     } finally {
       setPublishing(false);
     }

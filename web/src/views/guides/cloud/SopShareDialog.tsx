@@ -1,19 +1,30 @@
 // The dialog that decides who opens the guide's published version: private, a link, or a link
 // with a password; the link itself with its embed code, and the switches for embedding and
-// download. One change at a time, each followed by a fresh read of the guide.
+// download. One change at a time, each followed by a fresh read of the guide where the screen
+// does not follow it live.
 import { useState, type ReactNode } from "react";
-import { sopAccessToast, sopEmbedCode, sopShareUrl, type CloudSopRecord, type SopAccess } from "../../../lib/guides/cloudPublish";
+import {
+  sopAccessToast,
+  sopEmbedCode,
+  sopShareUrl,
+  type CloudSopRecord,
+  type EmbedTitleEscape,
+  type ShareTokenForm,
+  type SopAccess,
+} from "../../../lib/guides/cloudPublish";
 import type { SiteStatus } from "../useSopUpload";
 import { errorText } from "../../../shell/errorText";
 import { toast } from "../../../shell/toast";
 import { Icon } from "../../common/icons";
 import { CloudDialog } from "./CloudDialog";
 
+/** The cloud calls of the dialog; a failure rejects with the error whose text the toast shows. */
 export interface SopShareBackend {
   setAccess(change: { access: SopAccess; allowEmbed?: boolean; allowDownload?: boolean }): Promise<unknown>;
   setPassword(password: string | null): Promise<unknown>;
   regenerateLink(): Promise<unknown>;
-  reload(): Promise<void>;
+  /** Reads the record again after a change; left out where the screen follows it live. */
+  reload?(): Promise<void>;
   copy(text: string): Promise<unknown>;
   open(url: string): Promise<unknown>;
 }
@@ -22,10 +33,23 @@ interface Props {
   record: CloudSopRecord;
   title: string;
   site: string;
-  siteStatus: SiteStatus;
-  localChanges: boolean;
   backend: SopShareBackend;
   onClose(): void;
+  /** The site's guide status where it is known; "off" shows a notice instead of the link. */
+  siteStatus?: SiteStatus;
+  /** The draft changed since its last upload. */
+  localChanges?: boolean;
+  tokenForm?: ShareTokenForm;
+  embedTitleEscape?: EmbedTitleEscape;
+  /** Choosing the access the guide already has sends it again. */
+  resendCurrentAccess?: boolean;
+  /** The password field is cleared after every attempt, failed or not, not only after a set password. */
+  clearPasswordAfterAttempt?: boolean;
+  copyFailureText?: string;
+  /** Shown under the description. */
+  notice?: ReactNode;
+  /** Shown at the end of the dialog. */
+  children?: ReactNode;
 }
 
 export const minPassword = 8;
@@ -60,12 +84,27 @@ function Switch({ label, hint, checked, disabled, spinner, onChange }: SwitchPro
   );
 }
 
-export function SopShareDialog({ record, title, site, siteStatus, localChanges, backend, onClose }: Props) {
+export function SopShareDialog({
+  record,
+  title,
+  site,
+  backend,
+  onClose,
+  siteStatus,
+  localChanges = false,
+  tokenForm = "encoded",
+  embedTitleEscape = "attribute",
+  resendCurrentAccess = false,
+  clearPasswordAfterAttempt = false,
+  copyFailureText = "Could not copy to the clipboard",
+  notice,
+  children,
+}: Props) {
   const [working, setWorking] = useState<string | null>(null);
   const [password, setPasswordText] = useState("");
   const busy = working !== null;
-  const link = sopShareUrl(site, record.shareToken);
-  const embed = sopEmbedCode(link, title);
+  const link = sopShareUrl(site, record.shareToken, tokenForm);
+  const embed = sopEmbedCode(link, title, embedTitleEscape);
 
   async function change(what: string, action: () => Promise<unknown>, success?: string): Promise<boolean> {
     if (busy) return false;
@@ -78,19 +117,24 @@ export function SopShareDialog({ record, title, site, siteStatus, localChanges, 
       toast.error(errorText(failure, "That didn't work. Try again.") || "That didn't work. Try again.");
       return false;
     } finally {
-      await backend.reload().catch(() => undefined);
+      await backend.reload?.().catch(() => undefined);
       setWorking(null);
     }
   }
 
   const chooseAccess = (access: SopAccess) => {
-    if (access === record.access || (access === "password" && !record.hasPassword)) return;
+    if ((access === record.access && !resendCurrentAccess) || (access === "password" && !record.hasPassword)) return;
     void change(`access-${access}`, () => backend.setAccess({ access }), sopAccessToast(access, record));
+  };
+
+  const sendPassword = async (what: string, value: string | null, success: string) => {
+    const done = await change(what, () => backend.setPassword(value), success);
+    if (clearPasswordAfterAttempt || (done && value !== null)) setPasswordText("");
   };
 
   const submitPassword = async () => {
     if (password.length < minPassword) return;
-    if (await change("password", () => backend.setPassword(password), "Password set · password access is on")) setPasswordText("");
+    await sendPassword("password", password, "Password set · password access is on");
   };
 
   const copy = async (text: string, success: string) => {
@@ -98,7 +142,7 @@ export function SopShareDialog({ record, title, site, siteStatus, localChanges, 
       await backend.copy(text);
       toast.success(success);
     } catch {
-      toast.error("Could not copy to the clipboard");
+      toast.error(copyFailureText);
     }
   };
 
@@ -121,6 +165,7 @@ export function SopShareDialog({ record, title, site, siteStatus, localChanges, 
   return (
     <CloudDialog title="Share guide" description={`People with access see the latest published version${published}.`} busy={busy} onClose={close}>
       {localChanges && <p className="sop-cloud-note">Edits on this computer since your last upload aren't shared until you publish them.</p>}
+      {notice}
       <fieldset className="sop-cloud-access" disabled={busy}>
         <legend>Who can open it</legend>
         {accessChoices.map(({ access, label }) => {
@@ -140,6 +185,7 @@ export function SopShareDialog({ record, title, site, siteStatus, localChanges, 
                 checked={record.access === access}
                 disabled={access === "password" && !record.hasPassword}
                 onChange={() => chooseAccess(access)}
+                onClick={() => resendCurrentAccess && record.access === access && chooseAccess(access)}
               />
               <span>
                 <strong>{label}</strong> {spinner(`access-${access}`)}
@@ -165,7 +211,7 @@ export function SopShareDialog({ record, title, site, siteStatus, localChanges, 
           {record.hasPassword ? "Change" : "Set password"}
         </button>
         {record.hasPassword && (
-          <button type="button" disabled={busy} onClick={() => void change("remove-password", () => backend.setPassword(null), "Password removed")}>
+          <button type="button" disabled={busy} onClick={() => void sendPassword("remove-password", null, "Password removed")}>
             {spinner("remove-password")}
             Remove
           </button>
@@ -216,6 +262,7 @@ export function SopShareDialog({ record, title, site, siteStatus, localChanges, 
           </button>
         </div>
       )}
+      {children}
     </CloudDialog>
   );
 }

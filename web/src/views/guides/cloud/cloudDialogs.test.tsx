@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import type { ComponentProps } from "react";
 import { normalizeCloudSop } from "../../../lib/guides/cloudPublish";
 import { normalizeSopDocument, type SopDocument } from "../../../lib/guides/document";
 import { clearToasts } from "../../../shell/toast";
@@ -17,7 +18,14 @@ const guide = (blocks: unknown[] = [{ id: "step-aaaaaaaaaaaa", kind: "step", tex
   normalizeSopDocument({ version: 1, title: "Pay an invoice", blocks }) as SopDocument;
 const record = (fields: Record<string, unknown> = {}) => normalizeCloudSop({ _id: "sop1", revision: 4, shareToken: "tok en", ...fields })!;
 
-function publishDialog(options: { fields?: Record<string, unknown>; local?: boolean; remote?: boolean; document?: SopDocument; publish?: SopPublishBackend["publish"] } = {}) {
+type PublishOptions = Partial<Pick<ComponentProps<typeof SopPublishDialog>, "noteAsTyped" | "conflictText">>;
+type ShareOptions = Partial<
+  Pick<ComponentProps<typeof SopShareDialog>, "tokenForm" | "embedTitleEscape" | "resendCurrentAccess" | "clearPasswordAfterAttempt" | "copyFailureText" | "title">
+>;
+
+function publishDialog(
+  options: { fields?: Record<string, unknown>; local?: boolean; remote?: boolean; document?: SopDocument; publish?: SopPublishBackend["publish"]; props?: PublishOptions } = {},
+) {
   const backend = { publish: vi.fn(options.publish ?? (async () => 1)), reload: vi.fn(async () => undefined) };
   const onClose = vi.fn();
   render(
@@ -29,6 +37,7 @@ function publishDialog(options: { fields?: Record<string, unknown>; local?: bool
         remoteChanges={options.remote ?? false}
         backend={backend}
         onClose={onClose}
+        {...options.props}
       />
       <Toaster />
     </>,
@@ -69,10 +78,24 @@ describe("the publish dialog", () => {
   });
 
   it.each([
-    ["SOP_CONFLICT: stale revision", "This guide was changed on Tovrenic after your last upload. Update on Tovrenic to replace those changes, or publish it from the website."],
-    ["Not authorized to change this guide", "Not authorized to change this guide"],
-  ])("shows a failure %s as %s and stays open", async (message, shown) => {
+    [{ noteAsTyped: false }, "New steps"],
+    [{ noteAsTyped: true }, "  New steps  "],
+  ])("with %o sends the note %j", async (props, sent) => {
+    const { backend } = publishDialog({ props });
+    fireEvent.change(screen.getByLabelText("What changed? (optional)"), { target: { value: "  New steps  " } });
+    fireEvent.click(screen.getByRole("button", { name: "Publish" }));
+    await screen.findByText("Published v1");
+    expect(backend.publish).toHaveBeenCalledWith(sent);
+  });
+
+  it.each([
+    ["SOP_CONFLICT: stale revision", {}, "This guide was changed on Tovrenic after your last upload. Update on Tovrenic to replace those changes, or publish it from the website."],
+    ["Not authorized to change this guide", {}, "Not authorized to change this guide"],
+    ["SOP_CONFLICT: stale revision", { conflictText: null }, "SOP_CONFLICT: stale revision"],
+    ["", { conflictText: null }, "The guide could not be published."],
+  ])("shows a failure %j with %o as %s and stays open", async (message, props, shown) => {
     const { backend, onClose } = publishDialog({
+      props,
       publish: async () => {
         throw new Error(message);
       },
@@ -84,7 +107,10 @@ describe("the publish dialog", () => {
   });
 });
 
-function shareDialog(fields: Record<string, unknown> = {}, options: { siteStatus?: "on" | "off" | "unknown"; local?: boolean; backend?: Partial<SopShareBackend> } = {}) {
+function shareDialog(
+  fields: Record<string, unknown> = {},
+  options: { siteStatus?: "on" | "off" | "unknown"; local?: boolean; backend?: Partial<SopShareBackend>; props?: ShareOptions } = {},
+) {
   const backend = {
     setAccess: vi.fn(async () => null),
     setPassword: vi.fn(async () => null),
@@ -99,12 +125,13 @@ function shareDialog(fields: Record<string, unknown> = {}, options: { siteStatus
     <>
       <SopShareDialog
         record={record(fields)}
-        title={'Pay "now"'}
+        title={options.props?.title ?? 'Pay "now"'}
         site="https://site.test/"
         siteStatus={options.siteStatus ?? "on"}
         localChanges={options.local ?? false}
         backend={backend as SopShareBackend}
         onClose={onClose}
+        {...options.props}
       />
       <Toaster />
     </>,
@@ -185,5 +212,44 @@ describe("the share dialog", () => {
     await screen.findByText("That didn't work. Try again.");
     fireEvent.click(screen.getByRole("button", { name: "Copy" }));
     await screen.findByText("Could not copy to the clipboard");
+  });
+
+  it.each([
+    [{}, "https://site.test/p/tok%20en", 'title="A &quot;b&quot; &amp; &lt;c>"'],
+    [{ tokenForm: "raw", embedTitleEscape: "quote" }, "https://site.test/p/tok en", 'title="A &quot;b&quot; & <c>"'],
+  ] as const)("with %o links to %s and embeds with %s", async (props, url, title) => {
+    const { backend } = shareDialog({ access: "link", allowEmbed: true }, { props: { ...props, title: 'A "b" & <c>' } });
+    expect((screen.getByRole("textbox", { name: "Share link" }) as HTMLInputElement).value).toBe(url);
+    fireEvent.click(screen.getByRole("button", { name: "Embed code" }));
+    await screen.findByText("Embed code copied");
+    expect(backend.copy).toHaveBeenLastCalledWith(`<iframe src="${url}/embed" width="100%" height="720" style="border:0;border-radius:12px" allowfullscreen ${title}></iframe>`);
+  });
+
+  it.each([
+    [{}, 0],
+    [{ resendCurrentAccess: true }, 1],
+  ])("with %o sends the current access %i times", async (props, times) => {
+    const { backend } = shareDialog({ access: "link", publishedVersion: 1 }, { props });
+    fireEvent.click(screen.getByRole("radio", { name: /^Anyone with the link No sign-in/ }));
+    if (times) await screen.findByText("Link is on");
+    expect(backend.setAccess).toHaveBeenCalledTimes(times);
+    if (times) expect(backend.setAccess).toHaveBeenCalledWith({ access: "link" });
+  });
+
+  it.each([
+    [{}, "12345678", "Could not copy to the clipboard"],
+    [{ clearPasswordAfterAttempt: true, copyFailureText: "Could not copy" }, "", "Could not copy"],
+  ])("with %o keeps %j in the field after a failed password and tells a clipboard refusal as %s", async (props, left, copyText) => {
+    const failing = async () => {
+      throw new Error("Password rejected");
+    };
+    shareDialog({ access: "link" }, { props, backend: { setPassword: vi.fn(failing), copy: vi.fn(failing) } });
+    const field = screen.getByPlaceholderText("Password (8+ characters)") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "12345678" } });
+    fireEvent.click(screen.getByRole("button", { name: "Set password" }));
+    await screen.findByText("Password rejected");
+    await waitFor(() => expect(field.value).toBe(left));
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    await screen.findByText(copyText);
   });
 });
