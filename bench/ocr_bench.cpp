@@ -175,6 +175,22 @@ double recall(const std::string& truth, const std::string& read)
     return expected.empty() ? 1.0 : double(hits) / double(expected.size());
 }
 
+// The text broken into lines of at most `width` characters, as ImageMagick's label draws them.
+std::string wrapped(const std::string& text, size_t width)
+{
+    std::string lines, line;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) {
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            lines += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return lines + line;
+}
+
 struct Page {
     std::string name;
     fs::path file;
@@ -202,8 +218,8 @@ std::vector<Page> draw_pages(const fs::path& folder)
     pages.push_back(sparse);
 
     Page one { "one-column page", folder / "one-column.png", words.sentence_run(320) };
-    must_run({ "convert", "-size", "1100x", "-background", "white", "-font", "DejaVu-Sans", "-pointsize", "20",
-        "caption:" + one.truth, "-bordercolor", "white", "-border", "60", one.file.string() });
+    must_run({ "convert", "-background", "white", "-font", "DejaVu-Sans", "-pointsize", "20",
+        "label:" + wrapped(one.truth, 80), "-bordercolor", "white", "-border", "60", one.file.string() });
     pages.push_back(one);
 
     // Three columns of small print side by side, as in a newsletter.
@@ -213,7 +229,7 @@ std::vector<Page> draw_pages(const fs::path& folder)
         auto column = words.sentence_run(330);
         dense.truth += column + "\n";
         columns.insert(columns.end(),
-            { "(", "-size", "500x", "-font", "DejaVu-Sans", "-pointsize", "15", "caption:" + column,
+            { "(", "-font", "DejaVu-Sans", "-pointsize", "15", "label:" + wrapped(column, 55),
                 "-bordercolor", "white", "-border", "25", ")" });
     }
     columns.insert(columns.end(), { "+append", "-bordercolor", "white", "-border", "20", dense.file.string() });

@@ -38,6 +38,18 @@ inline platform::RgbaImage surface_image(cairo_surface_t* surface)
     return image;
 }
 
+// A drawing on the surface, painted white, that writes black DejaVu Sans of the size.
+inline cairo_t* black_text_on_white(cairo_surface_t* surface, double font_size)
+{
+    auto* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, font_size);
+    return cr;
+}
+
 // Black DejaVu Sans text on white, one line of words a row, 32 pixels high, starting 20 pixels in.
 // Records where each word's ink starts and how wide it is.
 struct TextPicture {
@@ -49,12 +61,7 @@ inline TextPicture render_text(const std::vector<std::vector<std::string>>& rows
 {
     TextPicture picture;
     auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(width), int(height));
-    auto* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 32);
+    auto* cr = black_text_on_white(surface, 32);
     double baseline = 50;
     for (const auto& row : rows) {
         double x = 20;
@@ -88,12 +95,7 @@ inline platform::RgbaImage render_columns(const std::vector<std::vector<std::str
     int width = 2 * kMargin + int(columns.size()) * kColumnWidth + int(columns.size() - 1) * kGap;
     int height = 2 * kMargin + int(rows) * kRowHeight;
     auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-    auto* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 22);
+    auto* cr = black_text_on_white(surface, 22);
     for (size_t c = 0; c < columns.size(); ++c) {
         for (size_t r = 0; r < columns[c].size(); ++r) {
             cairo_move_to(cr, kMargin + double(c) * (kColumnWidth + kGap), kMargin + 24 + double(r) * kRowHeight);
