@@ -217,23 +217,30 @@ std::vector<Page> draw_pages(const fs::path& folder)
     must_run(command);
     pages.push_back(sparse);
 
+    // ImageMagick's label and caption refuse long texts, so the lines are drawn onto a page of their size.
+    auto line_count = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n') + 1; };
     Page one { "one-column page", folder / "one-column.png", words.sentence_run(320) };
-    must_run({ "convert", "-background", "white", "-font", "DejaVu-Sans", "-pointsize", "20",
-        "label:" + wrapped(one.truth, 80), "-bordercolor", "white", "-border", "60", one.file.string() });
+    auto one_text = wrapped(one.truth, 80);
+    must_run({ "convert", "-size", "1100x" + std::to_string(120 + 25 * line_count(one_text)), "xc:white", "-font",
+        "DejaVu-Sans", "-pointsize", "20", "-fill", "black", "-annotate", "+60+80", one_text, one.file.string() });
     pages.push_back(one);
 
     // Three columns of small print side by side, as in a newsletter.
     Page dense { "dense three-column page", folder / "three-columns.png", {} };
-    std::vector<std::string> columns { "convert", "-background", "white" };
+    std::vector<std::string> columns;
+    long rows = 0;
     for (int i = 0; i < 3; ++i) {
         auto column = words.sentence_run(330);
         dense.truth += column + "\n";
-        columns.insert(columns.end(),
-            { "(", "-font", "DejaVu-Sans", "-pointsize", "15", "label:" + wrapped(column, 55),
-                "-bordercolor", "white", "-border", "25", ")" });
+        auto text = wrapped(column, 55);
+        rows = std::max<long>(rows, line_count(text));
+        columns.insert(columns.end(), { "-annotate", "+" + std::to_string(40 + 560 * i) + "+60", text });
     }
-    columns.insert(columns.end(), { "+append", "-bordercolor", "white", "-border", "20", dense.file.string() });
-    must_run(columns);
+    std::vector<std::string> command_line { "convert", "-size", "1720x" + std::to_string(100 + 19 * rows), "xc:white",
+        "-font", "DejaVu-Sans", "-pointsize", "15", "-fill", "black" };
+    command_line.insert(command_line.end(), columns.begin(), columns.end());
+    command_line.push_back(dense.file.string());
+    must_run(command_line);
     pages.push_back(dense);
     return pages;
 }

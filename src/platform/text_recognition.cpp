@@ -5,6 +5,9 @@
 #include "platform/platform_kind.h"
 #include "platform/sim/sim_text_recognition.h"
 
+#include <cstdlib>
+#include <mutex>
+
 namespace tovrenic::platform {
 
 namespace {
@@ -15,6 +18,16 @@ core::ThreadPool& recognition_thread()
 {
     static core::ThreadPool thread("recognition", 1);
     return thread;
+}
+
+// The engine's language data is shared through a cache of the engine's own that is made when it
+// first loads; the engine lets go of it at exit before that cache ends.
+void end_engine_at_exit()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        std::atexit([] { recognition_thread().submit([] { tesseract_end(); }).get(); });
+    });
 }
 
 }
@@ -41,7 +54,9 @@ std::future<std::vector<EngineLine>> read_text_lines(std::shared_ptr<const Decod
             return std::vector<EngineLine> {};
         if (sim)
             return sim_text_recognition().read_lines(stop.get());
-        return tesseract_read_lines(*picture, stop.get());
+        auto lines = tesseract_read_lines(*picture, stop.get());
+        end_engine_at_exit();
+        return lines;
     });
 }
 

@@ -152,6 +152,12 @@ public:
         return m_api;
     }
 
+    void end()
+    {
+        m_api.End();
+        m_loaded = false;
+    }
+
     static inline std::atomic<uint64_t> g_loads { 0 };
 
 private:
@@ -297,6 +303,11 @@ std::vector<EngineLine> tesseract_read_lines(const DecodedPicture& picture, cons
     if (failed && !(stop && *stop))
         throw EngineError(EngineFailure::recognition_failed, "the recognition engine stopped with an error");
     return lines;
+}
+
+void tesseract_end()
+{
+    thread_engine().end();
 }
 
 uint64_t tesseract_engine_loads()
