@@ -298,6 +298,16 @@ std::vector<EngineLine> tesseract_read_lines(const DecodedPicture& picture, cons
     std::vector<EngineLine> lines;
     if (!failed && !(stop && *stop))
         lines = read_lines(api);
+    if (!failed && lines.empty() && !(stop && *stop)) {
+        // The page's layout found no text block (faint or blurred print in a small area): the whole
+        // picture is read once more as one block.
+        api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+        api.SetImage(pix);
+        failed = api.Recognize(&monitor) != 0;
+        if (!failed && !(stop && *stop))
+            lines = read_lines(api);
+        api.SetPageSegMode(tesseract::PSM_AUTO);
+    }
     // The page's results and picture go; the language data stays loaded for the next call.
     api.Clear();
     if (failed && !(stop && *stop))
