@@ -1,10 +1,36 @@
 #include "platform/text_recognition.h"
 
+#include "core/thread_pool.h"
 #include "platform/linux/tesseract_text.h"
 #include "platform/platform_kind.h"
 #include "platform/sim/sim_text_recognition.h"
 
+#include <cstdlib>
+#include <mutex>
+
 namespace tovrenic::platform {
+
+namespace {
+
+// One thread recognises, so one engine (and one team of the engine's own threads) serves the
+// whole program however many callers wait.
+core::ThreadPool& recognition_thread()
+{
+    static core::ThreadPool thread("recognition", 1);
+    return thread;
+}
+
+// The engine's language data is shared through a cache of the engine's own that is made when it
+// first loads; the engine lets go of it at exit before that cache ends.
+void end_engine_at_exit()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        std::atexit([] { recognition_thread().submit([] { tesseract_end(); }).get(); });
+    });
+}
+
+}
 
 uint32_t text_engine_max_dimension()
 {
@@ -13,11 +39,37 @@ uint32_t text_engine_max_dimension()
     return tesseract_max_dimension();
 }
 
-EnginePage recognize_picture(std::string_view encoded, const PictureFit& fit)
+DecodedPicture decode_for_recognition(std::string_view encoded, const PictureFit& fit)
 {
     if (sim_platform())
-        return sim_text_recognition().recognize(encoded, fit);
-    return tesseract_recognize(encoded, fit);
+        return sim_text_recognition().decode(encoded, fit);
+    return tesseract_decode(encoded, fit);
+}
+
+std::future<std::vector<EngineLine>> read_text_lines(std::shared_ptr<const DecodedPicture> picture, RecognitionStop stop)
+{
+    bool sim = sim_platform();
+    return recognition_thread().submit([picture = std::move(picture), stop = std::move(stop), sim] {
+        if (stop && *stop)
+            return std::vector<EngineLine> {};
+        if (sim)
+            return sim_text_recognition().read_lines(stop.get());
+        auto lines = tesseract_read_lines(*picture, stop.get());
+        end_engine_at_exit();
+        return lines;
+    });
+}
+
+void check_text_language()
+{
+    if (sim_platform())
+        return;
+    recognition_thread().submit([] { tesseract_check_language(); }).get();
+}
+
+uint64_t text_engine_loads()
+{
+    return tesseract_engine_loads();
 }
 
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,8 +74,32 @@ using PictureFit = std::function<PictureSize(PictureSize decoded)>;
 // 0 when the engine has no limit of its own.
 uint32_t text_engine_max_dimension();
 
-// Decodes the first picture in the encoded bytes (any format the decoder knows), scales it to
-// fit(size) when that differs, and reads its lines of text. Throws EngineError.
-EnginePage recognize_picture(std::string_view encoded, const PictureFit& fit);
+// A picture decoded for recognition: upright (its orientation tag applied) and fitted. `picture`
+// holds its pixels; `native` the engine's own form of them, read only by the engine.
+struct DecodedPicture {
+    EnginePicture picture;
+    std::shared_ptr<const void> native;
+};
+
+// Decodes the first picture in the encoded bytes (any format the decoder knows) and scales it to
+// fit(size) when that differs. Throws EngineError (unreadable_image).
+DecodedPicture decode_for_recognition(std::string_view encoded, const PictureFit& fit);
+
+// Set to true from any thread to end a recognition that is no longer wanted: a job that has not
+// started is skipped, a running one stops at its next word; either gives no lines.
+using RecognitionStop = std::shared_ptr<std::atomic<bool>>;
+
+// Reads the picture's lines of text, in reading order (columns one after another), on the one
+// recognition engine of the process: it stays loaded between calls for the user's languages and
+// is loaded again only when they change. Calls queue in order of arrival; the future holds the
+// lines or the EngineError.
+std::future<std::vector<EngineLine>> read_text_lines(
+    std::shared_ptr<const DecodedPicture> picture, RecognitionStop stop = nullptr);
+
+// Throws EngineError (no_language) when the engine has no language to read with.
+void check_text_language();
+
+// How many times the engine has loaded its language data since the program started.
+uint64_t text_engine_loads();
 
 }

@@ -28,7 +28,7 @@ TextRecognition recognize_bytes_off_thread(std::string bytes)
 {
     auto job = recognize_blocking(std::move(bytes));
     try {
-        return job.get();
+        return wait_for_recognition(job);
     } catch (const AppError&) {
         throw;
     } catch (const std::future_error&) {

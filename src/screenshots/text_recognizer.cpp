@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace tovrenic::screenshots {
 
@@ -77,26 +78,58 @@ std::optional<RecognizedLine> recognized_line(const platform::EngineLine& line, 
     return result;
 }
 
-platform::EnginePage recognize_page(std::string_view image)
+[[noreturn]] void throw_engine_sentence(const platform::EngineError& error)
 {
+    switch (error.failure()) {
+    case platform::EngineFailure::no_language:
+        throw core::AppError(
+            "This computer has no text recognition language installed. Install the English data for Tesseract "
+            "(tesseract-ocr-eng), then try again.");
+    case platform::EngineFailure::unreadable_image:
+        throw core::AppError(std::string("This image could not be read: ") + error.what());
+    case platform::EngineFailure::recognition_failed:
+        break;
+    }
+    throw core::AppError(std::string("Text recognition failed: ") + error.what());
+}
+
+// Waits for a job of another thread, leaving the caller's pool thread to other work meanwhile.
+template<typename T>
+T wait_outside(std::future<T>& job)
+{
+    core::ThreadPool::WaitOutside waiting;
+    return job.get();
+}
+
+std::shared_ptr<const platform::DecodedPicture> decode_picture(std::string_view image)
+{
+    if (image.empty())
+        throw core::AppError("The image is empty");
+    uint32_t max_dimension = platform::text_engine_max_dimension();
+    if (max_dimension == 0)
+        max_dimension = kFallbackMaxImageDimension;
+    auto fit = [max_dimension](platform::PictureSize decoded) { return recognition_size(decoded, max_dimension); };
     try {
-        uint32_t max_dimension = platform::text_engine_max_dimension();
-        if (max_dimension == 0)
-            max_dimension = kFallbackMaxImageDimension;
-        return platform::recognize_picture(
-            image, [max_dimension](platform::PictureSize decoded) { return recognition_size(decoded, max_dimension); });
+        return std::make_shared<const platform::DecodedPicture>(platform::decode_for_recognition(image, fit));
     } catch (const platform::EngineError& error) {
-        switch (error.failure()) {
-        case platform::EngineFailure::no_language:
-            throw core::AppError(
-                "This computer has no text recognition language installed. Install the English data for Tesseract "
-                "(tesseract-ocr-eng), then try again.");
-        case platform::EngineFailure::unreadable_image:
-            throw core::AppError(std::string("This image could not be read: ") + error.what());
-        case platform::EngineFailure::recognition_failed:
-            break;
+        // Without a language nothing can be read, whatever the bytes are: that is the sentence to show.
+        try {
+            core::ThreadPool::WaitOutside waiting;
+            platform::check_text_language();
+        } catch (const platform::EngineError& language) {
+            throw_engine_sentence(language);
         }
-        throw core::AppError(std::string("Text recognition failed: ") + error.what());
+        throw_engine_sentence(error);
+    }
+}
+
+void add_png_size(TextRecognition& recognition, std::string_view image)
+{
+    if (auto size = platform::read_png_size(image)) {
+        // The size of the picture as it is seen: a quarter turn swaps the stored sides.
+        bool turned = platform::image_orientation(image) >= 5;
+        recognition.width = turned ? size->second : size->first;
+        recognition.height = turned ? size->first : size->second;
     }
 }
 
@@ -104,33 +137,54 @@ platform::EnginePage recognize_page(std::string_view image)
 
 TextRecognition recognize_image_text(std::string_view image)
 {
-    if (image.empty())
-        throw core::AppError("The image is empty");
-    auto page = recognize_page(image);
-    double width = page.picture.width, height = page.picture.height;
+    auto decoded = decode_picture(image);
+    const auto& picture = decoded->picture;
+    // The text pass queues for the engine while the codes are read here, at the same time.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto text_pass = platform::read_text_lines(decoded, stop);
+    auto grey = bgra_to_grey(picture.bgra);
     TextRecognition recognition;
-    for (const auto& line : page.lines) {
+    recognition.barcodes = detect_grey_qr_codes(grey, picture.width, picture.height);
+    auto areas = code_areas(recognition.barcodes);
+    add_png_size(recognition, image);
+    if (!areas.empty() && only_codes(grey, picture.width, picture.height, areas)) {
+        // Nothing but codes: no text to wait for (the engine would only read their modules as letters).
+        stop->store(true);
+        return recognition;
+    }
+    std::vector<platform::EngineLine> lines;
+    try {
+        lines = wait_outside(text_pass);
+    } catch (const platform::EngineError& error) {
+        throw_engine_sentence(error);
+    }
+    double width = picture.width, height = picture.height;
+    for (const auto& line : lines) {
         auto kept = recognized_line(line, width, height);
-        if (!kept)
+        if (!kept || within_areas(kept->box, areas))
             continue;
         if (!recognition.lines.empty())
             recognition.text += '\n';
         recognition.text += kept->text;
         recognition.lines.push_back(std::move(*kept));
     }
-    recognition.barcodes = detect_qr_codes(page.picture.bgra, page.picture.width, page.picture.height);
-    if (auto size = platform::read_png_size(image)) {
-        // The size of the picture as it is seen: a quarter turn swaps the stored sides.
-        bool turned = platform::image_orientation(image) >= 5;
-        recognition.width = turned ? size->second : size->first;
-        recognition.height = turned ? size->first : size->second;
-    }
     return recognition;
+}
+
+std::vector<RecognizedBarcode> read_image_qr_codes(std::string_view image)
+{
+    auto decoded = decode_picture(image);
+    return detect_qr_codes(decoded->picture.bgra, decoded->picture.width, decoded->picture.height);
 }
 
 std::future<TextRecognition> recognize_blocking(std::string image)
 {
     return core::blocking_pool().submit([image = std::move(image)] { return recognize_image_text(image); });
+}
+
+TextRecognition wait_for_recognition(std::future<TextRecognition>& job)
+{
+    return wait_outside(job);
 }
 
 platform::PictureSize recognition_size(platform::PictureSize decoded, uint32_t max_dimension)

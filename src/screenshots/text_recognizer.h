@@ -15,12 +15,21 @@ namespace tovrenic::screenshots {
 constexpr uint32_t kFallbackMaxImageDimension = 10000;
 
 // Text lines, words and QR codes of one encoded picture (any format the decoder reads). Throws
-// AppError with the sentence to show. Stateless; may run on several threads at once.
+// AppError with the sentence to show. May run on several threads at once: the codes are read on
+// the calling thread while the text pass waits its turn for the one engine, without holding the
+// caller's pool thread. A picture that holds only codes gets no text pass, and lines that lie
+// inside a code (its modules read as letters) are left out.
 TextRecognition recognize_image_text(std::string_view image);
+
+// The QR codes of one encoded picture, as recognize_image_text finds them, without a text pass.
+std::vector<RecognizedBarcode> read_image_qr_codes(std::string_view image);
 
 // recognize_image_text as a job on the blocking pool, which owns the bytes until it ends; the future
 // holds the result or the AppError.
 std::future<TextRecognition> recognize_blocking(std::string image);
+
+// The job's result; a caller on a pool thread leaves the thread to others while it waits.
+TextRecognition wait_for_recognition(std::future<TextRecognition>& job);
 
 // The size a decoded picture is recognised at: scaled down to max_dimension on its larger side
 // (each side at least 1) when that side is larger; unchanged when max_dimension is 0.

@@ -4,10 +4,14 @@
 
 #include <leptonica/allheaders.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -113,13 +117,65 @@ std::optional<std::string> locale_language()
     return std::nullopt;
 }
 
-// The locale's language with English beside it when its data is installed, else English alone.
-bool start_engine(tesseract::TessBaseAPI& api)
+// The language set the engine reads with: the locale's language with English beside it when its
+// data is installed, else English alone. Loaded once and kept while the wanted set stays the same.
+class Engine {
+public:
+    Engine()
+    {
+        // The engine's OpenMP team (the recognition thread's only) takes as many threads as the
+        // machine has free, judged by its load, up to the engine's own count; on a busy machine
+        // that is one, so no thread spins waiting for the others.
+        using SetDynamic = void (*)(int);
+        if (auto set_dynamic = reinterpret_cast<SetDynamic>(::dlsym(RTLD_DEFAULT, "omp_set_dynamic")))
+            set_dynamic(1);
+    }
+
+    // Throws EngineError (no_language) when not even the English data loads.
+    tesseract::TessBaseAPI& for_languages(const std::optional<std::string>& language)
+    {
+        std::string wanted = language && *language != "eng" ? *language + "+eng" : "eng";
+        if (m_loaded && wanted == m_wanted)
+            return m_api;
+        m_loaded = false;
+        m_api.End();
+        m_wanted = wanted;
+        ++g_loads;
+        if (wanted != "eng" && m_api.Init(nullptr, wanted.c_str(), tesseract::OEM_LSTM_ONLY) == 0)
+            m_loaded = true;
+        else if (m_api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0)
+            m_loaded = true;
+        if (!m_loaded)
+            throw EngineError(EngineFailure::no_language, "the English recognition data is not installed");
+        // Columns, tables and scattered labels are found as blocks of their own, as the tesseract command does.
+        m_api.SetPageSegMode(tesseract::PSM_AUTO);
+        return m_api;
+    }
+
+    void end()
+    {
+        m_api.End();
+        m_loaded = false;
+    }
+
+    static inline std::atomic<uint64_t> g_loads { 0 };
+
+private:
+    tesseract::TessBaseAPI m_api;
+    std::string m_wanted;
+    bool m_loaded = false;
+};
+
+// The engine lives on the one thread that recognises, and ends with it.
+Engine& thread_engine()
 {
-    auto language = locale_language();
-    if (language && *language != "eng" && api.Init(nullptr, (*language + "+eng").c_str(), tesseract::OEM_LSTM_ONLY) == 0)
-        return true;
-    return api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;
+    thread_local Engine engine;
+    return engine;
+}
+
+bool stop_requested(void* stop, int)
+{
+    return static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed);
 }
 
 PixPtr fitted_rgba(PixPtr pix, const PictureFit& fit)
@@ -209,20 +265,64 @@ uint32_t tesseract_max_dimension()
     return 0;
 }
 
-EnginePage tesseract_recognize(std::string_view encoded, const PictureFit& fit)
+DecodedPicture tesseract_decode(std::string_view encoded, const PictureFit& fit)
 {
-    tesseract::TessBaseAPI api;
-    if (!start_engine(api))
-        throw EngineError(EngineFailure::no_language, "the English recognition data is not installed");
     auto pix = fitted_rgba(upright(decode(encoded), image_orientation(encoded)), fit);
-    EnginePage page;
-    page.picture = picture_bytes(pix.get());
-    api.SetImage(pix.get());
-    if (api.Recognize(nullptr) != 0)
+    DecodedPicture decoded;
+    decoded.picture = picture_bytes(pix.get());
+    decoded.native = std::shared_ptr<const void>(pix.release(), [](const void* pix) {
+        auto* owned = static_cast<Pix*>(const_cast<void*>(pix));
+        pixDestroy(&owned);
+    });
+    return decoded;
+}
+
+void tesseract_check_language()
+{
+    thread_engine().for_languages(locale_language());
+}
+
+std::vector<EngineLine> tesseract_read_lines(const DecodedPicture& picture, const std::atomic<bool>* stop)
+{
+    auto& api = thread_engine().for_languages(locale_language());
+    auto* pix = static_cast<Pix*>(const_cast<void*>(picture.native.get()));
+    if (!pix)
+        throw EngineError(EngineFailure::unreadable_image, "the picture was not decoded for this engine");
+    api.SetImage(pix);
+    tesseract::ETEXT_DESC monitor;
+    if (stop) {
+        monitor.cancel = &stop_requested;
+        monitor.cancel_this = const_cast<std::atomic<bool>*>(stop);
+    }
+    bool failed = api.Recognize(&monitor) != 0;
+    std::vector<EngineLine> lines;
+    if (!failed && !(stop && *stop))
+        lines = read_lines(api);
+    if (!failed && lines.empty() && !(stop && *stop)) {
+        // The page's layout found no text block (faint or blurred print in a small area): the whole
+        // picture is read once more as one block.
+        api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+        api.SetImage(pix);
+        failed = api.Recognize(&monitor) != 0;
+        if (!failed && !(stop && *stop))
+            lines = read_lines(api);
+        api.SetPageSegMode(tesseract::PSM_AUTO);
+    }
+    // The page's results and picture go; the language data stays loaded for the next call.
+    api.Clear();
+    if (failed && !(stop && *stop))
         throw EngineError(EngineFailure::recognition_failed, "the recognition engine stopped with an error");
-    page.lines = read_lines(api);
-    api.End();
-    return page;
+    return lines;
+}
+
+void tesseract_end()
+{
+    thread_engine().end();
+}
+
+uint64_t tesseract_engine_loads()
+{
+    return Engine::g_loads.load();
 }
 
 }

@@ -33,14 +33,57 @@ uint32_t SimTextRecognition::max_dimension() const
     return m_max_dimension;
 }
 
-EnginePage SimTextRecognition::recognize(std::string_view, const PictureFit& fit)
+DecodedPicture SimTextRecognition::decode(std::string_view, const PictureFit& fit)
 {
     std::lock_guard lock(m_mutex);
-    if (m_failure)
+    if (m_failure && m_failure->failure() == EngineFailure::unreadable_image)
         throw *m_failure;
     auto size = fit({ m_page.picture.width, m_page.picture.height });
     m_last_fit = size;
-    return { scaled(m_page.picture, size), m_page.lines };
+    return { scaled(m_page.picture, size), nullptr };
+}
+
+std::vector<EngineLine> SimTextRecognition::read_lines(const std::atomic<bool>* stop)
+{
+    std::unique_lock lock(m_mutex);
+    ++m_passes;
+    if (m_held) {
+        ++m_held_passes;
+        // A stop is looked at now and then, as the real engine looks at it between words.
+        while (m_held && !(stop && *stop))
+            m_released.wait_for(lock, std::chrono::milliseconds(5));
+        --m_held_passes;
+    }
+    if (stop && *stop)
+        return {};
+    if (m_failure)
+        throw *m_failure;
+    return m_page.lines;
+}
+
+void SimTextRecognition::hold()
+{
+    std::lock_guard lock(m_mutex);
+    m_held = true;
+}
+
+void SimTextRecognition::release()
+{
+    std::lock_guard lock(m_mutex);
+    m_held = false;
+    m_released.notify_all();
+}
+
+uint64_t SimTextRecognition::passes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_passes;
+}
+
+uint64_t SimTextRecognition::held_passes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_held_passes;
 }
 
 void SimTextRecognition::script(EnginePage page, uint32_t max_dimension)

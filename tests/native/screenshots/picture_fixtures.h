@@ -6,6 +6,7 @@
 #include <ZXing/MultiFormatWriter.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,6 +20,36 @@ struct DrawnWord {
     double width = 0;
 };
 
+// The opaque RGBA pixels of a cairo RGB24 surface.
+inline platform::RgbaImage surface_image(cairo_surface_t* surface)
+{
+    cairo_surface_flush(surface);
+    platform::RgbaImage image { uint32_t(cairo_image_surface_get_width(surface)),
+        uint32_t(cairo_image_surface_get_height(surface)), {} };
+    auto* data = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    image.pixels.reserve(size_t { 4 } * image.width * image.height);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+            auto* pixel = data + y * stride + 4 * x;
+            image.pixels.insert(image.pixels.end(), { pixel[2], pixel[1], pixel[0], 255 });
+        }
+    }
+    return image;
+}
+
+// A drawing on the surface, painted white, that writes black DejaVu Sans of the size.
+inline cairo_t* black_text_on_white(cairo_surface_t* surface, double font_size)
+{
+    auto* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, font_size);
+    return cr;
+}
+
 // Black DejaVu Sans text on white, one line of words a row, 32 pixels high, starting 20 pixels in.
 // Records where each word's ink starts and how wide it is.
 struct TextPicture {
@@ -30,12 +61,7 @@ inline TextPicture render_text(const std::vector<std::vector<std::string>>& rows
 {
     TextPicture picture;
     auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(width), int(height));
-    auto* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, 32);
+    auto* cr = black_text_on_white(surface, 32);
     double baseline = 50;
     for (const auto& row : rows) {
         double x = 20;
@@ -52,20 +78,34 @@ inline TextPicture render_text(const std::vector<std::vector<std::string>>& rows
         picture.rows.push_back(std::move(drawn));
         baseline += 60;
     }
-    cairo_surface_flush(surface);
-    picture.image.width = width;
-    picture.image.height = height;
-    auto* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            auto* pixel = data + y * stride + 4 * x;
-            picture.image.pixels.insert(picture.image.pixels.end(), { pixel[2], pixel[1], pixel[0], 255 });
-        }
-    }
+    picture.image = surface_image(surface);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     return picture;
+}
+
+// Three columns (or as many as given) of short lines side by side, as on a newsletter page: black
+// DejaVu Sans on white, 22 pixels high.
+inline platform::RgbaImage render_columns(const std::vector<std::vector<std::string>>& columns)
+{
+    constexpr int kColumnWidth = 330, kGap = 70, kRowHeight = 34, kMargin = 30;
+    size_t rows = 0;
+    for (const auto& column : columns)
+        rows = std::max(rows, column.size());
+    int width = 2 * kMargin + int(columns.size()) * kColumnWidth + int(columns.size() - 1) * kGap;
+    int height = 2 * kMargin + int(rows) * kRowHeight;
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    auto* cr = black_text_on_white(surface, 22);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        for (size_t r = 0; r < columns[c].size(); ++r) {
+            cairo_move_to(cr, kMargin + double(c) * (kColumnWidth + kGap), kMargin + 24 + double(r) * kRowHeight);
+            cairo_show_text(cr, columns[c][r].c_str());
+        }
+    }
+    auto image = surface_image(surface);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return image;
 }
 
 // A white picture with black QR codes of `size` pixels (quiet zone included) at the given corners.

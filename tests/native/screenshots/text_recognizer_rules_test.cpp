@@ -1,9 +1,17 @@
 #include "error_of.h"
 #include "picture_fixtures.h"
 #include "platform/sim/sim_text_recognition.h"
+#include "core/thread_pool.h"
+#include "screenshots/text_recognition_commands.h"
 #include "screenshots/text_recognizer.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace tovrenic::screenshots {
 namespace {
@@ -19,6 +27,7 @@ class SimRecognition : public ::testing::Test {
 protected:
     ~SimRecognition() override
     {
+        platform::sim_text_recognition().release();
         platform::sim_text_recognition().fail_with(std::nullopt);
         platform::sim_text_recognition().script({});
     }
@@ -123,6 +132,99 @@ TEST_F(SimRecognition, BlockingJobHandsBackResultAndError)
     EXPECT_EQ(recognize_blocking("bytes").get().text, "hi");
     auto failed = recognize_blocking("");
     EXPECT_EQ(error_of([&] { failed.get(); }), "The image is empty");
+}
+
+// Polls until the condition holds or ten seconds passed; false on time-out.
+template<typename Condition>
+bool eventually(Condition condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// More recognitions than the runtime has workers queue for the one engine while it is busy; another
+// command on the same pool still answers, and only then does the engine go on. Were the workers
+// held by the waiting callers, the later recognitions could not even start.
+TEST_F(SimRecognition, WaitingRecognitionsLeaveTheWorkersToOtherCommands)
+{
+    platform::EnginePage page { { 10, 10, std::vector<uint8_t>(400, 255) }, { { "hi", { { "hi", 1, 1, 4, 4 } } } } };
+    platform::sim_text_recognition().script(std::move(page));
+    platform::sim_text_recognition().hold();
+    auto& pool = core::worker_pool();
+    size_t callers = pool.thread_count() + 2;
+    std::atomic<size_t> started { 0 };
+    std::vector<std::future<std::string>> texts;
+    for (size_t i = 0; i < callers; ++i) {
+        texts.push_back(pool.submit([&] {
+            ++started;
+            return recognize_bytes_off_thread("bytes").text;
+        }));
+    }
+    bool all_waiting
+        = eventually([&] { return started == callers && platform::sim_text_recognition().held_passes() == 1; });
+    auto answered = pool.submit([] { return 7; });
+    bool other_answered = answered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    platform::sim_text_recognition().release();
+
+    EXPECT_TRUE(all_waiting) << started << " of " << callers << " callers started";
+    EXPECT_TRUE(other_answered);
+    for (auto& text : texts)
+        EXPECT_EQ(text.get(), "hi");
+}
+
+// A picture that holds nothing but a code is answered from the code alone: the text pass, which
+// would only read the modules as letters, is not waited for.
+TEST_F(SimRecognition, CodeAloneIsAnsweredWithoutWaitingForTheTextPass)
+{
+    auto image = test_support::render_qr_codes({ { "https://example.com/only", 20, 20 } }, 160, 200, 200);
+    platform::sim_text_recognition().script(
+        { { 200, 200, image.pixels }, { { "l1 ll", { { "l1", 40, 40, 60, 20 }, { "ll", 110, 40, 40, 20 } } } } });
+    platform::sim_text_recognition().hold();
+    auto passes = platform::sim_text_recognition().passes();
+
+    auto codes = std::async(std::launch::async, [] { return read_image_qr_codes("code"); });
+    auto whole = std::async(std::launch::async, [] { return recognize_image_text("code"); });
+    bool codes_ready = codes.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    bool whole_ready = whole.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    platform::sim_text_recognition().release();
+
+    ASSERT_TRUE(codes_ready);
+    ASSERT_TRUE(whole_ready);
+    ASSERT_EQ(codes.get().size(), 1u);
+    auto recognition = whole.get();
+    ASSERT_EQ(recognition.barcodes.size(), 1u);
+    EXPECT_EQ(recognition.barcodes[0].payload, "https://example.com/only");
+    EXPECT_TRUE(recognition.lines.empty());
+    EXPECT_EQ(recognition.text, "");
+    // Reading the codes alone never asks the engine for text; the whole recognition's pass is stopped.
+    EXPECT_LE(platform::sim_text_recognition().passes(), passes + 1);
+}
+
+// Beside text the codes are read while the text pass runs, and the text is still waited for; a
+// line that lies inside the code (its modules read as letters) is left out.
+TEST_F(SimRecognition, CodeBesideTextKeepsTheTextButNoLineInsideTheCode)
+{
+    auto image = test_support::render_qr_codes({ { "https://example.com/beside", 200, 20 } }, 160, 400, 200);
+    for (uint32_t y = 60; y < 80; ++y) {
+        for (uint32_t x = 20; x < 120; ++x)
+            std::fill_n(image.pixels.begin() + 4 * (y * 400 + x), 3, uint8_t(0));
+    }
+    platform::sim_text_recognition().script({ { 400, 200, image.pixels },
+        {
+            { "Order now", { { "Order", 20, 60, 50, 20 }, { "now", 80, 60, 40, 20 } } },
+            { "l1 ll", { { "l1", 230, 60, 40, 20 }, { "ll", 280, 60, 40, 20 } } },
+        } });
+
+    auto recognition = recognize_image_text("page");
+
+    EXPECT_EQ(recognition.text, "Order now");
+    ASSERT_EQ(recognition.barcodes.size(), 1u);
+    EXPECT_EQ(recognition.barcodes[0].payload, "https://example.com/beside");
 }
 
 TEST(RecognitionSize, ScalesTheLargerSideDownToTheMaximum)

@@ -1,6 +1,7 @@
 #include "error_of.h"
 #include "picture_fixtures.h"
 #include "platform/image_orientation.h"
+#include "platform/text_recognition.h"
 #include "screenshots/text_recognizer.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,47 @@ TEST_F(TesseractRecognition, ReadsInTheLanguageOfTheLocale)
         LocaleVariables french("fr_FR.UTF-8");
         EXPECT_FALSE(recognize_image_text(png).text.empty());
     }
+}
+
+TEST_F(TesseractRecognition, ReadsAPageOfThreeColumnsColumnByColumn)
+{
+    std::vector<std::vector<std::string>> columns {
+        { "Apples grow on trees", "in the old garden", "behind the yellow", "house where we met", "every single summer",
+            "for many years" },
+        { "Trains leave the city", "station each morning", "at seven and reach", "the coast before", "lunch on most",
+            "working days" },
+        { "Bread is baked fresh", "in the small shop", "near the market", "and sold out by", "noon on Saturday",
+            "and Sunday" },
+    };
+    auto recognition = recognize_image_text(platform::encode_png(test_support::render_columns(columns)));
+
+    std::vector<std::string> expected;
+    for (const auto& column : columns)
+        expected.insert(expected.end(), column.begin(), column.end());
+    std::vector<std::string> read;
+    for (const auto& line : recognition.lines)
+        read.push_back(line.text);
+    // Every drawn line comes out as a line of its own, a column's lines before the next column's.
+    EXPECT_EQ(read, expected) << recognition.text;
+}
+
+TEST_F(TesseractRecognition, KeepsTheEngineLoadedUntilTheLanguageChanges)
+{
+    auto png = platform::encode_png(test_support::render_text({ { "Hello" } }, 160, 80).image);
+    LocaleVariables english("en_GB.UTF-8");
+    EXPECT_EQ(recognize_image_text(png).text, "Hello");
+    auto loads = platform::text_engine_loads();
+    EXPECT_EQ(recognize_image_text(png).text, "Hello");
+    EXPECT_EQ(recognize_image_text(png).text, "Hello");
+    EXPECT_EQ(platform::text_engine_loads(), loads);
+    {
+        LocaleVariables german("de_DE.UTF-8");
+        EXPECT_EQ(recognize_image_text(png).text, "Hello");
+        EXPECT_EQ(recognize_image_text(png).text, "Hello");
+        EXPECT_EQ(platform::text_engine_loads(), loads + 1);
+    }
+    EXPECT_EQ(recognize_image_text(png).text, "Hello");
+    EXPECT_EQ(platform::text_engine_loads(), loads + 2);
 }
 
 TEST_F(TesseractRecognition, JpegHasNoSize)

@@ -34,6 +34,15 @@ TEST_P(TextCaptureOutcomes, CopyStoreAndShowTheResult)
     for (size_t i = 0; i < param.codes.size(); ++i)
         placements.push_back({ param.codes[i], uint32_t(i) * kCodeSide, 0 });
     auto picture = test_support::render_qr_codes(placements, kCodeSide, kCodeSide * 5, kCodeSide);
+    // The words' ink, beside the codes, as the engine would have seen it.
+    for (const auto& scripted : param.lines) {
+        for (const auto& word : scripted.words) {
+            for (auto y = uint32_t(word.y); y < uint32_t(word.y + word.height); ++y) {
+                auto row = picture.pixels.begin() + 4 * (size_t(y) * picture.width + uint32_t(word.x));
+                std::fill_n(row, 4 * size_t(word.width), uint8_t(0));
+            }
+        }
+    }
     platform::sim_text_recognition().script({ { picture.width, picture.height, picture.pixels }, param.lines });
     m_captures->failure = param.capture_failure;
     start();
@@ -68,7 +77,8 @@ TEST_P(TextCaptureOutcomes, CopyStoreAndShowTheResult)
 
 INSTANTIATE_TEST_SUITE_P(Cases, TextCaptureOutcomes,
     ::testing::Values(
-        OutcomeCase { "TextWinsOverACode", { line("Total 42", { { "Total", 1, 1, 9, 5 }, { "42", 12, 1, 4, 5 } }) },
+        OutcomeCase { "TextWinsOverACode",
+            { line("Total 42", { { "Total", 130, 10, 40, 20 }, { "42", 175, 10, 20, 20 } }) },
             { "https://example.org/a" }, {}, "Total 42", "text", 188 },
         OutcomeCase { "TextIsCopiedWithItsOuterSpaces",
             { line(" Hi there ", { { "Hi", 1, 1, 4, 5 }, { "there", 8, 1, 9, 5 } }) }, {}, {}, " Hi there ", "text",
