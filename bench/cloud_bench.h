@@ -9,6 +9,7 @@
 #include "cloud_standin_process.h"
 #include "core/json.h"
 #include "core/random.h"
+#include "process_bench.h"
 
 #include <chrono>
 #include <cstdint>
@@ -18,33 +19,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tovrenic::bench {
-
-using Clock = std::chrono::steady_clock;
-
-// A field of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); 0 when it is missing.
-inline uint64_t status_kib(std::string_view field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field))
-            return std::stoull(line.substr(field.size()));
-    }
-    return 0;
-}
-
-constexpr uint64_t kMiB = 1024 * 1024;
-
-// Starts the kernel's peak-memory figure (VmHWM) afresh from the current use.
-inline void reset_peak_memory()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // A file of `size` random bytes (whole MiB blocks of one random MiB).
 inline void write_random_file(const std::filesystem::path& path, uint64_t size)
@@ -60,34 +37,12 @@ inline double mib_per_second(uint64_t bytes, double seconds)
     return double(bytes) / double(kMiB) / seconds;
 }
 
-inline double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-struct CurlRun {
-    double seconds { 0 };
-    long peak_kib { 0 };
-    int status { -1 };
-};
+using CurlRun = CommandRun;
 
 // `curl -T` of the file to one pre-signed part address, its peak memory from the kernel.
 inline CurlRun curl_put(const std::filesystem::path& file, const std::string& url)
 {
-    auto start = Clock::now();
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::execlp("curl", "curl", "-sS", "-o", "/dev/null", "-T", file.c_str(), url.c_str(), nullptr);
-        ::_exit(127);
-    }
-    CurlRun run;
-    int status = 0;
-    struct rusage usage { };
-    ::wait4(child, &status, 0, &usage);
-    run.seconds = seconds_since(start);
-    run.peak_kib = usage.ru_maxrss;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return run_command({ "curl", "-sS", "-o", "/dev/null", "-T", file.string(), url }, false);
 }
 
 // The program's cloud state signed in to a freshly reset stand-in, its data in a temporary folder

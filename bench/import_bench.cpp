@@ -32,20 +32,7 @@ double mib_per_second(double seconds)
 
 bench::CurlRun curl_get(const fs::path& target, const std::string& url)
 {
-    auto start = Clock::now();
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::execlp("curl", "curl", "-sS", "-o", target.c_str(), url.c_str(), nullptr);
-        ::_exit(127);
-    }
-    bench::CurlRun run;
-    int status = 0;
-    struct rusage usage { };
-    ::wait4(child, &status, 0, &usage);
-    run.seconds = bench::seconds_since(start);
-    run.peak_kib = usage.ru_maxrss;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return bench::run_command({ "curl", "-sS", "-o", target.string(), url }, false);
 }
 
 }

@@ -8,6 +8,7 @@
 
 #include "core/read_file.h"
 #include "screenshots/text_recognizer.h"
+#include "process_bench.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,7 +27,7 @@
 
 using namespace tovrenic;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 
@@ -35,53 +36,9 @@ constexpr int kCallsForMemory = 20;
 constexpr int kQrRuns = 5;
 constexpr const char* kCodeText = "https://example.com/guides/42?step=7";
 
-struct Run {
-    double seconds = 0;
-    long peak_kib = 0;
-    int status = -1;
-    std::string output;
-};
-
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs the command to its end, its standard output kept and its standard error dropped.
-Run run_command(const std::vector<std::string>& arguments)
-{
-    int pipe_ends[2];
-    if (::pipe(pipe_ends) != 0)
-        return {};
-    auto start = Clock::now();
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipe_ends[1], STDOUT_FILENO);
-        std::freopen("/dev/null", "w", stderr);
-        ::close(pipe_ends[0]);
-        ::close(pipe_ends[1]);
-        std::vector<char*> argv;
-        for (const auto& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(pipe_ends[1]);
-    Run run;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0)
-        run.output.append(buffer, size_t(got));
-    ::close(pipe_ends[0]);
-    int status = 0;
-    struct rusage usage { };
-    ::wait4(child, &status, 0, &usage);
-    run.seconds = seconds_since(start);
-    run.peak_kib = usage.ru_maxrss;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using Run = bench::CommandRun;
+using bench::run_command;
+using bench::seconds_since;
 
 void must_run(const std::vector<std::string>& arguments)
 {
@@ -94,13 +51,7 @@ void must_run(const std::vector<std::string>& arguments)
 
 long own_peak_kib()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:"))
-            return std::stol(line.substr(6));
-    }
-    return 0;
+    return long(bench::status_kib("VmHWM:"));
 }
 
 double median(std::vector<double> values)
