@@ -26,6 +26,8 @@ struct RecorderJob {
     bool quick = false;
     // How long the capture may take to deliver its first picture.
     std::chrono::milliseconds first_frame_wait { 6'000 };
+    // Frames a second; by default the rate recording_fps gives the frame size.
+    std::optional<uint32_t> fps;
     // Told when the capture starts failing after its first good picture; the recording goes on
     // with the last good picture.
     std::function<void(const std::string&)> capture_problem;
@@ -43,6 +45,9 @@ using ReadyChannel = core::Channel<ReadyMessage>;
 struct RecorderResult {
     std::optional<Instant> video_zero;
     std::string error;
+    // What became of the pictures, and how many the capture left out for want of a free buffer.
+    FrameCounts frames;
+    uint64_t frames_not_captured = 0;
 };
 
 // The body of the "recorder" thread: sets up capture, sound and the MP4 writer, reports on `ready`,

@@ -75,11 +75,15 @@ public:
 
         check(av_frame_make_writable(m_picture.get()), "Could not allocate a frame");
         const uint8_t* source = frame.data();
-        if (m_format_in.stride < 0)
+        if (m_format_in.stride < 0) {
             source += row_bytes * (m_format_in.height - 1);
-        const uint8_t* planes[4] = { source, nullptr, nullptr, nullptr };
-        int strides[4] = { m_format_in.stride, 0, 0, 0 };
-        sws_scale(m_scaler.get(), planes, strides, 0, int(m_format_in.height), m_picture->data, m_picture->linesize);
+            const uint8_t* planes[4] = { source, nullptr, nullptr, nullptr };
+            int strides[4] = { m_format_in.stride, 0, 0, 0 };
+            sws_scale(
+                m_scaler.get(), planes, strides, 0, int(m_format_in.height), m_picture->data, m_picture->linesize);
+        } else {
+            convert_in_slices(source, row_bytes * m_format_in.height);
+        }
 
         m_picture->pts = time;
         m_durations[time] = duration > 0 ? duration : m_frame_duration;
@@ -190,12 +194,40 @@ private:
         m_picture->height = c->height;
         check(av_frame_get_buffer(m_picture.get(), 0), context);
 
-        m_scaler.reset(sws_getContext(c->width, c->height, AV_PIX_FMT_BGR0, c->width, c->height, AV_PIX_FMT_YUV420P,
-            SWS_BILINEAR, nullptr, nullptr, nullptr));
-        if (!m_scaler)
+        m_source.reset(created(av_frame_alloc(), context));
+        m_scaler.reset(created(sws_alloc_context(), context));
+        SwsContext* scaler = m_scaler.get();
+        bool set = av_opt_set_int(scaler, "srcw", c->width, 0) >= 0 && av_opt_set_int(scaler, "srch", c->height, 0) >= 0
+            && av_opt_set_int(scaler, "src_format", AV_PIX_FMT_BGR0, 0) >= 0
+            && av_opt_set_int(scaler, "dstw", c->width, 0) >= 0 && av_opt_set_int(scaler, "dsth", c->height, 0) >= 0
+            && av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0) >= 0
+            && av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0) >= 0;
+        // As many converter threads as the machine has cores: the encoder's threads wait for each picture.
+        av_opt_set_int(scaler, "threads", 0, 0);
+        if (!set || sws_init_context(scaler, nullptr, nullptr) < 0)
             fail(AVERROR(EINVAL), "The video format is not supported");
         sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    }
+
+    // The picture is converted where it lies (no copy into a frame of the library's own), in slices
+    // on the converter's threads.
+    void convert_in_slices(const uint8_t* source, size_t size)
+    {
+        constexpr std::string_view context = "Could not convert a frame";
+        AVFrame* input = m_source.get();
+        input->buf[0] = av_buffer_create(const_cast<uint8_t*>(source), size, [](void*, uint8_t*) { }, nullptr,
+            AV_BUFFER_FLAG_READONLY);
+        if (!input->buf[0])
+            fail(AVERROR(ENOMEM), context);
+        input->data[0] = const_cast<uint8_t*>(source);
+        input->linesize[0] = m_format_in.stride;
+        input->width = int(m_format_in.width);
+        input->height = int(m_format_in.height);
+        input->format = AV_PIX_FMT_BGR0;
+        int result = sws_scale_frame(m_scaler.get(), m_picture.get(), input);
+        av_frame_unref(input);
+        check(result, context);
     }
 
     void add_audio()
@@ -368,6 +400,7 @@ private:
     CodecContext m_video_codec;
     AVStream* m_video_stream = nullptr;
     Frame m_picture;
+    Frame m_source;
     Scaler m_scaler;
     std::map<int64_t, int64_t> m_durations;
 
