@@ -140,6 +140,8 @@ Figures record_ours(const fs::path& folder, double seconds, const platform::Moni
     job.screen_path = folder / "ours.mp4";
     job.microphone = false;
     job.fps = size.fps;
+    recording::FrameCounts counts;
+    job.frames_counted = [&](const recording::FrameCounts& counted, uint64_t) { counts = counted; };
     auto ready = std::make_shared<recording::ReadyChannel>();
     auto control = std::make_shared<recording::ControlChannel>();
     auto paused = std::make_shared<std::atomic<bool>>(false);
@@ -168,7 +170,7 @@ Figures record_ours(const fs::path& folder, double seconds, const platform::Moni
     figures.seconds = std::chrono::duration<double>(ended - started).count();
     figures.cpu_seconds = cpu_of(after) - cpu_of(before);
     figures.peak_mib = double(after.ru_maxrss) / 1024.0;
-    figures.repeated = result.frames.repeated;
+    figures.repeated = counts.repeated;
     count_frames(job.screen_path, size.fps, figures);
     return figures;
 }

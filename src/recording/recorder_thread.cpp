@@ -9,6 +9,7 @@
 #include "recording/write_ahead.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 namespace tovrenic::recording {
@@ -143,11 +144,20 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
     } catch (const std::exception& error) {
         finish_error = error.what();
     }
+    const auto& counts = loop->frame_counts();
+    if (counts.dropped > 0 || not_captured > 0)
+        std::fprintf(stderr,
+            "tovrenic: the recording left out %llu of %llu frames and captured %llu fewer: the encoder fell behind\n",
+            static_cast<unsigned long long>(counts.dropped),
+            static_cast<unsigned long long>(counts.dropped + counts.written),
+            static_cast<unsigned long long>(not_captured));
+    if (job.frames_counted)
+        job.frames_counted(counts, not_captured);
     if (loop_error)
-        return { std::nullopt, *loop_error, loop->frame_counts(), not_captured };
+        return { std::nullopt, *loop_error };
     if (finish_error)
-        return { std::nullopt, *finish_error, loop->frame_counts(), not_captured };
-    return { video_zero, {}, loop->frame_counts(), not_captured };
+        return { std::nullopt, *finish_error };
+    return { video_zero, {} };
 }
 
 }

@@ -28,6 +28,9 @@ struct RecorderJob {
     std::chrono::milliseconds first_frame_wait { 6'000 };
     // Frames a second; by default the rate recording_fps gives the frame size.
     std::optional<uint32_t> fps;
+    // Told once the recording has ended what became of its pictures, and how many the capture left
+    // out for want of a free buffer.
+    std::function<void(const FrameCounts&, uint64_t not_captured)> frames_counted;
     // Told when the capture starts failing after its first good picture; the recording goes on
     // with the last good picture.
     std::function<void(const std::string&)> capture_problem;
@@ -45,9 +48,6 @@ using ReadyChannel = core::Channel<ReadyMessage>;
 struct RecorderResult {
     std::optional<Instant> video_zero;
     std::string error;
-    // What became of the pictures, and how many the capture left out for want of a free buffer.
-    FrameCounts frames;
-    uint64_t frames_not_captured = 0;
 };
 
 // The body of the "recorder" thread: sets up capture, sound and the MP4 writer, reports on `ready`,

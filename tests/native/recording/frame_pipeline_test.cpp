@@ -103,7 +103,9 @@ TEST(FramePipeline, ASlowEncoderNeitherHoldsUpTheLoopNorCostsATickWithinTheQueue
 
     open_gate(*shared);
     loop.finish();
-    EXPECT_EQ(shared->times, (std::vector<int64_t> { 0, kIntervalNs / 100, 2 * kIntervalNs / 100, 2 * kIntervalNs / 100 + 1 }))
+    constexpr int64_t kOne = kIntervalNs / 100;
+    constexpr int64_t kTwo = 2 * kIntervalNs / 100;
+    EXPECT_EQ(shared->times, (std::vector<int64_t> { 0, kOne, kTwo, kTwo + 1 }))
         << "the times of the ticks, not of the writes";
     for (const auto* picture : shared->pictures)
         EXPECT_EQ(picture, captured) << "the captured buffer itself reaches the encoder";
