@@ -1,4 +1,5 @@
 #include "core/app_error.h"
+#include "platform/bgrx_to_i420.h"
 #include "platform/linux/ffmpeg_handles.h"
 #include "platform/linux/ffmpeg_media.h"
 
@@ -82,7 +83,10 @@ public:
             sws_scale(
                 m_scaler.get(), planes, strides, 0, int(m_format_in.height), m_picture->data, m_picture->linesize);
         } else {
-            convert_in_slices(source, row_bytes * m_format_in.height);
+            // Converted where it lies, by the converter made for screen pictures.
+            bgrx_to_i420(source, row_bytes, int(m_format_in.width), int(m_format_in.height),
+                { m_picture->data[0], m_picture->linesize[0], m_picture->data[1], m_picture->linesize[1],
+                    m_picture->data[2], m_picture->linesize[2] });
         }
 
         m_picture->pts = time;
@@ -194,40 +198,13 @@ private:
         m_picture->height = c->height;
         check(av_frame_get_buffer(m_picture.get(), 0), context);
 
-        m_source.reset(created(av_frame_alloc(), context));
-        m_scaler.reset(created(sws_alloc_context(), context));
-        SwsContext* scaler = m_scaler.get();
-        bool set = av_opt_set_int(scaler, "srcw", c->width, 0) >= 0 && av_opt_set_int(scaler, "srch", c->height, 0) >= 0
-            && av_opt_set_int(scaler, "src_format", AV_PIX_FMT_BGR0, 0) >= 0
-            && av_opt_set_int(scaler, "dstw", c->width, 0) >= 0 && av_opt_set_int(scaler, "dsth", c->height, 0) >= 0
-            && av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0) >= 0
-            && av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0) >= 0;
-        // As many converter threads as the machine has cores: the encoder's threads wait for each picture.
-        av_opt_set_int(scaler, "threads", 0, 0);
-        if (!set || sws_init_context(scaler, nullptr, nullptr) < 0)
+        // Pictures stored bottom-up go through the media library's converter.
+        m_scaler.reset(sws_getContext(c->width, c->height, AV_PIX_FMT_BGR0, c->width, c->height, AV_PIX_FMT_YUV420P,
+            SWS_BILINEAR, nullptr, nullptr, nullptr));
+        if (!m_scaler)
             fail(AVERROR(EINVAL), "The video format is not supported");
         sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
-    }
-
-    // The picture is converted where it lies (no copy into a frame of the library's own), in slices
-    // on the converter's threads.
-    void convert_in_slices(const uint8_t* source, size_t size)
-    {
-        constexpr std::string_view context = "Could not convert a frame";
-        AVFrame* input = m_source.get();
-        input->buf[0] = av_buffer_create(const_cast<uint8_t*>(source), size, [](void*, uint8_t*) { }, nullptr,
-            AV_BUFFER_FLAG_READONLY);
-        if (!input->buf[0])
-            fail(AVERROR(ENOMEM), context);
-        input->data[0] = const_cast<uint8_t*>(source);
-        input->linesize[0] = m_format_in.stride;
-        input->width = int(m_format_in.width);
-        input->height = int(m_format_in.height);
-        input->format = AV_PIX_FMT_BGR0;
-        int result = sws_scale_frame(m_scaler.get(), m_picture.get(), input);
-        av_frame_unref(input);
-        check(result, context);
     }
 
     void add_audio()
@@ -400,7 +377,6 @@ private:
     CodecContext m_video_codec;
     AVStream* m_video_stream = nullptr;
     Frame m_picture;
-    Frame m_source;
     Scaler m_scaler;
     std::map<int64_t, int64_t> m_durations;
 
