@@ -237,7 +237,8 @@ void report(const std::string& label, const Figures& ours, const Figures& theirs
     std::printf("recording %s frames dropped (goal 0): ours %.2f %% (%zu of %.0f), x11grab %.2f %% (%zu of %.0f)\n",
         label.c_str(), percent(double(ours.missing), our_frames), ours.missing, our_frames,
         percent(double(theirs.missing), their_frames), theirs.missing, their_frames);
-    std::printf("recording %s frames repeated for want of a newer picture: ours %.2f %%, x11grab %.2f %%\n",
+    std::printf("recording %s frames repeated for want of a newer picture: ours %.2f %%, x11grab %.2f %% (its "
+                "duplicated and dropped frames)\n",
         label.c_str(), percent(double(ours.repeated), our_frames), percent(double(theirs.repeated), their_frames));
     std::printf("recording %s peak memory: ours %.0f MiB, x11grab %.0f MiB\n", label.c_str(), ours.peak_mib,
         theirs.peak_mib);
