@@ -10,6 +10,8 @@ extern "C" {
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <thread>
+#include <vector>
 
 namespace tovrenic::platform::ffmpeg {
 
@@ -83,10 +85,7 @@ public:
             sws_scale(
                 m_scaler.get(), planes, strides, 0, int(m_format_in.height), m_picture->data, m_picture->linesize);
         } else {
-            // Converted where it lies, by the converter made for screen pictures.
-            bgrx_to_i420(source, row_bytes, int(m_format_in.width), int(m_format_in.height),
-                { m_picture->data[0], m_picture->linesize[0], m_picture->data[1], m_picture->linesize[1],
-                    m_picture->data[2], m_picture->linesize[2] });
+            convert(source, row_bytes);
         }
 
         m_picture->pts = time;
@@ -205,6 +204,30 @@ private:
             fail(AVERROR(EINVAL), "The video format is not supported");
         sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    }
+
+    // Converted where it lies, by the converter made for screen pictures; a large picture in bands of
+    // rows side by side, so a 4K frame takes no longer than the encoder has for it.
+    void convert(const uint8_t* source, size_t row_bytes)
+    {
+        constexpr int kRowsPerBand = 540;
+        int height = int(m_format_in.height);
+        int bands = std::clamp(height / kRowsPerBand, 1, 4);
+        int band_rows = (height / bands + 1) & ~1;
+        auto band = [&](int first) {
+            int rows = std::min(band_rows, height - first);
+            uint8_t* const* data = m_picture->data;
+            const int* lines = m_picture->linesize;
+            bgrx_to_i420(source + size_t(first) * row_bytes, row_bytes, int(m_format_in.width), rows,
+                { data[0] + size_t(first) * lines[0], lines[0], data[1] + size_t(first / 2) * lines[1], lines[1],
+                    data[2] + size_t(first / 2) * lines[2], lines[2] });
+        };
+        std::vector<std::thread> helpers;
+        for (int first = band_rows; first < height; first += band_rows)
+            helpers.emplace_back(band, first);
+        band(0);
+        for (auto& helper : helpers)
+            helper.join();
     }
 
     void add_audio()
