@@ -1,15 +1,14 @@
-// Recording the whole primary display of a changing X screen for 20 s (TOVRENIC_BENCH_SECONDS), next
-// to ffmpeg's x11grab recording the same screen at the same frame rate with the same encoder settings
-// (libx264 High, veryfast, the recorder's bitrate, 2 s key frames, no B-frames, fragmented MP4).
-// Reports frames missing from each file's time line, CPU seconds per recorded second and peak
-// memory, and our figures over ffmpeg's. Needs an X server: bench/recording.sh runs it inside the
-// test services.
+// Recording a changing X screen at 720p30, 1080p60 and 4K30 (each TOVRENIC_BENCH_SECONDS, 10 s by
+// default), each next to ffmpeg's x11grab recording the same rectangle at the same frame rate with the
+// same encoder settings (libx264 High, veryfast, the recorder's bitrate, 2 s key frames, no B-frames,
+// fragmented MP4). Prints one line per figure: our CPU over x11grab's, the frames missing from each
+// file's time line, the pictures each repeated because the screen was not read in time, and peak
+// memory. `--only <name>` runs one size, `--label <text>` names the run (bench/recording.sh runs
+// 1080p60 once more on two CPUs). Needs an X server it may paint over: bench/recording.sh starts one.
 
-#include "library/library.h"
+#include "platform/capture_target.h"
 #include "platform/display.h"
-#include "recording/recorder.h"
-#include "recording/start_recording.h"
-#include "recording/stop_recording.h"
+#include "recording/recorder_thread.h"
 #include "recording/video_settings.h"
 
 #include <X11/Xlib.h>
@@ -36,10 +35,22 @@ namespace {
 struct Figures {
     size_t frames = 0;
     size_t missing = 0;
+    // Pictures written again because no newer one was read in time (x11grab: its duplicated frames).
+    uint64_t repeated = 0;
     double seconds = 0;
     double cpu_seconds = 0;
     double peak_mib = 0;
+    bool ok = false;
 };
+
+struct Size {
+    const char* name;
+    uint32_t width;
+    uint32_t height;
+    uint32_t fps;
+};
+
+constexpr Size kSizes[] = { { "720p30", 1280, 720, 30 }, { "1080p60", 1920, 1080, 60 }, { "4K30", 3840, 2160, 30 } };
 
 double cpu_of(const rusage& usage)
 {
@@ -115,37 +126,70 @@ void count_frames(const fs::path& file, uint32_t fps, Figures& figures)
     }
 }
 
-Figures record_ours(const fs::path& folder, double seconds)
+Figures record_ours(const fs::path& folder, double seconds, const platform::MonitorRecord& monitor, const Size& size)
 {
-    library::Library library(folder / "library");
-    fs::create_directories(library.root());
-    recording::Recorder recorder;
-    recording::StartOptions options;
-    options.display_id = platform::primary_display()->id;
-    options.microphone = false;
+    platform::CaptureTarget target;
+    target.monitor = monitor;
+    target.output_width = size.width;
+    target.output_height = size.height;
+    target.logical_rect = { 0, 0, double(size.width), double(size.height) };
+    if (size.width != uint32_t(monitor.width()) || size.height != uint32_t(monitor.height()))
+        target.crop = platform::CropRect { 0, 0, size.width, size.height };
+    recording::RecorderJob job;
+    job.target = target;
+    job.screen_path = folder / "ours.mp4";
+    job.microphone = false;
+    job.fps = size.fps;
+    recording::FrameCounts counts;
+    job.frames_counted = [&](const recording::FrameCounts& counted, uint64_t) { counts = counted; };
+    auto ready = std::make_shared<recording::ReadyChannel>();
+    auto control = std::make_shared<recording::ControlChannel>();
+    auto paused = std::make_shared<std::atomic<bool>>(false);
 
     rusage before {};
     getrusage(RUSAGE_SELF, &before);
-    auto id = recording::start_recording(library, recorder, options).at("id").get<std::string>();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    auto reply = recording::stop_recording(library, recorder);
+    recording::RecorderResult result;
+    std::thread recorder([&] { result = recording::run_screen_recorder(job, ready, control, paused); });
+    auto message = ready->receive();
+    auto started = std::chrono::steady_clock::now();
+    if (message && !message->failure)
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    control->send(recording::RecorderControl::Stop);
+    recorder.join();
+    auto ended = std::chrono::steady_clock::now();
     rusage after {};
     getrusage(RUSAGE_SELF, &after);
 
     Figures figures;
-    figures.seconds = double(reply.at("durationMs").get<uint64_t>()) / 1000.0;
+    if (!message || message->failure || !result.video_zero) {
+        std::printf("recording bench: our recording failed: %s\n",
+            message && message->failure ? message->failure->c_str() : result.error.c_str());
+        return figures;
+    }
+    figures.ok = true;
+    figures.seconds = std::chrono::duration<double>(ended - started).count();
     figures.cpu_seconds = cpu_of(after) - cpu_of(before);
     figures.peak_mib = double(after.ru_maxrss) / 1024.0;
-    auto file = library::project_dir(library, id) / "screen.mp4";
-    count_frames(file, recording::recording_fps(reply.at("width"), reply.at("height")), figures);
+    figures.repeated = counts.repeated;
+    count_frames(job.screen_path, size.fps, figures);
     return figures;
 }
 
-Figures record_ffmpeg(const fs::path& folder, double seconds, const platform::MonitorRecord& monitor, uint32_t fps)
+// The last value of `key=` in ffmpeg's progress file.
+uint64_t progress_value(const fs::path& file, const std::string& key)
+{
+    auto text = output_of("grep '^" + key + "=' '" + file.string() + "' | tail -n 1");
+    auto at = text.find('=');
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 1, nullptr, 10);
+}
+
+Figures record_ffmpeg(const fs::path& folder, double seconds, const platform::MonitorRecord& monitor, const Size& size)
 {
     auto file = folder / "x11grab.mp4";
-    uint32_t width = uint32_t(monitor.width()) & ~1u;
-    uint32_t height = uint32_t(monitor.height()) & ~1u;
+    auto progress = folder / "x11grab.progress";
+    uint32_t width = size.width;
+    uint32_t height = size.height;
+    uint32_t fps = size.fps;
     std::string display = std::string(std::getenv("DISPLAY")) + "+" + std::to_string(monitor.left) + ","
         + std::to_string(monitor.top);
     std::vector<std::string> arguments { "ffmpeg", "-y", "-loglevel", "error", "-f", "x11grab", "-framerate",
@@ -153,7 +197,7 @@ Figures record_ffmpeg(const fs::path& folder, double seconds, const platform::Mo
         "-i", display, "-t", std::to_string(seconds), "-c:v", "libx264", "-preset", "veryfast", "-profile:v", "high",
         "-b:v", std::to_string(recording::recording_bitrate(width, height, fps)), "-g", std::to_string(fps * 2),
         "-bf", "0", "-pix_fmt", "yuv420p", "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
-        file.string() };
+        "-progress", progress.string(), file.string() };
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
@@ -171,30 +215,53 @@ Figures record_ffmpeg(const fs::path& folder, double seconds, const platform::Mo
     figures.seconds = seconds;
     figures.cpu_seconds = cpu_of(usage);
     figures.peak_mib = double(usage.ru_maxrss) / 1024.0;
+    figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    figures.repeated = progress_value(progress, "dup_frames") + progress_value(progress, "drop_frames");
     count_frames(file, fps, figures);
     return figures;
 }
 
-void print_row(const char* name, double ours, double theirs, const char* format)
+double percent(double part, double whole)
 {
-    std::printf("  %-28s", name);
-    std::printf(format, ours);
-    std::printf(format, theirs);
-    if (theirs > 0)
-        std::printf("%12.2f", ours / theirs);
-    std::printf("\n");
+    return whole > 0 ? 100.0 * part / whole : 0.0;
+}
+
+void report(const std::string& label, const Figures& ours, const Figures& theirs)
+{
+    double our_cpu = ours.cpu_seconds / std::max(ours.seconds, 0.001);
+    double their_cpu = theirs.cpu_seconds / std::max(theirs.seconds, 0.001);
+    double our_frames = double(ours.frames + ours.missing);
+    double their_frames = double(theirs.frames + theirs.missing);
+    std::printf("recording %s CPU ours/x11grab (goal <= 1.00): %.2f (%.3f vs %.3f CPU s per s)\n", label.c_str(),
+        their_cpu > 0 ? our_cpu / their_cpu : 0.0, our_cpu, their_cpu);
+    std::printf("recording %s frames dropped (goal 0): ours %.2f %% (%zu of %.0f), x11grab %.2f %% (%zu of %.0f)\n",
+        label.c_str(), percent(double(ours.missing), our_frames), ours.missing, our_frames,
+        percent(double(theirs.missing), their_frames), theirs.missing, their_frames);
+    std::printf("recording %s frames repeated for want of a newer picture: ours %.2f %%, x11grab %.2f %% (its "
+                "duplicated and dropped frames)\n",
+        label.c_str(), percent(double(ours.repeated), our_frames), percent(double(theirs.repeated), their_frames));
+    std::printf("recording %s peak memory: ours %.0f MiB, x11grab %.0f MiB\n", label.c_str(), ours.peak_mib,
+        theirs.peak_mib);
 }
 
 }
 
-int main()
+int main(int argc, char** argv)
 {
-    // It paints over the whole screen, so it runs only on the test server that bench/recording.sh starts.
+    // It paints over the whole screen, so it runs only on the X server that bench/recording.sh starts.
     if (!std::getenv("DISPLAY") || !std::getenv("TOVRENIC_BENCH_TEST_SERVER")) {
-        std::printf("recording bench: runs inside the test services (bench/recording.sh)\n");
+        std::printf("recording bench: runs on its own X server (bench/recording.sh)\n");
         return 0;
     }
-    double seconds = std::getenv("TOVRENIC_BENCH_SECONDS") ? std::atof(std::getenv("TOVRENIC_BENCH_SECONDS")) : 20.0;
+    std::string only;
+    std::string label;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--only")
+            only = argv[i + 1];
+        else if (std::string(argv[i]) == "--label")
+            label = argv[i + 1];
+    }
+    double seconds = std::getenv("TOVRENIC_BENCH_SECONDS") ? std::atof(std::getenv("TOVRENIC_BENCH_SECONDS")) : 10.0;
     auto monitor = platform::primary_display();
     if (!monitor) {
         std::printf("recording bench: the X server has no monitor\n");
@@ -207,20 +274,24 @@ int main()
 
     std::string pattern = (fs::temp_directory_path() / "tovrenic-recording-bench-XXXXXX").string();
     fs::path folder = mkdtemp(pattern.data());
-    uint32_t fps = recording::recording_fps(uint32_t(monitor->width()), uint32_t(monitor->height()));
-    auto ours = record_ours(folder, seconds);
-    auto theirs = record_ffmpeg(folder, seconds, *monitor, fps);
+    for (const auto& size : kSizes) {
+        if (!only.empty() && only != size.name)
+            continue;
+        std::string name = label.empty() ? size.name : label;
+        if (size.width > uint32_t(monitor->width()) || size.height > uint32_t(monitor->height())) {
+            std::printf("recording %s: skipped, the screen is %dx%d\n", name.c_str(), monitor->width(),
+                monitor->height());
+            continue;
+        }
+        auto ours = record_ours(folder, seconds, *monitor, size);
+        auto theirs = record_ffmpeg(folder, seconds, *monitor, size);
+        if (ours.ok && theirs.ok)
+            report(name, ours, theirs);
+        else if (!theirs.ok)
+            std::printf("recording %s: ffmpeg's x11grab failed\n", name.c_str());
+    }
     kill(animator, SIGKILL);
     waitpid(animator, nullptr, 0);
     fs::remove_all(folder);
-
-    std::printf("recording %dx%d at %u fps for %.0f s of a changing screen\n", monitor->width(), monitor->height(), fps,
-        seconds);
-    std::printf("  %-28s%12s%12s%12s\n", "", "ours", "x11grab", "ours/theirs");
-    print_row("frames in the file", double(ours.frames), double(theirs.frames), "%12.0f");
-    print_row("frames missing (goal 0)", double(ours.missing), double(theirs.missing), "%12.0f");
-    print_row("CPU s per recorded s", ours.cpu_seconds / std::max(ours.seconds, 0.001),
-        theirs.cpu_seconds / std::max(theirs.seconds, 0.001), "%12.3f");
-    print_row("peak memory (MiB)", ours.peak_mib, theirs.peak_mib, "%12.1f");
     return 0;
 }

@@ -78,22 +78,26 @@ CropRect clamp_crop(uint32_t region_width, uint32_t region_height, int32_t x, in
     return crop;
 }
 
-void scale_bgra_nearest(std::span<const uint8_t> source, size_t source_pitch, uint32_t source_width,
-    uint32_t source_height, std::span<uint8_t> destination, uint32_t destination_width, uint32_t destination_height)
+std::span<const uint8_t> scale_bgra_nearest(std::span<const uint8_t> source, size_t source_pitch,
+    uint32_t source_width, uint32_t source_height, std::span<uint8_t> destination, uint32_t destination_width,
+    uint32_t destination_height)
 {
     if (source_width == 0 || source_height == 0 || destination_width == 0 || destination_height == 0)
-        return;
+        return {};
     uint64_t destination_row = uint64_t(destination_width) * 4;
-    if (destination.size() < destination_row * destination_height)
-        return;
+    uint64_t destination_size = destination_row * destination_height;
+    if (destination.size() < destination_size)
+        return {};
     if (source_width == destination_width && source_height == destination_height) {
+        if (source_pitch == destination_row && source.size() >= destination_size)
+            return source.first(destination_size);
         for (uint64_t row = 0; row < source_height; ++row) {
             uint64_t start = row * source_pitch;
             if (start + destination_row > source.size())
-                return;
+                break;
             std::memcpy(destination.data() + row * destination_row, source.data() + start, destination_row);
         }
-        return;
+        return destination.first(destination_size);
     }
     for (uint64_t i = 0; i < destination_height; ++i) {
         uint64_t sy = std::min<uint64_t>(source_height - 1, uint64_t(source_height) * i / destination_height);
@@ -105,6 +109,7 @@ void scale_bgra_nearest(std::span<const uint8_t> source, size_t source_pitch, ui
             std::memcpy(destination.data() + (i * destination_width + j) * 4, source.data() + from, 4);
         }
     }
+    return destination.first(destination_size);
 }
 
 }

@@ -48,9 +48,12 @@ struct CropRect {
 CropRect clamp_crop(uint32_t region_width, uint32_t region_height, int32_t x, int32_t y, uint32_t width,
     uint32_t height);
 
-// Copies (same size) or nearest-neighbour scales a BGRA picture into a tightly packed buffer.
-// Source pixels that lie past the source's length are skipped; the destination keeps its old bytes there.
-void scale_bgra_nearest(std::span<const uint8_t> source, size_t source_pitch, uint32_t source_width,
+// The picture at the destination's size, tightly packed: the source itself when it already is (same
+// size, no row padding, every row there), so nothing is copied; otherwise the destination, into which
+// the source is copied row by row (same size) or nearest-neighbour scaled. Source pixels that lie past
+// the source's length are skipped; the destination keeps its old bytes there. Empty when either size is
+// zero or the destination is too short, which is then left alone.
+std::span<const uint8_t> scale_bgra_nearest(std::span<const uint8_t> source, size_t source_pitch, uint32_t source_width,
     uint32_t source_height, std::span<uint8_t> destination, uint32_t destination_width, uint32_t destination_height);
 
 }

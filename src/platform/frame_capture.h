@@ -2,6 +2,7 @@
 
 #include "platform/capture_geometry.h"
 #include "platform/capture_target.h"
+#include "platform/frame_pool.h"
 #include "platform/window.h"
 
 #include <atomic>
@@ -17,31 +18,49 @@
 namespace tovrenic::platform {
 
 // The latest picture of a running capture, handed from the capture's own thread to the recorder.
-// Frames that arrive faster than they are read replace each other.
+// Frames that arrive faster than they are read replace each other. The pictures live in the slot's
+// pool: a reader holds the latest one without copying it, and the capture fills another meanwhile.
 class FrameSlot {
 public:
+    // Enough for the capture to fill one picture while the latest waits and a reader holds one.
+    static constexpr size_t kMinimumFrames = 3;
+
     FrameSlot(uint32_t width, uint32_t height)
         : m_width(width)
         , m_height(height)
+        , m_pool(width, height, kMinimumFrames)
     {
     }
 
     uint32_t width() const { return m_width; }
     uint32_t height() const { return m_height; }
+    // Where the capture takes the buffers it fills; readers that keep frames raise its capacity.
+    FramePool& pool() { return m_pool; }
 
     // Hands `fill` a frame buffer (width x height BGRA, rows top-down, tightly packed) that nobody
     // else touches, then makes it the latest frame and marks a good frame: the capture's error, if
-    // any, is cleared. Called from one capture thread.
+    // any, is cleared. Called from one capture thread. When every buffer is held by a reader the
+    // picture is not taken and counted as missed; the slot keeps the previous frame.
     // The frame's arrival is the moment it was handed over.
     template<typename Fill>
     void deliver(Fill&& fill)
     {
-        m_back.resize(size_t(m_width) * m_height * 4);
-        fill(std::span<uint8_t>(m_back));
+        auto frame = m_pool.acquire();
+        if (!frame) {
+            m_missed.fetch_add(1);
+            return;
+        }
+        fill(frame->pixels());
+        publish(std::move(frame));
+    }
+
+    // Makes a frame taken from pool() and filled the latest frame, as deliver does.
+    void publish(std::shared_ptr<Frame> frame)
+    {
+        frame->arrival = std::chrono::steady_clock::now();
         {
             std::lock_guard lock(m_frame_mutex);
-            m_latest.swap(m_back);
-            m_latest_arrival = std::chrono::steady_clock::now();
+            m_latest = std::move(frame);
             m_fresh = true;
         }
         {
@@ -50,6 +69,30 @@ public:
         }
         m_ready.store(true);
     }
+
+    // When the reader takes its pictures: at `zero` + n x `interval`. A capture that knows it times
+    // its reads to finish just before each, so every reading finds a picture of that moment.
+    void set_reading_times(std::chrono::steady_clock::time_point zero, std::chrono::nanoseconds interval)
+    {
+        std::lock_guard lock(m_frame_mutex);
+        m_reading_zero = zero;
+        m_reading_interval = interval;
+    }
+    // The next reading time later than `after`, less `lead`; none before set_reading_times.
+    std::optional<std::chrono::steady_clock::time_point> next_reading(
+        std::chrono::steady_clock::time_point after, std::chrono::nanoseconds lead) const
+    {
+        std::lock_guard lock(m_frame_mutex);
+        if (m_reading_interval.count() <= 0)
+            return std::nullopt;
+        auto from = after + lead;
+        int64_t n = from <= m_reading_zero ? 0 : (from - m_reading_zero) / m_reading_interval + 1;
+        return m_reading_zero + n * m_reading_interval - lead;
+    }
+
+    // A picture the capture could not take for want of a free buffer.
+    void count_missed() { m_missed.fetch_add(1); }
+    uint64_t missed() const { return m_missed.load(); }
 
     // A frame that could not be read; the slot keeps the previous frame.
     void report_error(std::string text)
@@ -68,25 +111,37 @@ public:
         return m_error;
     }
 
-    // Swaps the latest frame into `frame` when one arrived since the last call, so neither side copies
-    // a picture under the lock; otherwise `frame` keeps what it holds. False before the first frame.
+    // The latest frame, shared and not copied; none before the first. `fresh` tells whether it
+    // arrived since the last call.
+    FrameRef latest(bool* fresh = nullptr)
+    {
+        std::lock_guard lock(m_frame_mutex);
+        if (fresh)
+            *fresh = m_fresh;
+        m_fresh = false;
+        return m_latest;
+    }
+
+    // Copies the latest frame into `frame` when one arrived since the last call; otherwise `frame`
+    // keeps what it holds. False before the first frame.
     bool take_latest(std::vector<uint8_t>& frame)
     {
         std::chrono::steady_clock::time_point arrival;
         return take_latest(frame, arrival);
     }
 
-    // As above; `arrival` becomes the arrival of the frame swapped in, and is left alone when `frame`
+    // As above; `arrival` becomes the arrival of the frame copied in, and is left alone when `frame`
     // keeps what it holds.
     bool take_latest(std::vector<uint8_t>& frame, std::chrono::steady_clock::time_point& arrival)
     {
         if (!frame_ready())
             return false;
-        std::lock_guard lock(m_frame_mutex);
-        if (m_fresh) {
-            frame.swap(m_latest);
-            arrival = m_latest_arrival;
-            m_fresh = false;
+        bool fresh = false;
+        auto latest = this->latest(&fresh);
+        if (fresh && latest) {
+            auto pixels = latest->pixels();
+            frame.assign(pixels.begin(), pixels.end());
+            arrival = latest->arrival;
         }
         return true;
     }
@@ -94,11 +149,13 @@ public:
 private:
     uint32_t m_width;
     uint32_t m_height;
-    std::vector<uint8_t> m_back;
+    FramePool m_pool;
     mutable std::mutex m_frame_mutex;
-    std::vector<uint8_t> m_latest;
-    std::chrono::steady_clock::time_point m_latest_arrival;
+    FrameRef m_latest;
     bool m_fresh = false;
+    std::chrono::steady_clock::time_point m_reading_zero {};
+    std::chrono::nanoseconds m_reading_interval { 0 };
+    std::atomic<uint64_t> m_missed { 0 };
     mutable std::mutex m_error_mutex;
     std::optional<std::string> m_error;
     std::atomic<bool> m_ready { false };

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/audio_format.h"
+#include "platform/frame_pool.h"
 
 namespace tovrenic::platform {
 
@@ -49,6 +50,14 @@ public:
     // `frame` holds height rows of |stride| bytes; it is read once and not kept.
     // A duration of 0 or less means frame_duration(). The caller keeps times increasing.
     virtual void write_video_sample(std::span<const uint8_t> frame, int64_t time, int64_t duration) = 0;
+    // A captured frame of the video's size, shared rather than copied: a writer that queues frames
+    // keeps the reference until the frame is encoded. False when the writer has no room for it now,
+    // and the frame is left out; this one encodes it at once.
+    virtual bool offer_video_frame(const FrameRef& frame, int64_t time, int64_t duration)
+    {
+        write_video_sample(frame->pixels(), time, duration);
+        return true;
+    }
     // `pcm` is interleaved s16 stereo at 48 kHz, a whole number of sample frames, of any length.
     // A chunk that starts after the end of the previous one leaves silence in between.
     virtual void write_audio_sample(std::span<const uint8_t> pcm, int64_t time) = 0;

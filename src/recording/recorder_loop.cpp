@@ -44,8 +44,10 @@ RecorderLoop::RecorderLoop(std::unique_ptr<platform::Mp4Writer> writer, std::sha
     , m_clock(std::move(clock))
     , m_interval(std::chrono::nanoseconds(1'000'000'000 / std::max<uint32_t>(format.fps, 1)))
     , m_frame_duration(m_interval.count() / 100)
-    , m_black(size_t(format.width) * format.height * 4, 0)
+    , m_black(std::make_shared<const platform::Frame>(format.width, format.height,
+          std::make_unique<platform::HeapFrameMemory>(size_t(format.width) * format.height * 4)))
 {
+    m_frames->set_reading_times(m_video_zero, m_interval);
 }
 
 void RecorderLoop::tick(Instant now, bool paused)
@@ -55,10 +57,21 @@ void RecorderLoop::tick(Instant now, bool paused)
     int64_t t = std::max<int64_t>(elapsed.count() / 100, m_last_video_time + 1);
     m_last_video_time = t;
 
-    const std::vector<uint8_t>* picture = &m_black;
-    if (!paused && m_frames->take_latest(m_frame) && m_frame.size() == m_black.size())
-        picture = &m_frame;
-    m_writer->write_video_sample(*picture, t, m_frame_duration);
+    const platform::FrameRef* picture = &m_black;
+    if (!paused && m_frames->frame_ready()) {
+        bool fresh = false;
+        auto latest = m_frames->latest(&fresh);
+        if (latest && latest->width() == m_format.width && latest->height() == m_format.height) {
+            if (!fresh && latest == m_last)
+                ++m_counts.repeated;
+            m_last = std::move(latest);
+            picture = &m_last;
+        }
+    }
+    if (m_writer->offer_video_frame(*picture, t, m_frame_duration))
+        ++m_counts.written;
+    else
+        ++m_counts.dropped;
 
     if (m_sound.empty())
         return;
@@ -108,8 +121,10 @@ std::optional<std::string> RecorderLoop::run(ControlChannel& control, const std:
         }
         next_deadline += m_interval;
         auto fresh = m_clock.now();
-        if (next_deadline + lag_limit < fresh)
+        if (next_deadline + lag_limit < fresh) {
             next_deadline = fresh + m_interval;
+            m_frames->set_reading_times(next_deadline, m_interval);
+        }
     }
     try {
         tick(m_clock.now(), paused.load());

@@ -31,9 +31,20 @@ struct LoopClock {
     static LoopClock monotonic();
 };
 
+// What became of the ticks' pictures.
+struct FrameCounts {
+    // Handed to the writer.
+    uint64_t written = 0;
+    // Left out because the writer's queue was full: the file's time line has a gap there.
+    uint64_t dropped = 0;
+    // Written again because the capture delivered no newer picture in time (paused ticks not counted).
+    uint64_t repeated = 0;
+};
+
 // Writes the frames and the mixed sound of a running recording at a fixed rate: every tick one
 // picture (the latest captured one, black while paused) and the sound that fell due since the last
-// tick, all timed from `video_zero`.
+// tick, all timed from `video_zero`. Pictures are handed on as they lie in the capture's pool, never
+// copied; a writer that queues them (WriteAhead) converts and encodes them on its own thread.
 class RecorderLoop {
 public:
     RecorderLoop(std::unique_ptr<platform::Mp4Writer> writer, std::shared_ptr<platform::FrameSlot> frames,
@@ -55,6 +66,7 @@ public:
     void finish();
 
     int64_t audio_frames_written() const { return m_audio_frames_written; }
+    const FrameCounts& frame_counts() const { return m_counts; }
 
 private:
     std::unique_ptr<platform::Mp4Writer> m_writer;
@@ -65,8 +77,9 @@ private:
     LoopClock m_clock;
     std::chrono::nanoseconds m_interval;
     int64_t m_frame_duration;
-    std::vector<uint8_t> m_black;
-    std::vector<uint8_t> m_frame;
+    platform::FrameRef m_black;
+    platform::FrameRef m_last;
+    FrameCounts m_counts;
     std::vector<std::vector<float>> m_drained;
     std::vector<uint8_t> m_pcm;
     int64_t m_audio_frames_written = 0;

@@ -8,15 +8,23 @@
 #include "recording/video_settings.h"
 #include "recording/write_ahead.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <thread>
 
 namespace tovrenic::recording {
 
 namespace {
 
-// A tenth of a second at 60 fps: enough to ride out the encoder's slow frames (a key frame, a
-// fragment written out) without holding many pictures.
-constexpr size_t kFramesWrittenAhead = 6;
+// A quarter of a second of pictures (at least 6): enough to ride out the encoder's slow frames (a key
+// frame, a fragment written out) on a busy machine without holding many pictures.
+size_t frames_written_ahead(uint32_t fps)
+{
+    return std::max<size_t>(6, fps / 4);
+}
+
+// Besides those queued: the latest picture, the one the loop last wrote, and the one being captured.
+constexpr size_t kFramesBesidesTheQueue = 4;
 
 struct AudioSlot {
     std::shared_ptr<platform::AudioQueue> queue;
@@ -84,7 +92,7 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
     Instant video_zero {};
     try {
         auto size = platform::capture_frame_size(job.target);
-        uint32_t fps = recording_fps(size.width, size.height);
+        uint32_t fps = job.fps.value_or(recording_fps(size.width, size.height));
         // Our windows are known to the capture before it reads its first frame.
         hiding.look_again();
         running.capture = platform::start_frame_capture(
@@ -96,6 +104,8 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
         }
         if (job.system_audio)
             running.system_audio = start_sound(platform::AudioSource::system_audio());
+        size_t depth = frames_written_ahead(fps);
+        running.capture->slot()->pool().reserve(depth + kFramesBesidesTheQueue);
         wait_for_first_frame(*running.capture->slot(), job.first_frame_wait);
 
         platform::VideoFormat format { size.width, size.height, fps, recording_bitrate(size.width, size.height, fps),
@@ -103,7 +113,7 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
         auto queues = running.queues();
         std::unique_ptr<platform::Mp4Writer> writer = std::make_unique<WriteAhead>(
             platform::open_mp4_writer_with_fallback(job.screen_path, format, !queues.empty(), { .fragmented = true }),
-            kFramesWrittenAhead);
+            depth);
         for (auto& queue : queues)
             platform::clear_audio_queue(*queue);
         video_zero = monotonic_now();
@@ -125,6 +135,7 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
     } catch (const std::exception& error) {
         loop_error = error.what();
     }
+    uint64_t not_captured = running.capture->slot()->missed();
     running.capture.reset();
     running.stop_sound();
     std::optional<std::string> finish_error;
@@ -133,6 +144,15 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
     } catch (const std::exception& error) {
         finish_error = error.what();
     }
+    const auto& counts = loop->frame_counts();
+    if (counts.dropped > 0 || not_captured > 0)
+        std::fprintf(stderr,
+            "tovrenic: the recording left out %llu of %llu frames and captured %llu fewer: the encoder fell behind\n",
+            static_cast<unsigned long long>(counts.dropped),
+            static_cast<unsigned long long>(counts.dropped + counts.written),
+            static_cast<unsigned long long>(not_captured));
+    if (job.frames_counted)
+        job.frames_counted(counts, not_captured);
     if (loop_error)
         return { std::nullopt, *loop_error };
     if (finish_error)

@@ -26,6 +26,11 @@ struct RecorderJob {
     bool quick = false;
     // How long the capture may take to deliver its first picture.
     std::chrono::milliseconds first_frame_wait { 6'000 };
+    // Frames a second; by default the rate recording_fps gives the frame size.
+    std::optional<uint32_t> fps;
+    // Told once the recording has ended what became of its pictures, and how many the capture left
+    // out for want of a free buffer.
+    std::function<void(const FrameCounts&, uint64_t not_captured)> frames_counted;
     // Told when the capture starts failing after its first good picture; the recording goes on
     // with the last good picture.
     std::function<void(const std::string&)> capture_problem;

@@ -4,16 +4,21 @@
 #include "core/channel.h"
 #include "core/thread_name.h"
 
+#include <condition_variable>
 #include <mutex>
 
 namespace tovrenic::recording {
 
 namespace {
 
+// About two seconds of a tick's sound at 60 frames a second.
+constexpr size_t kSoundWritesAhead = 120;
+
 struct Write {
     bool video = false;
     int64_t time = 0;
     int64_t duration = 0;
+    platform::FrameRef frame;
     std::vector<uint8_t> bytes;
 };
 
@@ -21,17 +26,19 @@ struct Write {
 
 struct WriteAhead::Shared {
     core::Channel<Write> writes;
-    core::Channel<std::vector<uint8_t>> free_frames;
     std::mutex mutex;
+    std::condition_variable room;
+    size_t frames = 0;
+    size_t sounds = 0;
+    bool stopped = false;
     std::optional<std::string> failure;
 };
 
 WriteAhead::WriteAhead(std::unique_ptr<platform::Mp4Writer> writer, size_t depth)
     : m_writer(std::move(writer))
+    , m_depth(std::max<size_t>(depth, 1))
     , m_shared(std::make_shared<Shared>())
 {
-    for (size_t i = 0; i < std::max<size_t>(depth, 1); ++i)
-        m_shared->free_frames.send({});
     m_thread = std::thread([writer = m_writer.get(), shared = m_shared] {
         core::set_current_thread_name("mp4-writer");
         while (auto write = shared->writes.receive()) {
@@ -42,7 +49,9 @@ WriteAhead::WriteAhead(std::unique_ptr<platform::Mp4Writer> writer, size_t depth
             }
             if (!failed) {
                 try {
-                    if (write->video)
+                    if (write->video && write->frame)
+                        writer->write_video_sample(write->frame->pixels(), write->time, write->duration);
+                    else if (write->video)
                         writer->write_video_sample(write->bytes, write->time, write->duration);
                     else
                         writer->write_audio_sample(write->bytes, write->time);
@@ -51,9 +60,17 @@ WriteAhead::WriteAhead(std::unique_ptr<platform::Mp4Writer> writer, size_t depth
                     shared->failure = error.what();
                 }
             }
-            if (write->video)
-                shared->free_frames.send(std::move(write->bytes));
+            // The frame goes back to its pool before the next one is taken on.
+            write->frame.reset();
+            {
+                std::lock_guard lock(shared->mutex);
+                --(write->video ? shared->frames : shared->sounds);
+            }
+            shared->room.notify_all();
         }
+        std::lock_guard lock(shared->mutex);
+        shared->stopped = true;
+        shared->room.notify_all();
     });
 }
 
@@ -80,17 +97,42 @@ int64_t WriteAhead::frame_duration() const
 void WriteAhead::write_video_sample(std::span<const uint8_t> frame, int64_t time, int64_t duration)
 {
     throw_if_failed();
-    auto buffer = m_shared->free_frames.receive();
-    if (!buffer)
-        throw core::AppError("Could not write a frame: the writer has stopped");
-    buffer->assign(frame.begin(), frame.end());
-    m_shared->writes.send({ true, time, duration, std::move(*buffer) });
+    {
+        std::unique_lock lock(m_shared->mutex);
+        m_shared->room.wait(lock, [&] { return m_shared->frames < m_depth || m_shared->stopped; });
+        if (m_shared->stopped)
+            throw core::AppError("Could not write a frame: the writer has stopped");
+        ++m_shared->frames;
+    }
+    m_shared->writes.send({ true, time, duration, nullptr, { frame.begin(), frame.end() } });
+}
+
+bool WriteAhead::offer_video_frame(const platform::FrameRef& frame, int64_t time, int64_t duration)
+{
+    throw_if_failed();
+    {
+        std::lock_guard lock(m_shared->mutex);
+        if (m_shared->stopped)
+            throw core::AppError("Could not write a frame: the writer has stopped");
+        if (m_shared->frames >= m_depth)
+            return false;
+        ++m_shared->frames;
+    }
+    m_shared->writes.send({ true, time, duration, frame, {} });
+    return true;
 }
 
 void WriteAhead::write_audio_sample(std::span<const uint8_t> pcm, int64_t time)
 {
     throw_if_failed();
-    m_shared->writes.send({ false, time, 0, { pcm.begin(), pcm.end() } });
+    {
+        std::unique_lock lock(m_shared->mutex);
+        m_shared->room.wait(lock, [&] { return m_shared->sounds < kSoundWritesAhead || m_shared->stopped; });
+        if (m_shared->stopped)
+            throw core::AppError("Could not write audio: the writer has stopped");
+        ++m_shared->sounds;
+    }
+    m_shared->writes.send({ false, time, 0, nullptr, { pcm.begin(), pcm.end() } });
 }
 
 void WriteAhead::finish()

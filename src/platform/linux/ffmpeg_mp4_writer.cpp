@@ -1,4 +1,5 @@
 #include "core/app_error.h"
+#include "platform/bgrx_to_i420.h"
 #include "platform/linux/ffmpeg_handles.h"
 #include "platform/linux/ffmpeg_media.h"
 
@@ -9,6 +10,8 @@ extern "C" {
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <thread>
+#include <vector>
 
 namespace tovrenic::platform::ffmpeg {
 
@@ -75,11 +78,15 @@ public:
 
         check(av_frame_make_writable(m_picture.get()), "Could not allocate a frame");
         const uint8_t* source = frame.data();
-        if (m_format_in.stride < 0)
+        if (m_format_in.stride < 0) {
             source += row_bytes * (m_format_in.height - 1);
-        const uint8_t* planes[4] = { source, nullptr, nullptr, nullptr };
-        int strides[4] = { m_format_in.stride, 0, 0, 0 };
-        sws_scale(m_scaler.get(), planes, strides, 0, int(m_format_in.height), m_picture->data, m_picture->linesize);
+            const uint8_t* planes[4] = { source, nullptr, nullptr, nullptr };
+            int strides[4] = { m_format_in.stride, 0, 0, 0 };
+            sws_scale(
+                m_scaler.get(), planes, strides, 0, int(m_format_in.height), m_picture->data, m_picture->linesize);
+        } else {
+            convert(source, row_bytes);
+        }
 
         m_picture->pts = time;
         m_durations[time] = duration > 0 ? duration : m_frame_duration;
@@ -190,12 +197,37 @@ private:
         m_picture->height = c->height;
         check(av_frame_get_buffer(m_picture.get(), 0), context);
 
+        // Pictures stored bottom-up go through the media library's converter.
         m_scaler.reset(sws_getContext(c->width, c->height, AV_PIX_FMT_BGR0, c->width, c->height, AV_PIX_FMT_YUV420P,
             SWS_BILINEAR, nullptr, nullptr, nullptr));
         if (!m_scaler)
             fail(AVERROR(EINVAL), "The video format is not supported");
         sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1,
             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+    }
+
+    // Converted where it lies, by the converter made for screen pictures; a large picture in bands of
+    // rows side by side, so a 4K frame takes no longer than the encoder has for it.
+    void convert(const uint8_t* source, size_t row_bytes)
+    {
+        constexpr int kRowsPerBand = 540;
+        int height = int(m_format_in.height);
+        int bands = std::clamp(height / kRowsPerBand, 1, 4);
+        int band_rows = (height / bands + 1) & ~1;
+        auto band = [&](int first) {
+            int rows = std::min(band_rows, height - first);
+            uint8_t* const* data = m_picture->data;
+            const int* lines = m_picture->linesize;
+            bgrx_to_i420(source + size_t(first) * row_bytes, row_bytes, int(m_format_in.width), rows,
+                { data[0] + size_t(first) * lines[0], lines[0], data[1] + size_t(first / 2) * lines[1], lines[1],
+                    data[2] + size_t(first / 2) * lines[2], lines[2] });
+        };
+        std::vector<std::thread> helpers;
+        for (int first = band_rows; first < height; first += band_rows)
+            helpers.emplace_back(band, first);
+        band(0);
+        for (auto& helper : helpers)
+            helper.join();
     }
 
     void add_audio()

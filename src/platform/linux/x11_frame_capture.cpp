@@ -40,6 +40,12 @@ public:
             XFixesQueryVersion(display, &major, &minor);
         }
         m_reader->keep_window_pictures();
+        if (XShmQueryExtension(display)) {
+            // Frames in shared memory: the server writes the screen into the very buffer the encoder reads.
+            m_slot->pool().set_allocator([display, size](size_t) -> std::unique_ptr<FrameMemory> {
+                return ShmFrameMemory::attach(display, int(size.width), int(size.height));
+            });
+        }
         m_hidden = std::move(hidden);
         m_thread = std::thread([this] { run(); });
     }
@@ -48,6 +54,8 @@ public:
     {
         m_stop.store(true);
         m_thread.join();
+        // Frames still read elsewhere keep their memory; no new one is made on this connection.
+        m_slot->pool().set_allocator({});
         m_reader.reset();
         QuietDisplays::shared().remove(m_display);
         XCloseDisplay(m_display);
@@ -66,14 +74,25 @@ private:
     void run()
     {
         core::set_current_thread_name("screen-capture");
-        auto next = std::chrono::steady_clock::now();
+        using namespace std::chrono;
+        // Reads start this long before the recorder takes the picture: the longest recent read, which
+        // then fades, and a margin for the thread to be woken.
+        constexpr auto kWakeMargin = milliseconds(3);
+        nanoseconds lead = milliseconds(5);
+        auto next = steady_clock::now();
         while (!m_stop.load()) {
+            auto begun = steady_clock::now();
             if (auto error = capture_one())
                 m_slot->report_error(*error);
-            next += m_interval;
-            auto now = std::chrono::steady_clock::now();
-            if (next < now)
-                next = now;
+            auto now = steady_clock::now();
+            lead = std::max<nanoseconds>(now - begun, lead * 15 / 16);
+            if (auto reading = m_slot->next_reading(now, lead + kWakeMargin)) {
+                next = *reading;
+            } else {
+                next += m_interval;
+                if (next < now)
+                    next = now;
+            }
             std::this_thread::sleep_until(next);
         }
     }
@@ -102,39 +121,42 @@ private:
         auto box = source_box();
         if (!box)
             return std::string(kWindowGone);
-        if (m_target.kind == CaptureTarget::Kind::Window && m_reader->can_hide_windows()) {
-            auto read = read_own_picture(*box);
-            if (read == OwnPicture::Gone)
-                return std::string(kWindowGone);
-            if (read == OwnPicture::NotShown) {
-                // Minimised or unmapped: the recording keeps the window's last picture.
-                if (!m_picture.pixels.empty())
-                    deliver();
-                return std::nullopt;
-            }
-            draw_cursor();
-            deliver();
+        auto frame = m_slot->pool().acquire();
+        if (!frame) {
+            // Every buffer waits to be encoded: this picture is left out rather than memory grown.
+            m_slot->count_missed();
             return std::nullopt;
         }
-        std::vector<WindowId> hidden;
-        {
-            std::lock_guard lock(m_hidden_mutex);
-            hidden = m_hidden;
+        // A box of the frame's size is drawn straight into the frame; any other is read at its own
+        // size and scaled into it.
+        bool direct = uint32_t(box->width()) == frame->width() && uint32_t(box->height()) == frame->height();
+        SourcePicture& picture = direct ? m_frame_picture : m_picture;
+        if (direct) {
+            auto* memory = dynamic_cast<ShmFrameMemory*>(&frame->memory());
+            picture.draw_into(*box, frame->pixels().data(), memory ? memory->image() : nullptr);
         }
-        if (!m_reader->read(m_picture, *box, hidden))
-            return std::string(kNoPicture);
-        draw_cursor();
-        deliver();
-        return std::nullopt;
-    }
-
-    void deliver()
-    {
-        auto& picture = m_picture;
-        m_slot->deliver([&](std::span<uint8_t> frame) {
+        if (m_target.kind == CaptureTarget::Kind::Window && m_reader->can_hide_windows()) {
+            auto read = read_own_picture(picture, *box);
+            if (read == OwnPicture::Gone)
+                return std::string(kWindowGone);
+            // Minimised or unmapped: the recording keeps the window's last picture.
+            if (read == OwnPicture::NotShown)
+                return std::nullopt;
+        } else {
+            std::vector<WindowId> hidden;
+            {
+                std::lock_guard lock(m_hidden_mutex);
+                hidden = m_hidden;
+            }
+            if (!m_reader->read(picture, *box, hidden))
+                return std::string(kNoPicture);
+        }
+        draw_cursor(picture);
+        if (!direct)
             scale_bgra_nearest(picture.pixels, size_t(picture.box.width()) * 4, uint32_t(picture.box.width()),
-                uint32_t(picture.box.height()), frame, m_slot->width(), m_slot->height());
-        });
+                uint32_t(picture.box.height()), frame->pixels(), frame->width(), frame->height());
+        m_slot->publish(std::move(frame));
+        return std::nullopt;
     }
 
     enum class OwnPicture { Read, NotShown, Gone };
@@ -142,7 +164,7 @@ private:
     // Reads the recorded window's own off-screen picture (its top-level frame, kept by the
     // server since the capture started), so that windows over it never reach the recording.
     // `box` is the window's place on the desktop, which the picture takes.
-    OwnPicture read_own_picture(const Box& box)
+    OwnPicture read_own_picture(SourcePicture& picture, const Box& box)
     {
         auto frame = top_level_frame(m_display, Window(m_target.window));
         if (!frame)
@@ -169,24 +191,24 @@ private:
         XFreePixmap(m_display, pixmap);
         if (!image)
             return OwnPicture::NotShown; // unmapped between the two requests
-        if (m_picture.box != box || m_picture.pixels.empty())
-            m_picture.reset(box);
-        else
-            m_picture.fill_black(box);
-        m_picture.copy(image, part,
+        if (picture.box != box || !picture.has_pixels())
+            picture.reset(box);
+        else if (part != box)
+            picture.fill_black(box);
+        picture.copy(image, part,
             { attributes.visual->red_mask, attributes.visual->green_mask, attributes.visual->blue_mask });
         XDestroyImage(image);
         return OwnPicture::Read;
     }
 
-    void draw_cursor()
+    void draw_cursor(SourcePicture& picture)
     {
         if (!m_fixes)
             return;
         XFixesCursorImage* cursor = XFixesGetCursorImage(m_display);
         if (!cursor)
             return;
-        m_picture.draw_cursor(*cursor);
+        picture.draw_cursor(*cursor);
         XFree(cursor);
     }
 
@@ -196,7 +218,10 @@ private:
     std::chrono::nanoseconds m_interval;
     bool m_fixes = false;
     std::unique_ptr<ScreenPictureReader> m_reader = std::make_unique<ScreenPictureReader>(m_display);
+    // A picture of another size than the frames, scaled into each frame.
     SourcePicture m_picture;
+    // A picture drawn into the frame being filled.
+    SourcePicture m_frame_picture;
     std::mutex m_hidden_mutex;
     std::vector<WindowId> m_hidden;
     std::atomic<bool> m_stop { false };

@@ -41,6 +41,12 @@ std::vector<uint8_t> concealed_pixels(SourcePicture& picture, const std::vector<
 }
 }
 
+bool direct_pixels(const XImage& image)
+{
+    return image.bits_per_pixel == 32 && image.byte_order == LSBFirst && image.red_mask == 0xFF0000
+        && image.green_mask == 0xFF00 && image.blue_mask == 0xFF && image.bytes_per_line == image.width * 4;
+}
+
 QuietDisplays& QuietDisplays::shared()
 {
     static QuietDisplays displays;
@@ -89,7 +95,11 @@ uint8_t channel(unsigned long pixel, unsigned long mask)
 void SourcePicture::reset(const Box& to)
 {
     box = to;
-    pixels.assign(size_t(std::max(to.width(), 0)) * std::max(to.height(), 0) * 4, 0);
+    size_t size = size_t(std::max(to.width(), 0)) * std::max(to.height(), 0) * 4;
+    if (outside)
+        std::memset(outside, 0, size);
+    else
+        pixels.assign(size, 0);
 }
 
 void SourcePicture::fill_black(const Box& part)
@@ -140,6 +150,42 @@ void SourcePicture::draw_cursor(const XFixesCursorImage& cursor)
             pixel[1] = static_cast<uint8_t>(std::min<uint32_t>(255, ((argb >> 8) & 0xFF) + pixel[1] * keep / 255));
             pixel[2] = static_cast<uint8_t>(std::min<uint32_t>(255, ((argb >> 16) & 0xFF) + pixel[2] * keep / 255));
         }
+    }
+}
+
+std::unique_ptr<ShmFrameMemory> ShmFrameMemory::attach(Display* display, int width, int height)
+{
+    std::unique_ptr<ShmFrameMemory> memory(new ShmFrameMemory());
+    int screen = DefaultScreen(display);
+    memory->m_image = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
+        nullptr, &memory->m_info, unsigned(width), unsigned(height));
+    if (!memory->m_image || !direct_pixels(*memory->m_image))
+        return nullptr;
+    size_t size = size_t(memory->m_image->bytes_per_line) * memory->m_image->height;
+    memory->m_info.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (memory->m_info.shmid < 0)
+        return nullptr;
+    void* address = shmat(memory->m_info.shmid, nullptr, 0);
+    // Marked for removal at once: the segment then goes away with the last detach, also after a crash.
+    shmctl(memory->m_info.shmid, IPC_RMID, nullptr);
+    if (address == reinterpret_cast<void*>(-1))
+        return nullptr;
+    memory->m_info.shmaddr = memory->m_image->data = static_cast<char*>(address);
+    memory->m_bytes = { static_cast<uint8_t*>(address), size };
+    memory->m_info.readOnly = False;
+    if (!XShmAttach(display, &memory->m_info))
+        return nullptr;
+    XSync(display, False);
+    return memory;
+}
+
+ShmFrameMemory::~ShmFrameMemory()
+{
+    if (m_info.shmaddr)
+        shmdt(m_info.shmaddr);
+    if (m_image) {
+        m_image->data = nullptr;
+        XDestroyImage(m_image);
     }
 }
 
@@ -292,7 +338,8 @@ bool ScreenPictureReader::read(SourcePicture& picture, const Box& box, const std
     if (!XGetWindowAttributes(m_display, m_root, &root))
         return false;
     Box visible = intersect(box, { 0, 0, root.width, root.height });
-    if (picture.box != box || picture.pixels.empty())
+    // A frame buffer holds an older picture: what the screen does not cover must be made black.
+    if (picture.box != box || !picture.has_pixels() || (picture.outside && visible != box))
         picture.reset(box);
     if (!visible.empty() && !read_screen(picture, visible))
         return false;
@@ -332,6 +379,10 @@ bool ScreenPictureReader::read_concealed(SourcePicture& picture, const Box& box,
 
 bool ScreenPictureReader::read_screen(SourcePicture& picture, const Box& visible)
 {
+    if (m_shm && picture.outside_image && visible == picture.box && direct_pixels(*picture.outside_image)
+        && picture.outside_image->width == visible.width() && picture.outside_image->height == visible.height()
+        && XShmGetImage(m_display, m_root, picture.outside_image, visible.left, visible.top, AllPlanes))
+        return true;
     if (m_shm) {
         if (!m_shm_image || m_shm_image->width() != visible.width() || m_shm_image->height() != visible.height())
             m_shm_image = std::make_unique<ShmImage>(m_display, visible.width(), visible.height());

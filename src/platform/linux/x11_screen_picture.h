@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/frame_pool.h"
 #include "platform/window.h"
 
 #include <X11/Xlib.h>
@@ -55,18 +56,56 @@ struct Masks {
     unsigned long blue = 0xFF;
 };
 
-// A picture of a desktop rectangle, BGRX at 4 bytes a pixel, tightly packed.
+// A picture of a desktop rectangle, BGRX at 4 bytes a pixel, tightly packed: in `pixels`, or in a
+// frame buffer of exactly the box's size that it is drawn into (`outside`).
 struct SourcePicture {
     Box box;
     std::vector<uint8_t> pixels;
+    uint8_t* outside = nullptr;
+    // The shared-memory image over `outside`, when it has one: the server then reads the screen
+    // straight into the frame.
+    XImage* outside_image = nullptr;
 
+    // Draws into `frame` (box-sized, its old bytes undefined) from now on.
+    void draw_into(const Box& at, uint8_t* frame, XImage* image)
+    {
+        box = at;
+        outside = frame;
+        outside_image = image;
+    }
+    bool has_pixels() const { return outside || !pixels.empty(); }
+    uint8_t* data() { return outside ? outside : pixels.data(); }
     void reset(const Box& to);
     void fill_black(const Box& part);
-    uint8_t* row(int y) { return pixels.data() + size_t(y - box.top) * box.width() * 4; }
+    uint8_t* row(int y) { return data() + size_t(y - box.top) * box.width() * 4; }
     // Copies `image`, taken of the desktop rectangle `from`, into the picture.
     void copy(XImage* image, const Box& from, const Masks& masks);
     // The cursor's premultiplied ARGB image over the picture.
     void draw_cursor(const XFixesCursorImage& cursor);
+};
+
+// 32-bit BGRX pixels in rows without padding: what a frame holds, so they are used as they are.
+bool direct_pixels(const XImage& image);
+
+// The memory of one pooled frame in a shared-memory segment attached to a capture connection, so the
+// server writes the screen straight into the frame. The segment outlives the connection while a
+// frame is still read; the server lets go of it when the connection closes.
+class ShmFrameMemory final : public FrameMemory {
+public:
+    // None when the server or the system gives no segment of that size.
+    static std::unique_ptr<ShmFrameMemory> attach(Display* display, int width, int height);
+    ~ShmFrameMemory() override;
+    ShmFrameMemory(const ShmFrameMemory&) = delete;
+    ShmFrameMemory& operator=(const ShmFrameMemory&) = delete;
+
+    std::span<uint8_t> bytes() override { return m_bytes; }
+    XImage* image() const { return m_image; }
+
+private:
+    ShmFrameMemory() = default;
+    XImage* m_image = nullptr;
+    XShmSegmentInfo m_info {};
+    std::span<uint8_t> m_bytes;
 };
 
 // One shared-memory image of a fixed size, attached to the connection.

@@ -127,6 +127,19 @@ TEST(ScaleBgra, HalvesByTakingEveryOtherColumnOfTheFirstRow)
     EXPECT_EQ(destination, (std::vector<uint8_t> { 0, 0, 0, 0, 2, 2, 2, 2 }));
 }
 
+TEST(ScaleBgra, SameSizeWithoutPaddingIsTheSourceItselfAndCopiesNothing)
+{
+    auto source = numbered_pixels(2, 2, 8);
+    std::vector<uint8_t> destination(2 * 2 * 4, 7);
+    auto picture = scale_bgra_nearest(source, 8, 2, 2, destination, 2, 2);
+    EXPECT_EQ(picture.data(), source.data());
+    EXPECT_EQ(picture.size(), source.size());
+    EXPECT_EQ(destination, std::vector<uint8_t>(16, 7)) << "nothing was written";
+
+    auto scaled = scale_bgra_nearest(source, 8, 2, 2, destination, 1, 1);
+    EXPECT_EQ(scaled.data(), destination.data());
+}
+
 TEST(ScaleBgra, CopiesSameSizeRowsWithoutThePitchPadding)
 {
     auto source = numbered_pixels(2, 2, 12);

@@ -1,0 +1,195 @@
+#include "recording/recorder_loop.h"
+#include "recording/write_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace tovrenic;
+using namespace tovrenic::recording;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr platform::VideoFormat kFormat { 4, 2, 60, 4'000'000, 16 };
+constexpr int64_t kIntervalNs = 16'666'666;
+
+// A writer whose video writes wait until the gate opens, as an encoder far behind would; it keeps
+// the time and the address of every picture it is given.
+class GatedWriter final : public platform::Mp4Writer {
+public:
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        std::vector<int64_t> times;
+        std::vector<const uint8_t*> pictures;
+    };
+
+    bool has_video() const override { return true; }
+    bool has_audio() const override { return false; }
+    int64_t frame_duration() const override { return 166'666; }
+
+    void write_video_sample(std::span<const uint8_t> frame, int64_t time, int64_t) override
+    {
+        std::unique_lock lock(m_shared->mutex);
+        m_shared->changed.wait(lock, [&] { return m_shared->open; });
+        m_shared->times.push_back(time);
+        m_shared->pictures.push_back(frame.data());
+        m_shared->changed.notify_all();
+    }
+    void write_audio_sample(std::span<const uint8_t>, int64_t) override { }
+    void finish() override { }
+
+    std::shared_ptr<Shared> shared() const { return m_shared; }
+
+private:
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+};
+
+void open_gate(GatedWriter::Shared& shared)
+{
+    std::lock_guard lock(shared.mutex);
+    shared.open = true;
+    shared.changed.notify_all();
+}
+
+void wait_for_writes(GatedWriter::Shared& shared, size_t count)
+{
+    std::unique_lock lock(shared.mutex);
+    shared.changed.wait_for(lock, 10s, [&] { return shared.times.size() >= count; });
+}
+
+std::shared_ptr<platform::FrameSlot> slot_with_one_frame()
+{
+    auto slot = std::make_shared<platform::FrameSlot>(kFormat.width, kFormat.height);
+    slot->deliver([](std::span<uint8_t> frame) { std::fill(frame.begin(), frame.end(), uint8_t(0x55)); });
+    return slot;
+}
+
+// A clock that jumps to each deadline and says stop at the wait numbered `stop_at`.
+LoopClock stepping_clock(Instant& now, int stop_at)
+{
+    auto waits = std::make_shared<int>(0);
+    return { [&now] { return now; }, [&now, waits, stop_at](ControlChannel&, Instant deadline) {
+                if (++*waits == stop_at)
+                    return true;
+                now = std::max(now, deadline);
+                return false;
+            } };
+}
+
+}
+
+TEST(FramePipeline, ASlowEncoderNeitherHoldsUpTheLoopNorCostsATickWithinTheQueue)
+{
+    auto writer = std::make_unique<GatedWriter>();
+    auto shared = writer->shared();
+    auto slot = slot_with_one_frame();
+    const uint8_t* captured = slot->latest()->pixels().data();
+    Instant now = monotonic_now();
+    RecorderLoop loop(std::make_unique<WriteAhead>(std::move(writer), 4), slot, {}, kFormat, now,
+        stepping_clock(now, 4));
+    ControlChannel control;
+    std::atomic<bool> paused { false };
+
+    // The encoder writes nothing until the loop has ended: a loop that waited for it would never end.
+    EXPECT_FALSE(loop.run(control, paused, {}, {}));
+    EXPECT_EQ(loop.frame_counts().written, 4u) << "three ticks on the schedule and the last one";
+    EXPECT_EQ(loop.frame_counts().dropped, 0u);
+    EXPECT_EQ(loop.frame_counts().repeated, 3u) << "the capture delivered one picture";
+
+    open_gate(*shared);
+    loop.finish();
+    constexpr int64_t kOne = kIntervalNs / 100;
+    constexpr int64_t kTwo = 2 * kIntervalNs / 100;
+    EXPECT_EQ(shared->times, (std::vector<int64_t> { 0, kOne, kTwo, kTwo + 1 }))
+        << "the times of the ticks, not of the writes";
+    for (const auto* picture : shared->pictures)
+        EXPECT_EQ(picture, captured) << "the captured buffer itself reaches the encoder";
+}
+
+TEST(FramePipeline, AFullQueueDropsTheFrameAndCountsItUntilTheEncoderCatchesUp)
+{
+    auto writer = std::make_unique<GatedWriter>();
+    auto shared = writer->shared();
+    auto zero = monotonic_now();
+    RecorderLoop loop(std::make_unique<WriteAhead>(std::move(writer), 2), slot_with_one_frame(), {}, kFormat, zero);
+    auto at = [&](int tick) { return zero + std::chrono::nanoseconds(tick * kIntervalNs); };
+
+    for (int tick = 0; tick < 5; ++tick)
+        loop.tick(at(tick), false);
+    EXPECT_EQ(loop.frame_counts().written, 2u);
+    EXPECT_EQ(loop.frame_counts().dropped, 3u);
+
+    open_gate(*shared);
+    wait_for_writes(*shared, 2);
+    // The writer has let go of both frames once their writes returned; give its thread a moment to count.
+    for (int attempt = 0; attempt < 200 && loop.frame_counts().written == 2; ++attempt) {
+        loop.tick(at(5 + attempt), false);
+        if (loop.frame_counts().written == 2)
+            std::this_thread::sleep_for(5ms);
+    }
+    loop.finish();
+    ASSERT_EQ(shared->times.size(), 3u);
+    EXPECT_EQ(shared->times[0], 0);
+    EXPECT_EQ(shared->times[1], kIntervalNs / 100);
+    EXPECT_GE(shared->times[2], 5 * kIntervalNs / 100) << "the dropped ticks leave a gap, nothing is shifted";
+    EXPECT_EQ(loop.frame_counts().written, 3u);
+}
+
+TEST(FramePipeline, TimesStayExactAndIncreasingThroughTheQueue)
+{
+    auto writer = std::make_unique<GatedWriter>();
+    auto shared = writer->shared();
+    open_gate(*shared);
+    auto zero = monotonic_now();
+    RecorderLoop loop(std::make_unique<WriteAhead>(std::move(writer), 64), slot_with_one_frame(), {}, kFormat, zero);
+    // Uneven ticks, two on the same clock reading, one before time zero.
+    std::vector<std::chrono::nanoseconds> offsets { -3ms, 0ns, 16'666'666ns, 16'666'666ns, 40'000'050ns, 50'000'001ns };
+    for (auto offset : offsets)
+        loop.tick(zero + offset, false);
+    loop.finish();
+    EXPECT_EQ(shared->times, (std::vector<int64_t> { 0, 1, 166'666, 166'667, 400'000, 500'000 }));
+}
+
+TEST(FramePool, HandsOutAtMostItsCapacityAndReusesWhatComesBack)
+{
+    platform::FramePool pool(4, 2, 2);
+    auto first = pool.acquire();
+    auto second = pool.acquire();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(pool.acquire(), nullptr) << "a full pool makes no more memory";
+    const uint8_t* memory = first->pixels().data();
+    platform::FrameRef shared_first = std::move(first);
+    auto reader = shared_first;
+    shared_first.reset();
+    EXPECT_EQ(pool.acquire(), nullptr) << "a frame still read is not handed out again";
+    reader.reset();
+    auto again = pool.acquire();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->pixels().data(), memory);
+    EXPECT_EQ(again->pixels().size(), 4u * 2 * 4);
+}
+
+TEST(FrameSlot, ACaptureWithoutAFreeBufferKeepsTheLatestAndCountsTheMiss)
+{
+    platform::FrameSlot slot(2, 2);
+    int filled = 0;
+    std::vector<platform::FrameRef> held;
+    for (int i = 0; i < 5; ++i) {
+        slot.deliver([&](std::span<uint8_t> frame) { std::fill(frame.begin(), frame.end(), uint8_t(++filled)); });
+        held.push_back(slot.latest());
+    }
+    EXPECT_EQ(filled, int(platform::FrameSlot::kMinimumFrames));
+    EXPECT_EQ(slot.missed(), 5u - platform::FrameSlot::kMinimumFrames);
+    EXPECT_EQ(slot.latest()->pixels()[0], uint8_t(filled));
+
+    std::vector<uint8_t> copy;
+    held.clear();
+    slot.deliver([&](std::span<uint8_t> frame) { std::fill(frame.begin(), frame.end(), uint8_t(9)); });
+    ASSERT_TRUE(slot.take_latest(copy));
+    EXPECT_EQ(copy, std::vector<uint8_t>(16, 9));
+}
