@@ -1,7 +1,8 @@
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+// The page's type set has no Node modules; the test runs in Node and loads them by name.
+const nodeModule = (name: string): Promise<any> => import(/* @vite-ignore */ name);
+let execFileSync: (command: string, args: string[], options?: { encoding: "utf8" }) => any;
+let join: (...parts: string[]) => string;
+let fs: { mkdtempSync(prefix: string): string; readFileSync(file: string): Uint8Array; rmSync(path: string, options: object): void };
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { bytesReader, decodeSpan, MovieFormatError, readMovie, type MediaTrack, type Movie } from "./sampleTable";
 
@@ -22,17 +23,21 @@ function make(name: string, extra: string[]) {
     ...extra,
     file,
   ]);
-  files[name] = new Uint8Array(readFileSync(file));
+  files[name] = new Uint8Array(fs.readFileSync(file));
 }
 
-beforeAll(() => {
-  work = mkdtempSync(join(tmpdir(), "sample-table-"));
+beforeAll(async () => {
+  ({ execFileSync } = await nodeModule("node:child_process"));
+  ({ join } = await nodeModule("node:path"));
+  fs = await nodeModule("node:fs");
+  const { tmpdir } = await nodeModule("node:os");
+  work = fs.mkdtempSync(join(tmpdir(), "sample-table-"));
   make("plain.mp4", []);
   make("fragmented.mp4", ["-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "500000"]);
   make("faststart.mov", ["-movflags", "+faststart"]);
 });
 
-afterAll(() => rmSync(work, { recursive: true, force: true }));
+afterAll(() => fs.rmSync(work, { recursive: true, force: true }));
 
 const trackOf = (movie: Movie, kind: MediaTrack["kind"]) => movie.tracks.find((track) => track.kind === kind)!;
 
