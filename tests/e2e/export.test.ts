@@ -18,7 +18,11 @@ import {
   meanVolumeDb,
   oneFrameSeconds,
   probe,
+  makeSegmentedRecording,
   renderScript,
+  segmentedExpected,
+  segmentedFrames,
+  segmentedRenderScript,
   sourceMs,
   streamOf,
   zoomEffects,
@@ -63,6 +67,9 @@ beforeAll(async () => {
   await page.goto((await host.waitForWindow("main")).url);
   await page.evaluate(`${bundle}\nwindow.tovrenicExport = tovrenicExport;`);
   await run(fixtureScript(readFileSync(fixture).toString("base64")));
+  const segmented = join(work, "segmented.mp4");
+  makeSegmentedRecording(segmented);
+  await run(fixtureScript(readFileSync(segmented).toString("base64")).replace("window.fixtureUrl =", "window.segmentedUrl ="));
 }, 120_000);
 
 afterAll(async () => {
@@ -120,6 +127,14 @@ describe("rendering an edit in Chromium", () => {
     writeFileSync(patchedFile, Buffer.from(patched.base64, "base64"));
     const audioSeconds = (file: string) => Number(streamOf(probe(file), "audio").duration);
     expect(audioSeconds(file) - audioSeconds(patchedFile)).toBeCloseTo(2112 / 48_000, 2);
+  });
+
+  test("a recording with one key frame in 300 is decoded range by range, frame-exact at the cut, with each part's sound", async () => {
+    const rendered = await run<Rendered>(segmentedRenderScript("window.segmentedUrl"));
+    expect(rendered).toMatchObject({ encoder: "webcodecs", pictures: "decoder", durationMs: 4000 });
+    const file = saved(rendered, "segmented.mp4");
+    expect(Number(streamOf(probe(file), "video").nb_read_frames)).toBe(120);
+    expect(segmentedFrames(file)).toEqual(segmentedExpected);
   });
 
   test("records the edit in real time with the media recorder", async () => {
