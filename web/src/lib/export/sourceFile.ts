@@ -57,14 +57,23 @@ export class SampleBytes {
 
   constructor(private reader: ByteReader) {}
 
-  async of(sample: MediaSample): Promise<Uint8Array> {
+  // `until` is where the samples still wanted end, so the read ahead stops there.
+  async of(sample: MediaSample, until = Number.POSITIVE_INFINITY): Promise<Uint8Array> {
     const start = sample.offset;
     const end = start + sample.size;
     if (start < this.windowStart || end > this.windowStart + this.window.byteLength) {
-      this.window = await this.reader.read(start, Math.min(this.reader.size, Math.max(end, start + readAheadBytes)));
+      const ahead = Math.min(start + readAheadBytes, Math.max(end, until));
+      this.window = await this.reader.read(start, Math.min(this.reader.size, ahead));
       this.windowStart = start;
       if (this.window.byteLength < sample.size) throw new Error("The recording's file ends inside a sample.");
     }
     return this.window.subarray(start - this.windowStart, end - this.windowStart);
   }
+}
+
+// Where the samples [first, last] end in the file.
+export function spanEnd(samples: readonly MediaSample[], first: number, last: number): number {
+  let end = 0;
+  for (let i = first; i <= last; i++) end = Math.max(end, samples[i].offset + samples[i].size);
+  return end;
 }

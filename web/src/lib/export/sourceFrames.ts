@@ -4,7 +4,7 @@
 import type { KeptRange } from "../edit/timeline";
 import { decodeSpan, type MediaTrack } from "../mp4/sampleTable";
 import { seekTo } from "./media";
-import { SampleBytes, type SourceFile } from "./sourceFile";
+import { SampleBytes, spanEnd, type SourceFile } from "./sourceFile";
 
 export interface FrameSource {
   // The picture showing at `sourceMs` of kept range `rangeIndex`; calls come in output order.
@@ -54,6 +54,7 @@ class DecodedFrames implements FrameSource {
   private range = -1;
   private next = 0;
   private last = -1;
+  private until = 0;
   private flushed = true;
   private flushing?: Promise<void>;
   private failure?: unknown;
@@ -106,6 +107,7 @@ class DecodedFrames implements FrameSource {
     const span = range && decodeSpan(this.track, range.startMs / 1000, range.endMs / 1000);
     this.next = span?.first ?? 0;
     this.last = span?.last ?? -1;
+    this.until = spanEnd(this.track.samples, this.next, this.last);
     this.flushed = false;
     this.flushing = undefined;
   }
@@ -128,7 +130,7 @@ class DecodedFrames implements FrameSource {
     const decoder = this.decoder!;
     while (this.next <= this.last && decoder.decodeQueueSize < maxDecodeQueue && this.ready.length < maxReadyFrames) {
       const sample = this.track.samples[this.next++];
-      const data = await this.bytes.of(sample);
+      const data = await this.bytes.of(sample, this.until);
       if (decoder !== this.decoder || decoder.state !== "configured") return;
       decoder.decode(
         new EncodedVideoChunk({

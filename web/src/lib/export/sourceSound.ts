@@ -3,7 +3,7 @@
 import type { KeptRange } from "../edit/timeline";
 import type { MediaTrack } from "../mp4/sampleTable";
 import { audioSampleRate } from "./formats";
-import { SampleBytes, type SourceFile } from "./sourceFile";
+import { SampleBytes, spanEnd, type SourceFile } from "./sourceFile";
 
 export type Channels = [Float32Array, Float32Array];
 
@@ -88,6 +88,7 @@ class DecodedRangeSound implements RangeSound {
   private decoder: AudioDecoder;
   private next: number;
   private last: number;
+  private until: number;
   private flushed = false;
   private flushing = false;
   private failed = false;
@@ -117,6 +118,7 @@ class DecodedRangeSound implements RangeSound {
     let last = first - 1;
     while (last + 1 < samples.length && samples[last + 1].presentationTime < endTime) last++;
     this.last = last;
+    this.until = spanEnd(samples, this.next, last);
     this.decoder = new AudioDecoder({
       output: (data) => {
         try {
@@ -190,7 +192,7 @@ class DecodedRangeSound implements RangeSound {
   private async feed(): Promise<void> {
     while (!this.failed && this.next <= this.last && this.decoder.decodeQueueSize < maxDecodeQueue) {
       const sample = this.track.samples[this.next++];
-      const data = await this.bytes.of(sample);
+      const data = await this.bytes.of(sample, this.until);
       if (this.failed || this.decoder.state !== "configured") return;
       const toUs = (time: number) => Math.round((time * 1_000_000) / this.track.timescale);
       this.decoder.decode(new EncodedAudioChunk({ type: "key", timestamp: toUs(sample.presentationTime), duration: toUs(sample.duration), data }));

@@ -412,7 +412,7 @@ function readMoof(bytes: Uint8Array, moof: Box, fileOffset: number, states: Map<
   }
 }
 
-const windowBytes = 65_536;
+const windowBytes = 16_384;
 
 // Reads the movie header and every fragment header, walking the file's top-level boxes.
 export async function readMovie(reader: ByteReader): Promise<Movie> {
