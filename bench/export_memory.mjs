@@ -102,6 +102,21 @@ function treeRss(pid) {
   return total;
 }
 
+const marker = String(process.pid);
+
+// The browser's own process: the one started with the marker switch.
+function browserPid() {
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/cmdline`, "latin1").includes(`--tovrenic-bench=${marker}`)) return Number(entry);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  throw new Error("the browser's process was not found");
+}
+
 async function render(script, file, minutes) {
   current = file;
   served = 0;
@@ -115,15 +130,16 @@ async function render(script, file, minutes) {
   const browser = await chromium.launch({
     executablePath: process.env.TOVRENIC_CHROMIUM ?? "/usr/bin/chromium",
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", `--tovrenic-bench=${marker}`],
   });
+  const pid = browserPid();
   let peak = 0;
-  const sampler = setInterval(() => (peak = Math.max(peak, treeRss(browser.process().pid))), 200);
+  const sampler = setInterval(() => (peak = Math.max(peak, treeRss(pid))), 200);
   try {
     const page = await browser.newPage();
     await page.goto(origin + "/");
     await page.evaluate(script);
-    const idle = treeRss(browser.process().pid);
+    const idle = treeRss(pid);
     const started = process.hrtime.bigint();
     const rendered = await page.evaluate(
       async ([source, removed]) => {

@@ -137,6 +137,34 @@ describe("rendering an edit in Chromium", () => {
     expect(segmentedFrames(file)).toEqual(segmentedExpected);
   });
 
+  test("reads only the kept range's part of a long recording, sound included", async () => {
+    const long = join(work, "long.mp4");
+    makeRecording(long, 60);
+    const bytes = readFileSync(long);
+    let fetched = 0;
+    // Served with ranges as the program serves recordings; the renderer's own reads are counted.
+    await page.route("**/long-recording.mp4", async (route) => {
+      const range = /bytes=(\d+)-(\d*)/.exec(route.request().headers().range ?? "");
+      if (!range) return route.fulfill({ status: 200, contentType: "video/mp4", body: bytes });
+      const start = Number(range[1]);
+      const end = range[2] ? Math.min(bytes.length - 1, Number(range[2])) : bytes.length - 1;
+      if (route.request().resourceType() === "fetch") fetched += end - start + 1;
+      await route.fulfill({
+        status: 206,
+        contentType: "video/mp4",
+        headers: { "content-range": `bytes ${start}-${end}/${bytes.length}`, "accept-ranges": "bytes" },
+        body: bytes.subarray(start, end + 1),
+      });
+    });
+    const edit = { url: JSON.stringify("/long-recording.mp4"), cut: { id: "cut-1", startMs: 0, endMs: 30_000 }, sourceMs: 32_000, zoomEffects: [] };
+    // 2 s kept of the first 32 s of a 60 s recording (the rest is past the edit's length).
+    const rendered = await run<Rendered>(renderScript("mp4", {}, edit));
+    await page.unroute("**/long-recording.mp4");
+    expect(rendered).toMatchObject({ pictures: "decoder", durationMs: 2000 });
+    expect(meanVolumeDb(saved(rendered, "long-part.mp4"))).toBeGreaterThan(-40);
+    expect(fetched).toBeLessThan(bytes.length * 0.15);
+  });
+
   test("records the edit in real time with the media recorder", async () => {
     const rendered = await render("webm", { realTime: true });
     expect(rendered).toMatchObject({ mimeType: "video/webm", encoder: "mediarecorder" });

@@ -41,6 +41,7 @@ export async function canDecodeVideo(track: MediaTrack | undefined): Promise<Vid
 }
 
 // Pictures are held back at most this many at a time, so the decoder never runs far ahead.
+const pollMs = 20;
 const maxDecodeQueue = 4;
 const maxReadyFrames = 4;
 // A picture counts as showing at a moment up to this close (microseconds) before its time.
@@ -170,7 +171,11 @@ class DecodedFrames implements FrameSource {
         this.shown = this.ready.shift();
       }
       if (this.ready.length > 0 || this.flushed) break;
-      const waiting = new Promise<void>((resolve) => (this.wake = resolve));
+      // Engines without the decoder's "dequeue" event are polled.
+      const waiting = new Promise<void>((resolve) => {
+        this.wake = resolve;
+        setTimeout(resolve, pollMs);
+      });
       if (this.canFeed()) {
         await this.feed();
         continue;

@@ -72,6 +72,7 @@ function planarOf(data: AudioData): Channels {
   return [channels[0], channels[1] ?? channels[0]];
 }
 
+const pollMs = 20;
 const maxDecodeQueue = 16;
 
 export interface SoundDamage {
@@ -217,7 +218,11 @@ class DecodedRangeSound implements RangeSound {
     // The source frames the output frames [delivered, delivered + frames) lie between.
     const needed = Math.ceil((this.delivered + frames) * ratio) + 1;
     while (!this.failed && !this.flushed && this.start + this.length < needed) {
-      const waiting = new Promise<void>((resolve) => (this.wake = resolve));
+      // Engines without the decoder's "dequeue" event are polled.
+      const waiting = new Promise<void>((resolve) => {
+        this.wake = resolve;
+        setTimeout(resolve, pollMs);
+      });
       const before = this.next;
       await this.feed();
       if (this.next === before) await waiting;
