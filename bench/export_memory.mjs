@@ -7,10 +7,8 @@ import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { bundlePage, root } from "./page_bundle.mjs";
 
-const root = fileURLToPath(new URL("..", import.meta.url));
-const webDir = join(root, "web");
 const require = createRequire(join(root, "tests/e2e/package.json"));
 const { chromium } = require("playwright-core");
 
@@ -62,19 +60,6 @@ const server = createServer((request, response) => {
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-async function bundle() {
-  const vite = await import(pathToFileURL(join(webDir, "node_modules/vite/dist/node/index.js")).href);
-  const built = await vite.build({
-    root: webDir,
-    configFile: false,
-    logLevel: "warn",
-    build: {
-      write: false,
-      lib: { entry: join(root, "tests/e2e/support/exportEntry.ts"), name: "tovrenicExport", formats: ["iife"], fileName: () => "bundle.js" },
-    },
-  });
-  return (Array.isArray(built) ? built[0] : built).output.find((item) => item.type === "chunk").code;
-}
 
 // The resident memory of a process and all its descendants, in bytes.
 function treeRss(pid) {
@@ -168,7 +153,7 @@ async function render(script, file, minutes) {
 
 const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
 try {
-  const script = await bundle();
+  const script = await bundlePage("tests/e2e/support/exportEntry.ts", "tovrenicExport");
   console.log("export memory: 30 s kept in three ranges of a 1080p30 recording, Chromium");
   for (const minutes of [1, 30]) {
     const file = recording(minutes);

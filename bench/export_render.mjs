@@ -9,10 +9,8 @@ import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { bundlePage, root } from "./page_bundle.mjs";
 
-const root = fileURLToPath(new URL("..", import.meta.url));
-const webDir = join(root, "web");
 const require = createRequire(join(root, "tests/e2e/package.json"));
 const { chromium } = require("playwright-core");
 
@@ -36,19 +34,6 @@ function seconds(since) {
   return Number(process.hrtime.bigint() - since) / 1e9;
 }
 
-async function bundle() {
-  const vite = await import(pathToFileURL(join(webDir, "node_modules/vite/dist/node/index.js")).href);
-  const built = await vite.build({
-    root: webDir,
-    configFile: false,
-    logLevel: "warn",
-    build: {
-      write: false,
-      lib: { entry: join(root, "tests/e2e/support/exportEntry.ts"), name: "tovrenicExport", formats: ["iife"], fileName: () => "bundle.js" },
-    },
-  });
-  return (Array.isArray(built) ? built[0] : built).output.find((item) => item.type === "chunk").code;
-}
 
 const work = mkdtempSync(join(tmpdir(), "tovrenic-export-bench-"));
 const fixture = join(work, "screen.mp4");
@@ -107,7 +92,7 @@ async function renderInChromium(script) {
 
 // The desktop program with its test control: the page renders in the main window's WebKitGTK view.
 async function renderInWebKit(script) {
-  const program = join(process.env.TOVRENIC_BUILD_DIR ?? join(root, "build"), "tovrenic");
+  const program = join(process.env.TOVRENIC_BUILD_DIR ?? process.env.BUILD ?? join(root, "build"), "tovrenic");
   if (!existsSync(program) || !process.env.DISPLAY) return undefined;
   const home = mkdtempSync(join(tmpdir(), "tovrenic-export-bench-home-"));
   for (const folder of [".config", ".local/share", ".cache", "Videos/Tovrenic"]) mkdirSync(join(home, folder), { recursive: true });
@@ -155,7 +140,7 @@ async function renderInWebKit(script) {
 }
 
 try {
-  const script = await bundle();
+  const script = await bundlePage("tests/e2e/support/exportEntry.ts", "tovrenicExport");
   const engines = [["Chromium", await renderInChromium(script)], ["WebKitGTK", await renderInWebKit(script)]];
 
   const bitRate = Math.round(1920 * 1080 * 30 * 0.2);
