@@ -169,7 +169,10 @@ export function segmentedFrames(file: string) {
   }
   return {
     runs,
-    tones: [toneHz(file, 0.1, 0.9), toneHz(file, 1.1, 1.9), toneHz(file, 2.1, 3.9)].map((hz) => Math.round(hz / 10) * 10),
+    // Each stretch's tone as the part's tone it is within 5 % of (encoders add a little noise).
+    tones: [toneHz(file, 0.1, 0.9), toneHz(file, 1.1, 1.9), toneHz(file, 2.1, 3.9)].map(
+      (hz) => segmentedParts.find((part) => Math.abs(hz - part.hz) < part.hz * 0.05)?.hz ?? Math.round(hz),
+    ),
   };
 }
 

@@ -36,38 +36,27 @@ export async function canDecodeSound(track: MediaTrack): Promise<AudioDecoderCon
   }
 }
 
-// Two channels of float samples from decoded audio in any of the formats engines answer with.
+// Two channels of float samples from decoded audio. Interleaved float is asked for first: WebKitGTK
+// brings its web process down on a copy in the planar format (or in its own, unconverted), and
+// copies interleaved well; engines that refuse that conversion copy each plane as float.
 function planarOf(data: AudioData): Channels {
   const frames = data.numberOfFrames;
   const count = data.numberOfChannels;
   const channels: Float32Array[] = [];
-  const format = data.format ?? "f32-planar";
-  const interleaved = !format.endsWith("-planar");
-  const read = (plane: number): Float32Array => {
-    try {
-      const out = new Float32Array(interleaved ? frames * count : frames);
-      data.copyTo(out, { planeIndex: plane, format: interleaved ? "f32" : "f32-planar" });
-      return out;
-    } catch {
-      // The engine cannot convert; read its own format.
-      const size = data.allocationSize({ planeIndex: plane });
-      const raw = new ArrayBuffer(size);
-      data.copyTo(raw, { planeIndex: plane });
-      if (format.startsWith("f32")) return new Float32Array(raw);
-      if (format.startsWith("s16")) return Float32Array.from(new Int16Array(raw), (v) => v / 32768);
-      if (format.startsWith("s32")) return Float32Array.from(new Int32Array(raw), (v) => v / 2147483648);
-      return Float32Array.from(new Uint8Array(raw), (v) => (v - 128) / 128);
-    }
-  };
-  if (interleaved) {
-    const all = read(0);
+  try {
+    const all = new Float32Array(frames * count);
+    data.copyTo(all, { planeIndex: 0, format: "f32" });
     for (let c = 0; c < Math.min(2, count); c++) {
       const channel = new Float32Array(frames);
       for (let i = 0; i < frames; i++) channel[i] = all[i * count + c];
       channels.push(channel);
     }
-  } else {
-    for (let c = 0; c < Math.min(2, count); c++) channels.push(read(c));
+  } catch {
+    for (let c = 0; c < Math.min(2, count); c++) {
+      const channel = new Float32Array(frames);
+      data.copyTo(channel, { planeIndex: c, format: "f32-planar" });
+      channels.push(channel);
+    }
   }
   return [channels[0], channels[1] ?? channels[0]];
 }
@@ -101,6 +90,10 @@ class DecodedRangeSound implements RangeSound {
   private rate: number;
   private delivered = 0;
   private started = false;
+  // Where the next decoded sound goes, counted like `start`.
+  private decodedUntil?: number;
+  // The first fed sample's time, in seconds.
+  private firstTime: number;
 
   constructor(
     private track: MediaTrack,
@@ -116,6 +109,7 @@ class DecodedRangeSound implements RangeSound {
     let first = samples.findIndex((sample) => sample.presentationTime + sample.duration > startTime);
     if (first < 0) first = samples.length;
     this.next = Math.max(0, first - 1);
+    this.firstTime = samples[this.next] ? samples[this.next].presentationTime / timescale : range.startMs / 1000;
     let last = first - 1;
     while (last + 1 < samples.length && samples[last + 1].presentationTime < endTime) last++;
     this.last = last;
@@ -148,7 +142,10 @@ class DecodedRangeSound implements RangeSound {
   private append(data: AudioData): void {
     if (data.sampleRate && data.sampleRate !== this.rate && this.length === 0) this.rate = data.sampleRate;
     const channels = planarOf(data);
-    const at = Math.round((data.timestamp / 1_000_000 - this.range.startMs / 1000) * this.rate);
+    // Placed after the sound decoded before it, from the first sample fed: engines differ in the
+    // times they stamp on decoded sound, not in its length.
+    const at = this.decodedUntil ?? Math.round((this.firstTime - this.range.startMs / 1000) * this.rate);
+    this.decodedUntil = at + channels[0].length;
     let from = 0;
     let position = at;
     if (!this.started) {
