@@ -165,6 +165,19 @@ describe("rendering an edit in Chromium", () => {
     expect(fetched).toBeLessThan(bytes.length * 0.15);
   });
 
+  test("recorded in real time, a recording whose sound cannot be decoded gives a video that says it has none", async () => {
+    const withAc3 = join(work, "ac3-source.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-i", join(work, "screen.mp4"), "-c:v", "copy", "-c:a", "ac3", withAc3]);
+    await run(fixtureScript(readFileSync(withAc3).toString("base64")).replace("window.fixtureUrl =", "window.ac3Url ="));
+    const edit = { url: "window.ac3Url", cut, sourceMs, zoomEffects };
+    const rendered = await run<Rendered>(renderScript("webm", { realTime: true }, edit));
+    expect(rendered).toMatchObject({
+      encoder: "mediarecorder",
+      soundless: true,
+      note: "The recording's sound could not be read, so the video has no sound.",
+    });
+  });
+
   test("records the edit in real time with the media recorder", async () => {
     const rendered = await render("webm", { realTime: true });
     expect(rendered).toMatchObject({ mimeType: "video/webm", encoder: "mediarecorder" });
