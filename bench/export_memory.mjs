@@ -36,7 +36,9 @@ function recording(minutes) {
   return file;
 }
 
+// Bytes sent to the renderer's own reads, and to the video element's.
 let served = 0;
+let servedToElement = 0;
 let current = "";
 const server = createServer((request, response) => {
   if (request.url !== "/screen.mp4") {
@@ -54,7 +56,9 @@ const server = createServer((request, response) => {
     ...(match ? { "content-range": `bytes ${start}-${end}/${size}` } : {}),
   });
   const stream = createReadStream(current, { start, end });
-  stream.on("data", (chunk) => (served += chunk.length));
+  const byElement = request.headers["sec-fetch-dest"] === "video";
+  stream.on("data", (chunk) => (byElement ? (servedToElement += chunk.length) : (served += chunk.length)));
+  response.on("close", () => stream.destroy());
   stream.pipe(response);
 });
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -105,6 +109,7 @@ function browserPid() {
 async function render(script, file, minutes) {
   current = file;
   served = 0;
+  servedToElement = 0;
   const sourceMs = minutes * 60_000;
   const middle = Math.round(sourceMs / 2 / 1000) * 1000;
   const kept = [[0, 10_000], [middle - 5_000, middle + 5_000], [sourceMs - 10_000, sourceMs]];
@@ -144,7 +149,7 @@ async function render(script, file, minutes) {
       [sourceMs, cuts],
     );
     const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-    return { rendered, seconds, idle, peak, kept, size: statSync(file).size, read: served };
+    return { rendered, seconds, idle, peak, kept, size: statSync(file).size, read: served, readByElement: servedToElement };
   } finally {
     clearInterval(sampler);
     await browser.close();
@@ -160,7 +165,7 @@ try {
     const run = await render(script, file, minutes);
     console.log(
       `  ${String(minutes).padStart(2)} min source (${mib(run.size)}): peak ${mib(run.peak)} (idle page ${mib(run.idle)}), ` +
-        `${mib(run.read)} of the file read, ${run.seconds.toFixed(1)} s, ${run.rendered.durationMs} ms out, pictures ${run.rendered.pictures}` +
+        `${mib(run.read)} of the file read by the renderer (${mib(run.readByElement)} by the video element), ${run.seconds.toFixed(1)} s, ${run.rendered.durationMs} ms out, pictures ${run.rendered.pictures}` +
         (run.rendered.note ? `; ${run.rendered.note}` : ""),
     );
     rmSync(file);
