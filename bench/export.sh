@@ -4,7 +4,7 @@
 # of a 30-minute recording takes against one of a 1-minute recording with the same kept time.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-if [ -z "${DISPLAY:-}" ]; then exec "$ROOT/dev" with-services "$0" "$@"; fi
+if [ -z "${DISPLAY:-}" ]; then exec "$ROOT/dev" with-services bash "$ROOT/bench/export.sh" "$@"; fi
 cd "$ROOT/web"
 node "$ROOT/bench/export_render.mjs"
 node "$ROOT/bench/export_memory.mjs"
