@@ -131,7 +131,15 @@ async function renderInWebKit(script) {
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
     await evaluate(`${script}\nwindow.tovrenicExport = tovrenicExport; return true;`);
-    return await evaluate(renderBody(`window.__TOVRENIC__.convertFileSrc(${JSON.stringify(source)})`));
+    // A call of the test control may last 30 s: the render runs on and is asked after.
+    const body = renderBody(`window.__TOVRENIC__.convertFileSrc(${JSON.stringify(source)})`);
+    await evaluate(`window.benchRender = (async () => {${body}\n})().then((value) => ({ value }), (error) => ({ error: String(error) })); return true;`);
+    for (;;) {
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const outcome = await evaluate("return await Promise.race([window.benchRender, new Promise((resolve) => setTimeout(() => resolve(null), 100))]);");
+      if (outcome?.error) throw new Error(outcome.error);
+      if (outcome) return outcome.value;
+    }
   } finally {
     child.kill("SIGTERM");
     await new Promise((resolve) => (child.exitCode === null ? child.once("exit", resolve) : resolve()));
