@@ -79,16 +79,19 @@ function treeRss(pid) {
     }
   }
   let total = 0;
+  let renderer = 0;
   const visit = (id) => {
     try {
-      total += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${id}/status`, "utf8"))?.[1] ?? 0) * 1024;
+      const rss = Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${id}/status`, "utf8"))?.[1] ?? 0) * 1024;
+      total += rss;
+      if (readFileSync(`/proc/${id}/cmdline`, "latin1").includes("--type=renderer")) renderer = Math.max(renderer, rss);
     } catch {
       return;
     }
     for (const child of children.get(id) ?? []) visit(child);
   };
   visit(pid);
-  return total;
+  return { total, renderer };
 }
 
 const marker = String(process.pid);
@@ -124,12 +127,17 @@ async function render(script, file, minutes) {
   });
   const pid = browserPid();
   let peak = 0;
-  const sampler = setInterval(() => (peak = Math.max(peak, treeRss(pid))), 200);
+  let peakPage = 0;
+  const sampler = setInterval(() => {
+    const now = treeRss(pid);
+    peak = Math.max(peak, now.total);
+    peakPage = Math.max(peakPage, now.renderer);
+  }, 200);
   try {
     const page = await browser.newPage();
     await page.goto(origin + "/");
     await page.evaluate(script);
-    const idle = treeRss(pid);
+    const idle = treeRss(pid).total;
     const started = process.hrtime.bigint();
     const rendered = await page.evaluate(
       async ([source, removed]) => {
@@ -149,7 +157,7 @@ async function render(script, file, minutes) {
       [sourceMs, cuts],
     );
     const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-    return { rendered, seconds, idle, peak, kept, size: statSync(file).size, read: served, readByElement: servedToElement };
+    return { rendered, seconds, idle, peak, peakPage, kept, size: statSync(file).size, read: served, readByElement: servedToElement };
   } finally {
     clearInterval(sampler);
     await browser.close();
@@ -164,7 +172,7 @@ try {
     const file = recording(minutes);
     const run = await render(script, file, minutes);
     console.log(
-      `  ${String(minutes).padStart(2)} min source (${mib(run.size)}): peak ${mib(run.peak)} (idle page ${mib(run.idle)}), ` +
+      `  ${String(minutes).padStart(2)} min source (${mib(run.size)}): page's process peak ${mib(run.peakPage)}, all the browser's processes ${mib(run.peak)} (${mib(run.idle)} before the render), ` +
         `${mib(run.read)} of the file read by the renderer (${mib(run.readByElement)} by the video element), ${run.seconds.toFixed(1)} s, ${run.rendered.durationMs} ms out, pictures ${run.rendered.pictures}` +
         (run.rendered.note ? `; ${run.rendered.note}` : ""),
     );
