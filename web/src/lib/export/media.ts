@@ -34,9 +34,11 @@ export async function loadVideo(url: string, signal?: AbortSignal): Promise<Load
   const element = document.createElement("video");
   element.muted = true;
   element.playsInline = true;
-  element.preload = "auto";
+  // The renderer decodes the file's samples itself where it can; the element loads what a seek or
+  // play asks for, never the whole recording ahead.
+  element.preload = "metadata";
   element.crossOrigin = "anonymous";
-  const loaded = waitFor(element, "loadeddata", signal);
+  const loaded = waitFor(element, "loadedmetadata", signal);
   element.src = url;
   await loaded;
   return {
