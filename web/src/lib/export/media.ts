@@ -5,7 +5,13 @@ export interface LoadedVideo {
   element: HTMLVideoElement;
   width: number;
   height: number;
+  // The element has no source: the pictures come from the file's samples.
+  unloaded?: boolean;
   release(): void;
+}
+
+export function unloadedVideo(size: { width: number; height: number }): LoadedVideo {
+  return { element: document.createElement("video"), width: size.width, height: size.height, unloaded: true, release() {} };
 }
 
 function waitFor(element: HTMLMediaElement, event: string, signal?: AbortSignal): Promise<void> {

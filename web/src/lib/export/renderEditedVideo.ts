@@ -22,11 +22,11 @@ import {
   type ResolutionId,
 } from "./formats";
 import { planFrames } from "./framePlan";
-import { decodeSourceAudio, loadVideo, measureFrameRate, unreadableSoundNote, type LoadedVideo } from "./media";
+import { decodeSourceAudio, loadVideo, measureFrameRate, unloadedVideo, unreadableSoundNote, type LoadedVideo } from "./media";
 import { realTimeFrameRate, recordInRealTime } from "./realTime";
 import { loadEditEffects } from "./soundEffectMix";
 import { openSourceFile, type SourceFile } from "./sourceFile";
-import { sourceFrames, type FrameSource } from "./sourceFrames";
+import { canDecodeVideo, sourceFrames, type FrameSource } from "./sourceFrames";
 import { canDecodeSound, SoundFromSamples, soundDecodes, soundTrackOf } from "./sourceSound";
 
 export type ExportFormat = FormatId;
@@ -172,7 +172,7 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
   const wantsSource = request.frameRate === undefined || request.frameRate === "source";
   const startMs = stage.timeline.ranges[0]?.startMs ?? 0;
   const measured = wantsSource
-    ? (fileFrameRate(stage.screenFile, startMs) ?? (await measureFrameRate(screen.element, startMs, request.signal)))
+    ? (fileFrameRate(stage.screenFile, startMs) ?? (screen.unloaded ? undefined : await measureFrameRate(screen.element, startMs, request.signal)))
     : undefined;
   const frameRate = outputFrameRate(request.frameRate, measured);
   const quality = request.quality ?? defaultQuality;
@@ -259,13 +259,15 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
   const context = canvas.getContext("2d");
   if (!context) throw new Error(noCanvasMessage);
   prepareMediaStack();
-  const screen = await loadVideo(request.sources.screenUrl, request.signal);
+  const screenFile = await openSourceFile(request.sources.screenUrl, request.signal);
+  const screenTrack = screenFile?.movie.tracks.find((track) => track.kind === "video" && track.samples.length > 0);
+  const direct = !request.realTime && realExport && hasWebCodecs();
+  // Decoded from its samples, the screen needs no video element (whose loading of a long
+  // fragmented recording reads all of it) unless the render falls back to recording in real time.
+  let screen = direct && screenTrack && (await canDecodeVideo(screenTrack)) ? unloadedVideo(screenTrack) : await loadVideo(request.sources.screenUrl, request.signal);
   const cameraUrl = edit.camera ? request.sources.cameraUrl : undefined;
   const camera = cameraUrl ? await loadVideo(cameraUrl, request.signal).catch(() => undefined) : undefined;
-  const [screenFile, cameraFile] = await Promise.all([
-    openSourceFile(request.sources.screenUrl, request.signal),
-    camera && cameraUrl ? openSourceFile(cameraUrl, request.signal) : undefined,
-  ]);
+  const cameraFile = camera && cameraUrl ? await openSourceFile(cameraUrl, request.signal) : undefined;
   try {
     const screenSize = { width: screen.width, height: screen.height };
     const size = outputFrameSize(frameSizeOf(edit, screenSize), request.resolution);
@@ -291,6 +293,11 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
       return await renderDirectly(stage);
     } catch (error) {
       if (isCancel(error, request.signal)) throw error;
+      if (screen.unloaded) {
+        screen = await loadVideo(request.sources.screenUrl, request.signal);
+        stage.screen = screen;
+        sources.screen = screen.element;
+      }
       return { ...(await renderInRealTime(stage)), note: fallbackNote(error) };
     }
   } finally {
