@@ -1,16 +1,16 @@
 // The page's renderer against FFmpeg on the same edit: a 60 s 1080p30 recording, two cuts and two
-// zooms, encoded to MP4 with H.264 and Opus at the bit rate the renderer picks. Prints each as a
-// multiple of real time (render time over kept time; below 1 is faster than real time).
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+// zooms, encoded to MP4 with H.264 at the bit rate the renderer picks. The page renders in Chromium
+// and, where the program is built and a display is there, in the desktop host's WebKitGTK. Prints
+// each render's speed as a multiple of real time (kept time over render time; above 1 is faster
+// than real time) and the page's time over FFmpeg's (`-preset veryfast`, the same cuts and bit rate).
+import { execFileSync, spawn } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { bundlePage, root } from "./page_bundle.mjs";
 
-const root = fileURLToPath(new URL("..", import.meta.url));
-const webDir = join(root, "web");
 const require = createRequire(join(root, "tests/e2e/package.json"));
 const { chromium } = require("playwright-core");
 
@@ -34,19 +34,6 @@ function seconds(since) {
   return Number(process.hrtime.bigint() - since) / 1e9;
 }
 
-async function bundle() {
-  const vite = await import(pathToFileURL(join(webDir, "node_modules/vite/dist/node/index.js")).href);
-  const built = await vite.build({
-    root: webDir,
-    configFile: false,
-    logLevel: "warn",
-    build: {
-      write: false,
-      lib: { entry: join(root, "tests/e2e/support/exportEntry.ts"), name: "tovrenicExport", formats: ["iife"], fileName: () => "bundle.js" },
-    },
-  });
-  return (Array.isArray(built) ? built[0] : built).output.find((item) => item.type === "chunk").code;
-}
 
 const work = mkdtempSync(join(tmpdir(), "tovrenic-export-bench-"));
 const fixture = join(work, "screen.mp4");
@@ -57,6 +44,8 @@ execFileSync("ffmpeg", [
   "-t", String(sourceMs / 1000),
   "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "60",
   "-c:a", "aac", "-ac", "2",
+  // Laid out as the recorder writes its files: fragments of about 2 s.
+  "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "2000000",
   fixture,
 ]);
 
@@ -70,34 +59,97 @@ const server = createServer((request, response) => {
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const browser = await chromium.launch({
-  executablePath: process.env.TOVRENIC_CHROMIUM ?? "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-});
-try {
-  const page = await browser.newPage();
-  await page.goto(origin + "/");
-  await page.evaluate(await bundle());
-  const started = process.hrtime.bigint();
-  const rendered = await page.evaluate(
-    async ([source, removed, effects]) => {
-      const api = window.tovrenicExport;
-      const video = await api.renderEditedVideo({
-        sources: { screenUrl: "/screen.mp4" },
-        editState: api.normalizeEditState({ cuts: removed }, source, false),
-        durationMs: source,
-        zoomEffects: effects,
-        format: "mp4",
-        quality: "high",
-        resolution: "native",
-        frameRate: 30,
-      });
-      return { codecs: video.codecs, sizeBytes: video.sizeBytes, encoder: video.encoder };
+const renderBody = (url) => `
+  const api = window.tovrenicExport;
+  const started = performance.now();
+  const video = await api.renderEditedVideo({
+    sources: { screenUrl: ${url} },
+    editState: api.normalizeEditState({ cuts: ${JSON.stringify(cuts)} }, ${sourceMs}, false),
+    durationMs: ${sourceMs},
+    zoomEffects: ${JSON.stringify(zooms)},
+    format: "mp4",
+    quality: "high",
+    resolution: "native",
+    frameRate: 30,
+  });
+  return { seconds: (performance.now() - started) / 1000, codecs: video.codecs, sizeBytes: video.sizeBytes, encoder: video.encoder, pictures: video.pictures, note: video.note };`;
+
+async function renderInChromium(script) {
+  const browser = await chromium.launch({
+    executablePath: process.env.TOVRENIC_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
+  });
+  try {
+    const page = await browser.newPage();
+    await page.goto(origin + "/");
+    await page.evaluate(script);
+    return await page.evaluate(`(async () => {${renderBody(JSON.stringify("/screen.mp4"))}})()`);
+  } finally {
+    await browser.close();
+  }
+}
+
+// The desktop program with its test control: the page renders in the main window's WebKitGTK view.
+async function renderInWebKit(script) {
+  const program = join(process.env.TOVRENIC_BUILD_DIR ?? process.env.BUILD ?? join(root, "build"), "tovrenic");
+  if (!existsSync(program) || !process.env.DISPLAY) return undefined;
+  const home = mkdtempSync(join(tmpdir(), "tovrenic-export-bench-home-"));
+  for (const folder of [".config", ".local/share", ".cache", "Videos/Tovrenic"]) mkdirSync(join(home, folder), { recursive: true });
+  const source = join(home, "Videos/Tovrenic/screen.mp4");
+  copyFileSync(fixture, source);
+  const child = spawn(program, ["--host", "desktop"], {
+    env: {
+      ...process.env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, ".config"),
+      XDG_DATA_HOME: join(home, ".local/share"),
+      XDG_CACHE_HOME: join(home, ".cache"),
+      XDG_VIDEOS_DIR: join(home, "Videos"),
+      TOVRENIC_TEST_CONTROL: "1",
     },
-    [sourceMs, cuts, zooms],
-  );
-  const pageSeconds = seconds(started);
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  try {
+    const control = await new Promise((resolve, reject) => {
+      let text = "";
+      child.stdout.on("data", (chunk) => {
+        text += chunk;
+        const line = text.split("\n").find((candidate) => candidate.startsWith("control: "));
+        if (line) resolve(line.slice("control: ".length).trim());
+      });
+      child.once("exit", (code) => reject(new Error(`the program ended with ${code}`)));
+    });
+    const evaluate = async (body) => {
+      const response = await fetch(`${control}windows/main/eval`, { method: "POST", body });
+      const answer = await response.json();
+      if (!response.ok) throw new Error(JSON.stringify(answer));
+      return answer;
+    };
+    for (let tries = 0; !(await evaluate("return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'").catch(() => false)); tries++) {
+      if (tries > 200) throw new Error("the main window did not load");
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    await evaluate(`${script}\nwindow.tovrenicExport = tovrenicExport; return true;`);
+    // A call of the test control may last 30 s: the render runs on and is asked after.
+    const body = renderBody(`window.__TOVRENIC__.convertFileSrc(${JSON.stringify(source)})`);
+    await evaluate(`window.benchRender = (async () => {${body}\n})().then((value) => ({ value }), (error) => ({ error: String(error) })); return true;`);
+    for (;;) {
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const outcome = await evaluate("return await Promise.race([window.benchRender, new Promise((resolve) => setTimeout(() => resolve(null), 100))]);");
+      if (outcome?.error) throw new Error(outcome.error);
+      if (outcome) return outcome.value;
+    }
+  } finally {
+    child.kill("SIGTERM");
+    await new Promise((resolve) => (child.exitCode === null ? child.once("exit", resolve) : resolve()));
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+try {
+  const script = await bundlePage("tests/e2e/support/exportEntry.ts", "tovrenicExport");
+  const engines = [["Chromium", await renderInChromium(script)], ["WebKitGTK", await renderInWebKit(script)]];
 
   const bitRate = Math.round(1920 * 1080 * 30 * 0.2);
   const trims = kept
@@ -109,17 +161,23 @@ try {
     "-v", "error", "-y", "-i", fixture,
     "-filter_complex", `${trims};${concat}`,
     "-map", "[v]", "-map", "[a]",
-    "-c:v", "libx264", "-b:v", String(bitRate), "-c:a", "libopus", "-b:a", "128000",
+    "-c:v", "libx264", "-preset", "veryfast", "-b:v", String(bitRate), "-c:a", "libopus", "-b:a", "128000",
     join(work, "ffmpeg.mp4"),
   ]);
   const ffmpegSeconds = seconds(ffmpegStarted);
 
+  const speed = (time) => `${(keptSeconds / time).toFixed(2)}x real time`;
   console.log(`export render: ${keptSeconds} s kept of a 60 s 1080p30 recording, two cuts, two zooms`);
-  console.log(`  page (${rendered.encoder}, ${rendered.codecs.join(" + ")}): ${pageSeconds.toFixed(1)} s = ${(pageSeconds / keptSeconds).toFixed(2)} x real time, ${rendered.sizeBytes} bytes`);
-  console.log(`  ffmpeg (libx264 + libopus, ${bitRate} bit/s): ${ffmpegSeconds.toFixed(1)} s = ${(ffmpegSeconds / keptSeconds).toFixed(2)} x real time`);
-  console.log(`  page / ffmpeg: ${(pageSeconds / ffmpegSeconds).toFixed(2)}`);
+  for (const [engine, rendered] of engines) {
+    if (!rendered) {
+      console.log(`  page in ${engine}: not run (needs the built program and a display: ./dev with-services bench/export.sh)`);
+      continue;
+    }
+    const how = `${rendered.encoder}, pictures ${rendered.pictures ?? "recorded"}, ${rendered.codecs.join(" + ")}${rendered.note ? `; ${rendered.note}` : ""}`;
+    console.log(`  page in ${engine} (${how}): ${rendered.seconds.toFixed(1)} s = ${speed(rendered.seconds)}, ${rendered.sizeBytes} bytes; page / ffmpeg time ${(rendered.seconds / ffmpegSeconds).toFixed(2)}`);
+  }
+  console.log(`  ffmpeg (libx264 -preset veryfast + libopus, ${bitRate} bit/s): ${ffmpegSeconds.toFixed(1)} s = ${speed(ffmpegSeconds)}`);
 } finally {
-  await browser.close();
   server.close();
   rmSync(work, { recursive: true, force: true });
 }

@@ -6,7 +6,21 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startDesktop, type RunningDesktop } from "./support/desktop";
-import { keptMs, makeRecording, meanVolumeDb, oneFrameSeconds, probe, renderScript, sourceMs, streamOf, type Rendered } from "./support/media";
+import {
+  keptMs,
+  makeRecording,
+  makeSegmentedRecording,
+  meanVolumeDb,
+  oneFrameSeconds,
+  probe,
+  renderScript,
+  segmentedExpected,
+  segmentedFrames,
+  segmentedRenderScript,
+  sourceMs,
+  streamOf,
+  type Rendered,
+} from "./support/media";
 import { bundleForPage } from "./support/pageBundle";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -27,6 +41,9 @@ describe.skipIf(!hasDisplay)("rendering an edit in WebKitGTK", () => {
     makeRecording(fixture, sourceMs / 1000);
     await desktop.evaluate("main", `${bundle}\nwindow.tovrenicExport = tovrenicExport; return true;`);
     await desktop.evaluate("main", `window.fixtureUrl = window.__TOVRENIC__.convertFileSrc(${JSON.stringify(fixture)}); return true;`);
+    const segmented = join(desktop.home, "Videos", "Tovrenic", "segmented.mp4");
+    makeSegmentedRecording(segmented);
+    await desktop.evaluate("main", `window.segmentedUrl = window.__TOVRENIC__.convertFileSrc(${JSON.stringify(segmented)}); return true;`);
   }, 120_000);
 
   afterAll(async () => {
@@ -58,5 +75,14 @@ describe.skipIf(!hasDisplay)("rendering an edit in WebKitGTK", () => {
     expect(Math.abs(Number(audio.duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
     expect(Math.abs(Number(probed.format.duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
     expect(meanVolumeDb(file)).toBeGreaterThan(-40);
+  });
+
+  test("a recording with one key frame in 300 is decoded range by range, frame-exact at the cut, with each part's sound", async () => {
+    const rendered = await desktop.evaluate<Rendered>("main", segmentedRenderScript("window.segmentedUrl"));
+    expect(rendered).toMatchObject({ encoder: "webcodecs", pictures: "decoder", durationMs: 4000 });
+    const file = join(work, "segmented.mp4");
+    writeFileSync(file, Buffer.from(rendered.base64, "base64"));
+    expect(Number(streamOf(probe(file), "video").nb_read_frames)).toBe(120);
+    expect(segmentedFrames(file)).toEqual(segmentedExpected);
   });
 });

@@ -18,7 +18,11 @@ import {
   meanVolumeDb,
   oneFrameSeconds,
   probe,
+  makeSegmentedRecording,
   renderScript,
+  segmentedExpected,
+  segmentedFrames,
+  segmentedRenderScript,
   sourceMs,
   streamOf,
   zoomEffects,
@@ -63,6 +67,9 @@ beforeAll(async () => {
   await page.goto((await host.waitForWindow("main")).url);
   await page.evaluate(`${bundle}\nwindow.tovrenicExport = tovrenicExport;`);
   await run(fixtureScript(readFileSync(fixture).toString("base64")));
+  const segmented = join(work, "segmented.mp4");
+  makeSegmentedRecording(segmented);
+  await run(fixtureScript(readFileSync(segmented).toString("base64")).replace("window.fixtureUrl =", "window.segmentedUrl ="));
 }, 120_000);
 
 afterAll(async () => {
@@ -120,6 +127,55 @@ describe("rendering an edit in Chromium", () => {
     writeFileSync(patchedFile, Buffer.from(patched.base64, "base64"));
     const audioSeconds = (file: string) => Number(streamOf(probe(file), "audio").duration);
     expect(audioSeconds(file) - audioSeconds(patchedFile)).toBeCloseTo(2112 / 48_000, 2);
+  });
+
+  test("a recording with one key frame in 300 is decoded range by range, frame-exact at the cut, with each part's sound", async () => {
+    const rendered = await run<Rendered>(segmentedRenderScript("window.segmentedUrl"));
+    expect(rendered).toMatchObject({ encoder: "webcodecs", pictures: "decoder", durationMs: 4000 });
+    const file = saved(rendered, "segmented.mp4");
+    expect(Number(streamOf(probe(file), "video").nb_read_frames)).toBe(120);
+    expect(segmentedFrames(file)).toEqual(segmentedExpected);
+  });
+
+  test("reads only the kept range's part of a long recording, sound included", async () => {
+    const long = join(work, "long.mp4");
+    makeRecording(long, 60);
+    const bytes = readFileSync(long);
+    let fetched = 0;
+    // Served with ranges as the program serves recordings; the renderer's own reads are counted.
+    await page.route("**/long-recording.mp4", async (route) => {
+      const range = /bytes=(\d+)-(\d*)/.exec(route.request().headers().range ?? "");
+      if (!range) return route.fulfill({ status: 200, contentType: "video/mp4", body: bytes });
+      const start = Number(range[1]);
+      const end = range[2] ? Math.min(bytes.length - 1, Number(range[2])) : bytes.length - 1;
+      if (route.request().resourceType() === "fetch") fetched += end - start + 1;
+      await route.fulfill({
+        status: 206,
+        contentType: "video/mp4",
+        headers: { "content-range": `bytes ${start}-${end}/${bytes.length}`, "accept-ranges": "bytes" },
+        body: bytes.subarray(start, end + 1),
+      });
+    });
+    const edit = { url: JSON.stringify("/long-recording.mp4"), cut: { id: "cut-1", startMs: 0, endMs: 30_000 }, sourceMs: 32_000, zoomEffects: [] };
+    // 2 s kept of the first 32 s of a 60 s recording (the rest is past the edit's length).
+    const rendered = await run<Rendered>(renderScript("mp4", {}, edit));
+    await page.unroute("**/long-recording.mp4");
+    expect(rendered).toMatchObject({ pictures: "decoder", durationMs: 2000 });
+    expect(meanVolumeDb(saved(rendered, "long-part.mp4"))).toBeGreaterThan(-40);
+    expect(fetched).toBeLessThan(bytes.length * 0.15);
+  });
+
+  test("recorded in real time, a recording whose sound cannot be decoded gives a video that says it has none", async () => {
+    const withAc3 = join(work, "ac3-source.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-i", join(work, "screen.mp4"), "-c:v", "copy", "-c:a", "ac3", withAc3]);
+    await run(fixtureScript(readFileSync(withAc3).toString("base64")).replace("window.fixtureUrl =", "window.ac3Url ="));
+    const edit = { url: "window.ac3Url", cut, sourceMs, zoomEffects };
+    const rendered = await run<Rendered>(renderScript("webm", { realTime: true }, edit));
+    expect(rendered).toMatchObject({
+      encoder: "mediarecorder",
+      soundless: true,
+      note: "The recording's sound could not be read, so the video has no sound.",
+    });
   });
 
   test("records the edit in real time with the media recorder", async () => {

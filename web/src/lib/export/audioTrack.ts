@@ -3,6 +3,8 @@ import type { RecordingAudio } from "../edit/model";
 import type { KeptRange } from "../edit/timeline";
 import { audioSampleRate } from "./formats";
 import type { SourceAudio } from "./media";
+import { mixSoundEffects, type EffectSounds } from "./soundEffectMix";
+import { silentRange, type Channels, type RangeSound } from "./sourceSound";
 
 export const audioChunkFrames = 4800;
 const gainBlockFrames = 128;
@@ -16,26 +18,95 @@ export function recordingGainAt(audio: RecordingAudio, editedMs: number, editedD
   return gain;
 }
 
-export function editedAudio(source: SourceAudio, ranges: readonly KeptRange[], audio: RecordingAudio): Float32Array[] {
-  const durationMs = ranges.length > 0 ? ranges[ranges.length - 1].editedEndMs : 0;
-  const total = framesAt(durationMs);
-  const output = source.channels.map(() => new Float32Array(total));
-  for (const range of ranges) {
-    const outStart = framesAt(range.editedStartMs);
-    const length = framesAt(range.editedEndMs) - outStart;
-    const inStart = framesAt(range.startMs);
-    source.channels.forEach((channel, index) => {
-      const available = Math.max(0, Math.min(length, channel.length - inStart));
-      output[index].set(channel.subarray(inStart, inStart + available), outStart);
-    });
+// Where the sound of a kept range comes from: its decoded samples, a whole decoded recording, or silence.
+export interface SoundSource {
+  range(range: KeptRange): RangeSound;
+}
+
+// A recording decoded whole (an engine or file the sample reader does not cover).
+export function bufferedSound(source: SourceAudio): SoundSource {
+  const [left, right = left] = source.channels;
+  return {
+    range(range) {
+      let at = framesAt(range.startMs);
+      return {
+        async read(frames) {
+          const out: Channels = [new Float32Array(frames), new Float32Array(frames)];
+          const available = Math.max(0, Math.min(frames, left.length - at));
+          out[0].set(left.subarray(at, at + available));
+          out[1].set(right.subarray(at, at + available));
+          at += frames;
+          return out;
+        },
+        close() {},
+      };
+    },
+  };
+}
+
+export const silentSound: SoundSource = { range: () => silentRange() };
+
+// The edited sound, read chunk by chunk in order: each kept range's sound, through the edit's gain,
+// with the sound effects added.
+export class EditedSound {
+  readonly totalFrames: number;
+  private rangeIndex = -1;
+  private current?: RangeSound;
+  private rangeLeft = 0;
+  private durationMs: number;
+
+  constructor(
+    private source: SoundSource,
+    private ranges: readonly KeptRange[],
+    private audio: RecordingAudio,
+    private effects?: EffectSounds,
+  ) {
+    this.durationMs = ranges.length > 0 ? ranges[ranges.length - 1].editedEndMs : 0;
+    this.totalFrames = framesAt(this.durationMs);
   }
-  for (let block = 0; block < total; block += gainBlockFrames) {
-    const gain = recordingGainAt(audio, (block * 1000) / audioSampleRate, durationMs);
-    if (gain === 1) continue;
-    const end = Math.min(total, block + gainBlockFrames);
-    for (const channel of output) for (let i = block; i < end; i++) channel[i] *= gain;
+
+  private nextRange(): boolean {
+    this.current?.close();
+    this.current = undefined;
+    while (++this.rangeIndex < this.ranges.length) {
+      const range = this.ranges[this.rangeIndex];
+      this.rangeLeft = framesAt(range.editedEndMs) - framesAt(range.editedStartMs);
+      if (this.rangeLeft > 0) {
+        this.current = this.source.range(range);
+        return true;
+      }
+    }
+    return false;
   }
-  return output;
+
+  // The frames [offset, offset + frames) of the edited sound; calls come in order.
+  async read(offset: number, frames: number): Promise<Float32Array[]> {
+    const output = [new Float32Array(frames), new Float32Array(frames)];
+    let filled = 0;
+    while (filled < frames) {
+      if (this.rangeLeft <= 0 && !this.nextRange()) break;
+      const count = Math.min(frames - filled, this.rangeLeft);
+      const part = await this.current!.read(count);
+      output[0].set(part[0], filled);
+      output[1].set(part[1], filled);
+      filled += count;
+      this.rangeLeft -= count;
+    }
+    for (let block = Math.floor(offset / gainBlockFrames) * gainBlockFrames; block < offset + frames; block += gainBlockFrames) {
+      const gain = recordingGainAt(this.audio, (block * 1000) / audioSampleRate, this.durationMs);
+      if (gain === 1) continue;
+      const from = Math.max(0, block - offset);
+      const to = Math.min(frames, block + gainBlockFrames - offset);
+      for (const channel of output) for (let i = from; i < to; i++) channel[i] *= gain;
+    }
+    if (this.effects) mixSoundEffects(output, this.ranges, this.effects.placed, this.effects.samples, offset);
+    return output;
+  }
+
+  close(): void {
+    this.current?.close();
+    this.current = undefined;
+  }
 }
 
 // Planar samples of one chunk, ready for an AudioData.

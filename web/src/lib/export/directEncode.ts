@@ -15,7 +15,8 @@ export interface DirectEncodeJob {
   video: ChosenVideoConfig;
   audio: ChosenAudioConfig;
   frames: readonly PlannedFrame[];
-  audioSamples: readonly Float32Array[];
+  // The edited sound, read in order.
+  sound: { totalFrames: number; read(offset: number, frames: number): Promise<Float32Array[]> };
   // Draws the frame onto the canvas the encoder reads.
   drawFrame(frame: PlannedFrame): Promise<void>;
   canvas: HTMLCanvasElement | OffscreenCanvas;
@@ -56,7 +57,7 @@ function startMuxing(job: DirectEncodeJob): Muxing {
     };
   }
   const sink = new ByteSink();
-  const audioFrames = job.audioSamples[0]?.length ?? 0;
+  const audioFrames = job.sound.totalFrames;
   const muxer = new Mp4Muxer({
     target: new StreamTarget({ onData: (data, position) => sink.write(data, position), chunked: true, chunkSize: mp4ChunkBytes }),
     video: { codec: job.video.codec === "hevc" ? "hevc" : "avc", width, height, frameRate: framerate },
@@ -134,12 +135,13 @@ export async function encodeDirectly(job: DirectEncodeJob): Promise<Uint8Array> 
   try {
     videoEncoder.configure(job.video.config);
     audioEncoder.configure(job.audio.config);
-    const samples = job.audioSamples;
-    const totalAudio = samples[0]?.length ?? 0;
+    const totalAudio = job.sound.totalFrames;
     let audioOffset = 0;
-    const encodeAudioUntil = (untilUs: number) => {
+    const encodeAudioUntil = async (untilUs: number) => {
       while (audioOffset < totalAudio && (audioOffset * 1_000_000) / audioSampleRate < untilUs) {
-        const { frames, planar } = audioChunk(samples, audioOffset);
+        const samples = await job.sound.read(audioOffset, Math.min(audioChunkFrames, totalAudio - audioOffset));
+        check();
+        const { frames, planar } = audioChunk(samples, 0);
         const data = new AudioData({
           format: "f32-planar",
           sampleRate: audioSampleRate,
@@ -150,7 +152,7 @@ export async function encodeDirectly(job: DirectEncodeJob): Promise<Uint8Array> 
         });
         audioEncoder.encode(data);
         data.close();
-        audioOffset += audioChunkFrames;
+        audioOffset += frames;
       }
     };
     const waitForRoom = async () => {
@@ -174,12 +176,12 @@ export async function encodeDirectly(job: DirectEncodeJob): Promise<Uint8Array> 
       const picture = new VideoFrame(job.canvas, { timestamp: frame.timestampUs, duration: frame.durationUs });
       videoEncoder.encode(picture, { keyFrame: frame.keyFrame });
       picture.close();
-      encodeAudioUntil(frame.timestampUs + aheadUs);
+      await encodeAudioUntil(frame.timestampUs + aheadUs);
       job.onProgress?.(Math.min(0.99, (frame.index + 1) / job.frames.length));
       await waitForRoom();
     }
-    encodeAudioUntil(Number.POSITIVE_INFINITY);
-    if (job.audio.codec === "aac") encodeSilence(audioEncoder, totalAudio, samples.length);
+    await encodeAudioUntil(Number.POSITIVE_INFINITY);
+    if (job.audio.codec === "aac") encodeSilence(audioEncoder, totalAudio, audioChannels);
     await Promise.all([videoEncoder.flush(), audioEncoder.flush()]);
     check();
     const bytes = muxing.finish();

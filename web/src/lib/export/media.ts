@@ -5,7 +5,13 @@ export interface LoadedVideo {
   element: HTMLVideoElement;
   width: number;
   height: number;
+  // The element has no source: the pictures come from the file's samples.
+  unloaded?: boolean;
   release(): void;
+}
+
+export function unloadedVideo(size: { width: number; height: number }): LoadedVideo {
+  return { element: document.createElement("video"), width: size.width, height: size.height, unloaded: true, release() {} };
 }
 
 function waitFor(element: HTMLMediaElement, event: string, signal?: AbortSignal): Promise<void> {
@@ -34,9 +40,11 @@ export async function loadVideo(url: string, signal?: AbortSignal): Promise<Load
   const element = document.createElement("video");
   element.muted = true;
   element.playsInline = true;
-  element.preload = "auto";
+  // The renderer decodes the file's samples itself where it can; the element loads what a seek or
+  // play asks for, never the whole recording ahead.
+  element.preload = "metadata";
   element.crossOrigin = "anonymous";
-  const loaded = waitFor(element, "loadeddata", signal);
+  const loaded = waitFor(element, "loadedmetadata", signal);
   element.src = url;
   await loaded;
   return {

@@ -7,23 +7,27 @@ import { playableZooms, timelineOf, usesCutout } from "../compositor/scene";
 import type { WorkingEditState, ZoomEffect } from "../edit/model";
 import type { EditedTimeline } from "../edit/timeline";
 import { withQuickTimeFileType } from "../mp4/quickTime";
-import { editedAudio } from "./audioTrack";
+import { bufferedSound, EditedSound, silentSound, type SoundSource } from "./audioTrack";
 import { encodeDirectly } from "./directEncode";
-import { chooseAudioConfig, chooseVideoConfig, hasWebCodecs } from "./encoderConfig";
+import { chooseAudioConfig, chooseVideoConfig, hasWebCodecs, prepareMediaStack } from "./encoderConfig";
 import {
   defaultQuality,
   outputFormats,
   outputFrameRate,
   outputFrameSize,
+  rateFromFrameTimes,
   type FormatId,
   type OutputFormat,
   type QualityId,
   type ResolutionId,
 } from "./formats";
 import { planFrames } from "./framePlan";
-import { decodeSourceAudio, loadVideo, measureFrameRate, seekTo, silentAudio, unreadableSoundNote, type LoadedVideo } from "./media";
+import { decodeSourceAudio, loadVideo, measureFrameRate, unloadedVideo, unreadableSoundNote, type LoadedVideo } from "./media";
 import { realTimeFrameRate, recordInRealTime } from "./realTime";
-import { loadEditEffects, mixSoundEffects } from "./soundEffectMix";
+import { loadEditEffects } from "./soundEffectMix";
+import { openSourceFile, type SourceFile } from "./sourceFile";
+import { canDecodeVideo, sourceFrames, type FrameSource } from "./sourceFrames";
+import { canDecodeSound, SoundFromSamples, soundDecodes, soundTrackOf } from "./sourceSound";
 
 export type ExportFormat = FormatId;
 export type ExportQuality = QualityId;
@@ -64,8 +68,10 @@ export interface RenderedVideo {
   durationMs: number;
   // Why the video was recorded in real time, when direct encoding was wanted, or why it has no sound.
   note?: string;
-  // The recording's sound could not be decoded: the file holds none of it.
+  // The recording's sound could not be decoded (or it has none): the file holds none of it.
   soundless?: boolean;
+  // How the recording's pictures were read: decoded range by range, or sought frame by frame.
+  pictures?: FrameSource["kind"];
 }
 
 // The build can turn direct encoding off, so that every editor export is recorded in real time.
@@ -90,8 +96,59 @@ interface Stage {
   timeline: EditedTimeline;
   screen: LoadedVideo;
   camera?: LoadedVideo;
+  // The recordings' files as MP4 tracks, where they are MP4 or QuickTime movies.
+  screenFile?: SourceFile;
+  cameraFile?: SourceFile;
   canvas: HTMLCanvasElement;
-  paint(sourceMs: number): void;
+  // Draws the moment, from the given pictures or else from the video elements as they stand.
+  paint(sourceMs: number, pictures?: { screen: CanvasImageSource; camera?: CanvasImageSource }): void;
+}
+
+// The recording's frame rate from its samples' times at the edit's start.
+function fileFrameRate(file: SourceFile | undefined, fromMs: number): number | undefined {
+  const track = file?.movie.tracks.find((candidate) => candidate.kind === "video");
+  if (!track) return undefined;
+  const from = (fromMs / 1000) * track.timescale;
+  const times = track.samples
+    .map((sample) => sample.presentationTime)
+    .filter((time) => time >= from)
+    .sort((a, b) => a - b)
+    .slice(0, 32)
+    .map((time) => time / track.timescale);
+  return rateFromFrameTimes(times);
+}
+
+interface RecordingSound {
+  source: SoundSource;
+  // Tells, once the sound was read, whether none of it could be decoded.
+  unreadable(): boolean;
+  // The recording has no sound at all.
+  none?: boolean;
+}
+
+// Where the render reads the recording's sound: the kept ranges' samples where the engine decodes
+// them, else the whole recording decoded at once (files the sample reader does not cover).
+async function recordingSound(stage: Stage): Promise<RecordingSound> {
+  const { request } = stage;
+  // A muted edit needs none of the recording's sound; its sound effects are mixed in all the same.
+  if (request.editState.audio.muted || request.editState.audio.gain === 0) return { source: silentSound, unreadable: () => false };
+  const file = stage.screenFile;
+  if (file) {
+    const track = soundTrackOf(file);
+    if (!track) return { source: silentSound, unreadable: () => false, none: true };
+    const config = await canDecodeSound(track);
+    if (config) {
+      const sound = new SoundFromSamples(file, track, config);
+      return { source: sound, unreadable: () => sound.damage.damaged && !sound.damage.decoded };
+    }
+  }
+  const whole = await decodeSourceAudio(request.sources.screenUrl, request.durationMs);
+  return { source: bufferedSound(whole), unreadable: () => whole.unreadable === true };
+}
+
+function withSound(rendered: RenderedVideo, sound: { unreadable: boolean; none?: boolean }): RenderedVideo {
+  if (sound.unreadable) return { ...rendered, soundless: true, note: unreadableSoundNote };
+  return sound.none ? { ...rendered, soundless: true } : rendered;
 }
 
 function result(stage: Stage, bytes: Uint8Array, mimeType: string, encoder: RenderedVideo["encoder"], codecs: string[], frameRate: number): RenderedVideo {
@@ -113,39 +170,65 @@ function result(stage: Stage, bytes: Uint8Array, mimeType: string, encoder: Rend
 async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
   const { request, format, screen, camera, canvas } = stage;
   const wantsSource = request.frameRate === undefined || request.frameRate === "source";
-  const measured = wantsSource ? await measureFrameRate(screen.element, stage.timeline.ranges[0]?.startMs ?? 0, request.signal) : undefined;
+  const startMs = stage.timeline.ranges[0]?.startMs ?? 0;
+  const measured = wantsSource
+    ? (fileFrameRate(stage.screenFile, startMs) ?? (screen.unloaded ? undefined : await measureFrameRate(screen.element, startMs, request.signal)))
+    : undefined;
   const frameRate = outputFrameRate(request.frameRate, measured);
   const quality = request.quality ?? defaultQuality;
   const target = { width: canvas.width, height: canvas.height, frameRate, quality };
   const video = await chooseVideoConfig(format, target, undefined, request.preferHevc);
   const audio = await chooseAudioConfig(format, quality);
-  // A muted edit needs none of the recording's sound; its sound effects are mixed in all the same.
-  const muted = request.editState.audio.muted || request.editState.audio.gain === 0;
-  const sourceAudio = muted ? silentAudio(request.durationMs) : await decodeSourceAudio(request.sources.screenUrl, request.durationMs);
-  const audioSamples = editedAudio(sourceAudio, stage.timeline.ranges, request.editState.audio);
-  const effects = await loadEditEffects(request.editState);
-  if (effects) mixSoundEffects(audioSamples, stage.timeline.ranges, effects.placed, effects.samples);
-  const bytes = await encodeDirectly({
-    format,
-    video,
-    audio,
-    frames: planFrames(stage.timeline, frameRate),
-    audioSamples,
-    canvas,
-    signal: request.signal,
-    onProgress: request.onProgress,
-    drawFrame: async (frame) => {
-      const seconds = frame.sourceMs / 1000;
-      await Promise.all([seekTo(screen.element, seconds, request.signal), camera && seekTo(camera.element, seconds, request.signal)]);
-      stage.paint(frame.sourceMs);
-    },
-  });
-  const rendered = result(stage, bytes, format.mimeType, "webcodecs", [video.config.codec, audio.config.codec], frameRate);
-  return sourceAudio.unreadable ? { ...rendered, soundless: true, note: unreadableSoundNote } : rendered;
+  const recording = await recordingSound(stage);
+  const sound = new EditedSound(recording.source, stage.timeline.ranges, request.editState.audio, await loadEditEffects(request.editState));
+  const ranges = stage.timeline.ranges;
+  const screenFrames = await sourceFrames(stage.screenFile, screen.element, ranges, request.signal);
+  const cameraFrames = camera && (await sourceFrames(stage.cameraFile, camera.element, ranges, request.signal));
+  try {
+    const bytes = await encodeDirectly({
+      format,
+      video,
+      audio,
+      frames: planFrames(stage.timeline, frameRate),
+      sound,
+      canvas,
+      signal: request.signal,
+      onProgress: request.onProgress,
+      drawFrame: async (frame) => {
+        const [screenPicture, cameraPicture] = await Promise.all([
+          screenFrames.pictureAt(frame.sourceMs, frame.rangeIndex),
+          cameraFrames?.pictureAt(frame.sourceMs, frame.rangeIndex),
+        ]);
+        stage.paint(frame.sourceMs, { screen: screenPicture, camera: cameraPicture });
+      },
+    });
+    const rendered = result(stage, bytes, format.mimeType, "webcodecs", [video.config.codec, audio.config.codec], frameRate);
+    return { ...withSound(rendered, { unreadable: recording.unreadable(), none: recording.none }), pictures: screenFrames.kind };
+  } finally {
+    sound.close();
+    screenFrames.close();
+    cameraFrames?.close();
+  }
+}
+
+// Whether the recording's sound, played by the video element while recording in real time, can be
+// decoded at all; undefined when the file is no MP4 movie the sample reader covers.
+async function realTimeSound(stage: Stage): Promise<{ unreadable: boolean; none?: boolean } | undefined> {
+  const { request } = stage;
+  if (request.editState.audio.muted || request.editState.audio.gain === 0 || !stage.screenFile) return undefined;
+  const track = soundTrackOf(stage.screenFile);
+  if (!track) return { unreadable: false, none: true };
+  if (typeof AudioDecoder !== "undefined") {
+    const config = await canDecodeSound(track);
+    return { unreadable: !config || !(await soundDecodes(stage.screenFile, track, config)) };
+  }
+  const type = track.codec ? `audio/mp4; codecs="${track.codec}"` : "";
+  return { unreadable: !type || stage.screen.element.canPlayType(type) === "" };
 }
 
 async function renderInRealTime(stage: Stage): Promise<RenderedVideo> {
   const { request } = stage;
+  const sound = await realTimeSound(stage);
   const recorded = await recordInRealTime({
     canvas: stage.canvas,
     screen: stage.screen.element,
@@ -163,7 +246,8 @@ async function renderInRealTime(stage: Stage): Promise<RenderedVideo> {
     bytes = withQuickTimeFileType(bytes);
     mimeType = "video/quicktime";
   }
-  return result(stage, bytes, mimeType, "mediarecorder", recorded.codecs.split(",").filter(Boolean), recorded.frameRate);
+  const rendered = result(stage, bytes, mimeType, "mediarecorder", recorded.codecs.split(",").filter(Boolean), recorded.frameRate);
+  return sound ? withSound(rendered, sound) : rendered;
 }
 
 export async function renderEditedVideo(request: RenderRequest): Promise<RenderedVideo> {
@@ -174,8 +258,16 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
   const canvas = document.createElement("canvas");
   const context = canvas.getContext("2d");
   if (!context) throw new Error(noCanvasMessage);
-  const screen = await loadVideo(request.sources.screenUrl, request.signal);
-  const camera = request.sources.cameraUrl && edit.camera ? await loadVideo(request.sources.cameraUrl, request.signal).catch(() => undefined) : undefined;
+  prepareMediaStack();
+  const screenFile = await openSourceFile(request.sources.screenUrl, request.signal);
+  const screenTrack = screenFile?.movie.tracks.find((track) => track.kind === "video" && track.samples.length > 0);
+  const direct = !request.realTime && realExport && hasWebCodecs();
+  // Decoded from its samples, the screen needs no video element (whose loading of a long
+  // fragmented recording reads all of it) unless the render falls back to recording in real time.
+  let screen = direct && screenTrack && (await canDecodeVideo(screenTrack)) ? unloadedVideo(screenTrack) : await loadVideo(request.sources.screenUrl, request.signal);
+  const cameraUrl = edit.camera ? request.sources.cameraUrl : undefined;
+  const camera = cameraUrl ? await loadVideo(cameraUrl, request.signal).catch(() => undefined) : undefined;
+  const cameraFile = camera && cameraUrl ? await openSourceFile(cameraUrl, request.signal) : undefined;
   try {
     const screenSize = { width: screen.width, height: screen.height };
     const size = outputFrameSize(frameSizeOf(edit, screenSize), request.resolution);
@@ -189,15 +281,23 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
       cameraSize: camera ? { width: camera.width, height: camera.height } : undefined,
     };
     const cutout = camera && usesCutout(edit) ? await sharedCutoutSegmenter() : undefined;
-    const maskOf = cutout && ((picture: CanvasImageSource) => cutout.maskOf(picture as HTMLVideoElement));
-    const paint = (sourceMs: number) => drawFrame(context, scene, withCutoutMask(edit, sources, sourceMs, maskOf), sourceMs, size);
-    const stage: Stage = { request, format, timeline, screen, camera, canvas, paint };
+    const maskOf = cutout && ((picture: CanvasImageSource) => cutout.maskOf(picture as HTMLVideoElement | ImageBitmap));
+    const paint: Stage["paint"] = (sourceMs, pictures) => {
+      const shown = pictures ? { ...sources, screen: pictures.screen, camera: pictures.camera ?? sources.camera } : sources;
+      drawFrame(context, scene, withCutoutMask(edit, shown, sourceMs, maskOf), sourceMs, size);
+    };
+    const stage: Stage = { request, format, timeline, screen, camera, screenFile, cameraFile, canvas, paint };
     if (request.realTime) return await renderInRealTime(stage);
     if (!realExport || !hasWebCodecs()) return { ...(await renderInRealTime(stage)), note: realExport ? noWebCodecsNote : undefined };
     try {
       return await renderDirectly(stage);
     } catch (error) {
       if (isCancel(error, request.signal)) throw error;
+      if (screen.unloaded) {
+        screen = await loadVideo(request.sources.screenUrl, request.signal);
+        stage.screen = screen;
+        sources.screen = screen.element;
+      }
       return { ...(await renderInRealTime(stage)), note: fallbackNote(error) };
     }
   } finally {

@@ -15,8 +15,17 @@ const track = (items: AudioClip[], patch: Partial<AudioTrack> = {}): AudioTrack 
 function mixed(tracks: AudioTrack[], cuts: { startMs: number; endMs: number }[] = []): Float32Array {
   const timeline = editedTimeline(100, cuts, { startMs: 0, endMs: 100 });
   const output = [new Float32Array((timeline.durationMs * 48_000) / 1000), new Float32Array((timeline.durationMs * 48_000) / 1000)];
-  mixSoundEffects(output, timeline.ranges, placedSoundEffects({ timeline: { tracks } }), samples);
+  const placed = placedSoundEffects({ timeline: { tracks } });
+  mixSoundEffects(output, timeline.ranges, placed, samples);
   expect(output[1]).toEqual(output[0]);
+  // Mixed a chunk at a time, as the encoder reads the sound, it comes out the same.
+  const chunked = new Float32Array(output[0].length);
+  for (let offset = 0; offset < chunked.length; offset += 700) {
+    const chunk = [new Float32Array(Math.min(700, chunked.length - offset)), new Float32Array(Math.min(700, chunked.length - offset))];
+    mixSoundEffects(chunk, timeline.ranges, placed, samples, offset);
+    chunked.set(chunk[0], offset);
+  }
+  expect(chunked).toEqual(output[0]);
   return output[0];
 }
 

@@ -40,13 +40,15 @@ function clipGain(placed: PlacedEffect, offsetMs: number): number {
   return gain;
 }
 
-// Adds each placed effect into the edited channels. `samples` holds each effect's decoded
-// channels at the output rate (a mono effect feeds every channel).
+// Adds each placed effect into the edited channels, which hold the edited frames from `offset`
+// on. `samples` holds each effect's decoded channels at the output rate (a mono effect feeds
+// every channel).
 export function mixSoundEffects(
   output: Float32Array[],
   ranges: readonly KeptRange[],
   placed: readonly PlacedEffect[],
   samples: ReadonlyMap<string, readonly Float32Array[]>,
+  offset = 0,
 ): void {
   for (const item of placed) {
     const decoded = samples.get(item.effect.id);
@@ -62,15 +64,15 @@ export function mixSoundEffects(
       const endMs = Math.min(range.endMs, clip.endMs);
       if (endMs <= startMs) continue;
       const outStart = framesAt(range.editedStartMs + (startMs - range.startMs));
-      const outEnd = Math.min(output[0].length, framesAt(range.editedStartMs + (endMs - range.startMs)));
+      const outEnd = Math.min(offset + output[0].length, framesAt(range.editedStartMs + (endMs - range.startMs)));
       const clipStart = framesAt(startMs - clip.startMs);
-      for (let frame = outStart; frame < outEnd; frame++) {
-        const offset = clipStart + (frame - outStart);
-        if (!clip.loop && offset >= span) break;
-        const at = first + (offset % span);
-        const gain = clipGain(item, (offset * 1000) / audioSampleRate);
+      for (let frame = Math.max(outStart, offset); frame < outEnd; frame++) {
+        const inClip = clipStart + (frame - outStart);
+        if (!clip.loop && inClip >= span) break;
+        const at = first + (inClip % span);
+        const gain = clipGain(item, (inClip * 1000) / audioSampleRate);
         output.forEach((channel, index) => {
-          channel[frame] += decoded[Math.min(index, decoded.length - 1)][at] * gain;
+          channel[frame - offset] += decoded[Math.min(index, decoded.length - 1)][at] * gain;
         });
       }
     }
