@@ -6,6 +6,8 @@
 #include "platform/sim/sim_text_recognition.h"
 
 #include <cstdlib>
+#include <atomic>
+#include <future>
 #include <mutex>
 
 namespace tovrenic::platform {
@@ -14,19 +16,36 @@ namespace {
 
 // One thread recognises, so one engine (and one team of the engine's own threads) serves the
 // whole program however many callers wait.
+struct RecognitionThread {
+    core::ThreadPool pool { "recognition", 1 };
+    // Set before the pool stops, so nothing asks it for work at exit once it has gone.
+    static inline std::atomic<bool> ended { false };
+    ~RecognitionThread() { ended.store(true); }
+};
+
 core::ThreadPool& recognition_thread()
 {
-    static core::ThreadPool thread("recognition", 1);
-    return thread;
+    static RecognitionThread thread;
+    return thread.pool;
 }
 
 // The engine's language data is shared through a cache of the engine's own that is made when it
-// first loads; the engine lets go of it at exit before that cache ends.
+// first loads; the engine lets go of it at exit before that cache ends. When the first load came
+// so late that the thread has ended already (the program was exiting), the engine ended with it.
 void end_engine_at_exit()
 {
     static std::once_flag registered;
     std::call_once(registered, [] {
-        std::atexit([] { recognition_thread().submit([] { tesseract_end(); }).get(); });
+        std::atexit([] {
+            if (RecognitionThread::ended.load())
+                return;
+            auto ended = recognition_thread().submit([] { tesseract_end(); });
+            try {
+                ended.get();
+            } catch (const std::future_error&) {
+                // The thread stopped taking work meanwhile.
+            }
+        });
     });
 }
 

@@ -135,11 +135,13 @@ TEST_F(SimScreenCapture, AWindowKeepsItsAlphaAndNothingIsPaintedOver)
     EXPECT_EQ(opened.window, 7u);
 }
 
-TEST_F(SimScreenCapture, ScreenshotsPaintOverOnlyOurOwnVisibleWindows)
+// Every window of ours is handed to the reader, also one not shown yet (it may be shown by the time of
+// the picture; the reader passes over those that are not); windows of other programs never are.
+TEST_F(SimScreenCapture, ScreenshotsPaintOverOurOwnWindowsOnly)
 {
     auto display_path = m_folder / "display.png";
     EXPECT_EQ(capture_window_image(capture_sources::display(1), display_path).width, 200u);
-    EXPECT_EQ(sim::screen_record().opened.back().hidden, std::vector<WindowId> { 5 });
+    EXPECT_EQ(sim::screen_record().opened.back().hidden, (std::vector<WindowId> { 5, 6 }));
     auto png = read_png(display_path);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->colour_type, 2);
@@ -179,7 +181,7 @@ TEST_F(SimScreenCapture, AGrabberPublishesItsRegionAndRepeatsItsLastImage)
         ASSERT_TRUE(guard.region);
         EXPECT_EQ(*guard.region, (GrabRegion { GrabRegion::Kind::Rectangle, { 220, 40, 280, 72 } }));
     }
-    EXPECT_EQ(grabber->hidden, std::vector<WindowId> { 5 });
+    EXPECT_EQ(grabber->hidden, (std::vector<WindowId> { 5, 6 }));
     auto first = read_window_capture_frame(*grabber);
     EXPECT_EQ(read_window_capture_frame(*grabber).pixels, first.pixels);
     EXPECT_EQ(read_window_capture_frame(*grabber).pixels, first.pixels);
