@@ -29,7 +29,7 @@ const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex
 
 const objectPuts = async () => (await standin.received()).filter((request) => request.method === "PUT" && request.path.startsWith("/storage/object/"));
 const toast = (text: string) => page.locator("section[aria-label='Cloud import harness'] .toast", { hasText: text }).first();
-const importInput = () => page.getByLabel("Import guide to Tovrenic");
+const importInput = () => page.locator("section[aria-label='Cloud import harness']").getByLabel("Import guide to Tovrenic");
 
 beforeAll(async () => {
   standin = await startCloudStandin();
