@@ -2,15 +2,15 @@
 // WebSocket sync: the library's "On Tovrenic" list follows rows written elsewhere, the cloud guide
 // editor saves an edit once with the revision guard, a save by another client brings the conflict
 // bar whose "Load latest" can be undone, and the publish and share dialogs change the guide's row.
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
-import { closeBrowser, removeTemporaryHome, type RunningHost } from "./support/host";
+import type { RunningHost } from "./support/host";
 import { invokeOrRefusal } from "./support/pageInvoke";
-import { startCloudHost } from "./support/signInHost";
+import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
 
 let standin: RunningStandin;
 let host: RunningHost;
@@ -66,20 +66,12 @@ beforeAll(async () => {
   page = await host.open("main");
   page.on("dialog", (dialog) => void dialog.accept());
   await page.locator("main[data-view='main']").waitFor();
-  await invoke("sign_in");
-  await until(() => existsSync(started.openedFile), "opening the sign-in page");
-  await fetch(readFileSync(started.openedFile, "utf8").trim().split("\n")[0]);
-  await until(async () => (await invoke("account")).signedIn === true, "signing in");
+  await signInFrom(page, started.openedFile);
   await page.reload();
   await page.locator("main[data-view='main']").waitFor();
 }, 60_000);
 
-afterAll(async () => {
-  await host?.stop();
-  await standin?.stop();
-  await closeBrowser();
-  if (scratch) await removeTemporaryHome(scratch);
-});
+afterAll(() => stopCloudSuite({ host, standin, scratch }));
 
 describe("guides on Tovrenic", () => {
   test("a guide made elsewhere appears in the list without a reload", async () => {

@@ -2,17 +2,17 @@
 // tovrenic://edit/ link for a video that lives only in the cloud downloads it and opens it in the
 // editor, the library's "From Tovrenic" tab lists the cloud library and imports from it, and the
 // editor's "Update on Tovrenic" meets an edit made on the web and overwrites it when told to.
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
-import { closeBrowser, removeTemporaryHome, type RunningHost } from "./support/host";
+import type { RunningHost } from "./support/host";
 import { makeRecording, probe } from "./support/media";
-import { invokeOrRefusal } from "./support/pageInvoke";
+
 import { projectFolder } from "./support/recordingProject";
-import { startCloudHost } from "./support/signInHost";
+import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
 
 let standin: RunningStandin;
 let host: RunningHost;
@@ -58,10 +58,7 @@ async function seedVideo(title: string, storageId: string): Promise<string> {
 async function signIn(openedFile: string): Promise<void> {
   const helper = await host.open("main", { fragment: "#countdown?n=3" });
   await helper.locator("main[data-view]").waitFor();
-  await invokeOrRefusal(helper, "sign_in");
-  await until(() => existsSync(openedFile), "opening the sign-in page");
-  await fetch(readFileSync(openedFile, "utf8").trim().split("\n")[0]);
-  await until(async () => (await invokeOrRefusal(helper, "account")).signedIn === true, "signing in");
+  await signInFrom(helper, openedFile);
   await helper.close();
 }
 
@@ -77,12 +74,7 @@ beforeAll(async () => {
   await signIn(started.openedFile);
 }, 90_000);
 
-afterAll(async () => {
-  await host?.stop();
-  await standin?.stop();
-  await closeBrowser();
-  if (scratch) await removeTemporaryHome(scratch);
-});
+afterAll(() => stopCloudSuite({ host, standin, scratch }));
 
 describe("cloud videos on this computer", () => {
   let page: Page;

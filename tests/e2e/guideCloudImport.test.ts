@@ -2,7 +2,7 @@
 // client against the stand-in: the guide is made with its images uploaded to file storage, a second
 // import of the same file replaces its draft after asking, and declining leaves it as it was.
 import { createHash } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -11,10 +11,9 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 import { png } from "./support/guideDraft";
 import { until } from "./support/until";
-import { closeBrowser, removeTemporaryHome, type RunningHost } from "./support/host";
-import { invokeOrRefusal } from "./support/pageInvoke";
+import type { RunningHost } from "./support/host";
 import { bundleForPage } from "./support/pageBundle";
-import { startCloudHost } from "./support/signInHost";
+import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
 
 let standin: RunningStandin;
 let host: RunningHost;
@@ -30,7 +29,7 @@ const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex
 
 const objectPuts = async () => (await standin.received()).filter((request) => request.method === "PUT" && request.path.startsWith("/storage/object/"));
 const toast = (text: string) => page.locator("section[aria-label='Cloud import harness'] .toast", { hasText: text }).first();
-const importInput = () => page.getByLabel("Import guide to Tovrenic");
+const importInput = () => page.locator("section[aria-label='Cloud import harness']").getByLabel("Import guide to Tovrenic");
 
 beforeAll(async () => {
   standin = await startCloudStandin();
@@ -44,10 +43,7 @@ beforeAll(async () => {
     void (answer ? dialog.accept() : dialog.dismiss());
   });
   await page.locator("main[data-view='main']").waitFor();
-  await invokeOrRefusal(page, "sign_in", {});
-  await until(() => existsSync(started.openedFile), "opening the sign-in page");
-  await fetch(readFileSync(started.openedFile, "utf8").trim().split("\n")[0]);
-  await until(async () => (await invokeOrRefusal(page, "account", {})).signedIn === true, "signing in");
+  await signInFrom(page, started.openedFile);
   await page.evaluate(`${bundle}\nwindow.tovrenicCloudImport = tovrenicCloudImport;`);
   await page.evaluate(() => (window as any).tovrenicCloudImport.mountImportButton());
   await until(() => importInput().isEnabled(), "the cloud client", 30_000);
@@ -68,12 +64,7 @@ beforeAll(async () => {
   writeFileSync(backup, Buffer.from(zip, "base64"));
 }, 120_000);
 
-afterAll(async () => {
-  await host?.stop();
-  await standin?.stop();
-  await closeBrowser();
-  if (scratch) await removeTemporaryHome(scratch);
-});
+afterAll(() => stopCloudSuite({ host, standin, scratch }));
 
 describe("importing a guide file into the cloud", () => {
   test("makes the guide with its images uploaded, and says which image the file lacked", async () => {

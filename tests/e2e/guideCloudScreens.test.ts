@@ -2,16 +2,16 @@
 // Publish and Share dialogs change the cloud guide, "Add a video" uploads and shares a recording
 // that is only on this computer before the guide refers to it, and the video editor's SOP tool
 // adds the paused frame to a new cloud guide.
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
-import { closeBrowser, removeTemporaryHome, type RunningHost } from "./support/host";
+import type { RunningHost } from "./support/host";
 import { invokeOrRefusal } from "./support/pageInvoke";
 import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
-import { startCloudHost } from "./support/signInHost";
+import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
 
 let standin: RunningStandin;
 let host: RunningHost;
@@ -79,10 +79,7 @@ beforeAll(async () => {
   page = await host.open("main");
   page.on("dialog", (dialog) => void dialog.accept());
   await page.locator("main[data-view='main']").waitFor();
-  await invoke("sign_in");
-  await until(() => existsSync(started.openedFile), "opening the sign-in page");
-  await fetch(readFileSync(started.openedFile, "utf8").trim().split("\n")[0]);
-  await until(async () => (await invoke("account")).signedIn === true, "signing in");
+  await signInFrom(page, started.openedFile);
   writeDraft();
   published = writeRecordingProject(host.home, { title: "Refund walkthrough", seconds: 2 });
   publish(published, 2);
@@ -94,12 +91,7 @@ beforeAll(async () => {
   await page.getByRole("button", { name: "Update on Tovrenic" }).waitFor({ timeout: 20_000 });
 }, 90_000);
 
-afterAll(async () => {
-  await host?.stop();
-  await standin?.stop();
-  await closeBrowser();
-  if (scratch) await removeTemporaryHome(scratch);
-});
+afterAll(() => stopCloudSuite({ host, standin, scratch }));
 
 describe("publishing and sharing an uploaded guide", () => {
   test("Publish in the toolbar makes version 1 of the cloud guide", async () => {

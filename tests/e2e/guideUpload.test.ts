@@ -10,9 +10,9 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 import { png, writeCapturedDraft, draftsFolder } from "./support/guideDraft";
 import { until } from "./support/until";
-import { closeBrowser, removeTemporaryHome, type RunningHost } from "./support/host";
+import type { RunningHost } from "./support/host";
 import { invokeOrRefusal } from "./support/pageInvoke";
-import { startCloudHost } from "./support/signInHost";
+import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
 
 let standin: RunningStandin;
 let host: RunningHost;
@@ -71,22 +71,14 @@ beforeAll(async () => {
     void dialog.accept();
   });
   await page.locator("main[data-view='main']").waitFor();
-  await invoke("sign_in");
-  await until(() => existsSync(started.openedFile), "opening the sign-in page");
-  await fetch(readFileSync(started.openedFile, "utf8").trim().split("\n")[0]);
-  await until(async () => (await invoke("account")).signedIn === true, "signing in");
+  await signInFrom(page, started.openedFile);
   writeDraft();
   await page.reload();
   await page.getByRole("button", { name: "Open Pay an invoice" }).click();
   await page.getByRole("region", { name: "Guide review" }).waitFor();
 }, 60_000);
 
-afterAll(async () => {
-  await host?.stop();
-  await standin?.stop();
-  await closeBrowser();
-  if (scratch) await removeTemporaryHome(scratch);
-});
+afterAll(() => stopCloudSuite({ host, standin, scratch }));
 
 describe("uploading a guide draft", () => {
   test("the first upload makes the cloud copy and writes cloud.json", async () => {

@@ -10,9 +10,9 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
-import { closeBrowser, removeTemporaryHome, type RunningHost } from "./support/host";
+import type { RunningHost } from "./support/host";
 import { invokeOrRefusal } from "./support/pageInvoke";
-import { startCloudHost } from "./support/signInHost";
+import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
 import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
 
 let standin: RunningStandin;
@@ -78,16 +78,9 @@ beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), "tovrenic-sharing-e2e-"));
   const started = await startCloudHost(standin, scratch, false);
   host = started.host;
-  const opened = started.openedFile;
   page = await host.open("main");
   await page.locator("main[data-view='main']").waitFor();
-
-  // Sign in the way a browser would: follow the web app's redirect to the program's listener.
-  await invoke("sign_in");
-  await until(() => existsSync(opened), "opening the sign-in page");
-  const address = readFileSync(opened, "utf8").trim().split("\n")[0];
-  await fetch(address);
-  await until(async () => (await invoke("account")).signedIn === true, "signing in");
+  await signInFrom(page, started.openedFile);
 
   recording = writeRecordingProject(host.home, { title, seconds: 3 });
   await page.reload();
@@ -100,12 +93,7 @@ beforeAll(async () => {
   await page.getByRole("region", { name: "Editor" }).waitFor();
 }, 60_000);
 
-afterAll(async () => {
-  await host?.stop();
-  await standin?.stop();
-  await closeBrowser();
-  if (scratch) await removeTemporaryHome(scratch);
-});
+afterAll(() => stopCloudSuite({ host, standin, scratch }));
 
 describe("sharing a published recording", () => {
   test("Share uploads the render with its transcript, copies the link and records the cloud copy", async () => {

@@ -11,6 +11,8 @@ import { launchBrowser, type LaunchedBrowser } from "./browser";
 import { startCloudStandin, type RunningStandin } from "./cloudStandin";
 import { startDesktop, type RunningDesktop } from "./desktop";
 import { closeBrowser, removeTemporaryHome, startHost, type RunningHost } from "./host";
+import { invokeOrRefusal } from "./pageInvoke";
+import { until } from "./until";
 
 export interface SignInHost {
   standin: RunningStandin;
@@ -60,6 +62,23 @@ export async function startCloudHost(
     },
   });
   return { host, openedFile };
+}
+
+// Signs the program in from `page` as a browser would: `sign_in`, then the address the program
+// handed to the default browser is followed, and the web app's redirect reaches the program's listener.
+export async function signInFrom(page: Page, openedFile: string): Promise<void> {
+  await invokeOrRefusal(page, "sign_in", {});
+  await until(() => existsSync(openedFile), "opening the sign-in page");
+  await fetch(readFileSync(openedFile, "utf8").trim().split("\n")[0]);
+  await until(async () => (await invokeOrRefusal(page, "account", {})).signedIn === true, "signing in");
+}
+
+// Ends what a suite on the stand-in started, whichever of its parts did start.
+export async function stopCloudSuite(parts: { host?: RunningHost; standin?: RunningStandin; scratch?: string }): Promise<void> {
+  await parts.host?.stop();
+  await parts.standin?.stop();
+  await closeBrowser();
+  if (parts.scratch) await removeTemporaryHome(parts.scratch);
 }
 
 // The desktop program under the test X server with its settings pointing at the stand-in, and
