@@ -63,13 +63,17 @@ describe.skipIf(!hasDisplay)("capture cards on the desktop", () => {
   const stackOpen = async () => (await desktop.windows()).some((window) => window.label === "capture-stack");
   const stackXid = async () => (await desktop.waitForWindow("capture-stack", (window) => window.xid !== 0)).xid;
   const closeStack = async () => {
-    if (!(await stackOpen())) return;
-    // Clicked after the script has answered: the last close takes the window away.
-    for (const title of await cardTitles())
-      await desktop
-        .evaluate("capture-stack", `setTimeout(() => document.querySelector('article[aria-label="${title}"] button[aria-label=Close]').click()); return true`)
-        .catch(() => undefined);
-    await until("closing the stack", async () => !(await stackOpen()));
+    // Clicked after the script has answered: the last close takes the window away. The cards are
+    // read again each round, so one that arrived while the others closed is closed too.
+    await until("closing the stack", async () => {
+      if (!(await stackOpen())) return true;
+      for (const title of await cardTitles())
+        await desktop
+          .evaluate("capture-stack", `setTimeout(() => document.querySelector('article[aria-label="${title}"] button[aria-label=Close]')?.click()); return true`)
+          .catch(() => undefined);
+      await new Promise((resolve) => setTimeout(resolve, 1_000));
+      return !(await stackOpen());
+    });
   };
 
   beforeAll(async () => {
@@ -142,9 +146,15 @@ describe.skipIf(!hasDisplay)("capture cards on the desktop", () => {
     await until("lowering the stack", () => !keptAbove(stack) && stacking().indexOf(stack) < stacking().indexOf(editor.xid));
     expectBelow(stack, editor.xid);
 
-    xdotool("windowactivate", "--sync", String(editor.xid));
-    xdotool("key", "--clearmodifiers", "t");
-    await desktop.waitFor("screenshot-editor", `return [...document.querySelectorAll("button[aria-pressed=true]")].some((b) => b.textContent === "Text")`);
+    // The key goes to the window that has the keyboard: pressed again until the editor, just
+    // activated, has it.
+    await until("choosing the Text tool by its key", async () => {
+      xdotool("windowactivate", "--sync", String(editor.xid));
+      xdotool("key", "--clearmodifiers", "t");
+      return desktop
+        .waitFor("screenshot-editor", `return [...document.querySelectorAll("button[aria-pressed=true]")].some((b) => b.textContent === "Text")`, 2_000)
+        .then(() => true, () => false);
+    });
     const box = await desktop.evaluate<{ left: number; top: number }>(
       "screenshot-editor",
       `const r = document.querySelector("canvas[aria-label=Screenshot]").getBoundingClientRect(); return { left: r.left, top: r.top }`,

@@ -27,8 +27,20 @@ export interface RunningDesktop {
   stop(): Promise<number | null>;
 }
 
+// A request sent on a kept-alive connection just as the program's control server closed it for
+// idleness never reached the program; it is sent once more on a new connection.
+async function send(url: string, init?: RequestInit): Promise<Response> {
+  try {
+    return await fetch(url, init);
+  } catch (error) {
+    const code = (error as { cause?: { code?: string } }).cause?.code;
+    if (code !== "UND_ERR_SOCKET" && code !== "ECONNRESET") throw error;
+    return fetch(url, init);
+  }
+}
+
 async function control(url: string, init?: RequestInit): Promise<unknown> {
-  const response = await fetch(url, init);
+  const response = await send(url, init);
   const body = await response.json();
   if (!response.ok) throw new Error(typeof body === "string" ? body : JSON.stringify(body));
   return body;
