@@ -158,7 +158,7 @@ void TextCaptures::clear()
 TextRecognition TextCaptures::capture_and_recognize(const SelectedArea& area) const
 {
     if (!m_hooks.screenshot_folder || !m_hooks.capture_area)
-        throw core::AppError("Text capture is not available in this build yet.");
+        throw core::AppError("Text capture could not start because the screen capture is not set up.");
     auto folder = m_hooks.screenshot_folder();
     create_folder(folder);
     auto path = folder / (std::string(kTextCaptureFilePrefix) + core::new_uuid_v4() + ".png");
@@ -208,7 +208,7 @@ void run_text_capture(framework::Application& app, const SelectedArea& area)
     TextCaptureResult outcome;
     try {
         if (!captures)
-            throw core::AppError("Text capture is not available in this build yet.");
+            throw core::AppError("Text capture could not start because the screen capture is not set up.");
         outcome.result = captures->capture_and_recognize(area);
         outcome.copied = copy_recognised(app, *outcome.result);
     } catch (const std::exception& error) {

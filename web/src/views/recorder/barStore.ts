@@ -401,7 +401,7 @@ export class BarStore {
 
   private async beginRecording(mode: RecordMode, prefs: BarPrefs, resolved: ReturnType<typeof resolveSource>): Promise<void> {
     if (!this.offeredModes.includes(mode)) {
-      this.showStatus("That recording mode is not available yet");
+      this.showStatus("Recording is not offered in this window.");
       return;
     }
     const options = startOptions(mode, prefs, resolved);
