@@ -11,6 +11,7 @@ import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 import type { RunningHost } from "./support/host";
 import { invokeOrRefusal } from "./support/pageInvoke";
 import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
+import { until } from "./support/until";
 
 let standin: RunningStandin;
 let host: RunningHost;
@@ -19,25 +20,6 @@ let scratch: string;
 let sopId = "";
 
 const invoke = (name: string, payload: object = {}): Promise<any> => invokeOrRefusal(page, name, payload);
-
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 15_000): Promise<void> {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-// A call of another client of the database, with a token the stand-in issues.
-async function otherClient(kind: "query" | "mutation", path: string, args: object): Promise<any> {
-  const { token } = await standin.control("POST", "token", {});
-  const response = await fetch(`${standin.convex}/api/${kind}`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-    body: JSON.stringify({ path, args, format: "json" }),
-  });
-  return response.json();
-}
 
 const guideRow = async () => (await standin.table("sops")).find((row: any) => row._id === sopId);
 const saves = async () => (await standin.received()).filter((request) => request.origin === "sync" && request.fn === "sops:save");
@@ -123,7 +105,7 @@ describe("guides on Tovrenic", () => {
   });
 
   test("a save by another client brings the conflict bar; load latest shows theirs and undo brings mine back", async () => {
-    const theirs = await otherClient("mutation", "sops:save", {
+    const theirs = await standin.callAsOtherClient("mutation", "sops:save", {
       sopId,
       document: guideDocument("Refund a customer", "Their step text"),
       expectedRevision: 2,

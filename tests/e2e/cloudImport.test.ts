@@ -13,20 +13,13 @@ import { makeRecording, probe } from "./support/media";
 
 import { projectFolder } from "./support/recordingProject";
 import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
+import { until } from "./support/until";
 
 let standin: RunningStandin;
 let host: RunningHost;
 let scratch: string;
 let linkedVideo: string;
 let listedVideo: string;
-
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 15_000): Promise<void> {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 async function storedClip(file: string): Promise<string> {
   const response = await fetch(

@@ -12,6 +12,7 @@ import type { RunningHost } from "./support/host";
 import { invokeOrRefusal } from "./support/pageInvoke";
 import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
 import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
+import { until } from "./support/until";
 
 let standin: RunningStandin;
 let host: RunningHost;
@@ -26,14 +27,6 @@ const cloudLink = () => JSON.parse(readFileSync(join(draftFolder(), "cloud.json"
 const draftDocument = () => JSON.parse(readFileSync(join(draftFolder(), "sop.json"), "utf8"));
 
 const invoke = (name: string, payload: object = {}): Promise<any> => invokeOrRefusal(page, name, payload);
-
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 15_000): Promise<void> {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 // A small grey picture is enough for a step's screenshot here (8 × 6 pixels).
 const picture = Buffer.from(

@@ -43,16 +43,6 @@ function writeDraft(): void {
   );
 }
 
-async function backend(kind: string, path: string, args: object): Promise<any> {
-  const { token } = await standin.control("POST", "token", {});
-  const response = await fetch(`${standin.convex}/api/${kind}`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
-    body: JSON.stringify({ path, args, format: "json" }),
-  });
-  return response.json();
-}
-
 const storagePuts = async () => (await standin.received()).filter((request) => request.origin === "storage" && request.method === "PUT").length;
 
 async function upload(label: RegExp) {
@@ -102,7 +92,7 @@ describe("uploading a guide draft", () => {
 
   test("a save from another client asks first, then keeps my changes with force", async () => {
     const link = cloudLink();
-    const theirs = await backend("mutation", "sops:save", { sopId: link.sopId, document: { version: 1, title: "Theirs", blocks: [] }, expectedRevision: 3, force: false });
+    const theirs = await standin.callAsOtherClient("mutation", "sops:save", { sopId: link.sopId, document: { version: 1, title: "Theirs", blocks: [] }, expectedRevision: 3, force: false });
     expect(theirs.status).toBe("success");
     dialogs.length = 0;
     await upload(/^Update on Tovrenic$/);
@@ -113,7 +103,7 @@ describe("uploading a guide draft", () => {
 
   test("a copy deleted on the site is made anew, its images uploaded once more", async () => {
     const old = cloudLink();
-    expect((await backend("mutation", "sops:remove", { sopId: old.sopId })).status).toBe("success");
+    expect((await standin.callAsOtherClient("mutation", "sops:remove", { sopId: old.sopId })).status).toBe("success");
     const before = await storagePuts();
     await upload(/^Update on Tovrenic$/);
     await until(() => existsSync(join(draftFolder(), "cloud.json")) && cloudLink().sopId !== old.sopId, "the new copy");

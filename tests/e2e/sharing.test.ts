@@ -14,6 +14,7 @@ import type { RunningHost } from "./support/host";
 import { invokeOrRefusal } from "./support/pageInvoke";
 import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
 import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
+import { until } from "./support/until";
 
 let standin: RunningStandin;
 let host: RunningHost;
@@ -30,14 +31,6 @@ async function clipboardText(): Promise<string | null> {
 }
 
 // Waits until the check holds; outside a test, where expect.poll cannot run.
-async function until(check: () => boolean | Promise<boolean>, what: string, timeoutMs = 15_000): Promise<void> {
-  const deadline = Date.now() + timeoutMs;
-  while (!(await check())) {
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 function sha256(file: string): string {
   return createHash("sha256").update(readFileSync(file)).digest("hex");
 }

@@ -25,6 +25,8 @@ export interface RunningStandin {
   setUser(user: Record<string, unknown>): Promise<void>;
   script(rule: Record<string, unknown>): Promise<void>;
   table(name: string): Promise<any[]>;
+  // A call of another client of the database (the web app, say), with a token the stand-in issues.
+  callAsOtherClient(kind: "query" | "mutation" | "action", path: string, args: object): Promise<any>;
   reset(): Promise<void>;
   stop(): Promise<void>;
 }
@@ -67,6 +69,15 @@ export async function startCloudStandin(): Promise<RunningStandin> {
     setUser: (user) => control("POST", "user", user),
     script: (rule) => control("POST", "script", rule),
     table: (name) => control("GET", `tables/${name}`),
+    async callAsOtherClient(kind, path, args) {
+      const { token } = await control("POST", "token", {});
+      const response = await fetch(`${addresses.convex}/api/${kind}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` },
+        body: JSON.stringify({ path, args, format: "json" }),
+      });
+      return response.json();
+    },
     reset: () => control("POST", "reset"),
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");
