@@ -1,0 +1,117 @@
+// The guides on Tovrenic in the desktop program under the test X server: a guide made elsewhere
+// shows in the library's "On Tovrenic" section of the WebKitGTK main window, opens in the cloud
+// guide editor, an edit of its step is saved once with the next revision, and a save by another
+// client meanwhile brings the conflict bar, whose "Load latest" shows the other text.
+import { existsSync, readFileSync } from "node:fs";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
+import { until, type RunningDesktop } from "./support/desktop";
+import { holdKeyboard } from "./support/keyboardLock";
+import { startCloudDesktop } from "./support/signInHost";
+
+const hasDisplay = Boolean(process.env.DISPLAY);
+const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
+
+function guideDocument(title: string, step: string) {
+  return {
+    version: 1,
+    title,
+    summary: "",
+    category: "Billing",
+    tags: [],
+    settings: { highlight: { color: "#ff2d55", style: "ring" }, numbering: "continuous", defaultViewMode: "auto" },
+    blocks: [{ id: "step-aaaaaaaaaaaa", kind: "step", text: step }],
+    resources: [],
+    questions: [],
+    passPercent: 80,
+  };
+}
+
+// Types into the step's field as React hears a person typing.
+const typeStep = (text: string) => `
+  const field = document.querySelector('textarea[aria-label="Step text"]');
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(field, ${JSON.stringify(text)});
+  field.dispatchEvent(new Event("input", { bubbles: true }));
+  return true`;
+const stepValue = `return document.querySelector('textarea[aria-label="Step text"]')?.value ?? null`;
+
+describe.skipIf(!hasDisplay)("guides on Tovrenic in the desktop program", () => {
+  let standin: RunningStandin;
+  let desktop: RunningDesktop;
+  let release: (() => Promise<void>) | undefined;
+  let sopId = "";
+
+  const invoke = <T = any>(command: string, args: Record<string, unknown> = {}) =>
+    desktop.evaluate<T>("main", `return await window.__TOVRENIC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
+  const guideRow = async () => (await standin.table("sops")).find((row: any) => row._id === sopId);
+  const saves = async () => (await standin.received()).filter((request) => request.origin === "sync" && request.fn === "sops:save");
+
+  beforeAll(async () => {
+    release = await holdKeyboard();
+    standin = await startCloudStandin();
+    const started = await startCloudDesktop(standin);
+    desktop = started.desktop;
+    await invoke("sign_in");
+    await until("opening the sign-in page", () => existsSync(started.openedFile));
+    await fetch(readFileSync(started.openedFile, "utf8").trim().split("\n")[0]);
+    await until("signing in", async () => (await invoke("account")).signedIn === true);
+  }, 90_000);
+
+  afterAll(async () => {
+    await desktop?.stop();
+    await standin?.stop();
+    await release?.();
+  });
+
+  test("a guide made elsewhere is listed, opens, and one edit is saved once with the next revision", async () => {
+    await desktop.waitFor("main", `return document.querySelector('section[aria-label="On Tovrenic"]')?.textContent.includes("Write your first guide")`, 30_000);
+    const now = Date.now();
+    const [row] = await standin.control("POST", "tables/sops", {
+      title: "Refund a customer",
+      summary: "",
+      category: "Billing",
+      status: "draft",
+      document: guideDocument("Refund a customer", "Open the order"),
+      revision: 1,
+      publishedVersion: null,
+      publishedRevision: null,
+      unpublishedChanges: false,
+      access: "private",
+      shareToken: "tok1",
+      hasPassword: false,
+      allowEmbed: false,
+      allowDownload: false,
+      viewCount: 0,
+      stepCount: 1,
+      createdAt: now,
+      updatedAt: now,
+    });
+    sopId = row._id;
+    const open = `[...document.querySelectorAll('section[aria-label="On Tovrenic"] button')].find((b) => b.getAttribute("aria-label") === "Open Refund a customer" || b.textContent.trim() === "Open Refund a customer")`;
+    await desktop.waitFor("main", `return Boolean(${open})`, 20_000);
+    await desktop.evaluate("main", `${open}.click(); return true`);
+    expect(await desktop.waitFor("main", `const value = (() => { ${stepValue} })(); return value === "Open the order" && value`, 20_000)).toBe("Open the order");
+
+    const before = (await saves()).length;
+    await desktop.evaluate("main", typeStep("Open the order page"));
+    await until("saving the edit", async () => (await guideRow()).revision === 2);
+    await new Promise((resolve) => setTimeout(resolve, 1_500));
+    expect((await saves()).slice(before)).toHaveLength(1);
+    expect((await guideRow()).document.blocks[0].text).toBe("Open the order page");
+  });
+
+  test("a save by another client brings the conflict bar, and Load latest shows theirs", async () => {
+    const theirs = await standin.callAsOtherClient("mutation", "sops:save", {
+      sopId,
+      document: guideDocument("Refund a customer", "Their step text"),
+      expectedRevision: 2,
+      force: false,
+    });
+    expect(theirs.status).toBe("success");
+    await desktop.evaluate("main", typeStep("My step text"));
+    await desktop.waitFor("main", `return document.body.textContent.includes("This guide changed in another tab or by an agent.")`, 20_000);
+    const load = `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Load latest")`;
+    await desktop.evaluate("main", `${load}.click(); return true`);
+    expect(await desktop.waitFor("main", `const value = (() => { ${stepValue} })(); return value === "Their step text" && value`)).toBe("Their step text");
+  });
+});
