@@ -4,7 +4,7 @@
 // each render's speed as a multiple of real time (kept time over render time; above 1 is faster
 // than real time) and the page's time over FFmpeg's (`-preset veryfast`, the same cuts and bit rate).
 import { execFileSync, spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -29,6 +29,20 @@ const kept = [
   [35_000, 60_000],
 ];
 const keptSeconds = kept.reduce((sum, [start, end]) => sum + (end - start), 0) / 1000;
+
+// The video's codec, profile and picture format as ffprobe reads them from the file's head, and
+// the whole file's bit rate over the kept time.
+function describeVideo(file, sizeBytes) {
+  let stream = {};
+  try {
+    const text = execFileSync("ffprobe", ["-v", "quiet", "-select_streams", "v:0", "-show_entries", "stream=codec_name,profile,pix_fmt", "-of", "json", file]).toString();
+    stream = JSON.parse(text).streams?.[0] ?? {};
+  } catch {
+    // A head that ffprobe cannot read leaves the description to the bit rate.
+  }
+  const rate = `${((sizeBytes * 8) / keptSeconds / 1e6).toFixed(1)} Mbit/s`;
+  return stream.codec_name ? `${stream.codec_name} ${stream.profile}, ${stream.pix_fmt}, ${rate}` : rate;
+}
 
 function seconds(since) {
   return Number(process.hrtime.bigint() - since) / 1e9;
@@ -72,7 +86,12 @@ const renderBody = (url) => `
     resolution: "native",
     frameRate: 30,
   });
-  return { seconds: (performance.now() - started) / 1000, codecs: video.codecs, sizeBytes: video.sizeBytes, encoder: video.encoder, pictures: video.pictures, note: video.note };`;
+  const seconds = (performance.now() - started) / 1000;
+  // The file's head, where its track descriptions are, for ffprobe.
+  const head = new Uint8Array(await video.blob.slice(0, 1 << 20).arrayBuffer());
+  let binary = "";
+  for (let at = 0; at < head.length; at += 0x8000) binary += String.fromCharCode(...head.subarray(at, at + 0x8000));
+  return { seconds, head: btoa(binary), codecs: video.codecs, sizeBytes: video.sizeBytes, encoder: video.encoder, pictures: video.pictures, note: video.note };`;
 
 async function renderInChromium(script) {
   const browser = await chromium.launch({
@@ -175,8 +194,13 @@ try {
     }
     const how = `${rendered.encoder}, pictures ${rendered.pictures ?? "recorded"}, ${rendered.codecs.join(" + ")}${rendered.note ? `; ${rendered.note}` : ""}`;
     console.log(`  page in ${engine} (${how}): ${rendered.seconds.toFixed(1)} s = ${speed(rendered.seconds)}, ${rendered.sizeBytes} bytes; page / ffmpeg time ${(rendered.seconds / ffmpegSeconds).toFixed(2)}`);
+    const head = join(work, `${engine}-head.mp4`);
+    writeFileSync(head, Buffer.from(rendered.head, "base64"));
+    console.log(`    its video: ${describeVideo(head, rendered.sizeBytes)}`);
   }
   console.log(`  ffmpeg (libx264 -preset veryfast + libopus, ${bitRate} bit/s): ${ffmpegSeconds.toFixed(1)} s = ${speed(ffmpegSeconds)}`);
+  const ffmpegFile = join(work, "ffmpeg.mp4");
+  console.log(`    its video: ${describeVideo(ffmpegFile, statSync(ffmpegFile).size)}`);
 } finally {
   server.close();
   rmSync(work, { recursive: true, force: true });

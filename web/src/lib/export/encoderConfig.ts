@@ -27,6 +27,15 @@ export interface ChosenAudioConfig {
 export interface EncoderSupport {
   videoSupported(config: VideoEncoderConfig): Promise<boolean>;
   audioSupported(config: AudioEncoderConfig): Promise<boolean>;
+  // The engine's encoders keep to the bit rate only in "realtime" latency mode.
+  bitrateOnlyInRealtime?: boolean;
+}
+
+// WebKit's GStreamer encoders run by quality alone in "quality" latency mode (x264's constant
+// quality pass, VP8/VP9's constant quality), so a file comes out several times the size the bit
+// rate promises; in "realtime" with a constant bit rate they keep to it.
+export function isGStreamerWebKit(userAgent: string): boolean {
+  return /AppleWebKit/.test(userAgent) && !/Chrome|Chromium|Edg\//.test(userAgent) && /Linux/.test(userAgent);
 }
 
 let mediaStackReady = false;
@@ -60,6 +69,7 @@ export const engineSupport: EncoderSupport = {
     prepareMediaStack();
     return supported(() => AudioEncoder.isConfigSupported(config));
   },
+  bitrateOnlyInRealtime: typeof navigator !== "undefined" && isGStreamerWebKit(navigator.userAgent),
 };
 
 interface VideoTarget {
@@ -69,16 +79,15 @@ interface VideoTarget {
   quality: QualityId;
 }
 
-function videoCandidates(codec: VideoCodec, target: VideoTarget): VideoEncoderConfig[] {
+function videoCandidates(codec: VideoCodec, target: VideoTarget, bitrateOnlyInRealtime: boolean): VideoEncoderConfig[] {
   const size = { width: target.width, height: target.height };
   const bitrate = videoBitRate(size, target.frameRate, codec, target.quality);
   const shape = codec === "avc" ? { avc: { format: "avc" as const } } : codec === "hevc" ? { hevc: { format: "hevc" } } : {};
   return codecStrings(codec, size, target.frameRate).flatMap((codecString) => {
     const base = { codec: codecString, width: target.width, height: target.height, bitrate, framerate: target.frameRate, ...shape };
-    return [
-      { ...base, latencyMode: "quality" as const, bitrateMode: "variable" as const, hardwareAcceleration: "no-preference" as const },
-      base,
-    ];
+    const tuned = { ...base, latencyMode: "quality" as const, bitrateMode: "variable" as const, hardwareAcceleration: "no-preference" as const };
+    if (!bitrateOnlyInRealtime) return [tuned, base];
+    return [{ ...base, latencyMode: "realtime" as const, bitrateMode: "constant" as const }, tuned, base];
   });
 }
 
@@ -89,7 +98,7 @@ export async function chooseVideoConfig(
   preferHevc = false,
 ): Promise<ChosenVideoConfig> {
   for (const codec of videoCodecsOf(format, preferHevc)) {
-    for (const config of videoCandidates(codec, target)) {
+    for (const config of videoCandidates(codec, target, support.bitrateOnlyInRealtime === true)) {
       if (await support.videoSupported(config)) return { codec, config };
     }
   }

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { chooseAudioConfig, chooseVideoConfig, offeredFormats, type EncoderSupport } from "./encoderConfig";
+import { chooseAudioConfig, chooseVideoConfig, isGStreamerWebKit, offeredFormats, type EncoderSupport } from "./encoderConfig";
 import { codecStrings, estimatedSizeBytes, exportSizeEstimate, outputFormats, outputFrameRate, outputFrameSize, rateFromFrameTimes, videoBitRate } from "./formats";
 import { planFrames } from "./framePlan";
 import { recordedFormats } from "./formatOffer";
@@ -126,6 +126,23 @@ describe("encoder choice", () => {
     await expect(chooseAudioConfig(outputFormats.mov, "high", chromium)).rejects.toThrow("This browser cannot encode MOV audio.");
     const offers = await offeredFormats(target, chromium);
     expect(offers.map((offer) => [offer.format.id, offer.audioCodec])).toEqual([["mp4", "opus"], ["webm", "opus"]]);
+  });
+
+  test("in WebKit's GStreamer encoders the realtime, constant bit rate shape comes first", async () => {
+    const all: EncoderSupport = { videoSupported: async () => true, audioSupported: async () => true, bitrateOnlyInRealtime: true };
+    const chosen = await chooseVideoConfig(outputFormats.mp4, target, all);
+    expect(chosen.config).toMatchObject({ codec: "avc1.640028", latencyMode: "realtime", bitrateMode: "constant", bitrate: 12_441_600 });
+    const elsewhere = await chooseVideoConfig(outputFormats.mp4, target, { ...all, bitrateOnlyInRealtime: false });
+    expect(elsewhere.config).toMatchObject({ latencyMode: "quality", bitrateMode: "variable" });
+  });
+
+  test.each([
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/60.5 Safari/605.1.15", true],
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36", false],
+    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/18.0 Safari/605.1.15", false],
+    ["Mozilla/5.0 (X11; Linux x86_64; rv:140.0) Gecko/20100101 Firefox/140.0", false],
+  ])("%s is WebKit on GStreamer: %s", (userAgent, expected) => {
+    expect(isGStreamerWebKit(userAgent)).toBe(expected);
   });
 
   test("names the format and size when no video configuration is supported", async () => {

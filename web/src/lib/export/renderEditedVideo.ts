@@ -9,6 +9,7 @@ import type { EditedTimeline } from "../edit/timeline";
 import { withQuickTimeFileType } from "../mp4/quickTime";
 import { bufferedSound, EditedSound, silentSound, type SoundSource } from "./audioTrack";
 import { encodeDirectly } from "./directEncode";
+import { withKeptBitrate } from "./bitrateProbe";
 import { chooseAudioConfig, chooseVideoConfig, hasWebCodecs, prepareMediaStack } from "./encoderConfig";
 import {
   defaultQuality,
@@ -177,7 +178,8 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
   const frameRate = outputFrameRate(request.frameRate, measured);
   const quality = request.quality ?? defaultQuality;
   const target = { width: canvas.width, height: canvas.height, frameRate, quality };
-  const video = await chooseVideoConfig(format, target, undefined, request.preferHevc);
+  const chosen = await chooseVideoConfig(format, target, undefined, request.preferHevc);
+  const video = { ...chosen, config: await withKeptBitrate(chosen.config) };
   const audio = await chooseAudioConfig(format, quality);
   const recording = await recordingSound(stage);
   const sound = new EditedSound(recording.source, stage.timeline.ranges, request.editState.audio, await loadEditEffects(request.editState));
