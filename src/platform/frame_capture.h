@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,7 @@ public:
             m_latest = std::move(frame);
             m_fresh = true;
         }
+        m_changed.notify_all();
         {
             std::lock_guard lock(m_error_mutex);
             m_error.reset();
@@ -116,10 +118,26 @@ public:
     FrameRef latest(bool* fresh = nullptr)
     {
         std::lock_guard lock(m_frame_mutex);
-        if (fresh)
-            *fresh = m_fresh;
-        m_fresh = false;
-        return m_latest;
+        return take(fresh);
+    }
+
+    // A capture marks each read of the screen while it is under way.
+    void set_reading(bool reading)
+    {
+        {
+            std::lock_guard lock(m_frame_mutex);
+            m_reading = reading;
+        }
+        m_changed.notify_all();
+    }
+
+    // As latest(), but when no frame arrived since the last call and a read is under way, first
+    // waits for that read to end, until `until` at the latest.
+    FrameRef latest_after_read(std::chrono::steady_clock::time_point until, bool* fresh = nullptr)
+    {
+        std::unique_lock lock(m_frame_mutex);
+        m_changed.wait_until(lock, until, [this] { return m_fresh || !m_reading; });
+        return take(fresh);
     }
 
     // Copies the latest frame into `frame` when one arrived since the last call; otherwise `frame`
@@ -147,12 +165,22 @@ public:
     }
 
 private:
+    FrameRef take(bool* fresh)
+    {
+        if (fresh)
+            *fresh = m_fresh;
+        m_fresh = false;
+        return m_latest;
+    }
+
     uint32_t m_width;
     uint32_t m_height;
     FramePool m_pool;
     mutable std::mutex m_frame_mutex;
+    std::condition_variable m_changed;
     FrameRef m_latest;
     bool m_fresh = false;
+    bool m_reading = false;
     std::chrono::steady_clock::time_point m_reading_zero {};
     std::chrono::nanoseconds m_reading_interval { 0 };
     std::atomic<uint64_t> m_missed { 0 };

@@ -60,7 +60,9 @@ void RecorderLoop::tick(Instant now, bool paused)
     const platform::FrameRef* picture = &m_black;
     if (!paused && m_frames->frame_ready()) {
         bool fresh = false;
-        auto latest = m_frames->latest(&fresh);
+        // A read that ends within half a frame still makes this frame: its picture is a few
+        // milliseconds younger than the frame's time, where the last one would be a whole frame older.
+        auto latest = m_frames->latest_after_read(std::chrono::steady_clock::now() + m_interval / 2, &fresh);
         if (latest && latest->width() == m_format.width && latest->height() == m_format.height) {
             if (!fresh && latest == m_last)
                 ++m_counts.repeated;

@@ -82,7 +82,10 @@ private:
         auto next = steady_clock::now();
         while (!m_stop.load()) {
             auto begun = steady_clock::now();
-            if (auto error = capture_one())
+            m_slot->set_reading(true);
+            auto error = capture_one();
+            m_slot->set_reading(false);
+            if (error)
                 m_slot->report_error(*error);
             auto now = steady_clock::now();
             lead = std::max<nanoseconds>(now - begun, lead * 15 / 16);

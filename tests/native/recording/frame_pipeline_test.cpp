@@ -193,3 +193,34 @@ TEST(FrameSlot, ACaptureWithoutAFreeBufferKeepsTheLatestAndCountsTheMiss)
     ASSERT_TRUE(slot.take_latest(copy));
     EXPECT_EQ(copy, std::vector<uint8_t>(16, 9));
 }
+
+TEST(FramePipeline, ATickWaitsForAReadUnderWayButNotPastHalfAFrame)
+{
+    auto zero = monotonic_now();
+    auto slot = slot_with_one_frame();
+    auto writer = std::make_unique<GatedWriter>();
+    open_gate(*writer->shared());
+    RecorderLoop loop(std::move(writer), slot, {}, kFormat, zero);
+    loop.tick(zero, false);
+
+    // The read for the next tick runs late: the tick takes its picture, not the last one again.
+    slot->set_reading(true);
+    std::thread late_read([&] {
+        std::this_thread::sleep_for(3ms);
+        slot->deliver([](std::span<uint8_t> frame) { std::fill(frame.begin(), frame.end(), uint8_t(0x66)); });
+        slot->set_reading(false);
+    });
+    loop.tick(zero + std::chrono::nanoseconds(kIntervalNs), false);
+    late_read.join();
+    EXPECT_EQ(loop.frame_counts().repeated, 0u);
+
+    // Nothing is being read: the tick repeats the picture.
+    loop.tick(zero + std::chrono::nanoseconds(2 * kIntervalNs), false);
+    EXPECT_EQ(loop.frame_counts().repeated, 1u);
+
+    // A read that outlasts half a frame leaves the tick to repeat the picture.
+    slot->set_reading(true);
+    loop.tick(zero + std::chrono::nanoseconds(3 * kIntervalNs), false);
+    EXPECT_EQ(loop.frame_counts().repeated, 2u);
+    slot->set_reading(false);
+}
