@@ -99,6 +99,31 @@ try {
     }
     return times.sort((a, b) => a - b)[Math.floor(count / 2)];
   }, calls);
+  // The same call without the browser: its address and headers, then as many calls from Node.
+  const request = await page.evaluate(async () => {
+    const plain = window.fetch;
+    let seen;
+    window.fetch = (url, init) => {
+      seen = { url: new URL(String(url), location.href).href, headers: Object.fromEntries(new Headers(init?.headers).entries()), body: init?.body };
+      return plain(url, init);
+    };
+    await window.__TOVRENIC__.invoke("platform_info", {});
+    window.fetch = plain;
+    return seen;
+  });
+  const fromNode = async (url, init) => {
+    const times = [];
+    for (let i = 0; i < calls; i++) {
+      const start = performance.now();
+      const response = await fetch(url, init);
+      await response.arrayBuffer();
+      if (!response.ok) throw new Error(`the call answered ${response.status}`);
+      times.push(performance.now() - start);
+    }
+    return median(times);
+  };
+  const ourServer = request ? await fromNode(request.url, { method: "POST", headers: request.headers, body: request.body }) : NaN;
+  const bareServer = await fromNode(bareJson.url + "ipc", { method: "POST", headers: { "content-type": "application/json" }, body: "{}" });
   await page.goto(bareJson.url);
   const bareCall = await page.evaluate(async (count) => {
     const times = [];
@@ -112,6 +137,7 @@ try {
   await context.close();
 
   console.log(`page server: command round trip p50 ${ourCall.toFixed(2)} ms, bare Node server ${bareCall.toFixed(2)} ms (${(ourCall / bareCall).toFixed(2)}x)`);
+  console.log(`page server: the same round trip from Node, without the browser: p50 ${ourServer.toFixed(2)} ms, bare Node server ${bareServer.toFixed(2)} ms (${(ourServer / bareServer).toFixed(2)}x)`);
   console.log(`page server: main page loaded in ${ourLoad.toFixed(0)} ms, static file server ${staticLoad.toFixed(0)} ms (${(ourLoad / staticLoad).toFixed(2)}x)`);
 } finally {
   await browser.close();
