@@ -35,6 +35,8 @@ namespace {
 struct Figures {
     size_t frames = 0;
     size_t missing = 0;
+    // Where the time line lacks frames: the time of the frame before each gap.
+    std::vector<double> gaps;
     // Pictures written again because no newer one was read in time (x11grab: its duplicated frames).
     uint64_t repeated = 0;
     double seconds = 0;
@@ -121,8 +123,10 @@ void count_frames(const fs::path& file, uint32_t fps, Figures& figures)
     double interval = 1.0 / fps;
     for (size_t i = 1; i < stamps.size(); ++i) {
         double gap = stamps[i] - stamps[i - 1];
-        if (gap > 1.5 * interval)
+        if (gap > 1.5 * interval) {
             figures.missing += size_t(std::lround(gap / interval)) - 1;
+            figures.gaps.push_back(stamps[i - 1]);
+        }
     }
 }
 
@@ -237,6 +241,12 @@ void report(const std::string& label, const Figures& ours, const Figures& theirs
     std::printf("recording %s frames dropped (goal 0): ours %.2f %% (%zu of %.0f), x11grab %.2f %% (%zu of %.0f)\n",
         label.c_str(), percent(double(ours.missing), our_frames), ours.missing, our_frames,
         percent(double(theirs.missing), their_frames), theirs.missing, their_frames);
+    if (!ours.gaps.empty()) {
+        std::printf("recording %s: our frames are missing after", label.c_str());
+        for (size_t i = 0; i < ours.gaps.size() && i < 8; ++i)
+            std::printf(" %.2f s", ours.gaps[i]);
+        std::printf("%s\n", ours.gaps.size() > 8 ? " ..." : "");
+    }
     std::printf("recording %s frames repeated for want of a newer picture: ours %.2f %%, x11grab %.2f %% (its "
                 "duplicated and dropped frames)\n",
         label.c_str(), percent(double(ours.repeated), our_frames), percent(double(theirs.repeated), their_frames));
