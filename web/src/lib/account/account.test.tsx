@@ -147,7 +147,8 @@ describe("account section", () => {
     fireEvent.change(web, { target: { value: " https://other.example/ " } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     expect(await screen.findByText("Settings saved")).toBeTruthy();
-    expect(web.value).toBe("https://other.example");
+    // The field takes the saved address once the save has answered, which may be after the notice.
+    await waitFor(() => expect(web.value).toBe("https://other.example"));
     expect(callsOf("save_settings")[0].payload).toEqual({
       settings: { webUrl: " https://other.example/ ", convexUrl: "https://db.example", organizations: false },
     });
