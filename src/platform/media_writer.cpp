@@ -29,6 +29,16 @@ std::unique_ptr<Mp4Writer> open_mp4_writer_with_fallback(const std::filesystem::
     return open_mp4_writer(path, video, audio, options);
 }
 
+std::unique_ptr<PreparedFrame> Mp4Writer::prepare_video_frame(std::span<const uint8_t>)
+{
+    return nullptr;
+}
+
+void Mp4Writer::write_prepared_video(std::unique_ptr<PreparedFrame>, int64_t, int64_t)
+{
+    throw core::AppError("Could not write a frame: this file takes no prepared frames");
+}
+
 int64_t frame_duration_for(const std::optional<VideoFormat>& video)
 {
     if (!video)

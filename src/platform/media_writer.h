@@ -35,6 +35,12 @@ struct Mp4WriterOptions {
     bool fragmented = false;
 };
 
+// A picture converted for a writer's encoder ahead of its write (Mp4Writer::prepare_video_frame).
+class PreparedFrame {
+public:
+    virtual ~PreparedFrame() = default;
+};
+
 // One open MP4 file with an optional H.264 stream and an optional AAC LC stream
 // (48 kHz stereo, 160 kbit/s). Used from one thread. Dropping it without finish()
 // leaves an unfinished file; deleting it is the caller's decision.
@@ -58,6 +64,12 @@ public:
         write_video_sample(frame->pixels(), time, duration);
         return true;
     }
+    // Converts `frame` (as write_video_sample reads it) into what the encoder takes, without
+    // touching anything the writes use, so that it may run on one other thread while they go on.
+    // None when this writer converts as it writes.
+    virtual std::unique_ptr<PreparedFrame> prepare_video_frame(std::span<const uint8_t> frame);
+    // Writes a frame from prepare_video_frame of this writer as write_video_sample would have.
+    virtual void write_prepared_video(std::unique_ptr<PreparedFrame> frame, int64_t time, int64_t duration);
     // `pcm` is interleaved s16 stereo at 48 kHz, a whole number of sample frames, of any length.
     // A chunk that starts after the end of the previous one leaves silence in between.
     virtual void write_audio_sample(std::span<const uint8_t> pcm, int64_t time) = 0;

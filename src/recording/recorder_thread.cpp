@@ -16,15 +16,19 @@ namespace tovrenic::recording {
 
 namespace {
 
-// A quarter of a second of pictures (at least 6): enough to ride out the encoder's slow frames (a key
-// frame, a fragment written out) on a busy machine without holding many pictures.
+// Half a second of pictures (at least 6): enough to ride out the encoder's slow frames (its first
+// second, a key frame, a fragment written out) on a busy machine. They wait converted for the
+// encoder, in less than half the memory of a captured frame.
 size_t frames_written_ahead(uint32_t fps)
 {
-    return std::max<size_t>(6, fps / 4);
+    return std::max<size_t>(6, fps / 2);
 }
 
-// Besides those queued: the latest picture, the one the loop last wrote, and the one being captured.
+// Captured frames besides those waiting to be converted: the latest picture, the one the loop last
+// wrote, and the one being captured.
 constexpr size_t kFramesBesidesTheQueue = 4;
+// Captured frames that may wait for the conversion, which keeps up unless the machine is starved.
+constexpr size_t kFramesBeforeConversion = 3;
 
 struct AudioSlot {
     std::shared_ptr<platform::AudioQueue> queue;
@@ -105,7 +109,7 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
         if (job.system_audio)
             running.system_audio = start_sound(platform::AudioSource::system_audio());
         size_t depth = frames_written_ahead(fps);
-        running.capture->slot()->pool().reserve(depth + kFramesBesidesTheQueue);
+        running.capture->slot()->pool().reserve(std::min(depth, kFramesBeforeConversion) + kFramesBesidesTheQueue);
         wait_for_first_frame(*running.capture->slot(), job.first_frame_wait);
 
         platform::VideoFormat format { size.width, size.height, fps, recording_bitrate(size.width, size.height, fps),

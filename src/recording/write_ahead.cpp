@@ -20,12 +20,15 @@ struct Write {
     int64_t duration = 0;
     platform::FrameRef frame;
     std::vector<uint8_t> bytes;
+    std::unique_ptr<platform::PreparedFrame> prepared;
 };
 
 }
 
 struct WriteAhead::Shared {
+    // Every write, in order, to the converting thread; from there to the writing thread.
     core::Channel<Write> writes;
+    core::Channel<Write> converted;
     std::mutex mutex;
     std::condition_variable room;
     size_t frames = 0;
@@ -34,34 +37,71 @@ struct WriteAhead::Shared {
     std::optional<std::string> failure;
 };
 
+namespace {
+
+bool failed(WriteAhead::Shared& shared)
+{
+    std::lock_guard lock(shared.mutex);
+    return shared.failure.has_value();
+}
+
+void fail(WriteAhead::Shared& shared, std::string text)
+{
+    std::lock_guard lock(shared.mutex);
+    if (!shared.failure)
+        shared.failure = std::move(text);
+}
+
+}
+
 WriteAhead::WriteAhead(std::unique_ptr<platform::Mp4Writer> writer, size_t depth)
     : m_writer(std::move(writer))
     , m_depth(std::max<size_t>(depth, 1))
     , m_shared(std::make_shared<Shared>())
 {
+    // Pictures are converted for the encoder one step ahead of it, so the captured frame goes back to
+    // its pool as soon as it is converted, and a slow encode never holds up the next conversion.
+    m_converter = std::thread([writer = m_writer.get(), shared = m_shared] {
+        core::set_current_thread_name("mp4-convert");
+        while (auto write = shared->writes.receive()) {
+            if (write->video && !failed(*shared)) {
+                try {
+                    if (write->frame)
+                        write->prepared = writer->prepare_video_frame(write->frame->pixels());
+                    else
+                        write->prepared = writer->prepare_video_frame(write->bytes);
+                    if (write->prepared) {
+                        write->frame.reset();
+                        write->bytes = {};
+                    }
+                } catch (const std::exception& error) {
+                    fail(*shared, error.what());
+                }
+            }
+            shared->converted.send(std::move(*write));
+        }
+        shared->converted.close();
+    });
     m_thread = std::thread([writer = m_writer.get(), shared = m_shared] {
         core::set_current_thread_name("mp4-writer");
-        while (auto write = shared->writes.receive()) {
-            bool failed = false;
-            {
-                std::lock_guard lock(shared->mutex);
-                failed = shared->failure.has_value();
-            }
-            if (!failed) {
+        while (auto write = shared->converted.receive()) {
+            if (!failed(*shared)) {
                 try {
-                    if (write->video && write->frame)
+                    if (write->prepared)
+                        writer->write_prepared_video(std::move(write->prepared), write->time, write->duration);
+                    else if (write->video && write->frame)
                         writer->write_video_sample(write->frame->pixels(), write->time, write->duration);
                     else if (write->video)
                         writer->write_video_sample(write->bytes, write->time, write->duration);
                     else
                         writer->write_audio_sample(write->bytes, write->time);
                 } catch (const std::exception& error) {
-                    std::lock_guard lock(shared->mutex);
-                    shared->failure = error.what();
+                    fail(*shared, error.what());
                 }
             }
             // The frame goes back to its pool before the next one is taken on.
             write->frame.reset();
+            write->prepared.reset();
             {
                 std::lock_guard lock(shared->mutex);
                 --(write->video ? shared->frames : shared->sounds);
@@ -104,7 +144,7 @@ void WriteAhead::write_video_sample(std::span<const uint8_t> frame, int64_t time
             throw core::AppError("Could not write a frame: the writer has stopped");
         ++m_shared->frames;
     }
-    m_shared->writes.send({ true, time, duration, nullptr, { frame.begin(), frame.end() } });
+    m_shared->writes.send({ true, time, duration, nullptr, { frame.begin(), frame.end() }, nullptr });
 }
 
 bool WriteAhead::offer_video_frame(const platform::FrameRef& frame, int64_t time, int64_t duration)
@@ -118,7 +158,7 @@ bool WriteAhead::offer_video_frame(const platform::FrameRef& frame, int64_t time
             return false;
         ++m_shared->frames;
     }
-    m_shared->writes.send({ true, time, duration, frame, {} });
+    m_shared->writes.send({ true, time, duration, frame, {}, nullptr });
     return true;
 }
 
@@ -132,7 +172,7 @@ void WriteAhead::write_audio_sample(std::span<const uint8_t> pcm, int64_t time)
             throw core::AppError("Could not write audio: the writer has stopped");
         ++m_shared->sounds;
     }
-    m_shared->writes.send({ false, time, 0, nullptr, { pcm.begin(), pcm.end() } });
+    m_shared->writes.send({ false, time, 0, nullptr, { pcm.begin(), pcm.end() }, nullptr });
 }
 
 void WriteAhead::finish()
@@ -152,6 +192,8 @@ void WriteAhead::throw_if_failed()
 void WriteAhead::drain()
 {
     m_shared->writes.close();
+    if (m_converter.joinable())
+        m_converter.join();
     if (m_thread.joinable())
         m_thread.join();
 }

@@ -10,8 +10,10 @@
 
 namespace tovrenic::recording {
 
-// An Mp4Writer that hands each write to an "mp4-writer" thread, so colour conversion and encoding,
-// and their uneven pace (a key frame, a fragment written out), never hold up the recorder's ticks.
+// An Mp4Writer that hands each write to an "mp4-convert" thread, which converts pictures for the
+// encoder, and from there to an "mp4-writer" thread, which encodes them; so colour conversion and
+// encoding, and their uneven pace (a key frame, a fragment written out), never hold up the recorder's
+// ticks, and a frame offered goes back to its pool once converted.
 // At most `depth` frames are queued or being encoded. An offered frame that finds the queue full is
 // left out (offer_video_frame answers false) and nothing waits; a copied frame (write_video_sample)
 // waits for room. Sound waits only behind a writer that has fallen seconds behind. A failed write is
@@ -32,14 +34,16 @@ public:
 
     size_t depth() const { return m_depth; }
 
-private:
     struct Shared;
+
+private:
     void throw_if_failed();
     void drain();
 
     std::unique_ptr<platform::Mp4Writer> m_writer;
     size_t m_depth;
     std::shared_ptr<Shared> m_shared;
+    std::thread m_converter;
     std::thread m_thread;
 };
 

@@ -10,6 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -67,30 +68,48 @@ public:
 
     void write_video_sample(std::span<const uint8_t> frame, int64_t time, int64_t duration) override
     {
+        write_prepared_video(prepare_video_frame(frame), time, duration);
+    }
+
+    std::unique_ptr<PreparedFrame> prepare_video_frame(std::span<const uint8_t> frame) override
+    {
         constexpr std::string_view context = "Could not write a frame";
         if (!has_video())
             throw core::AppError("This file has no video");
-        if (m_spent)
-            fail(AVERROR(EINVAL), context);
         size_t row_bytes = static_cast<size_t>(std::abs(static_cast<int64_t>(m_format_in.stride)));
         if (row_bytes < size_t(m_format_in.width) * 4 || frame.size() < row_bytes * m_format_in.height)
             fail(AVERROR(EINVAL), context);
 
-        check(av_frame_make_writable(m_picture.get()), "Could not allocate a frame");
+        auto prepared = std::make_unique<Converted>(spare_picture());
+        AVFrame* picture = prepared->picture.get();
+        check(av_frame_make_writable(picture), "Could not allocate a frame");
         const uint8_t* source = frame.data();
         if (m_format_in.stride < 0) {
             source += row_bytes * (m_format_in.height - 1);
             const uint8_t* planes[4] = { source, nullptr, nullptr, nullptr };
             int strides[4] = { m_format_in.stride, 0, 0, 0 };
-            sws_scale(
-                m_scaler.get(), planes, strides, 0, int(m_format_in.height), m_picture->data, m_picture->linesize);
+            sws_scale(m_scaler.get(), planes, strides, 0, int(m_format_in.height), picture->data, picture->linesize);
         } else {
-            convert(source, row_bytes);
+            convert(source, row_bytes, *picture);
         }
+        return prepared;
+    }
 
-        m_picture->pts = time;
+    void write_prepared_video(std::unique_ptr<PreparedFrame> frame, int64_t time, int64_t duration) override
+    {
+        constexpr std::string_view context = "Could not write a frame";
+        auto* converted = dynamic_cast<Converted*>(frame.get());
+        if (!converted)
+            throw core::AppError("Could not write a frame: it was prepared for another file");
+        if (m_spent)
+            fail(AVERROR(EINVAL), context);
+        AVFrame* picture = converted->picture.get();
+        picture->pts = time;
         m_durations[time] = duration > 0 ? duration : m_frame_duration;
-        check(avcodec_send_frame(m_video_codec.get(), m_picture.get()), context);
+        int sent = avcodec_send_frame(m_video_codec.get(), picture);
+        // The encoder keeps its own copy: the picture's buffer serves a later frame.
+        give_back(std::move(converted->picture));
+        check(sent, context);
         drain(true, context);
     }
 
@@ -141,6 +160,40 @@ public:
     }
 
 private:
+    struct Converted final : PreparedFrame {
+        explicit Converted(Frame picture)
+            : picture(std::move(picture))
+        {
+        }
+        Frame picture;
+    };
+
+    // A picture of the encoder's size and format, one given back earlier when there is one.
+    Frame spare_picture()
+    {
+        {
+            std::lock_guard lock(m_spare_mutex);
+            if (!m_spare.empty()) {
+                Frame picture = std::move(m_spare.back());
+                m_spare.pop_back();
+                return picture;
+            }
+        }
+        constexpr std::string_view context = "Could not allocate a frame";
+        Frame picture(created(av_frame_alloc(), context));
+        picture->format = AV_PIX_FMT_YUV420P;
+        picture->width = int(m_format_in.width);
+        picture->height = int(m_format_in.height);
+        check(av_frame_get_buffer(picture.get(), 0), context);
+        return picture;
+    }
+
+    void give_back(Frame picture)
+    {
+        std::lock_guard lock(m_spare_mutex);
+        m_spare.push_back(std::move(picture));
+    }
+
     void open_container(const std::filesystem::path& path)
     {
         AVFormatContext* format = nullptr;
@@ -191,11 +244,7 @@ private:
         m_video_stream->time_base = kTickTimeBase;
         m_video_stream->avg_frame_rate = { fps, 1 };
 
-        m_picture.reset(created(av_frame_alloc(), context));
-        m_picture->format = c->pix_fmt;
-        m_picture->width = c->width;
-        m_picture->height = c->height;
-        check(av_frame_get_buffer(m_picture.get(), 0), context);
+        give_back(spare_picture());
 
         // Pictures stored bottom-up go through the media library's converter.
         m_scaler.reset(sws_getContext(c->width, c->height, AV_PIX_FMT_BGR0, c->width, c->height, AV_PIX_FMT_YUV420P,
@@ -208,7 +257,7 @@ private:
 
     // Converted where it lies, by the converter made for screen pictures; a large picture in bands of
     // rows side by side, so a 4K frame takes no longer than the encoder has for it.
-    void convert(const uint8_t* source, size_t row_bytes)
+    void convert(const uint8_t* source, size_t row_bytes, AVFrame& picture) const
     {
         constexpr int kRowsPerBand = 540;
         int height = int(m_format_in.height);
@@ -216,8 +265,8 @@ private:
         int band_rows = (height / bands + 1) & ~1;
         auto band = [&](int first) {
             int rows = std::min(band_rows, height - first);
-            uint8_t* const* data = m_picture->data;
-            const int* lines = m_picture->linesize;
+            uint8_t* const* data = picture.data;
+            const int* lines = picture.linesize;
             bgrx_to_i420(source + size_t(first) * row_bytes, row_bytes, int(m_format_in.width), rows,
                 { data[0] + size_t(first) * lines[0], lines[0], data[1] + size_t(first / 2) * lines[1], lines[1],
                     data[2] + size_t(first / 2) * lines[2], lines[2] });
@@ -399,7 +448,9 @@ private:
 
     CodecContext m_video_codec;
     AVStream* m_video_stream = nullptr;
-    Frame m_picture;
+    // Pictures for the encoder, made by one thread's prepare_video_frame while the writes go on.
+    std::mutex m_spare_mutex;
+    std::vector<Frame> m_spare;
     Scaler m_scaler;
     std::map<int64_t, int64_t> m_durations;
 
