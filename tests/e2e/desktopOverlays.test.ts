@@ -98,10 +98,16 @@ describe.skipIf(!hasDisplay)("overlays on the desktop", () => {
   // Until a rectangle of the screen shows only one colour: pages and window managers take a few frames.
   const waitForColour = async (what: string, box: Box, colour: Rgb) => {
     let seen = 0;
+    let first: Rgb = [0, 0, 0];
     try {
-      await waitUntil(what, () => (seen = matching(screenPixels(folder, at(box)), colour)) === box.width * box.height);
+      await waitUntil(what, () => {
+        const pixels = screenPixels(folder, at(box));
+        first = [pixels[0], pixels[1], pixels[2]];
+        return (seen = matching(pixels, colour)) === box.width * box.height;
+      });
     } catch (error) {
-      throw new Error(`${(error as Error).message}: ${seen} of ${box.width * box.height} pixels were ${hex(colour)}`);
+      const where = JSON.stringify(at(box));
+      throw new Error(`${(error as Error).message}: ${seen} of ${box.width * box.height} pixels were ${hex(colour)}, the first ${hex(first)}, at ${where}`);
     }
   };
 

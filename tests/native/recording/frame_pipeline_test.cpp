@@ -1,6 +1,8 @@
 #include "recording/recorder_loop.h"
 #include "recording/write_ahead.h"
 
+#include "core/app_error.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -39,6 +41,54 @@ public:
         m_shared->times.push_back(time);
         m_shared->pictures.push_back(frame.data());
         m_shared->changed.notify_all();
+    }
+    void write_audio_sample(std::span<const uint8_t>, int64_t) override { }
+    void finish() override { }
+
+    std::shared_ptr<Shared> shared() const { return m_shared; }
+
+private:
+    std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+};
+
+// A gated writer that converts ahead: each picture prepared keeps only its first byte, and a
+// picture whose first byte is `refused` cannot be converted.
+class PreparingWriter final : public platform::Mp4Writer {
+public:
+    struct Picture final : platform::PreparedFrame {
+        explicit Picture(uint8_t value)
+            : value(value)
+        {
+        }
+        uint8_t value;
+    };
+    struct Shared {
+        GatedWriter::Shared gate;
+        std::vector<uint8_t> values;
+        uint8_t refused = 0xFF;
+    };
+
+    bool has_video() const override { return true; }
+    bool has_audio() const override { return false; }
+    int64_t frame_duration() const override { return 166'666; }
+    void write_video_sample(std::span<const uint8_t>, int64_t, int64_t) override
+    {
+        throw core::AppError("every picture is prepared first");
+    }
+    std::unique_ptr<platform::PreparedFrame> prepare_video_frame(std::span<const uint8_t> frame) override
+    {
+        if (frame[0] == m_shared->refused)
+            throw core::AppError("Could not write a frame: the picture could not be converted");
+        return std::make_unique<Picture>(frame[0]);
+    }
+    void write_prepared_video(std::unique_ptr<platform::PreparedFrame> frame, int64_t time, int64_t) override
+    {
+        auto& gate = m_shared->gate;
+        std::unique_lock lock(gate.mutex);
+        gate.changed.wait(lock, [&] { return gate.open; });
+        gate.times.push_back(time);
+        m_shared->values.push_back(dynamic_cast<Picture&>(*frame).value);
+        gate.changed.notify_all();
     }
     void write_audio_sample(std::span<const uint8_t>, int64_t) override { }
     void finish() override { }
@@ -223,4 +273,53 @@ TEST(FramePipeline, ATickWaitsForAReadUnderWayButNotPastHalfAFrame)
     loop.tick(zero + std::chrono::nanoseconds(3 * kIntervalNs), false);
     EXPECT_EQ(loop.frame_counts().repeated, 2u);
     slot->set_reading(false);
+}
+
+TEST(FramePipeline, ACapturedFrameGoesBackToItsPoolOnceConvertedWhileTheEncoderIsHeldUp)
+{
+    auto writer = std::make_unique<PreparingWriter>();
+    auto shared = writer->shared();
+    WriteAhead ahead(std::move(writer), 8);
+    platform::FramePool pool(kFormat.width, kFormat.height, 2);
+    for (uint8_t value = 1; value <= 6; ++value) {
+        std::shared_ptr<platform::Frame> frame;
+        // The pool holds two buffers: a third frame only once an earlier one was converted.
+        for (int attempt = 0; attempt < 1000 && !frame; ++attempt) {
+            frame = pool.acquire();
+            if (!frame)
+                std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_TRUE(frame) << "frame " << int(value) << " found no buffer: the held-up encoder kept them";
+        std::fill(frame->pixels().begin(), frame->pixels().end(), value);
+        EXPECT_TRUE(ahead.offer_video_frame(std::move(frame), value, 0));
+    }
+    open_gate(shared->gate);
+    ahead.finish();
+    EXPECT_EQ(shared->values, (std::vector<uint8_t> { 1, 2, 3, 4, 5, 6 })) << "each write keeps its own picture, in order";
+    EXPECT_EQ(shared->gate.times, (std::vector<int64_t> { 1, 2, 3, 4, 5, 6 }));
+}
+
+TEST(FramePipeline, APictureThatCannotBeConvertedFailsTheNextCallWithItsText)
+{
+    auto writer = std::make_unique<PreparingWriter>();
+    auto shared = writer->shared();
+    shared->refused = 2;
+    open_gate(shared->gate);
+    WriteAhead ahead(std::move(writer), 4);
+    std::vector<uint8_t> frame(size_t(kFormat.width) * kFormat.height * 4, 1);
+    ahead.write_video_sample(frame, 0, 0);
+    std::fill(frame.begin(), frame.end(), uint8_t(2));
+    ahead.write_video_sample(frame, 1, 0);
+    std::string error;
+    for (int attempt = 0; attempt < 1000 && error.empty(); ++attempt) {
+        try {
+            ahead.write_audio_sample(std::vector<uint8_t>(4, 0), attempt);
+            std::this_thread::sleep_for(1ms);
+        } catch (const core::AppError& failure) {
+            error = failure.what();
+        }
+    }
+    EXPECT_EQ(error, "Could not write a frame: the picture could not be converted");
+    EXPECT_THROW(ahead.finish(), core::AppError);
+    EXPECT_EQ(shared->values, (std::vector<uint8_t> { 1 })) << "nothing after the failed picture is written";
 }
