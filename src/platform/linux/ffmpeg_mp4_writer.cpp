@@ -107,7 +107,8 @@ public:
         picture->pts = time;
         m_durations[time] = duration > 0 ? duration : m_frame_duration;
         int sent = avcodec_send_frame(m_video_codec.get(), picture);
-        // The encoder keeps its own copy: the picture's buffer serves a later frame.
+        // The picture serves a later frame; while the encoder still holds its buffer, that frame's
+        // conversion writes into a new one (av_frame_make_writable).
         give_back(std::move(converted->picture));
         check(sent, context);
         drain(true, context);
