@@ -8,6 +8,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
+import { draftGuideRow, guideDocument } from "./support/cloudGuideRows";
 import type { RunningHost } from "./support/host";
 import { invokeOrRefusal } from "./support/pageInvoke";
 import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
@@ -24,21 +25,6 @@ const invoke = (name: string, payload: object = {}): Promise<any> => invokeOrRef
 const guideRow = async () => (await standin.table("sops")).find((row: any) => row._id === sopId);
 const saves = async () => (await standin.received()).filter((request) => request.origin === "sync" && request.fn === "sops:save");
 const stepText = () => page.getByRole("textbox", { name: "Step text" }).first();
-
-function guideDocument(title: string, step: string) {
-  return {
-    version: 1,
-    title,
-    summary: "",
-    category: "Billing",
-    tags: [],
-    settings: { highlight: { color: "#ff2d55", style: "ring" }, numbering: "continuous", defaultViewMode: "auto" },
-    blocks: [{ id: "step-aaaaaaaaaaaa", kind: "step", text: step }],
-    resources: [],
-    questions: [],
-    passPercent: 80,
-  };
-}
 
 beforeAll(async () => {
   standin = await startCloudStandin();
@@ -60,27 +46,7 @@ describe("guides on Tovrenic", () => {
     const section = page.getByRole("region", { name: "On Tovrenic" });
     await section.getByText("Write your first guide").waitFor({ timeout: 20_000 });
     await page.evaluate(() => ((window as any).__sameDocument = true));
-    const now = Date.now();
-    const [row] = await standin.control("POST", "tables/sops", {
-        title: "Refund a customer",
-        summary: "",
-        category: "Billing",
-        status: "draft",
-        document: guideDocument("Refund a customer", "Open the order"),
-        revision: 1,
-        publishedVersion: null,
-        publishedRevision: null,
-        unpublishedChanges: false,
-        access: "private",
-        shareToken: "tok1",
-        hasPassword: false,
-        allowEmbed: false,
-        allowDownload: false,
-        viewCount: 0,
-        stepCount: 1,
-        createdAt: now,
-        updatedAt: now,
-      });
+    const [row] = await standin.control("POST", "tables/sops", draftGuideRow("Refund a customer", "Open the order"));
     sopId = row._id;
     await section.getByRole("button", { name: "Open Refund a customer" }).waitFor();
     expect(await page.evaluate(() => (window as any).__sameDocument)).toBe(true);

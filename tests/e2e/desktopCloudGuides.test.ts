@@ -5,27 +5,13 @@
 import { existsSync, readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
+import { draftGuideRow, guideDocument } from "./support/cloudGuideRows";
 import { until, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 import { startCloudDesktop } from "./support/signInHost";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
-
-function guideDocument(title: string, step: string) {
-  return {
-    version: 1,
-    title,
-    summary: "",
-    category: "Billing",
-    tags: [],
-    settings: { highlight: { color: "#ff2d55", style: "ring" }, numbering: "continuous", defaultViewMode: "auto" },
-    blocks: [{ id: "step-aaaaaaaaaaaa", kind: "step", text: step }],
-    resources: [],
-    questions: [],
-    passPercent: 80,
-  };
-}
 
 // Types into the step's field as React hears a person typing.
 const typeStep = (text: string) => `
@@ -65,27 +51,7 @@ describe.skipIf(!hasDisplay)("guides on Tovrenic in the desktop program", () => 
 
   test("a guide made elsewhere is listed, opens, and one edit is saved once with the next revision", async () => {
     await desktop.waitFor("main", `return document.querySelector('section[aria-label="On Tovrenic"]')?.textContent.includes("Write your first guide")`, 30_000);
-    const now = Date.now();
-    const [row] = await standin.control("POST", "tables/sops", {
-      title: "Refund a customer",
-      summary: "",
-      category: "Billing",
-      status: "draft",
-      document: guideDocument("Refund a customer", "Open the order"),
-      revision: 1,
-      publishedVersion: null,
-      publishedRevision: null,
-      unpublishedChanges: false,
-      access: "private",
-      shareToken: "tok1",
-      hasPassword: false,
-      allowEmbed: false,
-      allowDownload: false,
-      viewCount: 0,
-      stepCount: 1,
-      createdAt: now,
-      updatedAt: now,
-    });
+    const [row] = await standin.control("POST", "tables/sops", draftGuideRow("Refund a customer", "Open the order"));
     sopId = row._id;
     const open = `[...document.querySelectorAll('section[aria-label="On Tovrenic"] button')].find((b) => b.getAttribute("aria-label") === "Open Refund a customer" || b.textContent.trim() === "Open Refund a customer")`;
     await desktop.waitFor("main", `return Boolean(${open})`, 20_000);

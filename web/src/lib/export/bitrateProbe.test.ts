@@ -35,4 +35,14 @@ describe("keeping to the bit rate", () => {
       [320, 192, 1, 20_000, "avc1.640028"],
     ]);
   });
+
+  test("each configuration is probed once while the page runs", async () => {
+    let probes = 0;
+    const probe: ProbeEncoder = { encodeNoise: async (probed, frames) => (probes++, encoderBelieving(() => 1).encodeNoise(probed, frames)) };
+    expect((await withKeptBitrate(config, probe)).bitrate).toBe(400_000);
+    expect((await withKeptBitrate({ ...config, framerate: 60 }, probe)).bitrate).toBe(200_000);
+    expect(probes).toBe(2);
+    await withKeptBitrate({ ...config, codec: "avc1.4D0028" }, probe);
+    expect(probes).toBe(4);
+  });
 });

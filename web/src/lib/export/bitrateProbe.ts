@@ -65,12 +65,12 @@ function meanBits(sizes: number[]): number {
   return sizes.length ? (sizes.reduce((sum, size) => sum + size, 0) * 8) / sizes.length : 0;
 }
 
-// The configuration whose files come out at the bit rate it names: `config` itself, or where the
-// engine spends the bit rate on each frame, `config` with the bit rate over the frame rate. A probe
-// that fails leaves the configuration as it is.
-export async function withKeptBitrate(config: VideoEncoderConfig, probe: ProbeEncoder = engineProbe): Promise<VideoEncoderConfig> {
-  const frameRate = config.framerate ?? 30;
-  if (!config.bitrate || frameRate <= 1) return config;
+// What a probe found, by the encoder configuration it probed: the engine does not change while the
+// page runs, so each configuration is probed once.
+const found = new WeakMap<ProbeEncoder, Map<string, Promise<number | null>>>();
+
+// The frame rate the encoder keeps to whatever it is told; null where it keeps to the one it is told.
+async function believedRate(config: VideoEncoderConfig, probe: ProbeEncoder): Promise<number | null> {
   const small = { ...config, width: probeWidth, height: probeHeight };
   let atRate: number;
   let atOne: number;
@@ -78,10 +78,25 @@ export async function withKeptBitrate(config: VideoEncoderConfig, probe: ProbeEn
     atRate = meanBits(await probe.encodeNoise({ ...small, bitrate: probeBitrate, framerate: probeRate }, probeFrames));
     atOne = meanBits(await probe.encodeNoise({ ...small, bitrate: probeBitrate / probeRate, framerate: 1 }, probeFrames));
   } catch {
-    return config;
+    return null;
   }
-  if (!atRate || !atOne || atRate / atOne <= firstGainsAbove) return config;
+  if (!atRate || !atOne || atRate / atOne <= firstGainsAbove) return null;
   // The rate the encoder believes in, whatever it was told: one a second in WebKit.
-  const believed = Math.max(1, Math.round(probeBitrate / atRate));
+  return Math.max(1, Math.round(probeBitrate / atRate));
+}
+
+// The configuration whose files come out at the bit rate it names: `config` itself, or where the
+// engine spends the bit rate on each frame, `config` with the bit rate over the frame rate. A probe
+// that fails leaves the configuration as it is.
+export async function withKeptBitrate(config: VideoEncoderConfig, probe: ProbeEncoder = engineProbe): Promise<VideoEncoderConfig> {
+  const frameRate = config.framerate ?? 30;
+  if (!config.bitrate || frameRate <= 1) return config;
+  let byConfig = found.get(probe);
+  if (!byConfig) found.set(probe, (byConfig = new Map()));
+  const key = [config.codec, config.latencyMode, config.bitrateMode, config.hardwareAcceleration].join(" ");
+  let probed = byConfig.get(key);
+  if (!probed) byConfig.set(key, (probed = believedRate(config, probe)));
+  const believed = await probed;
+  if (believed === null) return config;
   return { ...config, bitrate: Math.max(1, Math.round((config.bitrate * believed) / frameRate)) };
 }
