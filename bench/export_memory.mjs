@@ -7,22 +7,14 @@ import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundlePage, root } from "./page_bundle.mjs";
+import { bundlePage, root, writeTestClip } from "./page_bundle.mjs";
 
 const require = createRequire(join(root, "tests/e2e/package.json"));
 const { chromium } = require("playwright-core");
 
 const work = mkdtempSync(join(tmpdir(), "tovrenic-export-memory-"));
 const clip = join(work, "clip.mp4");
-execFileSync("ffmpeg", [
-  "-v", "error",
-  "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
-  "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-  "-t", "10",
-  "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "60",
-  "-c:a", "aac", "-ac", "2",
-  clip,
-]);
+writeTestClip(clip, 10);
 
 // A recording of `minutes` made of the clip over and over, fragmented as the recorder writes.
 function recording(minutes) {

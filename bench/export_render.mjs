@@ -9,7 +9,7 @@ import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { bundlePage, root } from "./page_bundle.mjs";
+import { bundlePage, root, writeTestClip } from "./page_bundle.mjs";
 
 const require = createRequire(join(root, "tests/e2e/package.json"));
 const { chromium } = require("playwright-core");
@@ -51,17 +51,7 @@ function seconds(since) {
 
 const work = mkdtempSync(join(tmpdir(), "tovrenic-export-bench-"));
 const fixture = join(work, "screen.mp4");
-execFileSync("ffmpeg", [
-  "-v", "error",
-  "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
-  "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
-  "-t", String(sourceMs / 1000),
-  "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "60",
-  "-c:a", "aac", "-ac", "2",
-  // Laid out as the recorder writes its files: fragments of about 2 s.
-  "-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "2000000",
-  fixture,
-]);
+writeTestClip(fixture, sourceMs / 1000, { fragmented: true });
 
 const server = createServer((request, response) => {
   if (request.url === "/screen.mp4") {

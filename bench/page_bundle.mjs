@@ -1,4 +1,6 @@
-// One module of the page's sources bundled into a script the benchmarks evaluate in a page.
+// One module of the page's sources bundled into a script the benchmarks evaluate in a page, and the
+// test clip they render.
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -14,4 +16,19 @@ export async function bundlePage(entry, name) {
     build: { write: false, lib: { entry: join(root, entry), name, formats: ["iife"], fileName: () => "bundle.js" } },
   });
   return (Array.isArray(built) ? built[0] : built).output.find((item) => item.type === "chunk").code;
+}
+
+// A 1080p30 test picture with a tone, `seconds` long, encoded as a screen recording is; `fragmented`
+// lays it out as the recorder writes its files, in fragments of about 2 s.
+export function writeTestClip(file, seconds, { fragmented = false } = {}) {
+  execFileSync("ffmpeg", [
+    "-v", "error",
+    "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
+    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+    "-t", String(seconds),
+    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "60",
+    "-c:a", "aac", "-ac", "2",
+    ...(fragmented ? ["-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "2000000"] : []),
+    file,
+  ]);
 }
