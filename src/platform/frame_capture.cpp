@@ -1,6 +1,7 @@
 #include "platform/frame_capture.h"
 
 #include "core/app_error.h"
+#include "platform/linux/wayland_capture.h"
 #include "platform/linux/x11_frame_capture.h"
 #include "platform/platform_kind.h"
 #include "platform/pointer_buttons.h"
@@ -28,6 +29,9 @@ std::unique_ptr<FrameCapture> start_frame_capture(
             capture->hide_windows(std::move(hidden));
         return capture;
     }
+    // A window of the window list runs through Xwayland, whose Composite pictures still hold it.
+    if (wayland_session() && target.kind == CaptureTarget::Kind::Display)
+        return wayland::start_frame_capture(target, size, fps, pointer == PointerInFrames::Drawn, std::move(hidden));
     return x11::start_frame_capture(target, size, fps, pointer == PointerInFrames::Drawn, std::move(hidden));
 }
 

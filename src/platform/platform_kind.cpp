@@ -11,4 +11,11 @@ bool sim_platform()
     return kind && std::strcmp(kind, "sim") == 0;
 }
 
+bool wayland_session()
+{
+    const char* display = std::getenv("WAYLAND_DISPLAY");
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return (display && *display) || (type && std::strcmp(type, "wayland") == 0);
+}
+
 }

@@ -1,0 +1,501 @@
+#include "platform/linux/wayland_capture.h"
+
+#include "core/app_error.h"
+#include "platform/display.h"
+#include "platform/linux/portal_screencast.h"
+#include "platform/linux/x11_screen_picture.h"
+#include "platform/window.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <X11/Xlib.h>
+#include <linux/dma-buf.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+namespace tovrenic::platform::wayland {
+
+namespace {
+
+// One BGRX picture of the shared display as the stream gave it, tightly packed, alpha 255.
+struct StreamPicture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> pixels;
+};
+
+// The PipeWire side of a shared display: a stream on the portal's PipeWire connection, its pictures
+// handed to `on_picture` on PipeWire's own thread, in BGRX whatever the order the stream uses.
+class DisplayStream {
+public:
+    using OnPicture = std::function<void(StreamPicture&)>;
+    using OnError = std::function<void(std::string)>;
+
+    DisplayStream(int fd, uint32_t node, uint32_t fps, OnPicture on_picture, OnError on_error)
+        : m_on_picture(std::move(on_picture))
+        , m_on_error(std::move(on_error))
+    {
+        pw_init(nullptr, nullptr);
+        m_loop = pw_thread_loop_new("screen-cast", nullptr);
+        if (!m_loop) {
+            close(fd);
+            throw core::AppError("Could not start screen capture: PipeWire gave no thread.");
+        }
+        m_context = pw_context_new(pw_thread_loop_get_loop(m_loop), nullptr, 0);
+        if (!m_context || pw_thread_loop_start(m_loop) < 0) {
+            close(fd);
+            release();
+            throw core::AppError("Could not start screen capture: PipeWire could not be set up.");
+        }
+        pw_thread_loop_lock(m_loop);
+        m_core = pw_context_connect_fd(m_context, fd, nullptr, 0);
+        if (!m_core) {
+            pw_thread_loop_unlock(m_loop);
+            release();
+            throw core::AppError("Could not start screen capture: the desktop's PipeWire stream cannot be reached.");
+        }
+        m_stream = pw_stream_new(m_core, "Tovrenic screen capture",
+            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+                "Screen", nullptr));
+        static const pw_stream_events events = [] {
+            pw_stream_events e {};
+            e.version = PW_VERSION_STREAM_EVENTS;
+            e.state_changed = [](void* data, pw_stream_state, pw_stream_state state, const char* error) {
+                auto* self = static_cast<DisplayStream*>(data);
+                if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
+                    self->m_on_error(std::string("The desktop ended the screen cast")
+                        + (error ? std::string(" (") + error + ")" : std::string()) + ".");
+            };
+            e.param_changed = [](void* data, uint32_t id, const spa_pod* param) {
+                static_cast<DisplayStream*>(data)->param_changed(id, param);
+            };
+            e.process = [](void* data) { static_cast<DisplayStream*>(data)->process(); };
+            return e;
+        }();
+        pw_stream_add_listener(m_stream, &m_listener, &events, this);
+
+        uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+        spa_rectangle size_default = SPA_RECTANGLE(1920, 1080);
+        spa_rectangle size_min = SPA_RECTANGLE(1, 1);
+        spa_rectangle size_max = SPA_RECTANGLE(16384, 16384);
+        spa_fraction rate_default = SPA_FRACTION(std::max<uint32_t>(fps, 1), 1);
+        spa_fraction rate_min = SPA_FRACTION(0, 1);
+        spa_fraction rate_max = SPA_FRACTION(1000, 1);
+        const spa_pod* params[1];
+        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_Format,
+            SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+            SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+            SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+            SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
+            SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max)));
+        int connected = pw_stream_connect(m_stream, PW_DIRECTION_INPUT, node,
+            pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+        pw_thread_loop_unlock(m_loop);
+        if (connected < 0) {
+            release();
+            throw core::AppError("Could not start screen capture: the desktop's PipeWire stream refused the connection.");
+        }
+    }
+
+    ~DisplayStream() { release(); }
+
+    DisplayStream(const DisplayStream&) = delete;
+    DisplayStream& operator=(const DisplayStream&) = delete;
+
+private:
+    void release()
+    {
+        if (m_loop)
+            pw_thread_loop_stop(m_loop);
+        if (m_stream)
+            pw_stream_destroy(m_stream);
+        if (m_core)
+            pw_core_disconnect(m_core);
+        if (m_context)
+            pw_context_destroy(m_context);
+        if (m_loop)
+            pw_thread_loop_destroy(m_loop);
+        m_stream = nullptr;
+        m_core = nullptr;
+        m_context = nullptr;
+        m_loop = nullptr;
+    }
+
+    void param_changed(uint32_t id, const spa_pod* param)
+    {
+        if (id != SPA_PARAM_Format || !param)
+            return;
+        spa_video_info_raw info {};
+        if (spa_format_video_raw_parse(param, &info) < 0)
+            return;
+        m_width = info.size.width;
+        m_height = info.size.height;
+        m_rgb = info.format == SPA_VIDEO_FORMAT_RGBx || info.format == SPA_VIDEO_FORMAT_RGBA;
+        uint8_t buffer[1024];
+        spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+        const spa_pod* params[1];
+        params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers,
+            SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_DmaBuf))));
+        pw_stream_update_params(m_stream, params, 1);
+    }
+
+    void process()
+    {
+        pw_buffer* buffer = nullptr;
+        // Only the newest picture matters: older ones queued meanwhile go straight back.
+        while (pw_buffer* next = pw_stream_dequeue_buffer(m_stream)) {
+            if (buffer)
+                pw_stream_queue_buffer(m_stream, buffer);
+            buffer = next;
+        }
+        if (!buffer)
+            return;
+        convert(*buffer->buffer);
+        pw_stream_queue_buffer(m_stream, buffer);
+    }
+
+    void convert(spa_buffer& buffer)
+    {
+        if (buffer.n_datas < 1 || m_width == 0 || m_height == 0)
+            return;
+        spa_data& data = buffer.datas[0];
+        if (!data.chunk || data.chunk->size == 0 || (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED))
+            return;
+        const uint8_t* bytes = static_cast<const uint8_t*>(data.data);
+        void* mapped = nullptr;
+        size_t mapped_size = 0;
+        if (!bytes && data.type == SPA_DATA_DmaBuf && data.fd >= 0) {
+            // A DMA-BUF in linear layout, read through a mapping of its own.
+            mapped_size = data.maxsize + data.mapoffset;
+            mapped = mmap(nullptr, mapped_size, PROT_READ, MAP_SHARED, int(data.fd), 0);
+            if (mapped == MAP_FAILED)
+                return;
+            dma_buf_sync sync { DMA_BUF_SYNC_START | DMA_BUF_SYNC_READ };
+            ioctl(int(data.fd), DMA_BUF_IOCTL_SYNC, &sync);
+            bytes = static_cast<const uint8_t*>(mapped) + data.mapoffset;
+        }
+        if (bytes) {
+            size_t stride = data.chunk->stride > 0 ? size_t(data.chunk->stride) : size_t(m_width) * 4;
+            size_t offset = data.chunk->offset % std::max<uint32_t>(data.maxsize, 1);
+            size_t needed = offset + stride * (m_height - 1) + size_t(m_width) * 4;
+            if (stride >= size_t(m_width) * 4 && needed <= data.maxsize) {
+                m_picture.width = m_width;
+                m_picture.height = m_height;
+                m_picture.pixels.resize(size_t(m_width) * m_height * 4);
+                for (uint32_t y = 0; y < m_height; ++y) {
+                    const uint8_t* in = bytes + offset + y * stride;
+                    uint8_t* out = m_picture.pixels.data() + size_t(y) * m_width * 4;
+                    for (uint32_t x = 0; x < m_width; ++x, in += 4, out += 4) {
+                        out[0] = m_rgb ? in[2] : in[0];
+                        out[1] = in[1];
+                        out[2] = m_rgb ? in[0] : in[2];
+                        out[3] = 0xFF;
+                    }
+                }
+                m_on_picture(m_picture);
+            }
+        }
+        if (mapped) {
+            dma_buf_sync sync { DMA_BUF_SYNC_END | DMA_BUF_SYNC_READ };
+            ioctl(int(data.fd), DMA_BUF_IOCTL_SYNC, &sync);
+            munmap(mapped, mapped_size);
+        }
+    }
+
+    OnPicture m_on_picture;
+    OnError m_on_error;
+    pw_thread_loop* m_loop = nullptr;
+    pw_context* m_context = nullptr;
+    pw_core* m_core = nullptr;
+    pw_stream* m_stream = nullptr;
+    spa_hook m_listener {};
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    bool m_rgb = false;
+    StreamPicture m_picture;
+};
+
+// The rectangles, relative to the shared display and in the stream's pixels, of the windows that are
+// on the screen among `windows`.
+std::vector<PixelRect> window_boxes(
+    const std::vector<WindowId>& windows, const MonitorRecord& monitor, uint32_t width, uint32_t height)
+{
+    std::vector<PixelRect> boxes;
+    if (monitor.width() <= 0 || monitor.height() <= 0)
+        return boxes;
+    double sx = double(width) / monitor.width();
+    double sy = double(height) / monitor.height();
+    auto& server = window_server();
+    for (auto id : windows) {
+        auto traits = server.window_traits(id);
+        if (!traits.visible || traits.minimized)
+            continue;
+        auto bounds = server.window_frame_bounds(id);
+        if (!bounds)
+            continue;
+        PixelRect box { int32_t((bounds->left - monitor.left) * sx), int32_t((bounds->top - monitor.top) * sy),
+            int32_t(std::ceil((bounds->right - monitor.left) * sx)),
+            int32_t(std::ceil((bounds->bottom - monitor.top) * sy)) };
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+MonitorRecord monitor_of(const PixelRect& rect)
+{
+    return monitor_at_point(int32_t((int64_t(rect.left) + rect.right) / 2), int32_t((int64_t(rect.top) + rect.bottom) / 2));
+}
+
+// The part of the stream's picture that a crop of the monitor's pixels names, in the stream's pixels.
+PixelRect stream_part(const MonitorRecord& monitor, const StreamPicture& picture, const PixelRect& in_monitor)
+{
+    double sx = monitor.width() > 0 ? double(picture.width) / monitor.width() : 1.0;
+    double sy = monitor.height() > 0 ? double(picture.height) / monitor.height() : 1.0;
+    PixelRect part { int32_t(std::lround(in_monitor.left * sx)), int32_t(std::lround(in_monitor.top * sy)),
+        int32_t(std::lround(in_monitor.right * sx)), int32_t(std::lround(in_monitor.bottom * sy)) };
+    part.left = std::clamp(part.left, 0, int32_t(picture.width));
+    part.right = std::clamp(part.right, part.left, int32_t(picture.width));
+    part.top = std::clamp(part.top, 0, int32_t(picture.height));
+    part.bottom = std::clamp(part.bottom, part.top, int32_t(picture.height));
+    return part;
+}
+
+std::span<const uint8_t> part_pixels(const StreamPicture& picture, const PixelRect& part, size_t& pitch)
+{
+    pitch = size_t(picture.width) * 4;
+    size_t start = size_t(part.top) * pitch + size_t(part.left) * 4;
+    return std::span<const uint8_t>(picture.pixels).subspan(std::min(start, picture.pixels.size()));
+}
+
+class WaylandFrameCapture final : public FrameCapture {
+public:
+    WaylandFrameCapture(const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer,
+        std::vector<WindowId> hidden)
+        : m_target(target)
+        , m_slot(std::make_shared<FrameSlot>(size.width, size.height))
+        , m_hidden(std::move(hidden))
+        , m_session(target.monitor, with_pointer, portal::restore_token_file())
+    {
+        m_stream = std::make_unique<DisplayStream>(
+            m_session.open_pipewire_remote(), m_session.stream().node, fps,
+            [this](StreamPicture& picture) { deliver(picture); },
+            [this](std::string error) { m_slot->report_error(std::move(error)); });
+    }
+
+    ~WaylandFrameCapture() override { m_stream.reset(); }
+
+    std::shared_ptr<FrameSlot> slot() const override { return m_slot; }
+    bool can_hide_windows() const override { return true; }
+    void hide_windows(std::vector<WindowId> windows) override
+    {
+        std::lock_guard lock(m_hidden_mutex);
+        m_hidden = std::move(windows);
+    }
+
+private:
+    void deliver(StreamPicture& picture)
+    {
+        std::vector<WindowId> hidden;
+        {
+            std::lock_guard lock(m_hidden_mutex);
+            hidden = m_hidden;
+        }
+        paint_from_memory(picture.pixels, picture.width, picture.height,
+            window_boxes(hidden, m_target.monitor, picture.width, picture.height), m_memory);
+        PixelRect whole { 0, 0, m_target.monitor.width(), m_target.monitor.height() };
+        if (m_target.crop) {
+            const auto& crop = *m_target.crop;
+            whole = { int32_t(crop.x), int32_t(crop.y), int32_t(crop.x + crop.width), int32_t(crop.y + crop.height) };
+        }
+        auto part = stream_part(m_target.monitor, picture, whole);
+        if (part.right <= part.left || part.bottom <= part.top)
+            return;
+        size_t pitch = 0;
+        auto source = part_pixels(picture, part, pitch);
+        m_slot->deliver([&](std::span<uint8_t> frame) {
+            auto result = scale_bgra_nearest(source, pitch, uint32_t(part.right - part.left),
+                uint32_t(part.bottom - part.top), frame, m_slot->width(), m_slot->height());
+            if (result.data() != frame.data() && result.size() == frame.size())
+                std::memcpy(frame.data(), result.data(), frame.size());
+        });
+    }
+
+    CaptureTarget m_target;
+    std::shared_ptr<FrameSlot> m_slot;
+    std::mutex m_hidden_mutex;
+    std::vector<WindowId> m_hidden;
+    std::vector<uint8_t> m_memory;
+    portal::ScreenCastSession m_session;
+    std::unique_ptr<DisplayStream> m_stream;
+};
+
+class WaylandRectangleReader final : public ScreenReader {
+public:
+    explicit WaylandRectangleReader(const ScreenReadTarget& target)
+        : m_target(target)
+        , m_monitor(monitor_of(target.rect))
+    {
+        if (m_target.single_frame && !m_target.hidden.empty())
+            conceal();
+        m_session = std::make_unique<portal::ScreenCastSession>(m_monitor, false, portal::restore_token_file());
+        m_stream = std::make_unique<DisplayStream>(
+            m_session->open_pipewire_remote(), m_session->stream().node, 30,
+            [this](StreamPicture& picture) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    std::swap(m_latest.pixels, picture.pixels);
+                    m_latest.width = picture.width;
+                    m_latest.height = picture.height;
+                    ++m_pictures;
+                }
+                m_arrived.notify_all();
+            },
+            [this](std::string) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_ended = true;
+                }
+                m_arrived.notify_all();
+            });
+    }
+
+    ~WaylandRectangleReader() override
+    {
+        m_stream.reset();
+        m_concealed.reset();
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+
+    std::optional<RgbaImage> read() override
+    {
+        using namespace std::chrono_literals;
+        StreamPicture picture;
+        {
+            std::unique_lock lock(m_mutex);
+            // The first picture of a stream comes once the desktop has drawn the display; a stream that
+            // gives none in this long is not coming.
+            if (!m_arrived.wait_for(lock, 10s, [this] { return m_pictures > 0 || m_ended; }) || m_pictures == 0)
+                return std::nullopt;
+            picture = m_latest;
+        }
+        if (m_concealed) {
+            // One picture: the windows taken off the screen come back once it is read.
+            m_concealed.reset();
+            XFlush(m_display);
+        }
+        std::vector<WindowId> hidden = m_target.follow_own_windows ? own_windows() : m_target.hidden;
+        if (!m_target.single_frame || !m_concealed_once)
+            paint_from_memory(picture.pixels, picture.width, picture.height,
+                window_boxes(hidden, m_monitor, picture.width, picture.height), m_memory);
+        PixelRect in_monitor { m_target.rect.left - m_monitor.left, m_target.rect.top - m_monitor.top,
+            m_target.rect.right - m_monitor.left, m_target.rect.bottom - m_monitor.top };
+        auto part = stream_part(m_monitor, picture, in_monitor);
+        RgbaImage image;
+        image.width = uint32_t(std::max(0, m_target.rect.right - m_target.rect.left));
+        image.height = uint32_t(std::max(0, m_target.rect.bottom - m_target.rect.top));
+        if (image.width == 0 || image.height == 0)
+            return std::nullopt;
+        std::vector<uint8_t> bgra(size_t(image.width) * image.height * 4);
+        if (part.right > part.left && part.bottom > part.top) {
+            size_t pitch = 0;
+            auto source = part_pixels(picture, part, pitch);
+            auto result = scale_bgra_nearest(source, pitch, uint32_t(part.right - part.left),
+                uint32_t(part.bottom - part.top), bgra, image.width, image.height);
+            if (result.data() != bgra.data() && result.size() == bgra.size())
+                std::memcpy(bgra.data(), result.data(), bgra.size());
+        }
+        image.pixels.resize(bgra.size());
+        for (size_t i = 0; i < bgra.size(); i += 4) {
+            image.pixels[i] = bgra[i + 2];
+            image.pixels[i + 1] = bgra[i + 1];
+            image.pixels[i + 2] = bgra[i];
+            image.pixels[i + 3] = 0xFF;
+        }
+        return image;
+    }
+
+private:
+    // Takes the hidden windows off the screen before the stream starts, so its first picture
+    // already shows what lies beneath them.
+    void conceal()
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return;
+        x11::QuietDisplays::shared().add(m_display);
+        m_concealed = std::make_unique<x11::ConcealedWindows>(m_display, m_target.hidden);
+        XSync(m_display, False);
+        m_concealed_once = !m_concealed->boxes().empty();
+    }
+
+    ScreenReadTarget m_target;
+    MonitorRecord m_monitor;
+    Display* m_display = nullptr;
+    std::unique_ptr<x11::ConcealedWindows> m_concealed;
+    bool m_concealed_once = false;
+    std::unique_ptr<portal::ScreenCastSession> m_session;
+    std::unique_ptr<DisplayStream> m_stream;
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    StreamPicture m_latest;
+    uint64_t m_pictures = 0;
+    bool m_ended = false;
+    std::vector<uint8_t> m_memory;
+};
+
+}
+
+void paint_from_memory(std::span<uint8_t> picture, uint32_t width, uint32_t height, const std::vector<PixelRect>& boxes,
+    std::vector<uint8_t>& memory)
+{
+    size_t size = size_t(width) * height * 4;
+    if (picture.size() < size)
+        return;
+    bool remembered = memory.size() == size;
+    for (const auto& box : boxes) {
+        int32_t left = std::clamp(box.left, 0, int32_t(width));
+        int32_t right = std::clamp(box.right, left, int32_t(width));
+        int32_t top = std::clamp(box.top, 0, int32_t(height));
+        int32_t bottom = std::clamp(box.bottom, top, int32_t(height));
+        for (int32_t y = top; y < bottom; ++y) {
+            size_t at = (size_t(y) * width + size_t(left)) * 4;
+            size_t length = size_t(right - left) * 4;
+            if (remembered) {
+                std::memcpy(picture.data() + at, memory.data() + at, length);
+            } else {
+                for (size_t i = 0; i < length; i += 4) {
+                    picture[at + i] = 0;
+                    picture[at + i + 1] = 0;
+                    picture[at + i + 2] = 0;
+                    picture[at + i + 3] = 0xFF;
+                }
+            }
+        }
+    }
+    memory.assign(picture.begin(), picture.begin() + std::ptrdiff_t(size));
+}
+
+std::unique_ptr<FrameCapture> start_frame_capture(
+    const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer, std::vector<WindowId> hidden)
+{
+    return std::make_unique<WaylandFrameCapture>(target, size, fps, with_pointer, std::move(hidden));
+}
+
+std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target)
+{
+    return std::make_unique<WaylandRectangleReader>(target);
+}
+
+}

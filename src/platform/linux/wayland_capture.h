@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/frame_capture.h"
+#include "platform/screen_reader.h"
+
+namespace tovrenic::platform::wayland {
+
+// Displays and areas of a Wayland session through the desktop portal's ScreenCast, the frames read
+// from the PipeWire stream it shares (shared memory, or DMA-BUF buffers that can be mapped). The
+// program's own windows, which run through Xwayland, are painted over with what the display showed
+// there before they covered it (black where it never showed anything else).
+std::unique_ptr<FrameCapture> start_frame_capture(
+    const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer, std::vector<WindowId> hidden);
+
+// Rectangles of one display from the same kind of stream. A single picture takes the hidden windows
+// off the screen for the moment of the read, as on X11; many pictures paint them over.
+std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target);
+
+// Paints the desktop rectangles `boxes` (relative to the picture's top-left corner) of a BGRX
+// picture over with `memory`, the last picture painted, and then makes the painted picture the new
+// memory. A memory of another size counts as black.
+void paint_from_memory(std::span<uint8_t> picture, uint32_t width, uint32_t height, const std::vector<PixelRect>& boxes,
+    std::vector<uint8_t>& memory);
+
+}
