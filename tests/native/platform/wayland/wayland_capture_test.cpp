@@ -1,0 +1,374 @@
+// Captures of a Wayland session through the desktop portal: the headless sway of
+// ./dev with-services --wayland, one output, a native Wayland window of one colour filling it, and
+// windows of this process shown through Xwayland, which no capture may show.
+#include <gtest/gtest.h>
+
+#include "core/app_error.h"
+#include "platform/capture_target.h"
+#include "platform/display.h"
+#include "platform/frame_capture.h"
+#include "platform/linux/portal_screencast.h"
+#include "platform/linux/wayland_capture.h"
+#include "platform/platform_kind.h"
+#include "platform/screen_reader.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace tovrenic::platform;
+using namespace std::chrono_literals;
+
+constexpr std::array<uint8_t, 3> kPattern { 0x1E, 0x90, 0xC8 };
+constexpr std::array<uint8_t, 3> kOwn { 0xE0, 0x10, 0xD0 };
+
+// A guard against a hang, far beyond any wait that is going to end.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// The pattern window, up until the test ends.
+class PatternWindow {
+public:
+    PatternWindow()
+    {
+        int input[2];
+        int output[2];
+        if (pipe(input) != 0 || pipe(output) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        std::string colour = "#1E90C8";
+        char* argv[] = { const_cast<char*>(TOVRENIC_PATTERN_WINDOW), colour.data(), nullptr };
+        if (posix_spawn(&m_pid, TOVRENIC_PATTERN_WINDOW, &actions, nullptr, argv, environ) != 0)
+            m_pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_input = input[1];
+        char line[16] = {};
+        // "drawn" once the window has painted itself.
+        m_drawn = read(output[0], line, 5) == 5 && std::string(line, 5) == "drawn";
+        ::close(output[0]);
+    }
+
+    ~PatternWindow()
+    {
+        if (m_input >= 0)
+            ::close(m_input);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+
+    bool drawn() const { return m_drawn; }
+
+private:
+    pid_t m_pid = 0;
+    int m_input = -1;
+    bool m_drawn = false;
+};
+
+// The compositor's own picture of one pixel, read by grim.
+std::optional<std::array<uint8_t, 3>> output_pixel(int x, int y)
+{
+    std::string command = "grim -g '" + std::to_string(x) + "," + std::to_string(y) + " 1x1' -t ppm - 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+    std::string bytes;
+    char buffer[256];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        bytes.append(buffer, got);
+    pclose(pipe);
+    if (bytes.size() < 3)
+        return std::nullopt;
+    auto tail = bytes.substr(bytes.size() - 3);
+    return std::array<uint8_t, 3> { uint8_t(tail[0]), uint8_t(tail[1]), uint8_t(tail[2]) };
+}
+
+// A window of this process through Xwayland, placed by itself (override-redirect), not yet shown.
+class OwnWindow {
+public:
+    OwnWindow(int x, int y, unsigned width, unsigned height)
+        : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display)
+            return;
+        unsigned long colour = (unsigned long)(kOwn[0]) << 16 | (unsigned long)(kOwn[1]) << 8 | kOwn[2];
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), x, y, width, height, 0, 0, colour);
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        XChangeWindowAttributes(m_display, m_window, CWOverrideRedirect, &attributes);
+        long pid = getpid();
+        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+            PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        XChangeProperty(m_display, m_window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+            reinterpret_cast<unsigned char*>(host), int(std::string(host).size()));
+        XSync(m_display, False);
+    }
+    ~OwnWindow()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+
+    WindowId id() const { return m_window; }
+    void show()
+    {
+        XMapRaised(m_display, m_window);
+        XSync(m_display, False);
+    }
+
+private:
+    Display* m_display;
+    Window m_window = 0;
+};
+
+bool bgra_is(std::span<const uint8_t> pixels, size_t at, const std::array<uint8_t, 3>& rgb)
+{
+    return pixels[at + 2] == rgb[0] && pixels[at + 1] == rgb[1] && pixels[at] == rgb[2];
+}
+
+// Pixels of a BGRX frame that have the colour.
+size_t count_bgra(std::span<const uint8_t> pixels, const std::array<uint8_t, 3>& rgb)
+{
+    size_t count = 0;
+    for (size_t at = 0; at + 3 < pixels.size(); at += 4)
+        count += bgra_is(pixels, at, rgb);
+    return count;
+}
+
+size_t count_rgba(const RgbaImage& image, const std::array<uint8_t, 3>& rgb)
+{
+    size_t count = 0;
+    for (size_t at = 0; at + 3 < image.pixels.size(); at += 4)
+        count += image.pixels[at] == rgb[0] && image.pixels[at + 1] == rgb[1] && image.pixels[at + 2] == rgb[2];
+    return count;
+}
+
+// Whether this machine offers a DRM render node: without one, wlroots draws with pixman and offers
+// its screen copies in shared memory only, and the wlroots portal 0.7 then refuses every Start.
+bool render_node_present()
+{
+    std::error_code error;
+    for (auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+        if (entry.path().filename().string().starts_with("renderD"))
+            return true;
+    }
+    return false;
+}
+
+constexpr const char* kStartRefused = "The desktop could not share the screen (starting the screen cast failed).";
+
+// Runs `start`; a Start the portal refuses for want of a render node ends the test as skipped, saying why.
+#define START_OR_SKIP(start)                                                                                    \
+    [&] {                                                                                                      \
+        try {                                                                                                  \
+            return start;                                                                                      \
+        } catch (const tovrenic::core::AppError& error) {                                                      \
+            if (std::string(error.what()) == kStartRefused && !render_node_present())                          \
+                throw StreamRefused {};                                                                        \
+            throw;                                                                                             \
+        }                                                                                                      \
+    }()
+
+struct StreamRefused { };
+
+// A test whose stream the portal refuses on this machine ends as skipped, saying why.
+#define WAYLAND_TEST(name)                                                                                      \
+    class WaylandCapture_##name : public WaylandCapture {                                                      \
+    protected:                                                                                                 \
+        void Body();                                                                                           \
+    };                                                                                                         \
+    TEST_F(WaylandCapture_##name, name)                                                                        \
+    {                                                                                                          \
+        try {                                                                                                  \
+            Body();                                                                                            \
+        } catch (const StreamRefused&) {                                                                       \
+            GTEST_SKIP() << "the wlroots portal refuses to start a screen cast here: without a DRM render "    \
+                            "node, headless sway offers its screen copies in shared memory only";              \
+        }                                                                                                      \
+    }                                                                                                          \
+    void WaylandCapture_##name::Body()
+
+class WaylandCapture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("TOVRENIC_TEST_WAYLAND"))
+            GTEST_SKIP() << "runs in the Wayland session of ./dev with-services --wayland";
+        ASSERT_TRUE(wayland_session());
+        m_config = std::filesystem::temp_directory_path() / ("tovrenic-wayland-" + std::to_string(getpid()));
+        std::filesystem::create_directories(m_config);
+        setenv("XDG_CONFIG_HOME", m_config.c_str(), 1);
+        auto monitor = primary_display();
+        ASSERT_TRUE(monitor);
+        m_monitor = *monitor;
+        m_pattern = std::make_unique<PatternWindow>();
+        ASSERT_TRUE(m_pattern->drawn());
+        // The compositor shows it.
+        ASSERT_TRUE(wait_until([&] { return output_pixel(m_monitor.width() / 2, m_monitor.height() / 2) == kPattern; }));
+    }
+
+    void TearDown() override
+    {
+        m_pattern.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_config, ignored);
+    }
+
+    CaptureTarget display_target() const
+    {
+        CaptureTarget target;
+        target.monitor = m_monitor;
+        target.output_width = uint32_t(m_monitor.width());
+        target.output_height = uint32_t(m_monitor.height());
+        return target;
+    }
+
+    // The next frame that shows the pattern in its centre, after `after`.
+    FrameRef pattern_frame(FrameCapture& capture, std::chrono::steady_clock::time_point after = {})
+    {
+        FrameRef found;
+        wait_until([&] {
+            auto frame = capture.slot()->latest();
+            if (!frame || frame->arrival <= after)
+                return false;
+            size_t centre = (size_t(frame->height() / 2) * frame->width() + frame->width() / 2) * 4;
+            if (!bgra_is(frame->pixels(), centre, kPattern))
+                return false;
+            found = frame;
+            return true;
+        });
+        return found;
+    }
+
+    std::filesystem::path m_config;
+    MonitorRecord m_monitor;
+    std::unique_ptr<PatternWindow> m_pattern;
+};
+
+WAYLAND_TEST(DisplayRecordingShowsTheWaylandWindow)
+{
+    auto target = display_target();
+    auto capture = START_OR_SKIP(start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut));
+    auto frame = pattern_frame(*capture);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width(), uint32_t(m_monitor.width()));
+    EXPECT_EQ(frame->height(), uint32_t(m_monitor.height()));
+    EXPECT_EQ(count_bgra(frame->pixels(), kPattern), size_t(frame->width()) * frame->height());
+}
+
+WAYLAND_TEST(AreaRecordingHasTheAreaSizeAndItsPixels)
+{
+    auto target = display_target();
+    target.crop = CropRect { 100, 50, 322, 240 };
+    target.output_width = 322;
+    target.output_height = 240;
+    auto capture = START_OR_SKIP(start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut));
+    auto frame = pattern_frame(*capture);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width(), 322u);
+    EXPECT_EQ(frame->height(), 240u);
+    EXPECT_EQ(count_bgra(frame->pixels(), kPattern), size_t(322) * 240);
+}
+
+WAYLAND_TEST(ScreenshotOfAnAreaEqualsThePattern)
+{
+    ScreenReadTarget target;
+    target.rect = { m_monitor.left + 40, m_monitor.top + 30, m_monitor.left + 440, m_monitor.top + 330 };
+    target.single_frame = true;
+    auto picture = START_OR_SKIP(open_screen_reader(target))->read();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width, 400u);
+    EXPECT_EQ(picture->height, 300u);
+    EXPECT_EQ(count_rgba(*picture, kPattern), size_t(400) * 300);
+}
+
+WAYLAND_TEST(ScreenshotLeavesOwnWindowsOut)
+{
+    OwnWindow own(200, 150, 300, 200);
+    own.show();
+    ASSERT_TRUE(wait_until([&] { return output_pixel(350, 250) == kOwn; }));
+    ScreenReadTarget target;
+    target.rect = { m_monitor.left, m_monitor.top, m_monitor.right, m_monitor.bottom };
+    target.hidden = own_windows();
+    ASSERT_EQ(target.hidden, std::vector<WindowId> { own.id() });
+    target.single_frame = true;
+    auto picture = START_OR_SKIP(open_screen_reader(target))->read();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(count_rgba(*picture, kOwn), 0u);
+    EXPECT_EQ(count_rgba(*picture, kPattern), size_t(picture->width) * picture->height);
+    // And it is back on the screen afterwards.
+    EXPECT_TRUE(wait_until([&] { return output_pixel(350, 250) == kOwn; }));
+}
+
+WAYLAND_TEST(RecordingPaintsOwnWindowsOverWithTheDisplayBeneath)
+{
+    OwnWindow own(200, 150, 300, 200);
+    auto target = display_target();
+    auto capture = START_OR_SKIP(start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut, { own.id() }));
+    ASSERT_TRUE(pattern_frame(*capture));
+    own.show();
+    ASSERT_TRUE(wait_until([&] { return output_pixel(350, 250) == kOwn; }));
+    auto shown = std::chrono::steady_clock::now();
+    // A frame the compositor made after the window was on its output.
+    auto frame = pattern_frame(*capture, shown);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(count_bgra(frame->pixels(), kOwn), 0u);
+    EXPECT_EQ(count_bgra(frame->pixels(), kPattern), size_t(frame->width()) * frame->height());
+}
+
+WAYLAND_TEST(RestoreTokenIsKeptForTheDisplay)
+{
+    auto target = display_target();
+    {
+        auto capture = START_OR_SKIP(start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut));
+        ASSERT_TRUE(pattern_frame(*capture));
+    }
+    auto file = portal::restore_token_file();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    auto first = portal::stored_restore_token(file, portal::display_key(m_monitor));
+    ASSERT_TRUE(first);
+    // The next session is started from it, and the portal hands a new one.
+    auto capture = START_OR_SKIP(start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut));
+    ASSERT_TRUE(pattern_frame(*capture));
+    auto second = portal::stored_restore_token(file, portal::display_key(m_monitor));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::group_read,
+        std::filesystem::perms::none);
+}
+
+}
