@@ -37,6 +37,10 @@ std::unique_ptr<PointerObserver> make_pointer_observer()
 {
     if (sim_platform())
         throw core::AppError("The scripted desktop has no pointer to observe.");
+    // Through Xwayland, XInput2 hears only the clicks that go to X11 programs.
+    if (wayland_session())
+        throw core::AppError("Wayland does not let a program observe clicks in other programs, so guide steps "
+                             "are not taken from clicks on this desktop.");
     return x11::make_pointer_observer();
 }
 

@@ -62,7 +62,7 @@ TEST(WaylandPaintFromMemory, BoxesPastTheEdgesAndAMemoryOfAnotherSizeAreSafe)
     EXPECT_EQ(short_picture, std::vector<uint8_t>(5, 7));
 }
 
-class RestoreTokens : public ::testing::Test {
+class WaylandRestoreTokens : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -76,7 +76,7 @@ protected:
     std::filesystem::path m_file;
 };
 
-TEST_F(RestoreTokens, EachDisplayKeepsItsOwnTokenInAPrivateFile)
+TEST_F(WaylandRestoreTokens, EachDisplayKeepsItsOwnTokenInAPrivateFile)
 {
     EXPECT_FALSE(portal::stored_restore_token(m_file, "0,0 1920x1080"));
     portal::store_restore_token(m_file, "0,0 1920x1080", std::string("first"));
@@ -91,7 +91,7 @@ TEST_F(RestoreTokens, EachDisplayKeepsItsOwnTokenInAPrivateFile)
     EXPECT_EQ(portal::stored_restore_token(m_file, "1920,0 1280x720"), "second");
 }
 
-TEST_F(RestoreTokens, AFileThatDoesNotReadGivesNoTokenAndIsReplacedByTheNextOne)
+TEST_F(WaylandRestoreTokens, AFileThatDoesNotReadGivesNoTokenAndIsReplacedByTheNextOne)
 {
     for (const char* text : { "{\"displays\": {\"0,0 8x8\": \"a\"", "[]", "{\"displays\": []}",
              "{\"displays\": {\"0,0 8x8\": 5}}", "{\"displays\": {\"0,0 8x8\": \"\"}}" }) {
@@ -103,7 +103,7 @@ TEST_F(RestoreTokens, AFileThatDoesNotReadGivesNoTokenAndIsReplacedByTheNextOne)
     }
 }
 
-TEST(DisplayKey, NamesTheDisplaysRectangle)
+TEST(WaylandDisplayKey, NamesTheDisplaysRectangle)
 {
     MonitorRecord monitor;
     monitor.left = -1280;
