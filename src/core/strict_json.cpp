@@ -201,14 +201,125 @@ private:
     std::optional<JsonReadError> m_error;
 };
 
+// Builds the held form directly, without a node tree in between, so a reply costs its value only.
+class ValueBuilder {
+public:
+    ValueBuilder(const size_t& consumed, const JsonReadOptions& options)
+        : m_consumed(consumed)
+        , m_options(options)
+    {
+    }
+
+    bool null() { return place(Json(nullptr)) != nullptr; }
+    bool boolean(bool value) { return place(Json(value)) != nullptr; }
+    bool number_integer(Json::number_integer_t value) { return place(Json(value)) != nullptr; }
+    bool number_unsigned(Json::number_unsigned_t value) { return place(Json(value)) != nullptr; }
+    bool number_float(Json::number_float_t value, const std::string&) { return place(Json(value)) != nullptr; }
+    bool string(std::string& value) { return place(Json(std::move(value))) != nullptr; }
+    bool binary(Json::binary_t&) { return fail("binary values are not JSON", m_consumed); }
+
+    bool start_object(size_t) { return open(Json::object()); }
+    bool start_array(size_t) { return open(Json::array()); }
+    bool key(std::string& key)
+    {
+        auto& frame = m_stack.back();
+        frame.repeated = !frame.keys.insert(key).second;
+        if (frame.repeated && m_options.duplicates == DuplicateKeys::Refuse)
+            return fail("duplicate field `" + key + "`", m_consumed);
+        frame.pending_key = std::move(key);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception& error)
+    {
+        return fail(parser_description(error), position);
+    }
+
+    Json take_root() { return std::move(m_root); }
+    const std::optional<JsonReadError>& error() const { return m_error; }
+
+private:
+    struct Frame {
+        Json* value;
+        std::string pending_key;
+        bool repeated { false };
+        // The keys of an object so far: finding a repetition stays linear in the object's size.
+        std::unordered_set<std::string> keys;
+    };
+
+    bool fail(const std::string& description, size_t offset)
+    {
+        if (!m_error)
+            m_error.emplace(description, offset);
+        return false;
+    }
+
+    // Where the value now stands: the root, the end of the open array, or the open object's member
+    // (a repeated key's first place). The open values stay put while their own children are added.
+    Json* place(Json value)
+    {
+        if (m_stack.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        auto& frame = m_stack.back();
+        auto& parent = *frame.value;
+        if (parent.is_array()) {
+            parent.get_ref<Json::array_t&>().push_back(std::move(value));
+            return &parent.get_ref<Json::array_t&>().back();
+        }
+        auto& object = parent.get_ref<Json::object_t&>();
+        if (frame.repeated) {
+            auto found = object.find(frame.pending_key);
+            found->second = std::move(value);
+            return &found->second;
+        }
+        object.emplace_back(std::move(frame.pending_key), std::move(value));
+        return &object.back().second;
+    }
+
+    bool open(Json value)
+    {
+        if (m_stack.size() >= m_options.max_depth)
+            return fail("recursion limit exceeded", m_consumed);
+        auto* placed = place(std::move(value));
+        m_stack.push_back(Frame { placed, {}, false, {} });
+        return true;
+    }
+
+    bool close()
+    {
+        m_stack.pop_back();
+        return true;
+    }
+
+    const size_t& m_consumed;
+    const JsonReadOptions& m_options;
+    std::vector<Frame> m_stack;
+    Json m_root;
+    std::optional<JsonReadError> m_error;
+};
+
+std::string size_text(size_t bytes)
+{
+    constexpr size_t kMiB = 1024 * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0)
+        return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " bytes";
 }
 
-JsonNode read_json_node(std::string_view text, const JsonReadOptions& options)
+// Refuses what is past the size limit, then feeds the text to `builder`. Throws JsonReadError.
+template<typename Builder>
+void run_parser(std::string_view text, const JsonReadOptions& options, size_t& consumed, Builder& builder)
 {
+    if (text.size() > options.max_bytes)
+        throw JsonReadError("the JSON text is longer than " + size_text(options.max_bytes), options.max_bytes);
     if (text.starts_with("\xEF\xBB\xBF") && !options.allow_byte_order_mark)
         throw JsonReadError("expected a JSON value, found a byte order mark", 1);
-    size_t consumed = 0;
-    NodeBuilder builder(text, consumed, options);
     CountingIterator first(text.data(), text.data(), &consumed);
     CountingIterator last(text.data() + text.size(), text.data(), &consumed);
     bool parsed = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
@@ -216,7 +327,33 @@ JsonNode read_json_node(std::string_view text, const JsonReadOptions& options)
         throw *builder.error();
     if (!parsed)
         throw JsonReadError("the JSON text could not be read", consumed);
+}
+
+}
+
+JsonNode read_json_node(std::string_view text, const JsonReadOptions& options)
+{
+    size_t consumed = 0;
+    NodeBuilder builder(text, consumed, options);
+    run_parser(text, options, consumed, builder);
     return builder.take_root();
+}
+
+Json read_json_value(std::string_view text, const JsonReadOptions& options)
+{
+    size_t consumed = 0;
+    ValueBuilder builder(consumed, options);
+    run_parser(text, options, consumed, builder);
+    return builder.take_root();
+}
+
+std::optional<Json> parse_json_value(std::string_view text, const JsonReadOptions& options)
+{
+    try {
+        return read_json_value(text, options);
+    } catch (const JsonReadError&) {
+        return std::nullopt;
+    }
 }
 
 std::string describe_json_error(std::string_view text, const JsonReadError& error)
