@@ -57,7 +57,7 @@ std::variant<JsonNode, Refused> exchange(account::Cloud& cloud, std::string_view
         throw unreadable();
     JsonNode root;
     try {
-        root = core::read_json_node(response.body);
+        root = core::read_json_node(response.body, core::reply_reading(limits.max_reply_bytes));
     } catch (const core::JsonReadError&) {
         throw unreadable();
     }

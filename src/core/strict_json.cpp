@@ -70,6 +70,45 @@ JsonNode node_of(JsonNode::Kind kind)
     return node;
 }
 
+// Takes what a read builds from the options' budget, a step at a time, and gives it back at the end.
+class ReadCost {
+public:
+    explicit ReadCost(ByteBudget* budget)
+    {
+        if (budget)
+            m_hold.emplace(*budget);
+    }
+
+    // Counts a value of `slot` bytes in its parent with `heap` bytes of its own; false once the budget
+    // refuses. A parent's room grows in doublings, so a slot may cost twice its size.
+    bool add(size_t slot, size_t heap)
+    {
+        if (!m_hold)
+            return true;
+        m_pending += 2 * slot + heap;
+        if (m_pending < kStep)
+            return true;
+        bool granted = m_hold->grow(m_pending);
+        m_pending = 0;
+        return granted;
+    }
+
+private:
+    static constexpr size_t kStep = 64 * 1024;
+    std::optional<BudgetHold> m_hold;
+    size_t m_pending { 0 };
+};
+
+// A string's own block, beyond what fits in the string itself.
+size_t string_heap(size_t length)
+{
+    return length < 16 ? 0 : length + 1 + 16;
+}
+
+constexpr size_t kContainerHeap = 48;
+
+constexpr const char* kPastBudget = "the JSON text is too large to read while other replies are read";
+
 class NodeBuilder {
 public:
     using Json = nlohmann::json;
@@ -78,6 +117,7 @@ public:
         : m_text(text)
         , m_consumed(consumed)
         , m_options(options)
+        , m_cost(options.budget)
     {
     }
 
@@ -154,17 +194,17 @@ private:
         return m_consumed;
     }
 
-    bool fail(const std::string& description, size_t offset)
+    bool fail(const std::string& description, size_t offset, JsonReadError::Limit limit = JsonReadError::Limit::None)
     {
         if (!m_error)
-            m_error.emplace(description, offset);
+            m_error.emplace(description, offset, limit);
         return false;
     }
 
     bool open(JsonNode::Kind kind)
     {
         if (m_stack.size() >= m_options.max_depth)
-            return fail("recursion limit exceeded", m_consumed);
+            return fail("recursion limit exceeded", m_consumed, JsonReadError::Limit::Depth);
         m_stack.push_back(Frame { node_of(kind), {}, 0, {} });
         return true;
     }
@@ -179,6 +219,10 @@ private:
     bool scalar(JsonNode node, size_t end)
     {
         node.end = end;
+        bool member = !m_stack.empty() && m_stack.back().node.kind == JsonNode::Kind::Object;
+        size_t heap = string_heap(node.text.size()) + (member ? string_heap(m_stack.back().pending_key.size()) : 0);
+        if (!m_cost.add(member ? sizeof(JsonNode::Member) : sizeof(JsonNode), heap))
+            return fail(kPastBudget, m_consumed, JsonReadError::Limit::Size);
         if (m_stack.empty()) {
             m_root = std::move(node);
             return true;
@@ -199,6 +243,7 @@ private:
     std::vector<Frame> m_stack;
     std::optional<JsonNode> m_root;
     std::optional<JsonReadError> m_error;
+    ReadCost m_cost;
 };
 
 // Builds the held form directly, without a node tree in between, so a reply costs its value only.
@@ -207,6 +252,7 @@ public:
     ValueBuilder(const size_t& consumed, const JsonReadOptions& options)
         : m_consumed(consumed)
         , m_options(options)
+        , m_cost(options.budget)
     {
     }
 
@@ -249,10 +295,10 @@ private:
         std::unordered_set<std::string> keys;
     };
 
-    bool fail(const std::string& description, size_t offset)
+    bool fail(const std::string& description, size_t offset, JsonReadError::Limit limit = JsonReadError::Limit::None)
     {
         if (!m_error)
-            m_error.emplace(description, offset);
+            m_error.emplace(description, offset, limit);
         return false;
     }
 
@@ -260,6 +306,14 @@ private:
     // (a repeated key's first place). The open values stay put while their own children are added.
     Json* place(Json value)
     {
+        bool member = !m_stack.empty() && m_stack.back().value->is_object();
+        size_t heap = (value.is_string() ? string_heap(value.get_ref<const std::string&>().size()) : 0)
+            + (value.is_structured() ? kContainerHeap : 0)
+            + (member ? string_heap(m_stack.back().pending_key.size()) : 0);
+        if (!m_cost.add(member ? sizeof(Json::object_t::value_type) : sizeof(Json), heap)) {
+            fail(kPastBudget, m_consumed, JsonReadError::Limit::Size);
+            return nullptr;
+        }
         if (m_stack.empty()) {
             m_root = std::move(value);
             return &m_root;
@@ -283,8 +337,10 @@ private:
     bool open(Json value)
     {
         if (m_stack.size() >= m_options.max_depth)
-            return fail("recursion limit exceeded", m_consumed);
+            return fail("recursion limit exceeded", m_consumed, JsonReadError::Limit::Depth);
         auto* placed = place(std::move(value));
+        if (!placed)
+            return false;
         m_stack.push_back(Frame { placed, {}, false, {} });
         return true;
     }
@@ -300,6 +356,7 @@ private:
     std::vector<Frame> m_stack;
     Json m_root;
     std::optional<JsonReadError> m_error;
+    ReadCost m_cost;
 };
 
 std::string size_text(size_t bytes)
@@ -317,7 +374,8 @@ template<typename Builder>
 void run_parser(std::string_view text, const JsonReadOptions& options, size_t& consumed, Builder& builder)
 {
     if (text.size() > options.max_bytes)
-        throw JsonReadError("the JSON text is longer than " + size_text(options.max_bytes), options.max_bytes);
+        throw JsonReadError(
+            "the JSON text is longer than " + size_text(options.max_bytes), options.max_bytes, JsonReadError::Limit::Size);
     if (text.starts_with("\xEF\xBB\xBF") && !options.allow_byte_order_mark)
         throw JsonReadError("expected a JSON value, found a byte order mark", 1);
     CountingIterator first(text.data(), text.data(), &consumed);

@@ -1,4 +1,5 @@
 #include "core/strict_json.h"
+#include "deep_json.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,9 @@ using namespace tovrenic::core;
 
 namespace {
 
-// `depth` nested openings around a 1, closed again: "[[1]]", "{"a":{"a":1}}", or the two by turns.
 std::string nested(size_t depth, const std::string& shape)
 {
-    std::string open;
-    std::string close;
-    for (size_t i = 0; i < depth; ++i) {
-        bool array = shape == "arrays" || (shape == "mixed" && i % 2 == 0);
-        open += array ? "[" : "{\"a\":";
-        close += array ? "]" : "}";
-    }
-    std::string text = open + "1";
-    text.append(close.rbegin(), close.rend());
-    return text;
+    return tovrenic::test_support::deep_json(depth, shape);
 }
 
 struct Reader {
@@ -104,4 +95,32 @@ TEST(BoundedJson, ParseAnswersNothingForWhatIsRefused)
         EXPECT_FALSE(parse_json_value(text).has_value()) << text;
     EXPECT_FALSE(parse_json_value(nested(200, "objects")).has_value());
     EXPECT_EQ(parse_json_value(" {\"a\":null} "), Json({ { "a", nullptr } }));
+}
+
+TEST(BoundedJson, TakesWhatItBuildsFromItsBudgetAndGivesItBackWhenDone)
+{
+    // A megabyte of small values costs far more held than written.
+    std::string many = "[";
+    for (int i = 0; i < 250'000; ++i)
+        many += "[0],";
+    many += "0]";
+    for (const auto& reader : kReaders) {
+        SCOPED_TRACE(reader.name);
+        ByteBudget roomy(256ull * 1024 * 1024);
+        JsonReadOptions options { .budget = &roomy };
+        EXPECT_EQ(refusal(reader, many, options), "read");
+        EXPECT_EQ(roomy.in_use(), 0u);
+
+        ByteBudget tight(4 * 1024 * 1024);
+        options.budget = &tight;
+        ASSERT_TRUE(tight.take(1024));
+        std::string text = refusal(reader, many, options);
+        EXPECT_EQ(text, "the JSON text is too large to read while other replies are read");
+        EXPECT_EQ(tight.in_use(), 1024u);
+        try {
+            reader.read(many, options);
+        } catch (const JsonReadError& error) {
+            EXPECT_EQ(error.limit(), JsonReadError::Limit::Size);
+        }
+    }
 }
