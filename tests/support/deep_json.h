@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace tovrenic::test_support {
+namespace tovrenic::test_json {
 
 // A JSON text nested `depth` deep around `inner`: arrays ("[[1]]"), objects ("{"a":{"a":1}}"), or
 // the two by turns ("mixed").

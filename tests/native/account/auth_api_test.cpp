@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 using namespace tovrenic::account_test;
-using tovrenic::test_support::deep_json;
+using tovrenic::test_json::deep_json;
 using tovrenic::test_support::error_of;
 
 namespace {

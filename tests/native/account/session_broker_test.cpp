@@ -123,8 +123,8 @@ TEST_F(SessionBroker, FeaturesProbeDecidesTheModeOncePerSite)
         { { 404, R"({"auth":"better-auth"})" }, false },
         { { 200, "better-auth" }, false },
         { { 200, R"({"other":1})" }, false },
-        { { 200, tovrenic::test_support::deep_json(1'000'000, "arrays", R"({"auth":"better-auth"})") }, false },
-        { { 200, tovrenic::test_support::deep_json(1'000, "objects", R"({"auth":"better-auth"})") }, false },
+        { { 200, tovrenic::test_json::deep_json(1'000'000, "arrays", R"({"auth":"better-auth"})") }, false },
+        { { 200, tovrenic::test_json::deep_json(1'000, "objects", R"({"auth":"better-auth"})") }, false },
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.reply.body);

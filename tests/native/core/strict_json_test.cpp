@@ -12,7 +12,7 @@ namespace {
 
 std::string nested(size_t depth, const std::string& shape)
 {
-    return tovrenic::test_support::deep_json(depth, shape);
+    return tovrenic::test_json::deep_json(depth, shape);
 }
 
 struct Reader {
