@@ -55,10 +55,14 @@ Arguments parse_arguments(int argc, char** argv)
             if (text.empty() || *end != '\0' || port < 1 || port > 65535)
                 arguments.problem = "--port needs a number from 1 to 65535.";
             arguments.port = static_cast<int>(port);
+        } else if (argument.size() > 1 && argument.starts_with("-") && arguments.problem.empty()) {
+            arguments.problem = std::string(argument) + " is not an option of this program.";
         }
     }
     return arguments;
 }
+
+constexpr const char* kUsageLine = "Usage: tovrenic [--host desktop|browser] [--port N] [tovrenic://...]";
 
 constexpr const char* kUsage = R"(Usage: tovrenic [--host desktop|browser] [--port N] [tovrenic://...]
 
@@ -95,7 +99,8 @@ int run(int argc, char** argv)
         return 0;
     }
     if (!arguments.problem.empty()) {
-        std::fprintf(stderr, "tovrenic: %s\n", arguments.problem.c_str());
+        std::fprintf(stderr, "tovrenic: %s\n%s\nSee tovrenic --help for what each option does.\n",
+            arguments.problem.c_str(), kUsageLine);
         return kExitUsage;
     }
     bool chosen = !arguments.host.empty();

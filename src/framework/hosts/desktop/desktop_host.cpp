@@ -402,10 +402,10 @@ DesktopHost::DesktopHost(DesktopHostOptions options)
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         throw core::AppError(display && *display
-                ? "The desktop host could not open the display " + std::string(display)
-                    + "; start the program with --host browser to use it without one."
-                : std::string("The desktop host needs an X11 display and DISPLAY is not set; start the program "
-                              "with --host browser to use it without one."));
+                ? "No display could be opened: the X11 display " + std::string(display)
+                    + " did not answer. Start the program with --host browser to use it without one."
+                : std::string("No display could be opened: DISPLAY is not set. Start the program with --host "
+                              "browser to use it without one."));
     }
     // The page is dark: what GTK draws for it (the open list of a <select>, file dialogs) is too.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
