@@ -438,7 +438,13 @@ private:
         if (!m_grabs) {
             m_grabs = platform::make_global_shortcuts([this](uint32_t id, platform::ShortcutState state) {
                 auto pressed = state == platform::ShortcutState::Pressed ? ShortcutState::Pressed : ShortcutState::Released;
-                m_state.post([this, id, pressed] { run(id, pressed); });
+                auto time = pressed == ShortcutState::Pressed ? platform::last_shortcut_press_time() : 0;
+                m_state.post([this, id, pressed, time] {
+                    // The press is the person's latest action: a window it shows may take the keyboard.
+                    if (time != 0)
+                        note_user_time(m_state, time);
+                    run(id, pressed);
+                });
             });
         }
         return *m_grabs;
