@@ -64,11 +64,9 @@ public:
         case StepInput::Kind::MouseDown:
             outcome = press(input);
             break;
-        case StepInput::Kind::MouseUp: {
-            std::lock_guard lock(m_session->step_mutex);
-            outcome = release_click(m_session->step_state, input.x, input.y);
+        case StepInput::Kind::MouseUp:
+            outcome = release(input);
             break;
-        }
         case StepInput::Kind::Key:
             outcome = key(input);
             break;
@@ -129,6 +127,27 @@ private:
         grab_step_frame(*m_session, outcome.id, std::move(snapshot), input.seen_at, input.x, input.y,
             info ? info->root_window_rect : std::nullopt, *m_images);
         return outcome;
+    }
+
+    StepOutcome release(const StepInput& input)
+    {
+        std::optional<Point> toggle;
+        {
+            std::lock_guard lock(m_session->step_mutex);
+            auto outcome = release_click(m_session->step_state, input.x, input.y);
+            if (outcome.outcome != Outcome::Nothing)
+                return outcome;
+            toggle = toggle_click_point(m_session->step_state);
+        }
+        if (!toggle)
+            return {};
+        // The toggle has flipped by now, if the click flipped it.
+        auto info = lookup(m_platform, platform::AxAtPoint { lookup_coordinate(toggle->x), lookup_coordinate(toggle->y) });
+        if (!info)
+            return {};
+        auto after = describe_step_target(info->chain);
+        std::lock_guard lock(m_session->step_mutex);
+        return settle_toggle_click(m_session->step_state, after);
     }
 
     WindowContext foreground_window() const

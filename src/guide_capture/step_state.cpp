@@ -128,6 +128,33 @@ StepOutcome release_click(StepState& state, double x, double y)
     return { Outcome::Change, event.id };
 }
 
+std::optional<Point> toggle_click_point(const StepState& state)
+{
+    if (!state.last_click || !state.last_click_step)
+        return std::nullopt;
+    const auto& event = state.events[*state.last_click_step];
+    if (event.type != CaptureEventType::Check && event.type != CaptureEventType::Uncheck)
+        return std::nullopt;
+    return event.point;
+}
+
+StepOutcome settle_toggle_click(StepState& state, const std::optional<StepTarget>& after)
+{
+    if (!toggle_click_point(state) || !after || after->kind != ElementKind::Toggle
+        || after->toggle_state == ToggleState::Unknown)
+        return {};
+    auto& event = state.events[*state.last_click_step];
+    if (!event.target || !same_element(*event.target, *after))
+        return {};
+    bool now_on = after->toggle_state == ToggleState::On;
+    event.target->toggle_state = now_on ? ToggleState::Off : ToggleState::On;
+    auto type = now_on ? CaptureEventType::Check : CaptureEventType::Uncheck;
+    if (event.type == type)
+        return {};
+    event.type = type;
+    return { Outcome::Change, event.id };
+}
+
 std::string push_capture_event(StepState& state, SessionEvent event, bool is_step)
 {
     char counter[24];

@@ -53,6 +53,16 @@ StepOutcome make_click_event(StepState& state, const ClickMark& press, uint64_t 
 // A release more than 24 pixels from the press that made the last click step turns it into a drag.
 StepOutcome release_click(StepState& state, double x, double y);
 
+// The point of the last click when its step checks or unchecks a toggle: once the click is let go,
+// the toggle's state is read there again.
+std::optional<Point> toggle_click_point(const StepState& state);
+
+// Names the last click's check or uncheck step by the state its toggle has once the click is over
+// (`after`, read at the click's point after the release): a toolkit flips a toggle when the button
+// is let go, and the state read at the press may already be the new one. The step keeps the state
+// before the click. Nothing changes when `after` is no toggle with a known state, or another control.
+StepOutcome settle_toggle_click(StepState& state, const std::optional<StepTarget>& after);
+
 // Gives the event its id and appends it; answers the id.
 std::string push_capture_event(StepState& state, SessionEvent event, bool is_step);
 // None when the target is a password field; otherwise the new "type" event's index.

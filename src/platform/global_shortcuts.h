@@ -52,4 +52,8 @@ public:
 // Throws AppError when the system offers no global shortcuts (no display).
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts(GlobalShortcuts::Handler handler);
 
+// The display server's time of the latest shortcut press seen by any shortcuts of this process
+// (the user's last action, for a window the shortcut shows to take the keyboard); 0 before the first.
+uint32_t last_shortcut_press_time();
+
 }

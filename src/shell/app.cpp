@@ -6,10 +6,14 @@
 #include "framework/hosts/browser/browser_host.h"
 #include "framework/hosts/desktop/desktop_host.h"
 #include "shell/setup.h"
+#include "shell/single_instance.h"
 #include "shell/startup.h"
 #include "shell/windows.h"
 
 #include <cstdio>
+#include <memory>
+#include <pwd.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -55,10 +59,14 @@ Arguments parse_arguments(int argc, char** argv)
             if (text.empty() || *end != '\0' || port < 1 || port > 65535)
                 arguments.problem = "--port needs a number from 1 to 65535.";
             arguments.port = static_cast<int>(port);
+        } else if (argument.size() > 1 && argument.starts_with("-") && arguments.problem.empty()) {
+            arguments.problem = std::string(argument) + " is not an option of this program.";
         }
     }
     return arguments;
 }
+
+constexpr const char* kUsageLine = "Usage: tovrenic [--host desktop|browser] [--port N] [tovrenic://...]";
 
 constexpr const char* kUsage = R"(Usage: tovrenic [--host desktop|browser] [--port N] [tovrenic://...]
 
@@ -74,6 +82,18 @@ builds step-by-step guides.
 
 A tovrenic:// address among the arguments is opened as a link into the program.
 )";
+
+// The home folder of the account the program runs as, whatever HOME says.
+std::optional<std::string> account_home()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? size_t(size) : 16384, '\0');
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return std::nullopt;
+    return std::string(found->pw_dir);
+}
 
 bool display_named()
 {
@@ -95,7 +115,8 @@ int run(int argc, char** argv)
         return 0;
     }
     if (!arguments.problem.empty()) {
-        std::fprintf(stderr, "tovrenic: %s\n", arguments.problem.c_str());
+        std::fprintf(stderr, "tovrenic: %s\n%s\nSee tovrenic --help for what each option does.\n",
+            arguments.problem.c_str(), kUsageLine);
         return kExitUsage;
     }
     bool chosen = !arguments.host.empty();
@@ -104,6 +125,14 @@ int run(int argc, char** argv)
     if (arguments.host != "browser" && arguments.host != "desktop") {
         std::fprintf(stderr, "tovrenic: --host takes desktop or browser, not %s\n", arguments.host.c_str());
         return kExitUsage;
+    }
+    // One copy per desktop session: a later start hands its command line to the running copy.
+    const char* home = std::getenv("HOME");
+    std::shared_ptr<SingleInstance> instance = SingleInstance::start(
+        instance_bus_name(home ? home : "", account_home()), std::vector<std::string>(argv, argv + argc));
+    if (instance->role() == SingleInstance::Role::HandedOver) {
+        std::fputs("tovrenic: Tovrenic Desktop is already running; it took this start over.\n", stderr);
+        return 0;
     }
     StartOptions options;
     options.make_host = [port = arguments.port, host = arguments.host, chosen]() -> std::unique_ptr<framework::Host> {
@@ -126,7 +155,16 @@ int run(int argc, char** argv)
     };
     options.generate_context = config::generate_context;
     options.arguments.assign(argv, argv + argc);
-    options.setup = [arguments = options.arguments](framework::Application& app) { setup_app(app, arguments); };
+    options.setup = [arguments = options.arguments, instance](framework::Application& app) {
+        setup_app(app, arguments);
+        instance->serve([&app](std::vector<std::string> later) {
+            app.loop().post([&app, later = std::move(later)] { open_later_start(app, later); });
+        });
+    };
+    options.on_run_event = [instance](framework::Application&, const framework::RunEvent& event) {
+        if (event.kind == framework::RunEventKind::Exit)
+            instance->serve({});
+    };
     return start(std::move(options));
 }
 

@@ -99,6 +99,23 @@ void take_deep_link(framework::Application& app, const std::vector<std::string>&
     handle_deep_links(*pending, arguments_after_program(arguments), hooks);
 }
 
+}
+
+void open_later_start(framework::Application& app, const std::vector<std::string>& arguments)
+{
+    if (last_desktop_link(arguments_after_program(arguments))) {
+        take_deep_link(app, arguments);
+        return;
+    }
+    try {
+        show_main_window(app);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tovrenic: could not show the main window for a later start: %s\n", error.what());
+    }
+}
+
+namespace {
+
 void guard_main_window(framework::Application& app)
 {
     auto main = std::string(kMainLabel);

@@ -37,4 +37,8 @@ void follow_cloud_addresses(framework::Application& app, const std::string& web_
 // window's close guard, the tray, the recorder bar, the shortcuts and the update loop.
 void setup_app(framework::Application& app, const std::vector<std::string>& arguments);
 
+// A later start's command line (the program path first), handed to this running copy: its link
+// opens in the main window; without one the main window comes to the front. On the main thread.
+void open_later_start(framework::Application& app, const std::vector<std::string>& arguments);
+
 }

@@ -97,9 +97,16 @@ int start(StartOptions options)
         return kExitConfigurationFailed;
     }
 
+    // A host that cannot start (no display to open) is the person's setting, not a fault of the build.
+    std::unique_ptr<framework::Host> host;
+    try {
+        host = options.make_host();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tovrenic: %s\n", error.what());
+        return kExitHostFailed;
+    }
     std::unique_ptr<framework::Application> app;
     try {
-        auto host = options.make_host();
         framework::ApplicationBuilder builder(std::move(*context));
         if (auto updates = updater_settings(); updates.enabled())
             builder.context().facilities["updater"] = updater_facility_settings(*updates.endpoint, updates.public_key);

@@ -15,6 +15,7 @@ namespace tovrenic::shell {
 inline constexpr int kExitConfigurationFailed = 101;
 inline constexpr int kExitBuildFailed = 101;
 inline constexpr int kExitSetupFailed = 1;
+inline constexpr int kExitHostFailed = 1;
 
 struct StartOptions {
     std::function<std::unique_ptr<framework::Host>()> make_host;

@@ -274,15 +274,28 @@ describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
   });
 });
 
-describe("the desktop host without a display", () => {
-  test("fails with a sentence that says what to do", () => {
+describe("the command line and the desktop host without a display", () => {
+  const run = (args: string[], display: string | undefined) => {
     const { home, env } = temporaryHome();
     const environment: Record<string, string | undefined> = { ...process.env, ...env };
     delete environment.DISPLAY;
     delete environment.WAYLAND_DISPLAY;
-    const result = spawnSync(join(buildDir, "tovrenic"), ["--host", "desktop"], { env: environment, encoding: "utf8", timeout: 20_000 });
+    if (display) environment.DISPLAY = display;
+    const result = spawnSync(join(buildDir, "tovrenic"), args, { env: environment, encoding: "utf8", timeout: 20_000 });
     rmSync(home, { recursive: true, force: true });
-    expect(result.status).not.toBe(0);
-    expect(result.stderr).toContain("The desktop host needs an X11 display and DISPLAY is not set; start the program with --host browser");
+    return result;
+  };
+
+  test.each([
+    { args: ["--host", "desktop"], display: undefined, status: 1, says: "No display could be opened: DISPLAY is not set. Start the program with --host browser" },
+    // A display that nothing serves.
+    { args: ["--host", "desktop"], display: ":59999", status: 1, says: "No display could be opened: the X11 display :59999 did not answer." },
+    { args: ["--bogus"], display: undefined, status: 2, says: "tovrenic: --bogus is not an option of this program.\nUsage: tovrenic [--host desktop|browser]" },
+    { args: ["--host", "browser", "-x"], display: undefined, status: 2, says: "tovrenic: -x is not an option of this program." },
+  ])("$args with DISPLAY $display fails with status $status and a sentence that says why", ({ args, display, status, says }) => {
+    const result = run(args, display);
+    expect(result.status, result.stderr).toBe(status);
+    expect(result.stderr).toContain(says);
+    expect(result.stderr).not.toContain("error while building");
   });
 });

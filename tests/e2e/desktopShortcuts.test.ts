@@ -1,7 +1,11 @@
 // The program's global shortcuts on the test X server: real key grabs, keys pressed with xdotool,
 // the recorder bar's page read through the desktop host's test control.
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import { startDesktop, x11, type RunningDesktop } from "./support/desktop";
+import { startDesktop, until, x11, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -84,5 +88,40 @@ describe.skipIf(!hasDisplay)("global shortcuts on the desktop", () => {
     keys("key", "ctrl+alt+shift+5");
     expect(await waitForHeard("record")).toEqual([{ action: "record", immediate: false }]);
     expect(await shown("recorder")).toBe(true);
+  });
+
+  test("the bar a shortcut brings up takes the keyboard from the terminal the person was typing in", async () => {
+    const folder = mkdtempSync(join(tmpdir(), "tovrenic-terminal-"));
+    const typed = join(folder, "typed");
+    // What reaches the terminal lands in a file at once (raw mode, no echo).
+    const terminal = spawn("xterm", ["-title", "Work terminal", "-geometry", "80x20+40+40", "-e", "sh", "-c", `stty raw -echo; exec cat > '${typed}'`], {
+      stdio: "ignore",
+    });
+    try {
+      const id = x11("xdotool", "search", "--sync", "--name", "^Work terminal$").trim().split("\n")[0];
+      // The person used the bar, which stays on the screen, then clicked into the terminal and typed there.
+      await desktop.show("recorder");
+      await waitForBar(true);
+      const bar = (await desktop.windows()).find((window) => window.label === "recorder")!;
+      x11("xdotool", "mousemove", "--window", String(bar.xid), "3", "3", "click", "1");
+      await until("the bar has the keyboard after the click", () => Number(x11("xdotool", "getwindowfocus").trim()) === bar.xid);
+      x11("xdotool", "mousemove", "--window", id, "60", "60", "click", "1");
+      await until("the terminal has the keyboard", () => x11("xdotool", "getwindowfocus").trim() === id);
+      keys("key", "x");
+      await until("the terminal reads what is typed", () => readFileSync(typed, "utf8") === "x");
+      await desktop.evaluate("recorder", "window.heardKeys = []; window.addEventListener('keydown', (e) => window.heardKeys.push(e.key), true); return true");
+
+      // Held as a person holds them: the bar appears while the keys are down.
+      keys("keydown", "ctrl+alt+shift+3");
+      await desktop.waitFor("recorder", `return document.querySelector(".bar-target strong")?.textContent === "Fullscreen"`);
+      keys("keyup", "ctrl+alt+shift+3");
+      await until("the bar has the keyboard", () => Number(x11("xdotool", "getwindowfocus").trim()) === bar.xid);
+      keys("key", "q");
+      expect(await desktop.waitFor("recorder", "return window.heardKeys.includes('q') && window.heardKeys")).toContain("q");
+      expect(readFileSync(typed, "utf8")).toBe("x");
+    } finally {
+      terminal.kill();
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 });

@@ -40,6 +40,14 @@ std::vector<ClipboardForm> copied_file_forms(const std::filesystem::path& file)
     return { { "text/uri-list", uri + "\r\n" }, { "x-special/gnome-copied-files", "copy\n" + uri } };
 }
 
+std::vector<ClipboardForm> rich_text_forms(const std::string& html, const std::string& text)
+{
+    std::vector<ClipboardForm> forms { { "text/html", html } };
+    for (const char* target : { "text/plain;charset=utf-8", "UTF8_STRING", "text/plain", "STRING", "TEXT" })
+        forms.push_back({ target, text });
+    return forms;
+}
+
 void MemoryClipboard::clear()
 {
     m_text.reset();
@@ -52,6 +60,11 @@ void MemoryClipboard::write_text(const std::string& text)
     std::lock_guard lock(m_mutex);
     clear();
     m_text = text;
+}
+
+void MemoryClipboard::write_rich_text(const std::string&, const std::string& text)
+{
+    write_text(text);
 }
 
 std::optional<std::string> MemoryClipboard::read_text()

@@ -28,11 +28,19 @@ struct ClipboardForm {
 // and "x-special/gnome-copied-files" ("copy", a line break, the URI). The path must be absolute.
 std::vector<ClipboardForm> copied_file_forms(const std::filesystem::path& file);
 
+// How rich text is put on the clipboard: "text/html" with the HTML, and the plain text under the
+// names editors ask for plain text by ("text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
+// "STRING", "TEXT").
+std::vector<ClipboardForm> rich_text_forms(const std::string& html, const std::string& text);
+
 // Text, images and files on the system clipboard. Failures throw AppError with what failed.
 class Clipboard : public Facility {
 public:
     std::string_view name() const override { return "clipboard"; }
     virtual void write_text(const std::string& text) = 0;
+    // HTML with its plain-text twin, in the forms of rich_text_forms; an editor that pastes rich
+    // text takes the HTML, any other the text.
+    virtual void write_rich_text(const std::string& html, const std::string& text) = 0;
     virtual std::optional<std::string> read_text() = 0;
     virtual void write_image(const RgbaImage& image) = 0;
     virtual std::optional<RgbaImage> read_image() = 0;
@@ -46,6 +54,8 @@ public:
 class MemoryClipboard : public Clipboard {
 public:
     void write_text(const std::string& text) override;
+    // Keeps the plain text only: read_text answers it.
+    void write_rich_text(const std::string& html, const std::string& text) override;
     std::optional<std::string> read_text() override;
     void write_image(const RgbaImage& image) override;
     std::optional<RgbaImage> read_image() override;

@@ -184,7 +184,7 @@ public:
                 node.value.reset();
         }
         bool labelled_kind = node.role == "AXCheckBox" || node.role == "AXPopUpButton" || node.role == "AXTextField"
-            || node.role == "AXTextArea" || node.role == "AXRadioButton";
+            || node.role == "AXTextArea" || node.role == "AXRadioButton" || node.role == "AXSecureTextField";
         if (labelled_kind && !node.title) {
             for (const auto& label : m_connection.labelled_by(object)) {
                 node.labeled_by_title

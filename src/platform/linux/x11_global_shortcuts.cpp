@@ -149,6 +149,8 @@ unsigned mask_of_keysym(Display* display, XModifierKeymap* map, KeySym keysym)
     return 0;
 }
 
+std::atomic<uint32_t> g_last_press_time { 0 };
+
 struct Grab {
     KeyCode keycode;
     unsigned modifiers;
@@ -244,6 +246,7 @@ struct X11GlobalShortcuts::Connection {
             for (const auto& grab : grabs) {
                 if (grab.keycode == keycode && grab.modifiers == modifiers) {
                     held[keycode] = grab.id;
+                    g_last_press_time = static_cast<uint32_t>(event.xkey.time);
                     events.emplace_back(grab.id, ShortcutState::Pressed);
                     break;
                 }
@@ -356,6 +359,15 @@ void X11GlobalShortcuts::unregister_all()
     connection.grabs.clear();
     connection.held.clear();
     connection.wake_reader();
+}
+
+}
+
+namespace tovrenic::platform {
+
+uint32_t last_shortcut_press_time()
+{
+    return g_last_press_time;
 }
 
 }

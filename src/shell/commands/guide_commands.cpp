@@ -1,6 +1,8 @@
 #include "shell/commands/command_areas.h"
 
 #include "config/build_values.h"
+#include "core/app_error.h"
+#include "framework/facilities/clipboard.h"
 #include "guides/agent_sops.h"
 #include "guides/sop_cloud.h"
 #include "guides/sop_exports.h"
@@ -77,6 +79,17 @@ void add_guide_commands(CommandBodies& bodies)
     });
     bodies.add("write_sop_export_file", [](CommandCall& call) -> CommandResult {
         return guides::write_sop_export_file(sops_folder(call), request_body(call), request_headers(call));
+    });
+    bodies.add("copy_rich_text", [](CommandCall& call) -> CommandResult {
+        auto* clipboard = call.app().facility<framework::Clipboard>();
+        if (!clipboard)
+            throw core::AppError("Could not copy: this program has no clipboard here");
+        try {
+            clipboard->write_rich_text(call.text("html"), call.text("text"));
+        } catch (const std::exception& error) {
+            throw core::AppError(std::string("Could not copy: ") + error.what());
+        }
+        return nullptr;
     });
     bodies.add("save_export_file", [](CommandCall& call) -> CommandResult {
         guides::DownloadFolders folders { platform::downloads_folder(), platform::desktop_folder(),

@@ -2,8 +2,9 @@
 //
 //   tovrenic_gtk_controls <positions file> controls|dialog|cover|bare
 //
-// controls  a window "Guide capture controls" with a button, a ticked check box, a labelled field, a
-//           combo box that tells no name of its own, a plain label and a solid blue swatch
+// controls  a window "Guide capture controls" with a button, a ticked and an unticked check box, a
+//           labelled field, a labelled password field, a combo box that tells no name of its own, a
+//           plain label and a solid blue swatch
 // dialog    the same window with the dialog "Confirm the export" lying over its button
 // cover     a window "Opaque cover" over the controls window; run it with NO_AT_BRIDGE=1 and it tells
 //           the accessibility service nothing
@@ -91,9 +92,15 @@ GtkWidget* controls_window()
     GtkWidget* button = gtk_button_new_with_label("Save draft");
     GtkWidget* check = gtk_check_button_new_with_label("Remember me");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(check), TRUE);
+    GtkWidget* newsletter = gtk_check_button_new_with_label("Send newsletter");
     GtkWidget* label = gtk_label_new("Name:");
     GtkWidget* entry = gtk_entry_new();
     gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
+    GtkWidget* password_label = gtk_label_new("Password:");
+    GtkWidget* password = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
+    gtk_entry_set_input_purpose(GTK_ENTRY(password), GTK_INPUT_PURPOSE_PASSWORD);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(password_label), password);
     GtkWidget* combo = gtk_combo_box_text_new();
     for (const char* colour : { "Red", "Green", "Blue" })
         gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), colour);
@@ -104,14 +111,14 @@ GtkWidget* controls_window()
     GtkWidget* swatch = gtk_drawing_area_new();
     gtk_widget_set_size_request(swatch, 120, 60);
     g_signal_connect(swatch, "draw", G_CALLBACK(draw_swatch), nullptr);
-    for (auto* widget : { button, check, label, entry, combo, quiet, swatch })
+    for (auto* widget : { button, check, newsletter, label, entry, password_label, password, combo, quiet, swatch })
         gtk_container_add(GTK_CONTAINER(box), widget);
     gtk_container_add(GTK_CONTAINER(window), box);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(entry);
-    g_named = { { "button", button }, { "check", check }, { "entry", entry }, { "combo", combo }, { "quiet", quiet },
-        { "swatch", swatch } };
+    g_named = { { "button", button }, { "check", check }, { "newsletter", newsletter }, { "entry", entry },
+        { "password", password }, { "combo", combo }, { "quiet", quiet }, { "swatch", swatch } };
     return window;
 }
 

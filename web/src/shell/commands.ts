@@ -157,6 +157,7 @@ export type CommandName =
   | "update_cloud_video"
   | "upload_cloud_thumbnail"
   | "cloud_sop_image"
+  | "copy_rich_text"
   | "save_export_file"
   | "agent_create_sop"
   | "agent_save_sop"
@@ -339,6 +340,7 @@ export interface CommandArgs {
   update_cloud_video: { id: string; change: R.CloudVideoChange };
   upload_cloud_thumbnail: { id: string };
   cloud_sop_image: { sopId: string; url: string };
+  copy_rich_text: { html: string; text: string };
   agent_create_sop: NoArgs;
   agent_save_sop: { id: string; document: JsonValue; expectedRevision?: number | null; summary: string };
   agent_delete_sop: { id: string };

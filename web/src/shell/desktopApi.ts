@@ -248,6 +248,7 @@ export const desktopApi = {
   recognizeText: (path: string) => invokeCommand("recognize_text", { path }),
   recognizeTextBytes: (image: Body) => invokeBytes("recognize_text_bytes", image, {}),
   copyText: (text: string) => invokeCommand("copy_text", { text }),
+  copyRichText: (html: string, text: string) => invokeCommand("copy_rich_text", { html, text }),
   textCaptureResult: () => invokeCommand("text_capture_result"),
   openBarcodeLink: (url: string) => invokeCommand("open_barcode_link", { url }),
   closeTextToast: () => invokeCommand("close_text_toast"),

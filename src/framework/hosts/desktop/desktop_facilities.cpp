@@ -84,9 +84,20 @@ public:
         });
     }
 
+    void write_rich_text(const std::string& html, const std::string& text) override
+    {
+        offer_forms(std::make_unique<std::vector<ClipboardForm>>(rich_text_forms(html, text)), "the text");
+    }
+
     void write_file(const std::filesystem::path& file) override
     {
-        auto forms = std::make_unique<std::vector<ClipboardForm>>(copied_file_forms(file));
+        offer_forms(std::make_unique<std::vector<ClipboardForm>>(copied_file_forms(file)), "the file");
+    }
+
+    // Offers the forms until another program takes the clipboard; a clipboard manager that asks
+    // is handed them to keep after the program ends.
+    void offer_forms(std::unique_ptr<std::vector<ClipboardForm>> forms, const char* what)
+    {
         m_state.on_main_wait([&] {
             std::vector<GtkTargetEntry> targets;
             for (size_t i = 0; i < forms->size(); ++i)
@@ -95,7 +106,7 @@ public:
             auto* offered = forms.get();
             if (!gtk_clipboard_set_with_data(clipboard, targets.data(), static_cast<guint>(targets.size()),
                     serve_file_form, forget_file_forms, offered))
-                throw core::AppError("the desktop's clipboard did not take the file");
+                throw core::AppError(std::string("the desktop's clipboard did not take ") + what);
             forms.release();
             gtk_clipboard_set_can_store(clipboard, targets.data(), static_cast<gint>(targets.size()));
             gtk_clipboard_store(clipboard);
@@ -438,7 +449,13 @@ private:
         if (!m_grabs) {
             m_grabs = platform::make_global_shortcuts([this](uint32_t id, platform::ShortcutState state) {
                 auto pressed = state == platform::ShortcutState::Pressed ? ShortcutState::Pressed : ShortcutState::Released;
-                m_state.post([this, id, pressed] { run(id, pressed); });
+                auto time = pressed == ShortcutState::Pressed ? platform::last_shortcut_press_time() : 0;
+                m_state.post([this, id, pressed, time] {
+                    // The press is the person's latest action: a window it shows may take the keyboard.
+                    if (time != 0)
+                        note_user_time(m_state, time);
+                    run(id, pressed);
+                });
             });
         }
         return *m_grabs;

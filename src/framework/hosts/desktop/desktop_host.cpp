@@ -376,6 +376,45 @@ void note_dialog_shown(DesktopHost::State& state, bool shown)
     }
 }
 
+namespace {
+
+// X server times wrap around after 49 days; a time is later when it lies less than half the
+// range ahead.
+bool is_later_time(guint32 time, guint32 than)
+{
+    return time != than && guint32(time - than) < 0x80000000u;
+}
+
+// The time of the person's latest action that the window manager should weigh a window against:
+// the last event GTK saw, or a later global shortcut press.
+guint32 latest_user_time(const DesktopHost::State& state)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    guint32 seen = GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_user_time(display) : GDK_CURRENT_TIME;
+    if (state.shortcut_time != 0 && (seen == GDK_CURRENT_TIME || is_later_time(state.shortcut_time, seen)))
+        return state.shortcut_time;
+    return seen;
+}
+
+// A window about to be shown that takes the keyboard when it appears carries the latest user
+// time, so that the window manager gives it the focus.
+void stamp_user_time(NativeWindow& native)
+{
+    GdkWindow* window = gtk_widget_get_window(native.window);
+    guint32 time = latest_user_time(*native.host);
+    if (window && GDK_IS_X11_WINDOW(window) && time != GDK_CURRENT_TIME
+        && gtk_window_get_focus_on_map(GTK_WINDOW(native.window)))
+        gdk_x11_window_set_user_time(window, time);
+}
+
+}
+
+void note_user_time(DesktopHost::State& state, guint32 time)
+{
+    if (state.shortcut_time == 0 || is_later_time(time, state.shortcut_time))
+        state.shortcut_time = time;
+}
+
 void DesktopHost::State::post(std::function<void()> work)
 {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), drop_posted);
@@ -402,10 +441,10 @@ DesktopHost::DesktopHost(DesktopHostOptions options)
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         throw core::AppError(display && *display
-                ? "The desktop host could not open the display " + std::string(display)
-                    + "; start the program with --host browser to use it without one."
-                : std::string("The desktop host needs an X11 display and DISPLAY is not set; start the program "
-                              "with --host browser to use it without one."));
+                ? "No display could be opened: the X11 display " + std::string(display)
+                    + " did not answer. Start the program with --host browser to use it without one."
+                : std::string("No display could be opened: DISPLAY is not set. Start the program with --host "
+                              "browser to use it without one."));
     }
     // The page is dark: what GTK draws for it (the open list of a <select>, file dialogs) is too.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -609,6 +648,7 @@ void DesktopHost::update(const WindowInfo& info)
     if (!info.minimized && applied.minimized)
         gtk_window_deiconify(window);
     if (info.visible && !applied.visible) {
+        stamp_user_time(*native);
         gtk_widget_show(native->window);
         // A window manager places a window that comes back by its own rules (openbox under the
         // pointer); the window goes back where it was.
@@ -618,7 +658,7 @@ void DesktopHost::update(const WindowInfo& info)
     if (!info.visible && applied.visible)
         gtk_widget_hide(native->window);
     if (info.focused && !applied.focused)
-        gtk_window_present(window);
+        gtk_window_present_with_time(window, latest_user_time(*m_state));
     if (resized || moved) {
         native->asked = GdkRectangle { static_cast<int>(std::lround(info.x)), static_cast<int>(std::lround(info.y)),
             std::max(1, static_cast<int>(std::lround(info.width))),

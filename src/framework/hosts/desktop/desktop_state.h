@@ -72,6 +72,8 @@ struct DesktopHost::State {
     // File dialogs being shown; while there is one, no window of the program is kept above others,
     // so none covers the dialog.
     int open_dialogs { 0 };
+    // The display server's time of the latest global shortcut press; 0 before the first.
+    guint32 shortcut_time { 0 };
 
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
     void post(std::function<void()> work);
@@ -89,6 +91,11 @@ struct DesktopHost::State {
 // Counts a file dialog shown (true) or gone (false), on the main thread. The first one takes every
 // always-on-top window of the program off the top; the last one puts them back.
 void note_dialog_shown(DesktopHost::State& state, bool shown);
+
+// Keeps the time of an action of the person's that GTK did not see (a global shortcut press), on the
+// main thread: a window shown or focused after it is presented with it, so the window manager lets it
+// take the keyboard from the program the person was in.
+void note_user_time(DesktopHost::State& state, guint32 time);
 
 // The window a GTK window or web view belongs to; null once it is being destroyed.
 NativeWindow* native_window_of(gpointer object);

@@ -403,6 +403,58 @@ TEST_F(DesktopCapture, AComboBoxClickIsNamedByItsValue)
     EXPECT_EQ(file.events[0].target->label, "Green");
 }
 
+TEST_F(DesktopCapture, ACheckBoxClickIsNamedByWhatTheClickDid)
+{
+    struct Case {
+        const char* control;
+        const char* label;
+        CaptureEventType type;
+        const char* value_after;
+    };
+    const Case cases[] = {
+        { "check", "Remember me", CaptureEventType::Uncheck, "0" },
+        { "newsletter", "Send newsletter", CaptureEventType::Check, "1" },
+    };
+    // The registry is up and knows the window.
+    ASSERT_TRUE(lookup_at("check"));
+    auto capture = this->capture(false);
+    capture->start();
+    size_t steps = 0;
+    for (const auto& c : cases) {
+        run("xdotool mousemove " + at(centre(c.control)) + " click 1");
+        ++steps;
+        ASSERT_TRUE(wait_until([&] { return capture->snapshot().step_count == steps; })) << c.control;
+    }
+    auto file = finished(*capture);
+    ASSERT_EQ(file.events.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(file.events[i].type, c.type) << c.control;
+        ASSERT_TRUE(file.events[i].target) << c.control;
+        EXPECT_EQ(file.events[i].target->label, c.label);
+        // The click really flipped the box.
+        auto after = lookup_at(c.control);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->chain[0].value, c.value_after) << c.control;
+    }
+}
+
+TEST_F(DesktopCapture, APasswordFieldIsNamedByItsLabel)
+{
+    auto password = lookup_at("password");
+    ASSERT_TRUE(password);
+    EXPECT_EQ(password->chain[0].role, "AXSecureTextField");
+    auto capture = this->capture(false);
+    capture->start();
+    run("xdotool mousemove " + at(centre("password")) + " click 1");
+    ASSERT_TRUE(wait_until([&] { return capture->snapshot().step_count == 1; }));
+    auto file = finished(*capture);
+    ASSERT_EQ(file.events.size(), 1u);
+    ASSERT_TRUE(file.events[0].target);
+    EXPECT_EQ(file.events[0].target->label, "Password");
+    EXPECT_TRUE(file.events[0].secure);
+}
+
 TEST_F(DesktopCapture, AWindowThatTellsNothingHidesTheControlsBeneathIt)
 {
     // The registry is up and knows the controls window.

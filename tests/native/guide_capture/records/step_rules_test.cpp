@@ -220,6 +220,55 @@ TEST_F(Steps, MenusAndCheckBoxesNameWhatTheClickDid)
     EXPECT_EQ(m_state.events[0].container_role, "combobox");
 }
 
+TEST_F(Steps, ACheckBoxStepIsSettledByTheStateAfterTheRelease)
+{
+    StepTarget box;
+    box.kind = ElementKind::Toggle;
+    box.label = "Send newsletter";
+    box.role = "AXCheckBox";
+    box.has_rect = true;
+    box.rect = { 100, 100, 120, 20 };
+    auto with_state = [](StepTarget target, ToggleState state) {
+        target.toggle_state = state;
+        return target;
+    };
+    StepTarget elsewhere = with_state(box, ToggleState::On);
+    elsewhere.rect.y = 200;
+    struct Case {
+        const char* name;
+        ToggleState read_at_press;
+        std::optional<StepTarget> after;
+        T expected;
+        ToggleState kept_before;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        // The press already read the flipped state: the step is turned round.
+        { "read after the flip", ToggleState::On, with_state(box, ToggleState::On), T::Check, ToggleState::Off, Outcome::Change },
+        { "read before the flip", ToggleState::Off, with_state(box, ToggleState::On), T::Check, ToggleState::Off, Outcome::Nothing },
+        { "unticked by the click", ToggleState::On, with_state(box, ToggleState::Off), T::Uncheck, ToggleState::On, Outcome::Nothing },
+        { "no state after", ToggleState::On, with_state(box, ToggleState::Unknown), T::Uncheck, ToggleState::On, Outcome::Nothing },
+        { "another control after", ToggleState::On, elsewhere, T::Uncheck, ToggleState::On, Outcome::Nothing },
+        { "nothing read after", ToggleState::On, std::nullopt, T::Uncheck, ToggleState::On, Outcome::Nothing },
+    };
+    for (const auto& c : cases) {
+        m_state = StepState {};
+        m_state.id_prefix = "1b4e28ba";
+        press(0, 110, 110, 0, with_state(box, c.read_at_press));
+        release_click(m_state, 110, 110);
+        ASSERT_EQ(toggle_click_point(m_state), (Point { 110, 110 })) << c.name;
+        EXPECT_EQ(settle_toggle_click(m_state, c.after).outcome, c.outcome) << c.name;
+        EXPECT_EQ(types(), std::vector<T> { c.expected }) << c.name;
+        EXPECT_EQ(m_state.events[0].target->toggle_state, c.kept_before) << c.name;
+    }
+    // A plain click has no toggle to settle.
+    m_state = StepState {};
+    press(0, 110, 110, 0, std::nullopt);
+    EXPECT_FALSE(toggle_click_point(m_state));
+    EXPECT_EQ(settle_toggle_click(m_state, with_state(box, ToggleState::On)).outcome, Outcome::Nothing);
+    EXPECT_EQ(types(), std::vector<T> { T::Click });
+}
+
 TEST_F(Steps, TypingRunsKeepTheirTextAndSteps)
 {
     StepTarget field;

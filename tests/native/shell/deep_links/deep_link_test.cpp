@@ -1,7 +1,9 @@
 #include "shell/deep_link.h"
+#include "shell/single_instance.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <thread>
 
 using namespace tovrenic;
@@ -140,4 +142,24 @@ TEST(DeepLink, ConcurrentTakesDeliverTheLinkOnce)
             taker.join();
         EXPECT_EQ(delivered, 1);
     }
+}
+
+TEST(SingleInstanceName, TheAccountsOwnHomeHasThePlainNameAndEveryOtherHomeOneOfItsOwn)
+{
+    const std::optional<std::string> account = "/home/ada";
+    EXPECT_EQ(instance_bus_name("/home/ada", account), "com.tovrenic.desktop");
+    EXPECT_EQ(instance_bus_name("/home/ada/", account), "com.tovrenic.desktop");
+    EXPECT_EQ(instance_bus_name("", account), "com.tovrenic.desktop");
+
+    auto test_home = instance_bus_name("/tmp/tovrenic-home-a1", account);
+    EXPECT_TRUE(test_home.starts_with("com.tovrenic.desktop.home_")) << test_home;
+    EXPECT_EQ(instance_bus_name("/tmp/tovrenic-home-a1", account), test_home);
+    EXPECT_EQ(instance_bus_name("/tmp/tovrenic-home-a1", std::nullopt), test_home);
+    EXPECT_NE(instance_bus_name("/tmp/tovrenic-home-b2", account), test_home);
+    // A bus name element: letters, digits and "_", not starting with a digit; 255 bytes at most.
+    auto last = test_home.substr(test_home.rfind('.') + 1);
+    EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(last[0])));
+    for (char c : last)
+        EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_') << test_home;
+    EXPECT_LE(test_home.size(), 255u);
 }

@@ -9,6 +9,7 @@ import { cloudErrorText, type CloudGuideRecord } from "../../lib/cloudGuides/rec
 import type { SopProblem } from "../../lib/guides/derived";
 import { sopStepNumbers } from "../../lib/guides/derived";
 import { normalizeSopDocument, type SopDocument } from "../../lib/guides/document";
+import { exportDeliveryHooks } from "../guides/exportHooks";
 import { desktopApi } from "../../shell/desktopApi";
 import { openUrl } from "../../shell/opener";
 import { toast } from "../../shell/toast";
@@ -237,7 +238,7 @@ export function ExportLoader({ client, sopId, record, host, saveFirst, onClose }
         if (!address) return undefined;
         return new Uint8Array(await (await host.fetchImage(address)).arrayBuffer());
       }}
-      hooks={{ save: (bytes, fileName) => desktopApi.saveExportFile(bytes, fileName) }}
+      hooks={exportDeliveryHooks()}
       onClose={onClose}
     />
   );

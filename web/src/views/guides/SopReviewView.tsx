@@ -6,6 +6,7 @@ import { renderAnnotatedImage, type RenderedImage } from "../../lib/annotations/
 import type { ImageRef, Rect, SopDocument, StepBlock } from "../../lib/guides/document";
 import { applyImageEdit, type StoreImage } from "../../lib/guides/framing";
 import { moveSopBlockBy, removeSopBlocks, rewordSopStep, setSopStepText, updateSopBlock } from "../../lib/guides/operations";
+import { exportDeliveryHooks } from "./exportHooks";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { revealItem } from "../../shell/opener";
@@ -304,7 +305,7 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
             updatedAt: Date.now(),
           }}
           imageBytes={async (entry) => new Uint8Array(bytesOf(await desktopApi.readSopAsset(sopId, entry.imageId)))}
-          hooks={{ save: (bytes, fileName) => desktopApi.saveExportFile(bytes, fileName) }}
+          hooks={exportDeliveryHooks()}
           onClose={() => setExporting(false)}
         />
       )}

@@ -1,0 +1,82 @@
+// "Copy as rich text" of a guide draft in the desktop program, clicked as a person clicks: the
+// desktop's clipboard then holds the guide as HTML for editors that paste rich text, and as plain
+// text for any other.
+import { spawnSync } from "node:child_process";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { screenBox, startDesktop, until, x11, type RunningDesktop } from "./support/desktop";
+import { png, writeCapturedDraft } from "./support/guideDraft";
+
+const hasDisplay = Boolean(process.env.DISPLAY);
+const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
+
+// What another program is handed when it asks the clipboard for `target`.
+function clipboardAs(target: string): string {
+  const result = spawnSync("xclip", ["-o", "-selection", "clipboard", "-t", target], { encoding: "utf8", timeout: 10_000 });
+  return result.status === 0 ? result.stdout : "";
+}
+
+describe.skipIf(!hasDisplay)("copying a guide as rich text in the desktop program", () => {
+  let desktop: RunningDesktop;
+
+  // Clicks the middle of the element `find` (an expression of the page) answers, on the screen.
+  const click = async (what: string, find: string) => {
+    await desktop.waitFor("main", `return (${find}) ? true : false`, 20_000);
+    const main = screenBox((await desktop.waitForWindow("main", (window) => window.visible && window.xid !== 0)).xid);
+    const box = await desktop.evaluate<{ x: number; y: number; width: number; height: number }>(
+      "main",
+      `const r = (${find}).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }`,
+    );
+    expect(box.width, what).toBeGreaterThan(0);
+    x11("xdotool", "mousemove", "--sync", String(Math.round(main.x + box.x + box.width / 2)), String(Math.round(main.y + box.y + box.height / 2)), "click", "1");
+  };
+  const button = (name: string) =>
+    `[...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === ${JSON.stringify(name)} || (!b.hasAttribute("aria-label") && b.textContent?.trim() === ${JSON.stringify(name)}))`;
+
+  beforeAll(async () => {
+    desktop = await startDesktop("tovrenic", ["--host", "desktop"], {
+      prepare(home) {
+        writeCapturedDraft(
+          home,
+          "6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b",
+          {
+            version: 1,
+            title: "Pay an invoice",
+            blocks: [
+              { id: "step-aaaaaaaaaaaa", kind: "step", text: "Open **Invoices**", image: { assetId: "shot-1", width: 320, height: 200, viewMode: "full", highlight: { style: "none", color: "#ff2d55" } } },
+              { id: "step-bbbbbbbbbbbb", kind: "step", text: "Click **Pay**" },
+              { id: "step-cccccccccccc", kind: "step", text: "Confirm the payment" },
+            ],
+          },
+          { "shot-1": png(320, 200, 0x60) },
+        );
+      },
+    });
+    await desktop.waitFor("main", bridgeReady, 20_000);
+    await desktop.show("main");
+    // Something else holds the clipboard first.
+    spawnSync("sh", ["-c", "printf before | xclip -selection clipboard"], { timeout: 10_000 });
+  }, 60_000);
+
+  afterAll(async () => {
+    await desktop?.stop();
+  });
+
+  test("the clipboard holds the steps as HTML and as text, and the page says it copied", async () => {
+    await click("the guide in the library", button("Open Pay an invoice"));
+    await desktop.waitFor("main", `return document.querySelector('[aria-label="Guide review"]') !== null`, 20_000);
+    await click("Export", button("Export"));
+    await click("Copy as rich text", `document.querySelector('button[data-export-format="rich-html"]')`);
+    const toast = await desktop.waitFor<string>(
+      "main",
+      `const t = [...document.querySelectorAll(".toast")].map((e) => e.textContent ?? "").find((text) => /Copied|Copy is not|Could not copy/.test(text)); return t ?? ""`,
+      20_000,
+    );
+    expect(toast).toContain("Copied. Paste it into your page.");
+    const html = await until("the HTML on the clipboard", () => clipboardAs("text/html") || undefined);
+    expect(html).toContain("<h1>Pay an invoice</h1>");
+    expect(html).toContain("<strong>Invoices</strong>");
+    const text = clipboardAs("UTF8_STRING");
+    for (const step of ["Invoices", "Pay", "Confirm the payment"]) expect(text).toContain(step);
+    expect(text).not.toContain("<");
+  });
+});

@@ -1,0 +1,65 @@
+// One running copy per desktop session: a later start of the program in the same home, with or
+// without a tovrenic:// link, is handed to the running copy and ends; a copy started in another
+// home (another fixture of the same test run, on the same session bus) runs on its own.
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { startDesktop, until, type RunningDesktop } from "./support/desktop";
+import { buildDir } from "./support/host";
+
+const hasDisplay = Boolean(process.env.DISPLAY);
+const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
+
+// The environment startDesktop gives a program in `home`.
+function environmentOf(home: string): Record<string, string> {
+  return {
+    ...(process.env as Record<string, string>),
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_VIDEOS_DIR: join(home, "Videos"),
+    MESA_SHADER_CACHE_DISABLE: "true",
+    TOVRENIC_TEST_CONTROL: "1",
+  };
+}
+
+describe.skipIf(!hasDisplay || !process.env.DBUS_SESSION_BUS_ADDRESS)("one running copy of the program", () => {
+  let first: RunningDesktop;
+  let other: RunningDesktop;
+
+  const later = (home: string, ...args: string[]) =>
+    spawnSync(join(buildDir, "tovrenic"), ["--host", "desktop", ...args], { env: environmentOf(home), encoding: "utf8", timeout: 30_000 });
+
+  beforeAll(async () => {
+    first = await startDesktop("tovrenic", ["--host", "desktop"]);
+    await first.waitFor("main", bridgeReady, 20_000);
+    // Another fixture's program in a home of its own starts and runs beside it.
+    other = await startDesktop("tovrenic", ["--host", "desktop"]);
+    await other.waitFor("main", bridgeReady, 20_000);
+  }, 60_000);
+
+  afterAll(async () => {
+    await other?.stop();
+    await first?.stop();
+  });
+
+  test("a link opened by a later start reaches the running copy's main window, and no second copy starts", async () => {
+    const run = later(first.home, "tovrenic://edit/abc_123");
+    expect(run.status, run.stderr).toBe(0);
+    expect(run.stderr).toContain("already running");
+    expect(run.stdout).not.toContain("control: ");
+    const toast = await first.waitFor<string>("main", `return document.querySelector('[data-toast-id="desktop-link-abc_123"]')?.textContent ?? ""`, 20_000);
+    expect(toast.length).toBeGreaterThan(0);
+    expect((await first.windows()).find((window) => window.label === "main")?.visible).toBe(true);
+    // The other home's program heard nothing of it.
+    expect(await other.evaluate("main", `return document.querySelector('[data-toast-id="desktop-link-abc_123"]') !== null`)).toBe(false);
+  });
+
+  test("a plain later start brings the running copy's main window up, and no second copy starts", async () => {
+    const run = later(first.home);
+    expect(run.status, run.stderr).toBe(0);
+    expect(run.stderr).toContain("already running");
+    await until("the main window shown", async () => (await first.windows()).find((window) => window.label === "main")?.visible);
+  });
+});
