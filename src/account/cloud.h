@@ -4,6 +4,7 @@
 #include "account/settings.h"
 #include "account/tenants.h"
 #include "account/token_reply.h"
+#include "core/address_rule.h"
 #include "core/channel.h"
 #include "core/http_client.h"
 #include "core/json.h"
@@ -137,6 +138,13 @@ public:
 
     MonotonicClock::time_point now() const;
 
+    // The sites the client connects to whatever they resolve to: the configured site and database,
+    // and those `also_trust` added.
+    std::vector<core::SiteAddress> trusted_sites();
+    // Trusts one more site as the configured ones are trusted: for tests whose storage answers
+    // come from a host of their own.
+    void also_trust(std::string_view site);
+
     // Runs one browser sign-in's wait and completion on a thread named "sign-in" that this
     // state owns; finished threads are joined on the next start.
     void start_sign_in_thread(std::function<void()> work);
@@ -146,6 +154,8 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
+    std::mutex m_trusted_mutex;
+    std::vector<core::SiteAddress> m_also_trusted;
     std::mutex m_threads_mutex;
     std::vector<SignInThread> m_sign_in_threads;
 };

@@ -69,15 +69,25 @@ struct Transfer {
     std::optional<HttpFileBody> file;
     uint64_t sent { 0 };
     const std::function<bool(const sockaddr&)>* allow_address { nullptr };
+    const HttpConnectionCheck* check_connection { nullptr };
 };
 
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address)
 {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (!(*transfer.allow_address)(address->addr)) {
+    auto refuse = [&](std::string text) {
         if (!transfer.failure)
-            transfer.failure = std::make_exception_ptr(HttpAddressRefused("The address of this link is not allowed."));
+            transfer.failure = std::make_exception_ptr(HttpAddressRefused(text));
         return CURL_SOCKET_BAD;
+    };
+    if (transfer.allow_address && *transfer.allow_address && !(*transfer.allow_address)(address->addr))
+        return refuse("The address of this link is not allowed.");
+    if (transfer.check_connection && *transfer.check_connection) {
+        // The address being fetched now: after a redirect, the redirect's.
+        char* url = nullptr;
+        curl_easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &url);
+        if (auto refusal = (*transfer.check_connection)(url ? url : "", address->addr))
+            return refuse(std::move(*refusal));
     }
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
@@ -299,8 +309,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
         raw_list = curl_slist_append(raw_list, "Expect:");
     std::unique_ptr<curl_slist, ListDeleter> header_list(raw_list);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-    if (request.allow_address) {
+    if (request.allow_address || m_options.check_connection) {
         transfer.allow_address = &request.allow_address;
+        transfer.check_connection = &m_options.check_connection;
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
     }

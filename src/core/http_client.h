@@ -96,6 +96,11 @@ struct HttpResponse {
 // Throwing from it stops the transfer, and the exception reaches the caller unchanged.
 using HttpChunkHandler = std::function<void(std::span<const uint8_t> chunk, std::optional<uint64_t> total)>;
 
+// Asked before every connection a client makes, with the address being fetched (the request's own, or
+// a redirect's) and the address its host resolved to: nothing lets the connection be made, a
+// sentence refuses it, and the request then fails with HttpAddressRefused carrying that sentence.
+using HttpConnectionCheck = std::function<std::optional<std::string>(std::string_view url, const sockaddr& address)>;
+
 struct HttpClientOptions {
     std::string user_agent { "Tovrenic Desktop" };
     // The longest wait for a connection to be made; the exchange after it has the stall limit.
@@ -105,6 +110,8 @@ struct HttpClientOptions {
     // Refuses plain http, on the first request and on every redirect.
     bool https_only { false };
     long max_redirects { 5 };
+    // Applies to every request of the client, on top of each request's own `allow_address`.
+    HttpConnectionCheck check_connection;
 };
 
 // HTTP and HTTPS over libcurl. Each request runs on the calling thread with its own connection,

@@ -222,6 +222,42 @@ TEST_F(CloudImportTest, FailedDownloadsMarkTheProjectFailedWithTheirText)
     }
 }
 
+TEST_F(CloudImportTest, AddressesOnThisComputerThatAreNotTheServerAreNeverFetched)
+{
+    // The stand-in's control address answers with the state of the whole stand-in: a page that
+    // must never become a project's file.
+    auto control = standin().addresses().control;
+    auto clip_url = standin().addresses().convex + media_path(stored_clip());
+    struct Case {
+        const char* name;
+        Json video;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        { "screen", { { "_id", "v1" }, { "screenUrl", control + "/state" } }, { "project.json" } },
+        { "redirected screen", { { "_id", "v1" }, { "screenUrl", standin().addresses().web + "/go" } },
+            { "project.json" } },
+        { "camera", { { "_id", "v1" }, { "screenUrl", clip_url }, { "cameraUrl", control + "/requests" } },
+            { "project.json", "screen.mp4" } },
+    };
+    standin().script({ { "method", "GET" }, { "path", "/go" }, { "status", 302 }, { "body", "" },
+        { "headers", { { "Location", control + "/state" } } } });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& id : project_ids())
+            fs::remove_all(library::project_dir(*library, id));
+        standin().script({ { "fn", "videos:get" }, { "value", c.video } });
+
+        auto error = error_of([&] { import("v1"); });
+
+        EXPECT_NE(error.find("did not connect to 127.0.0.1:"), std::string::npos) << error;
+        auto project = only_project();
+        EXPECT_EQ(project.status, "failed");
+        EXPECT_EQ(project.failure, error);
+        EXPECT_EQ(folder_files(project.id), c.files);
+    }
+}
+
 TEST_F(CloudImportTest, MissingAudioAndThumbnailLeaveAReadyProjectWithoutThem)
 {
     auto audio = stored("audio bytes", "audio/mp4");
@@ -386,6 +422,13 @@ TEST_F(CloudImportTest, ListsCloudVideosKeepingOnlyItemsWithAnId)
 
 class CloudDownloadTest : public CloudImportTest {
 protected:
+    // The test's host answers as a storage service outside this computer would.
+    void SetUp() override
+    {
+        CloudImportTest::SetUp();
+        cloud->also_trust(host.base());
+    }
+
     // Inside the test's own folder, which exists only from SetUp on.
     fs::path target() const { return folder / "download"; }
 
