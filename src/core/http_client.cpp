@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -179,6 +180,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     return length;
 }
 
+// The shorter of a wait and a bound, zero standing for no wait limit at all.
+std::chrono::milliseconds bounded_wait(std::chrono::milliseconds wait, std::chrono::milliseconds bound)
+{
+    return wait.count() == 0 ? bound : std::min(wait, bound);
+}
+
+std::optional<std::chrono::milliseconds> milliseconds_variable(const char* name)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value <= 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(value);
+}
+
 std::string as_sentence(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
@@ -203,6 +223,10 @@ HttpClient::HttpClient(HttpClientOptions options)
     : m_options(std::move(options))
 {
     init_curl_once();
+    if (auto deadline = milliseconds_variable(kTestCallDeadlineVariable))
+        m_options.call_deadline = std::min(m_options.call_deadline, *deadline);
+    if (auto stall = milliseconds_variable(kTestStallLimitVariable))
+        m_options.longest_stall = m_options.longest_stall ? std::min(*m_options.longest_stall, *stall) : *stall;
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request) const
@@ -257,13 +281,19 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, m_options.user_agent.c_str());
+    // A transfer moves media and is bounded by its rate; a call is small and has a deadline.
+    bool is_transfer = on_chunk || request.file_body || request.body.size() > kMaxCallBodyBytes;
+    auto deadline = request.timeout ? *request.timeout
+                                    : (is_transfer ? std::chrono::milliseconds(0) : m_options.call_deadline);
+    auto stall = request.stall_timeout;
+    if (m_options.longest_stall)
+        stall = bounded_wait(stall, *m_options.longest_stall);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    if (request.stall_timeout.count() > 0) {
-        // Less than one byte a second over the whole period: nothing moved.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-            std::max(1L, static_cast<long>((request.stall_timeout.count() + 999) / 1000)));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+    if (stall.count() > 0) {
+        auto rate = is_transfer ? std::max<uint64_t>(1, request.min_rate) : 1;
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(rate));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>((stall.count() + 999) / 1000)));
     }
     std::string ca_file;
     if (m_options.ca_file) {

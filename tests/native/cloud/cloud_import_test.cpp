@@ -258,6 +258,24 @@ TEST_F(CloudImportTest, AddressesOnThisComputerThatAreNotTheServerAreNeverFetche
     }
 }
 
+TEST_F(CloudImportTest, AScreenDownloadThatStallsFailsTheImportWithANetworkError)
+{
+    // A client made while the test variable is set gives up on a stalled transfer in a second.
+    ::setenv(core::kTestStallLimitVariable, "1000", 1);
+    cloud = account::load_cloud_state(folder, {});
+    ::unsetenv(core::kTestStallLimitVariable);
+    auto storage_id = stored(std::string(100'000, 'v'), "video/mp4");
+    auto video_id = seed_video({ { "storageId", storage_id } });
+    standin().script({ { "method", "GET" }, { "path", media_path(storage_id) }, { "bodyBytes", 100000 }, { "stallAfterBytes", 1000 } });
+
+    auto error = error_of([&] { import(video_id); });
+
+    EXPECT_TRUE(error.starts_with("Network error: ")) << error;
+    auto project = only_project();
+    EXPECT_EQ(project.status, "failed");
+    EXPECT_EQ(project.failure, error);
+}
+
 TEST_F(CloudImportTest, MissingAudioAndThumbnailLeaveAReadyProjectWithoutThem)
 {
     auto audio = stored("audio bytes", "audio/mp4");
