@@ -25,6 +25,8 @@ namespace tovrenic::account {
 
 inline constexpr std::string_view kAccountEvent = "tovrenic-account";
 inline constexpr std::string_view kSignInErrorEvent = "tovrenic-sign-in-error";
+// {address, browserFailure}: a browser sign-in waits for the browser to come back.
+inline constexpr std::string_view kSignInWaitingEvent = "tovrenic-sign-in-waiting";
 inline constexpr std::string_view kAuthWindowLabel = "tovrenic-auth";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kUserAgent = "TovrenicDesktop/0.1.1";
@@ -71,8 +73,10 @@ struct CloudHooks {
     std::function<void(std::string_view event, const core::Json& payload)> emit;
     // The tray's "Uploads go to" label changed (nothing: no row); the hook rebuilds the menu.
     std::function<void(const std::optional<std::string>& label)> upload_label_changed;
-    // Opens an address in the default browser; throws AppError with the opener's text.
-    std::function<void(const std::string& url)> open_url;
+    // Starts opening an address in the default browser without waiting for it; throws AppError
+    // when the opener cannot be started, and tells `failed` (on a thread of its own) when it
+    // ends in failure.
+    std::function<void(const std::string& url, const std::function<void(const std::string&)>& failed)> open_url;
     // Gives the main window the focus when it exists; failures ignored.
     std::function<void()> focus_main;
     AuthWindowHooks auth_window;
