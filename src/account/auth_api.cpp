@@ -75,7 +75,8 @@ SessionUser read_user(const JsonNode& parent)
     user.email = optional_text(node, "email");
     user.name = optional_text(node, "name");
     user.image = optional_text(node, "image");
-    if (auto* verified = member(node, "emailVerified")) {
+    // A null is the web app's way of leaving a field out.
+    if (auto* verified = member(node, "emailVerified"); verified && verified->kind != JsonNode::Kind::Null) {
         if (verified->kind != JsonNode::Kind::Boolean)
             throw std::runtime_error("invalid field `emailVerified`");
         user.emailVerified = verified->boolean;
@@ -83,9 +84,10 @@ SessionUser read_user(const JsonNode& parent)
     return user;
 }
 
-core::Json lenient_json(const std::string& body)
+// Nothing for a body that is not JSON within the reader's limits.
+std::optional<core::Json> reply_json(const std::string& body)
 {
-    return core::Json::parse(body, nullptr, false);
+    return core::parse_json_value(body, core::reply_reading(kWebReplyLimit));
 }
 
 }
@@ -127,9 +129,10 @@ std::optional<std::string> fetch_backend_token(const Cloud& cloud, const std::st
         return std::nullopt;
     if (!response.ok())
         throw core::AppError(auth_error_message(response));
-    auto json = lenient_json(response.body);
-    if (json.is_discarded())
+    auto read = reply_json(response.body);
+    if (!read)
         throw core::AppError("Tovrenic returned an unreadable token");
+    auto& json = *read;
     if (!json.is_object())
         return std::nullopt;
     auto token = json.find("token");
@@ -145,7 +148,7 @@ std::string status_text(long status)
 
 std::string auth_error_message(const core::HttpResponse& response)
 {
-    auto json = lenient_json(response.body);
+    auto json = reply_json(response.body).value_or(nullptr);
     if (json.is_object()) {
         auto message = json.find("message");
         if (message != json.end() && message->is_string())
@@ -156,7 +159,7 @@ std::string auth_error_message(const core::HttpResponse& response)
 
 std::optional<GetSession> read_get_session(std::string_view body)
 {
-    auto root = core::read_json_node(body);
+    auto root = core::read_json_node(body, core::reply_reading(kWebReplyLimit));
     if (root.kind == JsonNode::Kind::Null)
         return std::nullopt;
     const auto& node = object_node(root);
@@ -171,7 +174,7 @@ std::optional<GetSession> read_get_session(std::string_view body)
 
 Exchanged read_exchanged(std::string_view body)
 {
-    auto root = core::read_json_node(body);
+    auto root = core::read_json_node(body, core::reply_reading(kWebReplyLimit));
     const auto& node = object_node(root);
     Exchanged result;
     result.token = required_text(node, "token");

@@ -122,7 +122,13 @@ core::HttpResponse send_request(const Cloud& cloud, core::HttpRequest request)
         has_accept = has_accept || header.name == "Accept";
     if (!has_accept)
         request.headers.push_back({ "Accept", "*/*" });
-    return cloud.http_client.send(request);
+    bool default_limit = request.max_body_bytes == 0;
+    if (default_limit)
+        request.max_body_bytes = kWebReplyLimit;
+    auto response = cloud.http_client.send(request);
+    if (default_limit && response.truncated)
+        throw core::AppError::network("Tovrenic sent a reply longer than 4 MiB, more than it ever answers here.");
+    return response;
 }
 
 Settings snapshot_cloud_settings(Cloud& cloud)

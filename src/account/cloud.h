@@ -167,7 +167,13 @@ private:
 // Reads settings.json and tenants.json of the application-data folder; neither is written.
 std::shared_ptr<Cloud> load_cloud_state(const std::filesystem::path& data_folder, CloudHooks hooks);
 
-// A request through the shared client with the Accept header the client always sends.
+// The longest web app reply kept: its sign-in, token, feature and organization answers are a few
+// kilobytes, its pages a few hundred.
+inline constexpr uint64_t kWebReplyLimit = 4ull * 1024 * 1024;
+
+// A request through the shared client with the Accept header the client always sends. A request
+// without a body limit of its own gets kWebReplyLimit, and a longer reply fails with a network
+// error; one with its own limit judges a cut body itself.
 core::HttpResponse send_request(const Cloud& cloud, core::HttpRequest request);
 
 Settings snapshot_cloud_settings(Cloud& cloud);

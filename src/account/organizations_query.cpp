@@ -1,6 +1,7 @@
 #include "account/organizations_query.h"
 
 #include "account/auth_api.h"
+#include "core/strict_json.h"
 
 namespace tovrenic::account {
 
@@ -55,7 +56,7 @@ std::string function_call_body(std::string_view path, const core::Json& args)
 
 std::optional<std::vector<RawOrganization>> read_organizations_reply(std::string_view body)
 {
-    auto json = core::Json::parse(body, nullptr, false);
+    auto json = core::parse_json_value(body, core::reply_reading(kWebReplyLimit)).value_or(nullptr);
     if (!json.is_object())
         return std::nullopt;
     auto status = json.find("status");

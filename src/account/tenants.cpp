@@ -6,6 +6,7 @@
 #include "core/read_file.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "core/strict_json.h"
 
 #include <algorithm>
 #include <cctype>
@@ -153,7 +154,7 @@ std::optional<std::string> find_member_organization(
 
 TenantMap read_tenant_map(std::string_view text)
 {
-    auto json = core::Json::parse(text, nullptr, false);
+    auto json = core::parse_json_value(text).value_or(nullptr);
     if (!json.is_object())
         return {};
     TenantMap map;

@@ -5,6 +5,7 @@
 #include "account/organizations_query.h"
 #include "account/site_url.h"
 #include "core/app_error.h"
+#include "core/strict_json.h"
 #include "core/thread_pool.h"
 
 namespace tovrenic::account {
@@ -29,7 +30,7 @@ std::optional<bool> probe_features(Cloud& cloud, const std::string& site)
     try {
         if (!response.ok())
             return false;
-        auto json = core::Json::parse(response.body, nullptr, false);
+        auto json = core::parse_json_value(response.body, core::reply_reading(kWebReplyLimit)).value_or(nullptr);
         if (!json.is_object())
             return false;
         auto auth = json.find("auth");

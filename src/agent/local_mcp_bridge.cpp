@@ -127,7 +127,7 @@ core::Json request_event_payload(uint64_t request_id, const Levels& levels, cons
         { "permissions", sorted_permissions },
         { "requestId", request_id },
     };
-    return core::Json::parse(payload.dump());
+    return core::Json(payload);
 }
 
 }

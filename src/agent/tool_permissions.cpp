@@ -1,4 +1,5 @@
 #include "agent/tool_permissions.h"
+#include "core/strict_json.h"
 
 #include <array>
 #include <cstdio>
@@ -88,11 +89,12 @@ std::optional<Requirement> parse_area_level(const nlohmann::json& element)
 
 ToolPermissionTable build_tool_permission_table(std::string_view text)
 {
-    auto document = nlohmann::json::parse(text, nullptr, false);
-    if (document.is_discarded()) {
+    auto read = core::parse_json_value(text);
+    if (!read) {
         std::fprintf(stderr, "lib/mcp/tool-permissions.json is valid JSON\n");
         std::abort();
     }
+    nlohmann::json document(*read);
     ToolPermissionTable table;
     if (!document.is_object() || !document.contains("tools") || !document["tools"].is_object())
         return table;

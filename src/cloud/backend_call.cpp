@@ -5,7 +5,9 @@
 #include "core/http_status.h"
 #include "core/text.h"
 
+#include <algorithm>
 #include <variant>
+#include <vector>
 
 namespace tovrenic::cloud {
 
@@ -57,7 +59,7 @@ std::variant<JsonNode, Refused> exchange(account::Cloud& cloud, std::string_view
         throw unreadable();
     JsonNode root;
     try {
-        root = core::read_json_node(response.body);
+        root = core::read_json_node(response.body, core::reply_reading(limits.max_reply_bytes));
     } catch (const core::JsonReadError&) {
         throw unreadable();
     }
@@ -127,7 +129,47 @@ std::string cloud_error_message(const core::Json& reply, uint16_t status)
 
 core::Json reply_json(const JsonNode& value)
 {
-    return core::Json(core::to_document(value));
+    using Kind = JsonNode::Kind;
+    switch (value.kind) {
+    case Kind::Null:
+        return nullptr;
+    case Kind::Boolean:
+        return value.boolean;
+    case Kind::String:
+        return value.text;
+    case Kind::Unsigned:
+        return value.unsigned_value;
+    case Kind::Signed:
+        return value.signed_value;
+    case Kind::Float:
+        return value.float_value;
+    case Kind::Array: {
+        auto array = core::Json::array();
+        auto& items = array.get_ref<core::Json::array_t&>();
+        items.reserve(value.items.size());
+        for (const auto& item : value.items)
+            items.push_back(reply_json(item));
+        return array;
+    }
+    case Kind::Object:
+        break;
+    }
+    // Built straight in ascending order of the names, the later of repeated members kept, with no
+    // second copy of the value on the way.
+    std::vector<const JsonNode::Member*> members;
+    members.reserve(value.members.size());
+    for (const auto& member : value.members)
+        members.push_back(&member);
+    std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) { return a->key < b->key; });
+    auto object = core::Json::object();
+    auto& held = object.get_ref<core::Json::object_t&>();
+    held.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i + 1]->key == members[i]->key)
+            continue;
+        held.emplace_back(members[i]->key, reply_json(members[i]->value));
+    }
+    return object;
 }
 
 JsonNode cloud_call_node(account::Cloud& cloud, std::string_view kind, std::string_view path, const core::Json& args,

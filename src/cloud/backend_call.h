@@ -24,8 +24,9 @@ inline constexpr std::string_view kAction = "action";
 
 // A call whose exchange moves no byte for this long fails with the client's stall text.
 inline constexpr std::chrono::milliseconds kCallStallLimit { 120'000 };
-// A reply body longer than this is not read to its end: an unreadable reply.
-inline constexpr uint64_t kMaxReplyBytes = 256ull * 1024 * 1024;
+// A reply body longer than this is not read to its end: an unreadable reply. The longest replies,
+// whole lists of videos or guides, stay far below it.
+inline constexpr uint64_t kMaxReplyBytes = 16ull * 1024 * 1024;
 
 struct CallLimits {
     std::chrono::milliseconds stall_limit { kCallStallLimit };

@@ -64,6 +64,7 @@ struct Transfer {
     const HttpChunkHandler* on_chunk { nullptr };
     uint64_t max_body_bytes { 0 };
     std::exception_ptr failure;
+    BudgetHold* body_hold { nullptr };
     // The request body: the bytes of `text`, or of `file` when there is one; `sent` counts from
     // the body's start.
     std::string_view text;
@@ -161,6 +162,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
         if (transfer.max_body_bytes > 0 && body.size() + length > transfer.max_body_bytes) {
             body.append(data, static_cast<size_t>(transfer.max_body_bytes - body.size()));
             transfer.response.truncated = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        if (transfer.body_hold && !transfer.body_hold->grow(length)) {
+            transfer.failure = std::make_exception_ptr(AppError::network(
+                "Too many large replies are arriving at once, so this one was stopped."));
             return CURL_WRITEFUNC_ERROR;
         }
         body.append(data, length);
@@ -268,6 +274,10 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
     transfer.handle = curl;
     transfer.on_chunk = on_chunk;
     transfer.max_body_bytes = request.max_body_bytes;
+    if (request.body_budget) {
+        transfer.response.body_hold = std::make_shared<BudgetHold>(*request.body_budget);
+        transfer.body_hold = transfer.response.body_hold.get();
+    }
     transfer.text = request.body;
     transfer.file = request.file_body;
     char error_text[CURL_ERROR_SIZE] = {};

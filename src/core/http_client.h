@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/app_error.h"
+#include "core/byte_budget.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,6 +89,9 @@ struct HttpRequest {
     // A kept (not streamed) response body longer than this is cut there and the response marked
     // `truncated`; zero means no limit.
     uint64_t max_body_bytes { 0 };
+    // A kept body takes its bytes from this budget as they arrive and holds them as long as the
+    // response lives; a byte the budget refuses ends the request with a network error. Null: none.
+    ByteBudget* body_budget { &reply_budget };
     // Asked for every address a connection is about to be made to, once the name is resolved; a
     // refusal ends the request with HttpAddressRefused before a byte goes out.
     std::function<bool(const sockaddr& address)> allow_address;
@@ -101,6 +106,8 @@ struct HttpResponse {
     std::string body;
     // The body passed the request's `max_body_bytes` and was not read to its end.
     bool truncated { false };
+    // The kept body's part of the request's body budget; copies share it.
+    std::shared_ptr<BudgetHold> body_hold;
 
     bool ok() const { return status >= 200 && status < 300; }
     std::optional<std::string> header(std::string_view name) const;

@@ -70,6 +70,45 @@ JsonNode node_of(JsonNode::Kind kind)
     return node;
 }
 
+// Takes what a read builds from the options' budget, a step at a time, and gives it back at the end.
+class ReadCost {
+public:
+    explicit ReadCost(ByteBudget* budget)
+    {
+        if (budget)
+            m_hold.emplace(*budget);
+    }
+
+    // Counts a value of `slot` bytes in its parent with `heap` bytes of its own; false once the budget
+    // refuses. A parent's room grows in doublings, so a slot may cost twice its size.
+    bool add(size_t slot, size_t heap)
+    {
+        if (!m_hold)
+            return true;
+        m_pending += 2 * slot + heap;
+        if (m_pending < kStep)
+            return true;
+        bool granted = m_hold->grow(m_pending);
+        m_pending = 0;
+        return granted;
+    }
+
+private:
+    static constexpr size_t kStep = 64 * 1024;
+    std::optional<BudgetHold> m_hold;
+    size_t m_pending { 0 };
+};
+
+// A string's own block, beyond what fits in the string itself.
+size_t string_heap(size_t length)
+{
+    return length < 16 ? 0 : length + 1 + 16;
+}
+
+constexpr size_t kContainerHeap = 48;
+
+constexpr const char* kPastBudget = "the JSON text is too large to read while other replies are read";
+
 class NodeBuilder {
 public:
     using Json = nlohmann::json;
@@ -78,6 +117,7 @@ public:
         : m_text(text)
         , m_consumed(consumed)
         , m_options(options)
+        , m_cost(options.budget)
     {
     }
 
@@ -154,17 +194,17 @@ private:
         return m_consumed;
     }
 
-    bool fail(const std::string& description, size_t offset)
+    bool fail(const std::string& description, size_t offset, JsonReadError::Limit limit = JsonReadError::Limit::None)
     {
         if (!m_error)
-            m_error.emplace(description, offset);
+            m_error.emplace(description, offset, limit);
         return false;
     }
 
     bool open(JsonNode::Kind kind)
     {
         if (m_stack.size() >= m_options.max_depth)
-            return fail("recursion limit exceeded", m_consumed);
+            return fail("recursion limit exceeded", m_consumed, JsonReadError::Limit::Depth);
         m_stack.push_back(Frame { node_of(kind), {}, 0, {} });
         return true;
     }
@@ -179,6 +219,10 @@ private:
     bool scalar(JsonNode node, size_t end)
     {
         node.end = end;
+        bool member = !m_stack.empty() && m_stack.back().node.kind == JsonNode::Kind::Object;
+        size_t heap = string_heap(node.text.size()) + (member ? string_heap(m_stack.back().pending_key.size()) : 0);
+        if (!m_cost.add(member ? sizeof(JsonNode::Member) : sizeof(JsonNode), heap))
+            return fail(kPastBudget, m_consumed, JsonReadError::Limit::Size);
         if (m_stack.empty()) {
             m_root = std::move(node);
             return true;
@@ -199,16 +243,141 @@ private:
     std::vector<Frame> m_stack;
     std::optional<JsonNode> m_root;
     std::optional<JsonReadError> m_error;
+    ReadCost m_cost;
 };
 
+// Builds the held form directly, without a node tree in between, so a reply costs its value only.
+class ValueBuilder {
+public:
+    ValueBuilder(const size_t& consumed, const JsonReadOptions& options)
+        : m_consumed(consumed)
+        , m_options(options)
+        , m_cost(options.budget)
+    {
+    }
+
+    bool null() { return place(Json(nullptr)) != nullptr; }
+    bool boolean(bool value) { return place(Json(value)) != nullptr; }
+    bool number_integer(Json::number_integer_t value) { return place(Json(value)) != nullptr; }
+    bool number_unsigned(Json::number_unsigned_t value) { return place(Json(value)) != nullptr; }
+    bool number_float(Json::number_float_t value, const std::string&) { return place(Json(value)) != nullptr; }
+    bool string(std::string& value) { return place(Json(std::move(value))) != nullptr; }
+    bool binary(Json::binary_t&) { return fail("binary values are not JSON", m_consumed); }
+
+    bool start_object(size_t) { return open(Json::object()); }
+    bool start_array(size_t) { return open(Json::array()); }
+    bool key(std::string& key)
+    {
+        auto& frame = m_stack.back();
+        frame.repeated = !frame.keys.insert(key).second;
+        if (frame.repeated && m_options.duplicates == DuplicateKeys::Refuse)
+            return fail("duplicate field `" + key + "`", m_consumed);
+        frame.pending_key = std::move(key);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool parse_error(size_t position, const std::string&, const nlohmann::detail::exception& error)
+    {
+        return fail(parser_description(error), position);
+    }
+
+    Json take_root() { return std::move(m_root); }
+    const std::optional<JsonReadError>& error() const { return m_error; }
+
+private:
+    struct Frame {
+        Json* value;
+        std::string pending_key;
+        bool repeated { false };
+        // The keys of an object so far: finding a repetition stays linear in the object's size.
+        std::unordered_set<std::string> keys;
+    };
+
+    bool fail(const std::string& description, size_t offset, JsonReadError::Limit limit = JsonReadError::Limit::None)
+    {
+        if (!m_error)
+            m_error.emplace(description, offset, limit);
+        return false;
+    }
+
+    // Where the value now stands: the root, the end of the open array, or the open object's member
+    // (a repeated key's first place). The open values stay put while their own children are added.
+    Json* place(Json value)
+    {
+        bool member = !m_stack.empty() && m_stack.back().value->is_object();
+        size_t heap = (value.is_string() ? string_heap(value.get_ref<const std::string&>().size()) : 0)
+            + (value.is_structured() ? kContainerHeap : 0)
+            + (member ? string_heap(m_stack.back().pending_key.size()) : 0);
+        if (!m_cost.add(member ? sizeof(Json::object_t::value_type) : sizeof(Json), heap)) {
+            fail(kPastBudget, m_consumed, JsonReadError::Limit::Size);
+            return nullptr;
+        }
+        if (m_stack.empty()) {
+            m_root = std::move(value);
+            return &m_root;
+        }
+        auto& frame = m_stack.back();
+        auto& parent = *frame.value;
+        if (parent.is_array()) {
+            parent.get_ref<Json::array_t&>().push_back(std::move(value));
+            return &parent.get_ref<Json::array_t&>().back();
+        }
+        auto& object = parent.get_ref<Json::object_t&>();
+        if (frame.repeated) {
+            auto found = object.find(frame.pending_key);
+            found->second = std::move(value);
+            return &found->second;
+        }
+        object.emplace_back(std::move(frame.pending_key), std::move(value));
+        return &object.back().second;
+    }
+
+    bool open(Json value)
+    {
+        if (m_stack.size() >= m_options.max_depth)
+            return fail("recursion limit exceeded", m_consumed, JsonReadError::Limit::Depth);
+        auto* placed = place(std::move(value));
+        if (!placed)
+            return false;
+        m_stack.push_back(Frame { placed, {}, false, {} });
+        return true;
+    }
+
+    bool close()
+    {
+        m_stack.pop_back();
+        return true;
+    }
+
+    const size_t& m_consumed;
+    const JsonReadOptions& m_options;
+    std::vector<Frame> m_stack;
+    Json m_root;
+    std::optional<JsonReadError> m_error;
+    ReadCost m_cost;
+};
+
+std::string size_text(size_t bytes)
+{
+    constexpr size_t kMiB = 1024 * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0)
+        return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return std::to_string(bytes / 1024) + " KiB";
+    return std::to_string(bytes) + " bytes";
 }
 
-JsonNode read_json_node(std::string_view text, const JsonReadOptions& options)
+// Refuses what is past the size limit, then feeds the text to `builder`. Throws JsonReadError.
+template<typename Builder>
+void run_parser(std::string_view text, const JsonReadOptions& options, size_t& consumed, Builder& builder)
 {
+    if (text.size() > options.max_bytes)
+        throw JsonReadError(
+            "the JSON text is longer than " + size_text(options.max_bytes), options.max_bytes, JsonReadError::Limit::Size);
     if (text.starts_with("\xEF\xBB\xBF") && !options.allow_byte_order_mark)
         throw JsonReadError("expected a JSON value, found a byte order mark", 1);
-    size_t consumed = 0;
-    NodeBuilder builder(text, consumed, options);
     CountingIterator first(text.data(), text.data(), &consumed);
     CountingIterator last(text.data() + text.size(), text.data(), &consumed);
     bool parsed = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json, true, false);
@@ -216,7 +385,33 @@ JsonNode read_json_node(std::string_view text, const JsonReadOptions& options)
         throw *builder.error();
     if (!parsed)
         throw JsonReadError("the JSON text could not be read", consumed);
+}
+
+}
+
+JsonNode read_json_node(std::string_view text, const JsonReadOptions& options)
+{
+    size_t consumed = 0;
+    NodeBuilder builder(text, consumed, options);
+    run_parser(text, options, consumed, builder);
     return builder.take_root();
+}
+
+Json read_json_value(std::string_view text, const JsonReadOptions& options)
+{
+    size_t consumed = 0;
+    ValueBuilder builder(consumed, options);
+    run_parser(text, options, consumed, builder);
+    return builder.take_root();
+}
+
+std::optional<Json> parse_json_value(std::string_view text, const JsonReadOptions& options)
+{
+    try {
+        return read_json_value(text, options);
+    } catch (const JsonReadError&) {
+        return std::nullopt;
+    }
 }
 
 std::string describe_json_error(std::string_view text, const JsonReadError& error)

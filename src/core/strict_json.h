@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/byte_budget.h"
+#include "core/json.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -41,19 +44,27 @@ struct JsonNode::Member {
 // The description of a fault and the number of input bytes read when it was found.
 class JsonReadError : public std::runtime_error {
 public:
-    JsonReadError(const std::string& description, size_t offset)
+    // Past which of the reader's limits the text went, if any.
+    enum class Limit { None, Depth, Size };
+
+    JsonReadError(const std::string& description, size_t offset, Limit limit = Limit::None)
         : std::runtime_error(description)
         , m_offset(offset)
+        , m_limit(limit)
     {
     }
     size_t offset() const { return m_offset; }
+    Limit limit() const { return m_limit; }
 
 private:
     size_t m_offset;
+    Limit m_limit;
 };
 
 // Objects and arrays nest at most this deep, the outermost value included.
 inline constexpr size_t kMaxJsonDepth = 127;
+// A longer text is refused before it is read: no file or reply the program reads comes near it.
+inline constexpr size_t kMaxJsonBytes = 64ull * 1024 * 1024;
 
 // What happens to a key given twice in one object.
 enum class DuplicateKeys {
@@ -71,10 +82,32 @@ struct JsonReadOptions {
     // A UTF-8 byte order mark before the value is refused unless this is set, in which case it is
     // passed over.
     bool allow_byte_order_mark { false };
+    // A longer text is refused before a byte of it is read.
+    size_t max_bytes { kMaxJsonBytes };
+    // What the read builds is taken from this budget as it grows and given back when the read
+    // returns; past what the budget grants, the text is refused as past the size limit. Null: none.
+    ByteBudget* budget { nullptr };
 };
 
-// Reads one JSON value followed only by whitespace. Throws JsonReadError.
+// How replies and bodies from outside the process are read: the limits above, a leading byte order
+// mark passed over, a key given twice keeping its later value.
+inline constexpr JsonReadOptions kOutsideJsonReading { .allow_byte_order_mark = true };
+// Replies from the network: as above, at most `max_bytes` long, what is built taken from the reply budget.
+constexpr JsonReadOptions reply_reading(size_t max_bytes)
+{
+    return JsonReadOptions { .allow_byte_order_mark = true, .max_bytes = max_bytes, .budget = &reply_budget };
+}
+
+// Reads one JSON value followed only by whitespace. Throws JsonReadError: "recursion limit
+// exceeded" past the depth limit, "the JSON text is longer than N bytes" past the size limit.
 JsonNode read_json_node(std::string_view text, const JsonReadOptions& options = {});
+
+// The held form of one JSON value followed only by whitespace, read with the same grammar and
+// limits as read_json_node: members in the order written, a key given twice keeping its later value
+// in the place of the first (DuplicateKeys::Refuse refuses it instead). Throws JsonReadError.
+Json read_json_value(std::string_view text, const JsonReadOptions& options = kOutsideJsonReading);
+// The same, nothing when the text is refused.
+std::optional<Json> parse_json_value(std::string_view text, const JsonReadOptions& options = kOutsideJsonReading);
 
 // The fault's description followed by " at line L column C" for the given offset into `text`.
 std::string describe_json_error(std::string_view text, const JsonReadError& error);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -91,5 +92,9 @@ struct CallOrigin {
     bool local { true };
     std::string url;
 };
+
+// The JSON arguments of a call's body as the one bounded reader reads them (nesting at most
+// core::kMaxJsonDepth deep, at most core::kMaxJsonBytes long), or the sentence that refuses them.
+std::variant<core::Json, std::string> read_call_arguments(std::string_view body);
 
 }

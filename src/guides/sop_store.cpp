@@ -25,7 +25,7 @@ namespace {
 
 constexpr size_t kMaxAssetIdBytes = 100;
 constexpr size_t kMaxImageBytes = 64 * 1024 * 1024;
-constexpr int kMaxDocumentDepth = 128;
+constexpr core::JsonReadOptions kDocumentReading { .max_depth = 128, .allow_byte_order_mark = true };
 constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 constexpr std::string_view kAssetKeys[]
     = { "assetId", "sourceAssetId", "renderedAssetId", "coverAssetId", "logoAssetId" };
@@ -227,19 +227,7 @@ std::optional<Json> read_sop_document(const fs::path& dir)
     auto text = core::read_whole_file(dir / "sop.json");
     if (!text)
         return std::nullopt;
-    struct TooDeep { };
-    try {
-        return Json::parse(*text, [](int depth, Json::parse_event_t event, Json&) {
-            if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
-                && depth >= kMaxDocumentDepth)
-                throw TooDeep {};
-            return true;
-        });
-    } catch (const TooDeep&) {
-        return std::nullopt;
-    } catch (const Json::exception&) {
-        return std::nullopt;
-    }
+    return core::parse_json_value(*text, kDocumentReading);
 }
 
 uint64_t read_sop_revision(const fs::path& dir)

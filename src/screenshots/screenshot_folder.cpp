@@ -6,6 +6,7 @@
 #include "core/file_descriptor.h"
 #include "core/read_file.h"
 #include "core/text.h"
+#include "core/strict_json.h"
 
 #include <array>
 #include <cerrno>
@@ -177,7 +178,7 @@ std::optional<std::string> read_share_link(const fs::path& screenshot)
     auto text = core::read_whole_file(sidecar_path(screenshot, kShareSuffix));
     if (!text)
         return std::nullopt;
-    auto record = core::Json::parse(*text, nullptr, false);
+    auto record = core::parse_json_value(*text).value_or(nullptr);
     if (!record.is_object())
         return std::nullopt;
     auto url = record.find("shareUrl");

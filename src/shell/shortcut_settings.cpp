@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/atomic_write.h"
 #include "core/read_file.h"
+#include "core/strict_json.h"
 
 #include <algorithm>
 #include <cstring>
@@ -126,24 +127,11 @@ std::optional<size_t> member_index(std::string_view key)
     return std::nullopt;
 }
 
-// nlohmann keeps the last of two equal keys; a settings file that names a member twice is invalid.
+// A settings file that names a member twice is invalid.
 std::optional<core::Json> parse_without_duplicate_members(std::string_view text)
 {
-    bool duplicate = false;
-    std::vector<std::set<std::string>> seen;
-    auto check = [&](int, core::Json::parse_event_t event, core::Json& parsed) {
-        if (event == core::Json::parse_event_t::object_start)
-            seen.emplace_back();
-        else if (event == core::Json::parse_event_t::object_end)
-            seen.pop_back();
-        else if (event == core::Json::parse_event_t::key && !seen.back().insert(parsed.get<std::string>()).second)
-            duplicate = true;
-        return true;
-    };
-    auto value = core::Json::parse(text, check, false);
-    if (value.is_discarded() || duplicate)
-        return std::nullopt;
-    return value;
+    return core::parse_json_value(
+        text, core::JsonReadOptions { .duplicates = core::DuplicateKeys::Refuse, .allow_byte_order_mark = true });
 }
 
 std::optional<uint16_t> mac_key_code(std::string_view key)

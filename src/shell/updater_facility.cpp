@@ -46,9 +46,12 @@ std::optional<UpdateRelease> UpdaterFacility::check() const
     request.url = m_options.manifest_url;
     request.headers = { { "Accept", "application/json" } };
     request.timeout = m_options.timeout;
+    request.max_body_bytes = kMaxManifestBytes;
     auto response = client_for(m_options).send(request);
     if (response.status == 204)
         return std::nullopt;
+    if (response.truncated)
+        throw AppError("the update manifest is longer than 1 MiB.");
     if (!response.ok())
         throw AppError("the update server answered with status " + std::to_string(response.status) + ".");
     return read_update_manifest(response.body, m_options.current_version, m_options.platform_key);
@@ -62,6 +65,8 @@ std::vector<uint8_t> UpdaterFacility::download(const UpdateRelease& release, con
     request.headers = { { "Accept", "application/octet-stream" } };
     request.timeout = std::chrono::milliseconds(0);
     request.stall_timeout = m_options.timeout;
+    // Only the status of a refusal is read; its body is kept this far.
+    request.max_body_bytes = 64 * 1024;
     std::vector<uint8_t> package;
     auto response
         = client_for(m_options).stream(request, [&](std::span<const uint8_t> chunk, std::optional<uint64_t> total) {

@@ -1,6 +1,7 @@
 #include "shell/updater_manifest.h"
 
 #include "core/app_error.h"
+#include "core/strict_json.h"
 
 #include <algorithm>
 #include <vector>
@@ -106,8 +107,8 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b)
 std::optional<UpdateRelease> read_update_manifest(
     std::string_view manifest_text, std::string_view current_version, std::string_view platform_key)
 {
-    auto manifest = core::Json::parse(manifest_text, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object())
+    auto manifest = core::parse_json_value(manifest_text, core::reply_reading(kMaxManifestBytes)).value_or(nullptr);
+    if (!manifest.is_object())
         throw AppError("the update manifest is not a JSON object.");
     auto version = string_member(manifest, "version");
     if (!version)

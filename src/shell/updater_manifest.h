@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ struct UpdateRelease {
 // Orders dotted versions ("1.2.10" > "1.2.9"; "1.2.0-beta.2" < "1.2.0"; "+build" is ignored).
 // Nothing when either text is no version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
+
+// A manifest names a version and a few packages: a longer one is not read.
+inline constexpr size_t kMaxManifestBytes = 1024 * 1024;
 
 // The release the manifest offers when it is newer than `current_version` and has an entry for
 // `platform_key`; nothing otherwise. Throws AppError on a manifest that cannot be read.

@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/read_file.h"
 #include "core/url.h"
+#include "core/strict_json.h"
 
 #include <algorithm>
 #include <string>
@@ -82,12 +83,14 @@ ModelSource read_model_source(const std::filesystem::path& file)
         throw core::AppError("The model source " + file.string() + " cannot be read.");
     ModelSource source;
     try {
-        auto json = core::Json::parse(*text);
+        auto json = core::read_json_value(*text);
         source.base_url = json.at("baseUrl").get<std::string>();
         for (const auto& row : json.at("models")) {
             source.rows.push_back({ row.at("id").get<std::string>(), row.at("file").get<std::string>(),
                 row.at("sha256").get<std::string>(), row.at("sizeBytes").get<uint64_t>() });
         }
+    } catch (const core::JsonReadError& error) {
+        throw core::AppError("The model source " + file.string() + " is not a model list: " + error.what());
     } catch (const core::Json::exception& error) {
         throw core::AppError("The model source " + file.string() + " is not a model list: " + error.what());
     }

@@ -100,6 +100,8 @@ std::filesystem::path ensure_model_file(Transcriber& transcriber, const Transcri
     request.url = url;
     request.timeout = std::chrono::milliseconds(0);
     request.stall_timeout = std::chrono::milliseconds(60'000);
+    // Only the status of a refusal is read; its body is kept this far.
+    request.max_body_bytes = 64 * 1024;
     std::unique_ptr<core::PartFile> file;
     uint64_t written = 0;
     uint64_t reported = 0;

@@ -67,6 +67,25 @@ describe("the bridge", () => {
     expect(await alpha.evaluate(() => window.__TOVRENIC__.invoke("echo"))).toEqual({ label: "alpha", payload: {} });
   });
 
+  test("refuses arguments nested 100,000 deep with a sentence and answers the next call", async () => {
+    const reply = await alpha.evaluate(async () => {
+      // The page's own serializer would give up on such a value, so the text is sent as it stands.
+      const deep = '{"id":"p1","editState":' + '{"a":'.repeat(100_000) + "1" + "}".repeat(100_000) + "}";
+      const stringify = JSON.stringify;
+      let refused: unknown = "resolved";
+      JSON.stringify = () => deep;
+      try {
+        await window.__TOVRENIC__.invoke("echo", {});
+      } catch (error) {
+        refused = error;
+      } finally {
+        JSON.stringify = stringify;
+      }
+      return [refused, await window.__TOVRENIC__.invoke("echo", { after: 1 })];
+    });
+    expect(reply).toEqual(["The call's arguments nest deeper than 127 levels.", { label: "alpha", payload: { after: 1 } }]);
+  });
+
   test("sends a raw body with its bytes and lower-cased headers", async () => {
     const reply = (await alpha.evaluate(() =>
       window.__TOVRENIC__.invoke("inspect_body", new Uint8Array([0, 1, 254, 255]).subarray(1, 3), {

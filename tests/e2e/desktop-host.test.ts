@@ -115,6 +115,20 @@ describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
     });
   });
 
+  test("refuses arguments nested 100,000 deep with a sentence and answers the next call", async () => {
+    // The page's own serializer would give up on such a value, so the text is sent as it stands.
+    const reply = await desktop.evaluate(
+      "alpha",
+      `const deep = '{"id":"p1","editState":' + '{"a":'.repeat(100000) + "1" + "}".repeat(100000) + "}";
+      const stringify = JSON.stringify;
+      let refused = "resolved";
+      JSON.stringify = () => deep;
+      try { await window.__TOVRENIC__.invoke("echo", {}); } catch (error) { refused = error; } finally { JSON.stringify = stringify; }
+      return [refused, await window.__TOVRENIC__.invoke("echo", { after: 1 })];`,
+    );
+    expect(reply).toEqual(["The call's arguments nest deeper than 127 levels.", { label: "alpha", payload: { after: 1 } }]);
+  });
+
   test("delivers a raw body with its bytes and headers", async () => {
     const reply = await desktop.evaluate<{ raw: boolean; bytes: number[]; headers: Record<string, string> }>(
       "alpha",

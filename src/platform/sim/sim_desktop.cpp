@@ -1,6 +1,7 @@
 #include "platform/sim/sim_desktop.h"
 
 #include "core/app_error.h"
+#include "core/strict_json.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -37,7 +38,11 @@ SimDesktop initial_desktop()
     text << file.rdbuf();
     if (!file)
         throw core::AppError(std::string("Could not read the scripted desktop ") + path + ".");
-    return sim_desktop_from_json(core::Json::parse(text.str()));
+    try {
+        return sim_desktop_from_json(core::read_json_value(text.str()));
+    } catch (const core::JsonReadError& error) {
+        throw core::AppError(std::string("The scripted desktop ") + path + " is not JSON: " + error.what() + ".");
+    }
 }
 
 struct State {

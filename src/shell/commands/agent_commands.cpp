@@ -113,7 +113,7 @@ void add_agent_commands(CommandBodies& bodies)
     bodies.add("local_mcp_respond", [](CommandCall& call) -> CommandResult {
         std::optional<agent::Message> response;
         if (auto value = call.optional_json("response"); value && !value->is_null())
-            response = agent::Message::parse(value->dump());
+            response = agent::Message(*value);
         mcp_of(call)->bridge->respond(call.u64("requestId"), std::move(response));
         return nullptr;
     });

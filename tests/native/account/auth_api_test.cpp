@@ -1,5 +1,6 @@
 #include "account/auth_api.h"
 #include "account_fixture.h"
+#include "deep_json.h"
 #include "error_of.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 using namespace tovrenic::account_test;
+using tovrenic::test_json::deep_json;
 using tovrenic::test_support::error_of;
 
 namespace {
@@ -92,6 +94,28 @@ TEST_F(AuthApiRequests, BackendTokenReplies)
     }
 }
 
+TEST_F(AuthApiRequests, DeepOrHugeRepliesAreRefusedInASentence)
+{
+    auto deep = deep_json(1'000'000);
+    auto deep_token = deep_json(1'000'000, "arrays", R"({"token":"tok"})");
+    const TokenCase cases[] = {
+        { { 200, deep }, std::nullopt, "Tovrenic returned an unreadable token" },
+        { { 200, deep_token }, std::nullopt, "Tovrenic returned an unreadable token" },
+        { { 403, deep }, std::nullopt, "Tovrenic refused the sign-in (403 Forbidden)" },
+        { { 200, R"({"token":")" + std::string(5 * 1024 * 1024, 't') + R"("})" }, std::nullopt,
+            "Network error: Tovrenic sent a reply longer than 4 MiB, more than it ever answers here." },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.reply.body.substr(0, 20));
+        standin.script("GET", "/api/auth/convex/token", test.reply);
+        std::optional<std::string> token;
+        EXPECT_EQ(error_of([&] { token = fetch_backend_token(*cloud, site, "sess"); }), test.error);
+        EXPECT_EQ(token, test.token);
+    }
+    standin.script("GET", "/api/auth/convex/token", { 200, R"({"token":"tok"})" });
+    EXPECT_EQ(fetch_backend_token(*cloud, site, "sess"), "tok");
+}
+
 TEST_F(AuthApiRequests, UnreachableSiteIsANetworkError)
 {
     standin.stop();
@@ -114,7 +138,8 @@ TEST(SessionReplies, AreReadStrictly)
             true },
         { "{}", false, false },
         { R"({"session":null,"user":{"id":"u"}})", false, false },
-        { R"({"session":{},"user":{"id":"u","emailVerified":null}})", false, false },
+        { R"({"session":{},"user":{"id":"u","emailVerified":null,"image":null}})", true, true },
+        { R"({"session":{},"user":{"id":"u","emailVerified":"yes"}})", false, false },
         { R"({"session":{},"user":{"id":"u","id":"v"}})", false, false },
         { R"({"session":{},"user":{"id":"u"}} x)", false, false },
         { R"({"session":{},"user":{"email":"a@b"}})", false, false },
@@ -130,6 +155,10 @@ TEST(SessionReplies, AreReadStrictly)
         }
         EXPECT_EQ(readable, test.readable);
         EXPECT_EQ(read.has_value(), test.session);
+    }
+    for (std::string shape : { "arrays", "objects" }) {
+        EXPECT_THROW(read_get_session(deep_json(1'000'000, shape)), std::exception) << shape;
+        EXPECT_THROW(read_exchanged(deep_json(1'000'000, shape)), std::exception) << shape;
     }
     auto read = read_get_session(R"({"session":{"activeOrganizationId":"org_a"},"user":{"id":"u","name":"N"}})");
     EXPECT_EQ(read->activeOrganizationId, "org_a");

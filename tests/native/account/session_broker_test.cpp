@@ -2,6 +2,7 @@
 #include "account/organizations_query.h"
 #include "account/token_broker.h"
 #include "account_fixture.h"
+#include "deep_json.h"
 #include "error_of.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,8 @@ TEST_F(SessionBroker, FeaturesProbeDecidesTheModeOncePerSite)
         { { 404, R"({"auth":"better-auth"})" }, false },
         { { 200, "better-auth" }, false },
         { { 200, R"({"other":1})" }, false },
+        { { 200, tovrenic::test_json::deep_json(1'000'000, "arrays", R"({"auth":"better-auth"})") }, false },
+        { { 200, tovrenic::test_json::deep_json(1'000, "objects", R"({"auth":"better-auth"})") }, false },
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.reply.body);

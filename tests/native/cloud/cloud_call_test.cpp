@@ -1,5 +1,6 @@
 #include "cloud/backend_call.h"
 #include "cloud_fixture.h"
+#include "deep_json.h"
 #include "error_of.h"
 
 using namespace tovrenic;
@@ -162,6 +163,28 @@ TEST_F(CloudTest, AFailingTokenStepSendsNothing)
     auto outcome = cloud_call_value(*cloud, kQuery, "videos:list", Json::object());
     EXPECT_EQ(outcome.kind, CallOutcome::Kind::Failed);
     EXPECT_TRUE(backend_requests().empty());
+}
+
+TEST_F(CloudTest, DeepRepliesAreUnreadableAndTheNextCallIsAnswered)
+{
+    using tovrenic::test_json::deep_json;
+    const std::pair<std::string, int> cases[] = {
+        { deep_json(1'000'000, "mixed"), 200 },
+        { R"({"status":"success","value":)" + deep_json(1'000'000) + "}", 200 },
+        { R"({"status":"error","errorData":)" + deep_json(1'000'000, "objects") + "}", 400 },
+    };
+    for (const auto& [body, status] : cases) {
+        standin().control("POST", "scripts/clear");
+        standin().script({ { "fn", "videos:list" }, { "status", status }, { "body", body } });
+        EXPECT_EQ(error_of([&] { cloud_call(*cloud, kQuery, "videos:list", Json::object()); }),
+            "Tovrenic returned an unreadable response (" + std::string(status == 200 ? "200 OK" : "400 Bad Request")
+                + ")");
+        auto outcome = cloud_call_value(*cloud, kQuery, "videos:list", Json::object());
+        EXPECT_EQ(outcome.kind, CallOutcome::Kind::Failed);
+    }
+    standin().control("POST", "scripts/clear");
+    standin().script({ { "fn", "videos:list" }, { "value", Json::array({ 1 }) } });
+    EXPECT_EQ(cloud_call(*cloud, kQuery, "videos:list", Json::object()), Json::array({ 1 }));
 }
 
 TEST_F(CloudTest, HugeStalledOrRefusedRepliesEndInAnErrorNotAHang)

@@ -507,6 +507,56 @@ TEST_F(RecordingServer, AKeptBodyStopsAtItsLimitAndSaysSo)
     EXPECT_EQ(response.body.size(), 1000u);
 }
 
+TEST_F(RecordingServer, KeptBodiesShareTheirBudgetUntilTheirResponsesAreDropped)
+{
+    ByteBudget budget(1'500'000);
+    HttpRequest request;
+    request.url = m_base + "/big";
+    request.body_budget = &budget;
+    auto first = HttpClient().send(request);
+    EXPECT_EQ(first.body.size(), 1'000'000u);
+    EXPECT_EQ(budget.in_use(), 1'000'000u);
+    auto copy = first;
+
+    EXPECT_EQ(expect_network_error([&] { HttpClient().send(request); }),
+        "Network error: Too many large replies are arriving at once, so this one was stopped.");
+    EXPECT_EQ(budget.in_use(), 1'000'000u);
+
+    first = {};
+    EXPECT_EQ(budget.in_use(), 1'000'000u);
+    copy = {};
+    EXPECT_EQ(budget.in_use(), 0u);
+    EXPECT_EQ(HttpClient().send(request).body.size(), 1'000'000u);
+    EXPECT_EQ(budget.in_use(), 0u);
+
+    // A streamed body goes to its handler and holds nothing.
+    HttpRequest streamed;
+    streamed.url = m_base + "/trickle";
+    streamed.body_budget = &budget;
+    auto response = HttpClient().stream(streamed, [&](std::span<const uint8_t>, std::optional<uint64_t>) {
+        EXPECT_EQ(budget.in_use(), 0u);
+    });
+    EXPECT_TRUE(response.ok());
+}
+
+TEST(ByteBudget, GrantsPartsUpToItsLimitAndTakesThemBack)
+{
+    ByteBudget budget(100);
+    {
+        BudgetHold first(budget);
+        EXPECT_TRUE(first.grow(60));
+        BudgetHold second(budget);
+        EXPECT_FALSE(second.grow(41));
+        EXPECT_TRUE(second.grow(40));
+        EXPECT_FALSE(second.grow(1));
+        EXPECT_EQ(budget.in_use(), 100u);
+        EXPECT_EQ(second.taken(), 40u);
+    }
+    EXPECT_EQ(budget.in_use(), 0u);
+    EXPECT_FALSE(budget.take(101));
+    EXPECT_TRUE(budget.take(100));
+}
+
 TEST_F(RecordingServer, TheStallLimitCutsOnlyATransferThatStopsMoving)
 {
     HttpRequest trickle;

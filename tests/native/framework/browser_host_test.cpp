@@ -1,3 +1,4 @@
+#include "deep_json.h"
 #include "test_support.h"
 
 #include "core/encoding.h"
@@ -154,6 +155,29 @@ TEST_F(BrowserHostTest, AJsonCallRoundTripsAsTheCallingWindow)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200);
     EXPECT_EQ(core::Json::parse(result->body), core::Json::parse(R"({"label":"beta","payload":{"a":[1,"two"]}})"));
+}
+
+TEST_F(BrowserHostTest, ADeepOrBrokenBodyIsRefusedInASentenceAndTheNextCallIsServed)
+{
+    using tovrenic::test_json::deep_json;
+    const std::pair<std::string, std::string> cases[] = {
+        { R"({"id":"p1","editState":)" + deep_json(100'000, "objects") + "}",
+            "The call's arguments nest deeper than 127 levels." },
+        { deep_json(1'000'000, "arrays"), "The call's arguments nest deeper than 127 levels." },
+        { deep_json(1'000'000, "mixed").substr(0, 1'000'000), "The call's arguments nest deeper than 127 levels." },
+        { R"({"a":)", "The call's arguments are not valid JSON." },
+    };
+    for (const auto& [body, sentence] : cases) {
+        auto result = call("alpha", "echo", body);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 400);
+        EXPECT_EQ(core::Json::parse(result->body), sentence);
+    }
+    auto deepest_allowed = deep_json(126, "mixed");
+    auto result = call("alpha", "echo", R"({"editState":)" + deepest_allowed + "}");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(core::Json::parse(result->body)["payload"]["editState"], core::Json::parse(deepest_allowed));
 }
 
 TEST_F(BrowserHostTest, ARawBodyGetsABytesReply)

@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/channel.h"
 #include "core/encoding.h"
+#include "core/strict_json.h"
 #include "core/random.h"
 #include "core/text.h"
 #include "core/thread_name.h"
@@ -360,7 +361,7 @@ struct BrowserHost::Server {
         if (request.method == "POST" && rest == "dialog-answers") {
             // The next file or folder dialog answers this path, or is cancelled for null.
             auto* dialogs = dynamic_cast<ScriptedFileDialogs*>(app->facility<FileDialogs>());
-            auto body = core::Json::parse(request.body, nullptr, false);
+            auto body = core::parse_json_value(request.body).value_or(nullptr);
             if (!dialogs || !body.is_object() || !body.contains("path") || !(body["path"].is_string() || body["path"].is_null()))
                 return reply_error(response, 400, "Send {\"path\": a path or null}.");
             dialogs->push_answer(body["path"].is_string() ? std::optional<std::filesystem::path>(body["path"].get<std::string>())
@@ -432,10 +433,10 @@ struct BrowserHost::Server {
         if (request.get_header_value("Content-Type").starts_with("application/octet-stream")) {
             payload = Payload(Bytes(request.body.begin(), request.body.end()));
         } else if (!request.body.empty()) {
-            auto parsed = core::Json::parse(request.body, nullptr, false);
-            if (parsed.is_discarded())
-                return reply_error(response, 400, "The call's arguments are not valid JSON.");
-            payload = Payload(std::move(parsed));
+            auto parsed = read_call_arguments(request.body);
+            if (auto* refusal = std::get_if<std::string>(&parsed))
+                return reply_error(response, 400, *refusal);
+            payload = Payload(std::get<core::Json>(std::move(parsed)));
         }
         auto promise = std::make_shared<std::promise<InvokeResponse>>();
         auto future = promise->get_future();

@@ -1,6 +1,7 @@
 #include "framework/hosts/desktop/scheme_server.h"
 
 #include "core/encoding.h"
+#include "core/strict_json.h"
 #include "framework/application.h"
 #include "framework/hosts/desktop/asset_server.h"
 #include "framework/hosts/desktop/request_body.h"
@@ -146,10 +147,11 @@ void serve_call(NativeWindow* window, WebKitURISchemeRequest* request, std::stri
     if (type != headers.end() && type->second.starts_with("application/octet-stream")) {
         payload = Payload(std::move(body));
     } else if (!body.empty()) {
-        auto parsed = core::Json::parse(body.begin(), body.end(), nullptr, false);
-        if (parsed.is_discarded())
-            return finish_error(request, 400, "The call's arguments are not valid JSON.");
-        payload = Payload(std::move(parsed));
+        auto parsed = read_call_arguments(
+            std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        if (auto* refusal = std::get_if<std::string>(&parsed))
+            return finish_error(request, 400, *refusal);
+        payload = Payload(std::get<core::Json>(std::move(parsed)));
     }
     Call call;
     call.command = *command;
@@ -225,9 +227,7 @@ std::optional<core::Json> json_property(JSCValue* object, const char* name)
     if (value && !jsc_value_is_undefined(value)) {
         char* text = jsc_value_to_json(value, 0);
         if (text) {
-            auto parsed = core::Json::parse(text, nullptr, false);
-            if (!parsed.is_discarded())
-                json = std::move(parsed);
+            json = core::parse_json_value(text);
             g_free(text);
         }
     }

@@ -1,3 +1,4 @@
+#include "deep_json.h"
 #include "error_of.h"
 #include "update_fixture.h"
 
@@ -45,6 +46,10 @@ TEST(UpdateManifest, OffersOnlyANewerReleaseWithAnEntryForThisPlatform)
     EXPECT_FALSE(read_update_manifest(R"({"version":"0.2.0"})", "0.1.1"));
     EXPECT_EQ(error_of([] { read_update_manifest("[1]", "0.1.1"); }), "the update manifest is not a JSON object.");
     EXPECT_EQ(error_of([] { read_update_manifest("{", "0.1.1"); }), "the update manifest is not a JSON object.");
+    for (std::string shape : { "arrays", "objects" }) {
+        auto deep = R"({"version":"9.0.0","platforms":)" + tovrenic::test_json::deep_json(1'000'000, shape) + "}";
+        EXPECT_EQ(error_of([&] { read_update_manifest(deep, "0.1.1"); }), "the update manifest is not a JSON object.");
+    }
     EXPECT_EQ(
         error_of([] { read_update_manifest(R"({"version":2})", "0.1.1"); }), "the update manifest names no version.");
     EXPECT_EQ(error_of([] {
