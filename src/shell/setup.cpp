@@ -338,11 +338,11 @@ std::shared_ptr<account::Cloud> make_cloud(framework::Application& app)
             upload->set_text(label);
         rebuild_tray_menu(app);
     };
-    hooks.open_url = [&app](const std::string& url) {
+    hooks.open_url = [&app](const std::string& url, const std::function<void(const std::string&)>& failed) {
         auto* opener = app.facility<framework::UrlOpener>();
         if (!opener)
             throw core::AppError("this program has no URL opener");
-        opener->open_url(url);
+        opener->open_url(url, failed);
     };
     hooks.focus_main = [&app] {
         if (app.windows().exists(std::string(kMainLabel)))

@@ -181,7 +181,7 @@ TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSig
     std::map<std::set<std::string>, size_t> expected {
         { { "app-windows" }, 123 },
         { { "main-only" }, 24 },
-        { { "app-windows", "capture-stack-window" }, 12 },
+        { { "app-windows", "capture-stack-window" }, 13 },
         { { "app-windows", "sop-pill-window" }, 9 },
         { { "capture-stack-window" }, 7 },
         { { "area-picker-windows" }, 4 },

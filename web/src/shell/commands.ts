@@ -144,6 +144,7 @@ export type CommandName =
   | "set_active_tenant"
   | "auth_token_ready"
   | "sign_in"
+  | "cancel_sign_in"
   | "sign_out"
   | "cloud_screenshot_image"
   | "save_cloud_screenshot"
@@ -328,6 +329,7 @@ export interface CommandArgs {
   set_active_tenant: { orgId?: string | null };
   auth_token_ready: { reply: R.TokenReply };
   sign_in: NoArgs;
+  cancel_sign_in: NoArgs;
   sign_out: NoArgs;
   cloud_screenshot_image: { screenshotId: string };
   upload_published: { options: R.UploadOptions };

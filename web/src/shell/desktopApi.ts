@@ -283,6 +283,7 @@ export const desktopApi = {
   saveSettings: (settings: R.Settings) => invokeCommand("save_settings", { settings }),
   account: () => invokeCommand("account"),
   signIn: () => invokeCommand("sign_in"),
+  cancelSignIn: () => invokeCommand("cancel_sign_in"),
   refreshAccount: () => invokeCommand("refresh_account"),
   signOut: () => invokeCommand("sign_out"),
   cloudToken: (force: boolean) => invokeCommand("cloud_token", { force }),

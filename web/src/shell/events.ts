@@ -28,6 +28,7 @@ const memberOf =
 export const onTovrenicUpdate = payloadOf("tovrenic-update");
 export const onTovrenicAccount = payloadOf("tovrenic-account");
 export const onTovrenicSignInError = payloadOf("tovrenic-sign-in-error");
+export const onTovrenicSignInWaiting = payloadOf("tovrenic-sign-in-waiting");
 export const onAreaSelected = payloadOf("area-selected");
 export const onAreaState = payloadOf("area-state");
 export const onAreaCancelled = nothingOf("area-cancelled");

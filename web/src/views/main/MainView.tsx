@@ -17,6 +17,7 @@ import { UpdateBanner } from "../update/UpdateBanner";
 import { startCloudAccount } from "../../lib/account/backendClient";
 import { LibraryMenu } from "./LibraryMenu";
 import { NewRecordingMenu } from "./NewRecordingMenu";
+import { SignInWaiting } from "./SignInWaiting";
 import "./main.css";
 
 interface Open {
@@ -124,6 +125,7 @@ export function MainView() {
           )}
         </div>
       </div>
+      <SignInWaiting />
       <Toaster />
     </main>
   );
