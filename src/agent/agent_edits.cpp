@@ -53,16 +53,28 @@ std::string revision_conflict(uint64_t current, uint64_t expected)
         + std::to_string(expected) + "). Read it again with get_video and retry.";
 }
 
-// The history write comes first; when project.json then cannot be written the history goes
-// back as it was, so that a failed change leaves both files as they were.
-void save_with_history(Library& library, Project& project, const library::AgentHistoryUndo& undo)
+// project.json is written between the journal and the history, so that a kill at any moment
+// leaves the change and its undo both stored or both not.
+void save_with_history(Library& library, Project& project, std::optional<std::string_view> version_id,
+    std::vector<AgentSnapshot> history)
 {
+    auto folder = library::project_dir(library, project.id);
+    auto pending = library::stage_agent_history(folder, version_id, std::move(history), project);
     try {
         library::save_project(library, project);
     } catch (const std::exception&) {
-        library::undo_agent_history(undo);
+        library::drop_agent_history(pending);
         throw;
     }
+    library::commit_agent_history(pending);
+}
+
+// The edit's history under the lock, a change a kill interrupted finished or dropped first.
+std::vector<AgentSnapshot> settled_history(
+    const std::filesystem::path& folder, const Project& project, std::optional<std::string_view> version_id)
+{
+    library::settle_agent_history(folder, project, version_id);
+    return library::load_agent_history(folder, version_id);
 }
 
 std::optional<std::string> optional_text(std::optional<std::string_view> text)
@@ -94,11 +106,10 @@ AgentSave save_edit(Library& library, std::string_view id, std::optional<std::st
         = edit_state ? current.edit_state && same_json(*current.edit_state, *edit_state) : !current.edit_state;
     if (same_state && same_elements(current.zoom_effects, zoom_effects))
         return { std::move(project), false };
-    auto history = library::load_agent_history(folder, version_id);
+    auto history = settled_history(folder, project, version_id);
     history.insert(history.begin(), library::new_agent_snapshot(project, version_id, current.revision + 1, summary));
-    auto undo = library::replace_agent_history(folder, version_id, std::move(history));
     library::apply_version_edit_state(project, version_id, std::move(edit_state), std::move(zoom_effects));
-    save_with_history(library, project, undo);
+    save_with_history(library, project, version_id, std::move(history));
     return { std::move(project), true };
 }
 
@@ -172,7 +183,7 @@ core::Json agent_history_listing(
     auto folder = library::project_dir(library, id);
     auto project = library::load_project(library, id);
     auto current = library::current_version_edit_state(project, version_id);
-    auto history = library::load_agent_history(folder, version_id);
+    auto history = library::read_agent_history(folder, project, version_id);
     auto snapshots = core::Json::array();
     for (auto& snapshot : history) {
         core::Json entry = core::Json::object();
@@ -196,7 +207,7 @@ AgentUndo undo_agent_edit(Library& library, std::string_view id, std::optional<s
     auto folder = library::project_dir(library, id);
     std::lock_guard guard(library.lock());
     auto project = library::load_project(library, id);
-    auto history = library::load_agent_history(folder, version_id);
+    auto history = settled_history(folder, project, version_id);
     if (history.empty()) {
         throw AppError(version_id ? "There is no MCP edit to undo on this version"
                                   : "There is no MCP edit to undo on this project");
@@ -213,9 +224,8 @@ AgentUndo undo_agent_edit(Library& library, std::string_view id, std::optional<s
     // The change before it led straight to it: after this undo that one is the newest, undoable change.
     if (!history.empty() && history.front().revision_after == newest.revision_before)
         history.front().revision_after = *newest.revision_after + 1;
-    auto undo = library::replace_agent_history(folder, version_id, std::move(history));
     library::apply_version_edit_state(project, version_id, newest.edit_state, newest.zoom_effects);
-    save_with_history(library, project, undo);
+    save_with_history(library, project, version_id, std::move(history));
     return { std::move(project), newest.summary };
 }
 
@@ -224,7 +234,8 @@ AgentRestore restore_agent_snapshot(Library& library, std::string_view id, std::
 {
     version_id = checked_version(version_id);
     auto folder = library::project_dir(library, id);
-    auto history = library::load_agent_history(folder, version_id);
+    auto project = library::load_project(library, id);
+    auto history = library::read_agent_history(folder, project, version_id);
     const AgentSnapshot* found = nullptr;
     for (auto& snapshot : history) {
         if (snapshot.id == snapshot_id) {
@@ -234,7 +245,6 @@ AgentRestore restore_agent_snapshot(Library& library, std::string_view id, std::
     }
     if (!found)
         throw AppError("Snapshot not found: " + std::string(snapshot_id));
-    auto project = library::load_project(library, id);
     auto current = library::current_version_edit_state(project, version_id);
     auto revision = found->revision_before;
     auto saved = save_edit(library, id, version_id, expected_revision.value_or(current.revision), found->edit_state,

@@ -18,6 +18,8 @@ ForwardResult LocalMcpBridge::forward(Message message, const Levels& levels)
         while (!m_ready.load()) {
             if (m_closed.load())
                 return ForwardFailure { kClosingText };
+            if (page_present && !page_present())
+                return ForwardFailure { kUnreachableText };
             if (std::chrono::steady_clock::now() - started > ready_wait)
                 return ForwardFailure { kStillStartingText };
             std::this_thread::sleep_for(std::chrono::milliseconds(100));

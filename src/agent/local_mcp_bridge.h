@@ -16,7 +16,7 @@
 namespace tovrenic::agent {
 
 // Sends the event "local-mcp-request" with the payload to the main window; throws when the
-// framework cannot send it. Start-up wires it to the application's event bus.
+// framework cannot send it or no page is there to hear it. Start-up wires it to the application's event bus.
 using MainWindowEmitter = std::function<void(const core::Json& payload)>;
 
 // Carries each agent message to the main window's page and waits for its answer.
@@ -37,6 +37,10 @@ public:
 
     bool is_ready() const { return m_ready.load(); }
     size_t pending_count() const;
+
+    // Whether a page is there to say it listens; while none is, messages fail at once rather
+    // than wait for a ready that cannot come. Without one every wait runs its course.
+    std::function<bool()> page_present;
 
     std::chrono::milliseconds ready_wait { std::chrono::seconds(15) };
     std::chrono::milliseconds answer_wait { std::chrono::seconds(120) };

@@ -5,6 +5,7 @@
 #include "core/app_error.h"
 #include "core/thread_name.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -78,7 +79,7 @@ void run_mcp_accept_loop(McpAcceptContext context)
         }
         if (connection < 0)
             continue;
-        if (context.in_flight->load() >= kMaxRequestsInFlight && !context.threads->cut_oldest_reader()) {
+        if (context.in_flight->load() >= kMaxRequestsInFlight && !context.threads->cut_idle_reader(kIdleReaderLimit)) {
             write_busy_reply(connection);
             ::close(connection);
             continue;
@@ -132,7 +133,7 @@ bool McpRequestThreads::start(int connection)
     if (m_ending)
         return false;
     m_connections.insert(connection);
-    m_readers.push_back(connection);
+    m_readers.push_back({ connection, std::chrono::steady_clock::now() });
     ++m_running;
     return true;
 }
@@ -140,25 +141,44 @@ bool McpRequestThreads::start(int connection)
 void McpRequestThreads::finished_reading(int connection)
 {
     std::lock_guard guard(m_lock);
-    std::erase(m_readers, connection);
+    std::erase_if(m_readers, [connection](const Reader& reader) { return reader.connection == connection; });
 }
 
-bool McpRequestThreads::cut_oldest_reader()
+void McpRequestThreads::heard_from(int connection)
 {
     std::lock_guard guard(m_lock);
-    if (m_readers.empty())
+    for (auto& reader : m_readers) {
+        if (reader.connection == connection)
+            reader.heard = std::chrono::steady_clock::now();
+    }
+}
+
+bool McpRequestThreads::cut_idle_reader(std::chrono::steady_clock::duration limit)
+{
+    std::lock_guard guard(m_lock);
+    auto quietest = std::min_element(m_readers.begin(), m_readers.end(),
+        [](const Reader& a, const Reader& b) { return a.heard < b.heard; });
+    if (quietest == m_readers.end() || std::chrono::steady_clock::now() - quietest->heard < limit)
         return false;
-    // Its thread sees the end of the stream at once and frees the slot.
-    ::shutdown(m_readers.front(), SHUT_RDWR);
-    m_readers.erase(m_readers.begin());
+    // Its thread sees the end of the request at once, answers it and frees the slot.
+    ::shutdown(quietest->connection, SHUT_RD);
+    m_readers.erase(quietest);
     return true;
+}
+
+size_t McpRequestThreads::idle_readers(std::chrono::steady_clock::duration limit) const
+{
+    std::lock_guard guard(m_lock);
+    auto now = std::chrono::steady_clock::now();
+    return std::count_if(
+        m_readers.begin(), m_readers.end(), [&](const Reader& reader) { return now - reader.heard >= limit; });
 }
 
 void McpRequestThreads::close_connection(int connection)
 {
     std::lock_guard guard(m_lock);
     m_connections.erase(connection);
-    std::erase(m_readers, connection);
+    std::erase_if(m_readers, [connection](const Reader& reader) { return reader.connection == connection; });
     ::close(connection);
 }
 

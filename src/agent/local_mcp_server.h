@@ -3,6 +3,7 @@
 #include "agent/forward_result.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -17,8 +18,10 @@ class LocalMcpState;
 struct TokenStore;
 
 // At most this many requests per server are read, forwarded or answered at once. When every slot
-// is taken, the connection that has been sending its request the longest is cut to make room.
+// is taken, a connection that has sent nothing of its request for kIdleReaderLimit is cut to
+// make room (it is answered 400); with none such the newcomer is answered 503 at once.
 inline constexpr size_t kMaxRequestsInFlight = 16;
+inline constexpr std::chrono::milliseconds kIdleReaderLimit { 1000 };
 
 // The request threads of every server of a run, so that the run's end can wait for them: they
 // answer for the application and must not outlive it.
@@ -28,8 +31,13 @@ public:
     bool start(int connection);
     // The connection's request is read: it can no longer be cut to make room.
     void finished_reading(int connection);
-    // Cuts the connection that has been reading its request the longest; false when none is.
-    bool cut_oldest_reader();
+    // Bytes of the request came in on the connection.
+    void heard_from(int connection);
+    // Cuts the reading short on the connection that has been silent longest, when that is at
+    // least `limit`; its thread then answers it. False when none has been silent that long.
+    bool cut_idle_reader(std::chrono::steady_clock::duration limit);
+    // How many connections reading their request have been silent for at least `limit`.
+    size_t idle_readers(std::chrono::steady_clock::duration limit) const;
     // Closes the connection; a connection cut short by end_all is closed here too.
     void close_connection(int connection);
     void finish();
@@ -41,8 +49,12 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_idle;
     std::set<int> m_connections;
-    // Connections still reading their request, oldest first.
-    std::vector<int> m_readers;
+    struct Reader {
+        int connection;
+        std::chrono::steady_clock::time_point heard;
+    };
+    // Connections still reading their request.
+    std::vector<Reader> m_readers;
     size_t m_running { 0 };
     bool m_ending { false };
 };

@@ -432,6 +432,7 @@ std::optional<McpHttpResponse> serve(int connection, const McpConnectionContext&
             return plain(431);
         if (!receive_some(connection, buffer, deadline))
             return plain(400);
+        context.threads->heard_from(connection);
     }
     head_end += 4;
     if (head_end > kMaxHeadBytes)
@@ -464,9 +465,11 @@ std::optional<McpHttpResponse> serve(int connection, const McpConnectionContext&
     if (length > kMaxBodyBytes)
         return http_jsonrpc_error(413, -32600, "Request too large");
     request.body = buffer.substr(head_end);
-    while (request.body.size() < length)
+    while (request.body.size() < length) {
         if (!receive_some(connection, request.body, deadline))
             return plain(400);
+        context.threads->heard_from(connection);
+    }
     request.body.resize(length);
     context.threads->finished_reading(connection);
 

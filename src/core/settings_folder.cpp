@@ -4,6 +4,7 @@
 #include "core/read_file.h"
 #include "core/strict_json.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,28 @@ bool keep_damaged_file(const fs::path& file, std::string_view reason)
     return true;
 }
 
+void remove_write_leftovers(
+    const fs::path& folder, std::initializer_list<std::string_view> suffixes, std::initializer_list<std::string_view> keep)
+{
+    std::error_code error;
+    for (fs::directory_iterator at(folder, error), end; !error && at != end; at.increment(error)) {
+        std::error_code type_error;
+        if (!at->is_regular_file(type_error) || at->is_symlink(type_error))
+            continue;
+        auto name = at->path().filename().string();
+        bool leftover = name.ends_with(kTempWriteSuffix)
+            || std::any_of(suffixes.begin(), suffixes.end(), [&](std::string_view end) { return name.ends_with(end); });
+        if (!leftover || std::find(keep.begin(), keep.end(), name) != keep.end())
+            continue;
+        std::error_code removed;
+        fs::remove(at->path(), removed);
+        if (removed)
+            report("the leftover " + at->path().string() + " could not be removed: " + removed.message() + ".");
+    }
+    if (error && error != std::errc::no_such_file_or_directory)
+        report("the folder " + folder.string() + " could not be looked through: " + error.message() + ".");
+}
+
 void prepare_settings_folder(const fs::path& folder, std::initializer_list<std::string_view> secret_files)
 {
     std::error_code error;
@@ -54,17 +77,13 @@ void prepare_settings_folder(const fs::path& folder, std::initializer_list<std::
         report("the settings folder " + folder.string() + " could not be made private: " + std::strerror(errno) + ".");
         return;
     }
+    remove_write_leftovers(folder);
     for (fs::directory_iterator at(folder, error), end; !error && at != end; at.increment(error)) {
         const auto& path = at->path();
         auto name = path.filename().string();
         std::error_code type_error;
         if (!at->is_regular_file(type_error) || at->is_symlink(type_error))
             continue;
-        if (name.ends_with(kTempWriteSuffix)) {
-            std::error_code ignored;
-            fs::remove(path, ignored);
-            continue;
-        }
         if (!name.ends_with(".json"))
             continue;
         auto text = read_whole_file(path);

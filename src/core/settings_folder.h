@@ -14,6 +14,12 @@ inline constexpr std::string_view kDamagedSuffix = ".damaged";
 // file could not be moved either.
 bool keep_damaged_file(const std::filesystem::path& file, std::string_view reason);
 
+// Removes what writes and transfers that a crash cut short left directly in the folder: every
+// regular file ending in ".tmp-write" or in one of `suffixes`, except the names in `keep`. Only
+// for a folder no running operation writes in. Never throws; a failure is reported on stderr.
+void remove_write_leftovers(const std::filesystem::path& folder, std::initializer_list<std::string_view> suffixes = {},
+    std::initializer_list<std::string_view> keep = {});
+
 // Readies the settings folder before anything reads it: made when missing and private (0700);
 // the temporary files of writes a crash cut short removed; every JSON file that does not read
 // kept aside as damaged; and each file named in `secret_files` made readable by its owner only.

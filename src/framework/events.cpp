@@ -19,11 +19,18 @@ void EventBus::emit(const std::string& event, const core::Json& payload)
     notify_native(event, payload, std::nullopt);
 }
 
-void EventBus::emit_to(const std::string& label, const std::string& event, const core::Json& payload)
+bool EventBus::emit_to(const std::string& label, const std::string& event, const core::Json& payload)
 {
-    if (m_windows.exists(label))
+    bool reached = reaches(label);
+    if (reached)
         m_sink.deliver(label, event, payload, label);
     notify_native(event, payload, label);
+    return reached;
+}
+
+bool EventBus::reaches(const std::string& label) const
+{
+    return m_windows.exists(label) && m_sink.reaches(label);
 }
 
 EventBus::ListenerId EventBus::listen(const std::string& event, Listener listener, std::optional<std::string> target)

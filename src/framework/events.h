@@ -21,6 +21,13 @@ public:
     virtual void deliver(const std::string& window_label, const std::string& event, const core::Json& payload,
         const std::optional<std::string>& target)
         = 0;
+    // Whether a page of the window is there to hear an event; a host whose windows always hold
+    // their page keeps the default.
+    virtual bool reaches(const std::string& window_label) const
+    {
+        (void)window_label;
+        return true;
+    }
 };
 
 // Named events to one label or to every window. Native listeners run on the sending thread.
@@ -32,7 +39,11 @@ public:
     EventBus(Windows& windows, EventSink& sink);
 
     void emit(const std::string& event, const core::Json& payload);
-    void emit_to(const std::string& label, const std::string& event, const core::Json& payload);
+    // False when no window of that label is open, or its page is not there to hear it; native
+    // listeners hear the event either way.
+    bool emit_to(const std::string& label, const std::string& event, const core::Json& payload);
+    // Whether an event sent to the label now would reach a page.
+    bool reaches(const std::string& label) const;
 
     // Hears the event when it is sent to every window, or to `target` when one is given.
     ListenerId listen(const std::string& event, Listener listener, std::optional<std::string> target = std::nullopt);

@@ -6,6 +6,7 @@
 #include "cloud/cloud_image.h"
 #include "cloud/storage_upload.h"
 #include "core/app_error.h"
+#include "core/atomic_write.h"
 #include "core/http_status.h"
 #include "core/read_file.h"
 #include "core/strict_json.h"
@@ -27,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 namespace tovrenic::guides {
@@ -41,6 +43,9 @@ namespace {
 constexpr std::string_view kLinkFile = "cloud.json";
 constexpr std::string_view kGoneMessage = "The Tovrenic copy of this guide was deleted. Upload again to make a new one.";
 constexpr size_t kMaxImageBytes = 41'943'040;
+// The saves sent from a link's revision that the cloud has not confirmed yet, kept beside cloud.json.
+constexpr std::string_view kPendingSaveFile = "cloud.json.pending";
+constexpr size_t kMaxPendingDocuments = 8;
 
 // One lock per draft folder for the writers of its cloud.json; entries live as long as the process.
 std::mutex& draft_cloud_lock(const fs::path& dir)
@@ -196,6 +201,96 @@ bool is_cloud_id(std::string_view id)
     return true;
 }
 
+// A save that went out and whose answer never came back (a kill, a lost connection): the cloud
+// may hold its document at a revision this link has not seen.
+struct PendingSaves {
+    std::string sopId;
+    uint64_t expectedRevision { 0 };
+    std::vector<std::string> documents;
+    std::optional<std::string> fingerprint;
+};
+
+std::string sha256_hex(std::string_view bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        throw AppError("SHA-256 is unavailable");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(kHex[digest[i] >> 4]);
+        text.push_back(kHex[digest[i] & 15]);
+    }
+    return text;
+}
+
+// The same for a document as sent and as the cloud gives it back, whatever order its keys come in.
+std::string document_digest(const Json& document)
+{
+    return sha256_hex(nlohmann::json::parse(document.dump(-1, ' ', false, Json::error_handler_t::replace)).dump());
+}
+
+// The record for the link's current revision; nothing when there is none or it is for another.
+std::optional<PendingSaves> read_pending_saves(const fs::path& dir, const SopCloudLink& link)
+{
+    auto text = core::read_whole_file(dir / kPendingSaveFile);
+    if (!text)
+        return std::nullopt;
+    auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (!json.is_object() || !json.contains("sopId") || !json["sopId"].is_string()
+        || !json.contains("expectedRevision") || !json["expectedRevision"].is_number_unsigned()
+        || !json.contains("documents") || !json["documents"].is_array())
+        return std::nullopt;
+    PendingSaves pending { json["sopId"].get<std::string>(), json["expectedRevision"].get<uint64_t>(), {}, {} };
+    if (pending.sopId != link.sopId || pending.expectedRevision != link.revision)
+        return std::nullopt;
+    for (auto& document : json["documents"]) {
+        if (document.is_string())
+            pending.documents.push_back(document.get<std::string>());
+    }
+    if (json.contains("fingerprint") && json["fingerprint"].is_string())
+        pending.fingerprint = json["fingerprint"].get<std::string>();
+    return pending;
+}
+
+void write_pending_saves(const fs::path& dir, const PendingSaves& pending)
+{
+    nlohmann::json json { { "sopId", pending.sopId }, { "expectedRevision", pending.expectedRevision },
+        { "documents", pending.documents } };
+    if (pending.fingerprint)
+        json["fingerprint"] = *pending.fingerprint;
+    core::write_file_atomic(dir / kPendingSaveFile, json.dump());
+}
+
+void remove_pending_saves(const fs::path& dir)
+{
+    std::error_code error;
+    fs::remove(dir / kPendingSaveFile, error);
+    if (error)
+        std::fprintf(stderr, "tovrenic: could not remove %s: %s\n", (dir / kPendingSaveFile).c_str(),
+            error.message().c_str());
+}
+
+// The cloud's copy holds a document this link sent but never heard back about: the link catches
+// up to the cloud's revision, as the answer would have moved it.
+bool catch_up_with_own_save(
+    account::Cloud& cloud, const account::TenantKey& tenant, SopCloudLink& link, const PendingSaves& pending)
+{
+    auto record = cloud::cloud_call(cloud, cloud::kQuery, "sops:get", Json { { "sopId", link.sopId } }, tenant);
+    if (!record.is_object() || !record.contains("document"))
+        return false;
+    auto revision = reply_revision(record);
+    if (revision <= link.revision)
+        return false;
+    auto digest = document_digest(record["document"]);
+    if (std::find(pending.documents.begin(), pending.documents.end(), digest) == pending.documents.end())
+        return false;
+    link.revision = revision;
+    link.fingerprint = pending.fingerprint;
+    return true;
+}
+
 }
 
 std::string sop_cloud_link_file_text(const SopCloudLink& link)
@@ -335,10 +430,25 @@ Json sop_cloud_begin(account::Cloud& cloud, const fs::path& sops, std::string_vi
     auto tenant = account::require_signed_in(account::kCloudCallWait, cloud).second;
     auto previous = read_sop_cloud_link(dir);
     auto uid = previous && previous->uid.size() == 32 ? previous->uid : new_uid();
+    if (!previous || previous->uid != uid) {
+        // The uid is kept before the cloud makes the copy, so that a begin killed after the cloud
+        // made it finds that copy again instead of making a second one.
+        SopCloudLink unconfirmed;
+        unconfirmed.convexUrl = settings.convexUrl;
+        unconfirmed.uid = uid;
+        write_sop_cloud_link(dir, unconfirmed);
+    }
     Json args { { "uid", uid }, { "title", first_characters(title, 160) } };
     auto reply = cloud::cloud_call(cloud, cloud::kMutation, "sops:create", args, tenant);
-    if (!reply.is_object() || !reply.contains("sopId") || !reply["sopId"].is_string())
+    if (!reply.is_object() || !reply.contains("sopId") || !reply["sopId"].is_string()) {
+        // The cloud answered without making a copy: the link is put back as it was.
+        std::error_code ignored;
+        if (previous)
+            write_sop_cloud_link(dir, *previous);
+        else
+            fs::remove(dir / kLinkFile, ignored);
         throw AppError("Tovrenic did not create the guide");
+    }
 
     SopCloudLink link;
     link.convexUrl = settings.convexUrl;
@@ -389,31 +499,41 @@ std::string sop_cloud_asset(account::Cloud& cloud, const fs::path& sops, std::st
     return cloud_id;
 }
 
-Json sop_cloud_save(account::Cloud& cloud, const fs::path& sops, std::string_view id, const Json& document,
-    bool force, const std::optional<std::string>& fingerprint, uint64_t now_ms)
+namespace {
+
+struct SaveCall {
+    const fs::path& dir;
+    const account::TenantKey& tenant;
+    const Json& document;
+    bool force;
+    std::optional<std::string> fingerprint;
+    uint64_t now_ms;
+};
+
+Json save_from_link(account::Cloud& cloud, const SaveCall& call, SopCloudLink link, bool may_catch_up)
 {
-    auto dir = sop_dir(sops, id);
-    auto lock = lock_draft_cloud(dir);
-    auto settings = account::snapshot_cloud_settings(cloud);
-    auto link = load_sop_cloud_link_for_site(dir, settings.convexUrl);
-    if (!link)
-        throw AppError("Start the upload first");
-    auto tenant = check_guide_tenant(cloud, *link);
-    Json args { { "sopId", link->sopId }, { "document", document }, { "expectedRevision", link->revision },
-        { "force", force } };
-    auto outcome = cloud::cloud_call_value(cloud, cloud::kMutation, "sops:save", args, tenant);
+    auto earlier = read_pending_saves(call.dir, link);
+    // Recorded before the call, so that a save the cloud takes just before a kill is known as this
+    // link's own afterwards rather than as someone else's change.
+    auto pending = earlier.value_or(PendingSaves { link.sopId, link.revision, {}, {} });
+    pending.documents.push_back(document_digest(call.document));
+    if (pending.documents.size() > kMaxPendingDocuments)
+        pending.documents.erase(pending.documents.begin());
+    pending.fingerprint = call.fingerprint;
+    write_pending_saves(call.dir, pending);
+    Json args { { "sopId", link.sopId }, { "document", call.document }, { "expectedRevision", link.revision },
+        { "force", call.force } };
+    auto outcome = cloud::cloud_call_value(cloud, cloud::kMutation, "sops:save", args, call.tenant);
     switch (outcome.kind) {
     case cloud::CallOutcome::Kind::Success: {
         auto revision = reply_revision(outcome.value);
-        auto next = link->revision == std::numeric_limits<uint64_t>::max() ? link->revision : link->revision + 1;
-        link->revision = std::max(revision, next);
-        link->uploadedAt = now_ms;
-        if (fingerprint && is_hex_fingerprint(*fingerprint))
-            link->fingerprint = *fingerprint;
-        else
-            link->fingerprint.reset();
-        write_sop_cloud_link(dir, *link);
-        return Json { { "status", "saved" }, { "link", sop_cloud_link_json(*link) } };
+        auto next = link.revision == std::numeric_limits<uint64_t>::max() ? link.revision : link.revision + 1;
+        link.revision = std::max(revision, next);
+        link.uploadedAt = call.now_ms;
+        link.fingerprint = call.fingerprint;
+        write_sop_cloud_link(call.dir, link);
+        remove_pending_saves(call.dir);
+        return Json { { "status", "saved" }, { "link", sop_cloud_link_json(link) } };
     }
     case cloud::CallOutcome::Kind::ErrorData: {
         const auto& data = outcome.value;
@@ -427,19 +547,41 @@ Json sop_cloud_save(account::Cloud& cloud, const fs::path& sops, std::string_vie
             if (data.contains("code") && data["code"].is_string())
                 code = data["code"].get<std::string>();
         }
+        if (code == "SOP_CONFLICT" && earlier && may_catch_up && catch_up_with_own_save(cloud, call.tenant, link, *earlier)) {
+            write_sop_cloud_link(call.dir, link);
+            return save_from_link(cloud, call, std::move(link), false);
+        }
+        remove_pending_saves(call.dir);
         if (code == "SOP_CONFLICT")
             return Json { { "status", "conflict" }, { "message", message } };
         if (message.find("Guide not found") != std::string::npos) {
             std::error_code ignored;
-            fs::remove(dir / kLinkFile, ignored);
+            fs::remove(call.dir / kLinkFile, ignored);
             return Json { { "status", "gone" }, { "message", kGoneMessage } };
         }
         throw AppError(message);
     }
     case cloud::CallOutcome::Kind::Failed:
+        // No answer: the cloud may have taken the document, so its record stays.
         break;
     }
     throw outcome.error ? *outcome.error : AppError("Tovrenic refused the guide");
+}
+
+}
+
+Json sop_cloud_save(account::Cloud& cloud, const fs::path& sops, std::string_view id, const Json& document,
+    bool force, const std::optional<std::string>& fingerprint, uint64_t now_ms)
+{
+    auto dir = sop_dir(sops, id);
+    auto lock = lock_draft_cloud(dir);
+    auto settings = account::snapshot_cloud_settings(cloud);
+    auto link = load_sop_cloud_link_for_site(dir, settings.convexUrl);
+    if (!link)
+        throw AppError("Start the upload first");
+    auto tenant = check_guide_tenant(cloud, *link);
+    auto valid_fingerprint = fingerprint && is_hex_fingerprint(*fingerprint) ? fingerprint : std::nullopt;
+    return save_from_link(cloud, SaveCall { dir, tenant, document, force, valid_fingerprint, now_ms }, std::move(*link), true);
 }
 
 std::string sop_site_status(account::Cloud& cloud, std::chrono::milliseconds limit)

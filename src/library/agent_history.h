@@ -56,25 +56,49 @@ EditStateCopy current_version_edit_state(const Project& project, std::optional<s
 AgentSnapshot new_agent_snapshot(const Project& project, std::optional<std::string_view> version_id,
     std::optional<uint64_t> revision_after, std::string_view summary);
 
-// What an overwrite snapshot changed on disk, so that a save which then fails can take it back.
-struct AgentHistoryUndo {
+// A change of an edit and of its history that a kill at any moment leaves either before or after:
+// the new history waits in "agent-history.json.pending" beside the history, with the edit it
+// belongs to, until project.json holds that edit. Every step is called under the library lock.
+struct PendingAgentHistory {
+    std::filesystem::path journal;
     std::filesystem::path file;
-    std::optional<std::string> previous_content;
-    // Folders made for the file, innermost first.
+    std::string history;
+    // Folders made for the journal, innermost first.
     std::vector<std::filesystem::path> made_folders;
 };
 
-// Writes the history like save_agent_history and tells how to take the write back.
-AgentHistoryUndo replace_agent_history(const std::filesystem::path& project_folder,
-    std::optional<std::string_view> version_id, std::vector<AgentSnapshot> snapshots);
+inline constexpr std::string_view kAgentHistoryJournalSuffix = ".pending";
 
-// Records the addressed edit's current state in its history before the editor's save replaces it.
-// Called under the library lock; throws the lookup's or the write's error, which abandons the save.
-AgentHistoryUndo snapshot_before_editor_replace(
+// Writes the journal: the 50 newest snapshots and the addressed edit as `changed` holds it, the
+// change already applied. Throws a file error, having changed nothing.
+PendingAgentHistory stage_agent_history(const std::filesystem::path& project_folder,
+    std::optional<std::string_view> version_id, std::vector<AgentSnapshot> snapshots, const Project& changed);
+
+// After project.json holds the change: writes the history and removes the journal. A failure
+// is written to stderr; the journal then stays and the next settle finishes the change.
+void commit_agent_history(const PendingAgentHistory& pending);
+
+// After project.json could not be written: removes the journal and the folders made for it.
+// Never fails; a failure is written to stderr.
+void drop_agent_history(const PendingAgentHistory& pending);
+
+// Finishes a change that a kill interrupted: when the stored edit is the journal's, the journal's
+// history is written; either way the journal goes. Throws a file error.
+void settle_agent_history(
+    const std::filesystem::path& project_folder, const Project& stored, std::optional<std::string_view> version_id);
+
+// The history as settle_agent_history would leave it, read without writing anything.
+std::vector<AgentSnapshot> read_agent_history(
+    const std::filesystem::path& project_folder, const Project& stored, std::optional<std::string_view> version_id);
+
+// Settles every edit of the project, Main and its versions; for the start-up pass under the lock.
+// A failure is written to stderr.
+void settle_project_agent_histories(const std::filesystem::path& project_folder, const Project& stored);
+
+// The history with the addressed edit's current state recorded first, for an editor's save that
+// replaces a state it had not seen. Throws the lookup's error.
+std::vector<AgentSnapshot> history_before_editor_replace(
     const std::filesystem::path& project_folder, const Project& project, std::optional<std::string_view> version_id);
-
-// Puts the history back as it was before the snapshot. Never fails; a failure is written to stderr.
-void undo_agent_history(const AgentHistoryUndo& undo);
 
 // Stores a new edit on Main or on the named version in memory (the edit state upgraded first),
 // raises that edit's revision by one and returns it; a version also gets updatedAt now.

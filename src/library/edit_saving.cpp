@@ -24,18 +24,18 @@ void check_edit_state(const Document& edit_state)
 
 // Passes when the editor started from the stored revision, or was told to replace what it had
 // not seen; the replaced edit is then kept in the agent history first.
-std::optional<AgentHistoryUndo> guard_revision(const std::filesystem::path& folder, const Project& project,
+std::optional<std::vector<AgentSnapshot>> guard_revision(const std::filesystem::path& folder, const Project& project,
     const EditTarget& target, std::optional<uint64_t> base_revision, bool overwrite)
 {
     if (!base_revision || *base_revision == target.stored_revision)
         return std::nullopt;
     if (overwrite)
-        return snapshot_before_editor_replace(folder, project, target.version_id);
+        return history_before_editor_replace(folder, project, target.version_id);
     throw AppError(std::string(kEditConflictPrefix) + " (now at revision " + std::to_string(target.stored_revision)
         + ", the editor has " + std::to_string(*base_revision) + ").");
 }
 
-// One guarded load-change-save of the addressed edit; a failed save takes its snapshot back.
+// One guarded load-change-save of the addressed edit, its snapshot journalled with it.
 Project save_edit(Library& library, std::string_view id, std::optional<std::string_view> version_id,
     const Document& edit_state, std::vector<Document> zoom_effects, std::optional<uint64_t> base_revision,
     bool overwrite)
@@ -46,15 +46,21 @@ Project save_edit(Library& library, std::string_view id, std::optional<std::stri
     auto project = load_project(library, id);
     auto stored_revision
         = version_id ? find_project_version(project.versions, *version_id).edit_revision : project.edit_revision;
-    auto undo = guard_revision(folder, project, { version_id, stored_revision }, base_revision, overwrite);
+    settle_agent_history(folder, project, version_id);
+    auto history = guard_revision(folder, project, { version_id, stored_revision }, base_revision, overwrite);
     apply_version_edit_state(project, version_id, edit_state, std::move(zoom_effects));
+    if (!history) {
+        save_project(library, project);
+        return project;
+    }
+    auto pending = stage_agent_history(folder, version_id, std::move(*history), project);
     try {
         save_project(library, project);
     } catch (const AppError&) {
-        if (undo)
-            undo_agent_history(*undo);
+        drop_agent_history(pending);
         throw;
     }
+    commit_agent_history(pending);
     return project;
 }
 

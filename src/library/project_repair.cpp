@@ -2,6 +2,8 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/settings_folder.h"
+#include "library/agent_history.h"
 #include "library/edit_state.h"
 #include "library/project_json.h"
 #include "library/project_summary.h"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 
 namespace tovrenic::library {
 
@@ -142,8 +145,40 @@ bool screen_file_has_video(const fs::path& screen_file)
     return screen_file_is_not_empty(screen_file) && platform::probe_video_file(screen_file).has_value();
 }
 
+namespace {
+
+void remove_project_leftovers(const Library& library)
+{
+    std::error_code error;
+    for (fs::directory_iterator at(library.root(), error), end; !error && at != end; at.increment(error)) {
+        std::error_code type_error;
+        if (!at->is_directory(type_error) || at->is_symlink(type_error)
+            || at->path().extension() != kProjectFolderExtension)
+            continue;
+        // A camera layer's ".part" is finished by the library rather than thrown away.
+        core::remove_write_leftovers(at->path(), { ".part" }, { "camera.mp4.part", "camera.webm.part" });
+        std::error_code versions_error;
+        for (fs::directory_iterator version(at->path() / "versions", versions_error), last;
+             !versions_error && version != last; version.increment(versions_error)) {
+            if (version->is_directory(type_error) && !version->is_symlink(type_error))
+                core::remove_write_leftovers(version->path(), { ".part" });
+        }
+    }
+}
+
+}
+
 void repair_projects(Library& library, const ScreenFileCheck& screen_file_is_playable)
 {
+    remove_project_leftovers(library);
+    for (auto& listed : scan_or_report(library)) {
+        try {
+            std::lock_guard guard(library.lock());
+            settle_project_agent_histories(project_dir(library, listed.id), load_project(library, listed.id));
+        } catch (const core::AppError& error) {
+            report("finish the edit history of", listed.id, error);
+        }
+    }
     for (auto& listed : scan_or_report(library)) {
         if (!needs_settling(listed))
             continue;

@@ -20,7 +20,9 @@ bool screen_file_has_video(const std::filesystem::path& screen_file);
 // Settles what an earlier run left unfinished, once at start-up before the first command:
 // imports become failed, pending transcriptions and renders become errors, recordings become
 // ready or failed by their screen file, and edit states of older shapes are upgraded without
-// moving updatedAt. A project that cannot be loaded or saved is left as it was.
+// moving updatedAt. A project that cannot be loaded or saved is left as it was. First the
+// temporary files of interrupted writes and transfers go from every project folder and an edit
+// history change cut short is finished or dropped.
 void repair_projects(Library& library, const ScreenFileCheck& screen_file_is_playable = screen_file_is_not_empty);
 
 }

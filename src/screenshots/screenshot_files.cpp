@@ -93,33 +93,38 @@ bool is_the_same_file(const fs::path& a, const fs::path& b)
     return fs::equivalent(a, b, error) && !error;
 }
 
-void rename_entry(const fs::path& from, const fs::path& to)
+bool entry_exists_at(int folder, const std::string& name)
 {
-    std::error_code error;
-    fs::rename(from, to, error);
-    if (error)
-        throw AppError::file(core::os_error_text(error));
+    struct stat facts { };
+    return ::fstatat(folder, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void rename_entry(int from_folder, const std::string& from, int to_folder, const std::string& to)
+{
+    if (::renameat(from_folder, from.c_str(), to_folder, to.c_str()) != 0)
+        throw AppError::file(core::os_error_text(errno));
 }
 
 // Companion files move before the picture; when a move fails the ones already moved go back, so
-// the screenshot keeps its companions under its old name.
-void move_with_companions(const fs::path& from, const fs::path& to)
+// the screenshot keeps its companions under its old name. Both ends are entries of opened
+// folders: the target is a name directly in the screenshot folder.
+void move_with_companions(const OpenedScreenshot& from, const fs::path& to)
 {
-    std::vector<std::pair<fs::path, fs::path>> moved;
+    auto target_name = to.filename().string();
+    std::vector<std::pair<std::string, std::string>> moved;
     try {
         for (auto suffix : kSidecarSuffixes) {
-            auto companion = sidecar_path(from, suffix);
-            if (!entry_exists(companion))
+            auto companion = sidecar_path(from.path, suffix).filename().string();
+            if (!entry_exists_at(from.parent.get(), companion))
                 continue;
-            rename_entry(companion, sidecar_path(to, suffix));
-            moved.emplace_back(companion, sidecar_path(to, suffix));
+            auto target = sidecar_path(to, suffix).filename().string();
+            rename_entry(from.parent.get(), companion, from.folder.get(), target);
+            moved.emplace_back(companion, target);
         }
-        rename_entry(from, to);
+        rename_entry(from.parent.get(), from.name, from.folder.get(), target_name);
     } catch (const AppError&) {
-        for (auto undo = moved.rbegin(); undo != moved.rend(); ++undo) {
-            std::error_code ignored;
-            fs::rename(undo->second, undo->first, ignored);
-        }
+        for (auto undo = moved.rbegin(); undo != moved.rend(); ++undo)
+            ::renameat(from.folder.get(), undo->second.c_str(), from.parent.get(), undo->first.c_str());
         throw;
     }
 }
@@ -193,8 +198,8 @@ core::Json list_screenshots(const fs::path& folder)
 
 core::Json copy_screenshot(const fs::path& folder, std::string_view path, framework::Clipboard* clipboard)
 {
-    auto screenshot = check_screenshot_path(folder, fs::path(path));
-    auto bytes = read_file_bytes(screenshot);
+    auto screenshot = open_screenshot(folder, fs::path(path));
+    auto bytes = read_entry_bytes(screenshot.parent.get(), screenshot.name);
     platform::RgbaImage image;
     try {
         image = platform::decode_png_pixels(bytes);
@@ -214,7 +219,8 @@ core::Json copy_screenshot(const fs::path& folder, std::string_view path, framew
 core::Json rename_screenshot(
     const fs::path& folder, std::string_view path, std::string_view title, const library::EventEmitter& emit)
 {
-    auto current = check_screenshot_path(folder, fs::path(path));
+    auto opened = open_screenshot(folder, fs::path(path));
+    const auto& current = opened.path;
     std::error_code error;
     auto canonical_folder = fs::canonical(folder, error);
     if (error)
@@ -229,7 +235,7 @@ core::Json rename_screenshot(
     if (!same_path(target, current)) {
         if (entry_exists(target) && !is_the_same_file(target, current))
             throw AppError("A screenshot with that name already exists");
-        move_with_companions(current, target);
+        move_with_companions(opened, target);
     }
     auto entry = read_screenshot_info(target);
     if (!entry)
@@ -240,18 +246,20 @@ core::Json rename_screenshot(
 
 core::Json delete_screenshot(const fs::path& folder, std::string_view path, const library::EventEmitter& emit)
 {
-    auto screenshot = check_screenshot_path(folder, fs::path(path));
+    auto screenshot = open_screenshot(folder, fs::path(path));
     for (auto suffix : kSidecarSuffixes) {
-        auto companion = sidecar_path(screenshot, suffix);
-        if (!entry_exists(companion))
+        auto companion = sidecar_path(screenshot.path, suffix);
+        auto name = companion.filename().string();
+        struct stat facts { };
+        if (::fstatat(screenshot.parent.get(), name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         try {
-            platform::move_to_trash(companion);
+            platform::move_entry_to_trash(screenshot.parent.get(), name, companion);
         } catch (const std::exception&) {
         }
     }
     try {
-        platform::move_to_trash(screenshot);
+        platform::move_entry_to_trash(screenshot.parent.get(), screenshot.name, screenshot.path);
     } catch (const std::exception& error) {
         throw AppError(std::string("Could not move the screenshot to the Trash: ") + error.what());
     }

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <system_error>
+#include <vector>
 #include <unistd.h>
 
 namespace tovrenic::screenshots {
@@ -108,9 +110,10 @@ fs::path check_screenshot_path(const fs::path& folder, const fs::path& path, Scr
     return *screenshot;
 }
 
-std::string read_file_bytes(const fs::path& path)
+namespace {
+
+std::string read_all(core::FileDescriptor file)
 {
-    core::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         throw AppError::file(core::os_error_text(errno));
     std::string bytes;
@@ -125,6 +128,51 @@ std::string read_file_bytes(const fs::path& path)
             return bytes;
         bytes.append(buffer.data(), size_t(got));
     }
+}
+
+core::FileDescriptor open_folder_at(int at, const char* name)
+{
+    return core::FileDescriptor(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+}
+
+std::string read_file_bytes(const fs::path& path)
+{
+    return read_all(core::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+}
+
+std::string read_entry_bytes(int parent, const std::string& name)
+{
+    return read_all(core::FileDescriptor(::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+}
+
+OpenedScreenshot open_screenshot(const fs::path& folder, const fs::path& path, ScreenshotFile kind)
+{
+    auto screenshot = check_screenshot_path(folder, path, kind);
+    auto canonical_folder = canonical_or_nothing(folder);
+    if (!canonical_folder)
+        throw AppError("The screenshot folder is missing");
+    auto top = open_folder_at(AT_FDCWD, canonical_folder->c_str());
+    if (top.get() < 0)
+        throw AppError("The screenshot folder is missing");
+    auto inner = screenshot.lexically_relative(*canonical_folder);
+    std::vector<std::string> parts;
+    for (const auto& part : inner)
+        parts.push_back(part.string());
+    if (parts.empty())
+        throw AppError("Not a Tovrenic screenshot");
+    auto parent = open_folder_at(top.get(), ".");
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        auto next = open_folder_at(parent.get(), parts[i].c_str());
+        if (next.get() < 0)
+            throw AppError("Not a Tovrenic screenshot");
+        parent = std::move(next);
+    }
+    struct stat facts { };
+    if (::fstatat(parent.get(), parts.back().c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode))
+        throw AppError("Not a Tovrenic screenshot");
+    return OpenedScreenshot { std::move(screenshot), std::move(top), std::move(parent), parts.back() };
 }
 
 std::string sanitize_file_stem(std::string_view title)

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include "core/file_descriptor.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,6 +59,25 @@ enum class ScreenshotFile {
 // page checks it here.
 std::filesystem::path check_screenshot_path(const std::filesystem::path& folder, const std::filesystem::path& path,
     ScreenshotFile kind = ScreenshotFile::picture);
+
+// A checked screenshot held through its folders: from the screenshot folder down each folder was
+// opened without following links, so acting on `name` relative to `parent` reaches the file that
+// was checked even when a folder on the way is swapped for a link meanwhile.
+struct OpenedScreenshot {
+    // Canonical, as check_screenshot_path answers it.
+    std::filesystem::path path;
+    core::FileDescriptor folder;
+    core::FileDescriptor parent;
+    std::string name;
+};
+
+// check_screenshot_path, then the folders opened one by one; a link met on the way, or an entry
+// that is no longer a regular file, is "Not a Tovrenic screenshot".
+OpenedScreenshot open_screenshot(const std::filesystem::path& folder, const std::filesystem::path& path,
+    ScreenshotFile kind = ScreenshotFile::picture);
+
+// The bytes of an entry of the opened parent, read without following a link.
+std::string read_entry_bytes(int parent, const std::string& name);
 
 // The name without every trailing ".png" (exact lower case): "a.png.png" gives "a".
 std::string without_png_endings(std::string name);

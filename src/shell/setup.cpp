@@ -420,8 +420,10 @@ fs::path local_data_folder(const framework::Application& app)
 std::shared_ptr<agent::LocalMcpState> make_local_mcp_state(framework::Application& app)
 {
     auto state = agent::load_local_mcp_state(settings_folder(app), [&app](const core::Json& payload) {
-        app.events().emit_to("main", "local-mcp-request", payload);
+        if (!app.events().emit_to("main", "local-mcp-request", payload))
+            throw core::AppError(agent::kUnreachableText);
     });
+    state->bridge->page_present = [&app] { return app.events().reaches("main"); };
     agent::apply_local_mcp_settings(*state);
     return state;
 }

@@ -2,7 +2,11 @@
 
 #include "core/app_error.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
 
 namespace tovrenic::platform {
 
@@ -34,6 +38,20 @@ void SimTrash::move_to_trash(const fs::path& path)
     if (error)
         throw core::AppError("Could not move " + path.string() + ": " + error.message() + ".");
     m_trashed.push_back(path);
+}
+
+void SimTrash::move_entry_to_trash(int folder_fd, const std::string& name, const fs::path& original)
+{
+    std::lock_guard guard(m_mutex);
+    if (m_refusal)
+        throw core::AppError(*m_refusal);
+    auto folder = sim_trash_folder();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    auto target = folder / (std::to_string(m_trashed.size() + 1) + "-" + name);
+    if (::renameat(folder_fd, name.c_str(), AT_FDCWD, target.c_str()) != 0)
+        throw core::AppError("Could not move " + original.string() + ": " + std::strerror(errno) + ".");
+    m_trashed.push_back(original);
 }
 
 void SimTrash::refuse_with(std::optional<std::string> description)

@@ -13,6 +13,7 @@ namespace tovrenic::platform {
 class SimTrash {
 public:
     void move_to_trash(const std::filesystem::path& path);
+    void move_entry_to_trash(int folder_fd, const std::string& name, const std::filesystem::path& original);
 
     // Every later move fails with this sentence until cleared with nothing.
     void refuse_with(std::optional<std::string> description);

@@ -367,5 +367,62 @@ TEST_F(AgentEdits, ASnapshotWithoutAStateRestoresAnEditWithoutOne)
     EXPECT_EQ(again["restoredRevision"], 5);
 }
 
+// The files a kill leaves at each moment of a second change (6 -> 7), written by the same steps
+// the change takes: journal, project.json, history, journal removed.
+TEST_F(AgentEdits, AChangeKilledBetweenItsWritesReadsAsBeforeOrAfter)
+{
+    struct Case {
+        const char* killed;
+        int steps;
+        bool after;
+    };
+    for (auto test_case : { Case { "after the journal", 1, false }, Case { "after project.json", 2, true },
+             Case { "after the history", 3, true } }) {
+        SCOPED_TRACE(test_case.killed);
+        SetUp();
+        events.clear();
+        save(5, edit("six"), std::nullopt, "first");
+        auto project = stored();
+        auto snapshots = library::load_agent_history(m_project_folder, std::nullopt);
+        snapshots.insert(snapshots.begin(), library::new_agent_snapshot(project, std::nullopt, 7, "second"));
+        library::apply_version_edit_state(project, std::nullopt, edit("seven"), {});
+        auto pending = library::stage_agent_history(m_project_folder, std::nullopt, snapshots, project);
+        if (test_case.steps >= 2)
+            library::save_project(library(), project);
+        if (test_case.steps >= 3)
+            write_text(m_project_folder / "agent-history.json", pending.history);
+
+        auto listed = history();
+        EXPECT_EQ(listed["currentRevision"], test_case.after ? 7 : 6);
+        EXPECT_EQ(listed["snapshots"].size(), test_case.after ? 2u : 1u);
+        EXPECT_TRUE(listed["canUndo"].get<bool>());
+        EXPECT_TRUE(fs::exists(pending.journal)) << "a listing writes nothing";
+
+        auto undone = undo();
+        EXPECT_EQ(undone["undone"], test_case.after ? "second" : "first");
+        EXPECT_EQ(stored().edit_state, test_case.after ? edit("six") : edit("r5"));
+        EXPECT_FALSE(fs::exists(pending.journal));
+        EXPECT_EQ(history()["snapshots"].size(), test_case.after ? 1u : 0u);
+    }
+}
+
+TEST_F(AgentEdits, AnEditorSaveFinishesAnInterruptedAgentChangeBeforeItsOwn)
+{
+    save(5, edit("six"), std::nullopt, "first");
+    auto project = stored();
+    auto snapshots = library::load_agent_history(m_project_folder, std::nullopt);
+    snapshots.insert(snapshots.begin(), library::new_agent_snapshot(project, std::nullopt, 7, "second"));
+    library::apply_version_edit_state(project, std::nullopt, edit("seven"), {});
+    auto pending = library::stage_agent_history(m_project_folder, std::nullopt, snapshots, project);
+    library::save_project(library(), project);
+
+    library::save_main_edits(library(), kProjectId, edit("editor"), {}, 7, false);
+    EXPECT_FALSE(fs::exists(pending.journal));
+    auto listed = history();
+    EXPECT_EQ(listed["snapshots"].size(), 2u);
+    EXPECT_EQ(listed["snapshots"][0]["summary"], "second");
+    EXPECT_FALSE(listed["canUndo"].get<bool>());
+}
+
 }
 }

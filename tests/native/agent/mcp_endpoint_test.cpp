@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -282,13 +283,41 @@ TEST_F(EndpointTest, ClientsThatDribbleTheirHeadCannotKeepARealClientOut)
         std::string part = "POST /mcp HTTP/1.1\r\nHo";
         ::send(slow.back(), part.data(), part.size(), MSG_NOSIGNAL);
     }
-    while (state->request_threads->running() < kMaxRequestsInFlight)
+    while (state->request_threads->idle_readers(kIdleReaderLimit) < kMaxRequestsInFlight)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto reply = send(post(R"({"jsonrpc":"2.0","id":5,"method":"ping"})"));
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"id":5,"jsonrpc":"2.0","result":{"method":"ping"}})");
     for (int socket : slow)
         ::close(socket);
+}
+
+TEST_F(EndpointTest, EveryConnectionOfABurstGetsAnHttpStatus)
+{
+    constexpr int kCalls = 40;
+    std::vector<int> statuses(kCalls, 0);
+    std::vector<std::thread> calls;
+    for (int i = 0; i < kCalls; ++i)
+        calls.emplace_back([&, i] {
+            statuses[i] = send(post(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})")).status;
+        });
+    for (auto& call : calls)
+        call.join();
+    for (int i = 0; i < kCalls; ++i)
+        EXPECT_TRUE(statuses[i] == 200 || statuses[i] == 503) << "call " << i << " got " << statuses[i];
+    EXPECT_GE(std::count(statuses.begin(), statuses.end(), 200), 1);
+}
+
+TEST_F(EndpointTest, WithNoPageACallFailsAtOnceWithASentence)
+{
+    state->bridge->host_starting();
+    state->bridge->ready_wait = std::chrono::hours(1);
+    state->bridge->page_present = [] { return false; };
+    auto reply = send(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body,
+        error_body(-32603, "Tovrenic could not reach its library window. Reopen Tovrenic and try again."));
+    EXPECT_EQ(event_count(), 0u);
 }
 
 TEST_F(EndpointTest, ABatchStopsWhenItsClientHangsUp)

@@ -271,6 +271,22 @@ TEST(Events, ReachOnlyTheTargetLabelOrEveryWindow)
     EXPECT_EQ(heard, (std::vector<std::string> { "any 1", "any 2", "recorder 2" }));
 }
 
+TEST(Events, SendingToAWindowThatIsNotOpenSaysSo)
+{
+    ManualHost host;
+    Windows windows(host, host);
+    windows.create(window("main"));
+    EventBus bus(windows, host);
+    std::vector<std::string> heard;
+    bus.listen("local-mcp-request", [&](const core::Json& payload) { heard.push_back(payload.dump()); });
+    EXPECT_TRUE(bus.emit_to("main", "local-mcp-request", 1));
+    windows.destroy("main");
+    EXPECT_FALSE(bus.reaches("main"));
+    EXPECT_FALSE(bus.emit_to("main", "local-mcp-request", 2));
+    EXPECT_EQ(host.delivered, (std::vector<std::string> { "main:local-mcp-request:1" }));
+    EXPECT_EQ(heard, (std::vector<std::string> { "1", "2" }));
+}
+
 TEST(ReplyChannel, AnswersOnceAndAnswersADroppedCall)
 {
     std::vector<std::string> replies;

@@ -397,6 +397,58 @@ TEST_F(SopCloud, SavingMovesTheRevisionOnAndReportsConflictsAndDeletedCopies)
     EXPECT_EQ(error_of([&] { save(document_with_steps({})); }), "Start the upload first");
 }
 
+// The state a kill (or a lost answer) leaves after the cloud took a save: the cloud one revision
+// on, cloud.json still at the old one.
+TEST_F(SopCloud, ASaveWhoseAnswerWasLostIsKnownAsTheLinksOwnNextTime)
+{
+    struct Case {
+        const char* name;
+        bool cloud_holds_mine;
+        std::string status;
+    };
+    for (auto test_case : { Case { "the cloud holds the lost save", true, "saved" },
+             Case { "someone else saved instead", false, "conflict" } }) {
+        SCOPED_TRACE(test_case.name);
+        SetUp();
+        put_draft();
+        begin();
+        auto start = stored()->revision;
+        standin().script({ { "fn", "sops:save" }, { "errorMessage", "the connection broke" }, { "times", 1 } });
+        auto mine = document_with_steps({}, "Mine");
+        EXPECT_FALSE(error_of([&] { save(mine, false, "abc123"); }).empty());
+        EXPECT_EQ(stored()->revision, start);
+        auto taken = test_case.cloud_holds_mine ? mine : document_with_steps({}, "Theirs");
+        cloud::cloud_call(*cloud, cloud::kMutation, "sops:save",
+            Json { { "sopId", stored()->sopId }, { "document", taken }, { "expectedRevision", start },
+                { "force", false } });
+
+        auto reply = save(document_with_steps({}, "Mine again"));
+        EXPECT_EQ(reply["status"], test_case.status);
+        if (test_case.cloud_holds_mine) {
+            EXPECT_EQ(stored()->revision, start + 2);
+            EXPECT_EQ(calls_of("sops:save").back()["args"]["expectedRevision"], start + 1);
+        } else {
+            EXPECT_EQ(stored()->revision, start);
+        }
+        EXPECT_FALSE(fs::exists(draft() / "cloud.json.pending"));
+    }
+}
+
+TEST_F(SopCloud, ABeginWhoseAnswerWasLostFindsTheSameCloudCopy)
+{
+    put_draft();
+    standin().script({ { "fn", "sops:create" }, { "errorMessage", "the connection broke" }, { "times", 1 } });
+    EXPECT_FALSE(error_of([&] { begin(); }).empty());
+    auto uid = stored()->uid;
+    EXPECT_EQ(uid.size(), 32u);
+    EXPECT_EQ(sop_cloud_link(*cloud, sops(), kDraftId), Json(nullptr));
+    // The cloud had made the copy before the answer was lost.
+    auto made = cloud::cloud_call(*cloud, cloud::kMutation, "sops:create", Json { { "uid", uid }, { "title", "T" } });
+    auto link = begin();
+    EXPECT_EQ(link["sopId"], made["sopId"]);
+    EXPECT_EQ(standin().table("sops").size(), 1u);
+}
+
 TEST_F(SopCloud, SaveReadsEveryShapeOfTheCloudsAnswer)
 {
     put_draft();

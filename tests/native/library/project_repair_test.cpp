@@ -180,3 +180,28 @@ TEST_F(Repair, VideoCheckRefusesAScreenFileCutBeforeItsIndex)
     EXPECT_EQ(repaired.width, 64u);
     EXPECT_EQ(repaired.height, 64u);
 }
+
+TEST_F(Repair, LeftoversOfInterruptedWritesGoAndEverythingElseStays)
+{
+    auto id = id_of('c');
+    auto folder = put_project_file(id, minimal_project_text(id, "", "ready"));
+    fs::create_directories(folder / "versions" / "v-abc123");
+    const std::vector<std::string> leftovers { "project.json.Zq81.tmp-write", "agent-history.json.k2.tmp-write",
+        "screen.mp4.part", "versions/v-abc123/agent-history.json.x.tmp-write" };
+    const std::vector<std::string> kept { "screen.mp4", "camera.mp4.part", "camera.webm.part", "notes.partial",
+        "versions/v-abc123/agent-history.json" };
+    for (auto& name : leftovers)
+        write_text(folder / name, "x");
+    for (auto& name : kept)
+        write_text(folder / name, "x");
+    write_text(root() / "outside.tmp-write", "x");
+
+    repair_projects(library());
+
+    for (auto& name : leftovers)
+        EXPECT_FALSE(fs::exists(folder / name)) << name;
+    for (auto& name : kept)
+        EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_TRUE(fs::exists(root() / "outside.tmp-write"));
+    EXPECT_TRUE(fs::exists(folder / "project.json"));
+}

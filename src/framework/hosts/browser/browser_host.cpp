@@ -743,6 +743,16 @@ void BrowserHost::deliver(const std::string& window_label, const std::string& ev
     std::erase_if(streams, [](const auto& stream) { return stream->is_closed(); });
 }
 
+bool BrowserHost::reaches(const std::string& window_label) const
+{
+    std::lock_guard lock(m_server->mutex);
+    auto found = m_server->windows.find(window_label);
+    if (found == m_server->windows.end())
+        return false;
+    const auto& streams = found->second.streams;
+    return std::any_of(streams.begin(), streams.end(), [](const auto& stream) { return !stream->is_closed(); });
+}
+
 std::unique_ptr<Clipboard> BrowserHost::make_clipboard()
 {
     return std::make_unique<MemoryClipboard>();

@@ -47,6 +47,8 @@ public:
 
     void deliver(const std::string& window_label, const std::string& event, const core::Json& payload,
         const std::optional<std::string>& target) override;
+    // A page of the window holds its event stream open.
+    bool reaches(const std::string& window_label) const override;
 
     std::unique_ptr<Clipboard> make_clipboard() override;
     std::unique_ptr<FileDialogs> make_file_dialogs() override;

@@ -1,6 +1,8 @@
 #include "screenshot_fixture.h"
 
 #include "framework/facilities/clipboard.h"
+#include "platform/trash.h"
+#include "screenshots/screenshot_folder.h"
 
 #include <chrono>
 #include <thread>
@@ -195,6 +197,29 @@ TEST_F(ScreenshotFileCommands, DeletingMovesTheScreenshotAndItsCompanionsToTheTr
     EXPECT_EQ(contents(trash / "Gone.original.png"), "original");
     EXPECT_TRUE(fs::exists(trash / "Gone.png"));
     EXPECT_EQ(m_changes, 1);
+}
+
+// What the commands rely on: a folder on the way swapped for a link to a folder outside after the
+// check still leads the read and the move to the file that was checked.
+TEST_F(ScreenshotFileCommands, AnOpenedScreenshotIsReachedThroughItsFolderAfterASwap)
+{
+    auto outside = m_home / "outside";
+    fs::create_directories(outside);
+    put_file(outside / "a.png", "outside");
+    fs::create_directories(folder() / "sub");
+    put_file(folder() / "sub" / "a.png", png_of_size(2, 2));
+    auto opened = open_screenshot(folder(), folder() / "sub" / "a.png");
+    fs::rename(folder() / "sub", folder() / "sub.real");
+    fs::create_directory_symlink(outside, folder() / "sub");
+
+    EXPECT_EQ(read_entry_bytes(opened.parent.get(), opened.name), png_of_size(2, 2));
+    platform::move_entry_to_trash(opened.parent.get(), opened.name, opened.path);
+    EXPECT_EQ(contents(outside / "a.png"), "outside");
+    EXPECT_FALSE(fs::exists(folder() / "sub.real" / "a.png"));
+    auto info = contents(m_home / "data" / "Trash" / "info" / "a.png.trashinfo");
+    EXPECT_NE(info.find("Path=" + (folder() / "sub" / "a.png").string()), std::string::npos) << info;
+    EXPECT_EQ(error("delete_screenshot", { { "path", (folder() / "sub" / "a.png").string() } }),
+        "Not a Tovrenic screenshot");
 }
 
 TEST_F(ScreenshotFileCommands, CopyingPutsThePictureOnTheClipboard)
