@@ -10,6 +10,7 @@
 #include <optional>
 #include <poll.h>
 #include <string_view>
+#include <system_error>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -64,6 +65,8 @@ std::string_view reason_of(uint16_t status)
         return "Unsupported Media Type";
     case 431:
         return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
     case 503:
         return "Service Unavailable";
     default:
@@ -539,6 +542,18 @@ void write_busy_reply(int connection)
     write_http_response(connection, http_jsonrpc_error(503, -32603, "Too many requests at once"));
 }
 
+McpHttpResponse unexpected_failure_reply(const std::exception& error)
+{
+    bool shortage = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+    if (auto system = dynamic_cast<const std::system_error*>(&error))
+        shortage = system->code() == std::errc::resource_unavailable_try_again
+            || system->code() == std::errc::not_enough_memory || system->code() == std::errc::too_many_files_open
+            || system->code() == std::errc::too_many_files_open_in_system;
+    if (shortage)
+        return http_jsonrpc_error(503, -32603, "Tovrenic is busy");
+    return http_jsonrpc_error(500, -32603, "Tovrenic failed while answering this request. Try again, or restart Tovrenic if it keeps happening.");
+}
+
 void handle_mcp_http_request(McpConnectionContext context)
 {
     timeval timeout { 15, 0 };
@@ -547,8 +562,8 @@ void handle_mcp_http_request(McpConnectionContext context)
     std::optional<McpHttpResponse> response;
     try {
         response = serve(context.connection, context);
-    } catch (const std::exception&) {
-        response = http_jsonrpc_error(503, -32603, "Tovrenic is busy");
+    } catch (const std::exception& error) {
+        response = unexpected_failure_reply(error);
     }
     if (response)
         write_http_response(context.connection, *response);
