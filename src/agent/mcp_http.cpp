@@ -5,6 +5,7 @@
 #include "agent/tool_permissions.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cerrno>
 #include <optional>
@@ -28,6 +29,17 @@ constexpr auto kRequestReadTime = std::chrono::seconds(10);
 // A batch holds at most this many messages and starts no new one after this time.
 constexpr size_t kMaxBatchMessages = 100;
 constexpr auto kBatchWorkTime = std::chrono::seconds(300);
+
+// The protocol versions the page answers `initialize` with, newest first.
+constexpr std::array<std::string_view, 4> kProtocolVersions { "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05" };
+
+std::string supported_protocol_versions()
+{
+    std::string text;
+    for (auto version : kProtocolVersions)
+        text += (text.empty() ? "" : ", ") + std::string(version);
+    return text;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -503,6 +515,11 @@ std::optional<McpHttpResponse> serve(int connection, const McpConnectionContext&
         || !equals_ignoring_case(
             trim(std::string_view(*content_type).substr(0, content_type->find(';'))), "application/json"))
         return http_jsonrpc_error(415, -32600, "Send Content-Type: application/json");
+    if (auto version = find_header(request.headers, "MCP-Protocol-Version");
+        version && std::find(kProtocolVersions.begin(), kProtocolVersions.end(), trim(*version)) == kProtocolVersions.end())
+        return http_jsonrpc_error(400, -32600,
+            "Unsupported MCP-Protocol-Version \"" + std::string(trim(*version)) + "\". This server speaks "
+                + supported_protocol_versions() + ".");
     auto body = core::parse_json_document(request.body, kRequestBodyReading);
     if (!body)
         return http_jsonrpc_error(400, -32700, "Parse error");
