@@ -93,7 +93,7 @@ describe("the AI agents section", () => {
     await screen.findByText("Copied. Paste it into your agent");
     const copied = String((sentOf("copy_text")[0] as { text: string }).text);
     expect(copied).toContain("- Token: tvr_secret");
-    expect(copied).toContain('--header "Authorization: Bearer tvr_secret"');
+    expect(copied).toContain('--header "Authorization: Bearer $(cat ~/.config/tovrenic/local-mcp-token)"');
     expect(copied).not.toMatch(/Mac\b/);
   });
 
@@ -208,8 +208,9 @@ describe("agent setup texts", () => {
 
   it("without a token names the environment variable and the shown areas", () => {
     const text = setupInstructions(47823, undefined, { docs: false, bugs: false, knowledgeBase: false });
-    expect(text).toContain("- Token: read it from the TOVRENIC_LOCAL_TOKEN environment variable.");
-    expect(text).toContain("export TOVRENIC_LOCAL_TOKEN=tvr_…");
+    expect(text).toContain("- Token: in the file ~/.config/tovrenic/local-mcp-token or the TOVRENIC_LOCAL_TOKEN environment variable.");
+    expect(text).toContain('export TOVRENIC_LOCAL_TOKEN="$(cat ~/.config/tovrenic/local-mcp-token)"');
+    expect(text).toContain("stty -echo");
     expect(text).toContain(
       "Each feature area (video editing, export and render, sharing and publishing, library, screenshots, guides (sops)) is None, Read or Edit.",
     );

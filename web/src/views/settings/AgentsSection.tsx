@@ -13,6 +13,7 @@ import {
   levelsSummary,
   levelsToSend,
   manualSetup,
+  TOKEN_FILE,
   presetOf,
   setupInstructions,
   shownAreas,
@@ -281,7 +282,7 @@ export function AgentsSection() {
     }
   };
 
-  const manual = manualSetup(status.port, revealed);
+  const manual = manualSetup(status.port);
 
   return (
     <div className="agents-section">
@@ -412,6 +413,11 @@ export function AgentsSection() {
       </button>
       <details>
         <summary>Manual setup</summary>
+        <p className="settings-note">
+          These commands read the token from {TOKEN_FILE}, so it never stands in a command or your shell history. Save it there
+          once with the first one: it asks for the token without showing it.
+        </p>
+        <CopyBlock label="Save the token (Terminal)" text={manual.saveToken} />
         <CopyBlock label="Claude Code (Terminal)" text={manual.claude} />
         <CopyBlock label="Codex: shell profile" text={manual.exportLine} />
         <CopyBlock label="Codex: ~/.codex/config.toml" text={manual.codexConfig} />
