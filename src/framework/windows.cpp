@@ -53,6 +53,7 @@ WindowAttributes floating_overlay(std::string label, std::string url, std::strin
     attributes.shadow = false;
     attributes.focus = false;
     attributes.all_desktops = true;
+    attributes.role = WindowRole::Utility;
     return attributes;
 }
 

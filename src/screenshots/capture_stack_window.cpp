@@ -59,6 +59,7 @@ framework::WindowAttributes stack_window_attributes(const PixelPlacement& placem
     attributes.position = framework::LogicalPosition { double(placement.x), double(placement.y) };
     attributes.visible = true;
     attributes.always_on_top = on_top;
+    attributes.role = framework::WindowRole::Notification;
     return attributes;
 }
 

@@ -17,6 +17,7 @@ framework::WindowAttributes mask_attributes(
     auto attributes = floating_overlay(std::string(kRecordingMaskPrefix) + std::to_string(display),
         mask_address(source, display, outline), "Recording", bounds.width, bounds.height);
     attributes.position = framework::LogicalPosition { bounds.x, bounds.y };
+    attributes.role = framework::WindowRole::Overlay;
     if (outline)
         attributes.shape = mask_outline(source, display, bounds);
     return attributes;
