@@ -39,6 +39,9 @@ struct WindowRegion {
 // its shape.
 using WindowShape = std::optional<std::vector<WindowRegion>>;
 
+// A rounded rectangle as rows of rectangles, as near as whole units allow.
+std::vector<WindowRegion> rounded_window_regions(const WindowRegion& rect, double radius);
+
 // What a window is to the window manager, declared as its window type: a document window; a
 // dialog that serves another window's task; a floating palette or control (the bar, a pill, the camera bubble); a full-screen overlay that
 // takes no part in window management (pickers, masks); a passing notice (cards, toasts); a splash

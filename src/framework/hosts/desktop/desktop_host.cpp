@@ -630,6 +630,13 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     if (info.shape)
         apply_shape(*native, info);
     gtk_widget_realize(window);
+    // A window manager stacks a palette or dialog of a window group above the group's document
+    // windows (openbox does); a helper window leads a group of its own, so that the program's
+    // other windows can come above it.
+    if (attributes.role != WindowRole::Normal && attributes.role != WindowRole::Dialog) {
+        GdkWindow* own = gtk_widget_get_window(window);
+        gdk_window_set_group(own, own);
+    }
     info.scale = gtk_widget_get_scale_factor(window);
     native->applied.scale = info.scale;
     if (info.visible)
