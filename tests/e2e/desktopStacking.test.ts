@@ -79,14 +79,25 @@ describe.skipIf(!hasDisplay)("the stacking of the program's windows", () => {
       await until("the bar being kept above", () => keptAbove(bar));
       await invoke("recorder", "take_screenshot", { source: null, name: "Under the editor" });
       await desktop.waitFor("capture-stack", `${bridgeReady} && document.querySelector(".stack-card .stack-edit") !== null`);
-      const stack = screenBox(await xidOf("capture-stack"));
-      const button = await desktop.evaluate<Box>(
-        "capture-stack",
-        `const r = document.querySelector(".stack-card .stack-edit").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }`,
-      );
-      const [x, y] = [stack.x + Math.round(button.x + button.width / 2), stack.y + Math.round(button.y + button.height / 2)];
-      x11("xdotool", "mousemove", "--sync", String(x), String(y));
-      await desktop.waitFor("capture-stack", `return document.querySelector(".stack-card:hover") !== null`);
+      // The stack settles its size and shape as the card comes: the pointer goes to where the
+      // button is now, until the card under it feels the pointer.
+      let last = "";
+      const stackXid = await xidOf("capture-stack");
+      await until("the pointer over the card's Annotate button", async () => {
+        const stack = screenBox(await xidOf("capture-stack"));
+        const button = await desktop.evaluate<Box>(
+          "capture-stack",
+          `const r = document.querySelector(".stack-card .stack-edit").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }`,
+        );
+        const [x, y] = [stack.x + Math.round(button.x + button.width / 2), stack.y + Math.round(button.y + button.height / 2)];
+        // Moved off and back, so that the page hears a motion even when the pointer was there already.
+        x11("xdotool", "mousemove", "--sync", String(x + 2), String(y));
+        x11("xdotool", "mousemove", "--sync", String(x), String(y));
+        last = `pointer ${x},${y} over ${x11("xdotool", "getmouselocation").trim()}, stack ${JSON.stringify(stack)}, button ${JSON.stringify(button)}`;
+        return desktop.evaluate<boolean>("capture-stack", `return document.querySelector(".stack-card .stack-edit:hover") !== null`);
+      }).catch((error) => {
+        throw new Error(`${error.message}: ${last}; stack ${x11("xwininfo", "-id", String(stackXid)).replace(/\s+/g, " ")} ${x11("xprop", "-id", String(stackXid), "_NET_WM_STATE")}`);
+      });
       x11("xdotool", "click", "1");
       const editor = await xidOf("screenshot-editor");
       x11("xdotool", "mousemove", "--sync", "5", "5");

@@ -97,6 +97,7 @@ describe.skipIf(!hasDisplay)("window types and icons", () => {
     await invoke("open_area_picker", { current: null, purpose: "screenshot" });
     const picker = `area-picker-${display}`;
     expectWindow(await managed(picker), { label: picker, type: "_NET_WM_WINDOW_TYPE_DOCK", floating: true });
+    await desktop.waitFor(picker, `${bridgeReady} && document.querySelector("[data-view=area-picker]") !== null`);
     await desktop.evaluate(picker, `setTimeout(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })), 100); return true`);
     await until("the picker closing", async () => !(await desktop.windows()).some((window) => window.label === picker));
 

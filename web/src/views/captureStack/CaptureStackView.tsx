@@ -72,9 +72,12 @@ export function CaptureStackView({ gifMaker = pageGifMaker }: { gifMaker?: GifMa
     // A card's menu opening or closing changes what the window draws.
     const changes = typeof MutationObserver === "undefined" ? null : new MutationObserver(() => report());
     changes?.observe(element.closest("main") ?? element, { childList: true, subtree: true });
+    // The column sits at the window's bottom: when the window takes the column's height, the cards move.
+    window.addEventListener("resize", report);
     return () => {
       observer.disconnect();
       changes?.disconnect();
+      window.removeEventListener("resize", report);
     };
   }, [report]);
 
