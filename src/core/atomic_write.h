@@ -8,7 +8,8 @@
 namespace tovrenic::core {
 
 struct AtomicWriteOptions {
-    // The file is readable by its owner only (mode 0600 rather than 0644), as secrets must be.
+    // The file is readable by its owner only (mode 0600 rather than 0644), as secrets must be. A
+    // file written into a folder that only its owner may open (a settings folder) is so always.
     bool owner_only { false };
     // Missing folders above the target are made first.
     bool create_folders { false };

@@ -64,6 +64,7 @@ void show_sop_pill(framework::Application& app, bool error_layout)
     attributes.in_taskbar = false;
     attributes.shadow = false;
     attributes.focus = error_layout;
+    attributes.role = framework::WindowRole::Utility;
     try {
         app.windows().create(attributes);
     } catch (const std::exception& error) {

@@ -433,6 +433,14 @@ fs::path local_data_folder(const framework::Application& app)
     return *data / app.context().identifier;
 }
 
+fs::path cache_folder(const framework::Application& app)
+{
+    auto cache = platform::cache_home();
+    if (!cache)
+        throw core::AppError("Could not find the folder for this computer's app caches");
+    return *cache / app.context().identifier;
+}
+
 // The agent endpoint, listening already when it is switched on; its messages go to the main window.
 std::shared_ptr<agent::LocalMcpState> make_local_mcp_state(framework::Application& app)
 {
@@ -455,10 +463,11 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     library::repair_projects(*library, library::screen_file_has_video);
     app.asset_scope().allow_directory(root);
 
-    auto previews = local_data_folder(app) / "window-previews";
+    auto previews = cache_folder(app) / "window-previews";
     create_folder(previews);
     app.asset_scope().allow_directory(previews);
     remove_quietly(root / ".window-previews");
+    remove_quietly(local_data_folder(app) / "window-previews");
     if (!app.state().try_get<WindowPreviewsDir>())
         register_state(app, std::make_shared<WindowPreviewsDir>(WindowPreviewsDir { previews }));
 

@@ -223,6 +223,7 @@ core::Json open_window_picker(framework::Application& app)
     attributes.min_inner_size = framework::LogicalSize { 640, 420 };
     attributes.centered = true;
     attributes.always_on_top = true;
+    attributes.role = framework::WindowRole::Dialog;
     create_or_throw(app, attributes, "Could not open the window picker: ");
     return nullptr;
 }
@@ -280,6 +281,7 @@ core::Json show_countdown(
     auto rect = countdown_rect(source);
     auto attributes = floating_overlay(
         label(kCountdownLabel), "index.html#countdown?n=" + std::to_string(seconds), "Countdown", 260, 260);
+    attributes.role = framework::WindowRole::Splash;
     attributes.position
         = framework::LogicalPosition { rect.x + (rect.width - 260) * 0.5, rect.y + (rect.height - 260) * 0.5 };
     create_or_throw(app, attributes, "Could not show the countdown: ");

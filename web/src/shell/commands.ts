@@ -287,7 +287,7 @@ export interface CommandArgs {
   finish_scroll_capture: { name: string };
   cancel_scroll_capture: NoArgs;
   capture_stack_view: NoArgs;
-  set_capture_stack_size: { height: number };
+  set_capture_stack_size: { height: number; parts?: JsonValue | null };
   set_capture_stack_collapsed: { collapsed: boolean };
   close_capture_card: { id: string };
   pin_capture_card: { id: string; pinned: boolean };

@@ -231,7 +231,8 @@ export const desktopApi = {
   finishScrollCapture: (name: string) => invokeCommand("finish_scroll_capture", { name }),
   cancelScrollCapture: () => invokeCommand("cancel_scroll_capture"),
   captureStackView: () => invokeCommand("capture_stack_view"),
-  setCaptureStackSize: (height: number) => invokeCommand("set_capture_stack_size", { height }),
+  setCaptureStackSize: (height: number, parts?: { x: number; y: number; width: number; height: number }[]) =>
+    invokeCommand("set_capture_stack_size", parts ? { height, parts } : { height }),
   setCaptureStackCollapsed: (collapsed: boolean) => invokeCommand("set_capture_stack_collapsed", { collapsed }),
   closeCaptureCard: (id: string) => invokeCommand("close_capture_card", { id }),
   pinCaptureCard: (id: string, pinned: boolean) => invokeCommand("pin_capture_card", { id, pinned }),

@@ -50,15 +50,16 @@ protected:
 TEST_F(Setup, MakesTheLibraryFoldersOpensThemToThePageAndRegistersTheStates)
 {
     write_text(library_root() / ".window-previews" / "old.png", "x");
+    write_text(local_data() / "window-previews" / "old.png", "x");
     write_text(local_data() / "screenshots" / "old.png", "x");
     run_setup([&](framework::Application& app) {
         auto library = app.state().try_get<library::Library>();
         ASSERT_TRUE(library);
         EXPECT_EQ(library->root(), library_root());
         auto scope = app.asset_scope().directories();
-        for (const auto& folder : { library_root(), local_data() / "window-previews", library_root() / "Screenshots" })
+        for (const auto& folder : { library_root(), cache() / "window-previews", library_root() / "Screenshots" })
             EXPECT_NE(std::find(scope.begin(), scope.end(), fs::canonical(folder)), scope.end()) << folder;
-        EXPECT_EQ(app.state().try_get<WindowPreviewsDir>()->path, local_data() / "window-previews");
+        EXPECT_EQ(app.state().try_get<WindowPreviewsDir>()->path, cache() / "window-previews");
         EXPECT_EQ(app.state().try_get<ScreenshotDir>()->path, library_root() / "Screenshots");
         EXPECT_EQ(app.state().try_get<CapturePrefsStore>()->path(), settings() / "capture-prefs.json");
         EXPECT_EQ(app.state().try_get<recording::KeystrokeSettingsState>()->path(), settings() / "keystrokes.json");
@@ -76,7 +77,8 @@ TEST_F(Setup, MakesTheLibraryFoldersOpensThemToThePageAndRegistersTheStates)
         EXPECT_EQ(bar->height, 368);
     });
     EXPECT_TRUE(fs::is_directory(library_root() / "Screenshots"));
-    EXPECT_TRUE(fs::is_directory(local_data() / "window-previews"));
+    EXPECT_TRUE(fs::is_directory(cache() / "window-previews"));
+    EXPECT_FALSE(fs::exists(local_data() / "window-previews"));
     EXPECT_FALSE(fs::exists(library_root() / ".window-previews"));
     EXPECT_FALSE(fs::exists(local_data() / "screenshots"));
 }
