@@ -194,7 +194,7 @@ AccountPayload fetch_session(Cloud& cloud)
     return snapshot_account(cloud);
 }
 
-AccountPayload refresh_account(Cloud& cloud)
+AccountPayload refresh_account(Cloud& cloud, WaitLimit window_wait)
 {
     cloud.memberships_stale = true;
     auto before = snapshot_account(cloud);
@@ -208,15 +208,17 @@ AccountPayload refresh_account(Cloud& cloud)
             emit_account_changed(cloud);
         return after;
     }
-    bool signed_in = true;
+    // The window's answer updates the stored account on the way. A window that does not answer in
+    // time, or fails, says nothing about the session: the stored view stands, so a slow network
+    // never shows a signed-in person as signed out.
     try {
-        require_signed_in(kPageTokenWait, cloud);
+        require_signed_in(window_wait, cloud);
     } catch (const core::AppError&) {
-        signed_in = false;
     }
-    if (snapshot_account(cloud) != before)
+    auto after = snapshot_account(cloud);
+    if (after != before)
         emit_account_changed(cloud);
-    return signed_in ? snapshot_account(cloud) : signed_out_record();
+    return after;
 }
 
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/cloud.h"
+#include "account/token_broker.h"
 
 #include <functional>
 #include <optional>
@@ -25,7 +26,8 @@ void sign_out_account(Cloud& cloud);
 // Re-reads the HTTP session's user and organizations; answers the view it leaves.
 AccountPayload fetch_session(Cloud& cloud);
 
-// The account re-read from the cloud, announced when it changed.
-AccountPayload refresh_account(Cloud& cloud);
+// The account re-read from the cloud, announced when it changed. `window_wait` bounds the wait for
+// the sign-in window's answer when the site signs in through it.
+AccountPayload refresh_account(Cloud& cloud, WaitLimit window_wait = kPageTokenWait);
 
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -340,6 +341,43 @@ TEST_F(WindowBroker, ASignInThroughTheWindowIsAskedForAgainAfterARestartUntilSig
     write_text(folder.path() / "window-sign-in.json", R"({"site": "https://another.example.com"})");
     EXPECT_FALSE(refresh_account(*cloud).signedIn);
     EXPECT_TRUE(standin.received().empty());
+}
+
+// A window that does not answer in time, or answers with a failure, says nothing about the
+// session: a signed-in person stays signed in, and no event says otherwise.
+TEST_F(WindowBroker, RefreshWhoseWindowIsSilentOrFailsKeepsTheSignedInView)
+{
+    answer_every_question();
+    EXPECT_EQ(obtain_tenant_token(kShortWait, *cloud, TenantKey::untenanted()), "tok-untenanted");
+    outside.settle();
+    auto signed_in = snapshot_account(*cloud);
+    ASSERT_TRUE(signed_in.signedIn);
+
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> window;
+    };
+    std::vector<Case> cases {
+        { "silent", [](const std::string&) {} },
+        { "failing",
+            [this](const std::string&) {
+                TokenReply reply;
+                reply.error = "network down";
+                auth_token_ready(*cloud, "tovrenic-auth", reply);
+            } },
+    };
+    for (auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        cloud->token_cache.clear();
+        auto events = outside.count(kAccountEvent);
+        outside.on_ask = test.window;
+        auto view = refresh_account(*cloud, kShortWait);
+        EXPECT_TRUE(view.signedIn);
+        EXPECT_EQ(view.name, "Ada");
+        EXPECT_EQ(account_payload_json(view), account_payload_json(signed_in));
+        EXPECT_TRUE(snapshot_account(*cloud).signedIn);
+        EXPECT_EQ(outside.count(kAccountEvent), events);
+    }
 }
 
 TEST_F(WindowBroker, ForcedPageTokenEmptiesEveryTenantsCache)
