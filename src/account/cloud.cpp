@@ -1,5 +1,6 @@
 #include "account/cloud.h"
 
+#include "account/site_url.h"
 #include "core/address_rule.h"
 #include "core/thread_name.h"
 
@@ -117,6 +118,10 @@ std::shared_ptr<Cloud> load_cloud_state(const std::filesystem::path& data_folder
 
 core::HttpResponse send_request(const Cloud& cloud, core::HttpRequest request)
 {
+    // The stored settings may name a plain http:// site that no save would accept now.
+    if (!clear_text_allowed(request.url))
+        throw core::AppError("Tovrenic sends nothing over plain http:// to another computer. Use an "
+                             "https:// address for the site in Settings.");
     bool has_accept = false;
     for (const auto& header : request.headers)
         has_accept = has_accept || header.name == "Accept";

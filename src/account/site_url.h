@@ -15,4 +15,8 @@ bool same_site_url(std::string_view a, std::string_view b);
 // the serialised address without trailing "/". Throws AppError with the reason.
 std::string normalize_site_url(const std::string& text);
 
+// Whether a request to `url` may go out: https, or plain http to localhost or 127.0.0.1 only, so that
+// sign-in and backend tokens never cross the network in the clear.
+bool clear_text_allowed(std::string_view url);
+
 }

@@ -81,7 +81,9 @@ TEST(SiteUrl, NormalizesOrExplainsWhyNot)
         // The URL rules' own forms: short IPv4, letter case, international names, default ports.
         { "http://127.1:9000/", "http://127.0.0.1:9000" },
         { "http://LOCALHOST:3000", "http://localhost:3000" },
-        { "HTTPS://B\xc3\xbc" "cher.Example", "https://xn--bcher-kva.example" },
+        { "HTTPS://B\xc3\xbc"
+          "cher.Example",
+            "https://xn--bcher-kva.example" },
         { "http://localhost:80//", "http://localhost" },
         { "http://0x7f.1", "http://127.0.0.1" },
         { "http://127.0.0.2", kHttpsOnly },
@@ -94,6 +96,37 @@ TEST(SiteUrl, NormalizesOrExplainsWhyNot)
         auto error = error_of([&] { result = normalize_site_url(test.input); });
         EXPECT_EQ(error.empty() ? result : error, test.result);
     }
+}
+
+// A settings file written by hand, or before the address rule, may name a plain http:// site on
+// another machine. Nothing goes there: here the other name leads back to this computer, so a request
+// that went out would reach the stand-in with the session in the clear.
+TEST_F(AccountTest, StoredPlainHttpSiteOnAnotherHostIsSentNothing)
+{
+    auto elsewhere = [](std::string address) {
+        auto at = address.find("127.0.0.1");
+        return address.replace(at, 9, "[::ffff:127.0.0.1]");
+    };
+    write_text(folder.path() / "settings.json",
+        core::to_pretty_json({ { "webUrl", elsewhere(site) }, { "convexUrl", elsewhere(database) } }));
+    cloud = load_cloud_state(folder.path(), outside.hooks());
+    auto stored = snapshot_cloud_settings(*cloud).webUrl;
+    store_session_token(stored, standin.issue_session());
+    standin.clear_received();
+
+    core::HttpRequest request;
+    request.url = stored + "/api/auth/get-session";
+    EXPECT_EQ(error_of([&] { send_request(*cloud, request); }),
+        "Tovrenic sends nothing over plain http:// to another computer. Use an https:// address for the site in "
+        "Settings.");
+    fetch_session(*cloud);
+    forget_session_token(stored);
+    EXPECT_TRUE(standin.received().empty());
+
+    for (auto allowed : { site, database, std::string("https://app.example.com/x") })
+        EXPECT_TRUE(clear_text_allowed(allowed)) << allowed;
+    for (auto refused : { elsewhere(site), std::string("http://app.example.com"), std::string("ws://localhost") })
+        EXPECT_FALSE(clear_text_allowed(refused)) << refused;
 }
 
 class SavingSettings : public AccountTest {

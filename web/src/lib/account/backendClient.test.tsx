@@ -6,7 +6,7 @@ import type { ScriptedBridge } from "../../testing/scriptedBridge";
 import { Toaster } from "../../shell/Toaster";
 import { CloudVideoList } from "../../views/settings/LibrarySection";
 import type { AccountView } from "./account";
-import { backendRecord, startCloudAccount, useBackend } from "./backendClient";
+import { backendRecord, clearTextAllowed, startCloudAccount, useBackend } from "./backendClient";
 
 let native: ScriptedBridge;
 let databases: FakeDatabases;
@@ -57,6 +57,28 @@ describe("the page's cloud database client", () => {
       expect(await databases.last().authenticate(true)).toBe("tok-fresh");
     });
     expect(callsOf("cloud_token").map((call) => call.payload)).toEqual([{ force: false }, { force: true }]);
+  });
+
+  it("is never made for a stored plain http address on another computer", async () => {
+    native.answer("get_settings", { value: { ...cloudSettings, convexUrl: "http://db.example" } });
+    native.answer("account", { value: ada });
+    await startCloudAccount();
+    await waitFor(() => expect(callsOf("get_settings").length).toBeGreaterThan(0));
+    await act(async () => {});
+    expect(databases.made).toHaveLength(0);
+    expect(backendRecord()).toBeNull();
+  });
+
+  it.each([
+    ["https://db.example", true],
+    ["http://localhost:3210", true],
+    ["http://127.0.0.1:3210", true],
+    ["http://db.example", false],
+    ["http://[::1]:3210", false],
+    ["ws://localhost:3210", false],
+    ["not an address", false],
+  ])("lets the token go to %s: %s", (url, allowed) => {
+    expect(clearTextAllowed(url)).toBe(allowed);
   });
 
   it("reports a refused token source as rejected", async () => {

@@ -37,6 +37,21 @@ function drop(): void {
   if (old) void old.client.close().catch(() => {});
 }
 
+/**
+ * Whether the backend token may go to `url`: https, or plain http only to this computer (localhost or
+ * 127.0.0.1). A stored address may predate that rule; tokens never cross the network in the clear.
+ */
+export function clearTextAllowed(url: string): boolean {
+  let parsed: URL;
+  try {
+    parsed = new URL(url);
+  } catch {
+    return false;
+  }
+  if (parsed.protocol === "https:") return true;
+  return parsed.protocol === "http:" && (parsed.hostname === "localhost" || parsed.hostname === "127.0.0.1");
+}
+
 /** Makes, keeps or closes the client so that it fits the account and settings of `state`. */
 export function followAccount(state: AccountState): void {
   const status = accountStatus(state);
@@ -48,7 +63,7 @@ export function followAccount(state: AccountState): void {
     return;
   }
   const url = state.settings?.convexUrl;
-  if (status !== "signedIn" || !url) return;
+  if (status !== "signedIn" || !url || !clearTextAllowed(url)) return;
   const tenant = tenantKey(state.view);
   if (record && record.url === url && record.tenant === tenant) return;
   drop();
