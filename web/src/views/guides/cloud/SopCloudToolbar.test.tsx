@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { useState } from "react";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../../testing/scriptedBridge";
 import { resetAccountForTests, startAccount } from "../../../lib/account/account";
 import { forgetSiteFeaturesForTests } from "../../../lib/guides/cloudPublish";
@@ -75,6 +76,54 @@ describe("the review screen's cloud toolbar", () => {
     await screen.findByText("Published v4");
     expect(upload).toHaveBeenCalledTimes(1);
     expect(sopCalls().find((call) => call.call === "publish")).toEqual({ call: "publish", args: { sopId: "sop1", expectedRevision: 9 } });
+  });
+
+  // As on the review screen, the upload's new link replaces the toolbar's link while the publish
+  // that follows it is still running.
+  it("keeps its dialog through the upload it makes: one publish, and the note survives a failure", async () => {
+    await signIn();
+    const publishes: Array<{ resolve(value: unknown): void; reject(error: unknown): void }> = [];
+    native.answer("editor_sop_call", (payload) => {
+      const { call } = payload as { call: string };
+      if (call === "get") return { _id: "sop1", revision: 9, publishedVersion: 3, publishedRevision: 7, access: "private", shareToken: "t" };
+      if (call === "publish") return new Promise((resolve, reject) => publishes.push({ resolve, reject }));
+      return null;
+    });
+    function Host() {
+      const [current, setCurrent] = useState(link({ fingerprint: "0000000000000000" }));
+      const upload = async () => {
+        const next = link({ revision: 9 });
+        setCurrent(next);
+        return next;
+      };
+      return <SopCloudToolbar document={document} link={current} site="on" upload={upload} disabled={false} />;
+    }
+    render(
+      <>
+        <Host />
+        <Toaster />
+      </>,
+    );
+    fireEvent.click(await screen.findByRole("button", { name: "Publish" }));
+    const dialog = await screen.findByRole("dialog", { name: "Publish v4" });
+    fireEvent.change(within(dialog).getByRole("textbox"), { target: { value: "New first step" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Update and publish" }));
+    await waitFor(() => expect(publishes).toHaveLength(1));
+    // The record of the new revision has been read; the same dialog is still the one on screen.
+    await waitFor(() => expect(sopCalls().filter((call) => call.call === "get").length).toBeGreaterThan(1));
+    await act(async () => {});
+    expect(screen.getByRole("dialog", { name: "Publish v4" })).toBe(dialog);
+    for (const button of within(dialog).getAllByRole("button", { name: /publish/i })) expect(button).toHaveProperty("disabled", true);
+    fireEvent.click(within(dialog).getAllByRole("button", { name: /publish/i })[0]);
+    expect(publishes).toHaveLength(1);
+
+    await act(async () => publishes[0].reject("Tovrenic request failed (network down)"));
+    await screen.findByText("Tovrenic request failed (network down)");
+    expect(screen.getByRole("dialog", { name: "Publish v4" })).toBe(dialog);
+    expect((within(dialog).getByRole("textbox") as HTMLTextAreaElement).value).toBe("New first step");
+    expect(sopCalls().filter((call) => call.call === "publish").map((call) => call.args)).toEqual([
+      { sopId: "sop1", expectedRevision: 9, changeNote: "New first step" },
+    ]);
   });
 
   it("stops when the upload yields nothing", async () => {

@@ -61,6 +61,9 @@ export function SopCloudToolbar({ document, link, site, upload, disabled }: Prop
     };
   }, [webUrl]);
 
+  const openRef = useRef<Open>(null);
+  openRef.current = open;
+
   const reload = useCallback(async () => {
     const id = linkRef.current?.sopId;
     if (!id) return;
@@ -68,14 +71,22 @@ export function SopCloudToolbar({ document, link, site, upload, disabled }: Prop
       const next = normalizeCloudSop(await desktopApi.editorSopCall("get", { sopId: id }));
       if (linkRef.current?.sopId === id) setRecord(next);
     } catch {
-      if (linkRef.current?.sopId === id) setRecord(null);
+      // An open dialog keeps what it shows (and what was typed in it) through a failed read.
+      if (linkRef.current?.sopId === id && openRef.current === null) setRecord(null);
     }
   }, []);
 
+  // Another guide, account or tenant forgets the record; a new revision of the same guide (an
+  // upload, also the one "Update and publish" makes) reads it again with the dialogs left open.
+  const identity = `${signedIn}\n${sopId}\n${organization}`;
+  const recordFor = useRef(identity);
   useEffect(() => {
-    setRecord(null);
+    if (recordFor.current !== identity) {
+      recordFor.current = identity;
+      setRecord(null);
+    }
     if (signedIn && sopId) void reload();
-  }, [sopId, signedIn, link?.revision, organization, reload]);
+  }, [identity, signedIn, sopId, link?.revision, reload]);
 
   if (!link) return null;
   if (signedIn && libraryMismatch(view, { orgId: link.orgId ?? null })) return null;
