@@ -1,7 +1,8 @@
 // What the page says and decides about the person's libraries: the personal account and their
 // organizations, the switcher's entries, items uploaded to another library, and the sites whose
 // accounts live in organizations only.
-import { activeOrganization, type AccountView, type Organization } from "./account";
+import { toast } from "../../shell/toast";
+import { activeOrganization, switchTenant, type AccountView, type Organization } from "./account";
 
 /** The part of the role after the last ":", first letter upper-cased, "_" as a blank; "Member" when empty. */
 export function roleLabel(role: string | null | undefined): string {
@@ -61,6 +62,26 @@ export function mismatchText(view: AccountView | null, item: UploadedItem): stri
   if (!view?.organizationsEnabled) return `This was uploaded to ${label}. Turn on Organizations in Settings → Server to switch to it.`;
   if (canSwitchToItem(view, item)) return `This was uploaded to ${label}. Switch to it?`;
   return `This was uploaded to ${label}, which this account no longer belongs to.`;
+}
+
+/**
+ * Before work on an item uploaded to another library: true when the caller may go on, because the
+ * item's library is the active one or the person switched to it; false after a refusal or Cancel.
+ */
+export async function confirmOrganizationSwitch(
+  view: AccountView | null,
+  item: { orgId?: string | null; orgName?: string | null } | null | undefined,
+): Promise<boolean> {
+  if (!item) return true;
+  const uploaded = { orgId: item.orgId ?? null, orgName: item.orgName ?? null };
+  if (!libraryMismatch(view, uploaded)) return true;
+  const text = mismatchText(view, uploaded);
+  if (!canSwitchToItem(view, uploaded)) {
+    toast.error(text);
+    return false;
+  }
+  if (!window.confirm(text)) return false;
+  return switchTenant(uploaded.orgId);
 }
 
 /** "email:" and the lower-cased address, or null without one. */

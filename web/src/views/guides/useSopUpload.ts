@@ -2,8 +2,8 @@
 // questions (sign in, the other library, open Smart Blur suggestions, a copy changed elsewhere)
 // and opening the uploaded guide in the browser.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { accountState, signIn, switchTenant, type AccountView } from "../../lib/account/account";
-import { canSwitchToItem, libraryMismatch, mismatchText } from "../../lib/account/organizations";
+import { accountState, signIn } from "../../lib/account/account";
+import { confirmOrganizationSwitch } from "../../lib/account/organizations";
 import type { SopDocument } from "../../lib/guides/document";
 import {
   countPendingBlurs,
@@ -36,19 +36,6 @@ async function probeSite(): Promise<SiteStatus> {
   } catch {
     return "unknown";
   }
-}
-
-/** True when the guide's library is the active one, or the person switched to it. */
-export async function confirmOrganizationSwitch(view: AccountView | null, link: SopCloudLink): Promise<boolean> {
-  const item = { orgId: link.orgId ?? null, orgName: link.orgName ?? null };
-  if (!libraryMismatch(view, item)) return true;
-  const text = mismatchText(view, item);
-  if (!canSwitchToItem(view, item)) {
-    toast.error(text);
-    return false;
-  }
-  if (!window.confirm(text)) return false;
-  return switchTenant(item.orgId);
 }
 
 function blurQuestion(count: number): string {

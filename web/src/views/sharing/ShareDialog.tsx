@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { activeOrganization, signIn, startAccount, useAccount, type AccountView } from "../../lib/account/account";
+import { accountState, activeOrganization, signIn, startAccount, useAccount, type AccountView } from "../../lib/account/account";
+import { confirmOrganizationSwitch } from "../../lib/account/organizations";
 import { assetUrl } from "../../shell/bridge";
 import { desktopApi } from "../../shell/desktopApi";
 import { openUrl } from "../../shell/opener";
@@ -119,6 +120,7 @@ export function ShareDialog({ project, onProject, onClose, makeThumbnail = publi
 
   const upload = async () => {
     if (!published) return;
+    if (copy && !(await confirmOrganizationSwitch(accountState().view, copy))) return;
     setUploading(true);
     setMessage(null);
     setProgress(null);

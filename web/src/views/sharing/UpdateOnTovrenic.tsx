@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
-import { accountStatus, activeOrganization, signIn, startAccount, switchTenant, useAccount } from "../../lib/account/account";
+import { accountState, accountStatus, signIn, startAccount, useAccount } from "../../lib/account/account";
+import { confirmOrganizationSwitch } from "../../lib/account/organizations";
 import { assetUrl } from "../../shell/bridge";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
@@ -113,7 +114,6 @@ interface DialogProps {
 function UpdateDialog({ project, target, onProject, onClose, makeThumbnail }: DialogProps) {
   const account = useAccount();
   const status = accountStatus(account);
-  const view = account.view;
   const published = publishedOf(project);
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<UploadProgress | null>(null);
@@ -140,15 +140,6 @@ function UpdateDialog({ project, target, onProject, onClose, makeThumbnail }: Di
     };
   }, [videoUrl, target.kind]);
 
-  // A recording of another organization is updated from that organization only.
-  const inItsOrganization = async (): Promise<boolean> => {
-    const active = view?.organizationsEnabled ? (activeOrganization(view)?.id ?? null) : null;
-    if ((target.orgId ?? null) === active) return true;
-    const name = target.orgName ?? "your Personal account";
-    if (!window.confirm(`This video belongs to ${name}. Switch to it to update the video?`)) return false;
-    return switchTenant(target.orgId);
-  };
-
   const measured = async (): Promise<Record<string, unknown>> => {
     if (target.kind !== "replace" || !videoUrl || !published) return {};
     const frame = await makeThumbnail(videoUrl, published.durationMs);
@@ -161,7 +152,8 @@ function UpdateDialog({ project, target, onProject, onClose, makeThumbnail }: Di
     setOutcome(null);
     setProgress(null);
     try {
-      if (!(await inItsOrganization())) return;
+      // A recording of another organization is updated from that organization only.
+      if (!(await confirmOrganizationSwitch(accountState().view, target))) return;
       const options = { id: project.id, overwrite, ...(await measured()) };
       const reply = (await desktopApi.syncProject(options)) as unknown as Fields;
       if (isRecord(reply.project)) onProject(reply.project as unknown as ProjectSummary);
