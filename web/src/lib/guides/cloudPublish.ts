@@ -6,6 +6,8 @@ export type SopAccess = "private" | "link" | "password";
 
 export interface CloudSopRecord {
   _id: string;
+  /** The guide's stable id, the same in every copy of it; guides made on the website may have none. */
+  uid?: string;
   revision: number;
   publishedVersion?: number;
   publishedRevision?: number;
@@ -32,6 +34,7 @@ export function normalizeCloudSop(reply: unknown): CloudSopRecord | null {
   if (finite(value.publishedVersion)) record.publishedVersion = value.publishedVersion;
   if (finite(value.publishedRevision)) record.publishedRevision = value.publishedRevision;
   if (typeof value.shareToken === "string") record.shareToken = value.shareToken;
+  if (typeof value.uid === "string" && value.uid !== "") record.uid = value.uid;
   return record;
 }
 

@@ -1,6 +1,6 @@
 import { strToU8, zipSync } from "fflate";
-import { describe, expect, test } from "vitest";
-import { importGuideAsDraft, readGuidePackage } from "./importPackage";
+import { describe, expect, test, vi } from "vitest";
+import { importGuideAsDraft, maxUnpackedBytes, readGuidePackage, type DraftImportApi } from "./importPackage";
 import { png } from "../../testing/imageHeaders";
 
 const document = (title: string) => ({
@@ -41,7 +41,65 @@ describe("reading a guide package", () => {
   });
 });
 
+// Rewrites the unpacked size that the headers of the zip's entries under `prefix` declare.
+function claimingUnpacked(zip: Uint8Array, prefix: string, size: number): Uint8Array {
+  const bytes = zip.slice();
+  const view = new DataView(bytes.buffer);
+  let end = bytes.length - 22;
+  while (view.getUint32(end, true) !== 0x06054b50) end--;
+  let at = view.getUint32(end + 16, true);
+  for (let n = view.getUint16(end + 10, true); n > 0; n--) {
+    const nameLength = view.getUint16(at + 28, true);
+    const name = new TextDecoder().decode(bytes.subarray(at + 46, at + 46 + nameLength));
+    if (name.startsWith(prefix)) {
+      view.setUint32(at + 24, size, true);
+      view.setUint32(view.getUint32(at + 42, true) + 22, size, true);
+    }
+    at += 46 + nameLength + view.getUint16(at + 30, true) + view.getUint16(at + 32, true);
+  }
+  return bytes;
+}
+
+// Bytes that deflate cannot shrink, the same on every run.
+function noise(length: number, seed: number): Uint8Array {
+  const bytes = new Uint8Array(length);
+  let state = seed;
+  for (let i = 0; i < length; i++) {
+    state ^= state << 13;
+    state ^= state >>> 17;
+    state ^= state << 5;
+    bytes[i] = state & 0xff;
+  }
+  return bytes;
+}
+
+describe("a package that unpacks to more than it may", () => {
+  test("is refused from the sizes it declares, before anything is unpacked", () => {
+    const entries = { "sop.json": manifest("Big", {}), "assets/a.bin": noise(1 << 20, 1), "assets/b.bin": noise(1 << 20, 2) };
+    // Two entries, each under the limit (and within what deflate can expand to), more than it together.
+    const half = Math.floor(maxUnpackedBytes / 2) + 1;
+    expect(() => readGuidePackage(claimingUnpacked(zipSync(entries), "assets/", half))).toThrow("This file is too large to import.");
+    expect(readGuidePackage(zipSync(entries)).guide.document.title).toBe("Big");
+  });
+});
+
 describe("importing a package as a draft", () => {
+  test("a failure after the draft was made removes that draft", async () => {
+    const zip = zipSync({ "sop.json": manifest("Broken", { "shot-1": "assets/one.png" }), "assets/one.png": png(4, 3) });
+    const deleted: string[] = [];
+    const api: DraftImportApi = {
+      agentCreateSop: async () => ({ id: "6f1c2a9e-4b7d-4e21-9a3f-0c5d8e7b1a24" }),
+      writeSopAsset: vi.fn(async () => {
+        throw new Error("The disk is full.");
+      }),
+      saveSopDocument: vi.fn(async () => null),
+      deleteSopDraft: async (id) => void deleted.push(id),
+    };
+    await expect(importGuideAsDraft(readGuidePackage(zip), api)).rejects.toThrow("The disk is full.");
+    expect(deleted).toEqual(["6f1c2a9e-4b7d-4e21-9a3f-0c5d8e7b1a24"]);
+    expect(api.saveSopDocument).not.toHaveBeenCalled();
+  });
+
   test("stores the package's PNG images under their own ids and drops the steps' missing ones", async () => {
     const zip = zipSync({
       "g/sop.json": manifest("Imported", { "shot-1": "../g/assets/one.png", "shot-2": "assets/two.jpg", "bad id": "assets/three.png" }),
@@ -55,6 +113,9 @@ describe("importing a package as a draft", () => {
       agentCreateSop: async () => ({ id: "6f1c2a9e-4b7d-4e21-9a3f-0c5d8e7b1a24" }),
       writeSopAsset: async (_bytes, _id, assetId) => void written.push(assetId),
       saveSopDocument: async (id, document) => void (saved = { id, document: document as never }),
+      deleteSopDraft: async () => {
+        throw new Error("nothing failed");
+      },
     });
     // An id the draft store cannot keep is made of the file's name.
     expect(written).toEqual(["shot-1", "three"]);

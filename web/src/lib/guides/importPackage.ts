@@ -6,6 +6,8 @@ import { keepPresentImages, mapImportedImages, readImportedGuide, resolvePackage
 import { readImageInfo } from "./imageLoader";
 
 export const maxImportBytes = 1_073_741_824;
+/** What the entries of a package may hold together once unpacked. */
+export const maxUnpackedBytes = 1_073_741_824;
 
 export interface GuidePackage {
   guide: ImportedGuide;
@@ -33,9 +35,23 @@ export function readGuidePackage(bytes: Uint8Array): GuidePackage {
     return { guide, files: new Map(), base: "" };
   }
   let entries: Record<string, Uint8Array>;
+  // The sizes the zip declares are what unpacking allocates: a small zip can claim gigabytes.
+  let unpacked = 0;
+  let tooLarge = false;
   try {
-    entries = unzipSync(bytes, { filter: (file) => !file.name.endsWith("/") && !file.name.startsWith("__MACOSX/") && !entryClimbs(file.name) });
+    entries = unzipSync(bytes, {
+      filter: (file) => {
+        if (file.name.endsWith("/") || file.name.startsWith("__MACOSX/") || entryClimbs(file.name)) return false;
+        unpacked += file.originalSize;
+        if (unpacked > maxUnpackedBytes) {
+          tooLarge = true;
+          throw new Error("too large");
+        }
+        return true;
+      },
+    });
   } catch {
+    if (tooLarge) throw new Error("This file is too large to import.");
     throw new Error("This zip could not be read.");
   }
   const manifests = Object.keys(entries)
@@ -58,6 +74,7 @@ export interface DraftImportApi {
   agentCreateSop(): Promise<unknown>;
   writeSopAsset(image: Uint8Array, sopId: string, assetId: string): Promise<unknown>;
   saveSopDocument(id: string, document: unknown, baseRevision?: number | null, overwrite?: boolean): Promise<unknown>;
+  deleteSopDraft(id: string): Promise<unknown>;
 }
 
 const idCharacters = /[^A-Za-z0-9._-]/g;
@@ -79,6 +96,16 @@ function assetIdFor(path: string, packageId: string | undefined, taken: Set<stri
 export async function importGuideAsDraft(pack: GuidePackage, api: DraftImportApi): Promise<{ id: string; dropped: number }> {
   const created = (await api.agentCreateSop()) as { id?: unknown; sopId?: unknown };
   const id = typeof created.sopId === "string" ? created.sopId : String(created.id ?? "");
+  try {
+    return await fillDraft(id, pack, api);
+  } catch (failure) {
+    // A failed import leaves no half-made draft behind.
+    await api.deleteSopDraft(id).catch(() => undefined);
+    throw failure;
+  }
+}
+
+async function fillDraft(id: string, pack: GuidePackage, api: DraftImportApi): Promise<{ id: string; dropped: number }> {
   const paths = new Set([...pack.guide.assets.values(), ...pack.guide.blockImages.values()]);
   const uploads = new Map<string, UploadedImage>();
   const taken = new Set<string>();

@@ -229,7 +229,7 @@ export function ExportLoader({ client, sopId, record, host, saveFirst, onClose }
   return (
     <ExportDialog
       document={data.document}
-      meta={{ uid: sopId, revision: record.revision, publishedVersion: record.publishedVersion ?? null, updatedAt: Date.now() }}
+      meta={{ uid: record.uid ?? sopId, revision: record.revision, publishedVersion: record.publishedVersion ?? null, updatedAt: Date.now() }}
       access={record.access}
       shareToken={record.shareToken ?? undefined}
       origin={webUrl?.replace(/\/+$/, "")}

@@ -101,6 +101,18 @@ describe("the drafts in the library", () => {
     expect(screen.getByText("New recording → Start an SOP capture")).toBeTruthy();
   });
 
+  it("refuses a file over 1 GiB without reading it or making a draft", async () => {
+    await show([paying]);
+    await screen.findByText("Pay an invoice");
+    const file = new File(["{}"], "huge.zip", { type: "application/zip" });
+    Object.defineProperty(file, "size", { value: 1_073_741_825 });
+    const read = vi.spyOn(file, "arrayBuffer");
+    fireEvent.change(screen.getByLabelText("Import guide"), { target: { files: [file] } });
+    expect(await screen.findByText("This file is too large to import.")).toBeTruthy();
+    expect(read).not.toHaveBeenCalled();
+    expect(native.calls.some((call) => call.name === "agent_create_sop")).toBe(false);
+  });
+
   it("moves a draft to the Trash after asking, then lists again", async () => {
     await show([paying]);
     await screen.findByText("Pay an invoice");

@@ -6,7 +6,7 @@ import { errorText } from "../../shell/errorText";
 import { onOpenSop, onSopCaptureState, onSopEdited, useDesktopEvent } from "../../shell/events";
 import { revealItem } from "../../shell/opener";
 import { toast } from "../../shell/toast";
-import { importGuideAsDraft, readGuidePackage } from "../../lib/guides/importPackage";
+import { importGuideAsDraft, maxImportBytes, readGuidePackage } from "../../lib/guides/importPackage";
 import { draftTitle, isDraftSummary, localGuideId, relativeTime, type DraftSummary } from "./sopDraft";
 import "./guides.css";
 import { Icon } from "../common/icons";
@@ -50,11 +50,14 @@ export function DraftsSection({ onOpen }: Props) {
 
   async function importFile(file: File) {
     try {
+      // Refused before a byte is read: reading would hold the whole file in the page.
+      if (file.size > maxImportBytes) throw new Error("This file is too large to import.");
       const pack = readGuidePackage(new Uint8Array(await file.arrayBuffer()));
       const { id, dropped } = await importGuideAsDraft(pack, {
         agentCreateSop: () => desktopApi.agentCreateSop(),
         writeSopAsset: (bytes, sopId, assetId) => desktopApi.writeSopAsset(bytes, sopId, assetId),
         saveSopDocument: (sopId, document, baseRevision, overwrite) => desktopApi.saveSopDocument(sopId, document as never, baseRevision, overwrite),
+        deleteSopDraft: (sopId) => desktopApi.deleteSopDraft(sopId),
       });
       const left = dropped === 0 ? "" : ` ${dropped} ${dropped === 1 ? "image was" : "images were"} not in the file.`;
       toast.success(`Guide imported.${left}`);
