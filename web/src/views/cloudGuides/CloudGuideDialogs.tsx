@@ -13,7 +13,7 @@ import { exportDeliveryHooks } from "../guides/exportHooks";
 import { desktopApi } from "../../shell/desktopApi";
 import { openUrl } from "../../shell/opener";
 import { toast } from "../../shell/toast";
-import { ExportDialog } from "../guides/ExportDialog";
+import { ExportDialog, type ExportVersion } from "../guides/ExportDialog";
 import { SopPublishDialog, type SopPublishBackend } from "../guides/cloud/SopPublishDialog";
 import { SopShareDialog, type SopShareBackend } from "../guides/cloud/SopShareDialog";
 import { GuideImage, ImageSourceContext } from "./GuideImage";
@@ -198,27 +198,34 @@ interface ExportData {
 
 /** Saves pending edits, reads the guide's export data from Tovrenic and opens the export menu. */
 export function ExportLoader({ client, sopId, record, host, saveFirst, onClose }: ExportProps) {
-  const [data, setData] = useState<{ document: SopDocument; urls: Record<string, string> } | null>(null);
+  const published = record.publishedVersion ?? null;
+  const [chosen, setChosen] = useState<ExportVersion>("draft");
+  const [data, setData] = useState<{ version: ExportVersion; document: SopDocument; urls: Record<string, string>; number: number | null } | null>(null);
   useEffect(() => {
     let live = true;
     void (async () => {
       try {
-        await saveFirst();
-        const reply = await client.query<ExportData>("sops:exportData", { sopId, draft: true });
+        // Pending edits belong to the draft; the published version is read as it stands.
+        if (chosen === "draft") await saveFirst();
+        const reply = await client.query<ExportData>("sops:exportData", { sopId, draft: chosen === "draft" });
         const document = normalizeSopDocument(reply?.document);
         if (!document) throw new Error("The guide could not be read for the export.");
-        if (live) setData({ document, urls: reply.assetUrls ?? {} });
+        const number = chosen === "published" ? (typeof reply.version === "number" ? reply.version : published) : null;
+        if (live) setData({ version: chosen, document, urls: reply.assetUrls ?? {}, number });
       } catch (failure) {
         toast.error(cloudErrorText(failure, "The export failed. Try again."));
-        if (live) onClose();
+        if (!live) return;
+        // A failed read of the published version goes back to the draft already shown.
+        if (data) setChosen(data.version);
+        else onClose();
       }
     })();
     return () => {
       live = false;
     };
-    // Read once per opening.
+    // Read once per opening and per version chosen.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  }, [chosen]);
   const webUrl = useAccount().settings?.webUrl;
   if (!data)
     return (
@@ -226,10 +233,18 @@ export function ExportLoader({ client, sopId, record, host, saveFirst, onClose }
         <span className="cloud-spinner" aria-label="Preparing the export" />
       </Dialog>
     );
+  const revision = data.version === "published" ? (record.publishedRevision ?? record.revision) : record.revision;
   return (
     <ExportDialog
       document={data.document}
-      meta={{ uid: record.uid ?? sopId, revision: record.revision, publishedVersion: record.publishedVersion ?? null, updatedAt: Date.now() }}
+      meta={{ uid: record.uid ?? sopId, revision, publishedVersion: data.number, updatedAt: Date.now() }}
+      versions={{
+        chosen,
+        published,
+        unpublishedChanges: published !== null && record.publishedRevision !== record.revision,
+        loading: data.version !== chosen,
+        choose: setChosen,
+      }}
       access={record.access}
       shareToken={record.shareToken ?? undefined}
       origin={webUrl?.replace(/\/+$/, "")}

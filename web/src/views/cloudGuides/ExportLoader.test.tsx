@@ -39,7 +39,9 @@ function show(fields: Record<string, unknown> = {}) {
 // Runs the backup export and answers its file name and the sop.json inside it.
 async function backup(): Promise<{ name: string; manifest: Record<string, unknown> }> {
   const before = native.calls.filter((call) => call.name === "save_export_file").length;
-  fireEvent.click(await screen.findByRole("button", { name: /^Tovrenic backup/ }));
+  const button = (await screen.findByRole("button", { name: /^Tovrenic backup/ })) as HTMLButtonElement;
+  await waitFor(() => expect(button.disabled).toBe(false));
+  fireEvent.click(button);
   await waitFor(() => expect(native.calls.filter((call) => call.name === "save_export_file").length).toBe(before + 1));
   const saved = native.calls.filter((call) => call.name === "save_export_file")[before];
   const bytes = new Uint8Array(await new Blob([saved.payload as BlobPart]).arrayBuffer());
@@ -47,7 +49,8 @@ async function backup(): Promise<{ name: string; manifest: Record<string, unknow
   const manifestName = Object.keys(entries).find((entry) => entry.endsWith("sop.json"));
   expect(manifestName, Object.keys(entries).join(", ")).toBeTruthy();
   const manifest = JSON.parse(new TextDecoder().decode(entries[manifestName!])) as Record<string, unknown>;
-  await screen.findByText("Backup downloaded");
+  // The export is over once its button can be pressed again.
+  await waitFor(() => expect((screen.getByRole("button", { name: /^Tovrenic backup/ }) as HTMLButtonElement).disabled).toBe(false));
   return { name: decodeURIComponent(saved.headers!["x-file-name"]), manifest };
 }
 
@@ -70,6 +73,38 @@ describe("exporting a cloud guide", () => {
     expect(saveFirst).toHaveBeenCalledTimes(1);
     expect(manifest.uid).toBe(uid);
     expect(manifest.revision).toBe(7);
+  });
+
+  it("exports the published version when the owner chooses it, and the draft again after", async () => {
+    const { query, saveFirst } = show();
+    const draft = await backup();
+    expect(draft.name).toBe("refunds-draft-tovrenic.zip");
+    expect(draft.manifest.publishedVersion).toBeNull();
+    expect(screen.getByText("Backup downloaded")).toBeTruthy();
+    expect(screen.getByText("Includes unpublished changes")).toBeTruthy();
+
+    fireEvent.click(screen.getByRole("radio", { name: "Published v3" }));
+    await waitFor(() => expect(query).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect((screen.getByRole("radio", { name: "Published v3" }) as HTMLInputElement).disabled).toBe(false));
+    const published = await backup();
+    expect(query.mock.calls[1]).toEqual(["sops:exportData", { sopId: "g1", draft: false }]);
+    expect(saveFirst).toHaveBeenCalledTimes(1);
+    expect(published.name).toBe("refunds-v3-tovrenic.zip");
+    expect(published.manifest).toMatchObject({ uid, revision: 5, publishedVersion: 3 });
+    expect(JSON.stringify(published.manifest.document)).toContain('"Open the order"');
+
+    fireEvent.click(screen.getByRole("radio", { name: /Current draft/ }));
+    await waitFor(() => expect(query).toHaveBeenCalledTimes(3));
+    await waitFor(() => expect(saveFirst).toHaveBeenCalledTimes(2));
+    await waitFor(() => expect((screen.getByRole("radio", { name: /Current draft/ }) as HTMLInputElement).disabled).toBe(false));
+    expect(JSON.stringify((await backup()).manifest.document)).toContain("then refund");
+  });
+
+  it("offers no published version before the first publish", async () => {
+    show({ publishedVersion: null, publishedRevision: null });
+    await screen.findByRole("button", { name: /^Tovrenic backup/ });
+    expect((screen.getByRole("radio", { name: "Not published" }) as HTMLInputElement).disabled).toBe(true);
+    expect(screen.queryByText("Includes unpublished changes")).toBeNull();
   });
 
   it("falls back to the guide's id for a guide that has no uid", async () => {

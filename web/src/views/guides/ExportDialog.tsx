@@ -48,9 +48,25 @@ export function doneMessage(entry: ExportEntry, result: ExportResult, sharedByLi
   return entry.done;
 }
 
+export type ExportVersion = "published" | "draft";
+
+/** The owner's choice between a cloud guide's published version and its current draft. */
+export interface VersionChoice {
+  chosen: ExportVersion;
+  /** The published version's number; none before the first publish. */
+  published: number | null;
+  /** The draft differs from the published version. */
+  unpublishedChanges: boolean;
+  /** The chosen version's document is being read. */
+  loading: boolean;
+  choose(version: ExportVersion): void;
+}
+
 interface Props {
   document: SopDocument;
   meta: ExportRequest["meta"];
+  /** Left out for a local draft, which has only its current draft to export. */
+  versions?: VersionChoice;
   owner?: boolean;
   access?: string;
   shareToken?: string;
@@ -62,15 +78,17 @@ interface Props {
   onClose(): void;
 }
 
-export function ExportDialog({ document, meta, owner = true, access, shareToken, origin, imageBytes, hooks, redraw, onClose }: Props) {
+export function ExportDialog({ document, meta, versions, owner = true, access, shareToken, origin, imageBytes, hooks, redraw, onClose }: Props) {
   const [running, setRunning] = useState<ExportFormat | null>(null);
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
   const [compact, setCompact] = useState(false);
   const entries = owner ? exportEntries : exportEntries.filter((entry) => viewerFormats.includes(entry.format));
   const sharedByLink = access === "link" && !!shareToken;
 
+  const busy = running !== null || versions?.loading === true;
+
   async function run(entry: ExportEntry) {
-    if (running) return;
+    if (running || versions?.loading) return;
     setRunning(entry.format);
     setProgress(null);
     try {
@@ -98,7 +116,7 @@ export function ExportDialog({ document, meta, owner = true, access, shareToken,
     <div className="sop-export" role="dialog" aria-modal="true" aria-label={owner ? "Export guide" : "Download guide"}>
       <h2>{owner ? "Export guide" : "Download guide"}</h2>
       <p className="sop-muted">Screenshots are exported redacted, exactly as viewers see them.</p>
-      {owner && (
+      {owner && !versions && (
         <fieldset className="sop-export-version">
           <label>
             <input type="radio" name="version" disabled checked={false} readOnly /> {meta.publishedVersion ? `Published v${meta.publishedVersion}` : "Not published"}
@@ -108,10 +126,28 @@ export function ExportDialog({ document, meta, owner = true, access, shareToken,
           </label>
         </fieldset>
       )}
+      {owner && versions && (
+        <fieldset className="sop-export-version">
+          <label>
+            <input
+              type="radio"
+              name="version"
+              disabled={versions.published === null || busy}
+              checked={versions.chosen === "published"}
+              onChange={() => versions.choose("published")}
+            />{" "}
+            {versions.published !== null ? `Published v${versions.published}` : "Not published"}
+          </label>
+          <label>
+            <input type="radio" name="version" disabled={busy} checked={versions.chosen === "draft"} onChange={() => versions.choose("draft")} /> Current draft
+            {versions.unpublishedChanges && <span className="sop-muted"> Includes unpublished changes</span>}
+          </label>
+        </fieldset>
+      )}
       <ul className="sop-export-formats">
         {entries.map((entry) => (
           <li key={entry.format}>
-            <button type="button" data-export-format={entry.format} disabled={running !== null} onClick={() => void run(entry)}>
+            <button type="button" data-export-format={entry.format} disabled={busy} onClick={() => void run(entry)}>
               <strong>{running === entry.format && progress && progress.total > 0 ? `Preparing images ${progress.done} of ${progress.total}…` : entry.label}</strong>
               <span>{entry.description}</span>
             </button>
