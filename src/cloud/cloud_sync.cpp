@@ -50,7 +50,6 @@ Json sync_reply(std::string_view status, const library::Library& library, librar
         { "webRevision", web_revision }, { "videoUrl", video_url } };
 }
 
-
 // The message of a refusal whose error data is not the conflict code.
 std::string refusal_text(const Json& data)
 {
@@ -134,7 +133,8 @@ Json sync_published_video(library::Library& library, account::Cloud& cloud, cons
 
     Status status;
     try {
-        status = cloud_call<Status>(cloud, kQuery, "desktopSync:status", Json { { "videoId", target.videoId } }, tenant);
+        status
+            = cloud_call<Status>(cloud, kQuery, "desktopSync:status", Json { { "videoId", target.videoId } }, tenant);
     } catch (const AppError& error) {
         throw AppError(sync_error_message(error.what()));
     }
@@ -205,8 +205,8 @@ Json sync_published_video(library::Library& library, account::Cloud& cloud, cons
         } else if (project.files.screen && ranges && !ranges->empty()) {
             emit_upload_stage(cloud, project.id, "audio");
             try {
-                auto audio_id = upload_transcript_audio(cloud, folder / *project.files.screen,
-                    folder / "transcript-audio.m4a", *ranges, project.id, tenant, target.videoId);
+                auto audio_id = upload_transcript_audio(
+                    cloud, folder / *project.files.screen, folder, *ranges, project.id, tenant, target.videoId);
                 if (audio_id) {
                     args["audioStorageId"] = *audio_id;
                     kept_audio_key = audio_key;
@@ -247,7 +247,8 @@ Json sync_published_video(library::Library& library, account::Cloud& cloud, cons
     if (value.is_object() && applied.is_number())
         new_revision = web_revision_of(applied.get<double>());
 
-    send_transcript_and_description(cloud, project.id, target.videoId, mapped, language, project.description, tenant, "updated");
+    send_transcript_and_description(
+        cloud, project.id, target.videoId, mapped, language, project.description, tenant, "updated");
 
     library::Project saved;
     {

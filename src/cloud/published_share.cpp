@@ -9,6 +9,7 @@
 #include "cloud/sync_helpers.h"
 #include "cloud/upload_progress.h"
 #include "core/app_error.h"
+#include "core/random.h"
 #include "library/blocking_job.h"
 #include "library/project_summary.h"
 #include "platform/media_reader.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace tovrenic::cloud {
 
@@ -102,25 +104,46 @@ bool export_transcript_audio(
     int64_t written_until = 0;
     int64_t output_start = 0;
     bool wrote = false;
+    // One pass over the sound for ranges in source order: the sample that ends a range is kept for
+    // the next one, and the file is opened again only for a range that starts before what was read.
+    std::unique_ptr<platform::MediaReader> reader;
+    std::optional<platform::DecodedSample> held;
+    int64_t read_until = 0;
+    platform::StreamEnds ends;
+    auto next_sample = [&]() -> std::optional<platform::DecodedSample> {
+        if (held)
+            return std::exchange(held, std::nullopt);
+        while (auto sample = reader->read_next_sample(ends)) {
+            if (sample->video || sample->bytes.empty())
+                continue;
+            read_until = sample->time + platform::audio_duration_ticks(sample->bytes.size());
+            return sample;
+        }
+        return std::nullopt;
+    };
     try {
         for (const auto& range : ranges) {
             int64_t start = range_ticks(range.start_ms);
             int64_t end = range_ticks(range.end_ms);
             if (end <= start)
                 continue;
-            auto reader = platform::open_media_reader(source);
-            reader->deselect_all();
-            reader->select_pcm_audio();
-            platform::StreamEnds ends;
-            ends.video = true;
-            while (auto sample = reader->read_next_sample(ends)) {
-                if (sample->video || sample->bytes.empty())
-                    continue;
+            if (!reader || (held ? held->time : read_until) > start) {
+                reader = platform::open_media_reader(source);
+                reader->deselect_all();
+                reader->select_pcm_audio();
+                ends = {};
+                ends.video = true;
+                held.reset();
+                read_until = 0;
+            }
+            while (auto sample = next_sample()) {
                 int64_t sample_start = sample->time;
                 size_t frames = sample->bytes.size() / platform::kAudioBytesPerFrame;
                 int64_t sample_end = sample_start + platform::audio_duration_ticks(sample->bytes.size());
-                if (sample_start >= end)
+                if (sample_start >= end) {
+                    held = std::move(sample);
                     break;
+                }
                 if (sample_end <= start)
                     continue;
                 // The sample frames that lie inside [start, end).
@@ -130,18 +153,23 @@ bool export_transcript_audio(
                 };
                 size_t first = sample_start >= start ? 0 : frame_at(start);
                 size_t last = sample_end <= end ? frames : frame_at(end);
-                if (last <= first)
-                    continue;
-                int64_t at = output_start + (sample_start - start)
-                    + static_cast<int64_t>(first) * platform::kMediaTicksPerSecond / 48000;
-                at = std::max(at, written_until);
-                if (!writer)
-                    writer = platform::open_mp4_writer_with_fallback(output, std::nullopt, true);
-                std::span<const uint8_t> pcm(sample->bytes.data() + first * platform::kAudioBytesPerFrame,
-                    (last - first) * platform::kAudioBytesPerFrame);
-                writer->write_audio_sample(pcm, at);
-                written_until = at + platform::audio_duration_ticks(pcm.size());
-                wrote = true;
+                // A sample that reaches past the range belongs partly to the next range too.
+                if (sample_end > end)
+                    held = sample;
+                if (last > first) {
+                    int64_t at = output_start + (sample_start - start)
+                        + static_cast<int64_t>(first) * platform::kMediaTicksPerSecond / 48000;
+                    at = std::max(at, written_until);
+                    if (!writer)
+                        writer = platform::open_mp4_writer_with_fallback(output, std::nullopt, true);
+                    std::span<const uint8_t> pcm(sample->bytes.data() + first * platform::kAudioBytesPerFrame,
+                        (last - first) * platform::kAudioBytesPerFrame);
+                    writer->write_audio_sample(pcm, at);
+                    written_until = at + platform::audio_duration_ticks(pcm.size());
+                    wrote = true;
+                }
+                if (held)
+                    break;
             }
             output_start += end - start;
         }
@@ -157,9 +185,11 @@ bool export_transcript_audio(
 }
 
 std::optional<std::string> upload_transcript_audio(account::Cloud& cloud, const fs::path& source,
-    const fs::path& output, const std::vector<library::SourceRange>& ranges, const std::string& project_id,
+    const fs::path& folder, const std::vector<library::SourceRange>& ranges, const std::string& project_id,
     const std::optional<account::TenantKey>& tenant, const std::optional<std::string>& video_id)
 {
+    // A share and a sync of one project may run at once: each writes a file of its own.
+    auto output = folder / ("transcript-audio-" + core::random_hex(8) + ".m4a");
     bool written = library::wait_for_blocking_job(
         [source, output, ranges] { return export_transcript_audio(source, output, ranges); },
         "Audio export stopped: ", library::JobFailure::AnswerAppErrors);
@@ -218,7 +248,8 @@ void send_transcript_and_description(account::Cloud& cloud, std::string_view pro
     }
     if (description && !description->empty()) {
         try {
-            cloud_call(cloud, kMutation, "videos:update", Json { { "videoId", video_id }, { "description", *description } }, tenant);
+            cloud_call(cloud, kMutation, "videos:update",
+                Json { { "videoId", video_id }, { "description", *description } }, tenant);
         } catch (const AppError& error) {
             warn(std::string(verb) + " without the description", error);
         }
@@ -268,8 +299,8 @@ Json share_published_video(library::Library& library, account::Cloud& cloud, con
     if (has_ranges && project.files.screen) {
         emit_upload_stage(cloud, project.id, "audio");
         try {
-            audio_storage_id = upload_transcript_audio(cloud, folder / *project.files.screen,
-                folder / "transcript-audio.m4a", *ranges, project.id, tenant, std::nullopt);
+            audio_storage_id = upload_transcript_audio(
+                cloud, folder / *project.files.screen, folder, *ranges, project.id, tenant, std::nullopt);
         } catch (const AppError& error) {
             warn("sharing without transcript audio", error);
         }
@@ -319,7 +350,8 @@ Json share_published_video(library::Library& library, account::Cloud& cloud, con
     }
     const auto& video_id = created.video_id;
 
-    send_transcript_and_description(cloud, project.id, video_id, mapped, language, project.description, tenant, "shared");
+    send_transcript_and_description(
+        cloud, project.id, video_id, mapped, language, project.description, tenant, "shared");
 
     auto share_url = site + "/videos/" + video_id;
     if (options.makePublic) {

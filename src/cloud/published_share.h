@@ -45,10 +45,11 @@ void send_transcript_and_description(account::Cloud& cloud, std::string_view pro
 bool export_transcript_audio(const std::filesystem::path& source, const std::filesystem::path& output,
     const std::vector<library::SourceRange>& ranges);
 
-// Exports the transcript audio into `output` on the blocking pool, uploads it as "audio.m4a" and
-// deletes the file whatever happened; the storage id, or nothing when there was nothing to send.
+// Exports the transcript audio into a file of its own in `folder` on the blocking pool, uploads it
+// as "audio.m4a" and deletes the file whatever happened; the storage id, or nothing when there was
+// nothing to send.
 std::optional<std::string> upload_transcript_audio(account::Cloud& cloud, const std::filesystem::path& source,
-    const std::filesystem::path& output, const std::vector<library::SourceRange>& ranges, const std::string& project_id,
+    const std::filesystem::path& folder, const std::vector<library::SourceRange>& ranges, const std::string& project_id,
     const std::optional<account::TenantKey>& tenant, const std::optional<std::string>& video_id);
 
 // Puts the project's published render into the cloud library as a new video (with its thumbnail,

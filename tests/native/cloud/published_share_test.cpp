@@ -1,4 +1,5 @@
 #include "cloud/published_share.h"
+#include "core/read_file.h"
 #include "error_of.h"
 #include "platform/media_reader.h"
 #include "sharing_fixture.h"
@@ -50,6 +51,8 @@ TEST_F(PublishedShareTest, SharesTheRenderWithItsTranscriptAndRecordsTheCopy)
     });
     write_file(dir / "thumbnail.png", "not really a picture");
     write_transcript(project, 4500);
+    // The one file another share or sync of this project could be writing at the same time.
+    write_file(dir / "transcript-audio.m4a", "another job's sound");
 
     auto summary = share(project, true);
 
@@ -73,7 +76,9 @@ TEST_F(PublishedShareTest, SharesTheRenderWithItsTranscriptAndRecordsTheCopy)
     EXPECT_EQ(stored[video["thumbnailStorageId"]]["contentType"], "image/png");
     EXPECT_EQ(stored[video["audioStorageId"]]["fileName"], "audio.m4a");
     EXPECT_EQ(stored[video["audioStorageId"]]["contentType"], "audio/mp4");
-    EXPECT_FALSE(fs::exists(dir / "transcript-audio.m4a"));
+    EXPECT_EQ(core::read_whole_file(dir / "transcript-audio.m4a").value_or(""), "another job's sound");
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("transcript-audio-")) << entry.path();
     auto creates = backend_requests("videoActions:create");
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0]["args"]["skipTranscription"], true);
@@ -181,14 +186,19 @@ TEST_F(PublishedShareTest, TranscriptAudioHoldsTheKeptRangesBackToBack)
         std::vector<library::SourceRange> ranges;
         bool written;
         std::string error;
+        uint64_t duration_ms = 0;
     };
     const Case cases[] = {
-        { clip(), { { 0, 1000 }, { 2000, 2500 } }, true, "" },
+        { clip(), { { 0, 1000 }, { 2000, 2500 } }, true, "", 1500 },
+        // Back to back in one pass, and a range before what was read (the file is read again).
+        { clip(), { { 0, 700 }, { 700, 1200 } }, true, "", 1200 },
+        { clip(), { { 2000, 2500 }, { 0, 1000 } }, true, "", 1500 },
         { clip(), {}, false, "" },
         { silent_clip(), { { 0, 1000 } }, false, "" },
         { clip(), { { 5000, 6000 } }, false, "The recording has no sound in the kept ranges" },
     };
-    for (const auto& [source, ranges, written, error] : cases) {
+    for (const auto& [source, ranges, written, error, duration_ms] : cases) {
+        SCOPED_TRACE(ranges.size() ? std::to_string(ranges[0].start_ms) : "none");
         write_file(out, "a stale file from an earlier run");
         bool answer = false;
         EXPECT_EQ(error_of([&] { answer = export_transcript_audio(source, out, ranges); }), error);
@@ -201,8 +211,8 @@ TEST_F(PublishedShareTest, TranscriptAudioHoldsTheKeptRangesBackToBack)
             EXPECT_TRUE(reader->has_audio());
             EXPECT_FALSE(reader->video_stream().has_value());
             auto duration = platform::media_duration_ms(out).value_or(0);
-            EXPECT_GT(duration, 1400u);
-            EXPECT_LT(duration, 1600u);
+            EXPECT_GT(duration, duration_ms - 100);
+            EXPECT_LT(duration, duration_ms + 100);
         }
     }
 }
