@@ -4,6 +4,7 @@
 #include "cloud/upload_progress.h"
 #include "core/file_descriptor.h"
 #include "core/http_status.h"
+#include "core/thread_pool.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -22,8 +23,10 @@ constexpr uint64_t kStorageReplyLimit = 64 * 1024;
     throw core::AppError::file(core::os_error_text(code));
 }
 
+// The wait before a retry needs no thread of the pool: another command runs on it meanwhile.
 void wait_for(const UploadPacing& pacing, std::chrono::milliseconds delay)
 {
+    core::ThreadPool::WaitOutside waiting;
     if (pacing.wait)
         pacing.wait(delay);
     else

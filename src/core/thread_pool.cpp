@@ -14,9 +14,10 @@ thread_local ThreadPool* t_current_pool = nullptr;
 
 }
 
-ThreadPool::ThreadPool(std::string name, size_t thread_count)
+ThreadPool::ThreadPool(std::string name, size_t thread_count, size_t max_stand_ins)
     : m_name(std::move(name))
     , m_target(std::max<size_t>(thread_count, 1))
+    , m_max_threads(m_target + (max_stand_ins ? max_stand_ins : std::max<size_t>(m_target, 16)))
 {
     std::lock_guard lock(m_mutex);
     m_threads.reserve(m_target);
@@ -91,7 +92,8 @@ ThreadPool::WaitOutside::WaitOutside()
         return;
     std::lock_guard lock(m_pool->m_mutex);
     ++m_pool->m_waiting;
-    if (m_pool->m_running - m_pool->m_waiting < m_pool->m_target && !m_pool->m_jobs.is_closed())
+    if (m_pool->m_running - m_pool->m_waiting < m_pool->m_target && m_pool->m_running < m_pool->m_max_threads
+        && !m_pool->m_jobs.is_closed())
         m_pool->start_thread_locked();
 }
 

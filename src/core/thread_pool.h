@@ -14,11 +14,12 @@
 namespace tovrenic::core {
 
 // A set of named threads running posted jobs in order of arrival: `thread_count` of them, plus
-// one stand-in for each job that waits outside the pool (see WaitOutside).
+// one stand-in for each job that waits outside the pool (see WaitOutside), at most `max_stand_ins`
+// (by default as many as `thread_count`, and at least 16) at a time.
 // The destructor lets the queued jobs finish, then joins every thread.
 class ThreadPool {
 public:
-    ThreadPool(std::string name, size_t thread_count);
+    ThreadPool(std::string name, size_t thread_count, size_t max_stand_ins = 0);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -26,8 +27,7 @@ public:
     // A job that throws has its exception reported on standard error; the pool goes on.
     void post(std::function<void()> job);
 
-    template<typename F>
-    auto submit(F&& function) -> std::future<std::invoke_result_t<F>>
+    template<typename F> auto submit(F&& function) -> std::future<std::invoke_result_t<F>>
     {
         using Result = std::invoke_result_t<F>;
         auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<F>(function));
@@ -45,7 +45,8 @@ public:
     // Held by a job while it waits for something that may take long and does not need the pool
     // (a reply of the sign-in window, a lock held by such a wait). Meanwhile the pool starts a
     // stand-in thread when it would otherwise have fewer than `thread_count` threads free; the
-    // stand-in leaves after a job once the waiter is back. Outside a pool thread it does nothing.
+    // stand-in leaves after a job once the waiter is back. With every stand-in taken, later jobs
+    // wait for a free thread. Outside a pool thread it does nothing.
     class WaitOutside {
     public:
         WaitOutside();
@@ -67,6 +68,7 @@ private:
 
     std::string m_name;
     size_t m_target;
+    size_t m_max_threads;
     Channel<std::function<void()>> m_jobs;
     mutable std::mutex m_mutex;
     size_t m_running { 0 };

@@ -2,6 +2,8 @@
 #include "cloud/storage_upload.h"
 #include "cloud/upload_progress.h"
 #include "cloud_fixture.h"
+#include "core/channel.h"
+#include "core/thread_pool.h"
 #include "error_of.h"
 #include "transcription/model_download.h"
 
@@ -163,7 +165,8 @@ TEST_F(MultipartUploadTest, APlanThatDoesNotCoverTheFileExactlyIsRefusedBeforeAn
         standin().control("POST", "scripts/clear");
         standin().control("POST", "requests/clear");
         standin().script({ { "fn", "multipartUploads:begin" },
-            { "value", { { "sessionId", "s-plan" }, { "partSizeBytes", c.part_size }, { "partCount", c.part_count } } } });
+            { "value",
+                { { "sessionId", "s-plan" }, { "partSizeBytes", c.part_size }, { "partCount", c.part_count } } } });
 
         EXPECT_EQ(error_of([&] { upload(file_of(c.file_size)); }),
             "Tovrenic's upload plan (" + std::to_string(c.part_count) + " parts of " + std::to_string(c.part_size)
@@ -205,6 +208,25 @@ TEST_F(MultipartUploadTest, ARefusedPartIsSignedAgainAfterGrowingWaits)
     EXPECT_EQ(calls("multipartUploads:signPart"), 3u);
     EXPECT_EQ(calls("multipartUploadData:recordPart"), 1u);
     EXPECT_EQ(storage_puts().size(), 3u);
+}
+
+// An upload waiting to try a part again leaves its pool's one thread to other work.
+TEST_F(MultipartUploadTest, AWaitBeforeARetryHoldsNoThreadOfThePool)
+{
+    standin().script({ { "method", "PUT" }, { "path", "/storage/upload/*" }, { "status", 503 }, { "times", 1 } });
+    tovrenic::core::Channel<int> waiting;
+    tovrenic::core::Channel<int> resume;
+    pacing.wait = [&](std::chrono::milliseconds) {
+        waiting.send(1);
+        resume.receive();
+    };
+    tovrenic::core::ThreadPool pool("test-pool", 1);
+    auto path = file_of(1000);
+    auto uploaded = pool.submit([&] { return upload(path); });
+    ASSERT_TRUE(waiting.receive().has_value());
+    EXPECT_EQ(pool.submit([] { return 7; }).get(), 7);
+    resume.send(1);
+    EXPECT_FALSE(uploaded.get().empty());
 }
 
 TEST_F(MultipartUploadTest, APartThatFailsThreeTimesAbortsWithTheLastError)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <set>
 
 using namespace tovrenic::core;
@@ -152,6 +153,40 @@ TEST(ThreadPool, JobsWaitingOutsideThePoolLeaveItsThreadsToOthers)
         pool.submit([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }).get();
     EXPECT_EQ(pool.live_threads(), 2u);
     EXPECT_EQ(pool.thread_count(), 2u);
+}
+
+// Many jobs waiting outside at once get stand-ins only up to the bound; the others run as threads
+// come free, and every one of them finishes.
+TEST(ThreadPool, StandInsForWaitingJobsHaveABound)
+{
+    ThreadPool pool("test-pool", 2, 2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    bool open = false;
+    std::atomic<size_t> most_threads { 0 };
+    std::vector<std::future<void>> jobs;
+    for (int i = 0; i < 20; ++i) {
+        jobs.push_back(pool.submit([&] {
+            ThreadPool::WaitOutside waiting;
+            size_t live = pool.live_threads();
+            for (size_t seen = most_threads; live > seen && !most_threads.compare_exchange_weak(seen, live);) { }
+            std::unique_lock lock(mutex);
+            ++entered;
+            changed.notify_all();
+            changed.wait(lock, [&] { return open; });
+        }));
+    }
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return entered == 4; });
+        open = true;
+        changed.notify_all();
+    }
+    for (auto& job : jobs)
+        job.get();
+    EXPECT_EQ(entered, 20);
+    EXPECT_EQ(most_threads.load(), 4u);
 }
 
 TEST(ThreadPool, WaitingOutsideAPoolThreadChangesNothing)
