@@ -70,7 +70,9 @@ std::vector<float> decode_audio_track(platform::AudioFileDecoder& decoder)
         }
         if (!block)
             break;
-        if (block->samples.empty())
+        // A block without a rate has no place in time; resampling it would make 16,000 samples of
+        // each of its samples.
+        if (block->samples.empty() || block->sample_rate == 0)
             continue;
         mix_to_mono(*block, mono);
         if (resampler && resampler->input_rate != block->sample_rate) {

@@ -7,6 +7,7 @@
 #include "library/library.h"
 
 #include <array>
+#include <type_traits>
 
 using namespace tovrenic;
 using namespace tovrenic::cloud;
@@ -97,6 +98,60 @@ TEST(CloudVideoChange, RefusesWhatItsRulesDoNotTake)
         EXPECT_EQ(error_of([&] { call_args(change); }), text) << change;
 }
 
+// The members of a change as one text, for comparing readings.
+std::string fields_of(const CloudVideoChange& change)
+{
+    auto text = [](const auto& value) -> std::string {
+        if (!value)
+            return "-";
+        if constexpr (std::is_same_v<std::decay_t<decltype(*value)>, bool>)
+            return *value ? "true" : "false";
+        else
+            return *value;
+    };
+    return std::to_string(static_cast<int>(change.kind)) + " " + text(change.title) + " " + text(change.description)
+        + " " + text(change.allowComments) + " " + text(change.allowReactions) + " " + text(change.allowDownload) + " "
+        + (change.cta ? change.cta->label + "|" + change.cta->url : "-") + " " + (change.isPublic ? "public" : "-")
+        + " " + text(change.password);
+}
+
+TEST(CloudVideoChange, TheReaderTakesEachKindWithNullAndAbsentCarryingNoValue)
+{
+    using Kind = CloudVideoChange::Kind;
+    auto of = [](Kind kind, auto fill) {
+        CloudVideoChange change;
+        change.kind = kind;
+        fill(change);
+        return fields_of(change);
+    };
+    auto nothing = [](CloudVideoChange&) {};
+    const std::pair<const char*, std::string> cases[] = {
+        { R"({"kind":"details"})", of(Kind::Details, nothing) },
+        { R"({"title":"Demo","kind":"details","description":null})",
+            of(Kind::Details, [](CloudVideoChange& c) { c.title = "Demo"; }) },
+        { R"({"kind":"permissions","allowDownload":false,"allowComments":null})",
+            of(Kind::Permissions, [](CloudVideoChange& c) { c.allowDownload = false; }) },
+        { R"({"kind":"cta"})", of(Kind::Cta, nothing) },
+        { R"({"kind":"cta","cta":null})", of(Kind::Cta, nothing) },
+        { R"({"kind":"cta","cta":{"label":"Book a call","url":"https://x.example","extra":1}})",
+            of(Kind::Cta,
+                [](CloudVideoChange& c) {
+                    c.cta = CloudCta { "Book a call", "https://x.example" };
+                }) },
+        { R"({"kind":"visibility","public":false})", of(Kind::Visibility, nothing) },
+        { R"({"public":true,"kind":"visibility"})",
+            of(Kind::Visibility, [](CloudVideoChange& c) { c.isPublic = true; }) },
+        { R"({"kind":"regenerateLink","public":true,"title":3})", of(Kind::RegenerateLink, nothing) },
+        { R"({"kind":"password"})", of(Kind::Password, nothing) },
+        { R"({"kind":"password","password":"s3cret"})",
+            of(Kind::Password, [](CloudVideoChange& c) { c.password = "s3cret"; }) },
+        // Members of other kinds are not read.
+        { R"({"kind":"details","allowDownload":"yes"})", of(Kind::Details, nothing) },
+    };
+    for (const auto& [json, expected] : cases)
+        EXPECT_EQ(fields_of(read_cloud_video_change(Json::parse(json))), expected) << json;
+}
+
 TEST(CloudVideoChange, TheReaderRefusesMalformedChanges)
 {
     const std::pair<Json, std::string_view> cases[] = {
@@ -107,6 +162,10 @@ TEST(CloudVideoChange, TheReaderRefusesMalformedChanges)
         { { { "kind", 3 } }, "`kind`" },
         { { { "kind", "permissions" }, { "allowComments", "yes" } }, "`allowComments`" },
         { { { "kind", "cta" }, { "cta", { { "label", "Go" } } } }, "`cta.url`" },
+        { { { "kind", "visibility" }, { "public", "true" } }, "`public`" },
+        { { { "kind", "cta" }, { "cta", "Go" } }, "`cta`" },
+        { { { "kind", "details" }, { "title", Json::array({ "a" }) } }, "`title`" },
+        { Json::array({ "details" }), "`kind`" },
     };
     for (const auto& [change, fragment] : cases) {
         try {

@@ -118,4 +118,14 @@ TEST(TranscriptionTrack, ARateChangeFinishesOneRunAndStartsAnother)
     EXPECT_NEAR(output[24'000], 0.75f, 1e-3);
 }
 
+// A block that names no rate is left out; the blocks around it join up as one run.
+TEST(TranscriptionTrack, ABlockWithoutARateIsLeftOut)
+{
+    ScriptedAudio audio({ constant_block(48'000, 1, 24'000, 0.25f), constant_block(0, 1, 10, 0.5f),
+        constant_block(48'000, 1, 24'000, 0.25f) });
+    auto output = decode_audio_track(audio);
+    EXPECT_EQ(output.size(), 16'000u);
+    EXPECT_NEAR(output[8000], 0.25f, 1e-3);
+}
+
 }
