@@ -5,6 +5,7 @@ import { onImportProgress, onImportStarted, onProjectRenamed, useDesktopEvent } 
 import { DraftsSection } from "../guides/DraftsSection";
 import { CloudGuidesSection } from "../cloudGuides/CloudGuidesSection";
 import { ImportToCloudButton } from "../guides/ImportToCloudButton";
+import { CloudScreenshots } from "../sharing/CloudScreenshots";
 import { CloudImportTab } from "./CloudImportTab";
 import { ImportDialog, screenPickTitle, type ImportTab } from "./ImportDialog";
 import { dropNothingMessage, droppedPaths, importChoiceFromPaths, type ImportChoice } from "./importChoice";
@@ -152,6 +153,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
               onOpen(project.id);
             }}
           />
+          <CloudScreenshots />
         </section>
       )}
       {error && (
