@@ -5,13 +5,12 @@
 #include "core/app_error.h"
 #include "framework/operations.h"
 
-
 namespace tovrenic::config {
 
 namespace {
 
-
-std::string remote_address(const GroupDefinition& group, const OriginDefinition& origin, const PermissionOptions& options)
+std::string remote_address(
+    const GroupDefinition& group, const OriginDefinition& origin, const PermissionOptions& options)
 {
     if (origin.setting.empty())
         return std::string(origin.address);
@@ -39,8 +38,8 @@ framework::AccessGroup access_group(const GroupDefinition& group, const Permissi
     for (auto name : group.framework) {
         auto grant = framework_grant(name);
         if (!grant)
-            throw core::AppError("The access group " + std::string(group.name) + " names an unknown framework operation "
-                + std::string(name) + ".");
+            throw core::AppError("The access group " + std::string(group.name)
+                + " names an unknown framework operation " + std::string(name) + ".");
         access.grants.emplace_back(*grant);
     }
     access.grants.insert(access.grants.end(), group.commands.begin(), group.commands.end());
@@ -69,18 +68,21 @@ framework::PermissionSet permission_set(const PermissionOptions& options)
     return framework::PermissionSet(std::move(groups));
 }
 
-bool allow_sign_in_origin(framework::PermissionSet& permissions, std::string_view web_url)
+bool allow_sign_in_origin(framework::PermissionSet& permissions, std::string_view web_url, std::string_view identifier)
 {
     auto definition = sign_in_group_definition();
-    auto origin = framework::parse_web_origin(web_url);
-    if (!origin || !framework::may_grant_remote(*origin)) {
-        permissions.remove_group(definition.name);
-        return false;
+    // One site's grant at a time: the one for an earlier address goes, whatever it was named.
+    for (const auto& group : permissions.groups()) {
+        if (group.identifier.starts_with(definition.name))
+            permissions.remove_group(group.identifier);
     }
+    auto origin = framework::parse_web_origin(web_url);
+    if (!origin || !framework::may_grant_remote(*origin))
+        return false;
     framework::AccessGroup group;
-    group.identifier = std::string(definition.name);
+    group.identifier = identifier.starts_with(definition.name) ? std::string(identifier) : std::string(definition.name);
     group.window_patterns.assign(definition.windows.begin(), definition.windows.end());
-    group.local = false;
+    group.local = true;
     group.remote_origins = { std::string(web_url) };
     group.grants.assign(definition.commands.begin(), definition.commands.end());
     permissions.put_group(std::move(group));

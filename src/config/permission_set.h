@@ -26,9 +26,11 @@ framework::PermissionSet permission_set(const PermissionOptions& options = build
 // or an operation this framework has; nothing otherwise.
 std::optional<std::string_view> framework_grant(std::string_view data_name);
 
-// Lets the sign-in window call in from the configured web application address, replacing the
-// group added for an earlier address. An address that is neither https nor on this machine
+// Lets the sign-in window call in from the configured web application address, under the grant's
+// `identifier` (one that starts with the sign-in group's name; the group's name otherwise), replacing
+// the group added for an earlier address. An address that is neither https nor on this machine
 // grants nothing: the earlier group is removed and false is answered.
-bool allow_sign_in_origin(framework::PermissionSet& permissions, std::string_view web_url);
+bool allow_sign_in_origin(
+    framework::PermissionSet& permissions, std::string_view web_url, std::string_view identifier = {});
 
 }

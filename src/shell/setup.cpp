@@ -9,11 +9,11 @@
 #include "core/clock.h"
 #include "core/settings_folder.h"
 #include "framework/facilities/global_shortcuts.h"
+#include "framework/facilities/url_opener.h"
+#include "framework/permissions.h"
 #include "guide_capture/interrupted_drafts.h"
 #include "guide_capture/sop_capture.h"
 #include "guide_capture/sop_pill.h"
-#include "framework/facilities/url_opener.h"
-#include "framework/permissions.h"
 #include "library/exports.h"
 #include "library/library.h"
 #include "library/project_repair.h"
@@ -323,7 +323,7 @@ account::AuthWindowHooks auth_window_hooks(framework::Application& app)
     hooks.eval = [&app, label](const std::string& script) { app.windows().evaluate_script(label, script); };
     hooks.clear_browsing_data = [&app, label] { app.windows().clear_website_data(label); };
     hooks.add_grant = [&app](const account::AuthWindowGrant& grant) {
-        config::allow_sign_in_origin(app.permissions(), grant.remote_origin);
+        config::allow_sign_in_origin(app.permissions(), grant.remote_origin, grant.identifier);
     };
     return hooks;
 }

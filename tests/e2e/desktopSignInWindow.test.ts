@@ -95,6 +95,59 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
     expect(x11("xprop", "-id", String(window.xid), "_NET_WM_ICON")).toMatch(/Icon \(32 x 32\)/);
   });
 
+  // Organizations go through the site's own sign-in library in the window: it switches the active
+  // organization, makes a token for it, says when the person is no longer a member, and a page that
+  // reloads while an organization's token is awaited is asked again for that organization.
+  test("organizations through the window: a token each, a lost membership, and the waiting one asked again", async () => {
+    const acme = { orgId: "org_acme", name: "Acme", slug: "acme", role: "org:admin" };
+    const beta = { orgId: "org_beta", name: "Beta", slug: "beta", role: "org:member" };
+    await standin.setUser({ id: "user_windowperson", name: "Dorothy Vaughan", email: "dorothy@example.com", organizations: [acme, beta] });
+    await standin.control("POST", "settings", { authMode: "window" });
+    const app = await start();
+    await signInThroughTheWindow(app);
+    await app.waitForWindow(auth, (window) => !window.visible);
+    const settings = await invoke(app, "get_settings");
+    await invoke(app, "save_settings", { settings: { ...settings, organizations: true } });
+    const tokenRequests = async () =>
+      (await standin.received())
+        .filter((request) => request.path === "/api/window/token")
+        .map((request) => (JSON.parse(request.body || "{}") as { organizationId?: string }).organizationId ?? null);
+
+    const inAcme = await invoke(app, "set_active_tenant", { orgId: "org_acme" });
+    expect(inAcme).toMatchObject({ organizationsEnabled: true, activeOrgId: "org_acme" });
+    expect(inAcme.organizations.map((org: { id: string }) => org.id)).toEqual(["org_acme", "org_beta"]);
+    expect(await invoke(app, "cloud_token", { force: false })).toMatch(/^backend-\d+-org_acme$/);
+    expect((await standin.control("GET", "state")).activeOrganization).toBe("org_acme");
+    const switches = (await standin.received()).filter((request) => request.path === "/api/window/set-active");
+    expect(switches.map((request) => JSON.parse(request.body).organizationId)).toContain("org_acme");
+    expect(await tokenRequests()).toContain("org_acme");
+
+    expect(await invoke(app, "set_active_tenant", { orgId: null })).toMatchObject({ activeOrgId: null });
+    expect(await invoke(app, "cloud_token", { force: false })).toMatch(/^backend-\d+-personal$/);
+
+    // The window's page is gone while Beta's token is asked for; the page that loads then reports
+    // on its own, without an organization, and is asked again for Beta.
+    expect(await invoke(app, "set_active_tenant", { orgId: "org_beta" })).toMatchObject({ activeOrgId: "org_beta" });
+    await app.load(auth, "about:blank");
+    await standin.control("POST", "requests/clear", {});
+    const awaited = invoke(app, "cloud_token", { force: true });
+    await app.load(auth, `${standin.web}/videos`);
+    expect(await awaited).toMatch(/^backend-\d+-org_beta$/);
+    expect(await tokenRequests()).toEqual(expect.arrayContaining([null, "org_beta"]));
+
+    // Acme dropped the person on the site; the next switch to it reads the memberships again.
+    await standin.setUser({ id: "user_windowperson", name: "Dorothy Vaughan", email: "dorothy@example.com", organizations: [beta] });
+    const refused = await app.evaluate<{ error?: string; view?: any }>(
+      "main",
+      `try { return { view: await window.__TOVRENIC__.invoke("set_active_tenant", { orgId: "org_acme" }) }; }
+       catch (error) { return { error: String(error && error.message ? error.message : error) }; }`,
+    );
+    expect(refused.error ?? "").toContain("You are no longer a member of that organization");
+    const after = await invoke(app, "account");
+    expect(after.organizations.map((org: { id: string }) => org.id)).toEqual(["org_beta"]);
+    expect(after.activeOrgId).not.toBe("org_acme");
+  });
+
   test("a probe that found the site offline is asked again, and the browser sign-in follows", async () => {
     await standin.control("POST", "offline", { web: true });
     const app = await start();

@@ -142,6 +142,34 @@ TEST(PermissionSet, TheConfiguredSignInAddressIsAddedAtRunTimeAndReplacedWhenItC
     EXPECT_TRUE(set.allows("auth_token_ready", "tovrenic-auth", remote("http://127.0.0.1:4000/cb")));
 }
 
+// The grant goes under the identifier made for its site, also covers the window's own pages, and a
+// grant for another site replaces it.
+TEST(PermissionSet, TheSignInGrantCarriesItsSitesIdentifier)
+{
+    auto set = config::permission_set(release_options());
+    auto sign_in_groups = [&] {
+        std::vector<std::pair<std::string, bool>> found;
+        for (const auto& group : set.groups()) {
+            if (group.identifier.starts_with("tovrenic-auth-"))
+                found.emplace_back(group.identifier, group.local);
+        }
+        return found;
+    };
+    EXPECT_TRUE(
+        config::allow_sign_in_origin(set, "https://sites.example:8443", "tovrenic-auth-https---sites-example-8443"));
+    EXPECT_EQ(sign_in_groups(),
+        (std::vector<std::pair<std::string, bool>> { { "tovrenic-auth-https---sites-example-8443", true } }));
+    EXPECT_TRUE(set.allows("auth_token_ready", "tovrenic-auth", remote("https://sites.example:8443/videos")));
+
+    EXPECT_TRUE(config::allow_sign_in_origin(set, "https://next.example", "tovrenic-auth-https---next-example"));
+    EXPECT_EQ(sign_in_groups(),
+        (std::vector<std::pair<std::string, bool>> { { "tovrenic-auth-https---next-example", true } }));
+    EXPECT_FALSE(set.allows("auth_token_ready", "tovrenic-auth", remote("https://sites.example:8443/videos")));
+
+    EXPECT_FALSE(config::allow_sign_in_origin(set, "http://plain.example", "tovrenic-auth-http---plain-example"));
+    EXPECT_TRUE(sign_in_groups().empty());
+}
+
 // Plain http is granted only to the machine itself, named exactly.
 TEST(PermissionSet, PlainHttpSignInAddressesMustBeExactlyLoopback)
 {
