@@ -252,6 +252,41 @@ std::vector<PixelRect> window_boxes(
     return boxes;
 }
 
+// The windows of this program taken off a Wayland desktop for the moment of one picture. Xwayland
+// leaves a shaped-away window on the screen (the shape only limits where it takes input), so the
+// windows are unmapped, and mapped again when this ends.
+class UnmappedWindows {
+public:
+    UnmappedWindows(Display* display, const std::vector<WindowId>& windows)
+        : m_display(display)
+    {
+        for (auto id : windows) {
+            auto top = x11::top_level_frame(display, Window(id));
+            XWindowAttributes attributes;
+            if (!top || std::find(m_windows.begin(), m_windows.end(), *top) != m_windows.end()
+                || !XGetWindowAttributes(display, *top, &attributes) || attributes.map_state != IsViewable)
+                continue;
+            XUnmapWindow(display, *top);
+            m_windows.push_back(*top);
+        }
+        XSync(display, False);
+    }
+    ~UnmappedWindows()
+    {
+        for (auto window : m_windows)
+            XMapWindow(m_display, window);
+        XSync(m_display, False);
+    }
+    UnmappedWindows(const UnmappedWindows&) = delete;
+    UnmappedWindows& operator=(const UnmappedWindows&) = delete;
+
+    bool any() const { return !m_windows.empty(); }
+
+private:
+    Display* m_display;
+    std::vector<Window> m_windows;
+};
+
 MonitorRecord monitor_of(const PixelRect& rect)
 {
     return monitor_at_point(int32_t((int64_t(rect.left) + rect.right) / 2), int32_t((int64_t(rect.top) + rect.bottom) / 2));
@@ -435,15 +470,14 @@ private:
         if (!m_display)
             return;
         x11::QuietDisplays::shared().add(m_display);
-        m_concealed = std::make_unique<x11::ConcealedWindows>(m_display, m_target.hidden);
-        XSync(m_display, False);
-        m_concealed_once = !m_concealed->boxes().empty();
+        m_concealed = std::make_unique<UnmappedWindows>(m_display, m_target.hidden);
+        m_concealed_once = m_concealed->any();
     }
 
     ScreenReadTarget m_target;
     MonitorRecord m_monitor;
     Display* m_display = nullptr;
-    std::unique_ptr<x11::ConcealedWindows> m_concealed;
+    std::unique_ptr<UnmappedWindows> m_concealed;
     bool m_concealed_once = false;
     std::unique_ptr<portal::ScreenCastSession> m_session;
     std::unique_ptr<DisplayStream> m_stream;
