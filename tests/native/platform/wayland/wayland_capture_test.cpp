@@ -324,11 +324,9 @@ TEST_F(WaylandCapture, RestoreTokenIsKeptForTheDisplay)
     ASSERT_TRUE(std::filesystem::exists(file));
     auto first = portal::stored_restore_token(file, portal::display_key(m_monitor));
     ASSERT_TRUE(first);
-    // The next session is started from it, and the portal hands a new one. The compositor sends the
-    // portal's next stream a picture once the screen changes, so a window comes up in a corner.
+    // The next session is started from it, and the portal hands a new one. The screen has not
+    // changed since the first session: its stream has a picture all the same.
     auto capture = start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut);
-    OwnWindow change(0, 0, 40, 40);
-    change.show();
     ASSERT_TRUE(pattern_frame(*capture));
     auto second = portal::stored_restore_token(file, portal::display_key(m_monitor));
     ASSERT_TRUE(second);
