@@ -6,6 +6,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { startDesktop, type RunningDesktop } from "./support/desktop";
 import { buildDir, closeBrowser, startHost, type RunningHost } from "./support/host";
 import { probe, streamOf } from "./support/media";
 
@@ -127,5 +128,37 @@ describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the program on a Wayland de
     // The encoder's colours come within a few steps of the pattern's.
     const pixels = rgbPixels(join(folder, "screen.mp4"), 1280, 720);
     expect(countOf(pixels, pattern, 12)).toBeGreaterThan(1280 * 720 * 0.99);
+  });
+});
+
+describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the desktop host on a Wayland desktop", () => {
+  let desktop: RunningDesktop;
+  let patternShown: ChildProcess | undefined;
+  const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
+  const call = (command: string, args: unknown = {}) =>
+    desktop.evaluate<any>(
+      "main",
+      `try { return await window.__TOVRENIC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}); } catch (error) { return { rejected: String(error && error.message || error) }; }`,
+    );
+
+  beforeAll(async () => {
+    patternShown = await showPattern();
+    desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
+    await desktop.waitForWindow("main", (window) => window.xid !== 0);
+    await desktop.waitFor("main", bridgeReady);
+  });
+
+  afterAll(async () => {
+    await desktop?.stop();
+    patternShown?.stdin?.end();
+  });
+
+  test("runs its windows through Xwayland and screenshots the display through the portal", async () => {
+    expect(await call("platform_info")).toMatchObject({ os: "linux", session: "wayland" });
+    const [display] = (await call("list_displays")) as DisplayInfo[];
+    expect(display).toMatchObject({ width: 1280, height: 720, isMain: true });
+    const shot = await call("take_screenshot", { source: { kind: "display", displayId: display.id }, name: "Wayland display" });
+    expect(shot.rejected).toBeUndefined();
+    expect(countOf(rgbPixels(shot.path, 1280, 720), pattern)).toBe(1280 * 720);
   });
 });
