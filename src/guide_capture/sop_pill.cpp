@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "platform/display.h"
+#include "platform/platform_kind.h"
 
 #include <algorithm>
 
@@ -52,7 +53,8 @@ void show_sop_pill(framework::Application& app, bool error_layout)
     auto display = pill_display(app);
     framework::WindowAttributes attributes;
     attributes.label = label;
-    attributes.url = "index.html#sop-pill";
+    // Its page may not ask for the platform record; on Wayland it is told, to say what is not seen.
+    attributes.url = platform::wayland_session() ? "index.html#sop-pill?session=wayland" : "index.html#sop-pill";
     attributes.title = "Capture SOP";
     attributes.inner_size = size;
     attributes.position

@@ -548,6 +548,27 @@ describe("the keystroke toggle", () => {
     expect(calls("open_privacy_settings")).toEqual([{ pane: "input" }]);
   });
 
+  it("says on a Wayland desktop that typing in other programs is not seen, and asks for no access", async () => {
+    native.answer("platform_info", { value: { os: "linux", features: {}, session: "wayland" } });
+    await loadPlatformInfo();
+    try {
+      native.answer("save_keystroke_settings", (payload) => ({ settings: (payload as { settings: object }).settings, permission: false }));
+      await showBar();
+      fireEvent.click(screen.getByRole("button", { name: "Keystrokes off" }));
+      await settle();
+      expect(calls("save_keystroke_settings")).toEqual([{ settings: { capture: "shortcuts" } }]);
+      expect(
+        screen.getByText(
+          "Wayland does not let a program observe typing in other programs, so keystrokes are not captured on this desktop.",
+        ),
+      ).toBeTruthy();
+      expect(calls("open_privacy_settings")).toEqual([]);
+    } finally {
+      native.answer("platform_info", { reject: "gone" });
+      await loadPlatformInfo();
+    }
+  });
+
   it("keeps the old level when saving fails", async () => {
     native.answer("save_keystroke_settings", { reject: "The disk is full." });
     await showBar();

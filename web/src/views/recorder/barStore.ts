@@ -5,7 +5,7 @@ import { errorText } from "../../shell/errorText";
 import { emitEventTo } from "../../shell/events";
 import { setMirroredPref } from "../../shell/capturePrefs";
 import { readStored } from "../../shell/storage";
-import { featureAvailable } from "../../shell/platform";
+import { featureAvailable, waylandLimits, waylandSession } from "../../shell/platform";
 import type { CaptureSource } from "../../shell/records";
 import { barPrefsKey, parseBarPrefs, readArea, type BarPrefs } from "../../lib/recorder/barPrefs";
 import { Countdown } from "../../lib/recorder/countdown";
@@ -335,7 +335,9 @@ export class BarStore {
       const saved = (await desktopApi.saveKeystrokeSettings({ ...current.settings, capture: next })) as KeystrokeReply;
       const level = saved?.settings?.capture;
       this.patch({ keyLevel: isKeyLevel(level) ? level : next });
-      if (next !== "off" && saved?.permission === false) {
+      if (next !== "off" && waylandSession()) {
+        this.showStatus(waylandLimits.keystrokes);
+      } else if (next !== "off" && saved?.permission === false) {
         this.showStatus("Allow Tovrenic under Input Monitoring to record keys");
         desktopApi.openPrivacySettings("input").catch(() => {});
       }

@@ -61,6 +61,20 @@ function key(code: string, held: { ctrlKey?: boolean; shiftKey?: boolean; altKey
 }
 
 describe("keyboard shortcuts", () => {
+  it.each([
+    ["an X11 desktop", { os: "linux", features: {} }, false],
+    ["a Wayland desktop", { os: "linux", features: {}, session: "wayland" }, true],
+  ])("on %s says how far the shortcuts reach only where they fall short", async (_, answer, said) => {
+    native.answer("platform_info", { value: answer });
+    await loadPlatformInfo();
+    open("shortcuts");
+    await shortcutsShown();
+    const note = screen.queryByText(
+      "On this Wayland desktop the shortcuts act only while a window of an X11 program, such as Tovrenic's own, has the keyboard.",
+    );
+    expect(note !== null).toBe(said);
+  });
+
   it("shows the accelerators in this system's key names", async () => {
     open("shortcuts");
     await shortcutsShown();
