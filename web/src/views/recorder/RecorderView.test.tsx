@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { RecorderView } from "./RecorderView";
+import { QuestionHost } from "../../shell/QuestionHost";
+import { answerQuestions } from "../../testing/questions";
 import { loadPlatformInfo } from "../../shell/platform";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
 
@@ -38,7 +40,12 @@ const calls = (name: string) => native.calls.filter((c) => c.name === name).map(
 const emitted = (event: string) => native.emitted.filter((e) => e.event === event);
 
 async function showBar() {
-  render(<RecorderView />);
+  render(
+    <>
+      <RecorderView />
+      <QuestionHost />
+    </>,
+  );
   await settle();
 }
 
@@ -263,19 +270,22 @@ describe("a capture that breaks during the recording", () => {
 describe("discarding a recording", () => {
   beforeEach(() => {
     recordingRuns();
-    vi.spyOn(window, "confirm").mockReturnValue(true);
   });
 
-  it("shows the idle bar when discard_recording succeeded", async () => {
+  it("asks in the bar and shows the idle bar when discard_recording succeeded", async () => {
     await showBar();
     fireEvent.click(screen.getByRole("button", { name: "Discard recording" }));
     await settle();
-    expect(window.confirm).toHaveBeenCalledWith("Discard this recording? It will not be saved.");
+    const question = screen.getByRole("alertdialog", { name: "Discard this recording? It will not be saved." });
+    expect(calls("discard_recording")).toEqual([]);
+    fireEvent.click(within(question).getByRole("button", { name: "Discard" }));
+    await settle();
     expect(calls("discard_recording")).toHaveLength(1);
     expect(screen.queryByTestId("compact-bar")).toBeNull();
   });
 
   it("shows the error and keeps recording when discard_recording failed", async () => {
+    answerQuestions(true);
     native.answer("discard_recording", { reject: "Could not remove the recording." });
     await showBar();
     fireEvent.click(screen.getByRole("button", { name: "Discard recording" }));
@@ -286,6 +296,7 @@ describe("discarding a recording", () => {
   });
 
   it("shows the error and the idle bar when the failed discard ended the recording all the same", async () => {
+    answerQuestions(true);
     native.answer("discard_recording", { reject: "Could not remove the recording." });
     await showBar();
     native.answer("recording_state", { value: null });
@@ -296,11 +307,13 @@ describe("discarding a recording", () => {
   });
 
   it("asks first and keeps the recording when the question is declined", async () => {
-    vi.mocked(window.confirm).mockReturnValue(false);
     await showBar();
     fireEvent.click(screen.getByRole("button", { name: "Discard recording" }));
     await settle();
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Keep recording" }));
+    await settle();
     expect(calls("discard_recording")).toEqual([]);
+    expect(screen.getByTestId("compact-bar")).toBeTruthy();
   });
 });
 

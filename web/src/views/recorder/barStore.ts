@@ -43,6 +43,7 @@ import { CameraPreview } from "./cameraLayer";
 import { cameraOpens, listCameras } from "./cameraDevices";
 import { RecorderController, type RecorderState } from "./recorderController";
 import { waitForTeleprompterSave } from "./teleprompterSave";
+import { ask } from "../../shell/ask";
 
 export type PickerPurpose = "record" | "screenshot" | "scrolling";
 
@@ -105,7 +106,10 @@ export class BarStore {
   private countdownSource: CaptureSource | null = null;
   private captureProblemShown: string | null = null;
 
-  constructor(private readonly confirmDiscard: (question: string) => boolean = (q) => window.confirm(q)) {
+  constructor(
+    private readonly confirmDiscard: (question: string) => Promise<boolean> = (text) =>
+      ask({ text, confirm: "Discard", cancel: "Keep recording", danger: true }),
+  ) {
     const view = defaultView(readStored(defaultModeKey), readStored(lastViewKey));
     this.state = {
       view,
@@ -473,7 +477,8 @@ export class BarStore {
 
   async discard(): Promise<void> {
     if (this.state.recorder.phase !== "recording" || this.busy) return;
-    if (!this.confirmDiscard(discardQuestion)) return;
+    if (!(await this.confirmDiscard(discardQuestion))) return;
+    if (this.state.recorder.phase !== "recording" || this.busy) return;
     try {
       await this.recorder.discard();
       this.recordingMode = null;
