@@ -9,6 +9,7 @@ import { CloudImportTab } from "./CloudImportTab";
 import { ImportDialog, screenPickTitle, type ImportTab } from "./ImportDialog";
 import { dropNothingMessage, droppedPaths, importChoiceFromPaths, type ImportChoice } from "./importChoice";
 import { ProjectCard } from "./ProjectCard";
+import { ScreenshotsSection } from "./ScreenshotsSection";
 import { isDamagedProject, isProjectSummary, type DamagedProject, type ProjectSummary } from "./projectSummary";
 import "./library.css";
 
@@ -212,6 +213,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
           </ul>
         </section>
       )}
+      <ScreenshotsSection />
     </section>
   );
 }
