@@ -104,6 +104,18 @@ describe.skipIf(!hasDisplay)("the library on the desktop", () => {
     await until("the deleted recording leaving the library", async () => (await onScreen(card)) === null);
   });
 
+  test("a screenshot taken on the bar shows in the library with its picture", { timeout: 60_000 }, async () => {
+    const saved = await invoke<{ path: string }>("recorder", "take_screenshot", { source: null, name: "Library check" });
+    await desktop.show("main");
+    const card = `li[data-screenshot-path=${JSON.stringify(saved.path)}]`;
+    await until("the screenshot showing in the library", async () => {
+      const box = await onScreen(card);
+      return box && box.width > 100 && box.height > 20;
+    });
+    await desktop.waitFor("main", `const img = document.querySelector(${JSON.stringify(card + " img")}); return img.complete && img.naturalWidth > 0`);
+    expect(await desktop.evaluate<string>("main", `return document.querySelector(${JSON.stringify(card)}).textContent`)).toContain("Library check");
+  });
+
   test("moving a draft to the Trash asks in the program's dark dialog, whose text stands out", { timeout: 60_000 }, async () => {
     const options = `button[aria-label="Options for Pay an invoice"]`;
     await until("the draft showing", async () => (await onScreen(options)) !== null);
