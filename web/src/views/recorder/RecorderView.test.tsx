@@ -131,6 +131,24 @@ describe("Enter in the record view", () => {
   });
 });
 
+describe("recording a chosen area", () => {
+  it.each([
+    ["Enter on the bar", () => fireEvent.keyDown(window, { key: "Enter" })],
+    ["the picker's own confirmation", () => undefined],
+  ])("records the area picked with Area once it is confirmed by %s", async (_name, press) => {
+    await showBar();
+    fireEvent.click(screen.getByRole("radio", { name: "Area" }));
+    await settle();
+    expect(calls("open_area_picker")).toHaveLength(1);
+    press();
+    await settle();
+    act(() => native.deliver("area-selected", { displayId: 1, x: 10, y: 20, width: 300, height: 200 }));
+    await settle(200);
+    const [sent] = calls("start_recording") as { options: { source: { kind: string } } }[];
+    expect(sent?.options.source).toMatchObject({ kind: "area" });
+  });
+});
+
 /** The camera bubble answers each request with `reply` for its action; null leaves it unanswered. */
 function cameraAnswers(reply: (action: string) => { ok: boolean; error?: string } | null) {
   const record = native.emitTo.bind(native);

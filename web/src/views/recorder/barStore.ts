@@ -286,6 +286,9 @@ export class BarStore {
 
   async chooseAreaSource(): Promise<void> {
     this.setPrefs({ sourceKind: "area" });
+    // The picker offers "Record this area": confirming it (its button, Enter there or on the bar)
+    // records in the bar's mode.
+    this.modeAfterPick = this.state.mode;
     await this.openPicker("record", this.state.prefs.area ?? null, !this.state.prefs.area);
   }
 
