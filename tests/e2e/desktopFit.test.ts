@@ -1,0 +1,87 @@
+// The small windows in WebKitGTK on the test X server, as a person sees them: each shows all of its
+// controls inside the window, on one line where it is a pill, with no scroll bars.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { startDesktop, type RunningDesktop } from "./support/desktop";
+
+const hasDisplay = Boolean(process.env.DISPLAY);
+const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
+
+interface Fit {
+  viewport: { width: number; height: number };
+  client: { width: number; height: number };
+  scroll: { width: number; height: number };
+  // Controls whose box leaves the window, by their text.
+  outside: string[];
+  // Texts that take more than one line, or are cut short, where the view wants them whole on one.
+  wrapped: string[];
+}
+
+// What the window's page shows of itself: its size, how far it scrolls, and which of its buttons
+// and one-line texts do not fit.
+const measure = (oneLine: string) => `
+  await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  const root = document.scrollingElement;
+  const viewport = { width: window.innerWidth, height: window.innerHeight };
+  const outside = [...document.querySelectorAll("button, select, a")]
+    .filter((e) => e.getClientRects().length > 0)
+    .filter((e) => { const r = e.getBoundingClientRect(); return r.left < -0.5 || r.top < -0.5 || r.right > viewport.width + 0.5 || r.bottom > viewport.height + 0.5; })
+    .map((e) => e.textContent.trim() || e.getAttribute("aria-label"));
+  const lines = (e) => {
+    const range = document.createRange();
+    range.selectNodeContents(e);
+    const tops = [];
+    for (const r of range.getClientRects()) if (r.width > 0 && !tops.some((top) => Math.abs(top - r.top) < r.height / 2)) tops.push(r.top);
+    return tops.length;
+  };
+  const wrapped = [...document.querySelectorAll(${JSON.stringify(oneLine)})]
+    .filter((e) => lines(e) > 1 || e.scrollWidth > e.clientWidth + 1)
+    .map((e) => e.textContent.trim());
+  // Scroll bars take their room from the page: its client area is then smaller than the window.
+  return { viewport, client: { width: root.clientWidth, height: root.clientHeight }, scroll: { width: root.scrollWidth, height: root.scrollHeight }, outside, wrapped };`;
+
+function expectFits(fit: Fit, what: string) {
+  expect(fit.outside, `controls of ${what} outside its ${fit.viewport.width}×${fit.viewport.height} window`).toEqual([]);
+  expect(fit.wrapped, `texts of ${what} on more than one line`).toEqual([]);
+  expect(fit.client, `the room ${what} leaves beside scroll bars`).toEqual(fit.viewport);
+}
+
+describe.skipIf(!hasDisplay)("the small windows fit what they show", () => {
+  let desktop: RunningDesktop;
+  const invoke = <T = unknown>(label: string, command: string, args: unknown = {}) =>
+    desktop.evaluate<T>(label, `return await window.__TOVRENIC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
+
+  beforeAll(async () => {
+    desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
+    await desktop.waitFor("main", bridgeReady);
+    await desktop.waitFor("recorder", `${bridgeReady} && document.querySelector("main[data-view=recorder] .bar") !== null`);
+  }, 60_000);
+
+  afterAll(async () => {
+    await desktop?.stop();
+  });
+
+  test.each(["screenshot", "record"])("the bar's %s view", async (mode) => {
+    await invoke("recorder", "show_recorder", { mode });
+    await desktop.waitForWindow("recorder", (window) => window.visible && window.xid !== 0);
+    const view = mode === "screenshot" ? "Area" : "Record";
+    await desktop.waitFor("recorder", `return [...document.querySelectorAll(".bar button")].some((b) => b.textContent.includes(${JSON.stringify(view)}))`);
+    // The window follows the bar's size a moment after it lays out.
+    const fit = await desktop.waitFor<Fit>(
+      "recorder",
+      `const fit = await (async () => {${measure(".bar-never")}})(); return fit.client.width === fit.viewport.width && fit.client.height === fit.viewport.height && fit.outside.length === 0 ? fit : (window.lastFit = fit, null)`,
+    ).catch(async () => desktop.evaluate<Fit>("recorder", "return window.lastFit"));
+    expectFits(fit, `the bar's ${mode} view`);
+    await invoke("recorder", "hide_recorder");
+  });
+
+  test("the guide capture's pill", async () => {
+    await invoke("main", "start_sop_capture", { withoutAccessibility: false });
+    try {
+      await desktop.waitForWindow("sop-pill", (window) => window.visible && window.xid !== 0);
+      await desktop.waitFor("sop-pill", `${bridgeReady} && document.querySelector(".sop-pill-buttons") !== null`);
+      expectFits(await desktop.evaluate<Fit>("sop-pill", measure(".sop-pill-headline, .sop-pill button")), "the pill");
+    } finally {
+      await invoke("main", "discard_sop_capture").catch(() => undefined);
+    }
+  });
+});
