@@ -39,14 +39,16 @@ export function DeviceRow({ store, state }: { store: BarStore; state: BarState }
       <Toggle label="System audio" on={prefs.systemAudio} onChange={() => store.setPrefs({ systemAudio: !prefs.systemAudio })} />
       <select
         aria-label="Camera"
-        value={cameraValue}
+        value={state.cameras.length === 0 ? noDevice : cameraValue}
+        disabled={state.cameras.length === 0}
+        title={state.cameras.length === 0 ? "No camera is connected" : undefined}
         onChange={(event) => {
           const value = event.target.value;
           void store.chooseCamera(value === noDevice ? null : value === defaultDevice ? "" : value);
         }}
       >
         <option value={noDevice}>No camera</option>
-        <option value={defaultDevice}>Default camera</option>
+        {state.cameras.length > 0 && <option value={defaultDevice}>Default camera</option>}
         {state.cameras.map((camera, position) => (
           <option key={camera.deviceId || position} value={camera.deviceId}>
             {cameraLabel(camera, position)}

@@ -161,6 +161,45 @@ function cameraAnswers(reply: (action: string) => { ok: boolean; error?: string 
   };
 }
 
+describe("choosing a camera", () => {
+  function cameras(list: { deviceId: string; label: string }[], opening: () => Promise<unknown>) {
+    vi.stubGlobal("navigator", {
+      ...navigator,
+      mediaDevices: {
+        getUserMedia: vi.fn(opening),
+        enumerateDevices: vi.fn(async () => list.map((camera) => ({ kind: "videoinput", ...camera }))),
+        addEventListener: vi.fn(),
+        removeEventListener: vi.fn(),
+      },
+    });
+  }
+  const menu = () => screen.getByRole("combobox", { name: "Camera" }) as HTMLSelectElement;
+
+  it("offers no default camera when none is connected", async () => {
+    cameras([], async () => ({ getTracks: () => [] }));
+    await showBar();
+    expect([...menu().options].map((option) => option.textContent)).toEqual(["No camera"]);
+    expect(menu().disabled).toBe(true);
+  });
+
+  it.each([
+    ["NotReadableError", "The camera could not start: another program may be using it."],
+    ["NotAllowedError", "The camera could not start: using the camera was not allowed."],
+    ["NotFoundError", "The camera could not start: no camera is connected."],
+    ["TypeError", "The camera could not start: Device busy."],
+  ])("says why the camera could not start after a %s", async (name, shown) => {
+    cameras([{ deviceId: "cam-1", label: "Web Camera" }], async () => {
+      throw Object.assign(new Error("Device busy"), { name });
+    });
+    await showBar();
+    fireEvent.change(menu(), { target: { value: "cam-1" } });
+    await settle();
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(calls("show_camera_preview")).toEqual([]);
+    expect(menu().value).not.toBe("cam-1");
+  });
+});
+
 describe("the camera layer", () => {
   beforeEach(() => {
     stubCamera();

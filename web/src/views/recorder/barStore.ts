@@ -40,7 +40,7 @@ import { areaSource, matchWindow, pointerDisplay, rememberWindow, resolveSource,
 import { startOptions } from "../../lib/recorder/startOptions";
 import type { CameraDevice } from "../../lib/recorder/devices";
 import { CameraPreview } from "./cameraLayer";
-import { cameraOpens, listCameras } from "./cameraDevices";
+import { cameraProblem, listCameras } from "./cameraDevices";
 import { RecorderController, type RecorderState } from "./recorderController";
 import { waitForTeleprompterSave } from "./teleprompterSave";
 import { ask } from "../../shell/ask";
@@ -300,9 +300,10 @@ export class BarStore {
       return;
     }
     if (this.state.prefs.cameraId !== cameraId) this.setPrefs({ cameraId });
-    if (!(await cameraOpens(cameraId))) {
+    const problem = await cameraProblem(cameraId);
+    if (problem) {
       this.setPrefs({ cameraId: null });
-      this.showStatus("The camera could not start");
+      this.showStatus(problem);
       await this.dropCamera();
       return;
     }
