@@ -161,6 +161,19 @@ function cameraAnswers(reply: (action: string) => { ok: boolean; error?: string 
   };
 }
 
+describe("the window picker", () => {
+  it.each([
+    ["screenshot", "button", "screenshot"],
+    ["record", "radio", "record"],
+  ])("opened from the %s view says what it is for", async (mode, role, purpose) => {
+    localStorage.setItem("tovrenic-default-mode", mode);
+    await showBar();
+    fireEvent.click(screen.getByRole(role, { name: "Window" }));
+    await settle();
+    expect(calls("open_window_picker")).toEqual([{ purpose }]);
+  });
+});
+
 describe("choosing a camera", () => {
   function cameras(list: { deviceId: string; label: string }[], opening: () => Promise<unknown>) {
     vi.stubGlobal("navigator", {

@@ -527,7 +527,7 @@ export class BarStore {
 
   async captureWindow(): Promise<void> {
     this.windowForScreenshot = true;
-    await this.run(desktopApi.openWindowPicker(), "Could not open the window picker");
+    await this.run(desktopApi.openWindowPicker("screenshot"), "Could not open the window picker");
   }
 
   async scrolling(): Promise<void> {
