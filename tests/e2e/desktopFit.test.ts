@@ -84,4 +84,58 @@ describe.skipIf(!hasDisplay)("the small windows fit what they show", () => {
       await invoke("main", "discard_sop_capture").catch(() => undefined);
     }
   });
+
+  // Boxes of the page's elements that `selector` finds.
+  const boxes = (label: string, selector: string) =>
+    desktop.evaluate<{ x: number; y: number; width: number; height: number; right: number; bottom: number; text: string }[]>(
+      label,
+      `return [...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => { const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height, right: r.right, bottom: r.bottom, text: e.textContent.trim() }; })`,
+    );
+
+  test("the settings' server fields show the whole address under their names, and a token's row keeps its parts apart", async () => {
+    await invoke("main", "create_local_mcp_token", { name: "Claude Code" });
+    await desktop.show("main");
+    await desktop.waitForWindow("main", (window) => window.visible && window.xid !== 0);
+    await desktop.evaluate("main", `document.querySelector(".main-settings-button").click(); return true`);
+    await desktop.waitFor("main", `return document.querySelector("#settings-server input") !== null && document.querySelector("[data-token]") !== null`);
+
+    const fields = await desktop.evaluate<{ name: string; labelBottom: number; inputTop: number; cut: boolean }[]>(
+      "main",
+      `return [...document.querySelectorAll("#settings-server .settings-field")].map((field) => {
+        const input = field.querySelector("input");
+        const range = document.createRange();
+        range.selectNodeContents(field.firstChild);
+        return { name: field.firstChild.textContent.trim(), labelBottom: range.getBoundingClientRect().bottom, inputTop: input.getBoundingClientRect().top, cut: input.scrollWidth > input.clientWidth + 1 };
+      })`,
+    );
+    expect(fields.map((field) => field.name)).toEqual(["Tovrenic web address", "Tovrenic database address"]);
+    for (const field of fields) {
+      expect(field.cut, `the address in ${field.name} is cut off`).toBe(false);
+      expect(field.inputTop, `${field.name} stands above its field`).toBeGreaterThanOrEqual(field.labelBottom - 0.5);
+    }
+
+    const parts = await boxes("main", "[data-token] > span");
+    expect(parts.length).toBe(3);
+    for (let i = 1; i < parts.length; i++) {
+      const [before, after] = [parts[i - 1], parts[i]];
+      const apart = after.x - before.right >= 4 || after.y >= before.bottom;
+      expect(apart, `"${before.text}" runs into "${after.text}"`).toBe(true);
+    }
+  });
+
+  test("the window picker for a screenshot says capture, on the program's dark background", async () => {
+    await invoke("recorder", "open_window_picker", { purpose: "screenshot" });
+    await desktop.waitForWindow("window-picker", (window) => window.visible && window.xid !== 0);
+    await desktop.waitFor("window-picker", `${bridgeReady} && document.querySelector(".picker h1") !== null`);
+    expect(await desktop.evaluate<string>("window-picker", `return document.querySelector(".picker h1").textContent`)).toBe("Choose a window to capture");
+    const colours = await desktop.evaluate<string[]>(
+      "window-picker",
+      `return [document.querySelector(".picker"), document.querySelector(".picker-header")].map((e) => getComputedStyle(e).backgroundColor)`,
+    );
+    for (const colour of colours) {
+      const [r, g, b] = (colour.match(/\d+/g) ?? []).map(Number);
+      expect(Math.max(r, g, b), `background ${colour}`).toBeLessThan(80);
+    }
+    await desktop.evaluate("window-picker", `window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })); return true`);
+  });
 });
