@@ -145,4 +145,24 @@ describe.skipIf(!hasDisplay)("the library on the desktop", () => {
     await until("the question closing", async () => (await onScreen(`[role=alertdialog]`)) === null);
     expect(await onScreen(options)).not.toBeNull();
   });
+
+  test("the guide's export formats show each name above its description", { timeout: 60_000 }, async () => {
+    await desktop.evaluate("main", `document.querySelector('button[aria-label="Open Pay an invoice"]').click(); return true`);
+    await desktop.waitFor("main", `return document.querySelector("button[data-sop-export]:not([disabled])") !== null`);
+    await desktop.evaluate("main", `document.querySelector("button[data-sop-export]").click(); return true`);
+    await until("the export formats showing", async () => (await onScreen(".sop-export-formats button")) !== null);
+    const formats = await desktop.evaluate<{ name: string; nameBottom: number; descriptionTop: number; descriptionLeft: number; nameLeft: number }[]>(
+      "main",
+      `return [...document.querySelectorAll(".sop-export-formats button")].map((button) => {
+        const name = button.querySelector("strong").getBoundingClientRect();
+        const description = button.querySelector("span").getBoundingClientRect();
+        return { name: button.querySelector("strong").textContent, nameBottom: name.bottom, descriptionTop: description.top, nameLeft: name.left, descriptionLeft: description.left };
+      })`,
+    );
+    expect(formats.length).toBeGreaterThan(5);
+    for (const format of formats) {
+      expect(format.descriptionTop, `${format.name}'s description starts below its name`).toBeGreaterThanOrEqual(format.nameBottom - 0.5);
+      expect(Math.abs(format.descriptionLeft - format.nameLeft), `${format.name}'s description lines up with its name`).toBeLessThan(1);
+    }
+  });
 });
