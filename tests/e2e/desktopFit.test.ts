@@ -1,7 +1,7 @@
 // The small windows in WebKitGTK on the test X server, as a person sees them: each shows all of its
 // controls inside the window, on one line where it is a pill, with no scroll bars.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { startDesktop, type RunningDesktop } from "./support/desktop";
+import { startDesktop, until, type RunningDesktop } from "./support/desktop";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
@@ -22,7 +22,7 @@ const measure = (oneLine: string) => `
   await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
   const root = document.scrollingElement;
   const viewport = { width: window.innerWidth, height: window.innerHeight };
-  const outside = [...document.querySelectorAll("button, select, a")]
+  const outside = [...document.querySelectorAll("button, select, a, [role=alertdialog] p")]
     .filter((e) => e.getClientRects().length > 0)
     .filter((e) => { const r = e.getBoundingClientRect(); return r.left < -0.5 || r.top < -0.5 || r.right > viewport.width + 0.5 || r.bottom > viewport.height + 0.5; })
     .map((e) => e.textContent.trim() || e.getAttribute("aria-label"));
@@ -72,6 +72,22 @@ describe.skipIf(!hasDisplay)("the small windows fit what they show", () => {
     ).catch(async () => desktop.evaluate<Fit>("recorder", "return window.lastFit"));
     expectFits(fit, `the bar's ${mode} view`);
     await invoke("recorder", "hide_recorder");
+  });
+
+  test("the recording bar asks whether to discard within its window, and discards when told", { timeout: 60_000 }, async () => {
+    await invoke("recorder", "show_recorder", { mode: "record" });
+    await desktop.waitFor("recorder", `return [...document.querySelectorAll(".bar button")].some((b) => /Record Video/.test(b.textContent))`);
+    await desktop.evaluate("recorder", `[...document.querySelectorAll(".bar button")].find((b) => /Record Video/.test(b.textContent)).click(); return true`);
+    await desktop.waitFor("recorder", `return document.querySelector("[data-testid=compact-bar] button:not([disabled])") !== null`, 20_000);
+    await desktop.evaluate("recorder", `[...document.querySelectorAll("[data-testid=compact-bar] button")].find((b) => b.textContent === "Discard recording").click(); return true`);
+    await desktop.waitFor("recorder", `return document.querySelector("[role=alertdialog]") !== null`);
+    const fit = await desktop.waitFor<Fit>(
+      "recorder",
+      `const fit = await (async () => {${measure(".never")}})(); return fit.outside.length === 0 ? fit : (window.lastFit = fit, null)`,
+    ).catch(async () => desktop.evaluate<Fit>("recorder", "return window.lastFit"));
+    expectFits(fit, `the discard question in ${JSON.stringify(fit.viewport)}`);
+    await desktop.evaluate("recorder", `[...document.querySelectorAll("[role=alertdialog] button")].find((b) => b.textContent === "Discard").click(); return true`);
+    await until("the recording going", async () => (await invoke("recorder", "recording_state")) === null);
   });
 
   test("the guide capture's pill", async () => {
