@@ -3,12 +3,7 @@ import { answerAgentMessage } from "../../lib/mcp/agent";
 import { showAgentNotices } from "../../lib/mcp/agentNotices";
 import { listenForAgentRequests } from "../../lib/mcp/protocol";
 import { useDesktopLinks } from "../../shell/desktopLinks";
-import {
-  onOpenProject,
-  onOpenSettings,
-  onOpenSop,
-  useDesktopEvent,
-} from "../../shell/events";
+import { onOpenProject, onOpenSettings, onOpenSop, useDesktopEvent } from "../../shell/events";
 import { Toaster } from "../../shell/Toaster";
 import { EditorView } from "../editor/EditorView";
 import { SopReviewView } from "../guides/SopReviewView";
@@ -38,36 +33,25 @@ export function MainView() {
   const [open, setOpen] = useState<Open | null>(null);
   // A recording asked for while another one is open in the editor.
   const [requested, setRequested] = useState<string | null>(null);
-  const [settings, setSettings] = useState<{ section?: SettingsTarget } | null>(
-    null,
-  );
+  const [settings, setSettings] = useState<{ section?: SettingsTarget } | null>(null);
   const [transcripts, setTranscripts] = useState(false);
   // The guide draft under review; the editor stays mounted beneath it.
   const [sop, setSop] = useState<string | null>(null);
   // The guide on Tovrenic being edited, from its address "/sops/<id>".
-  const [guide, setGuide] = useState<string | null>(() =>
-    cloudGuideAddress(window.location.hash),
-  );
+  const [guide, setGuide] = useState<string | null>(() => cloudGuideAddress(window.location.hash));
   const openGuide = (sopId: string) => {
     setSettings(null);
     setTranscripts(false);
     setSop(null);
     setGuide(sopId);
-    if (cloudGuideAddress(window.location.hash) !== sopId)
-      window.history.pushState(null, "", `#/sops/${sopId}`);
+    if (cloudGuideAddress(window.location.hash) !== sopId) window.history.pushState(null, "", `#/sops/${sopId}`);
   };
   const leaveGuide = () => {
     setGuide(null);
-    if (cloudGuideAddress(window.location.hash))
-      window.history.pushState(
-        null,
-        "",
-        window.location.pathname + window.location.search,
-      );
+    if (cloudGuideAddress(window.location.hash)) window.history.pushState(null, "", window.location.pathname + window.location.search);
   };
   useEffect(() => {
-    const followAddress = () =>
-      setGuide(cloudGuideAddress(window.location.hash));
+    const followAddress = () => setGuide(cloudGuideAddress(window.location.hash));
     window.addEventListener("hashchange", followAddress);
     window.addEventListener("popstate", followAddress);
     return () => {
@@ -84,8 +68,7 @@ export function MainView() {
     else if (!open) setOpen({ projectId });
   };
   useDesktopEvent(onOpenProject, (projectId: unknown) => {
-    if (typeof projectId === "string" && projectId !== "")
-      openProject(projectId);
+    if (typeof projectId === "string" && projectId !== "") openProject(projectId);
   });
   useDesktopEvent(onOpenSop, (sopId: unknown) => {
     if (typeof sopId !== "string" || sopId === "") return;
@@ -94,9 +77,7 @@ export function MainView() {
     if (guide) leaveGuide();
     setSop(sopId);
   });
-  useDesktopEvent(onOpenSettings, (section: unknown) =>
-    setSettings({ section: settingsTarget(section) }),
-  );
+  useDesktopEvent(onOpenSettings, (section: unknown) => setSettings({ section: settingsTarget(section) }));
   useDesktopLinks(openProject);
   useEffect(() => listenForAgentRequests(answerAgentMessage), []);
   useEffect(() => showAgentNotices(), []);
@@ -107,27 +88,14 @@ export function MainView() {
   return (
     <main data-view="main" className="main-view">
       <UpdateBanner />
-      {settings && (
-        <SettingsView
-          section={settings.section}
-          onLeave={() => setSettings(null)}
-        />
-      )}
+      {settings && <SettingsView section={settings.section} onLeave={() => setSettings(null)} />}
       <div className="main-content" hidden={settings !== null}>
         <header className="main-header">
           <NewRecordingMenu />
-          <button
-            type="button"
-            className="main-settings-button"
-            onClick={() => setSettings({})}
-          >
+          <button type="button" className="main-settings-button" onClick={() => setSettings({})}>
             Settings
           </button>
-          <button
-            type="button"
-            aria-pressed={transcripts}
-            onClick={() => setTranscripts(!transcripts)}
-          >
+          <button type="button" aria-pressed={transcripts} onClick={() => setTranscripts(!transcripts)}>
             Transcripts
           </button>
           <LibraryMenu />
@@ -135,20 +103,13 @@ export function MainView() {
         </header>
         {transcripts && (
           <div className="main-route">
-            <TranscriptsView
-              onOpen={openProject}
-              onChangeModel={() => setSettings({ section: "transcription" })}
-            />
+            <TranscriptsView onOpen={openProject} onChangeModel={() => setSettings({ section: "transcription" })} />
           </div>
         )}
         {/* Under the transcripts, what was open stays as it was, and shows again when they close. */}
         <div className="main-screens" hidden={transcripts}>
-          {sop && (
-            <SopReviewView key={sop} sopId={sop} onLeave={() => setSop(null)} />
-          )}
-          {guide && !sop && (
-            <CloudGuideScreen key={guide} sopId={guide} onLeave={leaveGuide} />
-          )}
+          {sop && <SopReviewView key={sop} sopId={sop} onLeave={() => setSop(null)} />}
+          {guide && !sop && <CloudGuideScreen key={guide} sopId={guide} onLeave={leaveGuide} />}
           <div className="main-route" hidden={sop !== null || guide !== null}>
             {open ? (
               <EditorView
@@ -161,16 +122,10 @@ export function MainView() {
                   setRequested(null);
                 }}
                 onClose={() => setOpen(null)}
-                onOpenVersion={(versionId) =>
-                  setOpen({ projectId: open.projectId, versionId })
-                }
+                onOpenVersion={(versionId) => setOpen({ projectId: open.projectId, versionId })}
               />
             ) : (
-              <LibraryView
-                onOpen={(projectId) => setOpen({ projectId })}
-                onOpenSop={setSop}
-                onOpenCloudGuide={openGuide}
-              />
+              <LibraryView onOpen={(projectId) => setOpen({ projectId })} onOpenSop={setSop} onOpenCloudGuide={openGuide} />
             )}
           </div>
         </div>
