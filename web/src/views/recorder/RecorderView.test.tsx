@@ -191,8 +191,11 @@ describe("choosing a camera", () => {
   it("offers no default camera when none is connected", async () => {
     cameras([], async () => ({ getTracks: () => [] }));
     await showBar();
-    expect([...menu().options].map((option) => option.textContent)).toEqual(["No camera"]);
-    expect(menu().disabled).toBe(true);
+    expect([...menu().options].map((option) => [option.textContent, option.disabled])).toEqual([
+      ["No camera", false],
+      ["No camera is connected", true],
+    ]);
+    expect(menu().selectedIndex).toBe(0);
   });
 
   it.each([
