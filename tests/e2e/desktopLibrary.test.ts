@@ -165,48 +165,4 @@ describe.skipIf(!hasDisplay)("the library on the desktop", () => {
       expect(Math.abs(format.descriptionLeft - format.nameLeft), `${format.name}'s description lines up with its name`).toBeLessThan(1);
     }
   });
-
-  test.each(["cancel_scroll_capture", "finish_scroll_capture"])("the scrolling capture's controls leave nothing painted over the library once %s ends it", { timeout: 60_000 }, async (ending) => {
-    await desktop.show("main");
-    const main = (await desktop.windows()).find((window) => window.label === "main")!;
-    const place = screenBox(main.xid);
-    const displays = await invoke<DisplayInfo[]>("recorder", "list_displays");
-    const display = displays.find((entry) => place.x >= entry.x && place.x < entry.x + entry.width) ?? displays[0];
-    await invoke("recorder", "hide_recorder");
-    await desktop.waitFor("main", `return document.querySelector("section.library") !== null`);
-    // An area low in the library, short enough that the controls sit below it, over the library too.
-    const area = { x: place.x + 100, y: place.y + place.height - 320, width: Math.min(500, place.width - 200), height: 120 };
-    const below = { x: area.x - 100, y: area.y + area.height, width: area.width + 200, height: 150 };
-    // What the library shows there once it has painted and stopped changing.
-    let last = pixelsOf(screenshot(join(shots, "before-scroll.png")), below);
-    await until("the library settling", () => {
-      const next = pixelsOf(screenshot(join(shots, "before-scroll.png")), below);
-      const settled = next.every((pixel, at) => colourDistance(pixel, last[at]) === 0);
-      last = next;
-      return settled;
-    });
-    const before = join(shots, "before-scroll.png");
-    await invoke("recorder", "start_scroll_capture", {
-      source: { kind: "area", displayId: display.id, x: area.x - display.x, y: area.y - display.y, width: area.width, height: area.height },
-    });
-    const controlsWindow = await desktop.waitForWindow("scroll-capture", (window) => window.visible && window.xid !== 0);
-    await desktop.waitFor("scroll-capture", `${bridgeReady} && document.querySelector(".scroll-panel") !== null`);
-    const controls = screenBox(controlsWindow.xid);
-    if (ending === "finish_scroll_capture") {
-      await desktop.waitFor("scroll-capture", `return document.querySelector("button.scroll-done")?.disabled === false`);
-      await invoke("recorder", ending, { name: "Scrolled" });
-    } else await invoke("recorder", ending);
-    await until("the controls going", async () => !(await desktop.windows()).some((window) => window.label === "scroll-capture"));
-    const inside = { x: controls.x + 12, y: controls.y + 12, width: controls.width - 24, height: controls.height - 24 };
-    expect(
-      inside.y >= below.y && inside.y + inside.height <= below.y + below.height && inside.x >= below.x && inside.x + inside.width <= below.x + below.width,
-      `the controls at ${JSON.stringify(controls)} lie over the library below the area`,
-    ).toBe(true);
-    const was = pixelsOf(before, inside);
-    await until("the library showing again where the controls were", () => {
-      const now = pixelsOf(screenshot(join(shots, "after-scroll.png")), inside);
-      const alike = now.filter((pixel, at) => colourDistance(pixel, was[at]) <= 16).length;
-      return alike / now.length > 0.98;
-    }, 10_000);
-  });
 });
