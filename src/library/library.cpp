@@ -78,6 +78,17 @@ Project load_project(const Library& library, std::string_view id)
     return parse_project(*text);
 }
 
+void Library::changed(std::string_view id, ProjectChange change) const
+{
+    if (!m_on_change)
+        return;
+    try {
+        m_on_change(id, change);
+    } catch (const std::exception&) {
+        // Telling about a change never fails the change.
+    }
+}
+
 void save_project(const Library& library, Project& project)
 {
     project.updated_at = record_time_now();
@@ -92,6 +103,7 @@ void save_project(const Library& library, Project& project)
             throw AppError("This project no longer exists");
         throw;
     }
+    library.changed(project.id, ProjectChange::saved);
 }
 
 Project create_project(Library& library, std::string_view mode, std::string_view title, std::string_view status)

@@ -12,10 +12,16 @@
 
 namespace tovrenic::library {
 
+// What became of a project folder: its project.json was written (a new project or a change), or
+// the folder left the library.
+enum class ProjectChange { saved, removed };
+
 // The one library state: the root folder and the lock that every load-change-save of any
 // project.json holds from the load to the rename of the new file. Reading needs no lock.
 class Library {
 public:
+    using ChangeListener = std::function<void(std::string_view id, ProjectChange change)>;
+
     explicit Library(std::filesystem::path root)
         : m_root(std::move(root))
     {
@@ -27,9 +33,16 @@ public:
     // Not re-entrant: create_project, fail_project and update_project take it themselves.
     std::mutex& lock() { return m_lock; }
 
+    // Hears every change of a project as soon as it is on disk, on the thread that made it (often
+    // with the lock held, so it must not call back into the library). Set once, before the library
+    // is shared; a throwing listener is passed over.
+    void on_change(ChangeListener listener) { m_on_change = std::move(listener); }
+    void changed(std::string_view id, ProjectChange change) const;
+
 private:
     std::filesystem::path m_root;
     std::mutex m_lock;
+    ChangeListener m_on_change;
 };
 
 inline constexpr std::string_view kProjectFolderExtension = ".tovrenic";

@@ -16,6 +16,7 @@
 #include "framework/permissions.h"
 #include "library/exports.h"
 #include "library/library.h"
+#include "library/library_commands.h"
 #include "library/project_repair.h"
 #include "platform/global_shortcuts.h"
 #include "platform/known_folders.h"
@@ -461,6 +462,10 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     create_folder(root);
     auto library = std::make_shared<library::Library>(root);
     library::repair_projects(*library, library::screen_file_has_video);
+    // After the start-up repair, so that only changes made while the windows are open are told.
+    library->on_change([&app](std::string_view id, library::ProjectChange change) {
+        emit_to_all(app, std::string(library::kLibraryChangedEvent), library::library_changed_payload(id, change));
+    });
     app.asset_scope().allow_directory(root);
 
     auto previews = cache_folder(app) / "window-previews";

@@ -212,13 +212,15 @@ core::Json hide_camera_preview(framework::Application& app)
     return nullptr;
 }
 
-core::Json open_window_picker(framework::Application& app)
+core::Json open_window_picker(framework::Application& app, std::optional<std::string_view> purpose)
 {
+    // The picker says what the window is chosen for: a screenshot, or else a recording.
+    bool screenshot = purpose == "screenshot";
     ignoring_failure([&] { app.windows().destroy(label(kWindowPickerLabel)); });
     framework::WindowAttributes attributes;
     attributes.label = label(kWindowPickerLabel);
-    attributes.url = "index.html#window-picker";
-    attributes.title = "Choose a window to record";
+    attributes.url = screenshot ? "index.html#window-picker?purpose=screenshot" : "index.html#window-picker";
+    attributes.title = screenshot ? "Choose a window to capture" : "Choose a window to record";
     attributes.inner_size = framework::LogicalSize { 960, 660 };
     attributes.min_inner_size = framework::LogicalSize { 640, 420 };
     attributes.centered = true;
