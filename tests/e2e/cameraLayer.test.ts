@@ -86,7 +86,8 @@ describe("a recording with the camera on", () => {
     expect(JSON.parse(readFileSync(join(folder, "project.json"), "utf8")).mode).toBe("screen_camera");
     // The bubble streams its first chunk while the recording runs.
     await expect.poll(() => existsSync(join(folder, `${cameraName}.part`)), { timeout: 5_000 }).toBe(true);
-    await new Promise((resolve) => setTimeout(resolve, 3000));
+    // Three one-second slices streamed: the camera has recorded for a few seconds, however busy the machine.
+    await expect.poll(() => chunks.length, { timeout: 60_000 }).toBeGreaterThanOrEqual(3);
     await bar.getByRole("button", { name: "Stop recording" }).click();
     await expect.poll(async () => (await host.window("recorder"))?.visible, { timeout: 30_000 }).toBe(false);
 
