@@ -10,6 +10,9 @@ export default defineConfig({
     exclude: ["node_modules/**"],
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // A poll without a timeout of its own waits this long for its state (vitest's own is 1 s, which
+    // a busy two-core machine can miss while the state is still coming).
+    expect: { poll: { timeout: 15_000 } },
     setupFiles: ["./support/workerDesktop.ts"],
     fileParallelism: desktops > 1,
     maxWorkers: desktops,
