@@ -1,0 +1,239 @@
+// The program killed with SIGKILL at random moments of each operation that writes more than one
+// file, then started again on the same home: the library reads as before the operation or as
+// after it, never half, and the next operation works. The kill moments come from a seeded
+// generator; the seed is printed, and TOVRENIC_CRASH_SEED repeats a run (TOVRENIC_CRASH_RUNS sets
+// how many kills each operation gets).
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Client } from "@modelcontextprotocol/sdk/client/index.js";
+import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { callTool, freePort } from "./support/agentClient";
+import { chromiumOptions } from "./support/browser";
+import { writeCapturedDraft, draftsFolder, png } from "./support/guideDraft";
+import { buildDir, readControlLine, removeTemporaryHome, temporaryHome } from "./support/host";
+import { makeRecording } from "./support/media";
+import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
+import { until } from "./support/until";
+
+const seed = Number(process.env.TOVRENIC_CRASH_SEED ?? Math.floor(Math.random() * 2 ** 31));
+const runs = Number(process.env.TOVRENIC_CRASH_RUNS ?? 20);
+console.log(`crash suite: seed ${seed}, ${runs} kills per operation (TOVRENIC_CRASH_SEED=${seed} repeats it)`);
+
+// mulberry32: small, seedable, good enough to spread kill moments.
+function generator(start: number): () => number {
+  let state = start >>> 0;
+  return () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 2 ** 32;
+  };
+}
+const random = generator(seed);
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+let browser: Browser;
+const { home, env } = temporaryHome();
+
+// One run of the program on the suite's home, its main page open in Chromium.
+class Program {
+  private constructor(
+    private child: ChildProcess,
+    private exited: Promise<void>,
+    private context: BrowserContext,
+    readonly page: Page,
+    readonly output: { stdout: string; stderr: string },
+  ) {}
+
+  static async start(): Promise<Program> {
+    const child = spawn(join(buildDir, "tovrenic"), ["--host", "browser"], {
+      env: { ...process.env, ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const output = { stdout: "", stderr: "" };
+    child.stderr!.on("data", (chunk: Buffer) => (output.stderr += chunk.toString()));
+    const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+    const control = await readControlLine(child, output);
+    let main: { url: string } | undefined;
+    await until(async () => {
+      const windows = (await (await fetch(control + "windows")).json()) as { label: string; url: string }[];
+      main = windows.find((window) => window.label === "main");
+      return main !== undefined;
+    }, "the main window");
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    await page.goto(main!.url);
+    await page.locator("main[data-view='main']").waitFor({ timeout: 30_000 });
+    return new Program(child, exited, context, page, output);
+  }
+
+  invoke(name: string, payload: object = {}): Promise<any> {
+    return this.page.evaluate(([command, args]) => (window as any).__TOVRENIC__.invoke(command, args), [name, payload] as const);
+  }
+
+  async kill(): Promise<void> {
+    this.child.kill("SIGKILL");
+    await this.exited;
+    await this.context.close().catch(() => {});
+  }
+
+  async stop(): Promise<void> {
+    await this.context.close().catch(() => {});
+    if (this.child.exitCode === null) this.child.kill("SIGTERM");
+    await this.exited;
+  }
+}
+
+let program: Program;
+const restart = async () => {
+  program = await Program.start();
+};
+
+// Runs the operation, and kills the program at a random moment between its start and a little
+// past the time one such operation took; a call cut short by the kill is expected to fail.
+async function killDuring(operation: () => Promise<unknown>, typicalMs: number): Promise<void> {
+  const moment = random() * typicalMs * 1.2;
+  const running = operation().catch(() => {});
+  await sleep(moment);
+  await program.kill();
+  await running;
+  await restart();
+}
+
+// How long the operation takes once, to spread the kill moments over it.
+async function timed(operation: () => Promise<unknown>): Promise<number> {
+  const started = performance.now();
+  await operation();
+  return Math.max(performance.now() - started, 5);
+}
+
+// The library lists every project as readable, none apart as damaged.
+async function expectLibraryReads(): Promise<any[]> {
+  const listed: any[] = await program.invoke("list_projects");
+  expect(listed.filter((entry) => entry.damaged)).toEqual([]);
+  return listed;
+}
+
+beforeAll(async () => {
+  browser = await chromium.launch(chromiumOptions);
+  await restart();
+}, 60_000);
+
+afterAll(async () => {
+  await program?.stop();
+  await browser?.close();
+  await removeTemporaryHome(home);
+});
+
+describe("an agent's edits, undo and restore killed at random moments", () => {
+  let recording: RecordingProject;
+  let token = "";
+  let port = 0;
+  let client: Client | undefined;
+
+  const connect = async () => {
+    await client?.close().catch(() => {});
+    client = new Client({ name: "tovrenic-crash", version: "1.0.0" });
+    await client.connect(
+      new StreamableHTTPClientTransport(new URL(`http://127.0.0.1:${port}/mcp`), {
+        requestInit: { headers: { Authorization: `Bearer ${token}` } },
+      }),
+    );
+  };
+  const tool = (name: string, args: Record<string, unknown>) => callTool(client!, name, args);
+  const stored = () => {
+    const record = recording.record();
+    return JSON.stringify({ editState: record.editState, zoomEffects: record.zoomEffects });
+  };
+  const afterRestart = async () => {
+    await until(async () => {
+      try {
+        await connect();
+        return true;
+      } catch {
+        return false;
+      }
+    }, "the agent endpoint after the restart");
+  };
+  // Each edit a text of its own, so that every one changes the stored edit.
+  let edits = 0;
+  const nextEdit = () => {
+    edits += 1;
+    const startMs = (edits % 10) * 200;
+    return { type: "timeline_add_text", id: `text-${edits}`, text: `Text ${edits}`, startMs, endMs: startMs + 500 };
+  };
+
+  // `chain` holds the last states of the edit, the current one last. The operation, where it was
+  // kept, either added a state (`adds`) or took the last one back. After the restart the edit is
+  // one of the two, and an undo takes back exactly one step of the history.
+  async function checkAfterKill(chain: string[], adds: boolean) {
+    const [third, second, last] = chain.slice(-3);
+    const now = stored();
+    if (!adds) expect([last, second]).toContain(now);
+    await expectLibraryReads();
+    const kept = adds ? now !== last : now === second;
+    await tool("undo_last_edit", { videoId: recording.id });
+    expect(stored()).toBe(adds ? (kept ? last : second) : kept ? third : second);
+  }
+
+  // Two edits, so that an undo has something to go back to whatever the kill left.
+  async function twoEdits(): Promise<string[]> {
+    const chain = [stored()];
+    for (let i = 0; i < 2; i++) {
+      await tool("apply_edits", { videoId: recording.id, operations: [nextEdit()] });
+      chain.push(stored());
+    }
+    return chain;
+  }
+
+  beforeAll(async () => {
+    recording = writeRecordingProject(home, { title: "Crash take", seconds: 3 });
+    port = await freePort();
+    await program.invoke("save_local_mcp_settings", { settings: { enabled: true, port } });
+    token = (await program.invoke("create_local_mcp_token", { name: "Crash suite" })).token;
+    await connect();
+    await tool("apply_edits", { videoId: recording.id, operations: [nextEdit()] });
+  }, 60_000);
+
+  afterAll(async () => {
+    await client?.close().catch(() => {});
+  });
+
+  test("an edit", async () => {
+    const typical = await timed(() => tool("apply_edits", { videoId: recording.id, operations: [nextEdit()] }));
+    for (let run = 0; run < runs; run++) {
+      const chain = await twoEdits();
+      const change = nextEdit();
+      await killDuring(() => tool("apply_edits", { videoId: recording.id, operations: [change] }), typical);
+      await afterRestart();
+      await checkAfterKill(chain, true);
+    }
+  }, 600_000);
+
+  test("an undo", async () => {
+    const typical = await timed(() => tool("undo_last_edit", { videoId: recording.id }));
+    for (let run = 0; run < runs; run++) {
+      const chain = await twoEdits();
+      await killDuring(() => tool("undo_last_edit", { videoId: recording.id }), typical);
+      await afterRestart();
+      await checkAfterKill(chain, false);
+    }
+  }, 600_000);
+
+  test("a restore of a snapshot", async () => {
+    const first = (await tool("list_edit_history", { videoId: recording.id })).snapshots[0];
+    const typical = await timed(() => tool("restore_edit_snapshot", { videoId: recording.id, snapshotId: first.snapshotId }));
+    for (let run = 0; run < runs; run++) {
+      const chain = await twoEdits();
+      const snapshots = (await tool("list_edit_history", { videoId: recording.id })).snapshots;
+      const target = snapshots[Math.floor(random() * snapshots.length)];
+      await killDuring(() => tool("restore_edit_snapshot", { videoId: recording.id, snapshotId: target.snapshotId }), typical);
+      await afterRestart();
+      await checkAfterKill(chain, true);
+    }
+  }, 600_000);
+});
