@@ -237,3 +237,116 @@ describe("an agent's edits, undo and restore killed at random moments", () => {
     }
   }, 600_000);
 });
+
+describe("a guide's local save killed at random moments", () => {
+  const id = "5d1f0c3a-7b2e-4c59-9a41-0e6b8f2d3c71";
+  const documentWith = (step: string) => ({
+    version: 1,
+    title: "Crash guide",
+    summary: "",
+    blocks: [{ id: "step-aaaaaaaaaaaa", kind: "step", text: step }],
+  });
+  const stepOf = (draft: any) => draft.document.blocks[0].text;
+
+  beforeAll(() => {
+    writeCapturedDraft(home, id, documentWith("step 0"), {});
+  });
+
+  test("the document and its revision read together, and the next save takes the revision it reads", async () => {
+    const save = (step: string, baseRevision: number) =>
+      program.invoke("save_sop_document", { id, document: documentWith(step), baseRevision, overwrite: false });
+    let draft = await program.invoke("get_sop_draft", { id });
+    const typical = await timed(() => save("step 1", draft.revision));
+    draft = await program.invoke("get_sop_draft", { id });
+    for (let run = 0; run < runs; run++) {
+      const before = { step: stepOf(draft), revision: draft.revision };
+      const after = { step: `kill ${run}`, revision: draft.revision + 1 };
+      await killDuring(() => save(after.step, before.revision), typical);
+      draft = await program.invoke("get_sop_draft", { id });
+      expect([before, after]).toContainEqual({ step: stepOf(draft), revision: draft.revision });
+      await save(`after kill ${run}`, draft.revision);
+      draft = await program.invoke("get_sop_draft", { id });
+      expect(stepOf(draft)).toBe(`after kill ${run}`);
+    }
+  }, 600_000);
+});
+
+describe("an import killed at random moments", () => {
+  const video = join(home, "source.mp4");
+  const projectFolders = () => readdirSync(join(home, "Videos", "Tovrenic")).filter((name) => name.endsWith(".tovrenic"));
+  const leftovers = () =>
+    projectFolders().flatMap((folder) =>
+      readdirSync(join(home, "Videos", "Tovrenic", folder))
+        .filter((name) => name.endsWith(".part") || name.endsWith(".tmp-write"))
+        .map((name) => `${folder}/${name}`),
+    );
+  const importVideo = () => program.invoke("import_video", { request: { path: video, cameraPath: null, title: null } });
+
+  beforeAll(() => {
+    makeRecording(video, 2);
+  });
+
+  test("each import is either a ready project with its video or a failed one saying why, with no part file left", async () => {
+    const typical = await timed(importVideo);
+    for (let run = 0; run < runs; run++) {
+      const before = new Set(projectFolders());
+      await killDuring(importVideo, typical);
+      const listed = await expectLibraryReads();
+      expect(leftovers()).toEqual([]);
+      for (const project of listed.filter((entry) => !before.has(`${entry.id}.tovrenic`))) {
+        if (project.status === "ready") {
+          expect(readFileSync(join(project.dir, "screen.mp4")).equals(readFileSync(video))).toBe(true);
+        } else {
+          expect(project).toMatchObject({ status: "failed", failure: "Tovrenic closed before this import finished. Import the video again." });
+        }
+      }
+      const next = await importVideo();
+      expect(next.status).toBe("ready");
+    }
+  }, 600_000);
+});
+
+describe("version changes killed at random moments", () => {
+  let recording: RecordingProject;
+  let made = 0;
+  const newVersion = () => ({
+    id: `v-crash${(made += 1)}`,
+    name: `Version ${made}`,
+    kind: "version",
+    editState: {},
+    zoomEffects: [],
+  });
+  const versionIds = () => (recording.record().versions ?? []).map((version: any) => version.id);
+  const versionFolders = () => {
+    const folder = join(recording.folder, "versions");
+    return existsSync(folder) ? readdirSync(folder) : [];
+  };
+
+  beforeAll(() => {
+    recording = writeRecordingProject(home, { title: "Versions take", seconds: 2 });
+  });
+
+  test("a version made or deleted is there whole or not at all, and the next change works", async () => {
+    const make = (version: object) => program.invoke("create_versions", { id: recording.id, versions: [version] });
+    const remove = (versionId: string) => program.invoke("delete_version", { id: recording.id, versionId });
+    const warm = newVersion();
+    const typical = await timed(() => make(warm));
+    await remove(warm.id);
+    for (let run = 0; run < runs; run++) {
+      const version = newVersion();
+      const deleting = run % 2 === 1;
+      if (deleting) await make(version);
+      const had = versionIds();
+      await killDuring(() => (deleting ? remove(version.id) : make(version)), typical);
+      await expectLibraryReads();
+      const now = versionIds();
+      const changed = deleting ? had.filter((id: string) => id !== version.id) : [...had, version.id];
+      expect([had, changed]).toContainEqual(now);
+      // A folder of a version the project no longer names is not left behind.
+      for (const folder of versionFolders()) expect(now).toContain(folder);
+      if (now.includes(version.id)) await remove(version.id);
+      else await make(newVersion());
+      expect(recording.record().status).toBe("ready");
+    }
+  }, 600_000);
+});
