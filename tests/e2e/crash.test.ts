@@ -203,6 +203,43 @@ describe("an agent's edits, undo and restore killed at random moments", () => {
     await client?.close().catch(() => {});
   });
 
+  // The render runs in the page; the program writes the published file and then the project.
+  test("a publish", async () => {
+    const publishedState = () => {
+      const record = recording.record();
+      return { status: record.publishStatus, published: record.published };
+    };
+    const publish = async () => {
+      const asked = await tool("request_export", { videoId: recording.id });
+      await until(
+        async () => (await tool("get_export_status", { videoId: recording.id })).published?.editRevision === asked.editRevision,
+        "the published video",
+        90_000,
+      );
+    };
+    await tool("apply_edits", { videoId: recording.id, operations: [nextEdit()] });
+    const typical = await timed(publish);
+    for (let run = 0; run < Math.max(3, Math.ceil(runs / 4)); run++) {
+      const before = publishedState().published;
+      await tool("apply_edits", { videoId: recording.id, operations: [nextEdit()] });
+      const revision = recording.record().editRevision;
+      await killDuring(publish, typical);
+      await afterRestart();
+      await expectLibraryReads();
+      const { status, published } = publishedState();
+      expect(status).not.toBe("rendering");
+      if (published?.editRevision === revision) {
+        const file = join(recording.folder, published.file);
+        expect(readFileSync(file).length).toBe(published.sizeBytes);
+      } else {
+        expect(published).toEqual(before);
+      }
+      const files = readdirSync(recording.folder).filter((name) => name.startsWith("published."));
+      expect(files).toEqual(published ? [published.file] : []);
+      await publish();
+    }
+  }, 600_000);
+
   test("an edit", async () => {
     const typical = await timed(() => tool("apply_edits", { videoId: recording.id, operations: [nextEdit()] }));
     for (let run = 0; run < runs; run++) {
