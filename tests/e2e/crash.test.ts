@@ -4,7 +4,7 @@
 // generator; the seed is printed, and TOVRENIC_CRASH_SEED repeats a run (TOVRENIC_CRASH_RUNS sets
 // how many kills each operation gets).
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
@@ -12,6 +12,7 @@ import { chromium, type Browser, type BrowserContext, type Page } from "playwrig
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { callTool, freePort } from "./support/agentClient";
 import { chromiumOptions } from "./support/browser";
+import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 import { writeCapturedDraft, draftsFolder, png } from "./support/guideDraft";
 import { buildDir, readControlLine, removeTemporaryHome, temporaryHome } from "./support/host";
 import { makeRecording } from "./support/media";
@@ -38,6 +39,9 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 let browser: Browser;
 const { home, env } = temporaryHome();
+// Set for the suites on the cloud stand-in: its addresses and a default browser that writes down
+// each address it is handed.
+let cloudEnv: Record<string, string> = {};
 
 // One run of the program on the suite's home, its main page open in Chromium.
 class Program {
@@ -51,7 +55,7 @@ class Program {
 
   static async start(): Promise<Program> {
     const child = spawn(join(buildDir, "tovrenic"), ["--host", "browser"], {
-      env: { ...process.env, ...env },
+      env: { ...process.env, ...env, ...cloudEnv },
       stdio: ["ignore", "pipe", "pipe"],
     });
     const output = { stdout: "", stderr: "" };
@@ -384,6 +388,65 @@ describe("version changes killed at random moments", () => {
       if (now.includes(version.id)) await remove(version.id);
       else await make(newVersion());
       expect(recording.record().status).toBe("ready");
+    }
+  }, 600_000);
+});
+
+describe("a guide's cloud save killed at random moments", () => {
+  const id = "8a3e5b71-2c4d-4f6a-b8e9-1d0c7f5a2b94";
+  const openedFile = join(home, "opened.txt");
+  let standin: RunningStandin;
+  let sopId = "";
+  const documentWith = (step: string) => ({
+    version: 1,
+    title: "Cloud crash guide",
+    summary: "",
+    blocks: [{ id: "step-bbbbbbbbbbbb", kind: "step", text: step }],
+  });
+  const cloudStep = async () => (await standin.table("sops")).find((row: any) => row._id === sopId)?.document?.blocks?.[0]?.text;
+  const save = (step: string) => program.invoke("sop_cloud_save", { id, document: documentWith(step), force: false });
+
+  // Signed in again after each start, as the sign-in page in the default browser would.
+  const signIn = async () => {
+    if ((await program.invoke("account")).signedIn) return;
+    rmSync(openedFile, { force: true });
+    await program.invoke("sign_in");
+    await until(() => existsSync(openedFile), "opening the sign-in page");
+    await fetch(readFileSync(openedFile, "utf8").trim().split("\n")[0]!);
+    await until(async () => (await program.invoke("account")).signedIn === true, "signing in");
+  };
+
+  beforeAll(async () => {
+    standin = await startCloudStandin();
+    const folder = join(home, ".config", "com.tovrenic.desktop");
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, "settings.json"), JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations: false }));
+    const opener = join(home, "browser.sh");
+    writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`);
+    chmodSync(opener, 0o755);
+    cloudEnv = { BROWSER: opener, DISPLAY: "", WAYLAND_DISPLAY: "", XDG_CURRENT_DESKTOP: "" };
+    await program.stop();
+    await restart();
+    await signIn();
+    writeCapturedDraft(home, id, documentWith("step 0"), {});
+    sopId = (await program.invoke("sop_cloud_begin", { id, title: "Cloud crash guide" })).sopId;
+    expect(sopId).toBeTruthy();
+  }, 60_000);
+
+  afterAll(async () => {
+    await standin?.stop();
+  });
+
+  test("a save the cloud took before the kill is known as the draft's own: the next save is no conflict", async () => {
+    const typical = await timed(() => save("step 1"));
+    for (let run = 0; run < runs; run++) {
+      const before = await cloudStep();
+      await killDuring(() => save(`kill ${run}`), typical);
+      await signIn();
+      expect([before, `kill ${run}`]).toContain(await cloudStep());
+      const next = await save(`after kill ${run}`);
+      expect(next).toMatchObject({ status: "saved" });
+      expect(await cloudStep()).toBe(`after kill ${run}`);
     }
   }, 600_000);
 });
