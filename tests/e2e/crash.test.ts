@@ -163,12 +163,12 @@ describe("an agent's edits, undo and restore killed at random moments", () => {
       }
     }, "the agent endpoint after the restart");
   };
-  // Each edit a text of its own, so that every one changes the stored edit.
+  // Each edit gives the one text another wording, so that every one changes the stored edit and
+  // none adds to the timeline.
   let edits = 0;
   const nextEdit = () => {
     edits += 1;
-    const startMs = (edits % 10) * 200;
-    return { type: "timeline_add_text", id: `text-${edits}`, text: `Text ${edits}`, startMs, endMs: startMs + 500 };
+    return { type: "upsert_text", id: "crash-text", text: `Text ${edits}`, startMs: 0, endMs: 1000 };
   };
 
   // `chain` holds the last states of the edit, the current one last. The operation, where it was
