@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/file_descriptor.h"
 #include "library/project.h"
 
 #include <cstdint>
@@ -77,7 +78,14 @@ uint64_t folder_size(const std::filesystem::path& path);
 
 void remove_dir_all_quietly(const std::filesystem::path& path);
 
-// The canonical path of an existing regular file inside the library, for paths the page sends back.
+// An existing regular file inside the library, for paths the page sends back: its canonical path
+// and the file opened for reading, reached from the library folder without following a link.
+struct OpenedLibraryFile {
+    std::filesystem::path path;
+    core::FileDescriptor file;
+};
+OpenedLibraryFile open_library_file(const Library& library, const std::filesystem::path& path);
+// Only its canonical path.
 std::filesystem::path resolve_library_file(const Library& library, const std::filesystem::path& path);
 
 // Request headers by lower-case name.
