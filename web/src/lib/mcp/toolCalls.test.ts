@@ -108,7 +108,10 @@ beforeAll(() => {
   native.answer("account", { value: { signedIn: true } });
   native.answer("get_settings", { value: { webUrl: "https://site.example" } });
   native.answer("list_projects", () => [project]);
-  native.answer("get_project", () => project);
+  native.answer("get_project", (payload) => {
+    if ((payload as Obj).id !== "p1") throw "This project no longer exists.";
+    return project;
+  });
   native.answer("get_transcript", {
     value: {
       schema: "tovrenic.transcript",
@@ -141,7 +144,10 @@ beforeAll(() => {
   });
   const draft = { id: "g1", title: "Guide", createdAt: 0, updatedAt: 0, revision: 3, document: guideDocument, capture: { status: "done" }, stepCount: 1, apps: [], dir: "/sops/g1", assetsDir: "/sops/g1/assets" };
   native.answer("list_sop_drafts", () => [draft]);
-  native.answer("get_sop_draft", () => draft);
+  native.answer("get_sop_draft", (payload) => {
+    if ((payload as Obj).id !== "g1") throw "This guide no longer exists.";
+    return draft;
+  });
   native.answer("agent_create_sop", { value: { id: "g1" } });
   native.answer("agent_save_sop", () => 4);
   native.answer("sop_cloud_link", { value: { sopId: "cloud-1", url: "https://site.example/sops/cloud-1", revision: 1, assets: {} } });
@@ -172,6 +178,13 @@ interface Expected {
   // It draws a frame of the recording in the page (checked with a real video in the desktop suites).
   draws?: string;
 }
+
+// The native commands that change something.
+const WRITES = new Set([
+  "agent_save_edits", "rename_project", "rename_screenshot", "delete_screenshot", "create_versions", "update_version", "set_default_version",
+  "delete_version", "agent_undo", "agent_restore", "begin_publish", "upload_published", "save_caption_track", "agent_create_sop", "agent_save_sop",
+  "agent_delete_sop", "write_sop_export", "sop_cloud_begin", "sop_cloud_save", "write_doc_export", "write_project_file",
+]);
 
 const v = { videoId: "p1" };
 const saved = (editState: Obj): Expected => ({ reaches: [["agent_save_edits", { id: "p1", editState: expect.objectContaining(editState) }]] });
@@ -323,3 +336,30 @@ it.each(Object.entries(CALLS))("%s reaches its work", async (name, [args, expect
   }
   if (expected.answers) expect(outcome).toMatchObject(expected.answers);
 });
+
+// The tools' own checks answer a wrong value with a sentence that says what to send; a field the
+// schema requires is refused when it is missing, whichever check notices, and nothing is done.
+const definitions = async () =>
+  ((await answerAgentMessage({ jsonrpc: "2.0", id: 1, method: "tools/list" }, levelsAt("edit"))) as {
+    result: { tools: { name: string; inputSchema: { required?: string[] } }[] };
+  }).result.tools;
+
+it("refuses a call without a required field with a sentence, before any work", async () => {
+  const answered: string[] = [];
+  let checked = 0;
+  for (const { name, inputSchema } of await definitions()) {
+    for (const field of inputSchema.required ?? []) {
+      const args = { ...CALLS[name]![0] };
+      delete args[field];
+      const before = native.calls.length;
+      const outcome = await callTool(name, args);
+      const wrote = native.calls.slice(before).filter((call) => WRITES.has(call.name));
+      checked++;
+      if (typeof outcome?.error !== "string" || outcome.error.trim() === "" || wrote.length > 0)
+        answered.push(`${name} without ${field}: ${JSON.stringify(outcome).slice(0, 160)}${wrote.length ? ` (wrote ${wrote.map((call) => call.name).join(", ")})` : ""}`);
+    }
+  }
+  expect(checked).toBeGreaterThan(100);
+  expect(answered).toEqual([]);
+});
+
