@@ -58,8 +58,12 @@ describe.skipIf(!hasDisplay)("the AI agents section in the desktop host", () => 
   });
 
   test("switches the endpoint on at the port typed in, and makes a token to copy", async () => {
-    await desktop.evaluate("main", `window.__TOVRENIC__.emit("open-settings", { section: "agents" }); return true`);
-    await desktop.waitFor("main", `return Boolean(${section}?.querySelector('#agents-port'))`);
+    // Asked again until the page, which may still be starting, has heard it and shows the section.
+    await desktop.waitFor(
+      "main",
+      `if (!${section}) window.__TOVRENIC__.emit("open-settings", { section: "agents" }); return Boolean(${section}?.querySelector('#agents-port'))`,
+      20_000,
+    );
     await desktop.evaluate("main", type("#agents-port", String(port)));
     await desktop.waitFor("main", `return ${button("Save")}?.disabled === false`);
     await desktop.evaluate("main", `${button("Save")}.click(); return true`);
