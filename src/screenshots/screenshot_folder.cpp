@@ -225,17 +225,36 @@ std::optional<std::string> read_share_link(const fs::path& screenshot)
     return url->get<std::string>();
 }
 
-void write_share_record(const fs::path& screenshot, std::string_view share_url)
+namespace {
+
+std::string share_record_text(std::string_view share_url)
 {
-    auto target = sidecar_path(screenshot, kShareSuffix);
     auto now = core::now_ms();
     core::Json record { { "shareUrl", core::to_valid_utf8(share_url) },
         { "uploadedAt", now > 0 ? uint64_t(now) : uint64_t { 0 } } };
+    return core::to_compact_json(record);
+}
+
+}
+
+void write_share_record(const fs::path& screenshot, std::string_view share_url)
+{
+    auto target = sidecar_path(screenshot, kShareSuffix);
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out << core::to_compact_json(record);
+    out << share_record_text(share_url);
     out.close();
     if (!out)
         std::fprintf(stderr, "tovrenic: could not keep the share link beside %s\n", target.c_str());
+}
+
+void write_share_record_at(int parent, const std::string& name, std::string_view share_url)
+{
+    auto target = sidecar_path(fs::path(name), kShareSuffix).native();
+    try {
+        core::write_entry_atomic(parent, target, share_record_text(share_url));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tovrenic: could not keep the share link beside %s: %s\n", name.c_str(), error.what());
+    }
 }
 
 }
