@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "library/exports.h"
 #include "recording/recorder.h"
+#include "screenshots/screenshot_editor.h"
 #include "screenshots/scroll_session.h"
 #include "shell/capture_services.h"
 
@@ -169,6 +170,17 @@ platform::Rect countdown_rect(const std::optional<platform::CaptureSource>& sour
 core::Json show_main(framework::Application& app, const std::optional<std::string>& project_id)
 {
     show_main_window(app, project_id);
+    return nullptr;
+}
+
+core::Json show_main_from_bar(framework::Application& app, const std::optional<std::string>& project_id)
+{
+    auto editor_label = std::string(screenshots::kEditorLabel);
+    auto editor = app.windows().get(editor_label);
+    show_main_window(app, project_id);
+    // Raised again after main, so that the window manager stacks main right under it.
+    if (!project_id && editor && editor->visible && !editor->minimized)
+        ignoring_failure([&] { app.windows().focus(editor_label); });
     return nullptr;
 }
 

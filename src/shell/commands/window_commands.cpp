@@ -42,7 +42,12 @@ void add_recorder_bar_commands(CommandBodies& bodies)
 void add_window_commands(CommandBodies& bodies)
 {
     bodies.add("show_main",
-        [](CommandCall& call) -> CommandResult { return show_main(call.app(), call.optional_text("projectId")); });
+        [](CommandCall& call) -> CommandResult {
+            auto project_id = call.optional_text("projectId");
+            if (call.window_label() == kRecorderLabel)
+                return show_main_from_bar(call.app(), project_id);
+            return show_main(call.app(), project_id);
+        });
     bodies.add("hide_main", [](CommandCall& call) -> CommandResult { return hide_main(call.app()); });
     bodies.add("hide_recorder", [](CommandCall& call) -> CommandResult { return hide_recorder(call.app()); });
     bodies.add("show_camera_preview", [](CommandCall& call) -> CommandResult {
