@@ -12,6 +12,9 @@ import {
   type ProjectSummary,
 } from "./projectSummary";
 import { Icon } from "../common/icons";
+import { LibraryError } from "./LibraryError";
+import { RenameForm } from "./RenameForm";
+import { TrashConfirm } from "./TrashConfirm";
 
 interface Props {
   project: ProjectSummary;
@@ -70,22 +73,7 @@ export function ProjectCard({ project, onOpen, onChanged, onDeleted }: Props) {
       </button>
       <div className="project-body">
         {mode === "rename" ? (
-          <form className="project-rename" onSubmit={rename}>
-            <input
-              aria-label="Title"
-              value={title}
-              maxLength={200}
-              autoFocus
-              onChange={(event) => setTitle(event.target.value)}
-              onKeyDown={(event) => event.key === "Escape" && setMode("view")}
-            />
-            <button type="submit" disabled={busy}>
-              Save
-            </button>
-            <button type="button" onClick={() => setMode("view")}>
-              Cancel
-            </button>
-          </form>
+          <RenameForm label="Title" value={title} busy={busy} onChange={setTitle} onSubmit={rename} onCancel={() => setMode("view")} />
         ) : (
           <h3 className="project-title">{project.title}</h3>
         )}
@@ -93,21 +81,14 @@ export function ProjectCard({ project, onOpen, onChanged, onDeleted }: Props) {
           {status ?? formatDuration(project.durationMs)} · {formatDate(project.createdAt)} · {formatSize(project.sizeBytes)}
         </p>
         {mode === "delete" && (
-          <div className="project-confirm" role="group" aria-label="Delete">
-            <span>Delete “{project.title}”? It goes to the Trash.</span>
-            <button type="button" className="danger" onClick={remove} disabled={busy}>
-              Move to Trash
-            </button>
-            <button type="button" onClick={() => setMode("view")}>
-              Keep
-            </button>
-          </div>
+          <TrashConfirm
+            question={`Delete “${project.title}”? It goes to the Trash.`}
+            busy={busy}
+            onConfirm={remove}
+            onKeep={() => setMode("view")}
+          />
         )}
-        {error && (
-          <p className="library-error" role="alert">
-            {error}
-          </p>
-        )}
+        <LibraryError message={error} />
       </div>
       {mode === "view" && (
         <div className="project-actions">
