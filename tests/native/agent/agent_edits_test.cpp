@@ -70,7 +70,6 @@ protected:
     }
 
     library::Project stored() { return load_project(library(), kProjectId); }
-
     std::string stored_text() { return read_text(m_project_folder / "project.json"); }
     std::string history_text() { return read_text(m_project_folder / "agent-history.json"); }
 
