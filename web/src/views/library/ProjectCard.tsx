@@ -1,7 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { assetUrl } from "../../shell/bridge";
 import { desktopApi } from "../../shell/desktopApi";
-import { errorText } from "../../shell/errorText";
 import {
   formatDate,
   formatDuration,
@@ -15,6 +14,7 @@ import { Icon } from "../common/icons";
 import { LibraryError } from "./LibraryError";
 import { RenameForm } from "./RenameForm";
 import { TrashConfirm } from "./TrashConfirm";
+import { useCardAction } from "./useCardAction";
 
 interface Props {
   project: ProjectSummary;
@@ -28,22 +28,9 @@ type Mode = "view" | "rename" | "delete";
 export function ProjectCard({ project, onOpen, onChanged, onDeleted }: Props) {
   const [mode, setMode] = useState<Mode>("view");
   const [title, setTitle] = useState(project.title);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useCardAction();
   const status = statusText(project);
   const thumbnail = project.files?.thumbnail;
-
-  const run = async (action: () => Promise<void>, fallback: string) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-    } catch (failure) {
-      setError(errorText(failure, fallback));
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const rename = (event: FormEvent) => {
     event.preventDefault();

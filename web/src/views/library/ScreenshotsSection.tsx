@@ -13,6 +13,7 @@ import { LibraryError } from "./LibraryError";
 import { formatDate, formatSize } from "./projectSummary";
 import { RenameForm } from "./RenameForm";
 import { TrashConfirm } from "./TrashConfirm";
+import { useCardAction } from "./useCardAction";
 import { useOneListing } from "./useOneListing";
 
 export interface ScreenshotEntry {
@@ -89,22 +90,7 @@ type Mode = "view" | "rename" | "delete";
 function ScreenshotCard({ shot, onChanged }: { shot: ScreenshotEntry; onChanged(): void }) {
   const [mode, setMode] = useState<Mode>("view");
   const [title, setTitle] = useState(shot.title);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const run = async (action: () => Promise<unknown>, fallback: string): Promise<boolean> => {
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-      return true;
-    } catch (failure) {
-      setError(errorText(failure, fallback));
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, run } = useCardAction();
 
   const open = () => void run(() => desktopApi.openScreenshotEditor(shot.path), "Could not open the screenshot");
   const rename = async (event: FormEvent) => {
