@@ -21,6 +21,8 @@ FileDescriptor open_folder_at(int at, const char* name)
     return FileDescriptor(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+}
+
 void write_all(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -31,8 +33,6 @@ void write_all(int fd, std::string_view bytes)
             throw AppError::file(os_error_text(errno));
         bytes.remove_prefix(size_t(written));
     }
-}
-
 }
 
 std::optional<OpenedEntry> open_entry_beneath(const fs::path& root, const fs::path& path)

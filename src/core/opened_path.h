@@ -32,6 +32,10 @@ bool entry_exists_at(int parent, const std::string& name);
 // The bytes of an opened file from its start. Throws AppError::file with the system's message.
 std::string read_opened_file(int file);
 
+// Writes all the bytes to the open file, going on after an interrupted write. Throws AppError::file
+// with the system's message.
+void write_all(int fd, std::string_view bytes);
+
 // Writes the bytes into a flushed "<name>.<random>.tmp-write" of the opened folder and renames it
 // over `name` there; on failure `name` is as it was and the temporary file is gone. Throws
 // AppError::file.

@@ -51,18 +51,6 @@ std::string os_error_text_now()
     return core::os_error_text(errno);
 }
 
-void write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            throw AppError::file(os_error_text_now());
-        bytes.remove_prefix(size_t(written));
-    }
-}
-
 // The primary display's logical width and height; 0 x 0 without a display.
 std::pair<double, double> primary_display_size()
 {
@@ -127,7 +115,7 @@ void write_via_tmp_write(const fs::path& target, std::string_view bytes)
     if (fd < 0)
         throw AppError::file(os_error_text_now());
     try {
-        write_all(fd, bytes);
+        core::write_all(fd, bytes);
         // Flushed before the rename, so a crash right after it cannot leave an empty picture.
         if (::fsync(fd) != 0)
             throw AppError::file(os_error_text_now());

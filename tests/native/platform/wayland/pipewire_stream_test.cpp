@@ -6,8 +6,8 @@
 #include "platform/capture_target.h"
 #include "platform/frame_capture.h"
 #include "platform/linux/wayland_capture.h"
+#include "wayland_test_support.h"
 
-#include <X11/Xlib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -30,41 +30,16 @@ extern char** environ;
 namespace {
 
 using namespace tovrenic::platform;
+using namespace tovrenic::platform::wayland_test;
 using namespace std::chrono_literals;
 
 constexpr std::array<uint8_t, 3> kColour { 0x1E, 0x90, 0xC8 };
 constexpr std::array<uint8_t, 3> kBlack { 0, 0, 0 };
 
-// A guard against a hang, far beyond any wait that is going to end.
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    pclose(pipe);
-    return out;
-}
-
 // The id of the PipeWire node named `name`, none while there is no such node.
 std::optional<uint32_t> node_named(const std::string& name)
 {
-    auto objects = nlohmann::json::parse(run("pw-dump 2>/dev/null"), nullptr, false);
+    auto objects = nlohmann::json::parse(command_output("pw-dump 2>/dev/null"), nullptr, false);
     if (!objects.is_array())
         return std::nullopt;
     for (const auto& object : objects) {
@@ -132,38 +107,9 @@ int pipewire_connection()
     return fd;
 }
 
-// A window of this process through Xwayland, placed by itself and shown.
-class ShownWindow {
-public:
-    ShownWindow(int x, int y, unsigned width, unsigned height)
-        : m_display(XOpenDisplay(nullptr))
-    {
-        if (!m_display)
-            return;
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), x, y, width, height, 0, 0, 0xE010D0);
-        XSetWindowAttributes attributes {};
-        attributes.override_redirect = True;
-        XChangeWindowAttributes(m_display, m_window, CWOverrideRedirect, &attributes);
-        XMapRaised(m_display, m_window);
-        XSync(m_display, False);
-    }
-    ~ShownWindow()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    WindowId id() const { return m_window; }
-
-private:
-    Display* m_display;
-    Window m_window = 0;
-};
-
 bool pixel_is(const Frame& frame, uint32_t x, uint32_t y, const std::array<uint8_t, 3>& rgb)
 {
-    auto pixels = frame.pixels();
-    size_t at = (size_t(y) * frame.width() + x) * 4;
-    return pixels[at + 2] == rgb[0] && pixels[at + 1] == rgb[1] && pixels[at] == rgb[2];
+    return bgrx_is(frame.pixels(), (size_t(y) * frame.width() + x) * 4, rgb);
 }
 
 // The pixels of the frame that differ from what `expected` says of them, at most a few named.
@@ -231,7 +177,8 @@ TEST_F(WaylandPipeWireStream, FramesOfEachPixelOrderArriveInTheStreamsColour)
 // whether the stream has the display's size or twice that (a display scaled by 2).
 TEST_F(WaylandPipeWireStream, AnAreaCutHasItsSizeAndTheProgramsWindowsPaintedOver)
 {
-    ShownWindow own(120, 80, 40, 30);
+    OwnWindow own(120, 80, 40, 30);
+    own.show();
     for (uint32_t factor : { 1u, 2u }) {
         SCOPED_TRACE("stream of " + std::to_string(factor) + "x the display's pixels");
         Producer producer("BGRx", 322 * factor, 240 * factor);

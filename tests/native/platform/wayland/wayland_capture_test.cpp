@@ -11,10 +11,8 @@
 #include "platform/linux/wayland_capture.h"
 #include "platform/platform_kind.h"
 #include "platform/screen_reader.h"
+#include "wayland_test_support.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <array>
 #include <chrono>
@@ -35,23 +33,11 @@ extern char** environ;
 namespace {
 
 using namespace tovrenic::platform;
+using namespace tovrenic::platform::wayland_test;
 using namespace std::chrono_literals;
 
 constexpr std::array<uint8_t, 3> kPattern { 0x1E, 0x90, 0xC8 };
-constexpr std::array<uint8_t, 3> kOwn { 0xE0, 0x10, 0xD0 };
 constexpr std::array<uint8_t, 3> kMarker { 0x20, 0xC0, 0x40 };
-
-// A guard against a hang, far beyond any wait that is going to end.
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // The pattern window, up until the test ends.
 class PatternWindow {
@@ -102,64 +88,11 @@ private:
 std::optional<std::array<uint8_t, 3>> output_pixel(int x, int y)
 {
     std::string command = "grim -g '" + std::to_string(x) + "," + std::to_string(y) + " 1x1' -t ppm - 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string bytes;
-    char buffer[256];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        bytes.append(buffer, got);
-    pclose(pipe);
+    auto bytes = command_output(command);
     if (bytes.size() < 3)
         return std::nullopt;
     auto tail = bytes.substr(bytes.size() - 3);
     return std::array<uint8_t, 3> { uint8_t(tail[0]), uint8_t(tail[1]), uint8_t(tail[2]) };
-}
-
-// A window of this process through Xwayland, placed by itself (override-redirect), not yet shown.
-class OwnWindow {
-public:
-    OwnWindow(int x, int y, unsigned width, unsigned height, const std::array<uint8_t, 3>& rgb = kOwn)
-        : m_display(XOpenDisplay(nullptr))
-    {
-        if (!m_display)
-            return;
-        unsigned long colour = (unsigned long)(rgb[0]) << 16 | (unsigned long)(rgb[1]) << 8 | rgb[2];
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), x, y, width, height, 0, 0, colour);
-        XSetWindowAttributes attributes {};
-        attributes.override_redirect = True;
-        XChangeWindowAttributes(m_display, m_window, CWOverrideRedirect, &attributes);
-        long pid = getpid();
-        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
-            PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
-        char host[256] = {};
-        gethostname(host, sizeof host - 1);
-        XChangeProperty(m_display, m_window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
-            reinterpret_cast<unsigned char*>(host), int(std::string(host).size()));
-        XSync(m_display, False);
-    }
-    ~OwnWindow()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-
-    WindowId id() const { return m_window; }
-    void show()
-    {
-        XMapRaised(m_display, m_window);
-        XSync(m_display, False);
-    }
-
-private:
-    Display* m_display;
-    Window m_window = 0;
-};
-
-bool bgra_is(std::span<const uint8_t> pixels, size_t at, const std::array<uint8_t, 3>& rgb)
-{
-    return pixels[at + 2] == rgb[0] && pixels[at + 1] == rgb[1] && pixels[at] == rgb[2];
 }
 
 // Pixels of a BGRX frame that have the colour.
@@ -167,7 +100,7 @@ size_t count_bgra(std::span<const uint8_t> pixels, const std::array<uint8_t, 3>&
 {
     size_t count = 0;
     for (size_t at = 0; at + 3 < pixels.size(); at += 4)
-        count += bgra_is(pixels, at, rgb);
+        count += bgrx_is(pixels, at, rgb);
     return count;
 }
 
@@ -223,7 +156,7 @@ protected:
             if (!frame || frame->arrival <= after)
                 return false;
             size_t centre = (size_t(frame->height() / 2) * frame->width() + frame->width() / 2) * 4;
-            if (!bgra_is(frame->pixels(), centre, kPattern))
+            if (!bgrx_is(frame->pixels(), centre, kPattern))
                 return false;
             found = frame;
             return true;
@@ -306,7 +239,7 @@ TEST_F(WaylandCapture, RecordingPaintsOwnWindowsOverWithTheDisplayBeneath)
     FrameRef frame;
     ASSERT_TRUE(wait_until([&] {
         frame = capture->slot()->latest();
-        return frame && bgra_is(frame->pixels(), (size_t(20) * frame->width() + 20) * 4, kMarker);
+        return frame && bgrx_is(frame->pixels(), (size_t(20) * frame->width() + 20) * 4, kMarker);
     }));
     EXPECT_EQ(count_bgra(frame->pixels(), kOwn), 0u);
     EXPECT_EQ(count_bgra(frame->pixels(), kMarker), size_t(40) * 40);

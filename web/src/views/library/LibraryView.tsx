@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { onImportProgress, onImportStarted, onLibraryChanged, onProjectRenamed, useDesktopEvent } from "../../shell/events";
@@ -8,9 +8,11 @@ import { ImportToCloudButton } from "../guides/ImportToCloudButton";
 import { CloudImportTab } from "./CloudImportTab";
 import { ImportDialog, screenPickTitle, type ImportTab } from "./ImportDialog";
 import { dropNothingMessage, droppedPaths, importChoiceFromPaths, type ImportChoice } from "./importChoice";
+import { LibraryError } from "./LibraryError";
 import { ProjectCard } from "./ProjectCard";
 import { ScreenshotsSection } from "./ScreenshotsSection";
 import { isDamagedProject, isProjectSummary, type DamagedProject, type ProjectSummary } from "./projectSummary";
+import { useOneListing } from "./useOneListing";
 import "./library.css";
 
 interface Props {
@@ -48,34 +50,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
     }
   }, []);
 
-  // One listing at a time: changes told while one runs are read by one more listing after it, so
-  // the list ends as the library is and a burst of changes costs two listings, not one each.
-  const listing = useRef<{ running: Promise<void> | null; again: boolean }>({ running: null, again: false });
-  const load = useCallback((): Promise<void> => {
-    const state = listing.current;
-    if (state.running) {
-      state.again = true;
-      return state.running;
-    }
-    const run = async () => {
-      do {
-        state.again = false;
-        await loadOnce();
-      } while (state.again);
-      state.running = null;
-    };
-    state.running = run();
-    return state.running;
-  }, [loadOnce]);
-
-  useEffect(() => {
-    void load();
-    // What changed while the window was in the background (another copy, a file manager) shows
-    // when it comes back.
-    const onFocus = () => void load();
-    window.addEventListener("focus", onFocus);
-    return () => window.removeEventListener("focus", onFocus);
-  }, [load]);
+  const load = useOneListing(loadOnce);
 
   const replace = useCallback((project: ProjectSummary) => {
     setProjects((current) => withProject(current ?? [], project));
@@ -171,11 +146,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
           onClose={() => setImportChoice(null)}
         />
       )}
-      {importError && (
-        <p className="library-error" role="alert">
-          {importError}
-        </p>
-      )}
+      <LibraryError message={importError} />
       {fromCloud && (
         <section className="library-cloud-import" aria-label="Import from Tovrenic">
           <CloudImportTab
@@ -186,11 +157,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
           />
         </section>
       )}
-      {error && (
-        <p className="library-error" role="alert">
-          {error}
-        </p>
-      )}
+      <LibraryError message={error} />
       {projects && projects.length === 0 && !error && (
         <p className="library-empty">No recordings yet. Choose New recording to record your screen, or import a video.</p>
       )}

@@ -2,14 +2,19 @@
 // date, whether it was edited and its share link; each opens in the screenshot editor, is copied
 // to the clipboard, renamed or moved to the Trash. The list follows the folder: it is read again
 // when a screenshot is taken, edited, renamed or deleted anywhere, and when the window comes back.
-import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
+import { useCallback, useState, type FormEvent } from "react";
 import { assetUrl } from "../../shell/bridge";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { onScreenshotEdited, onScreenshotsChanged, useDesktopEvent } from "../../shell/events";
 import { openUrl } from "../../shell/opener";
 import { toast } from "../../shell/toast";
+import { LibraryError } from "./LibraryError";
 import { formatDate, formatSize } from "./projectSummary";
+import { RenameForm } from "./RenameForm";
+import { TrashConfirm } from "./TrashConfirm";
+import { useCardAction } from "./useCardAction";
+import { useOneListing } from "./useOneListing";
 
 export interface ScreenshotEntry {
   path: string;
@@ -47,37 +52,16 @@ export function screenshotFacts(entry: ScreenshotEntry): string {
 export function ScreenshotsSection() {
   const [shots, setShots] = useState<ScreenshotEntry[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const listing = useRef<{ running: Promise<void> | null; again: boolean }>({ running: null, again: false });
-
-  const load = useCallback((): Promise<void> => {
-    const state = listing.current;
-    if (state.running) {
-      state.again = true;
-      return state.running;
+  const listOnce = useCallback(async (): Promise<void> => {
+    try {
+      const listed = await desktopApi.listScreenshots();
+      setShots(Array.isArray(listed) ? listed.filter(isScreenshotEntry) : []);
+      setError(null);
+    } catch (failure) {
+      setError(errorText(failure, "Could not list your screenshots"));
     }
-    const run = async () => {
-      do {
-        state.again = false;
-        try {
-          const listed = await desktopApi.listScreenshots();
-          setShots(Array.isArray(listed) ? listed.filter(isScreenshotEntry) : []);
-          setError(null);
-        } catch (failure) {
-          setError(errorText(failure, "Could not list your screenshots"));
-        }
-      } while (state.again);
-      state.running = null;
-    };
-    state.running = run();
-    return state.running;
   }, []);
-
-  useEffect(() => {
-    void load();
-    const onFocus = () => void load();
-    window.addEventListener("focus", onFocus);
-    return () => window.removeEventListener("focus", onFocus);
-  }, [load]);
+  const load = useOneListing(listOnce);
   useDesktopEvent(onScreenshotsChanged, () => void load());
   useDesktopEvent(onScreenshotEdited, () => void load());
 
@@ -86,11 +70,7 @@ export function ScreenshotsSection() {
       <header className="library-header">
         <h2>Your screenshots</h2>
       </header>
-      {error && (
-        <p className="library-error" role="alert">
-          {error}
-        </p>
-      )}
+      <LibraryError message={error} />
       {shots && shots.length === 0 && !error && (
         <p className="library-empty">No screenshots yet. Choose New recording → Screenshot to take one.</p>
       )}
@@ -110,22 +90,7 @@ type Mode = "view" | "rename" | "delete";
 function ScreenshotCard({ shot, onChanged }: { shot: ScreenshotEntry; onChanged(): void }) {
   const [mode, setMode] = useState<Mode>("view");
   const [title, setTitle] = useState(shot.title);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const run = async (action: () => Promise<unknown>, fallback: string): Promise<boolean> => {
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-      return true;
-    } catch (failure) {
-      setError(errorText(failure, fallback));
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, run } = useCardAction();
 
   const open = () => void run(() => desktopApi.openScreenshotEditor(shot.path), "Could not open the screenshot");
   const rename = async (event: FormEvent) => {
@@ -149,22 +114,14 @@ function ScreenshotCard({ shot, onChanged }: { shot: ScreenshotEntry; onChanged(
       </button>
       <div className="project-body">
         {mode === "rename" ? (
-          <form className="project-rename" onSubmit={(event) => void rename(event)}>
-            <input
-              aria-label="Name"
-              value={title}
-              maxLength={200}
-              autoFocus
-              onChange={(event) => setTitle(event.target.value)}
-              onKeyDown={(event) => event.key === "Escape" && setMode("view")}
-            />
-            <button type="submit" disabled={busy}>
-              Save
-            </button>
-            <button type="button" onClick={() => setMode("view")}>
-              Cancel
-            </button>
-          </form>
+          <RenameForm
+            label="Name"
+            value={title}
+            busy={busy}
+            onChange={setTitle}
+            onSubmit={(event) => void rename(event)}
+            onCancel={() => setMode("view")}
+          />
         ) : (
           <h3 className="project-title">{shot.title}</h3>
         )}
@@ -186,21 +143,14 @@ function ScreenshotCard({ shot, onChanged }: { shot: ScreenshotEntry; onChanged(
           </p>
         )}
         {mode === "delete" && (
-          <div className="project-confirm" role="group" aria-label="Delete">
-            <span>Move “{shot.title}” to the Trash?</span>
-            <button type="button" className="danger" onClick={() => void remove()} disabled={busy}>
-              Move to Trash
-            </button>
-            <button type="button" onClick={() => setMode("view")}>
-              Keep
-            </button>
-          </div>
+          <TrashConfirm
+            question={`Move “${shot.title}” to the Trash?`}
+            busy={busy}
+            onConfirm={() => void remove()}
+            onKeep={() => setMode("view")}
+          />
         )}
-        {error && (
-          <p className="library-error" role="alert">
-            {error}
-          </p>
-        )}
+        <LibraryError message={error} />
       </div>
       {mode === "view" && (
         <div className="project-actions">

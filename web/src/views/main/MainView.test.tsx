@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MainView } from "./MainView";
 import { clearToasts } from "../../shell/toast";
-import { installScriptedBridge, removeBridge } from "../../testing/scriptedBridge";
+import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
 import { answerEditableProject, projectSummary } from "../../testing/projects";
 
 afterEach(() => {
@@ -12,13 +12,19 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// The main window over a library of one recording the editor can open (without a canvas or playback).
+function showLibraryWithEditableProject(): ScriptedBridge {
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+  vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+  const native = installScriptedBridge();
+  answerEditableProject(native);
+  render(<MainView />);
+  return native;
+}
+
 describe("MainView", () => {
   it("shows the settings the native side asks for over the open editor, which keeps its unsaved edit", async () => {
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
-    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
-    const native = installScriptedBridge();
-    answerEditableProject(native);
-    render(<MainView />);
+    const native = showLibraryWithEditableProject();
     fireEvent.click(await screen.findByRole("button", { name: "Open" }));
     await screen.findByRole("region", { name: "Editor" });
     fireEvent.click(screen.getByRole("button", { name: "Cut" }));
@@ -34,11 +40,7 @@ describe("MainView", () => {
   }, 20_000);
 
   it("shows the transcripts over the open editor, back to it when they close, and Library from the editor leads to the library", async () => {
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
-    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
-    const native = installScriptedBridge();
-    answerEditableProject(native);
-    render(<MainView />);
+    showLibraryWithEditableProject();
     fireEvent.click(await screen.findByRole("button", { name: "Open" }));
     await screen.findByRole("region", { name: "Editor" });
     const transcripts = screen.getByRole("button", { name: "Transcripts" });
@@ -59,11 +61,7 @@ describe("MainView", () => {
   }, 20_000);
 
   it("leaves the transcripts for a recording the native side opens", async () => {
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
-    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
-    const native = installScriptedBridge();
-    answerEditableProject(native);
-    render(<MainView />);
+    const native = showLibraryWithEditableProject();
     await screen.findByRole("button", { name: "Open" });
     fireEvent.click(screen.getByRole("button", { name: "Transcripts" }));
     await screen.findByText("On this computer");

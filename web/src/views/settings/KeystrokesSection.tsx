@@ -1,7 +1,6 @@
-import { useEffect, useState } from "react";
 import { desktopApi } from "../../shell/desktopApi";
-import { errorText } from "../../shell/errorText";
 import { ChoiceRow } from "./ChoiceRow";
+import { useSettingsRecord, type SettingsSource } from "./useSettingsRecord";
 
 export interface KeyStyle {
   theme: "dark" | "light";
@@ -64,43 +63,19 @@ export function readKeystrokeSettings(reply: unknown): KeystrokeSettings {
   };
 }
 
-// Which keys recordings log and how the editor shows them. The choices wait for the stored
-// settings; every change saves the whole record, and a refused save shows why and goes back.
+const keystrokeSource: SettingsSource<KeystrokeSettings> = {
+  load: () => desktopApi.keystrokeSettings(),
+  save: (settings) => desktopApi.saveKeystrokeSettings({ ...settings, style: { ...settings.style } }),
+  read: readKeystrokeSettings,
+  fallback: defaultKeystrokeSettings,
+  failure: "Could not save the keystroke settings",
+};
+
+// Which keys recordings log and how the editor shows them.
 export function KeystrokesSection() {
-  const [settings, setSettings] = useState<KeystrokeSettings | null>(null);
-  const [error, setError] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    desktopApi.keystrokeSettings().then(
-      (reply) => live && setSettings(readKeystrokeSettings(reply)),
-      () => live && setSettings(defaultKeystrokeSettings),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  const save = (next: KeystrokeSettings) => {
-    const before = settings;
-    setSettings(next);
-    setError(null);
-    desktopApi
-      .saveKeystrokeSettings({
-        capture: next.capture,
-        style: { ...next.style },
-      })
-      .then(
-        (reply) => setSettings(readKeystrokeSettings(reply)),
-        (failure) => {
-          setSettings(before);
-          setError(errorText(failure, "Could not save the keystroke settings"));
-        },
-      );
-  };
-  const shown = settings ?? defaultKeystrokeSettings;
-  const style = (change: Partial<KeyStyle>) =>
-    save({ ...shown, style: { ...shown.style, ...change } });
+  const { settings, shown, error, change } = useSettingsRecord(keystrokeSource);
+  const style = (next: Partial<KeyStyle>) =>
+    change({ style: { ...shown.style, ...next } });
 
   return (
     <>
@@ -112,7 +87,7 @@ export function KeystrokesSection() {
         choices={captureChoices}
         disabled={!settings}
         onChange={(value) =>
-          save({ ...shown, capture: oneOf(value, captureChoices, "off") })
+          change({ capture: oneOf(value, captureChoices, "off") })
         }
       />
       <ChoiceRow

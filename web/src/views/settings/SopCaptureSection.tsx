@@ -1,7 +1,6 @@
-import { useEffect, useState } from "react";
 import { desktopApi } from "../../shell/desktopApi";
-import { errorText } from "../../shell/errorText";
 import { ChoiceRow } from "./ChoiceRow";
+import { useSettingsRecord, type SettingsSource } from "./useSettingsRecord";
 
 export interface SopCaptureSettings {
   captureTyping: boolean;
@@ -67,38 +66,17 @@ function Switch({
   );
 }
 
-// How a guide capture turns clicks and typing into steps. The choices wait for the stored
-// settings; every change saves the whole record and applies from the next capture.
+const sopCaptureSource: SettingsSource<SopCaptureSettings> = {
+  load: () => desktopApi.sopSettings(),
+  save: (settings) => desktopApi.saveSopSettings({ ...settings }),
+  read: readSopCaptureSettings,
+  fallback: defaultSopCaptureSettings,
+  failure: "Could not save the SOP capture settings",
+};
+
+// How a guide capture turns clicks and typing into steps; a change applies from the next capture.
 export function SopCaptureSection() {
-  const [settings, setSettings] = useState<SopCaptureSettings | null>(null);
-  const [error, setError] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    desktopApi.sopSettings().then(
-      (reply) => live && setSettings(readSopCaptureSettings(reply)),
-      () => live && setSettings(defaultSopCaptureSettings),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  const save = (change: Partial<SopCaptureSettings>) => {
-    if (!settings) return;
-    const before = settings;
-    const next = { ...settings, ...change };
-    setSettings(next);
-    setError(null);
-    desktopApi.saveSopSettings({ ...next }).then(
-      (reply) => setSettings(readSopCaptureSettings(reply)),
-      (failure) => {
-        setSettings(before);
-        setError(errorText(failure, "Could not save the SOP capture settings"));
-      },
-    );
-  };
-  const shown = settings ?? defaultSopCaptureSettings;
+  const { settings, shown, error, change: save } = useSettingsRecord(sopCaptureSource);
   const disabled = !settings;
 
   return (
