@@ -103,6 +103,7 @@ std::optional<std::string> RecorderLoop::run(ControlChannel& control, const std:
     Instant next_deadline = m_video_zero;
     Instant next_reexclusion = m_video_zero + kReexcludeEvery;
     bool problem_told = false;
+    bool drops_told = false;
     for (;;) {
         if (m_clock.wait_for_stop(control, next_deadline))
             break;
@@ -113,9 +114,18 @@ std::optional<std::string> RecorderLoop::run(ControlChannel& control, const std:
             return std::string(error.what());
         }
         auto problem = m_frames->capture_error();
+        if (problem) {
+            ++m_counts.without_capture;
+            if (!m_first_capture_error)
+                m_first_capture_error = problem;
+        }
         if (problem && !problem_told && capture_problem)
-            capture_problem("Screen capture stopped: " + *problem);
+            capture_problem("Screen capture stopped: " + *problem + ". The recording goes on with the last picture.");
         problem_told = problem.has_value();
+        if (m_counts.dropped > 0 && !drops_told && capture_problem) {
+            capture_problem("The recording is leaving out pictures: the computer cannot encode them fast enough.");
+            drops_told = true;
+        }
         if (now >= next_reexclusion) {
             if (every_half_second)
                 every_half_second();

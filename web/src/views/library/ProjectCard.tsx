@@ -92,6 +92,11 @@ export function ProjectCard({ project, onOpen, onChanged, onDeleted }: Props) {
         <p className="project-facts">
           {status ?? formatDuration(project.durationMs)} · {formatDate(project.createdAt)} · {formatSize(project.sizeBytes)}
         </p>
+        {project.status === "ready" && project.recordingWarning && (
+          <p className="project-warning" role="note">
+            {project.recordingWarning}
+          </p>
+        )}
         {mode === "delete" && (
           <div className="project-confirm" role="group" aria-label="Delete">
             <span>Delete “{project.title}”? It goes to the Trash.</span>
