@@ -105,6 +105,12 @@ public:
 
     // True once a good frame has arrived; never reset.
     bool frame_ready() const { return m_ready.load(); }
+    // True while the latest frame has not been taken since it arrived.
+    bool unread() const
+    {
+        std::lock_guard lock(m_frame_mutex);
+        return m_fresh;
+    }
 
     // The error of the last attempt when it failed; none after a good frame.
     std::optional<std::string> capture_error() const
