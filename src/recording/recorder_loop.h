@@ -55,7 +55,8 @@ public:
 
     std::chrono::nanoseconds interval() const { return m_interval; }
 
-    // One tick at `now`; throws the writer's AppError.
+    // One tick at `now`: the sound due by then, and a frame unless the frame time it falls on was
+    // written already; throws the writer's AppError.
     void tick(Instant now, bool paused);
 
     // Ticks until a stop (or a closed channel) arrives or a write fails, then ticks once more after a
@@ -74,6 +75,9 @@ public:
     const std::optional<std::string>& first_capture_error() const { return m_first_capture_error; }
 
 private:
+    // The frame time at or before `at` (nearest: the closest one), counted in intervals from zero.
+    int64_t slot_at(Instant at, bool nearest) const;
+
     std::unique_ptr<platform::Mp4Writer> m_writer;
     std::shared_ptr<platform::FrameSlot> m_frames;
     std::vector<std::shared_ptr<platform::AudioQueue>> m_sound;
@@ -88,7 +92,7 @@ private:
     std::vector<std::vector<float>> m_drained;
     std::vector<uint8_t> m_pcm;
     int64_t m_audio_frames_written = 0;
-    int64_t m_last_video_time = -1;
+    int64_t m_last_slot = -1;
     std::optional<std::string> m_first_capture_error;
 };
 
