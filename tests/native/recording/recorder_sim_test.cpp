@@ -1,5 +1,6 @@
 #include "recording_fixture.h"
 
+#include "recording/own_windows.h"
 #include "recording/recording_status.h"
 #include "recording/start_recording.h"
 #include "recording/stop_recording.h"
@@ -301,6 +302,29 @@ TEST_F(SimRecordingTest, OwnWindowsAreHiddenExceptTheCameraInQuickRecordings)
         else
             EXPECT_EQ(hidden, (std::vector<platform::WindowId> { 10, 11, 12 }));
     }
+}
+
+TEST_F(SimRecordingTest, AnUntitledOwnWindowIsHiddenFromQuickRecordingsOnceItStaysUntitled)
+{
+    auto desktop = platform::sim_desktop();
+    auto own = [](platform::WindowId id) {
+        platform::SimWindow window;
+        window.id = id;
+        window.frame = { 0, 0, 100, 100 };
+        window.traits.own_process = true;
+        return window;
+    };
+    // A menu of the bar that never has a title, and the camera bubble, whose title comes late.
+    desktop.windows = { own(20), own(21) };
+    platform::set_sim_desktop(desktop);
+    OwnWindowHiding hiding(true);
+    EXPECT_FALSE(hiding.look_again()) << "either may still take a title";
+    desktop.windows[1].title = "Camera";
+    platform::set_sim_desktop(desktop);
+    EXPECT_TRUE(hiding.look_again());
+    EXPECT_EQ(hiding.hidden(), (std::vector<platform::WindowId> { 20 }));
+    EXPECT_FALSE(hiding.look_again());
+    EXPECT_EQ(hiding.hidden(), (std::vector<platform::WindowId> { 20 }));
 }
 
 TEST_F(SimRecordingTest, AFailedWriteFailsTheStopAndMarksTheProject)
