@@ -243,7 +243,7 @@ std::optional<Window> top_level_frame(Display* display, Window window)
     }
 }
 
-ConcealedWindows::ConcealedWindows(Display* display, const std::vector<WindowId>& windows)
+ConcealedWindows::ConcealedWindows(Display* display, const std::vector<WindowId>& windows, std::optional<Box> within)
     : m_display(display)
 {
     int event_base = 0;
@@ -280,8 +280,11 @@ ConcealedWindows::ConcealedWindows(Display* display, const std::vector<WindowId>
         XWindowAttributes attributes;
         if (!top || !XGetWindowAttributes(display, *top, &attributes) || attributes.map_state != IsViewable)
             continue;
+        auto box = window_box(display, *top);
+        if (within && (!box || intersect(*box, *within).empty()))
+            continue;
         conceal(*top);
-        if (auto box = window_box(display, *top))
+        if (box)
             m_boxes.push_back(*box);
     }
     XSync(display, False);
@@ -359,7 +362,8 @@ bool ScreenPictureReader::read_concealed(SourcePicture& picture, const Box& box,
         return read(picture, box, hidden);
     if (!m_shape)
         return read(picture, box, hidden);
-    ConcealedWindows concealed(m_display, hidden);
+    // Only our windows over what is read leave the screen; the others stay where they are.
+    ConcealedWindows concealed(m_display, hidden, box);
     if (concealed.boxes().empty())
         return read(picture, box, {});
     auto started = std::chrono::steady_clock::now();

@@ -137,7 +137,8 @@ std::optional<Window> top_level_frame(Display* display, Window window);
 // and the windows there are asked to repaint. The shapes the frames had come back at the end.
 class ConcealedWindows {
 public:
-    ConcealedWindows(Display* display, const std::vector<WindowId>& windows);
+    // With `within`, only the frames that overlap it are taken off the screen; the others stay.
+    ConcealedWindows(Display* display, const std::vector<WindowId>& windows, std::optional<Box> within = std::nullopt);
     ~ConcealedWindows();
     ConcealedWindows(const ConcealedWindows&) = delete;
     ConcealedWindows& operator=(const ConcealedWindows&) = delete;
