@@ -23,6 +23,14 @@ void destroy_auth_window(Cloud& cloud)
         ignoring_failure(window.destroy);
 }
 
+// A session of the site this program holds: a session token, or a sign-in through the window
+// whose storage keeps it.
+bool known_sign_in(Cloud& cloud)
+{
+    auto site = snapshot_cloud_settings(cloud).webUrl;
+    return session_token_for_site(site) || signed_in_through_window(cloud, site);
+}
+
 AccountPayload session_account(const SessionUser& user)
 {
     AccountPayload record;
@@ -128,6 +136,7 @@ void sign_out_account(Cloud& cloud)
         clear_local_session(cloud);
         return;
     }
+    forget_window_sign_in(cloud);
     auto& window = cloud.hooks.auth_window;
     if (window.exists && window.exists()) {
         eval_in_auth_window(cloud, std::string(kSignOutScript));
@@ -189,6 +198,10 @@ AccountPayload refresh_account(Cloud& cloud)
 {
     cloud.memberships_stale = true;
     auto before = snapshot_account(cloud);
+    // Nobody has signed in here to this site: there is nothing to re-read, and the cloud is not
+    // contacted before the user asks for it.
+    if (!before.signedIn && !known_sign_in(cloud))
+        return before;
     if (detect_auth_backend(cloud)) {
         auto after = fetch_session(cloud);
         if (after != before)

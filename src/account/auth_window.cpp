@@ -2,9 +2,12 @@
 
 #include "account/helpers.h"
 #include "core/app_error.h"
+#include "core/read_file.h"
+#include "core/strict_json.h"
 #include "core/url.h"
 
 #include <cctype>
+#include <cstdio>
 
 namespace tovrenic::account {
 
@@ -172,6 +175,40 @@ void eval_in_auth_window(Cloud& cloud, const std::string& script)
     if (!window.eval)
         return;
     ignoring_failure([&] { window.eval(script); });
+}
+
+std::filesystem::path window_sign_in_file(const Cloud& cloud)
+{
+    return cloud.settings_file.parent_path() / kWindowSignInFileName;
+}
+
+void remember_window_sign_in(Cloud& cloud, const std::string& site)
+{
+    if (signed_in_through_window(cloud, site))
+        return;
+    try {
+        write_whole_file(window_sign_in_file(cloud), core::to_pretty_json(core::Json { { "site", site } }));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tovrenic: could not note the sign-in: %s\n", error.what());
+    }
+}
+
+void forget_window_sign_in(Cloud& cloud)
+{
+    std::error_code error;
+    std::filesystem::remove(window_sign_in_file(cloud), error);
+    if (error)
+        std::fprintf(stderr, "tovrenic: could not forget the sign-in: %s\n", error.message().c_str());
+}
+
+bool signed_in_through_window(Cloud& cloud, const std::string& site)
+{
+    auto text = core::read_whole_file(window_sign_in_file(cloud));
+    auto json = text ? core::parse_json_document(*text) : std::nullopt;
+    if (!json || !json->is_object())
+        return false;
+    auto found = json->find("site");
+    return found != json->end() && found->is_string() && found->get<std::string>() == site;
 }
 
 }

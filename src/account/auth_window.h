@@ -27,4 +27,13 @@ void open_auth_window(Cloud& cloud, bool show);
 // Evaluates a script in the sign-in window when it exists; failures are ignored.
 void eval_in_auth_window(Cloud& cloud, const std::string& script);
 
+// Which site someone last signed in to through the sign-in window, kept beside the settings
+// ("window-sign-in.json", {"site": "<webUrl>"}) so that a later start knows there is a session in
+// the window's storage worth asking for. Failures to write or remove it are written to standard
+// error; they never fail the sign-in or the sign-out.
+inline constexpr std::string_view kWindowSignInFileName = "window-sign-in.json";
+void remember_window_sign_in(Cloud& cloud, const std::string& site);
+void forget_window_sign_in(Cloud& cloud);
+bool signed_in_through_window(Cloud& cloud, const std::string& site);
+
 }

@@ -16,11 +16,13 @@
 
 #include <arpa/inet.h>
 #include <array>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -29,7 +31,11 @@ namespace tovrenic::account {
 namespace {
 
 constexpr size_t kReadBuffer = 4096;
+// A connection that has not sent its request in this long is closed.
 constexpr auto kReceiveLimit = std::chrono::seconds(5);
+// A request head longer than this is judged as far as it came.
+constexpr size_t kMaxRequestBytes = 16 * 1024;
+constexpr size_t kMaxPendingConnections = 32;
 
 constexpr std::string_view kSignedInPage
     = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tovrenic</title></head>"
@@ -64,14 +70,78 @@ void answer(int connection, bool accepted)
     write_http_response(connection, accepted ? "200 OK" : "400 Bad Request", accepted ? kSignedInPage : kRefusedPage);
 }
 
-std::string handle_connection(int connection)
+// A connection the listener has accepted and is reading a request from.
+struct PendingConnection {
+    std::unique_ptr<core::FileDescriptor> socket;
+    std::string received;
+    std::chrono::steady_clock::time_point since;
+};
+
+bool has_whole_head(const std::string& received)
 {
-    timeval limit { static_cast<time_t>(kReceiveLimit.count()), 0 };
-    setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    std::array<char, kReadBuffer> buffer {};
-    auto count = ::recv(connection, buffer.data(), buffer.size(), 0);
-    return std::string(buffer.data(), count > 0 ? static_cast<size_t>(count) : 0);
+    return received.find("\r\n\r\n") != std::string::npos || received.find("\n\n") != std::string::npos
+        || received.size() >= kMaxRequestBytes;
 }
+
+uint16_t listener_port(int listener)
+{
+    sockaddr_in address {};
+    socklen_t length = sizeof(address);
+    if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    return ntohs(address.sin_port);
+}
+
+// Answers one whole request, blocking for at most the send limit; answers the code it carried.
+std::optional<std::string> answer_request(
+    PendingConnection& connection, const std::string& expected_state, uint16_t port)
+{
+    int fd = connection.socket->get();
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval limit { static_cast<time_t>(kReceiveLimit.count()), 0 };
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    auto code = callback_host_allowed(connection.received, port)
+        ? accepted_callback_code(connection.received, expected_state)
+        : std::nullopt;
+    answer(fd, code.has_value());
+    return code;
+}
+
+}
+
+bool callback_host_allowed(std::string_view request, uint16_t port)
+{
+    auto text = core::to_valid_utf8(request);
+    std::string_view rest = text;
+    // Past the request line, up to the blank line.
+    auto end = rest.find('\n');
+    while (end != std::string_view::npos) {
+        rest.remove_prefix(end + 1);
+        end = rest.find('\n');
+        auto line = rest.substr(0, end == std::string_view::npos ? rest.size() : end);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (line.empty())
+            break;
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        auto name = line.substr(0, colon);
+        bool is_host = name.size() == 4 && std::equal(name.begin(), name.end(), "host", [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        });
+        if (!is_host)
+            continue;
+        auto value = core::trim_white_space(line.substr(colon + 1));
+        auto suffix = ":" + std::to_string(port);
+        return value == "127.0.0.1" + suffix || value == "localhost" + suffix;
+    }
+    return false;
+}
+
+namespace {
 
 // Binds the listener to 127.0.0.1 at a port the system picks; answers the port.
 uint16_t open_listener(const core::FileDescriptor& socket)
@@ -157,29 +227,64 @@ CallbackResult wait_for_sign_in_callback(
     Cloud& cloud, int listener, const std::string& expected_state, uint64_t attempt)
 {
     core::FileDescriptor owned(listener);
+    auto port = listener_port(owned.get());
     auto started = cloud.now();
+    // Every connection is read as its bytes come, so idle ones never hold up the browser's.
+    std::vector<PendingConnection> pending;
     while (true) {
         if (cloud.sign_in_attempt.load() != attempt)
             return CallbackFailure { "Sign-in was cancelled" };
         if (cloud.now() - started > kCallbackWaitLimit)
             return CallbackFailure { "Sign-in timed out. Choose Sign in to try again." };
-        int connection = ::accept4(owned.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-                std::this_thread::sleep_for(kCallbackPause);
-                continue;
-            }
+        std::vector<pollfd> watched { { owned.get(), POLLIN, 0 } };
+        for (const auto& connection : pending)
+            watched.push_back({ connection.socket->get(), POLLIN, 0 });
+        int ready = ::poll(watched.data(), watched.size(), static_cast<int>(kCallbackPause.count()));
+        if (ready < 0 && errno != EINTR)
             return CallbackFailure { "Sign-in listener failed: " + std::string(std::strerror(errno)) };
+        auto now = std::chrono::steady_clock::now();
+        for (size_t index = pending.size(); index-- > 0;) {
+            auto& connection = pending[index];
+            bool done = false;
+            if (ready > 0 && (watched[index + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
+                std::array<char, kReadBuffer> buffer {};
+                auto count = ::recv(connection.socket->get(), buffer.data(), buffer.size(), 0);
+                if (count > 0) {
+                    connection.received.append(buffer.data(), static_cast<size_t>(count));
+                    if (has_whole_head(connection.received)) {
+                        if (auto code = answer_request(connection, expected_state, port))
+                            return CallbackCode { *code };
+                        done = true;
+                    }
+                } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    done = true;
+                }
+            }
+            if (!done && now - connection.since > kReceiveLimit) {
+                // What came so far is judged as the request; a silent connection is simply closed.
+                if (!connection.received.empty()) {
+                    if (auto code = answer_request(connection, expected_state, port))
+                        return CallbackCode { *code };
+                }
+                done = true;
+            }
+            if (done)
+                pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
         }
-        core::FileDescriptor accepted(connection);
-        // The accepted socket must block for its receive time-out to apply.
-        int flags = ::fcntl(connection, F_GETFL);
-        if (flags >= 0)
-            ::fcntl(connection, F_SETFL, flags & ~O_NONBLOCK);
-        auto code = accepted_callback_code(handle_connection(connection), expected_state);
-        answer(connection, code.has_value());
-        if (code)
-            return CallbackCode { *code };
+        if (ready > 0 && (watched[0].revents & POLLIN)) {
+            while (true) {
+                int connection = ::accept4(owned.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (connection < 0) {
+                    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+                        break;
+                    return CallbackFailure { "Sign-in listener failed: " + std::string(std::strerror(errno)) };
+                }
+                // The oldest waiting connection makes room for a new one.
+                if (pending.size() >= kMaxPendingConnections)
+                    pending.erase(pending.begin());
+                pending.push_back({ std::make_unique<core::FileDescriptor>(connection), {}, now });
+            }
+        }
     }
 }
 
@@ -241,13 +346,7 @@ void sign_in(Cloud& cloud)
     auto address = sign_in_address(site, port, state, challenge, device_name());
     if (!core::parse_url(address))
         throw core::AppError(address + " is not a valid URL");
-    try {
-        if (!cloud.hooks.open_url)
-            throw core::AppError("this build has no URL opener");
-        cloud.hooks.open_url(address);
-    } catch (const std::exception& error) {
-        throw core::AppError(std::string("Could not open the browser: ") + error.what());
-    }
+    // The listener answers from the start, whatever the browser does and however long it takes.
     int socket = listener.release();
     cloud.start_sign_in_thread([&cloud, socket, state, verifier, site, attempt] {
         // The listener owns the socket from here; should it fail in a way it does not report,
@@ -261,6 +360,28 @@ void sign_in(Cloud& cloud)
         }
         finish_sign_in(cloud, callback, verifier, site, attempt);
     });
+    // Told from the opener's own thread, which may outlast this state: it holds only the hook.
+    auto waiting = [emit = cloud.hooks.emit, address](const std::optional<std::string>& browser_failure) {
+        if (!emit)
+            return;
+        emit(kSignInWaitingEvent,
+            core::Json { { "address", address },
+                { "browserFailure", browser_failure ? core::Json(*browser_failure) : core::Json(nullptr) } });
+    };
+    waiting(std::nullopt);
+    try {
+        if (!cloud.hooks.open_url)
+            throw core::AppError("this build has no URL opener");
+        // Never waits for the browser: a failure to start it is told when it is known.
+        cloud.hooks.open_url(address, [waiting](const std::string& failure) { waiting(failure); });
+    } catch (const std::exception& error) {
+        waiting(std::string(error.what()));
+    }
+}
+
+void cancel_sign_in(Cloud& cloud)
+{
+    cloud.sign_in_attempt.fetch_add(1);
 }
 
 }

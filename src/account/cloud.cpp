@@ -1,5 +1,6 @@
 #include "account/cloud.h"
 
+#include "core/address_rule.h"
 #include "core/thread_name.h"
 
 #include <cstdio>
@@ -8,11 +9,17 @@ namespace tovrenic::account {
 
 namespace {
 
-core::HttpClientOptions client_options()
+// Every address the cloud hands out (media, storage parts, images, redirects) is checked when a
+// connection to it is made: the configured site and database are trusted wherever they are, any
+// other host only when it is on the public internet.
+core::HttpClientOptions client_options(Cloud& cloud)
 {
     core::HttpClientOptions options;
     options.user_agent = std::string(kUserAgent);
     options.max_redirects = 10;
+    options.check_connection = [&cloud](std::string_view url, const sockaddr& address) {
+        return core::connection_refusal(url, address, cloud.trusted_sites());
+    };
     return options;
 }
 
@@ -37,7 +44,7 @@ template<typename T> T copy_under(std::mutex& mutex, const T& value)
 
 Cloud::Cloud(std::filesystem::path settings_file, Settings settings, TenantMemory memory, CloudHooks hooks)
     : settings_file(std::move(settings_file))
-    , http_client(client_options())
+    , http_client(client_options(*this))
     , hooks(std::move(hooks))
     , connection_settings(std::move(settings))
     , tenant_memory(std::move(memory))
@@ -72,6 +79,27 @@ void Cloud::start_sign_in_thread(std::function<void()> work)
         *done = true;
     });
     m_sign_in_threads.push_back({ std::move(thread), done });
+}
+
+std::vector<core::SiteAddress> Cloud::trusted_sites()
+{
+    auto settings = snapshot_cloud_settings(*this);
+    std::vector<core::SiteAddress> trusted;
+    for (const auto* site : { &settings.webUrl, &settings.convexUrl }) {
+        if (auto known = core::site_address(*site))
+            trusted.push_back(std::move(*known));
+    }
+    std::lock_guard lock(m_trusted_mutex);
+    trusted.insert(trusted.end(), m_also_trusted.begin(), m_also_trusted.end());
+    return trusted;
+}
+
+void Cloud::also_trust(std::string_view site)
+{
+    if (auto known = core::site_address(site)) {
+        std::lock_guard lock(m_trusted_mutex);
+        m_also_trusted.push_back(std::move(*known));
+    }
 }
 
 MonotonicClock::time_point Cloud::now() const

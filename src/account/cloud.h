@@ -4,6 +4,7 @@
 #include "account/settings.h"
 #include "account/tenants.h"
 #include "account/token_reply.h"
+#include "core/address_rule.h"
 #include "core/channel.h"
 #include "core/http_client.h"
 #include "core/json.h"
@@ -24,6 +25,8 @@ namespace tovrenic::account {
 
 inline constexpr std::string_view kAccountEvent = "tovrenic-account";
 inline constexpr std::string_view kSignInErrorEvent = "tovrenic-sign-in-error";
+// {address, browserFailure}: a browser sign-in waits for the browser to come back.
+inline constexpr std::string_view kSignInWaitingEvent = "tovrenic-sign-in-waiting";
 inline constexpr std::string_view kAuthWindowLabel = "tovrenic-auth";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kUserAgent = "TovrenicDesktop/0.1.1";
@@ -70,8 +73,10 @@ struct CloudHooks {
     std::function<void(std::string_view event, const core::Json& payload)> emit;
     // The tray's "Uploads go to" label changed (nothing: no row); the hook rebuilds the menu.
     std::function<void(const std::optional<std::string>& label)> upload_label_changed;
-    // Opens an address in the default browser; throws AppError with the opener's text.
-    std::function<void(const std::string& url)> open_url;
+    // Starts opening an address in the default browser without waiting for it; throws AppError
+    // when the opener cannot be started, and tells `failed` (on a thread of its own) when it
+    // ends in failure.
+    std::function<void(const std::string& url, const std::function<void(const std::string&)>& failed)> open_url;
     // Gives the main window the focus when it exists; failures ignored.
     std::function<void()> focus_main;
     AuthWindowHooks auth_window;
@@ -137,6 +142,13 @@ public:
 
     MonotonicClock::time_point now() const;
 
+    // The sites the client connects to whatever they resolve to: the configured site and database,
+    // and those `also_trust` added.
+    std::vector<core::SiteAddress> trusted_sites();
+    // Trusts one more site as the configured ones are trusted: for tests whose storage answers
+    // come from a host of their own.
+    void also_trust(std::string_view site);
+
     // Runs one browser sign-in's wait and completion on a thread named "sign-in" that this
     // state owns; finished threads are joined on the next start.
     void start_sign_in_thread(std::function<void()> work);
@@ -146,6 +158,8 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
+    std::mutex m_trusted_mutex;
+    std::vector<core::SiteAddress> m_also_trusted;
     std::mutex m_threads_mutex;
     std::vector<SignInThread> m_sign_in_threads;
 };

@@ -147,6 +147,27 @@ TenantKey reply_tenant(const TokenReply& reply)
     return TenantKey::organization(*reply.organizationId);
 }
 
+// Hands a window's reply to the request waiting for its tenant, or asks the window again for the
+// tenant that is waiting.
+void deliver_token_reply(Cloud& cloud, const TokenReply& reply)
+{
+    if (reply.tenants && reply.organizationId && !is_organization_id(*reply.organizationId))
+        return;
+    auto tenant = reply_tenant(reply);
+    std::lock_guard lock(cloud.pending_mutex);
+    if (!cloud.pending_token_request)
+        return;
+    if (cloud.pending_token_request->tenant == tenant) {
+        auto request = std::move(*cloud.pending_token_request);
+        cloud.pending_token_request.reset();
+        request.reply_to->send(reply);
+        return;
+    }
+    auto& window = cloud.hooks.auth_window;
+    if (window.exists && window.exists())
+        eval_in_auth_window(cloud, request_token_from_auth_window(cloud.pending_token_request->tenant, false));
+}
+
 }
 
 bool detect_auth_backend(Cloud& cloud)
@@ -242,21 +263,10 @@ void auth_token_ready(Cloud& cloud, const std::string& window_label, const Token
     }
     if (snapshot_account(cloud) != before)
         emit_account_changed(cloud);
-    if (reply.tenants && reply.organizationId && !is_organization_id(*reply.organizationId))
-        return;
-    auto tenant = reply_tenant(reply);
-    std::lock_guard lock(cloud.pending_mutex);
-    if (!cloud.pending_token_request)
-        return;
-    if (cloud.pending_token_request->tenant == tenant) {
-        auto request = std::move(*cloud.pending_token_request);
-        cloud.pending_token_request.reset();
-        request.reply_to->send(reply);
-        return;
-    }
-    auto& window = cloud.hooks.auth_window;
-    if (window.exists && window.exists())
-        eval_in_auth_window(cloud, request_token_from_auth_window(cloud.pending_token_request->tenant, false));
+    deliver_token_reply(cloud, reply);
+    // After the reply is delivered, so that the waiting request does not wait for the disk.
+    if (has_token && !before.signedIn)
+        remember_window_sign_in(cloud, snapshot_cloud_settings(cloud).webUrl);
 }
 
 core::Json cloud_token(Cloud& cloud, bool force)

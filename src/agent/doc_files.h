@@ -3,6 +3,7 @@
 // The files a documentation export needs: its images, fetched from the cloud's file storage over
 // HTTPS from public hosts only, and the finished export, kept in the library's "doc-exports" folder.
 
+#include "core/address_rule.h"
 #include "core/http_client.h"
 #include "library/library.h"
 #include "library/raw_request.h"
@@ -26,9 +27,7 @@ inline constexpr int kMaxImageRedirects = 5;
 
 inline constexpr std::string_view kNotImageLinkText = "Not an image link from Tovrenic";
 
-// True for an address on the public internet: not loopback, private, link-local, shared,
-// multicast, reserved or unspecified, IPv4 inside IPv6 judged as IPv4.
-bool public_address(const sockaddr& address);
+using core::public_address;
 
 // True when the link may be fetched: https, no user name or password, a host with a dot that is
 // no IP address and ends in none of ".local", ".localhost" and ".internal".

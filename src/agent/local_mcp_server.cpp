@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tovrenic::agent {
@@ -77,8 +78,12 @@ void run_mcp_accept_loop(McpAcceptContext context)
             ::close(context.listener);
             return;
         }
-        if (connection < 0)
+        if (connection < 0) {
+            context.threads->accept_failed();
+            if (auto pause = accept_retry_pause(errno); pause.count() > 0)
+                std::this_thread::sleep_for(pause);
             continue;
+        }
         if (context.in_flight->load() >= kMaxRequestsInFlight && !context.threads->cut_idle_reader(kIdleReaderLimit)) {
             write_busy_reply(connection);
             ::close(connection);
@@ -127,6 +132,20 @@ void set_last_error(LocalMcpState& state, std::optional<std::string> error)
 
 }
 
+std::chrono::milliseconds accept_retry_pause(int error)
+{
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EAGAIN:
+    case EPROTO:
+        return std::chrono::milliseconds(0);
+    default:
+        // EMFILE, ENFILE, ENOBUFS, ENOMEM and anything unforeseen.
+        return std::chrono::milliseconds(100);
+    }
+}
+
 bool McpRequestThreads::start(int connection)
 {
     std::lock_guard guard(m_lock);
@@ -142,6 +161,25 @@ void McpRequestThreads::finished_reading(int connection)
 {
     std::lock_guard guard(m_lock);
     std::erase_if(m_readers, [connection](const Reader& reader) { return reader.connection == connection; });
+}
+
+void McpRequestThreads::accept_failed()
+{
+    std::lock_guard guard(m_lock);
+    ++m_failed_accepts;
+    m_last_failed_accept = std::chrono::steady_clock::now();
+}
+
+size_t McpRequestThreads::failed_accepts() const
+{
+    std::lock_guard guard(m_lock);
+    return m_failed_accepts;
+}
+
+std::chrono::steady_clock::time_point McpRequestThreads::last_failed_accept() const
+{
+    std::lock_guard guard(m_lock);
+    return m_last_failed_accept;
 }
 
 void McpRequestThreads::heard_from(int connection)

@@ -23,6 +23,11 @@ struct TokenStore;
 inline constexpr size_t kMaxRequestsInFlight = 16;
 inline constexpr std::chrono::milliseconds kIdleReaderLimit { 1000 };
 
+// How long the accept loop waits before it tries again after accept failed with `error`: a
+// shortage of descriptors or memory lasts, so the loop pauses instead of spinning on it; an
+// interrupted call or a connection the client dropped is tried again at once.
+std::chrono::milliseconds accept_retry_pause(int error);
+
 // The request threads of every server of a run, so that the run's end can wait for them: they
 // answer for the application and must not outlive it.
 class McpRequestThreads {
@@ -44,6 +49,10 @@ public:
     // Refuses new requests, cuts the open connections short and waits for every thread to end.
     void end_all();
     size_t running() const;
+    // The accept loop's failed accepts, with the time of the latest.
+    void accept_failed();
+    size_t failed_accepts() const;
+    std::chrono::steady_clock::time_point last_failed_accept() const;
 
 private:
     mutable std::mutex m_lock;
@@ -57,6 +66,8 @@ private:
     std::vector<Reader> m_readers;
     size_t m_running { 0 };
     bool m_ending { false };
+    size_t m_failed_accepts { 0 };
+    std::chrono::steady_clock::time_point m_last_failed_accept {};
 };
 
 // The running server: its loopback port, the flag that asks the accept thread to end, and that thread.

@@ -5,11 +5,13 @@
 #include "agent/tool_permissions.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cerrno>
 #include <optional>
 #include <poll.h>
 #include <string_view>
+#include <system_error>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -27,6 +29,17 @@ constexpr auto kRequestReadTime = std::chrono::seconds(10);
 // A batch holds at most this many messages and starts no new one after this time.
 constexpr size_t kMaxBatchMessages = 100;
 constexpr auto kBatchWorkTime = std::chrono::seconds(300);
+
+// The protocol versions the page answers `initialize` with, newest first.
+constexpr std::array<std::string_view, 4> kProtocolVersions { "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05" };
+
+std::string supported_protocol_versions()
+{
+    std::string text;
+    for (auto version : kProtocolVersions)
+        text += (text.empty() ? "" : ", ") + std::string(version);
+    return text;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -64,6 +77,8 @@ std::string_view reason_of(uint16_t status)
         return "Unsupported Media Type";
     case 431:
         return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
     case 503:
         return "Service Unavailable";
     default:
@@ -500,6 +515,11 @@ std::optional<McpHttpResponse> serve(int connection, const McpConnectionContext&
         || !equals_ignoring_case(
             trim(std::string_view(*content_type).substr(0, content_type->find(';'))), "application/json"))
         return http_jsonrpc_error(415, -32600, "Send Content-Type: application/json");
+    if (auto version = find_header(request.headers, "MCP-Protocol-Version");
+        version && std::find(kProtocolVersions.begin(), kProtocolVersions.end(), trim(*version)) == kProtocolVersions.end())
+        return http_jsonrpc_error(400, -32600,
+            "Unsupported MCP-Protocol-Version \"" + std::string(trim(*version)) + "\". This server speaks "
+                + supported_protocol_versions() + ".");
     auto body = core::parse_json_document(request.body, kRequestBodyReading);
     if (!body)
         return http_jsonrpc_error(400, -32700, "Parse error");
@@ -539,6 +559,18 @@ void write_busy_reply(int connection)
     write_http_response(connection, http_jsonrpc_error(503, -32603, "Too many requests at once"));
 }
 
+McpHttpResponse unexpected_failure_reply(const std::exception& error)
+{
+    bool shortage = dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+    if (auto system = dynamic_cast<const std::system_error*>(&error))
+        shortage = system->code() == std::errc::resource_unavailable_try_again
+            || system->code() == std::errc::not_enough_memory || system->code() == std::errc::too_many_files_open
+            || system->code() == std::errc::too_many_files_open_in_system;
+    if (shortage)
+        return http_jsonrpc_error(503, -32603, "Tovrenic is busy");
+    return http_jsonrpc_error(500, -32603, "Tovrenic failed while answering this request. Try again, or restart Tovrenic if it keeps happening.");
+}
+
 void handle_mcp_http_request(McpConnectionContext context)
 {
     timeval timeout { 15, 0 };
@@ -547,8 +579,8 @@ void handle_mcp_http_request(McpConnectionContext context)
     std::optional<McpHttpResponse> response;
     try {
         response = serve(context.connection, context);
-    } catch (const std::exception&) {
-        response = http_jsonrpc_error(503, -32603, "Tovrenic is busy");
+    } catch (const std::exception& error) {
+        response = unexpected_failure_reply(error);
     }
     if (response)
         write_http_response(context.connection, *response);

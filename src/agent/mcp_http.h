@@ -3,6 +3,7 @@
 #include "agent/local_mcp_server.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,10 @@ void handle_mcp_http_request(McpConnectionContext context);
 
 // The 503 "Too many requests at once" reply, written without reading anything.
 void write_busy_reply(int connection);
+
+// The answer to a request whose handling threw: a shortage (memory, threads) is "Tovrenic is
+// busy" (503); any other failure is a fault of the program, answered 500 with its own sentence.
+McpHttpResponse unexpected_failure_reply(const std::exception& error);
 
 void write_http_response(int connection, const McpHttpResponse& response);
 McpHttpResponse http_jsonrpc_error(uint16_t status, int code, const std::string& message);

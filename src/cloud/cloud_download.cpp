@@ -94,8 +94,35 @@ std::string extension_for_content_type(const std::optional<std::string>& content
     return std::string(fallback);
 }
 
+namespace {
+
+// A body past one of the download's bounds: the part file goes.
+class DownloadTooLarge : public AppError {
+public:
+    using AppError::AppError;
+};
+
+uint64_t free_space(const fs::path& folder)
+{
+    std::error_code error;
+    auto space = fs::space(folder, error);
+    if (error)
+        return UINT64_MAX;
+    return space.available;
+}
+
+}
+
 void download_cloud_file(account::Cloud& cloud, const library::EventEmitter& emit, const DownloadRequest& request)
 {
+    auto room = free_space(request.folder);
+    room = room > kDownloadFreeSpaceReserve ? room - kDownloadFreeSpaceReserve : 0;
+    auto check_size = [&](uint64_t size) {
+        if (request.declared_size && size > *request.declared_size)
+            throw DownloadTooLarge("The " + request.label + " download is larger than Tovrenic said it would be.");
+        if (size > room)
+            throw DownloadTooLarge("There is not enough free space for the " + request.label + " download.");
+    };
     auto final_path = request.folder / request.file_name;
     auto part_path = request.folder / (request.file_name + ".part");
     std::optional<core::PartFile> part;
@@ -103,26 +130,36 @@ void download_cloud_file(account::Cloud& cloud, const library::EventEmitter& emi
     uint64_t received = 0;
     uint64_t last_reported = 0;
     auto report = [&] {
-        library::emit_import_progress(emit,
-            { request.project_id, "downloading", request.label, received, total, std::nullopt });
+        library::emit_import_progress(
+            emit, { request.project_id, "downloading", request.label, received, total, std::nullopt });
     };
 
     core::HttpRequest get;
     get.url = request.url;
     // Only a refusal's body is kept, and only as far as an error page goes.
     get.max_body_bytes = 64 * 1024;
-    auto response = cloud.http_client.stream(get, [&](std::span<const uint8_t> chunk, std::optional<uint64_t> declared) {
-        if (!part) {
-            total = declared.value_or(0);
-            part.emplace(part_path);
-        }
-        part->write(chunk);
-        received += chunk.size();
-        if (received - last_reported >= kDownloadProgressStep || (total != 0 && received >= total)) {
-            last_reported = received;
-            report();
-        }
-    });
+    core::HttpResponse response;
+    try {
+        response = cloud.http_client.stream(get, [&](std::span<const uint8_t> chunk, std::optional<uint64_t> declared) {
+            if (!part) {
+                total = declared.value_or(0);
+                check_size(total);
+                part.emplace(part_path);
+            }
+            check_size(received + chunk.size());
+            part->write(chunk);
+            received += chunk.size();
+            if (received - last_reported >= kDownloadProgressStep || (total != 0 && received >= total)) {
+                last_reported = received;
+                report();
+            }
+        });
+    } catch (const DownloadTooLarge&) {
+        part.reset();
+        std::error_code ignored;
+        fs::remove(part_path, ignored);
+        throw;
+    }
     if (!response.ok())
         throw AppError("Tovrenic storage refused the " + request.label + " download ("
             + core::http_status_text(response.status) + ")");

@@ -27,16 +27,24 @@ struct DownloadRequest {
     std::string label;
     std::filesystem::path folder;
     std::string file_name;
+    // The file's size as the cloud's record gives it, when it gives one.
+    std::optional<uint64_t> declared_size;
 };
+
+// Room a download leaves free on its disk.
+inline constexpr uint64_t kDownloadFreeSpaceReserve = 64ull * 1024 * 1024;
 
 // Progress is announced after at least this many bytes since the last event.
 inline constexpr uint64_t kDownloadProgressStep = 2ull * 1024 * 1024;
 
 // Streams the file into "<file name>.part" in the folder, announcing "import-progress" (stage
 // "downloading") every 2 MiB and once the announced length is reached, then renames it into place.
+// The body may not pass the declared size, nor fill the disk past the reserve; either is known as
+// soon as the storage announces its length, or else once the bytes pass the bound.
 // Throws AppError: "Tovrenic storage refused the <label> download (<status>)" (nothing written),
-// "The <label> download was empty" (no file left), a network error (the part file stays) or a file
-// error.
+// "The <label> download was empty" (no file left), "The <label> download is larger than Tovrenic
+// said it would be." or "There is not enough free space for the <label> download." (no file left),
+// a network error (the part file stays) or a file error.
 void download_cloud_file(account::Cloud& cloud, const library::EventEmitter& emit, const DownloadRequest& request);
 
 }

@@ -54,6 +54,8 @@ struct ImportPlan {
     std::optional<std::string> audio_url;
     std::optional<std::string> thumbnail_url;
     std::optional<std::string> mime_type;
+    // The screen file's size as the cloud records it; zero when it does not say.
+    uint64_t size_bytes { 0 };
     uint64_t duration_ms { 0 };
     uint32_t width { 0 };
     uint32_t height { 0 };
@@ -88,6 +90,7 @@ ImportPlan read_video(const Json& video)
     plan.width = whole_u32(json_member(video, "width"));
     plan.height = whole_u32(json_member(video, "height"));
     plan.mime_type = json_opt_string(json_member(video, "mimeType"));
+    plan.size_bytes = json_whole_number(json_member(video, "sizeBytes"));
     plan.audio_url = json_opt_string(json_member(video, "audioUrl"));
     plan.thumbnail_url = json_opt_string(json_member(video, "thumbnailUrl"));
     const auto& edit_state = json_member(video, "editState");
@@ -130,11 +133,12 @@ std::string screen_default_extension(const std::optional<std::string>& mime_type
 
 // Downloads one file under the name its content type gives; answers that name.
 std::string download_named(account::Cloud& cloud, const library::EventEmitter& emit, const std::string& project_id,
-    const fs::path& folder, const std::string& url, const std::string& label, std::string_view default_extension)
+    const fs::path& folder, const std::string& url, const std::string& label, std::string_view default_extension,
+    std::optional<uint64_t> declared_size = std::nullopt)
 {
     auto extension = extension_for_content_type(fetch_content_type(cloud, url), default_extension);
     auto file_name = label + "." + extension;
-    download_cloud_file(cloud, emit, { project_id, url, label, folder, file_name });
+    download_cloud_file(cloud, emit, { project_id, url, label, folder, file_name, declared_size });
     return file_name;
 }
 
@@ -151,16 +155,22 @@ std::optional<std::string> download_optional(account::Cloud& cloud, const librar
     }
 }
 
-platform::VideoProbe probe_quietly(const fs::path& path)
+// The screen file as FFmpeg reads it. A file that is not a video is removed and fails the
+// import: the project never becomes ready around it.
+platform::VideoProbe probe_screen(const fs::path& path)
 {
+    std::optional<platform::VideoProbe> probe;
     try {
-        auto probe = library::wait_for_blocking_job(
+        probe = library::wait_for_blocking_job(
             [path] { return platform::probe_video_file(path); }, "", library::JobFailure::AllAbnormal);
-        if (probe)
-            return *probe;
     } catch (const std::exception&) {
     }
-    return {};
+    if (!probe) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        throw AppError("The screen download is not a video Tovrenic can open.");
+    }
+    return *probe;
 }
 
 }
@@ -254,13 +264,13 @@ Json import_cloud_video(
         auto folder = library::project_dir(library, project.id);
         CloudImportFinish finish;
         finish.screen = download_named(cloud, emit, project.id, folder, plan.screen_url, "screen",
-            screen_default_extension(plan.mime_type));
+            screen_default_extension(plan.mime_type),
+            plan.size_bytes > 0 ? std::optional<uint64_t>(plan.size_bytes) : std::nullopt);
+        auto probe = probe_screen(folder / *finish.screen);
         if (plan.camera_url)
             finish.camera = download_named(cloud, emit, project.id, folder, *plan.camera_url, "camera", "webm");
         finish.audio = download_optional(cloud, emit, project.id, folder, plan.audio_url, "audio", "m4a");
-        finish.thumbnail
-            = download_optional(cloud, emit, project.id, folder, plan.thumbnail_url, "thumbnail", "jpg");
-        auto probe = probe_quietly(folder / *finish.screen);
+        finish.thumbnail = download_optional(cloud, emit, project.id, folder, plan.thumbnail_url, "thumbnail", "jpg");
         if (plan.transcript) {
             transcription::write_transcript_file(folder, *plan.transcript);
             finish.transcript = transcription::transcript_state_done(*plan.transcript);

@@ -113,11 +113,27 @@ std::string send_part(Session& session, int fd, const Slice& slice)
     throw *last_failure;
 }
 
+// Every part but the last is full and the last holds at least a byte: the parts are the file,
+// no more and no less.
+bool plan_covers(const BeginResult& plan, uint64_t file_size)
+{
+    if (plan.part_count == 0 || plan.part_size_bytes == 0)
+        return false;
+    uint64_t before_last = 0;
+    if (__builtin_mul_overflow(plan.part_count - 1, plan.part_size_bytes, &before_last))
+        return false;
+    return before_last < file_size && file_size - before_last <= plan.part_size_bytes;
+}
+
 void send_parts(Session& session, const BeginResult& plan)
 {
     if (plan.part_count > kMaxPartCount)
         throw core::AppError("Tovrenic asked for " + std::to_string(plan.part_count) + " upload parts; at most "
             + std::to_string(kMaxPartCount) + " are sent.");
+    if (!plan_covers(plan, session.file_size))
+        throw core::AppError("Tovrenic's upload plan (" + std::to_string(plan.part_count) + " parts of "
+            + std::to_string(plan.part_size_bytes) + " bytes) does not cover this file of "
+            + std::to_string(session.file_size) + " bytes.");
     core::FileDescriptor file(::open(session.request.path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         fail_file(errno);

@@ -35,8 +35,8 @@ inline constexpr int kPartAttempts = 3;
 inline constexpr std::chrono::milliseconds kPartRetryStep { 800 };
 // A session asking for more parts than storage services take is refused (and aborted).
 inline constexpr uint64_t kMaxPartCount = 10'000;
-// A part's PUT that moves no byte for this long has failed.
-inline constexpr std::chrono::milliseconds kPartStallLimit { 300'000 };
+// A part's PUT that moves slower than the client's minimum rate for this long has failed.
+inline constexpr std::chrono::milliseconds kPartStallLimit { core::kDefaultStallLimit };
 
 struct UploadPacing {
     // Waits between attempts; the clock tests replace.

@@ -3,6 +3,7 @@
 #include "config/build_values.h"
 #include "config/embedded_assets.h"
 #include "config/permission_set.h"
+#include "config/program_icon.h"
 
 namespace tovrenic::config {
 
@@ -29,6 +30,8 @@ framework::AppContext generate_context()
         std::string(kPackageName),
     };
     context.identifier = std::string(kIdentifier);
+    context.icon_name = std::string(kProgramIconName);
+    context.icon_svg = std::string(program_icon_svg());
     context.windows = { main_window_definition() };
     context.security.content_policy = true;
     context.security.connect_sources = { std::string(kDefaultWebUrl), std::string(kDefaultConvexUrl) };

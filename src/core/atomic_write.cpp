@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -98,20 +99,19 @@ std::string os_error()
     return os_error_text(errno);
 }
 
-void copy_contents(const std::filesystem::path& source, int to)
+// From the start of the open file, wherever its offset stands.
+void copy_contents(int from, int to)
 {
-    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (from.get() < 0)
-        throw AppError::file(os_error());
     std::vector<char> buffer(1 << 20);
-    for (;;) {
-        ssize_t count = ::read(from.get(), buffer.data(), buffer.size());
+    for (off_t at = 0;;) {
+        ssize_t count = ::pread(from, buffer.data(), buffer.size(), at);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
             throw AppError::file(os_error());
         if (count == 0)
             return;
+        at += count;
         for (ssize_t done = 0; done < count;) {
             ssize_t written = ::write(to, buffer.data() + done, size_t(count - done));
             if (written < 0 && errno == EINTR)
@@ -121,6 +121,18 @@ void copy_contents(const std::filesystem::path& source, int to)
             done += written;
         }
     }
+}
+
+// 0600 when the owner asked for it or the target's folder shuts out everyone else, else 0644.
+mode_t file_mode(const std::filesystem::path& target, bool owner_only)
+{
+    if (owner_only)
+        return 0600;
+    struct stat folder {};
+    auto parent = target.parent_path();
+    if (::stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 && (folder.st_mode & 077) == 0)
+        return 0600;
+    return 0644;
 }
 
 void replace_with(const std::filesystem::path& temp, const std::filesystem::path& target)
@@ -143,13 +155,22 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
         if (error)
             throw AppError::file("could not create " + target.parent_path().string() + ": " + error.message());
     }
-    replace_with(write_flushed_sibling(target, content, options.owner_only ? 0600 : 0644), target);
+    replace_with(write_flushed_sibling(target, content, file_mode(target, options.owner_only)), target);
 }
 
 void copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target)
 {
-    replace_with(
-        write_flushed_sibling(target, [&](int fd, const std::filesystem::path&) { copy_contents(source, fd); }),
+    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.get() < 0)
+        throw AppError::file(os_error());
+    copy_file_atomic(from.get(), target);
+}
+
+void copy_file_atomic(int source, const std::filesystem::path& target)
+{
+    replace_with(write_flushed_sibling(
+                     target, [&](int fd, const std::filesystem::path&) { copy_contents(source, fd); },
+                     file_mode(target, false)),
         target);
 }
 
@@ -158,7 +179,7 @@ std::optional<std::filesystem::path> write_file_atomic_new(
 {
     if (targets.empty())
         return std::nullopt;
-    auto temp = write_flushed_sibling(targets.front(), content);
+    auto temp = write_flushed_sibling(targets.front(), content, file_mode(targets.front(), false));
     try {
         for (const auto& target : targets) {
             if (move_without_replacing(temp, target)) {

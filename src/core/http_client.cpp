@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -70,15 +71,25 @@ struct Transfer {
     std::optional<HttpFileBody> file;
     uint64_t sent { 0 };
     const std::function<bool(const sockaddr&)>* allow_address { nullptr };
+    const HttpConnectionCheck* check_connection { nullptr };
 };
 
 curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address)
 {
     auto& transfer = *static_cast<Transfer*>(user);
-    if (!(*transfer.allow_address)(address->addr)) {
+    auto refuse = [&](std::string text) {
         if (!transfer.failure)
-            transfer.failure = std::make_exception_ptr(HttpAddressRefused("The address of this link is not allowed."));
+            transfer.failure = std::make_exception_ptr(HttpAddressRefused(text));
         return CURL_SOCKET_BAD;
+    };
+    if (transfer.allow_address && *transfer.allow_address && !(*transfer.allow_address)(address->addr))
+        return refuse("The address of this link is not allowed.");
+    if (transfer.check_connection && *transfer.check_connection) {
+        // The address being fetched now: after a redirect, the redirect's.
+        char* url = nullptr;
+        curl_easy_getinfo(transfer.handle, CURLINFO_EFFECTIVE_URL, &url);
+        if (auto refusal = (*transfer.check_connection)(url ? url : "", address->addr))
+            return refuse(std::move(*refusal));
     }
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
@@ -175,6 +186,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user)
     return length;
 }
 
+// The shorter of a wait and a bound, zero standing for no wait limit at all.
+std::chrono::milliseconds bounded_wait(std::chrono::milliseconds wait, std::chrono::milliseconds bound)
+{
+    return wait.count() == 0 ? bound : std::min(wait, bound);
+}
+
+std::optional<std::chrono::milliseconds> milliseconds_variable(const char* name)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value <= 0)
+        return std::nullopt;
+    return std::chrono::milliseconds(value);
+}
+
 std::string as_sentence(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
@@ -199,6 +229,10 @@ HttpClient::HttpClient(HttpClientOptions options)
     : m_options(std::move(options))
 {
     init_curl_once();
+    if (auto deadline = milliseconds_variable(kTestCallDeadlineVariable))
+        m_options.call_deadline = std::min(m_options.call_deadline, *deadline);
+    if (auto stall = milliseconds_variable(kTestStallLimitVariable))
+        m_options.longest_stall = m_options.longest_stall ? std::min(*m_options.longest_stall, *stall) : *stall;
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request) const
@@ -257,13 +291,19 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, m_options.user_agent.c_str());
+    // A transfer moves media and is bounded by its rate; a call is small and has a deadline.
+    bool is_transfer = on_chunk || request.file_body || request.body.size() > kMaxCallBodyBytes;
+    auto deadline = request.timeout ? *request.timeout
+                                    : (is_transfer ? std::chrono::milliseconds(0) : m_options.call_deadline);
+    auto stall = request.stall_timeout;
+    if (m_options.longest_stall)
+        stall = bounded_wait(stall, *m_options.longest_stall);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    if (request.stall_timeout.count() > 0) {
-        // Less than one byte a second over the whole period: nothing moved.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-            std::max(1L, static_cast<long>((request.stall_timeout.count() + 999) / 1000)));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
+    if (stall.count() > 0) {
+        auto rate = is_transfer ? std::max<uint64_t>(1, request.min_rate) : 1;
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(rate));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>((stall.count() + 999) / 1000)));
     }
     std::string ca_file;
     if (m_options.ca_file) {
@@ -309,8 +349,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
         raw_list = curl_slist_append(raw_list, "Expect:");
     std::unique_ptr<curl_slist, ListDeleter> header_list(raw_list);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-    if (request.allow_address) {
+    if (request.allow_address || m_options.check_connection) {
         transfer.allow_address = &request.allow_address;
+        transfer.check_connection = &m_options.check_connection;
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &transfer);
     }

@@ -23,8 +23,20 @@ struct HttpHeader {
     std::string value;
 };
 
-// How long a transfer may go without a byte moving either way before it is given up.
-inline constexpr std::chrono::milliseconds kDefaultStallLimit { 60'000 };
+// How long a transfer may move less than its minimum rate before it is given up as stalled.
+inline constexpr std::chrono::milliseconds kDefaultStallLimit { 30'000 };
+// The rate a transfer (a streamed reply, a file body or a large body) must keep up: less than
+// this for the whole stall limit is a stall.
+inline constexpr uint64_t kMinTransferRate = 16 * 1024;
+// The longest a call (a kept reply and a small body) may take as a whole.
+inline constexpr std::chrono::milliseconds kDefaultCallDeadline { 120'000 };
+// A request body longer than this makes the request a transfer rather than a call.
+inline constexpr uint64_t kMaxCallBodyBytes = 1024 * 1024;
+
+// Environment variables that shorten the limits above, read when a client is made; for tests
+// that need a stalled or dripping server to be given up on quickly. Whole milliseconds.
+inline constexpr const char* kTestCallDeadlineVariable = "TOVRENIC_TEST_CALL_DEADLINE_MS";
+inline constexpr const char* kTestStallLimitVariable = "TOVRENIC_TEST_STALL_LIMIT_MS";
 
 // A request body streamed from an open file as it is sent: `length` bytes from `offset`. The file
 // descriptor stays the caller's and must stay open for the request.
@@ -64,12 +76,14 @@ struct HttpRequest {
     std::string body;
     // Sent instead of `body` when present, read from the file piece by piece and never held whole.
     std::optional<HttpFileBody> file_body;
-    // A bound on the whole exchange, for short probes only; zero (the default) means none. Transfers
-    // are bounded by the stall limit instead, so a long one is never cut while bytes flow.
-    std::chrono::milliseconds timeout { 0 };
-    // Gives up when less than a byte a second has moved either way for this long (whole seconds):
-    // the transfer stalled. Zero means never.
+    // A bound on the whole exchange; zero means none. Unset, a call gets the client's call
+    // deadline and a transfer none: a transfer is bounded by its rate instead, so a long one is
+    // never cut while it moves.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Gives up when, for this long (whole seconds), less than `min_rate` bytes a second moved
+    // either way for a transfer, or less than one byte a second for a call. Zero means never.
     std::chrono::milliseconds stall_timeout { kDefaultStallLimit };
+    uint64_t min_rate { kMinTransferRate };
     // Off for requests whose address the caller checked before sending (storage, fetched images).
     bool follow_redirects { true };
     // A kept (not streamed) response body longer than this is cut there and the response marked
@@ -103,20 +117,34 @@ struct HttpResponse {
 // Throwing from it stops the transfer, and the exception reaches the caller unchanged.
 using HttpChunkHandler = std::function<void(std::span<const uint8_t> chunk, std::optional<uint64_t> total)>;
 
+// Asked before every connection a client makes, with the address being fetched (the request's own, or
+// a redirect's) and the address its host resolved to: nothing lets the connection be made, a
+// sentence refuses it, and the request then fails with HttpAddressRefused carrying that sentence.
+using HttpConnectionCheck = std::function<std::optional<std::string>(std::string_view url, const sockaddr& address)>;
+
 struct HttpClientOptions {
     std::string user_agent { "Tovrenic Desktop" };
     // The longest wait for a connection to be made; the exchange after it has the stall limit.
     std::chrono::milliseconds connect_timeout { 15'000 };
+    // The whole-exchange bound of a call that sets none of its own.
+    std::chrono::milliseconds call_deadline { kDefaultCallDeadline };
+    // When set, no request's stall limit is longer than this (tests).
+    std::optional<std::chrono::milliseconds> longest_stall;
     // Trust these certificate authorities instead of the system's.
     std::optional<std::filesystem::path> ca_file;
     // Refuses plain http, on the first request and on every redirect.
     bool https_only { false };
     long max_redirects { 5 };
+    // Applies to every request of the client, on top of each request's own `allow_address`.
+    HttpConnectionCheck check_connection;
 };
 
 // HTTP and HTTPS over libcurl. Each request runs on the calling thread with its own connection,
 // so one client may serve several threads. Transport failures throw AppError::network with curl's
-// description; any HTTP status is a response, for the caller to judge.
+// description; any HTTP status is a response, for the caller to judge. Every request ends in
+// bounded time: a call by its deadline, a transfer once it falls below its minimum rate for the
+// stall limit. The test variables above, when set, shorten the client's call deadline and every
+// request's stall limit.
 class HttpClient {
 public:
     explicit HttpClient(HttpClientOptions options = {});

@@ -47,6 +47,10 @@ struct AppContext {
     AppIdentity identity;
     // Names the per-user data folders.
     std::string identifier;
+    // The program's icon: the name it is installed under in the icon theme, and the picture every
+    // window carries (an SVG document; empty for none).
+    std::string icon_name;
+    std::string icon_svg;
     std::vector<WindowAttributes> windows;
     SecuritySettings security;
     // Facility settings by facility name.

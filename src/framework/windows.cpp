@@ -38,6 +38,23 @@ std::vector<WindowInfo> Windows::unfocus_others_locked(const std::string& label)
     return unfocused;
 }
 
+std::vector<WindowRegion> rounded_window_regions(const WindowRegion& rect, double radius)
+{
+    radius = std::clamp(std::round(radius), 0.0, std::floor(std::min(rect.width, rect.height) / 2));
+    std::vector<WindowRegion> rows;
+    // Row i of a corner (0 at the edge) is indented to where the circle crosses the row's middle.
+    for (int i = 0; i < int(radius); ++i) {
+        double dy = radius - (i + 0.5);
+        double indent = std::round(radius - std::sqrt(std::max(0.0, radius * radius - dy * dy)));
+        double width = rect.width - 2 * indent;
+        rows.push_back({ rect.x + indent, rect.y + i, width, 1 });
+        rows.push_back({ rect.x + indent, rect.y + rect.height - 1 - i, width, 1 });
+    }
+    if (rect.height - 2 * radius > 0)
+        rows.push_back({ rect.x, rect.y + radius, rect.width, rect.height - 2 * radius });
+    return rows;
+}
+
 WindowAttributes floating_overlay(std::string label, std::string url, std::string title, double width, double height)
 {
     WindowAttributes attributes;
@@ -53,6 +70,7 @@ WindowAttributes floating_overlay(std::string label, std::string url, std::strin
     attributes.shadow = false;
     attributes.focus = false;
     attributes.all_desktops = true;
+    attributes.role = WindowRole::Utility;
     return attributes;
 }
 

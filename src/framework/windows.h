@@ -39,6 +39,15 @@ struct WindowRegion {
 // its shape.
 using WindowShape = std::optional<std::vector<WindowRegion>>;
 
+// A rounded rectangle as rows of rectangles, as near as whole units allow.
+std::vector<WindowRegion> rounded_window_regions(const WindowRegion& rect, double radius);
+
+// What a window is to the window manager, declared as its window type: a document window; a
+// dialog that serves another window's task; a floating palette or control (the bar, a pill, the camera bubble); a full-screen overlay that
+// takes no part in window management (pickers, masks); a passing notice (cards, toasts); a splash
+// (a countdown).
+enum class WindowRole { Normal, Dialog, Utility, Overlay, Notification, Splash };
+
 // How a window is created. Sizes and positions are logical units (pixels over the scale).
 struct WindowAttributes {
     std::string label;
@@ -58,6 +67,7 @@ struct WindowAttributes {
     bool focus { true };
     bool all_desktops { false };
     bool visible { true };
+    WindowRole role { WindowRole::Normal };
     // Runs at document start in the top frame of every page the window loads (not in sub-frames).
     std::string initialization_script;
     // The window keeps its cookies and site storage apart from every other window's.
@@ -66,7 +76,8 @@ struct WindowAttributes {
 };
 
 // A transparent, undecorated, always-on-top window that stays off the taskbar, takes no focus and
-// follows the user across desktops: the shape of every helper window around a capture.
+// follows the user across desktops: the shape of every helper window around a capture. Its role is
+// utility unless the caller says otherwise.
 WindowAttributes floating_overlay(std::string label, std::string url, std::string title, double width, double height);
 
 // What the framework knows of an open window; geometry in logical units.

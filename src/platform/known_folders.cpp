@@ -121,4 +121,14 @@ std::optional<std::filesystem::path> data_home()
     return *home / ".local" / "share";
 }
 
+std::optional<std::filesystem::path> cache_home()
+{
+    if (auto cache = absolute_variable("XDG_CACHE_HOME"))
+        return cache;
+    auto home = home_folder();
+    if (!home)
+        return std::nullopt;
+    return *home / ".cache";
+}
+
 }

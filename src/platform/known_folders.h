@@ -25,4 +25,7 @@ std::optional<std::filesystem::path> config_home();
 // XDG_DATA_HOME (absolute), else ~/.local/share; nothing without a home folder.
 std::optional<std::filesystem::path> data_home();
 
+// XDG_CACHE_HOME (absolute), else ~/.cache; nothing without a home folder.
+std::optional<std::filesystem::path> cache_home();
+
 }

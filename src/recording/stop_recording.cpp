@@ -182,7 +182,8 @@ core::Json stop_recording(library::Library& library, Recorder& recorder)
 core::Json discard_recording(library::Library& library, Recorder& recorder)
 {
     auto session = take_session(recorder);
-    auto folder = library::project_dir(library, session.project_id);
+    auto id = session.project_id;
+    auto folder = library::project_dir(library, id);
     try {
         finish_recording_files(std::move(session), folder);
     } catch (const std::exception&) {
@@ -192,6 +193,7 @@ core::Json discard_recording(library::Library& library, Recorder& recorder)
     // behind is only told to the log.
     std::error_code error;
     std::filesystem::remove_all(folder, error);
+    library.changed(id, library::ProjectChange::removed);
     if (error || std::filesystem::exists(folder))
         std::fprintf(stderr, "tovrenic: could not remove the discarded recording %s: %s\n", folder.c_str(),
             error ? error.message().c_str() : "it is still there");

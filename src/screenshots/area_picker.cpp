@@ -108,6 +108,7 @@ framework::WindowAttributes overlay_window(
     attributes.transparent = true;
     attributes.always_on_top = true;
     attributes.in_taskbar = false;
+    attributes.role = framework::WindowRole::Overlay;
     return attributes;
 }
 

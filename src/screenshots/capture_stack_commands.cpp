@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/encoding.h"
 #include "core/text.h"
+#include "platform/compositing.h"
 #include "screenshots/capture_stack_window.h"
 
 #include <algorithm>
@@ -11,6 +12,42 @@
 namespace tovrenic::screenshots {
 
 namespace {
+
+template<typename Request> void ignoring_failure_of(Request&& request)
+{
+    try {
+        request();
+    } catch (const std::exception&) {
+        // A stack window that is going keeps no shape.
+    }
+}
+
+// The cards' rounded rectangles: 12 units at the corners, as the page draws them.
+framework::WindowShape stack_shape(const core::Json& parts)
+{
+    constexpr double kCardRadius = 12;
+    if (!parts.is_array())
+        throw core::AppError("The stack's parts must be a list of rectangles.");
+    std::vector<framework::WindowRegion> regions;
+    for (const auto& part : parts) {
+        framework::WindowRegion rect;
+        bool read = part.is_object();
+        for (auto [key, field] : { std::pair { "x", &rect.x }, { "y", &rect.y }, { "width", &rect.width },
+                 { "height", &rect.height } }) {
+            auto found = read ? part.find(key) : part.end();
+            read = read && found != part.end() && found->is_number() && std::isfinite(found->get<double>());
+            if (read)
+                *field = found->get<double>();
+        }
+        if (!read)
+            throw core::AppError("The stack's parts must be a list of rectangles.");
+        auto rows = framework::rounded_window_regions(rect, kCardRadius);
+        regions.insert(regions.end(), rows.begin(), rows.end());
+    }
+    if (regions.empty())
+        return std::nullopt;
+    return regions;
+}
 
 void lay_out_if_open(framework::Application& app, const StackContents& contents)
 {
@@ -35,20 +72,29 @@ core::Json capture_stack_view_reply(CaptureStack& stack)
     return capture_stack_view_json(capture_stack_view(*locked));
 }
 
-core::Json set_capture_stack_size(framework::Application& app, CaptureStack& stack, double height)
+core::Json set_capture_stack_size(
+    framework::Application& app, CaptureStack& stack, double height, const std::optional<core::Json>& parts)
 {
     if (!std::isfinite(height))
         throw core::AppError(std::string(kHeightNotNumber));
-    auto locked = stack.lock();
-    if (locked->reported_height && std::abs(*locked->reported_height - height) < 0.5)
-        return nullptr;
-    locked->reported_height = height;
-    lay_out_if_open(app, *locked);
+    auto shape = parts ? stack_shape(*parts) : framework::WindowShape {};
+    {
+        auto locked = stack.lock();
+        if (!locked->reported_height || std::abs(*locked->reported_height - height) >= 0.5) {
+            locked->reported_height = height;
+            lay_out_if_open(app, *locked);
+        }
+    }
+    if (parts && !platform::compositing_manager_running() && app.windows().exists(capture_stack_label()))
+        ignoring_failure_of([&] { app.windows().set_shape(capture_stack_label(), std::move(shape)); });
     return nullptr;
 }
 
 core::Json set_capture_stack_collapsed(framework::Application& app, CaptureStack& stack, bool collapsed)
 {
+    // The pill is all of the window; the cards' shape is sent again when they come back.
+    if (app.windows().exists(capture_stack_label()))
+        ignoring_failure_of([&] { app.windows().set_shape(capture_stack_label(), std::nullopt); });
     auto locked = stack.lock();
     if (locked->collapsed != collapsed) {
         locked->collapsed = collapsed;

@@ -18,7 +18,11 @@ inline constexpr std::string_view kCardClosed = "That card is closed";
 // from its first read to its last event; file and window failures are ignored.
 core::Json capture_stack_view_reply(CaptureStack& stack);
 // A change below 0.5 is no change; a new height lays the window out. Sends no event.
-core::Json set_capture_stack_size(framework::Application& app, CaptureStack& stack, double height);
+// `parts` (the page's cards and menus: [{x, y, width, height}] in the window's units), when given,
+// are all the window draws on a desktop without a compositing manager, which would show the rest
+// opaque.
+core::Json set_capture_stack_size(
+    framework::Application& app, CaptureStack& stack, double height, const std::optional<core::Json>& parts = std::nullopt);
 // Writes the state file only when the flag changes; lays out and sends the view either way.
 core::Json set_capture_stack_collapsed(framework::Application& app, CaptureStack& stack, bool collapsed);
 // Removes every card with the id; with none left the window goes and the height is forgotten.

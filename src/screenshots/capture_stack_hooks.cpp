@@ -57,7 +57,11 @@ std::shared_ptr<CaptureStackHooks> make_capture_stack_hooks()
 {
     return std::make_shared<CaptureStackHooks>(CaptureStackHooks {
         resize_screenshot_captures,
-        [](framework::Application& app, bool on_top) { keep_capture_stack_below(app, !on_top); },
+        // The bar goes below with the stack, so that neither covers the editor's picture.
+        [](framework::Application& app, bool on_top) {
+            keep_capture_stack_below(app, !on_top);
+            keep_recorder_bar_below(app, !on_top);
+        },
         restore_stack_when_closed,
     });
 }

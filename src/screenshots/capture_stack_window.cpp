@@ -6,6 +6,8 @@
 #include "core/text.h"
 #include "core/uuid.h"
 #include "framework/main_loop.h"
+#include "screenshots/area_picker.h"
+#include "screenshots/screenshot_files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +61,7 @@ framework::WindowAttributes stack_window_attributes(const PixelPlacement& placem
     attributes.position = framework::LogicalPosition { double(placement.x), double(placement.y) };
     attributes.visible = true;
     attributes.always_on_top = on_top;
+    attributes.role = framework::WindowRole::Notification;
     return attributes;
 }
 
@@ -283,9 +286,23 @@ void keep_capture_stack_below(framework::Application& app, bool below)
     set_capture_stack_on_top(app, !below);
 }
 
+void keep_recorder_bar_below(framework::Application& app, bool below)
+{
+    std::string bar(kRecorderLabel);
+    if (!app.windows().exists(bar))
+        return;
+    if (below)
+        ignoring_failure([&] { app.windows().set_always_on_top(bar, false); });
+    else
+        refresh_always_on_top(app, bar);
+}
+
 void restore_stack_when_closed(framework::Application& app, const std::string& label)
 {
-    app.windows().on_gone(label, [&app] { keep_capture_stack_below(app, false); });
+    app.windows().on_gone(label, [&app] {
+        keep_capture_stack_below(app, false);
+        keep_recorder_bar_below(app, false);
+    });
 }
 
 CaptureStack& capture_stack_of(framework::Application& app)
@@ -329,6 +346,8 @@ void push_screenshot_card(
     framework::Application& app, const ScreenshotCard& screenshot, std::optional<platform::DisplayId> display)
 {
     push_capture(app, screenshot_capture(screenshot, display));
+    // The library's screenshot list shows the new file.
+    emit_signal(app, kScreenshotsChangedEvent);
 }
 
 }

@@ -94,8 +94,12 @@ void set_capture_stack_on_top(framework::Application& app, bool on_top);
 // Takes the stack off always-on-top (true) until it is brought back above other windows (false);
 // cards added meanwhile leave it below. Nothing happens without a registered stack.
 void keep_capture_stack_below(framework::Application& app, bool below);
-// Brings the stack back above other windows once the window of this label is gone.
+// Brings the stack and the recorder bar back above other windows once the window of this label is gone.
 void restore_stack_when_closed(framework::Application& app, const std::string& label);
+
+// Takes the recorder bar off the top (true), or keeps it above other windows again (false); nothing
+// when the bar is not open.
+void keep_recorder_bar_below(framework::Application& app, bool below);
 
 // The registered stack; throws "The preview stack is unavailable" when there is none.
 CaptureStack& capture_stack_of(framework::Application& app);

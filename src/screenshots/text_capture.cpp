@@ -114,6 +114,7 @@ void open_toast(framework::Application& app, double height)
     auto attributes = overlay_window(std::string(kTextToastLabel), "index.html#text-toast", "Copied text", rect);
     attributes.all_desktops = true;
     attributes.focus = false;
+    attributes.role = framework::WindowRole::Notification;
     try {
         app.windows().create(attributes);
     } catch (const std::exception&) {

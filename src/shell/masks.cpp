@@ -17,6 +17,7 @@ framework::WindowAttributes mask_attributes(
     auto attributes = floating_overlay(std::string(kRecordingMaskPrefix) + std::to_string(display),
         mask_address(source, display, outline), "Recording", bounds.width, bounds.height);
     attributes.position = framework::LogicalPosition { bounds.x, bounds.y };
+    attributes.role = framework::WindowRole::Overlay;
     if (outline)
         attributes.shape = mask_outline(source, display, bounds);
     return attributes;
@@ -34,6 +35,9 @@ void lift_control_windows(framework::Application& app)
         // A window that the page has hidden (the bar during an area recording) stays hidden.
         if (!info || !info->visible)
             continue;
+        // Off the top and back on again: the window manager stacks it above the masks just made,
+        // which are kept above other windows as well.
+        ignoring_failure([&] { app.windows().set_always_on_top(info->label, false); });
         ignoring_failure([&] { app.windows().set_always_on_top(info->label, true); });
         ignoring_failure([&] { app.windows().show(info->label); });
     }
@@ -88,19 +92,7 @@ std::vector<framework::WindowRegion> mask_outline(
 
 std::vector<framework::WindowRegion> rounded_regions(const platform::Rect& rect, double radius)
 {
-    radius = std::clamp(std::round(radius), 0.0, std::floor(std::min(rect.width, rect.height) / 2));
-    std::vector<framework::WindowRegion> rows;
-    // Row i of a corner (0 at the edge) is indented to where the circle crosses the row's middle.
-    for (int i = 0; i < int(radius); ++i) {
-        double dy = radius - (i + 0.5);
-        double indent = std::round(radius - std::sqrt(std::max(0.0, radius * radius - dy * dy)));
-        double width = rect.width - 2 * indent;
-        rows.push_back({ rect.x + indent, rect.y + i, width, 1 });
-        rows.push_back({ rect.x + indent, rect.y + rect.height - 1 - i, width, 1 });
-    }
-    if (rect.height - 2 * radius > 0)
-        rows.push_back({ rect.x, rect.y + radius, rect.width, rect.height - 2 * radius });
-    return rows;
+    return framework::rounded_window_regions({ rect.x, rect.y, rect.width, rect.height }, radius);
 }
 
 void show_recording_masks(framework::Application& app, const platform::CaptureSource& source)

@@ -8,6 +8,7 @@
 #include "core/app_error.h"
 #include "core/clock.h"
 #include "core/settings_folder.h"
+#include "core/strict_json.h"
 #include "framework/facilities/global_shortcuts.h"
 #include "guide_capture/interrupted_drafts.h"
 #include "guide_capture/sop_capture.h"
@@ -16,9 +17,11 @@
 #include "framework/permissions.h"
 #include "library/exports.h"
 #include "library/library.h"
+#include "library/library_commands.h"
 #include "library/project_repair.h"
 #include "platform/global_shortcuts.h"
 #include "platform/known_folders.h"
+#include "platform/screen_sharing_file.h"
 #include "platform/trash.h"
 #include "recording/keystroke_settings.h"
 #include "recording/recorder.h"
@@ -34,6 +37,7 @@
 #include "shell/deep_link.h"
 #include "shell/masks.h"
 #include "shell/recorder_bar.h"
+#include "shell/shortcut_settings.h"
 #include "shell/shortcuts.h"
 #include "shell/tray.h"
 #include "shell/updater.h"
@@ -65,6 +69,45 @@ void remove_quietly(const fs::path& folder)
     std::error_code error;
     fs::remove_all(folder, error);
 }
+
+// The JSON files of the settings folder with how each is read at start: one its reader would
+// replace with the defaults is kept aside as damaged before anything reads it, so that the next
+// save does not destroy what it held.
+constexpr core::SettingsFileReader kSettingsFileReaders[] = {
+    { account::kSettingsFileName, [](std::string_view text) { return account::read_settings_text(text).has_value(); } },
+    { account::kTenantsFileName,
+        [](std::string_view text) {
+            // What read_tenant_map takes whole: one object of texts (an entry of a bad id is dropped alone).
+            auto json = core::parse_json_value(text);
+            if (!json || !json->is_object())
+                return false;
+            for (const auto& [user, organization] : json->items()) {
+                if (!organization.is_string())
+                    return false;
+            }
+            return true;
+        } },
+    { agent::kLocalMcpSettingsFileName,
+        [](std::string_view text) { return agent::read_local_mcp_settings_text(text).has_value(); } },
+    { guide_capture::kSopSettingsFile,
+        [](std::string_view text) { return guide_capture::parse_sop_settings(text).has_value(); } },
+    { platform::kScreenSharingFileName, platform::screen_sharing_text_reads },
+    { recording::kKeystrokeSettingsFileName,
+        [](std::string_view text) {
+            recording::read_keystroke_settings(text);
+            return true;
+        } },
+    { screenshots::kRecentCapturesFile,
+        [](std::string_view text) { return screenshots::read_recent_captures(text).has_value(); } },
+    { screenshots::kStackSettingsFile,
+        [](std::string_view text) { return screenshots::read_stack_settings(text).has_value(); } },
+    { screenshots::kStackStateFile,
+        [](std::string_view text) { return screenshots::read_stack_collapsed(text).has_value(); } },
+    { kCapturePrefsFileName, [](std::string_view text) { return read_capture_prefs(text).has_value(); } },
+    { kShortcutsFileName, [](std::string_view text) { return shortcut_settings_from_text(text).has_value(); } },
+    { transcription::kTranscriptionSettingsFileName,
+        [](std::string_view text) { return transcription::read_transcription_settings(text).has_value(); } },
+};
 
 template<typename T> void register_state(framework::Application& app, std::shared_ptr<T> object)
 {
@@ -338,11 +381,11 @@ std::shared_ptr<account::Cloud> make_cloud(framework::Application& app)
             upload->set_text(label);
         rebuild_tray_menu(app);
     };
-    hooks.open_url = [&app](const std::string& url) {
+    hooks.open_url = [&app](const std::string& url, const std::function<void(const std::string&)>& failed) {
         auto* opener = app.facility<framework::UrlOpener>();
         if (!opener)
             throw core::AppError("this program has no URL opener");
-        opener->open_url(url);
+        opener->open_url(url, failed);
     };
     hooks.focus_main = [&app] {
         if (app.windows().exists(std::string(kMainLabel)))
@@ -433,6 +476,14 @@ fs::path local_data_folder(const framework::Application& app)
     return *data / app.context().identifier;
 }
 
+fs::path cache_folder(const framework::Application& app)
+{
+    auto cache = platform::cache_home();
+    if (!cache)
+        throw core::AppError("Could not find the folder for this computer's app caches");
+    return *cache / app.context().identifier;
+}
+
 // The agent endpoint, listening already when it is switched on; its messages go to the main window.
 std::shared_ptr<agent::LocalMcpState> make_local_mcp_state(framework::Application& app)
 {
@@ -448,17 +499,23 @@ std::shared_ptr<agent::LocalMcpState> make_local_mcp_state(framework::Applicatio
 void setup_app(framework::Application& app, const std::vector<std::string>& arguments)
 {
     // Before any settings file is read, so that one a crash damaged is kept rather than replaced.
-    core::prepare_settings_folder(settings_folder(app), { "local-mcp-tokens.json", "local-mcp.json" });
+    core::prepare_settings_folder(
+        settings_folder(app), { "local-mcp-tokens.json", agent::kLocalMcpSettingsFileName }, kSettingsFileReaders);
     auto root = library_root_folder();
     create_folder(root);
     auto library = std::make_shared<library::Library>(root);
     library::repair_projects(*library, library::screen_file_has_video);
+    // After the start-up repair, so that only changes made while the windows are open are told.
+    library->on_change([&app](std::string_view id, library::ProjectChange change) {
+        emit_to_all(app, std::string(library::kLibraryChangedEvent), library::library_changed_payload(id, change));
+    });
     app.asset_scope().allow_directory(root);
 
-    auto previews = local_data_folder(app) / "window-previews";
+    auto previews = cache_folder(app) / "window-previews";
     create_folder(previews);
     app.asset_scope().allow_directory(previews);
     remove_quietly(root / ".window-previews");
+    remove_quietly(local_data_folder(app) / "window-previews");
     if (!app.state().try_get<WindowPreviewsDir>())
         register_state(app, std::make_shared<WindowPreviewsDir>(WindowPreviewsDir { previews }));
 

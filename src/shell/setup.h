@@ -10,7 +10,7 @@
 
 namespace tovrenic::shell {
 
-// Where the window list keeps its thumbnails: the local data folder's "window-previews".
+// Where the window list keeps its thumbnails: the cache folder's "window-previews".
 struct WindowPreviewsDir {
     std::filesystem::path path;
 };
@@ -23,9 +23,11 @@ inline constexpr std::string_view kCaptureProblemEvent = "recording-capture-prob
 
 // The folders setup works with; each throws when the system cannot give it.
 std::filesystem::path library_root_folder();
-// The roaming settings folder and the local data folder, each followed by the identifier.
+// The roaming settings folder, the local data folder and the cache folder (what the program can
+// make again), each followed by the identifier.
 std::filesystem::path settings_folder(const framework::Application& app);
 std::filesystem::path local_data_folder(const framework::Application& app);
+std::filesystem::path cache_folder(const framework::Application& app);
 
 // The page may talk to the cloud addresses of these settings (the web app, and the database over
 // https and its WebSocket sync); called at start and after every save.

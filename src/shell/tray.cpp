@@ -114,12 +114,12 @@ void build_tray_icon(framework::Application& app)
     auto* tray = app.facility<framework::Tray>();
     if (!tray)
         return;
-    auto folder = local_data_folder(app);
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    auto picture = folder / kTrayIconFileName;
-    core::write_file_atomic(picture, tray_icon_png());
-    tray->create(std::string(kTrayIconId), std::string(kTrayTitle), picture.string());
+    std::error_code ignored;
+    std::filesystem::remove(local_data_folder(app) / "tray-icon.png", ignored);
+    auto fallback = cache_folder(app) / "icons";
+    core::write_file_atomic(fallback / (std::string(kTrayIconName) + ".png"), tray_icon_png(), { .create_folders = true });
+    tray->create(std::string(kTrayIconId), std::string(kTrayTitle),
+        { std::string(kTrayIconName), std::string(kTrayIconDescription), fallback.string() });
     tray->set_menu(menu);
     app.state().manage(std::make_shared<TrayIcon>());
 }

@@ -12,8 +12,11 @@ namespace tovrenic::shell {
 
 inline constexpr std::string_view kTrayIconId = "tovrenic";
 inline constexpr std::string_view kTrayTitle = "Tovrenic";
-// Where the icon's picture is written for the desktop to read, in the local data folder.
-inline constexpr std::string_view kTrayIconFileName = "tray-icon.png";
+// The icon's name in the icon theme (`./dev install` puts it there) and what screen readers say
+// of it. A build that is not installed writes its picture under that name into the cache
+// folder's "icons" for the desktop to read.
+inline constexpr std::string_view kTrayIconName = "tovrenic-tray";
+inline constexpr std::string_view kTrayIconDescription = "Tovrenic: record the screen, take screenshots";
 inline constexpr std::string_view kOpenSettingsEvent = "open-settings";
 inline constexpr std::string_view kRecentCapturesChangedEvent = "recent-captures-changed";
 

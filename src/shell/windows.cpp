@@ -212,17 +212,20 @@ core::Json hide_camera_preview(framework::Application& app)
     return nullptr;
 }
 
-core::Json open_window_picker(framework::Application& app)
+core::Json open_window_picker(framework::Application& app, std::optional<std::string_view> purpose)
 {
+    // The picker says what the window is chosen for: a screenshot, or else a recording.
+    bool screenshot = purpose == "screenshot";
     ignoring_failure([&] { app.windows().destroy(label(kWindowPickerLabel)); });
     framework::WindowAttributes attributes;
     attributes.label = label(kWindowPickerLabel);
-    attributes.url = "index.html#window-picker";
-    attributes.title = "Choose a window to record";
+    attributes.url = screenshot ? "index.html#window-picker?purpose=screenshot" : "index.html#window-picker";
+    attributes.title = screenshot ? "Choose a window to capture" : "Choose a window to record";
     attributes.inner_size = framework::LogicalSize { 960, 660 };
     attributes.min_inner_size = framework::LogicalSize { 640, 420 };
     attributes.centered = true;
     attributes.always_on_top = true;
+    attributes.role = framework::WindowRole::Dialog;
     create_or_throw(app, attributes, "Could not open the window picker: ");
     return nullptr;
 }
@@ -280,6 +283,7 @@ core::Json show_countdown(
     auto rect = countdown_rect(source);
     auto attributes = floating_overlay(
         label(kCountdownLabel), "index.html#countdown?n=" + std::to_string(seconds), "Countdown", 260, 260);
+    attributes.role = framework::WindowRole::Splash;
     attributes.position
         = framework::LogicalPosition { rect.x + (rect.width - 260) * 0.5, rect.y + (rect.height - 260) * 0.5 };
     create_or_throw(app, attributes, "Could not show the countdown: ");

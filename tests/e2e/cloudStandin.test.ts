@@ -267,6 +267,45 @@ describe("the HTTP function API", () => {
   });
 });
 
+describe("hostile replies", () => {
+  test("a body drips at the rate asked, a deep body nests as deep as asked, a huge reply is as long as asked, and a redirect leads to another address", async () => {
+    const bearer = await token();
+    await standin.script({ method: "GET", path: "/api/storage/*", body: "0123456789", contentType: "video/mp4", dripBytesPerSecond: 20, times: 1 });
+    const dripped = await fetch(`${standin.convex}/api/storage/anything`);
+    expect(dripped.headers.get("content-length")).toBe("10");
+    const pieces: string[] = [];
+    const reader = dripped.body!.getReader();
+    for (;;) {
+      const { done, value: chunk } = await reader.read();
+      if (done) break;
+      pieces.push(Buffer.from(chunk).toString());
+    }
+    expect(pieces.join("")).toBe("0123456789");
+    // One byte at a time, not the body at once.
+    expect(pieces.length).toBe(10);
+
+    await standin.script({ fn: "videos:list", deepBody: 100_000, times: 1 });
+    const deep = await call("query", "videos:list", {}, bearer);
+    expect(deep.text.length).toBe(200_000);
+    expect(deep.text.startsWith("[[[[") && deep.text.endsWith("]]]]")).toBe(true);
+
+    await standin.script({ fn: "videos:list", hugeBody: 3_000_000, times: 1 });
+    const huge = await call("query", "videos:list", {}, bearer);
+    expect(huge.text.length).toBe(3_000_000);
+    const reply = JSON.parse(huge.text);
+    expect(reply.status).toBe("success");
+    expect(reply.value).toMatch(/^x+$/);
+
+    await standin.script({ method: "GET", path: "/api/features", redirectTo: "control", times: 1 });
+    const moved = await fetch(`${standin.web}/api/features`, { redirect: "manual" });
+    expect(moved.status).toBe(302);
+    expect(moved.headers.get("location")).toBe(`${standin.addresses.control}/state`);
+
+    const refused = await fetch(`${standin.addresses.control}/script`, { method: "POST", body: JSON.stringify({ fn: "x:y", redirectTo: "elsewhere" }) });
+    expect(refused.status).toBe(400);
+  });
+});
+
 describe("the model", () => {
   test("every function the program calls exists, as the kind it is called as", async () => {
     const bearer = await token();

@@ -4,7 +4,7 @@
 import { existsSync, readFileSync } from "node:fs";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
-import { type RunningDesktop } from "./support/desktop";
+import { x11, type RunningDesktop } from "./support/desktop";
 import { startCloudDesktop } from "./support/signInHost";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -74,6 +74,25 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
     await app.waitFor(auth, "return document.getElementById('sign-in') !== null", 20_000);
     expect(await app.evaluate(auth, "return localStorage.getItem('tovrenic-e2e-marker')")).toBeNull();
     expect(await invoke(app, "account")).toMatchObject({ signedIn: false });
+  });
+
+  // Settings promise that the cloud is used only when the user shares: a start with nobody signed in
+  // asks the site nothing, neither the program nor a hidden web view. The page's own start-up read
+  // of the account is made once more here and awaited, so whatever it would send has been sent.
+  test("a fresh start sends the site nothing, and signing in through the window works afterwards", async () => {
+    await standin.control("POST", "settings", { authMode: "window" });
+    await standin.control("POST", "requests/clear", {});
+    const app = await start();
+    expect(await invoke(app, "refresh_account")).toMatchObject({ signedIn: false });
+    expect(await invoke(app, "cloud_token", { force: false })).toBeNull();
+    expect((await app.windows()).map((window) => window.label)).not.toContain(auth);
+    expect(await standin.received()).toEqual([]);
+
+    await signInThroughTheWindow(app);
+    await expect.poll(async () => (await invoke(app, "account")).signedIn, { timeout: 15_000 }).toBe(true);
+    // The sign-in window carries the program's icon like every other window.
+    const window = await app.waitForWindow(auth, (found) => found.xid !== 0);
+    expect(x11("xprop", "-id", String(window.xid), "_NET_WM_ICON")).toMatch(/Icon \(32 x 32\)/);
   });
 
   test("a probe that found the site offline is asked again, and the browser sign-in follows", async () => {

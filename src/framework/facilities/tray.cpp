@@ -14,13 +14,13 @@ void RecordingTray::attach(Application& app, const core::Json&)
     m_app = &app;
 }
 
-void RecordingTray::create(const std::string& id, const std::string& title, const std::string& icon)
+void RecordingTray::create(const std::string& id, const std::string& title, const TrayIconLook& look)
 {
     std::lock_guard lock(m_mutex);
     if (m_created)
         return;
     m_created = true;
-    m_icon = { id, title, icon };
+    m_icon = { id, title, look.icon_name, look.description, look.fallback_folder };
 }
 
 void RecordingTray::set_menu(const std::vector<TrayMenuItem>& menu)

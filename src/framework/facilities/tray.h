@@ -25,6 +25,17 @@ struct TrayMenuItem {
     bool operator==(const TrayMenuItem&) const = default;
 };
 
+// How the tray icon looks: a name in the desktop's icon theme, the description screen readers give
+// for it, and a folder holding a picture under that name (`<name>.png`) for a desktop whose theme
+// lacks it (an uninstalled build); an empty folder for none.
+struct TrayIconLook {
+    std::string icon_name;
+    std::string description;
+    std::string fallback_folder;
+
+    bool operator==(const TrayIconLook&) const = default;
+};
+
 // The program's icon in the desktop's status area and its menu. Requests may come from any
 // thread; the host carries them out on the main thread. Picks reach the handler on the main thread.
 class Tray : public Facility {
@@ -32,9 +43,8 @@ public:
     using PickHandler = std::function<void(Application&, const std::string& id)>;
 
     std::string_view name() const override { return "tray"; }
-    // Puts up the icon once; `icon` is an icon theme name or an image file's absolute path.
-    // Throws AppError when the icon cannot be made.
-    virtual void create(const std::string& id, const std::string& title, const std::string& icon) = 0;
+    // Puts up the icon once. Throws AppError when the icon cannot be made.
+    virtual void create(const std::string& id, const std::string& title, const TrayIconLook& look) = 0;
     // Replaces the whole menu; does nothing before create.
     virtual void set_menu(const std::vector<TrayMenuItem>& menu) = 0;
 };
@@ -44,10 +54,10 @@ class RecordingTray : public Tray {
 public:
     explicit RecordingTray(PickHandler on_pick);
     void attach(Application& app, const core::Json& settings) override;
-    void create(const std::string& id, const std::string& title, const std::string& icon) override;
+    void create(const std::string& id, const std::string& title, const TrayIconLook& look) override;
     void set_menu(const std::vector<TrayMenuItem>& menu) override;
     bool created() const;
-    // What create was given: the id, the title and the icon.
+    // What create was given: the id, the title, and the icon's name, description and fallback folder.
     std::vector<std::string> icon() const;
     std::vector<TrayMenuItem> menu() const;
     // Runs the handler on the main thread, as a real pick would.

@@ -1,11 +1,17 @@
 #include "framework/facilities/url_opener.h"
 
 #include "core/app_error.h"
+#include "core/thread_name.h"
 #include "framework/permissions.h"
 
 #include <gio/gio.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
@@ -18,8 +24,8 @@ namespace tovrenic::framework {
 
 namespace {
 
-// Runs a helper program to its end; answers its exit status, or -1 when it could not start.
-int run_helper(const std::vector<std::string>& arguments, std::string& failure)
+// Starts a helper program; answers its process id. Throws when it could not start.
+pid_t start_helper(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv;
     for (const auto& argument : arguments)
@@ -27,19 +33,94 @@ int run_helper(const std::vector<std::string>& arguments, std::string& failure)
     argv.push_back(nullptr);
     pid_t pid = 0;
     int started = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-    if (started != 0) {
-        failure = arguments[0] + ": " + std::strerror(started);
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            failure = arguments[0] + ": " + std::strerror(errno);
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (started != 0)
+        throw core::AppError("The browser could not be started: " + arguments[0] + ": " + std::strerror(started) + ".");
+    return pid;
 }
+
+// Collects the helpers the opener started as they end, so none is left a zombie, and tells the
+// failures. Its one thread runs while helpers are running and is joined when the opener goes;
+// helpers still running then are collected once more, and the rest by the system at exit.
+class HelperReaper {
+public:
+    ~HelperReaper()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        for (auto& helper : m_helpers)
+            ::waitpid(helper.pid, nullptr, WNOHANG);
+    }
+
+    void watch(pid_t pid, std::string program, OpenFailureHandler on_failure)
+    {
+        std::lock_guard lock(m_mutex);
+        m_helpers.push_back({ pid, std::move(program), std::move(on_failure) });
+        if (!m_running) {
+            if (m_thread.joinable())
+                m_thread.join();
+            m_running = true;
+            m_thread = std::thread([this] { run(); });
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    struct Helper {
+        pid_t pid;
+        std::string program;
+        OpenFailureHandler on_failure;
+    };
+
+    void run()
+    {
+        core::set_current_thread_name("url-opener");
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping && !m_helpers.empty()) {
+            std::vector<std::pair<Helper, std::string>> failed;
+            for (size_t index = m_helpers.size(); index-- > 0;) {
+                int status = 0;
+                auto ended = ::waitpid(m_helpers[index].pid, &status, WNOHANG);
+                if (ended == 0 || (ended < 0 && errno == EINTR))
+                    continue;
+                std::string failure;
+                if (ended > 0 && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+                    failure = m_helpers[index].program + " ended with status " + std::to_string(WEXITSTATUS(status));
+                else if (ended > 0 && WIFSIGNALED(status))
+                    failure = m_helpers[index].program + " was stopped by signal " + std::to_string(WTERMSIG(status));
+                if (!failure.empty())
+                    failed.emplace_back(std::move(m_helpers[index]), "The browser could not be started: " + failure + ".");
+                m_helpers.erase(m_helpers.begin() + static_cast<std::ptrdiff_t>(index));
+            }
+            if (!failed.empty()) {
+                lock.unlock();
+                for (auto& [helper, sentence] : failed) {
+                    if (helper.on_failure)
+                        helper.on_failure(sentence);
+                    else
+                        std::fprintf(stderr, "tovrenic: %s\n", sentence.c_str());
+                }
+                lock.lock();
+                continue;
+            }
+            m_wake.wait_for(lock, kReapInterval, [this] { return m_stopping; });
+        }
+        m_running = false;
+    }
+
+    static constexpr std::chrono::milliseconds kReapInterval { 100 };
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::vector<Helper> m_helpers;
+    bool m_stopping { false };
+    bool m_running { false };
+    std::thread m_thread;
+};
 
 constexpr int kShowItemsTimeoutMs = 5000;
 
@@ -107,15 +188,10 @@ std::string reveal_failure(const std::filesystem::path& path, const std::string&
 
 class SystemUrlOpener : public UrlOpener {
 public:
-    void open_url(const std::string& url) override
+    void open_url(const std::string& url, const OpenFailureHandler& on_failure) override
     {
-        std::string failure;
-        int status = run_helper({ "xdg-open", url }, failure);
-        if (status == 0)
-            return;
-        if (failure.empty())
-            failure = "xdg-open ended with status " + std::to_string(status);
-        throw core::AppError("Could not open " + url + ": " + failure);
+        auto pid = start_helper({ "xdg-open", url });
+        m_reaper.watch(pid, "xdg-open", on_failure);
     }
 
     // The file manager's D-Bus interface shows the item selected; without one, the folder holding
@@ -136,6 +212,9 @@ public:
         if (!g_app_info_launch_default_for_uri(file_uri(container).c_str(), nullptr, &failure))
             throw core::AppError(reveal_failure(path, message_of(failure, "no application opens folders")));
     }
+
+private:
+    HelperReaper m_reaper;
 };
 
 }
@@ -154,7 +233,7 @@ std::unique_ptr<UrlOpener> make_system_url_opener()
     return std::make_unique<SystemUrlOpener>();
 }
 
-void RecordingUrlOpener::open_url(const std::string& url)
+void RecordingUrlOpener::open_url(const std::string& url, const OpenFailureHandler&)
 {
     std::lock_guard lock(m_mutex);
     m_opened.push_back(url);

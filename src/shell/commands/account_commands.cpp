@@ -61,6 +61,10 @@ void add_account_commands(CommandBodies& bodies)
         account::sign_in(*cloud_of(call));
         return nullptr;
     });
+    bodies.add("cancel_sign_in", [](CommandCall& call) -> CommandResult {
+        account::cancel_sign_in(*cloud_of(call));
+        return nullptr;
+    });
     bodies.add("sign_out", [](CommandCall& call) -> CommandResult {
         if (auto cloud = call.app().state().try_get<Cloud>())
             account::sign_out_account(*cloud);

@@ -39,7 +39,7 @@ void add_capture_stack_commands(CommandBodies& bodies)
     bodies.add("capture_stack_view",
         [](CommandCall& call) -> CommandResult { return capture_stack_view_reply(stack_of(call)); });
     bodies.add("set_capture_stack_size", [](CommandCall& call) -> CommandResult {
-        return set_capture_stack_size(call.app(), stack_of(call), call.number("height"));
+        return set_capture_stack_size(call.app(), stack_of(call), call.number("height"), call.optional_json("parts"));
     });
     bodies.add("set_capture_stack_collapsed", [](CommandCall& call) -> CommandResult {
         return set_capture_stack_collapsed(call.app(), stack_of(call), call.boolean("collapsed"));

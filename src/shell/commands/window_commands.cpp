@@ -50,7 +50,10 @@ void add_window_commands(CommandBodies& bodies)
     });
     bodies.add(
         "hide_camera_preview", [](CommandCall& call) -> CommandResult { return hide_camera_preview(call.app()); });
-    bodies.add("open_window_picker", [](CommandCall& call) -> CommandResult { return open_window_picker(call.app()); });
+    bodies.add("open_window_picker", [](CommandCall& call) -> CommandResult {
+        auto purpose = call.optional_text("purpose");
+        return open_window_picker(call.app(), purpose ? std::optional<std::string_view>(*purpose) : std::nullopt);
+    });
     bodies.add("open_privacy_settings",
         [](CommandCall& call) -> CommandResult { return open_privacy_settings(call.text("pane")); });
     bodies.add("restart_app", [](CommandCall& call) -> CommandResult { return restart_app(call.app()); });

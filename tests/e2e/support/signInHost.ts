@@ -33,12 +33,14 @@ export interface CloudHost {
   openedFile: string;
 }
 
-// `args` go to the program after "--host browser" (a desktop link, for example).
+// `args` go to the program after "--host browser" (a desktop link, for example); `env` joins its
+// environment.
 export async function startCloudHost(
   standin: RunningStandin,
   scratch: string,
   organizations: boolean,
   args: string[] = [],
+  env: Record<string, string> = {},
 ): Promise<CloudHost> {
   const openedFile = join(scratch, "opened.txt");
   const config = join(scratch, "config");
@@ -59,6 +61,7 @@ export async function startCloudHost(
       DISPLAY: "",
       WAYLAND_DISPLAY: "",
       XDG_CURRENT_DESKTOP: "",
+      ...env,
     },
   });
   return { host, openedFile };

@@ -210,7 +210,7 @@ struct Outside {
             std::lock_guard lock(mutex);
             labels.push_back(label);
         };
-        hooks.open_url = [this](const std::string& url) {
+        hooks.open_url = [this](const std::string& url, const auto&) {
             std::lock_guard lock(mutex);
             opened.push_back(url);
         };

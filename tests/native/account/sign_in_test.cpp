@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tovrenic::account_test;
 using tovrenic::test_support::error_of;
@@ -96,17 +97,27 @@ struct Loopback {
         port = ntohs(address.sin_port);
     }
 
-    // Sends the request and answers everything the listener wrote back.
-    std::string exchange(const std::string& request) const
+    // The Host header a browser sends to the listener.
+    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+    // A connection to the listener; -1 when nobody listens.
+    int connect() const
     {
         int client = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(port);
-        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-            return "<no listener>";
-        ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(client);
+            return -1;
+        }
+        return client;
+    }
+
+    // Everything the listener writes to the connection until it closes it.
+    static std::string read_all(int client)
+    {
         std::string answer;
         char buffer[1024];
         while (true) {
@@ -115,6 +126,17 @@ struct Loopback {
                 break;
             answer.append(buffer, static_cast<size_t>(count));
         }
+        return answer;
+    }
+
+    // Sends the request and answers everything the listener wrote back.
+    std::string exchange(const std::string& request) const
+    {
+        int client = connect();
+        if (client < 0)
+            return "<no listener>";
+        ::send(client, request.data(), request.size(), MSG_NOSIGNAL);
+        auto answer = read_all(client);
         ::close(client);
         return answer;
     }
@@ -127,16 +149,68 @@ TEST_F(SignIn, ListenerRefusesAWrongStateAndTakesTheRightOne)
     Loopback loopback;
     auto waiting = std::async(std::launch::async,
         [&] { return wait_for_sign_in_callback(*cloud, loopback.listener, kState, cloud->sign_in_attempt.load()); });
-    auto refused = loopback.exchange("GET /callback?code=" + kCode + "&state=forged HTTP/1.1\r\n\r\n");
+    auto refused = loopback.exchange("GET /callback?code=" + kCode + "&state=forged HTTP/1.1\r\n" + loopback.host() + "\r\n");
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 Bad Request\r\n")) << refused;
     EXPECT_NE(refused.find("Content-Length: 280\r\n"), std::string::npos);
-    auto accepted = loopback.exchange("GET /callback?code=" + kCode + "&state=" + kState + " HTTP/1.1\r\n\r\n");
+    auto accepted
+        = loopback.exchange("GET /callback?code=" + kCode + "&state=" + kState + " HTTP/1.1\r\n" + loopback.host() + "\r\n");
     EXPECT_TRUE(accepted.starts_with("HTTP/1.1 200 OK\r\n")) << accepted;
     EXPECT_NE(accepted.find("Content-Length: 399\r\n"), std::string::npos);
     auto result = waiting.get();
     ASSERT_TRUE(std::holds_alternative<CallbackCode>(result));
     EXPECT_EQ(std::get<CallbackCode>(result).code, kCode);
     EXPECT_EQ(loopback.exchange("GET / HTTP/1.1\r\n\r\n"), "<no listener>");
+}
+
+TEST(SignInCallback, TakesOnlyARequestAddressedToTheListenerItself)
+{
+    auto with = [](const std::string& headers) { return "GET /callback HTTP/1.1\r\n" + headers + "\r\n"; };
+    struct Case {
+        std::string request;
+        bool allowed;
+    };
+    const Case cases[] = {
+        { with("Host: 127.0.0.1:4242\r\n"), true },
+        { with("User-Agent: x\r\nhost:   localhost:4242 \r\n"), true },
+        { with("Host: 127.0.0.1:4243\r\n"), false },
+        { with("Host: 127.0.0.1\r\n"), false },
+        { with("Host: rebound.example:4242\r\n"), false },
+        { with("X-Host: 127.0.0.1:4242\r\n"), false },
+        { with(""), false },
+        // A Host line after the head's end is body, not a header.
+        { with("") + "Host: 127.0.0.1:4242\r\n", false },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.request);
+        EXPECT_EQ(callback_host_allowed(test.request, 4242), test.allowed);
+    }
+}
+
+TEST_F(SignIn, IdleConnectionsDoNotHoldUpTheBrowsersCallback)
+{
+    Loopback loopback;
+    auto waiting = std::async(std::launch::async,
+        [&] { return wait_for_sign_in_callback(*cloud, loopback.listener, kState, cloud->sign_in_attempt.load()); });
+    // Connections that never send a request, and one that stops half way.
+    std::vector<int> idle;
+    for (int i = 0; i < 6; ++i)
+        idle.push_back(loopback.connect());
+    std::string half = "GET /callback?code=" + kCode;
+    ::send(idle.back(), half.data(), half.size(), MSG_NOSIGNAL);
+
+    auto rebound = loopback.exchange(
+        "GET /callback?code=" + kCode + "&state=" + kState + " HTTP/1.1\r\nHost: rebound.example:" + std::to_string(loopback.port) + "\r\n\r\n");
+    EXPECT_TRUE(rebound.starts_with("HTTP/1.1 400 Bad Request\r\n")) << rebound;
+    auto accepted
+        = loopback.exchange("GET /callback?code=" + kCode + "&state=" + kState + " HTTP/1.1\r\n" + loopback.host() + "\r\n");
+    EXPECT_TRUE(accepted.starts_with("HTTP/1.1 200 OK\r\n")) << accepted;
+    auto result = waiting.get();
+    ASSERT_TRUE(std::holds_alternative<CallbackCode>(result));
+    // Served after the browser: they were never answered, only closed when the listener ended.
+    for (int client : idle) {
+        EXPECT_EQ(Loopback::read_all(client), "");
+        ::close(client);
+    }
 }
 
 TEST_F(SignIn, NewerAttemptCancelsAWaitingListener)
@@ -157,7 +231,7 @@ TEST_F(SignIn, ListenerGivesUpAfterTenMinutesOfTheProgramsClock)
     auto attempt = cloud->sign_in_attempt.load();
     auto waiting = std::async(
         std::launch::async, [&] { return wait_for_sign_in_callback(*cloud, loopback.listener, kState, attempt); });
-    auto forged = "GET /callback?code=" + kCode + "&state=forged HTTP/1.1\r\n\r\n";
+    auto forged = "GET /callback?code=" + kCode + "&state=forged HTTP/1.1\r\n" + loopback.host() + "\r\n";
     // Answered: the listener has taken its start time.
     EXPECT_TRUE(loopback.exchange(forged).starts_with("HTTP/1.1 400 Bad Request\r\n"));
     outside.advance(std::chrono::seconds(599));
@@ -190,7 +264,7 @@ protected:
     {
         AccountTest::SetUp();
         // The default browser: follows the sign-in page's redirect to the loopback listener.
-        cloud->hooks.open_url = [this](const std::string& url) {
+        cloud->hooks.open_url = [this](const std::string& url, const auto&) {
             {
                 std::lock_guard lock(outside.mutex);
                 outside.opened.push_back(url);
@@ -243,6 +317,73 @@ TEST_F(BrowserSignIn, SignsInThroughTheBrowserAndKeepsTheSessionInMemoryOnly)
     EXPECT_EQ(obtain_tenant_token(kCloudCallWait, *cloud, TenantKey::untenanted()).rfind("backend-", 0), 0u);
 }
 
+TEST_F(BrowserSignIn, TheListenerAnswersWhileTheBrowserIsStillBeingOpened)
+{
+    // A browser that stays in the foreground: the opener ends only once the sign-in page, and
+    // the redirect to the listener, have been answered.
+    cloud->hooks.open_url = [this](const std::string& url, const auto&) {
+        {
+            std::lock_guard lock(outside.mutex);
+            outside.opened.push_back(url);
+        }
+        EXPECT_EQ(tovrenic::core::HttpClient().get(url).body, std::string(signed_in_page()));
+    };
+    sign_in(*cloud);
+    ASSERT_TRUE(outside.wait_for(kAccountEvent, 1));
+    EXPECT_EQ(outside.last(kAccountEvent)["signedIn"], true);
+    auto waiting = outside.last(kSignInWaitingEvent);
+    EXPECT_EQ(waiting["address"], outside.opened.at(0));
+    EXPECT_TRUE(waiting["browserFailure"].is_null());
+}
+
+TEST_F(BrowserSignIn, ABrowserThatCannotBeStartedIsToldWithTheAddressToCopy)
+{
+    struct Case {
+        const char* name;
+        bool throws;
+    };
+    size_t told = 0;
+    for (const auto& c : { Case { "cannot start", true }, Case { "ends in failure", false } }) {
+        SCOPED_TRACE(c.name);
+        cloud->hooks.open_url = [&](const std::string& url, const std::function<void(const std::string&)>& failed) {
+            {
+                std::lock_guard lock(outside.mutex);
+                outside.opened.push_back(url);
+            }
+            if (c.throws)
+                throw tovrenic::core::AppError("The browser could not be started: xdg-open: No such file or directory.");
+            failed("The browser could not be started: xdg-open ended with status 3.");
+        };
+        sign_in(*cloud);
+        told += 2;
+        ASSERT_TRUE(outside.wait_for(kSignInWaitingEvent, told));
+        auto waiting = outside.last(kSignInWaitingEvent);
+        EXPECT_EQ(waiting["address"], outside.opened.back());
+        EXPECT_EQ(waiting["browserFailure"],
+            c.throws ? "The browser could not be started: xdg-open: No such file or directory."
+                     : "The browser could not be started: xdg-open ended with status 3.");
+        // The listener still waits: the address, pasted into a browser, completes the sign-in.
+        EXPECT_EQ(tovrenic::core::HttpClient().get(outside.opened.back()).body, std::string(signed_in_page()));
+        ASSERT_TRUE(outside.wait_for(kAccountEvent, told / 2));
+        EXPECT_EQ(outside.count(kSignInErrorEvent), 0u);
+    }
+}
+
+TEST_F(BrowserSignIn, CancelEndsTheWaitSilently)
+{
+    cloud->hooks.open_url = [this](const std::string& url, const auto&) {
+        std::lock_guard lock(outside.mutex);
+        outside.opened.push_back(url);
+    };
+    sign_in(*cloud);
+    cancel_sign_in(*cloud);
+    // The listener closes: the address no longer signs anyone in.
+    auto late = error_of([&] { EXPECT_NE(tovrenic::core::HttpClient().get(outside.opened.at(0)).status, 200); });
+    EXPECT_TRUE(late.empty() || late.starts_with("Network error: ")) << late;
+    EXPECT_EQ(outside.count(kSignInErrorEvent), 0u);
+    EXPECT_EQ(outside.count(kAccountEvent), 0u);
+}
+
 TEST_F(BrowserSignIn, RefusedExchangeIsReportedAndStoresNothing)
 {
     standin.script("POST", "/api/auth/desktop/exchange", { 400, "oops" });
@@ -278,7 +419,7 @@ TEST_F(BrowserSignIn, UnusableExchangeRepliesGiveTheirTexts)
 
 TEST_F(BrowserSignIn, SecondSignInSupersedesTheFirstSilently)
 {
-    cloud->hooks.open_url = [this](const std::string& url) {
+    cloud->hooks.open_url = [this](const std::string& url, const auto&) {
         std::lock_guard lock(outside.mutex);
         outside.opened.push_back(url);
     };

@@ -1,4 +1,5 @@
 // The token broker and the sign-in window's replies when the site signs in through the window.
+#include "account/account_changes.h"
 #include "account/auth_window.h"
 #include "account/token_broker.h"
 #include "account_fixture.h"
@@ -297,6 +298,47 @@ TEST_F(WindowBroker, PageTokenIsNullWhenSignedOutWithoutAskingAnything)
 {
     EXPECT_EQ(cloud_token(*cloud, false), nullptr);
     EXPECT_EQ(outside.windows_created, 0);
+    EXPECT_TRUE(standin.received().empty());
+}
+
+// A start with nobody signed in reads the account without a word to the site: no probe of its
+// features and no hidden window loading its pages.
+TEST_F(WindowBroker, RefreshWithNobodySignedInAsksTheCloudNothing)
+{
+    answer_every_question();
+    EXPECT_FALSE(refresh_account(*cloud).signedIn);
+    EXPECT_EQ(outside.windows_created, 0);
+    EXPECT_TRUE(standin.received().empty());
+}
+
+// Someone who signed in through the window is found signed in at the next start (the window keeps
+// the session in its storage), until they sign out; a sign-in to another site does not count.
+TEST_F(WindowBroker, ASignInThroughTheWindowIsAskedForAgainAfterARestartUntilSignOut)
+{
+    answer_every_question();
+    EXPECT_EQ(obtain_tenant_token(kShortWait, *cloud, TenantKey::untenanted()), "tok-untenanted");
+    outside.settle();
+    EXPECT_TRUE(fs::exists(folder.path() / "window-sign-in.json"));
+
+    auto restarted = [&] {
+        outside.window_exists = false;
+        cloud = load_cloud_state(folder.path(), outside.hooks());
+    };
+    restarted();
+    EXPECT_TRUE(refresh_account(*cloud).signedIn);
+    outside.settle();
+    EXPECT_EQ(outside.windows_created, 2);
+
+    sign_out_account(*cloud);
+    EXPECT_FALSE(fs::exists(folder.path() / "window-sign-in.json"));
+    restarted();
+    standin.clear_received();
+    EXPECT_FALSE(refresh_account(*cloud).signedIn);
+    EXPECT_EQ(outside.windows_created, 2);
+    EXPECT_TRUE(standin.received().empty());
+
+    write_text(folder.path() / "window-sign-in.json", R"({"site": "https://another.example.com"})");
+    EXPECT_FALSE(refresh_account(*cloud).signedIn);
     EXPECT_TRUE(standin.received().empty());
 }
 

@@ -1,9 +1,13 @@
 #include "agent_test_support.h"
 
+#include "agent/mcp_http.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
+#include <sys/resource.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -190,6 +194,25 @@ TEST_F(EndpointTest, ChallengesAndAllowHeadersNameTheScheme)
     EXPECT_EQ(invalid.headers["WWW-Authenticate"], "Bearer realm=\"Tovrenic Desktop\", error=\"invalid_token\"");
 }
 
+TEST_F(EndpointTest, AnUnsupportedProtocolVersionHeaderIsRefused)
+{
+    struct Case {
+        std::string header;
+        int status;
+    };
+    for (const auto& item : std::vector<Case> { { "", 200 }, { "MCP-Protocol-Version: 2025-11-25\r\n", 200 },
+             { "mcp-protocol-version: 2024-11-05\r\n", 200 }, { "MCP-Protocol-Version: 2025-01-01\r\n", 400 },
+             { "MCP-Protocol-Version: \r\n", 400 } }) {
+        auto reply = send(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", item.header));
+        EXPECT_EQ(reply.status, item.status) << item.header;
+        if (item.status == 400) {
+            EXPECT_NE(reply.body.find("This server speaks 2025-11-25, 2025-06-18, 2025-03-26, 2024-11-05."), std::string::npos)
+                << reply.body;
+        }
+    }
+    EXPECT_EQ(event_count(), 3u);
+}
+
 TEST_F(EndpointTest, AcceptsTheLenientFormsOfLocalRequests)
 {
     auto body = std::string(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
@@ -318,6 +341,70 @@ TEST_F(EndpointTest, WithNoPageACallFailsAtOnceWithASentence)
     EXPECT_EQ(reply.body,
         error_body(-32603, "Tovrenic could not reach its library window. Reopen Tovrenic and try again."));
     EXPECT_EQ(event_count(), 0u);
+}
+
+TEST_F(EndpointTest, AnAcceptFailingForWantOfDescriptorsPausesAndTheEndpointRecovers)
+{
+    int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    // The lowest free descriptor becomes the limit: no new descriptor can be made below it.
+    int lowest = ::dup(0);
+    ASSERT_GE(lowest, 0);
+    ::close(lowest);
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit tight = before;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    auto start = state->request_threads->failed_accepts();
+    while (state->request_threads->failed_accepts() < start + 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto first = state->request_threads->last_failed_accept();
+    while (state->request_threads->failed_accepts() < start + 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto third = state->request_threads->last_failed_accept();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    ASSERT_EQ(connected, 0);
+    // Two retries that each waited out the pause, not a loop spinning on the failure.
+    EXPECT_GE(third - first, std::chrono::milliseconds(100));
+    auto request = post(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    auto reply = testing::read_reply(client);
+    ::close(client);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"id":4,"jsonrpc":"2.0","result":{"method":"ping"}})");
+}
+
+TEST(EndpointFailures, OnlyAShortageIsAnsweredBusy)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        uint16_t status;
+        std::string text;
+    };
+    const std::string fault = "Tovrenic failed while answering this request. Try again, or restart Tovrenic if it keeps happening.";
+    std::vector<Case> cases {
+        { "memory ran out", [] { throw std::bad_alloc(); }, 503, "Tovrenic is busy" },
+        { "no thread could start", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }, 503, "Tovrenic is busy" },
+        { "a JSON value of the wrong type", [] { (void)core::Json::parse("[]").at("x"); }, 500, fault },
+        { "a plain fault", [] { throw std::runtime_error("bug"); }, 500, fault },
+    };
+    for (const auto& item : cases) {
+        try {
+            item.fail();
+            ADD_FAILURE() << item.what << " did not throw";
+        } catch (const std::exception& error) {
+            auto reply = unexpected_failure_reply(error);
+            EXPECT_EQ(reply.status, item.status) << item.what;
+            EXPECT_EQ(reply.body, error_body(-32603, item.text)) << item.what;
+        }
+    }
 }
 
 TEST_F(EndpointTest, ABatchStopsWhenItsClientHangsUp)

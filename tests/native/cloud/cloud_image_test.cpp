@@ -25,6 +25,13 @@ std::string png_of_size(size_t size)
 
 class CloudImageTest : public CloudTest {
 protected:
+    // The test's host answers as a storage service outside this computer would.
+    void SetUp() override
+    {
+        CloudTest::SetUp();
+        cloud->also_trust(host.base());
+    }
+
     std::string fetched(const std::string& url)
     {
         auto bytes = cloud::fetch_cloud_image(*cloud, url);

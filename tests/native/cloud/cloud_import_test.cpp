@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace tovrenic::cloud_test {
 namespace {
 
@@ -43,9 +45,9 @@ protected:
         return standin().store_file(bytes, type)["storageId"].get<std::string>();
     }
 
-    std::string stored_clip()
+    std::string stored_clip(const std::string& type = "video/mp4")
     {
-        return standin().store_file_from(two_second_clip().string(), "video/mp4")["storageId"].get<std::string>();
+        return standin().store_file_from(two_second_clip().string(), type)["storageId"].get<std::string>();
     }
 
     Json import(const std::string& id) { return cloud::import_cloud_video(*library, *cloud, id, recorder()); }
@@ -161,8 +163,12 @@ TEST_F(CloudImportTest, ImportsScreenCameraTranscriptAndVersionsAsAReadyLinkedPr
 TEST_F(CloudImportTest, AnnouncesProgressEveryTwoMebibytesAndAtTheEnd)
 {
     constexpr uint64_t size = 5ull * 1024 * 1024;
-    auto video_id = seed_video({ { "storageId", stored(std::string(size, 'x'), "application/octet-stream") },
-        { "width", 1280 }, { "height", 720 }, { "durationMs", 65000 }, { "title", "" } });
+    // The test clip with zeros after it, which FFmpeg reads past.
+    std::ifstream clip(two_second_clip(), std::ios::binary);
+    std::string padded((std::istreambuf_iterator<char>(clip)), std::istreambuf_iterator<char>());
+    padded.resize(size, '\0');
+    auto video_id = seed_video({ { "storageId", stored(padded, "application/octet-stream") }, { "width", 1280 },
+        { "height", 720 }, { "durationMs", 65000 }, { "title", "" } });
 
     auto summary = import(video_id);
 
@@ -183,10 +189,10 @@ TEST_F(CloudImportTest, AnnouncesProgressEveryTwoMebibytesAndAtTheEnd)
     auto project = library::load_project(*library, summary["id"].get<std::string>());
     EXPECT_EQ(project.status, "ready");
     EXPECT_EQ(project.title, "Untitled recording");
-    // The file is no video, so the cloud's own numbers stand.
-    EXPECT_EQ(project.width, 1280u);
-    EXPECT_EQ(project.height, 720u);
-    EXPECT_EQ(project.duration_ms, 65000u);
+    // The file's own numbers win over the cloud's.
+    EXPECT_EQ(project.width, 320u);
+    EXPECT_EQ(project.height, 240u);
+    EXPECT_NEAR(static_cast<double>(project.duration_ms), 2000.0, 100.0);
     EXPECT_EQ(fs::file_size(library::project_dir(*library, project.id) / "screen.mp4"), size);
 }
 
@@ -219,6 +225,98 @@ TEST_F(CloudImportTest, FailedDownloadsMarkTheProjectFailedWithTheirText)
         EXPECT_EQ(project.status, "failed");
         EXPECT_EQ(project.failure, c.expected);
         EXPECT_EQ(folder_files(project.id), c.files);
+    }
+}
+
+TEST_F(CloudImportTest, AddressesOnThisComputerThatAreNotTheServerAreNeverFetched)
+{
+    // The stand-in's control address answers with the state of the whole stand-in: a page that
+    // must never become a project's file.
+    auto control = standin().addresses().control;
+    auto clip_url = standin().addresses().convex + media_path(stored_clip());
+    struct Case {
+        const char* name;
+        Json video;
+        std::vector<std::string> files;
+    };
+    const Case cases[] = {
+        { "screen", { { "_id", "v1" }, { "screenUrl", control + "/state" } }, { "project.json" } },
+        { "redirected screen", { { "_id", "v1" }, { "screenUrl", standin().addresses().web + "/go" } },
+            { "project.json" } },
+        { "camera", { { "_id", "v1" }, { "screenUrl", clip_url }, { "cameraUrl", control + "/requests" } },
+            { "project.json", "screen.mp4" } },
+    };
+    standin().script({ { "method", "GET" }, { "path", "/go" }, { "status", 302 }, { "body", "" },
+        { "headers", { { "Location", control + "/state" } } } });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& id : project_ids())
+            fs::remove_all(library::project_dir(*library, id));
+        standin().script({ { "fn", "videos:get" }, { "value", c.video } });
+
+        auto error = error_of([&] { import("v1"); });
+
+        EXPECT_NE(error.find("did not connect to 127.0.0.1:"), std::string::npos) << error;
+        auto project = only_project();
+        EXPECT_EQ(project.status, "failed");
+        EXPECT_EQ(project.failure, error);
+        EXPECT_EQ(folder_files(project.id), c.files);
+    }
+}
+
+TEST_F(CloudImportTest, AScreenDownloadThatStallsFailsTheImportWithANetworkError)
+{
+    // A client made while the test variable is set gives up on a stalled transfer in a second.
+    ::setenv(core::kTestStallLimitVariable, "1000", 1);
+    cloud = account::load_cloud_state(folder, {});
+    ::unsetenv(core::kTestStallLimitVariable);
+    auto storage_id = stored(std::string(100'000, 'v'), "video/mp4");
+    auto video_id = seed_video({ { "storageId", storage_id } });
+    standin().script({ { "method", "GET" }, { "path", media_path(storage_id) }, { "bodyBytes", 100000 }, { "stallAfterBytes", 1000 } });
+
+    auto error = error_of([&] { import(video_id); });
+
+    EXPECT_TRUE(error.starts_with("Network error: ")) << error;
+    auto project = only_project();
+    EXPECT_EQ(project.status, "failed");
+    EXPECT_EQ(project.failure, error);
+}
+
+TEST_F(CloudImportTest, AScreenThatIsNotAVideoOrPassesItsBoundsNeverMakesAReadyProject)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string()> seed;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "not a video", [&] { return seed_video({ { "storageId", stored(std::string(5000, 'n'), "video/mp4") } }); },
+            "The screen download is not a video Tovrenic can open." },
+        { "longer than the record says",
+            [&] { return seed_video({ { "storageId", stored_clip() }, { "sizeBytes", 1000 } }); },
+            "The screen download is larger than Tovrenic said it would be." },
+        { "larger than the disk",
+            [&] {
+                auto storage_id = stored("x", "video/mp4");
+                // A petabyte, announced and then streamed: refused before a byte is written.
+                standin().script({ { "method", "GET" }, { "path", media_path(storage_id) },
+                    { "bodyBytes", 1ll << 50 }, { "contentType", "video/mp4" } });
+                return seed_video({ { "storageId", storage_id } });
+            },
+            "There is not enough free space for the screen download." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& id : project_ids())
+            fs::remove_all(library::project_dir(*library, id));
+        auto video_id = c.seed();
+
+        EXPECT_EQ(error_of([&] { import(video_id); }), c.expected);
+
+        auto project = only_project();
+        EXPECT_EQ(project.status, "failed");
+        EXPECT_EQ(project.failure, c.expected);
+        EXPECT_EQ(folder_files(project.id), std::vector<std::string> { "project.json" });
     }
 }
 
@@ -289,7 +387,7 @@ TEST_F(CloudImportTest, ScreenExtensionComesFromTheStorageTypeElseTheVideosMimeT
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.storage_type);
-        auto video_id = seed_video({ { "storageId", stored("not really a video", c.storage_type) }, { "mimeType", c.mime_type } });
+        auto video_id = seed_video({ { "storageId", stored_clip(c.storage_type) }, { "mimeType", c.mime_type } });
         auto project = library::load_project(*library, import(video_id)["id"].get<std::string>());
         EXPECT_EQ(project.files.screen, c.screen);
     }
@@ -386,13 +484,20 @@ TEST_F(CloudImportTest, ListsCloudVideosKeepingOnlyItemsWithAnId)
 
 class CloudDownloadTest : public CloudImportTest {
 protected:
+    // The test's host answers as a storage service outside this computer would.
+    void SetUp() override
+    {
+        CloudImportTest::SetUp();
+        cloud->also_trust(host.base());
+    }
+
     // Inside the test's own folder, which exists only from SetUp on.
     fs::path target() const { return folder / "download"; }
 
     std::string download(const std::string& url, const std::string& label = "screen")
     {
         fs::create_directories(target());
-        return error_of([&] { cloud::download_cloud_file(*cloud, recorder(), { "p1", url, label, target(), label + ".mp4" }); });
+        return error_of([&] { cloud::download_cloud_file(*cloud, recorder(), { "p1", url, label, target(), label + ".mp4", std::nullopt }); });
     }
 
     std::vector<std::string> target_files()
@@ -445,14 +550,14 @@ TEST_F(CloudDownloadTest, ABrokenBodyIsANetworkErrorThatLeavesThePartFile)
 
 TEST_F(CloudImportTest, AHeadRequestThatIsRefusedStillDownloadsUnderTheDefaultName)
 {
-    auto storage_id = stored("webm bytes", "video/webm");
+    auto storage_id = stored_clip("video/webm");
     auto video_id = seed_video({ { "storageId", storage_id } });
     standin().script({ { "method", "HEAD" }, { "path", media_path(storage_id) }, { "status", 405 }, { "body", "" } });
 
     auto project = library::load_project(*library, import(video_id)["id"].get<std::string>());
 
     EXPECT_EQ(project.files.screen, "screen.mp4");
-    EXPECT_EQ(fs::file_size(library::project_dir(*library, project.id) / "screen.mp4"), std::string("webm bytes").size());
+    EXPECT_EQ(fs::file_size(library::project_dir(*library, project.id) / "screen.mp4"), fs::file_size(two_second_clip()));
 }
 
 }

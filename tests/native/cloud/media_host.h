@@ -84,6 +84,8 @@ public:
         return "http://127.0.0.1:" + std::to_string(m_port) + "/" + name;
     }
 
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
     int hits(const std::string& name)
     {
         std::lock_guard lock(m_mutex);

@@ -142,16 +142,56 @@ TEST_F(MultipartUploadTest, AnEmptyFileFailsBeforeAnyCall)
     EXPECT_TRUE(error_of([&] { upload(folder / "missing.bin"); }).starts_with("File error: "));
 }
 
-TEST_F(MultipartUploadTest, NoPartsMeansCompleteAtOnce)
+TEST_F(MultipartUploadTest, APlanThatDoesNotCoverTheFileExactlyIsRefusedBeforeAnyByteIsSent)
 {
-    standin().script({ { "fn", "multipartUploads:begin" },
-        { "value", { { "sessionId", "s-empty" }, { "partSizeBytes", kPart }, { "partCount", 0 } } } });
-    standin().script({ { "fn", "multipartUploads:complete" }, { "value", "storage-of-nothing" } });
-    EXPECT_EQ(upload(file_of(500)), "storage-of-nothing");
-    EXPECT_EQ(calls("multipartUploads:signPart"), 0u);
-    EXPECT_EQ(calls("multipartUploadData:recordPart"), 0u);
-    EXPECT_TRUE(storage_puts().empty());
-    EXPECT_TRUE(events_named(kUploadProgressEvent).empty());
+    struct Case {
+        uint64_t file_size;
+        uint64_t part_size;
+        uint64_t part_count;
+    };
+    const Case cases[] = {
+        { 500, kPart, 0 },
+        { 8898, 3, 1 },
+        { 1200, 600, 4 },
+        { 1200, 600, 1 },
+        { 100, 0, 1 },
+        { 1201, 600, 2 },
+        { 100, 1ull << 50, 9 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.part_count) + " x " + std::to_string(c.part_size));
+        standin().control("POST", "scripts/clear");
+        standin().control("POST", "requests/clear");
+        standin().script({ { "fn", "multipartUploads:begin" },
+            { "value", { { "sessionId", "s-plan" }, { "partSizeBytes", c.part_size }, { "partCount", c.part_count } } } });
+
+        EXPECT_EQ(error_of([&] { upload(file_of(c.file_size)); }),
+            "Tovrenic's upload plan (" + std::to_string(c.part_count) + " parts of " + std::to_string(c.part_size)
+                + " bytes) does not cover this file of " + std::to_string(c.file_size) + " bytes.");
+        EXPECT_EQ(calls("multipartUploads:signPart"), 0u);
+        EXPECT_TRUE(storage_puts().empty());
+        EXPECT_EQ(calls("multipartUploads:complete"), 0u);
+        EXPECT_EQ(calls("multipartUploads:abort"), 1u);
+    }
+}
+
+TEST_F(MultipartUploadTest, APlanWhoseLastPartIsShortOrFullIsSentAsPlanned)
+{
+    for (uint64_t size : { 1200u, 1199u, 601u }) {
+        SCOPED_TRACE(size);
+        standin().control("POST", "scripts/clear");
+        standin().control("POST", "requests/clear");
+        standin().script({ { "fn", "multipartUploads:begin" },
+            { "value", { { "sessionId", "s-fit" }, { "partSizeBytes", 600 }, { "partCount", 2 } } } });
+        standin().script({ { "fn", "multipartUploads:signPart" },
+            { "value", { { "url", standin().addresses().convex + "/storage/upload/none/1?X-Signature=x" } } } });
+        standin().script({ { "method", "PUT" }, { "path", "/storage/upload/*" }, { "status", 200 },
+            { "headers", { { "ETag", "\"e\"" } } } });
+        standin().script({ { "fn", "multipartUploadData:recordPart" }, { "value", nullptr } });
+        standin().script({ { "fn", "multipartUploads:complete" }, { "value", "stored-fit" } });
+        EXPECT_EQ(upload(file_of(size)), "stored-fit");
+        EXPECT_EQ(recorded_sizes(), (std::vector<uint64_t> { 600, size - 600 }));
+    }
 }
 
 TEST_F(MultipartUploadTest, ARefusedPartIsSignedAgainAfterGrowingWaits)
@@ -213,24 +253,6 @@ TEST_F(MultipartUploadTest, AFileCutShortDuringTheUploadAbortsWithEarlyEof)
     EXPECT_EQ(recorded_sizes(), (std::vector<uint64_t> { kPart }));
     EXPECT_EQ(calls("multipartUploads:abort"), 1u);
     EXPECT_EQ(calls("multipartUploads:complete"), 0u);
-}
-
-TEST_F(MultipartUploadTest, MorePartsThanTheFileFillsSendAnEmptyPartThenEndEarly)
-{
-    standin().script({ { "fn", "multipartUploads:begin" },
-        { "value", { { "sessionId", "s-more" }, { "partSizeBytes", 600 }, { "partCount", 4 } } } });
-    standin().script({ { "fn", "multipartUploads:signPart" },
-        { "value", { { "url", standin().addresses().convex + "/storage/upload/none/1?X-Signature=x" } } } });
-    standin().script({ { "method", "PUT" }, { "path", "/storage/upload/*" }, { "status", 200 },
-        { "headers", { { "ETag", "\"e\"" } } } });
-    standin().script({ { "fn", "multipartUploadData:recordPart" }, { "value", nullptr } });
-    EXPECT_EQ(error_of([&] { upload(file_of(1200)); }), "File error: early eof");
-    EXPECT_EQ(recorded_sizes(), (std::vector<uint64_t> { 600, 600, 0 }));
-    auto puts = storage_puts();
-    ASSERT_EQ(puts.size(), 3u);
-    EXPECT_EQ(puts[2]["size"], 0);
-    EXPECT_EQ(puts[2]["headers"].value("content-length", ""), "0");
-    EXPECT_EQ(calls("multipartUploads:abort"), 1u);
 }
 
 TEST_F(MultipartUploadTest, BackendFailuresEndTheUploadWhereTheyHappen)

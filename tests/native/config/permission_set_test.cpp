@@ -181,7 +181,7 @@ TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSig
     std::map<std::set<std::string>, size_t> expected {
         { { "app-windows" }, 123 },
         { { "main-only" }, 24 },
-        { { "app-windows", "capture-stack-window" }, 12 },
+        { { "app-windows", "capture-stack-window" }, 13 },
         { { "app-windows", "sop-pill-window" }, 9 },
         { { "capture-stack-window" }, 7 },
         { { "area-picker-windows" }, 4 },
@@ -192,7 +192,7 @@ TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSig
         { { "sign-in-window" }, 1 },
     };
     EXPECT_EQ(sizes, expected);
-    EXPECT_EQ(groups_of.size(), 189u);
+    EXPECT_EQ(groups_of.size(), 190u);
     EXPECT_EQ(groups_of["auth_token_ready"], (std::set<std::string> { "sign-in-window" }));
     for (const auto& group : config::group_definitions()) {
         if (group.name == "sign-in-window") {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace tovrenic::core;
 namespace fs = std::filesystem;
@@ -94,6 +95,37 @@ TEST_F(AtomicWrite, OwnerOnlyReplacesAWiderFileWithOneOnlyItsOwnerReads)
     write_file_atomic(target, "secret", AtomicWriteOptions { .owner_only = true });
     EXPECT_EQ(read_file(target), "secret");
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A settings folder lets only its owner in; what is written there is the owner's alone too, whichever
+// of the three writes makes it. A folder others may read keeps files others may read.
+TEST_F(AtomicWrite, FilesInAFolderOnlyItsOwnerOpensAreOwnerOnly)
+{
+    const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+    const auto shared = owner_rw | fs::perms::group_read | fs::perms::others_read;
+    struct Case {
+        fs::perms folder_mode;
+        fs::perms file_mode;
+    };
+    for (auto [folder_mode, file_mode] : { Case { fs::perms::owner_all, owner_rw },
+             Case { fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                     | fs::perms::others_exec,
+                 shared } }) {
+        auto folder = m_folder / ("mode-" + std::to_string(int(folder_mode)));
+        fs::create_directories(folder);
+        fs::permissions(folder, folder_mode);
+        auto source = m_folder / "source.bin";
+        write_file_atomic(source, "copied");
+
+        write_file_atomic(folder / "settings.json", "{}");
+        copy_file_atomic(source, folder / "copy.bin");
+        std::vector<fs::path> names { folder / "new.json" };
+        ASSERT_TRUE(write_file_atomic_new(names, "{}"));
+        for (auto name : { "settings.json", "copy.bin", "new.json" }) {
+            auto mode = fs::status(folder / name).permissions() & fs::perms::all;
+            EXPECT_EQ(mode, file_mode) << name << " in a folder of mode " << std::oct << int(folder_mode);
+        }
+    }
 }
 
 TEST_F(AtomicWrite, CreatesMissingFoldersWhenAsked)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -364,7 +365,36 @@ protected:
                 return true;
             });
         });
+        // A byte every half second until the test ends: far below any rate a transfer must keep.
+        server.Get("/drip", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
+                if (m_closing || offset >= 400)
+                    return false;
+                std::this_thread::sleep_for(500ms);
+                sink.write("d", 1);
+                return true;
+            });
+        });
+        // A mebibyte in sixteen pieces a tenth of a second apart: a transfer that keeps moving.
+        server.Get("/steady", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(16 * 65536, "application/octet-stream",
+                [this](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (m_closing)
+                        return false;
+                    if (offset > 0)
+                        std::this_thread::sleep_for(100ms);
+                    std::string piece(65536, 's');
+                    sink.write(piece.data(), piece.size());
+                    return true;
+                });
+        });
         m_base = m_running.start();
+    }
+
+    void TearDown() override
+    {
+        m_closing = true;
+        m_running.stop();
     }
 
     std::vector<Seen> seen()
@@ -377,6 +407,7 @@ protected:
     std::string m_base;
     std::mutex m_mutex;
     std::vector<Seen> m_seen;
+    std::atomic<bool> m_closing { false };
 };
 
 class TemporaryFile {
@@ -540,6 +571,69 @@ TEST_F(RecordingServer, TheStallLimitCutsOnlyATransferThatStopsMoving)
     stalled.url = m_base + "/stall";
     stalled.stall_timeout = 1s;
     auto text = expect_network_error([&] { HttpClient().send(stalled); });
+    EXPECT_NE(text.find("too slow"), std::string::npos) << text;
+}
+
+TEST_F(RecordingServer, ACallThatDripsEndsAtItsDeadline)
+{
+    HttpClientOptions options;
+    options.call_deadline = 1s;
+    HttpRequest request;
+    request.url = m_base + "/drip";
+    auto text = expect_network_error([&] { HttpClient(options).send(request); });
+    EXPECT_NE(text.find("timed out"), std::string::npos) << text;
+}
+
+TEST_F(RecordingServer, ATransferBelowTheMinimumRateIsCutAtTheStallLimit)
+{
+    HttpClientOptions options;
+    options.call_deadline = 1s;
+    HttpRequest request;
+    request.url = m_base + "/drip";
+    request.stall_timeout = 1s;
+    size_t received = 0;
+    auto text = expect_network_error([&] {
+        HttpClient(options).stream(request, [&](std::span<const uint8_t> chunk, auto) { received += chunk.size(); });
+    });
+    EXPECT_NE(text.find("too slow"), std::string::npos) << text;
+    EXPECT_LT(received, 400u);
+}
+
+TEST_F(RecordingServer, ATransferThatKeepsMovingOutlastsTheCallDeadline)
+{
+    HttpClientOptions options;
+    options.call_deadline = 300ms;
+    HttpRequest request;
+    request.url = m_base + "/steady";
+    size_t received = 0;
+    auto response = HttpClient(options).stream(
+        request, [&](std::span<const uint8_t> chunk, auto) { received += chunk.size(); });
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(received, 16u * 65536u);
+}
+
+TEST_F(RecordingServer, TheTestVariablesShortenTheDeadlineAndTheStallLimitOfNewClients)
+{
+    struct Variables {
+        Variables()
+        {
+            ::setenv(kTestCallDeadlineVariable, "800", 1);
+            ::setenv(kTestStallLimitVariable, "1000", 1);
+        }
+        ~Variables()
+        {
+            ::unsetenv(kTestCallDeadlineVariable);
+            ::unsetenv(kTestStallLimitVariable);
+        }
+    } variables;
+    HttpClient client;
+    EXPECT_EQ(client.options().call_deadline, 800ms);
+    EXPECT_EQ(client.options().longest_stall, 1000ms);
+
+    HttpRequest request;
+    request.url = m_base + "/drip";
+    expect_network_error([&] { client.send(request); });
+    auto text = expect_network_error([&] { client.stream(request, [](auto, auto) {}); });
     EXPECT_NE(text.find("too slow"), std::string::npos) << text;
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 using namespace tovrenic;
 namespace fs = std::filesystem;
@@ -257,4 +258,95 @@ TEST_F(Reveal, SaysWhyWhenNothingCanShowTheItem)
     EXPECT_TRUE(failure.ends_with(".")) << failure;
     EXPECT_EQ(
         reveal_failure(m_folder / "gone.png"), "Could not show “gone.png” in the file manager: it is no longer there.");
+}
+
+namespace {
+
+// An xdg-open of the test's own, first on PATH for the test's length.
+class FakeXdgOpen : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_folder = fs::temp_directory_path() / ("tovrenic-opener-" + std::to_string(::getpid()) + "-"
+            + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder / "bin");
+        m_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", ((m_folder / "bin").string() + ":" + m_path).c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        ::setenv("PATH", m_path.c_str(), 1);
+        fs::remove_all(m_folder);
+    }
+
+    void write_script(const std::string& body)
+    {
+        auto script = m_folder / "bin" / "xdg-open";
+        write_text(script, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(script, fs::perms::owner_all);
+    }
+
+    // Children of this process that are still there, running or not yet collected.
+    static size_t children()
+    {
+        size_t count = 0;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            auto stat = read_text(entry.path() / "stat");
+            auto close = stat.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(stat.substr(close + 2));
+            char state = 0;
+            long parent = 0;
+            rest >> state >> parent;
+            if (parent == ::getpid())
+                ++count;
+        }
+        return count;
+    }
+
+    fs::path m_folder;
+    std::string m_path;
+};
+
+}
+
+TEST_F(FakeXdgOpen, AnOpenerThatFailsIsToldWithItsStatus)
+{
+    write_script("exit 3");
+    std::promise<std::string> told;
+    auto opener = framework::make_system_url_opener();
+    opener->open_url("https://example.com/", [&](const std::string& sentence) { told.set_value(sentence); });
+    EXPECT_EQ(told.get_future().get(), "The browser could not be started: xdg-open ended with status 3.");
+}
+
+TEST_F(FakeXdgOpen, ABrowserThatStaysInTheForegroundIsNotWaitedForAndIsCollectedWhenItEnds)
+{
+    // Ends only once the test says so, after open_url has returned.
+    auto release = m_folder / "release";
+    write_script("while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done; echo \"$1\" > '"
+        + (m_folder / "opened").string() + "'");
+    auto opener = framework::make_system_url_opener();
+    bool failed = false;
+    opener->open_url("https://example.com/sign-in", [&](const std::string&) { failed = true; });
+    EXPECT_EQ(children(), 1u);
+    write_text(release, "");
+    for (int wait = 0; wait < 600 && children() > 0; ++wait)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(children(), 0u);
+    EXPECT_EQ(read_text(m_folder / "opened"), "https://example.com/sign-in\n");
+    EXPECT_FALSE(failed);
+}
+
+TEST_F(FakeXdgOpen, AnOpenerThatCannotStartIsASentence)
+{
+    ::setenv("PATH", (m_folder / "bin").c_str(), 1);
+    try {
+        framework::make_system_url_opener()->open_url("https://example.com/");
+        FAIL() << "no error";
+    } catch (const core::AppError& error) {
+        EXPECT_STREQ(error.what(), "The browser could not be started: xdg-open: No such file or directory.");
+    }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -306,20 +307,26 @@ TEST(FramePipeline, APictureThatCannotBeConvertedFailsTheNextCallWithItsText)
     auto shared = writer->shared();
     shared->refused = 2;
     open_gate(shared->gate);
-    WriteAhead ahead(std::move(writer), 4);
+    // Room for one picture: a write waits until the picture before it has gone through.
+    WriteAhead ahead(std::move(writer), 1);
     std::vector<uint8_t> frame(size_t(kFormat.width) * kFormat.height * 4, 1);
     ahead.write_video_sample(frame, 0, 0);
     std::fill(frame.begin(), frame.end(), uint8_t(2));
     ahead.write_video_sample(frame, 1, 0);
     std::string error;
-    for (int attempt = 0; attempt < 1000 && error.empty(); ++attempt) {
+    auto failure_of = [&](const std::function<void()>& call) {
         try {
-            ahead.write_audio_sample(std::vector<uint8_t>(4, 0), attempt);
-            std::this_thread::sleep_for(1ms);
+            call();
         } catch (const core::AppError& failure) {
-            error = failure.what();
+            if (error.empty())
+                error = failure.what();
         }
-    }
+    };
+    // The third picture fails at once if the refusal is known already, else it waits until the
+    // refused picture has gone through; the call after it fails in either case.
+    std::fill(frame.begin(), frame.end(), uint8_t(3));
+    failure_of([&] { ahead.write_video_sample(frame, 2, 0); });
+    failure_of([&] { ahead.write_audio_sample(std::vector<uint8_t>(4, 0), 0); });
     EXPECT_EQ(error, "Could not write a frame: the picture could not be converted");
     EXPECT_THROW(ahead.finish(), core::AppError);
     EXPECT_EQ(shared->values, (std::vector<uint8_t> { 1 })) << "nothing after the failed picture is written";

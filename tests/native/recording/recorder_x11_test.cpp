@@ -430,7 +430,7 @@ public:
                 m_window = Window(id);
             ::pclose(pipe);
         }
-        std::this_thread::sleep_for(300ms); // painted and placed by the window manager
+        wait_until_shown(colour);
     }
     ~PaintedWindow()
     {
@@ -445,6 +445,34 @@ public:
     Window window() const { return m_window; }
 
 private:
+    // Placed by the window manager and painted: the screen shows the colour in the window's middle.
+    void wait_until_shown(unsigned long colour) const
+    {
+        if (m_window == None)
+            return;
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        for (int tries = 0; tries < 2000; ++tries) {
+            XWindowAttributes attributes;
+            int x = 0;
+            int y = 0;
+            Window child = 0;
+            if (XGetWindowAttributes(display, m_window, &attributes) && attributes.map_state == IsViewable
+                && XTranslateCoordinates(display, m_window, DefaultRootWindow(display), attributes.width / 2,
+                    attributes.height / 2, &x, &y, &child)) {
+                if (XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap)) {
+                    auto pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+                    XDestroyImage(image);
+                    if (pixel == colour)
+                        break;
+                }
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        XCloseDisplay(display);
+    }
+
     pid_t m_pid = -1;
     Window m_window = None;
 };

@@ -65,6 +65,7 @@ protected:
 
     fs::path settings() const { return m_home / ".config" / "com.tovrenic.desktop"; }
     fs::path local_data() const { return m_home / ".local" / "share" / "com.tovrenic.desktop"; }
+    fs::path cache() const { return m_home / ".cache" / "com.tovrenic.desktop"; }
     fs::path library_root() const { return m_home / "Videos" / "Tovrenic"; }
 
     // Runs `body` on the main thread once the loop is ready; the loop ends after the work the

@@ -144,6 +144,7 @@ export type CommandName =
   | "set_active_tenant"
   | "auth_token_ready"
   | "sign_in"
+  | "cancel_sign_in"
   | "sign_out"
   | "cloud_screenshot_image"
   | "save_cloud_screenshot"
@@ -208,7 +209,7 @@ export interface CommandArgs {
   hide_recorder: NoArgs;
   show_camera_preview: { deviceId?: string | null };
   hide_camera_preview: NoArgs;
-  open_window_picker: NoArgs;
+  open_window_picker: { purpose?: string | null };
   open_privacy_settings: { pane: string };
   restart_app: NoArgs;
   set_recorder_compact: { compact: boolean };
@@ -286,7 +287,7 @@ export interface CommandArgs {
   finish_scroll_capture: { name: string };
   cancel_scroll_capture: NoArgs;
   capture_stack_view: NoArgs;
-  set_capture_stack_size: { height: number };
+  set_capture_stack_size: { height: number; parts?: JsonValue | null };
   set_capture_stack_collapsed: { collapsed: boolean };
   close_capture_card: { id: string };
   pin_capture_card: { id: string; pinned: boolean };
@@ -328,6 +329,7 @@ export interface CommandArgs {
   set_active_tenant: { orgId?: string | null };
   auth_token_ready: { reply: R.TokenReply };
   sign_in: NoArgs;
+  cancel_sign_in: NoArgs;
   sign_out: NoArgs;
   cloud_screenshot_image: { screenshotId: string };
   upload_published: { options: R.UploadOptions };

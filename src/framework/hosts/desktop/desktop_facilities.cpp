@@ -348,12 +348,12 @@ public:
         m_app = &app;
     }
 
-    void create(const std::string& id, const std::string& title, const std::string& icon) override
+    void create(const std::string& id, const std::string& title, const TrayIconLook& look) override
     {
         m_state.on_main_wait([&] {
             if (m_indicator)
                 return;
-            m_indicator = std::make_unique<TrayIndicator>(id, title, icon, [this](const std::string& picked) {
+            m_indicator = std::make_unique<TrayIndicator>(id, title, look, [this](const std::string& picked) {
                 if (m_app && m_on_pick)
                     m_on_pick(*m_app, picked);
             });

@@ -88,9 +88,66 @@ void drop_posted(gpointer data)
     delete static_cast<std::function<void()>*>(data);
 }
 
+// The program's icon at the sizes window managers and task lists draw, for every window.
+void set_window_icon(const AppContext& context)
+{
+    if (context.icon_svg.empty())
+        return;
+    GList* icons = nullptr;
+    for (int size : { 16, 24, 32, 48, 64, 128, 256 }) {
+        GInputStream* stream
+            = g_memory_input_stream_new_from_data(context.icon_svg.data(), gssize(context.icon_svg.size()), nullptr);
+        GError* error = nullptr;
+        GdkPixbuf* picture = gdk_pixbuf_new_from_stream_at_scale(stream, size, size, TRUE, nullptr, &error);
+        g_object_unref(stream);
+        if (!picture) {
+            std::fprintf(stderr, "tovrenic: the program's icon could not be drawn: %s\n", error ? error->message : "?");
+            g_clear_error(&error);
+            break;
+        }
+        icons = g_list_append(icons, picture);
+    }
+    if (icons)
+        gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
 std::filesystem::path default_data_folder(const Application& app)
 {
     return std::filesystem::path(g_get_user_data_dir()) / app.context().identifier / "webkit";
+}
+
+std::filesystem::path default_cache_folder(const Application& app)
+{
+    return std::filesystem::path(g_get_user_cache_dir()) / app.context().identifier / "webkit";
+}
+
+WebKitWebContext* web_context(const std::filesystem::path& data, const std::filesystem::path& cache)
+{
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+
+GdkWindowTypeHint type_hint(WindowRole role)
+{
+    switch (role) {
+    case WindowRole::Normal:
+        return GDK_WINDOW_TYPE_HINT_NORMAL;
+    case WindowRole::Dialog:
+        return GDK_WINDOW_TYPE_HINT_DIALOG;
+    case WindowRole::Utility:
+        return GDK_WINDOW_TYPE_HINT_UTILITY;
+    case WindowRole::Overlay:
+        return GDK_WINDOW_TYPE_HINT_DOCK;
+    case WindowRole::Notification:
+        return GDK_WINDOW_TYPE_HINT_NOTIFICATION;
+    case WindowRole::Splash:
+        return GDK_WINDOW_TYPE_HINT_SPLASHSCREEN;
+    }
+    return GDK_WINDOW_TYPE_HINT_NORMAL;
 }
 
 // The window's parts in GTK's units, which are logical units.
@@ -486,15 +543,17 @@ void DesktopHost::attach(Application& app)
 {
     auto& state = *m_state;
     state.app = &app;
-    auto folder = state.options.data_folder.empty() ? default_data_folder(app)
-                                                     : std::filesystem::path(state.options.data_folder);
-    state.data_folder = folder;
-    auto data = (folder / "data").string();
-    auto cache = (folder / "cache").string();
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    state.context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
+    bool chosen = !state.options.data_folder.empty();
+    state.data_folder = chosen ? std::filesystem::path(state.options.data_folder) : default_data_folder(app);
+    state.cache_folder = chosen ? state.data_folder : default_cache_folder(app);
+    // Caches of earlier runs were kept beside the data; they go, the data stays where it is.
+    if (!chosen) {
+        std::error_code ignored;
+        std::filesystem::remove_all(state.data_folder / "cache", ignored);
+        std::filesystem::remove_all(state.data_folder / "separate" / "cache", ignored);
+    }
+    state.context = web_context(state.data_folder / "data", state.cache_folder / "cache");
+    set_window_icon(app.context());
     state.assets = std::make_unique<AssetServer>(app.asset_scope(), std::string(kDesktopOrigin));
     register_scheme(state);
     if (state.options.test_control)
@@ -539,14 +598,9 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     }
     WebKitWebContext* context = state.context;
     if (attributes.own_website_data) {
-        if (!state.separate_context) {
-            auto data = (state.data_folder / "separate" / "data").string();
-            auto cache = (state.data_folder / "separate" / "cache").string();
-            WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-                "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-            state.separate_context = webkit_web_context_new_with_website_data_manager(manager);
-            g_object_unref(manager);
-        }
+        if (!state.separate_context)
+            state.separate_context
+                = web_context(state.data_folder / "separate" / "data", state.cache_folder / "separate" / "cache");
         context = state.separate_context;
     }
     native->view = WEBKIT_WEB_VIEW(g_object_new(
@@ -562,6 +616,7 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     g_object_set_data(G_OBJECT(native->view), kWindowKey, native.get());
     gtk_window_set_title(GTK_WINDOW(window), attributes.title.c_str());
     gtk_window_set_decorated(GTK_WINDOW(window), attributes.decorated);
+    gtk_window_set_type_hint(GTK_WINDOW(window), type_hint(attributes.role));
     gtk_window_set_keep_above(GTK_WINDOW(window), attributes.always_on_top && state.open_dialogs == 0);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), !attributes.in_taskbar);
     gtk_window_set_skip_pager_hint(GTK_WINDOW(window), !attributes.in_taskbar);
@@ -614,6 +669,13 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     if (info.shape)
         apply_shape(*native, info);
     gtk_widget_realize(window);
+    // A window manager stacks a palette or dialog of a window group above the group's document
+    // windows (openbox does); a helper window leads a group of its own, so that the program's
+    // other windows can come above it.
+    if (attributes.role != WindowRole::Normal && attributes.role != WindowRole::Dialog) {
+        GdkWindow* own = gtk_widget_get_window(window);
+        gdk_window_set_group(own, own);
+    }
     info.scale = gtk_widget_get_scale_factor(window);
     native->applied.scale = info.scale;
     if (info.visible)

@@ -8,8 +8,9 @@
 namespace tovrenic::framework {
 
 struct DesktopHostOptions {
-    // Where the shared web context keeps its storage (local storage, cookies, caches);
-    // empty means "<local application-data folder>/<identifier>/webkit".
+    // Where the shared web context keeps its storage (local storage, cookies) and its caches;
+    // empty means "<local application-data folder>/<identifier>/webkit" for the storage and
+    // "<cache folder>/<identifier>/webkit" for the caches.
     std::string data_folder;
     // Test runs only: serve a control address on 127.0.0.1 that lists the windows and runs
     // script in them, and print it as the first line of standard output.

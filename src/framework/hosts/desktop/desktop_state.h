@@ -62,6 +62,8 @@ struct DesktopHost::State {
     // For windows that keep their website data apart; made when the first such window opens.
     WebKitWebContext* separate_context { nullptr };
     std::filesystem::path data_folder;
+    // Where WebKit's caches go: what can be fetched or made again.
+    std::filesystem::path cache_folder;
     // By instance: a window that is being replaced under the same label lives on until its
     // queued destroy runs.
     std::map<uint64_t, std::unique_ptr<NativeWindow>> windows;

@@ -107,12 +107,17 @@ struct TrayIndicator::State {
     }
 };
 
-TrayIndicator::TrayIndicator(const std::string& id, const std::string& title, const std::string& icon,
+TrayIndicator::TrayIndicator(const std::string& id, const std::string& title, const TrayIconLook& look,
     std::function<void(const std::string& id)> on_pick)
     : m_state(std::make_unique<State>())
 {
     m_state->on_pick = std::move(on_pick);
-    m_state->indicator = app_indicator_new(id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    m_state->indicator
+        = app_indicator_new(id.c_str(), look.icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    bool themed = gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), look.icon_name.c_str());
+    if (!themed && !look.fallback_folder.empty())
+        app_indicator_set_icon_theme_path(m_state->indicator, look.fallback_folder.c_str());
+    app_indicator_set_icon_full(m_state->indicator, look.icon_name.c_str(), look.description.c_str());
     app_indicator_set_title(m_state->indicator, title.c_str());
     g_signal_connect(m_state->indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
         G_CALLBACK(&State::connection_changed), m_state.get());

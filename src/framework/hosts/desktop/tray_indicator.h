@@ -17,9 +17,10 @@ using IndicatorMenuItem = TrayMenuItem;
 // runs, nothing is shown and everything else goes on working.
 class TrayIndicator {
 public:
-    // `icon` is an icon theme name or the absolute path of an image file; `title` is what the host
-    // shows for the icon. `on_pick` gets the id of each row the user picks, on the main thread.
-    TrayIndicator(const std::string& id, const std::string& title, const std::string& icon,
+    // `title` is what the host shows for the icon; the look's fallback folder is offered to the
+    // host only when GTK's icon theme has no icon of that name. `on_pick` gets the id of each row
+    // the user picks, on the main thread.
+    TrayIndicator(const std::string& id, const std::string& title, const TrayIconLook& look,
         std::function<void(const std::string& id)> on_pick);
     ~TrayIndicator();
     TrayIndicator(const TrayIndicator&) = delete;

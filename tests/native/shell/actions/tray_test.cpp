@@ -26,10 +26,14 @@ const framework::TrayMenuItem* row(const std::vector<framework::TrayMenuItem>& m
 
 TEST_F(ProgramTest, SetupPutsUpTheIconWithTheLoadedShortcutsInItsMenu)
 {
+    write_text(local_data() / "tray-icon.png", "the picture an older build left");
     Program program;
-    auto picture = local_data() / "tray-icon.png";
-    EXPECT_EQ(program.tray().icon(), (std::vector<std::string> { "tovrenic", "Tovrenic", picture.string() }));
-    EXPECT_EQ(read_text(picture), std::string(tray_icon_png()));
+    auto fallback = cache() / "icons";
+    EXPECT_EQ(program.tray().icon(),
+        (std::vector<std::string> { "tovrenic", "Tovrenic", "tovrenic-tray", std::string(kTrayIconDescription),
+            fallback.string() }));
+    EXPECT_EQ(read_text(fallback / "tovrenic-tray.png"), std::string(tray_icon_png()));
+    EXPECT_FALSE(fs::exists(local_data() / "tray-icon.png"));
 
     auto menu = program.tray().menu();
     ASSERT_EQ(menu.size(), 20u);

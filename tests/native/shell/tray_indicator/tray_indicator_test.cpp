@@ -108,8 +108,8 @@ protected:
     {
         if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr))
             GTEST_SKIP() << "needs the test X server (./dev with-services)";
-        m_indicator = std::make_unique<TrayIndicator>(
-            "tovrenic-test", "Tovrenic", "image-missing", [this](const std::string& id) { m_picked.push_back(id); });
+        m_indicator = std::make_unique<TrayIndicator>("tovrenic-test", "Tovrenic", TrayIconLook { "image-missing", "Tovrenic", "" },
+            [this](const std::string& id) { m_picked.push_back(id); });
     }
 
     std::vector<IndicatorMenuItem> sample_menu()
@@ -337,8 +337,8 @@ TEST_F(TrayIndicatorTest, RegistersWithAStatusNotifierHostAndExportsTheMenu)
 {
     m_indicator.reset();
     StatusNotifierWatcher watcher;
-    m_indicator
-        = std::make_unique<TrayIndicator>("tovrenic-test", "Tovrenic", "image-missing", [](const std::string&) {});
+    m_indicator = std::make_unique<TrayIndicator>(
+        "tovrenic-test", "Tovrenic", TrayIconLook { "image-missing", "Tovrenic", "" }, [](const std::string&) {});
     m_indicator->set_menu({ item("open-recorder", "All-In-One", "CmdOrCtrl+Shift+Digit2"), separator(),
         item("open-library", "Open Library") });
     ASSERT_TRUE(run_main_loop_until([&] { return m_indicator->shown(); }, std::chrono::seconds(5)));
@@ -352,6 +352,43 @@ TEST_F(TrayIndicatorTest, RegistersWithAStatusNotifierHostAndExportsTheMenu)
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], "All-In-One\tControl+Shift+2");
     EXPECT_EQ(rows[2], "Open Library");
+}
+
+// A string property of the registered item, as a status-notifier host reads it.
+std::string item_property(GDBusConnection* bus, const std::string& registered, const char* property)
+{
+    auto space = registered.find(' ');
+    g_autoptr(GVariant) reply = call_sync(bus, registered.substr(0, space), registered.substr(space + 1),
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", property));
+    if (!reply)
+        return "<no reply>";
+    g_autoptr(GVariant) boxed = g_variant_get_child_value(reply, 0);
+    g_autoptr(GVariant) value = g_variant_get_variant(boxed);
+    return g_variant_get_string(value, nullptr);
+}
+
+// A host learns the icon by its theme name with a description for screen readers; the folder with
+// the build's own picture is offered only when the desktop's theme has no icon of that name.
+TEST_F(TrayIndicatorTest, NamesAThemedIconWithADescriptionAndOffersTheFallbackOnlyWhenTheThemeLacksIt)
+{
+    struct Case {
+        std::string icon_name;
+        std::string expected_theme_path;
+    };
+    for (const auto& [icon_name, expected_theme_path] :
+        { Case { "image-missing", "" }, Case { "tovrenic-absent-from-every-theme", "/tmp/tovrenic-tray-fallback" } }) {
+        m_indicator.reset();
+        StatusNotifierWatcher watcher;
+        m_indicator = std::make_unique<TrayIndicator>("tovrenic-test", "Tovrenic",
+            TrayIconLook { icon_name, "Tovrenic: record the screen", "/tmp/tovrenic-tray-fallback" },
+            [](const std::string&) {});
+        ASSERT_TRUE(run_main_loop_until([&] { return m_indicator->shown(); }, std::chrono::seconds(5)));
+        ASSERT_EQ(watcher.items.size(), 1u);
+        EXPECT_EQ(item_property(watcher.bus(), watcher.items[0], "IconName"), icon_name);
+        EXPECT_EQ(item_property(watcher.bus(), watcher.items[0], "IconAccessibleDesc"), "Tovrenic: record the screen");
+        EXPECT_EQ(item_property(watcher.bus(), watcher.items[0], "IconThemePath"), expected_theme_path) << icon_name;
+        m_indicator.reset();
+    }
 }
 
 }

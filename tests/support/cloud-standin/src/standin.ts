@@ -280,8 +280,7 @@ export class Standin {
       return sendJson(response, 401, { status: "error", errorMessage: "Unauthenticated", logLines: [] });
     const rule = this.state.takeFunctionScript(fn);
     if (rule?.delayMs) await sleep(rule.delayMs);
-    if (rule && (rule.stall || rule.body !== undefined || rule.bodyBytes !== undefined || rule.stallAfterBytes !== undefined))
-      return this.replyRaw({ ...rule, delayMs: 0 }, request, response);
+    if (rule && isRawRule(rule)) return this.replyRaw({ ...rule, delayMs: 0 }, request, response);
     const result = rule && hasReply(rule) ? scriptedResult(rule) : await this.execute(kind, fn, args, this.identityOf(headers));
     if ("stall" in result) return this.replyRaw({ stall: true }, request, response);
     // The database answers a failed function with 560.
@@ -335,25 +334,35 @@ export class Standin {
   }
 
   // Answers a scripted raw HTTP reply: a body, a body of N bytes, a stall before or after some of
-  // the body.
+  // the body, a body sent a few bytes a second, a document nested N deep, a success reply of N
+  // bytes, or a redirect to another of the stand-in's addresses.
   async replyRaw(rule: ScriptRule, request: IncomingMessage, response: ServerResponse): Promise<void> {
     if (rule.delayMs) await sleep(rule.delayMs);
     if (rule.stall) {
       this.hold(request.socket);
       return;
     }
+    if (rule.redirectTo) {
+      const location = `${this.addresses[rule.redirectTo]}/state`;
+      response.writeHead(rule.status ?? 302, { Location: location, "Content-Length": 0, ...(rule.headers ?? {}) });
+      response.end();
+      return;
+    }
     const status = rule.status ?? 200;
     const headers: Record<string, string | number> = { "Content-Type": rule.contentType ?? "application/json", ...(rule.headers ?? {}) };
-    const body = Buffer.from(rule.body ?? "", "utf8");
-    const length = rule.bodyBytes ?? body.length;
+    const body = rawBody(rule);
+    const length = body.length;
     headers["Content-Length"] = length;
     response.writeHead(status, headers);
-    const limit = rule.stallAfterBytes ?? length;
+    const limit = Math.min(rule.stallAfterBytes ?? length, length);
     let sent = 0;
-    const block = rule.bodyBytes !== undefined ? Buffer.alloc(64 * 1024, "x") : body;
-    while (sent < Math.min(limit, length) && !response.destroyed) {
-      const piece = rule.bodyBytes !== undefined ? block : body.subarray(sent);
-      const slice = piece.subarray(0, Math.min(piece.length, Math.min(limit, length) - sent));
+    // A dripping body goes out in small pieces at the rate asked for.
+    const drip = rule.dripBytesPerSecond;
+    const pause = drip ? Math.max(10, Math.floor(1000 / drip)) : 0;
+    const step = drip ? Math.max(1, Math.round((drip * pause) / 1000)) : 64 * 1024;
+    while (sent < limit && !response.destroyed) {
+      if (drip && sent > 0) await sleep(pause);
+      const slice = body.slice(sent, Math.min(limit, sent + step));
       sent += slice.length;
       if (!(await writeChunk(response, slice))) return;
     }
@@ -368,6 +377,59 @@ export class Standin {
     this.stalled.add(socket);
     socket.once("close", () => this.stalled.delete(socket));
   }
+}
+
+/** Whether a rule answers with raw bytes instead of the function's envelope. */
+export function isRawRule(rule: ScriptRule): boolean {
+  return (
+    rule.stall === true ||
+    rule.body !== undefined ||
+    rule.bodyBytes !== undefined ||
+    rule.stallAfterBytes !== undefined ||
+    rule.dripBytesPerSecond !== undefined ||
+    rule.deepBody !== undefined ||
+    rule.hugeBody !== undefined ||
+    rule.redirectTo !== undefined
+  );
+}
+
+/** The bytes a raw rule answers, made piece by piece as they are sent. */
+interface RawBody {
+  length: number;
+  slice(start: number, end: number): Buffer;
+}
+
+function rawBody(rule: ScriptRule): RawBody {
+  if (rule.deepBody !== undefined) {
+    const depth = rule.deepBody;
+    return fixedBody(Buffer.from("[".repeat(depth) + "]".repeat(depth), "utf8"));
+  }
+  if (rule.hugeBody !== undefined) {
+    // A reply the database could give, of this many bytes: a success holding one long text.
+    const head = Buffer.from('{"status":"success","value":"', "utf8");
+    const tail = Buffer.from('","logLines":[]}', "utf8");
+    const length = Math.max(rule.hugeBody, head.length + tail.length);
+    return {
+      length,
+      slice(start, end) {
+        const piece = Buffer.alloc(end - start, "x");
+        for (let at = start; at < end; at++) {
+          if (at < head.length) piece[at - start] = head[at]!;
+          else if (at >= length - tail.length) piece[at - start] = tail[at - (length - tail.length)]!;
+        }
+        return piece;
+      },
+    };
+  }
+  if (rule.bodyBytes !== undefined) {
+    const length = rule.bodyBytes;
+    return { length, slice: (start, end) => Buffer.alloc(end - start, "x") };
+  }
+  return fixedBody(Buffer.from(rule.body ?? "", "utf8"));
+}
+
+function fixedBody(bytes: Buffer): RawBody {
+  return { length: bytes.length, slice: (start, end) => bytes.subarray(start, end) };
 }
 
 function hasReply(rule: ScriptRule): boolean {

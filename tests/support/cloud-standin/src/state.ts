@@ -43,6 +43,10 @@ export interface ScriptRule {
   stallAfterBytes?: number;
   times?: number;
   delayMs?: number;
+  dripBytesPerSecond?: number;
+  deepBody?: number;
+  hugeBody?: number;
+  redirectTo?: "web" | "convex" | "control";
 }
 
 export interface LoggedRequest {
@@ -250,7 +254,7 @@ export function readScriptRule(body: Json | undefined): ScriptRule | string {
     if (typeof body.errorMessage !== "string") return "`errorMessage` is a text.";
     rule.errorMessage = body.errorMessage;
   }
-  for (const key of ["status", "times", "delayMs", "bodyBytes", "stallAfterBytes"] as const) {
+  for (const key of ["status", "times", "delayMs", "bodyBytes", "stallAfterBytes", "dripBytesPerSecond", "deepBody", "hugeBody"] as const) {
     if (body[key] === undefined) continue;
     const value = body[key];
     if (typeof value !== "number" || !Number.isInteger(value) || value < 0) return `\`${key}\` is a whole number.`;
@@ -271,5 +275,11 @@ export function readScriptRule(body: Json | undefined): ScriptRule | string {
     rule.headers = body.headers as Record<string, string>;
   }
   if (body.stall !== undefined) rule.stall = body.stall === true;
+  if (rule.dripBytesPerSecond === 0) return "`dripBytesPerSecond` is at least 1.";
+  if (body.redirectTo !== undefined) {
+    if (body.redirectTo !== "web" && body.redirectTo !== "convex" && body.redirectTo !== "control")
+      return "`redirectTo` is \"web\", \"convex\" or \"control\".";
+    rule.redirectTo = body.redirectTo;
+  }
   return rule;
 }

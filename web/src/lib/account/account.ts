@@ -3,7 +3,7 @@
 import { useSyncExternalStore } from "react";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
-import { onTovrenicAccount, onTovrenicSignInError } from "../../shell/events";
+import { onTovrenicAccount, onTovrenicSignInError, onTovrenicSignInWaiting } from "../../shell/events";
 import { toast } from "../../shell/toast";
 
 export interface Organization {
@@ -32,10 +32,17 @@ export interface CloudSettings {
 
 export type AccountStatus = "checking" | "signedIn" | "signedOut";
 
+/** A browser sign-in waiting for the browser to come back: the address to open, and why the browser did not start. */
+export interface SignInWaiting {
+  address: string;
+  browserFailure: string | null;
+}
+
 export interface AccountState {
   view: AccountView | null;
   refreshing: boolean;
   settings: CloudSettings | null;
+  signInWaiting?: SignInWaiting | null;
 }
 
 const signedOutView: AccountView = { signedIn: false, name: null, email: null };
@@ -70,7 +77,7 @@ export function webAppPage(base: string, path: string): string {
   return `${base.replace(/\/+$/, "")}/${path.replace(/^\/+/, "")}`;
 }
 
-let state: AccountState = { view: null, refreshing: false, settings: null };
+let state: AccountState = { view: null, refreshing: false, settings: null, signInWaiting: null };
 const listeners = new Set<() => void>();
 let started: Promise<void> | null = null;
 
@@ -95,9 +102,20 @@ export function useAccount(): AccountState {
 /** Listens for account changes and sign-in errors, reads the account, and refreshes it once when it says signed out. */
 export function startAccount(): Promise<void> {
   started ??= (async () => {
-    await onTovrenicAccount((payload) => update({ view: payload as AccountView }));
+    await onTovrenicAccount((payload) => {
+      const view = payload as AccountView;
+      update(view?.signedIn ? { view, signInWaiting: null } : { view });
+    });
     await onTovrenicSignInError((message) => {
+      update({ signInWaiting: null });
       toast.error(errorText(message, "Could not sign in"), { id: signInErrorToast });
+    });
+    await onTovrenicSignInWaiting((payload) => {
+      const waiting = readSignInWaiting(payload);
+      if (!waiting) return;
+      // A late word about a browser sign-in that has since ended or been replaced is dropped.
+      if (waiting.browserFailure && state.signInWaiting?.address !== waiting.address) return;
+      update({ signInWaiting: waiting });
     });
     let view: AccountView | null = null;
     try {
@@ -127,6 +145,23 @@ export async function loadCloudSettings(): Promise<CloudSettings | null> {
   if (settings && (!kept || kept.webUrl !== settings.webUrl || kept.convexUrl !== settings.convexUrl || kept.organizations !== settings.organizations))
     update({ settings });
   return state.settings;
+}
+
+function readSignInWaiting(payload: unknown): SignInWaiting | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const { address, browserFailure } = payload as Record<string, unknown>;
+  if (typeof address !== "string") return null;
+  return { address, browserFailure: typeof browserFailure === "string" ? browserFailure : null };
+}
+
+/** Stops the browser sign-in that is waiting. */
+export async function cancelSignIn(): Promise<void> {
+  update({ signInWaiting: null });
+  try {
+    await desktopApi.cancelSignIn();
+  } catch (error) {
+    toast.error(errorText(error, "Could not cancel signing in"));
+  }
 }
 
 /** Asks the native half to sign in; its failure is shown in its own words. */

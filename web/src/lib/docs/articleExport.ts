@@ -268,12 +268,12 @@ function htmlBlock(block: ArticleBlock, files: ReadonlyMap<string, string>): str
   }
 }
 
-const page = (title: string, body: string) =>
-  `<!doctype html>\n<html><head><meta charset="utf-8"><title>${escapeHtml(title)}</title>` +
+const page = (title: string, body: string, lang: string) =>
+  `<!doctype html>\n<html lang="${escapeHtml(lang)}"><head><meta charset="utf-8"><title>${escapeHtml(title)}</title>` +
   `<style>body{font-family:system-ui,sans-serif;max-width:48rem;margin:2rem auto;padding:0 1rem;line-height:1.5}img{max-width:100%;height:auto;border:1px solid #e2e8f0}aside{border-left:4px solid #2563eb;padding:.5rem 1rem;background:#f1f5f9}table{border-collapse:collapse}td,th{border:1px solid #cbd5e1;padding:.25rem .5rem}</style>` +
   `</head><body>${body}</body></html>\n`;
 
-function topicPage(topic: ArticleTopic, files: ReadonlyMap<string, string>, articleTitle: string): string {
+function topicPage(topic: ArticleTopic, files: ReadonlyMap<string, string>, articleTitle: string, lang: string): string {
   const parts = [`<p><a href="index.html">${escapeHtml(articleTitle)}</a></p>`, `<h1>${inlineHtml(topic.title)}</h1>`];
   if (topic.shortDescription) parts.push(`<p class="lead">${inlineHtml(topic.shortDescription)}</p>`);
   let steps: string[] = [];
@@ -289,7 +289,7 @@ function topicPage(topic: ArticleTopic, files: ReadonlyMap<string, string>, arti
     }
   }
   flush();
-  return page(`${inlinePlainText(topic.title)} · ${articleTitle}`, parts.join("\n"));
+  return page(`${inlinePlainText(topic.title)} · ${articleTitle}`, parts.join("\n"), lang);
 }
 
 // ---- Word, through the guide writer
@@ -375,8 +375,8 @@ export function buildArticleExport(
     const title = document.title || "Untitled article";
     const links = document.topics.map((topic, index) => ({ topic, file: `${String(index + 1).padStart(2, "0")}-${exportSlug(topic.title)}.html` }));
     const index = `<h1>${escapeHtml(title)}</h1><ul>${links.map(({ topic, file }) => `<li><a href="${escapeHtml(file)}">${inlineHtml(topic.title)}</a> <small>${TOPIC_LABELS[topic.type]}</small></li>`).join("")}</ul>`;
-    entries.push({ name: "index.html", data: encoder.encode(page(title, index)) });
-    for (const { topic, file } of links) entries.push({ name: file, data: encoder.encode(topicPage(topic, files, title)) });
+    entries.push({ name: "index.html", data: encoder.encode(page(title, index, lang)) });
+    for (const { topic, file } of links) entries.push({ name: file, data: encoder.encode(topicPage(topic, files, title, lang)) });
   }
   for (const [imageId, path] of files) entries.push({ name: path, data: images.get(imageId)!.bytes });
   return { fileName: safeFileName(`${slug}-${format}.zip`), bytes: writeZip(entries), files: entries.length };

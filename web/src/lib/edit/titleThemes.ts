@@ -1,5 +1,6 @@
 // How each title theme lays out a title card or a lower third: where the text sits, how big it is
-// and its colours; and the chooser that picks a theme from a title when asked for "auto".
+// and its colours; and the choosers that pick a theme when asked for "auto": from a title, and
+// for a thumbnail from its frame and title.
 import type { titleThemeIds } from "./overlays";
 
 export type TitleThemeId = (typeof titleThemeIds)[number];
@@ -50,4 +51,52 @@ export function chooseTitleTheme(title: string): TitleThemeId {
   if (/\d/.test(text)) return "headline";
   if (words.length > 10) return "editorial";
   return "classic";
+}
+
+/** How a frame looks: its mean brightness and how much detail it holds, each from 0 to 1. */
+export interface FrameLook {
+  luminance: number;
+  detail: number;
+}
+
+/**
+ * The look of RGBA pixels (as a canvas gives them): the mean luma (BT.601) and the mean luma
+ * step between horizontal neighbours, which is high for a screen of text and low for a calm frame.
+ */
+export function frameLook(pixels: ArrayLike<number>, width: number, height: number): FrameLook {
+  const luma = (at: number) => (0.299 * pixels[at]! + 0.587 * pixels[at + 1]! + 0.114 * pixels[at + 2]!) / 255;
+  let sum = 0;
+  let steps = 0;
+  for (let y = 0; y < height; y++) {
+    let previous = 0;
+    for (let x = 0; x < width; x++) {
+      const value = luma((y * width + x) * 4);
+      sum += value;
+      if (x > 0) steps += Math.abs(value - previous);
+      previous = value;
+    }
+  }
+  const count = width * height;
+  return { luminance: count > 0 ? sum / count : 0, detail: count > height ? steps / (count - height) : 0 };
+}
+
+// A frame with more detail than this (a screen full of text at thumbnail scale) is busy.
+const BUSY_DETAIL = 0.1;
+const DARK_LUMINANCE = 0.3;
+const LIGHT_LUMINANCE = 0.6;
+
+/**
+ * A thumbnail theme for a title over a frame. A title that reads as code or ends in ? or ! keeps
+ * its own theme. A busy frame puts the title on its own ground beside the picture (the light
+ * paper half beside a light screen, else the dark panel); a calm dark frame carries understated
+ * type straight over it (cinema); a calm light frame sits inset on a white page (editorial);
+ * other frames leave the choice to the title.
+ */
+export function chooseThumbnailTheme(title: string, frame: FrameLook): TitleThemeId {
+  const byTitle = chooseTitleTheme(title);
+  if (byTitle === "console" || byTitle === "pop") return byTitle;
+  if (frame.detail > BUSY_DETAIL) return frame.luminance >= LIGHT_LUMINANCE ? "paper" : "classic";
+  if (frame.luminance < DARK_LUMINANCE) return "cinema";
+  if (frame.luminance >= LIGHT_LUMINANCE) return "editorial";
+  return byTitle;
 }

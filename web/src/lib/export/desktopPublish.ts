@@ -2,7 +2,7 @@
 // through the asset scheme.
 import { assetUrl } from "../../shell/bridge";
 import { desktopApi } from "../../shell/desktopApi";
-import { publishForAgent, publishFromEditor, type AgentPublish, type AgentPublishHost, type EditorPublish } from "./publish";
+import { beginAgentPublish, publishFromEditor, type AgentPublish, type AgentPublishHost, type EditorPublish } from "./publish";
 
 export function desktopAgentHost(notify: AgentPublishHost["notify"]): AgentPublishHost {
   return {
@@ -20,5 +20,5 @@ export function desktopAgentHost(notify: AgentPublishHost["notify"]): AgentPubli
 
 export const publishEditorEdit = (publish: EditorPublish) => publishFromEditor(desktopApi, publish);
 
-export const publishAgentEdit = (publish: AgentPublish, notify: AgentPublishHost["notify"]) =>
-  publishForAgent(desktopApi, desktopAgentHost(notify), publish);
+export const beginAgentEdit = (publish: AgentPublish, notify: AgentPublishHost["notify"]) =>
+  beginAgentPublish(desktopApi, desktopAgentHost(notify), publish);

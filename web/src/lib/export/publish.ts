@@ -191,18 +191,42 @@ function cursorSamplesOf(value: unknown): unknown[] | undefined {
 }
 
 // A publish started by the local agent endpoint, recorded in real time at the recording's size.
-// A stall timer cancels a render that reports no progress for a minute.
+// `begin_publish` takes the render on first, or refuses it (the revision moved on); only once it
+// has, the returned run renders and records the outcome on the project, so that every failure
+// after the start shows in the project's publish state.
+export async function beginAgentPublish(
+  api: PublishApi,
+  host: AgentPublishHost,
+  publish: AgentPublish,
+  render: Renderer = renderEditedVideo,
+): Promise<() => Promise<{ summary: unknown; video: RenderedVideo }>> {
+  const { project, versionId } = publish;
+  const revision = targetRevision(project, versionId);
+  await api.beginPublish(project.id, revision, versionArgument(versionId));
+  const key = renderKey(project.id, versionId);
+  agentRenders.set(key, revision);
+  return () => runAgentPublish(api, host, publish, render, revision, key);
+}
+
 export async function publishForAgent(
   api: PublishApi,
   host: AgentPublishHost,
   publish: AgentPublish,
   render: Renderer = renderEditedVideo,
 ) {
+  return (await beginAgentPublish(api, host, publish, render))();
+}
+
+// A stall timer cancels a render that reports no progress for a minute.
+async function runAgentPublish(
+  api: PublishApi,
+  host: AgentPublishHost,
+  publish: AgentPublish,
+  render: Renderer,
+  revision: number,
+  key: string,
+) {
   const { project, versionId } = publish;
-  const revision = targetRevision(project, versionId);
-  await api.beginPublish(project.id, revision, versionArgument(versionId));
-  const key = renderKey(project.id, versionId);
-  agentRenders.set(key, revision);
   const controller = new AbortController();
   let stalled = false;
   let timer: ReturnType<typeof setTimeout> | undefined;

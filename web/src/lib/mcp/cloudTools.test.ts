@@ -1,3 +1,4 @@
+import { strFromU8, unzipSync } from "fflate";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
 import { callTool } from "./agentTesting";
@@ -335,6 +336,23 @@ describe("documentation tools", () => {
     expect(await callTool("doc_update_help_centre", {})).toEqual({
       error: "Nothing to change: give name, slug, tagline, brandColor, visibility, live, headerLinks or languages.",
     });
+  });
+
+  it.each<[string, object, object, string]>([
+    ["in a language asked for", { language: " de " }, { articleId: "a1", lang: "de" }, '<html lang="de">'],
+    ["in the article's own language", {}, { articleId: "a1" }, '<html lang="en">'],
+  ])("exports an article %s", async (_what, args, asked, marked) => {
+    const document = { version: 1, title: "Pay by card", topics: [{ id: "t1", type: "task", title: "Pay", blocks: [{ id: "b1", kind: "paragraph", text: "Bezahlen" }] }] };
+    cloud.doc_cloud_call.exportData = () => ok({ articleId: "a1", title: "Pay by card", document, assetUrls: {} });
+    native.answer("write_doc_export", () => "/library/doc-exports/pay-by-card-html.zip");
+    const reply = await callTool("doc_export", { articleId: "a1", format: "html", ...args });
+    expect(reply).toMatchObject({ format: "html", path: "/library/doc-exports/pay-by-card-html.zip", filename: "pay-by-card-html.zip" });
+    expect(sent("doc_cloud_call", "exportData")).toEqual([asked]);
+    const written = native.calls.find((entry) => entry.name === "write_doc_export")!.payload as ArrayBuffer | Uint8Array;
+    const files = unzipSync(ArrayBuffer.isView(written) ? new Uint8Array(written.buffer, written.byteOffset, written.byteLength) : new Uint8Array(written));
+    const pages = Object.entries(files).filter(([name]) => name.endsWith(".html"));
+    expect(pages.length).toBe(2);
+    for (const [, bytes] of pages) expect(strFromU8(bytes)).toContain(marked);
   });
 
   it("refuses knowledge-base tools when the site has no knowledge base", async () => {

@@ -415,7 +415,7 @@ export function docDraftTools<B extends DocBackend>(): Tool<B>[] {
         title: "Export a documentation article",
         description:
           "Exports an article as DocBook 5 (for Paligo), Markdown or HTML pages, each zipped with its images, or as a Word document.\n\nThe file is written to the library's doc-exports folder on this computer.",
-        inputSchema: schema({ articleId: articleIdSchema, format: { type: "string", enum: [...EXPORT_FORMATS] }, language: { type: "string" } }, ["articleId", "format"]),
+        inputSchema: schema({ articleId: articleIdSchema, format: { type: "string", enum: [...EXPORT_FORMATS] }, language: { type: "string", description: "A language code of the help centre: the article is exported in that translation and marked with it." } }, ["articleId", "format"]),
         annotations: { ...readOnly, idempotentHint: false },
       },
       docExport,

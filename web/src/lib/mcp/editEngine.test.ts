@@ -211,11 +211,31 @@ describe("deleting transcript words", () => {
 
   it.each([
     ["one word with room on both sides", 1, 1, ["cut-new1:1460-1840"]],
-    ["a word next to a short gap", 2, 2, ["cut-new1:1960-2330"]],
+    ["a word next to a short gap", 2, 2, ["cut-new1:1960-2320"]],
     ["two words", 4, 5, ["cut-new1:2820-3700"]],
     ["the first word", 0, 0, ["cut-new1:960-1340"]],
   ])("pads %s like the editor", (_what, fromIndex, toIndex, expected) => {
     expect(cuts(run([{ type: "delete_transcript_words", fromIndex, toIndex }], project(), withWords()))).toEqual(expected);
+  });
+
+  // The word 2000–2300 ms deleted, its neighbours `gap` ms before and after it.
+  it.each([
+    [200, 1960, 2340],
+    [80, 1960, 2340],
+    [60, 1980, 2320],
+    [41, 1999, 2301],
+    [40, 1980, 2320],
+    [30, 1985, 2315],
+    [0, 2000, 2300],
+  ])("leaves at least 40 ms before a neighbour %d ms away, or splits a gap of 40 ms or less", (gap, startMs, endMs) => {
+    const around = [
+      { text: "one", start: 1500, end: 2000 - gap },
+      { text: "two", start: 2000, end: 2300 },
+      { text: "three", start: 2300 + gap, end: 2800 },
+    ];
+    const result = run([{ type: "delete_transcript_words", fromIndex: 1 }], project(), context({ words: around, wordTiming: "word" }));
+    const cut = result.project.editState.cuts as { startMs: number; endMs: number }[];
+    expect(cut.map(({ startMs, endMs }) => [startMs, endMs])).toEqual([[startMs, endMs]]);
   });
 
   it("joins words already cut on both sides into one cut with the summary of the words asked for", () => {

@@ -405,17 +405,26 @@ function wordIndexes(args: Obj, words: readonly TranscriptWord[]) {
 }
 
 /**
- * The cut over words i..j as the editor pads it: 40 ms beyond the words, but never past the
- * middle of the gap to a neighbouring word; at least 100 ms long, inside the recording.
+ * How far a word cut reaches into a gap of `gap` ms towards a neighbouring word: 40 ms, but
+ * leaving at least 40 ms before the neighbour; a gap of 40 ms or less is split at its middle.
+ */
+function padInto(gap: number): number {
+  if (gap <= WORD_PAD_MS) return Math.max(0, gap) / 2;
+  return Math.min(WORD_PAD_MS, gap - WORD_PAD_MS);
+}
+
+/**
+ * The cut over words i..j as the editor pads it (see padInto); before the first word it may
+ * reach 0, after the last the recording's end; at least 100 ms long, inside the recording.
  */
 export function paddedWordCut(words: readonly TranscriptWord[], i: number, j: number, durationMs: number) {
   const first = words[i]!;
   const last = words[j]!;
   const before = words[i - 1];
   const after = words[j + 1];
-  let startMs = before ? first.start - Math.min(WORD_PAD_MS, Math.max(0, first.start - before.end) / 2) : Math.max(0, first.start - WORD_PAD_MS);
+  let startMs = before ? first.start - padInto(first.start - before.end) : Math.max(0, first.start - WORD_PAD_MS);
   const lastEnd = Math.max(last.end, last.start + 1);
-  let endMs = after ? lastEnd + Math.min(WORD_PAD_MS, Math.max(0, after.start - lastEnd) / 2) : Math.min(durationMs, lastEnd + WORD_PAD_MS);
+  let endMs = after ? lastEnd + padInto(after.start - lastEnd) : Math.min(durationMs, lastEnd + WORD_PAD_MS);
   startMs = Math.round(startMs);
   endMs = Math.round(endMs);
   if (endMs - startMs < MIN_ITEM_MS) {
@@ -610,8 +619,8 @@ export const OPERATIONS: Readonly<Record<string, Operation>> = {
   upsert_zoom: upsertZoom,
   remove_zoom: removeZoom,
   upsert_text: upsertText,
-  upsert_object: upsertObject,
   remove_text: removeFrom("textOverlays", "text overlay", "text"),
+  upsert_object: upsertObject,
   remove_object: removeFrom("objects", "object", "object"),
   set_layout: setLayout,
   remove_layout: removeFrom("layoutSegments", "layout segment", "layout"),

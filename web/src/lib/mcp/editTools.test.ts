@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
-import { callTool as call } from "./agentTesting";
+import { callTool as call, levelsAt } from "./agentTesting";
 import { forgetAvailability } from "./backend";
 
 let native: ScriptedBridge;
@@ -101,5 +101,28 @@ describe("editing tools", () => {
     };
     expect(await listed("edit")).toEqual(expect.arrayContaining(["apply_edits", "cut_range", "set_audio"]));
     expect(await listed("read")).not.toContain("apply_edits");
+  });
+
+  it("names the operations of apply_edits in one order: its listing, its enum and its refusal", async () => {
+    const order = [
+      "cut_range", "remove_cut", "set_trim", "delete_transcript_words", "delete_transcript_phrase", "restore_transcript_words",
+      "remove_filler_words", "shorten_pauses", "upsert_zoom", "remove_zoom", "upsert_text", "remove_text", "upsert_object",
+      "remove_object", "set_layout", "remove_layout", "set_camera", "set_output_aspect", "set_frame_style", "set_audio",
+      "timeline_add_audio_track", "timeline_add_audio", "timeline_update_audio", "timeline_set_ducking", "timeline_add_media",
+      "timeline_update_media", "timeline_add_track", "timeline_update_track", "timeline_delete_track", "timeline_add_text",
+      "timeline_update_item", "timeline_move_item", "timeline_delete_item", "timeline_add_sticker", "timeline_apply_preset",
+    ];
+    const { answerAgentMessage } = await import("./agent");
+    const reply = (await answerAgentMessage({ jsonrpc: "2.0", id: 1, method: "tools/list" }, levelsAt("edit"))) as {
+      result: { tools: { name: string; description: string; inputSchema: any }[] };
+    };
+    const tool = reply.result.tools.find((entry) => entry.name === "apply_edits")!;
+    expect(tool.inputSchema.properties.operations.items.properties.type.enum).toEqual(order);
+    expect(tool.description).toContain(`(${order.join(", ")})`);
+    expect(tool.description).toContain('{"type":"cut_range",');
+    expect(tool.description).toContain('{"type":"upsert_text",');
+    expect(await call("apply_edits", { videoId: "p1", operations: [{ type: "explode" }] })).toEqual({
+      error: `operations[0].type must be one of: ${order.join(", ")}`,
+    });
   });
 });

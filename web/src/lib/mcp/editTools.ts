@@ -382,7 +382,7 @@ export function editTools<B extends EditBackend>(): Map<string, Tool<B>> {
     title: "Apply several edits",
     description:
       `Apply up to ${MAX_OPERATIONS} edit operations atomically as one revision (all or nothing). Each operation is an object with "type" set to one of the single-edit tool names (${OPERATION_NAMES.join(", ")}) and that tool's fields, without videoId/expectedRevision. ` +
-      'Example: [{"type":"cut_range","startMs":1000,"endMs":2500},{"type":"upsert_zoom","startMs":4000,"endMs":6000,"x":0.3,"y":0.4}].' +
+      'Example: [{"type":"cut_range","startMs":1000,"endMs":2500},{"type":"upsert_text","text":"Checkout","startMs":4000,"endMs":6000}].' +
       SAVES,
     inputSchema: schema(
       {

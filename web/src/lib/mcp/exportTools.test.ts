@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installScriptedBridge, removeBridge } from "../../testing/scriptedBridge";
+import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
 import { libraryService } from "./backend";
 import { requestExport } from "./exportTools";
 
@@ -17,7 +17,10 @@ const project = (published: object | null) => ({
   published,
 });
 
-beforeEach(() => installScriptedBridge());
+let native: ScriptedBridge;
+beforeEach(() => {
+  native = installScriptedBridge();
+});
 afterEach(() => removeBridge());
 
 describe("request_export", () => {
@@ -44,5 +47,37 @@ describe("request_export", () => {
     await requestExport(library, { videoId: "p1" }, start);
     expect(start).toHaveBeenCalledTimes(2);
     start.mock.calls[1]![0].onSettled();
+  });
+
+  it("answers a start the project refuses as that refusal, and starts nothing", async () => {
+    const refusal = "The project was edited after this render was asked for (now at revision 4).";
+    native.answer("begin_publish", { reject: refusal });
+    const library = { ...libraryService, getProject: async () => project(null) };
+    await expect(requestExport(library, { videoId: "p1" })).rejects.toBe(refusal);
+    const names = () => native.calls.map((call) => call.name);
+    expect(names()).toEqual(["begin_publish"]);
+    // Nothing is left marked as rendering: asked again, it tries to start again.
+    await expect(requestExport(library, { videoId: "p1" })).rejects.toBe(refusal);
+    expect(names()).toEqual(["begin_publish", "begin_publish"]);
+  });
+
+  it("replies rendering only once the project took the render on, and records a failed render on it", async () => {
+    let taken: (value: unknown) => void = () => {};
+    native.answer("begin_publish", () => new Promise((resolve) => (taken = resolve)));
+    const failed = new Promise<unknown>((resolve) => native.answer("fail_publish", (payload) => resolve(payload)));
+    const library = { ...libraryService, getProject: async () => project(null) };
+    let replied = false;
+    const reply = requestExport(library, { videoId: "p1" }).then((value) => {
+      replied = true;
+      return value;
+    });
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(native.calls.map((call) => call.name)).toEqual(["begin_publish"]);
+    expect(native.calls[0]!.payload).toMatchObject({ id: "p1", editRevision: 3 });
+    expect(replied).toBe(false);
+    taken(null);
+    expect(await reply).toMatchObject({ status: "rendering", alreadyQueued: false, editRevision: 3 });
+    // The page here cannot render, so the render fails, and that failure is the project's to report.
+    expect(await failed).toMatchObject({ id: "p1", editRevision: 3 });
   });
 });

@@ -1,7 +1,7 @@
 // Rendering the published video for an agent: the page renders it in the background through the
 // same publish path as the editor and tracks one render per project, version and revision.
 import { agentRenderRevision, type AgentProject } from "../export/publish";
-import { publishAgentEdit } from "../export/desktopPublish";
+import { beginAgentEdit } from "../export/desktopPublish";
 import { announceAgentNotice, renderFailedNote } from "./agentNotices";
 import { openAgentProject, revisionOf, versionHeader, type LibraryService, type Obj } from "./backend";
 import { rendition } from "./libraryTools";
@@ -12,13 +12,22 @@ export interface ExportBackend {
   library?: LibraryService;
 }
 
-export type StartAgentRender = (publish: Parameters<typeof publishAgentEdit>[0] & { onSettled(): void }) => void;
+// Settles once the project has taken the render on (`begin_publish`), or rejects with its refusal;
+// the render itself goes on in the background and calls onSettled when it ends.
+export type StartAgentRender = (publish: Parameters<typeof beginAgentEdit>[0] & { onSettled(): void }) => Promise<void>;
 
 const RENDER_NOTE =
   "Tovrenic renders in real time in its window, so this takes about as long as the edited video. The window comes to the front; it must stay open and visible. Poll get_export_status.";
 
-const startInBackground: StartAgentRender = ({ onSettled, ...publish }) => {
-  publishAgentEdit(publish, announceAgentNotice)
+const startInBackground: StartAgentRender = async ({ onSettled, ...publish }) => {
+  let run: Awaited<ReturnType<typeof beginAgentEdit>>;
+  try {
+    run = await beginAgentEdit(publish, announceAgentNotice);
+  } catch (error) {
+    onSettled();
+    throw error;
+  }
+  run()
     .catch((error: unknown) => {
       // The failure is recorded on the project by the publish path; get_export_status reports it.
       announceAgentNotice(renderFailedNote, `${publish.project.title}: ${error instanceof Error && error.message !== "" ? error.message : "The video could not be rendered"}`);
@@ -43,16 +52,22 @@ export async function requestExport(library: LibraryService, args: Obj, start: S
   if (started.get(key) === editRevision || agentRenderRevision(videoId, versionId) === editRevision)
     return { ...header, status: "rendering", editRevision, alreadyQueued: true };
   started.set(key, editRevision);
-  start({
-    project: project as unknown as AgentProject,
-    editState: opened.current.editState,
-    zoomEffects: opened.current.zoomEffects,
-    durationMs: opened.durationMs,
-    versionId,
-    onSettled: () => {
-      if (started.get(key) === editRevision) started.delete(key);
-    },
-  });
+  const settled = () => {
+    if (started.get(key) === editRevision) started.delete(key);
+  };
+  try {
+    await start({
+      project: project as unknown as AgentProject,
+      editState: opened.current.editState,
+      zoomEffects: opened.current.zoomEffects,
+      durationMs: opened.durationMs,
+      versionId,
+      onSettled: settled,
+    });
+  } catch (error) {
+    settled();
+    throw error;
+  }
   return { ...header, status: "rendering", editRevision, alreadyQueued: false, note: RENDER_NOTE };
 }
 

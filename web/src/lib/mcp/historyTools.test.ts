@@ -116,6 +116,17 @@ describe("version tools", () => {
     expect(sent("delete_version")).toEqual([{ id: "p1", versionId: "v-second" }]);
   });
 
+  it.each<[string, string, string, object[]]>([
+    ["runs of white space collapsed", "v-second", "  Later \t\n take\u00a0two ", [{ id: "p1", versionId: "v-second", patch: { name: "Later take two" } }]],
+    ["41 emoji kept whole", "v-second", "😀".repeat(41), [{ id: "p1", versionId: "v-second", patch: { name: "😀".repeat(41) } }]],
+    ["only spaces: Main takes its own name", "main", "   ", [{ id: "p1", versionId: "main", patch: { name: "Main" } }]],
+    ["only spaces: a version keeps its name", "v-second", "   ", []],
+  ])("renames with %s", async (_what, versionId, name, updates) => {
+    native.answer("update_version", { value: {} });
+    expect(await call("update_version", { videoId: "p1", versionId, name })).toMatchObject({ videoId: "p1" });
+    expect(sent("update_version")).toEqual(updates);
+  });
+
   it("renames and makes Main the default again", async () => {
     native.answer("update_version", { value: {} });
     native.answer("set_default_version", { value: {} });
@@ -163,6 +174,26 @@ describe("create_version", () => {
     await call("create_version", { videoId: "p1", from: "blank", name: "  Fresh  " });
     expect(created()).toMatchObject({ name: "Fresh", source: { kind: "blank" }, zoomEffects: [] });
     expect(JSON.stringify(created().editState)).not.toContain("c1");
+  });
+
+  const named = (...names: string[]) => (stored.versions = names.map((name, i) => ({ id: `v-${String(i).padStart(6, "0")}`, name, editRevision: 0 })));
+
+  it.each<[string, object, string[], string]>([
+    ["a duplicate of Main named only spaces", { name: " \t " }, [], "Main copy"],
+    ["a name with runs of white space", { from: "blank", name: "My   take\tone " }, [], "My take one"],
+    ["the first blank version", { from: "blank" }, [], "Version 2"],
+    ["a blank version beside taken names, compared without case", { from: "blank", name: "   " }, ["version 2", "Version 4", "VERSION 3"], "Version 5"],
+    ["a blank version after one was deleted", { from: "blank" }, ["Version 3"], "Version 2"],
+  ])("names %s", async (_what, args, names, name) => {
+    named(...names);
+    expect((await call("create_version", { videoId: "p1", ...args })).created).toMatchObject({ name });
+    expect(created().name).toBe(name);
+  });
+
+  it("does not name a blank version as Main is named", async () => {
+    stored.mainVersionName = "version 2";
+    await call("create_version", { videoId: "p1", from: "blank" });
+    expect(created().name).toBe("Version 3");
   });
 
   it.each<[string, object, () => void, string]>([
@@ -215,6 +246,16 @@ describe("create_version", () => {
       expect(state).toContain('"c1"');
       expect(state).not.toContain('"c2"');
       expect(state).not.toContain("Later");
+    });
+
+    it.each<[string, string[], object, string]>([
+      ["the first clip beside other versions", ["Version 2"], {}, "Clip 1"],
+      ["a clip after one was deleted, compared without case", ["clip 1", "Clip 3"], {}, "Clip 2"],
+      ["a clip named only spaces", ["Clip 1"], { name: "  " }, "Clip 2"],
+    ])("names %s", async (_what, names, args, name) => {
+      named(...names);
+      await call("create_clip", { videoId: "p1", startMs: 0, endMs: 4000, ...args });
+      expect(created().name).toBe(name);
     });
 
     it("takes the stretch from word indexes in either order", async () => {

@@ -114,8 +114,10 @@ async function updateVersion(library: LibraryService, args: Obj) {
   const { id, version } = await resolve(library, args);
   const versionId = version ? String(version.id) : "main";
   if (args.name !== undefined && args.name !== null) {
-    if (typeof args.name !== "string" || args.name.trim() === "" || args.name.length > 80) fail("name must be 1 to 80 characters.");
-    await library.updateVersion(id, versionId, { name: args.name as string });
+    if (typeof args.name !== "string") fail("name must be 1 to 80 characters.");
+    // A name that cleans to nothing is the default: Main's own name for Main; a version keeps its name.
+    const name = cleanName(args.name as string);
+    if (name !== "" || !version) await library.updateVersion(id, versionId, { name: name || "Main" });
   }
   if (args.makeDefault === true) await library.setDefaultVersion(id, versionId);
   return versionList(library, id);
@@ -135,10 +137,28 @@ function newVersionId(): string {
   return `v-${crypto.randomUUID().replace(/-/g, "").slice(0, 10)}`;
 }
 
-function versionName(args: Obj, fallback: string): string {
-  if (args.name === undefined || args.name === null) return fallback;
-  if (typeof args.name !== "string" || args.name.trim() === "") fail("name must be 1 to 80 characters.");
-  return [...(args.name as string).trim()].slice(0, 80).join("");
+const MAX_NAME_CHARS = 80;
+
+// Runs of white space become one space, the ends are trimmed, and the name is cut at 80
+// characters (code points, so a character outside the Basic Multilingual Plane counts once).
+function cleanName(name: string): string {
+  return [...name.split(/\p{White_Space}+/u).filter((piece) => piece !== "").join(" ")].slice(0, MAX_NAME_CHARS).join("");
+}
+
+// The name asked for, cleaned; a name that cleans to nothing takes the default.
+function versionName(args: Obj, fallback: () => string): string {
+  if (args.name === undefined || args.name === null) return fallback();
+  if (typeof args.name !== "string") fail("name must be 1 to 80 characters.");
+  return cleanName(args.name as string) || fallback();
+}
+
+// "<prefix> N" with the first N from `first` up that neither Main nor any version is named
+// (compared without case).
+function firstUnusedName(project: Obj, versions: Obj[], prefix: string, first: number): string {
+  const taken = new Set([versionHeader(project, undefined).versionName, ...versions.map((version) => String(version.name ?? ""))].map((name) => name.toLowerCase()));
+  let n = first;
+  while (taken.has(`${prefix} ${n}`.toLowerCase())) n++;
+  return `${prefix} ${n}`;
 }
 
 async function createVersion(library: LibraryService, args: Obj) {
@@ -156,7 +176,7 @@ async function createVersion(library: LibraryService, args: Obj) {
     const working = toWorkingEditState({});
     const fresh = normalizeEditState(addDefaultCamera(working, mode, hasCameraFile) ?? working, main.durationMs, hasCameraLayer(mode, hasCameraFile));
     record = {
-      name: versionName(args, `Version ${versions.length + 1}`),
+      name: versionName(args, () => firstUnusedName(project, versions, "Version", 2)),
       kind: "version",
       source: { kind: "blank" },
       editState: toStoredEditState(fresh),
@@ -168,7 +188,7 @@ async function createVersion(library: LibraryService, args: Obj) {
     const source = sourceId && sourceId !== "main" ? await openAgentProject(library, videoId, sourceId) : main;
     const header = versionHeader(project, source.version);
     record = {
-      name: versionName(args, `${header.versionName} copy`),
+      name: versionName(args, () => `${header.versionName} copy`),
       kind: source.version?.kind === "clip" ? "clip" : "version",
       source: { kind: "duplicate", fromVersionId: header.versionId },
       editState: toStoredEditState(structuredClone(source.current.editState) as JsonObject, (source.version ?? project).editState),
@@ -249,12 +269,11 @@ async function createClip(library: LibraryService, args: Obj) {
   const files = isObject(project.files) ? project.files : {};
   const withCamera = hasCameraLayer(String(project.mode ?? ""), typeof files.camera === "string" && files.camera !== "");
   const clipState = normalizeEditState(copy, source.durationMs, withCamera);
-  const clips = versions.filter((version) => version.kind === "clip").length;
   const id = newVersionId();
   await library.createVersions(videoId, [
     {
       id,
-      name: versionName(args, `Clip ${clips + 1}`),
+      name: versionName(args, () => firstUnusedName(project, versions, "Clip", 1)),
       kind: "clip",
       source: { kind: fromWords ? "transcript" : "selection", fromVersionId: versionHeader(project, source.version).versionId },
       editState: toStoredEditState(clipState, (source.version ?? project).editState),

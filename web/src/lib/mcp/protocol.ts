@@ -5,6 +5,8 @@ import { invokeCommand } from "../../shell/invoke";
 import type { JsonValue } from "../../shell/commands";
 import { accessFromLevels, normalizeLevels, permissionRefusal, PERMISSION_SETTINGS, toolPermitted, unknownToolText, type Levels } from "./permissions";
 import { INSTRUCTIONS } from "./instructions";
+import { argumentValidators } from "./toolSchemas.generated.js";
+import type { ErrorObject } from "ajv";
 
 export const PROTOCOL_VERSIONS = ["2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"] as const;
 export const SERVER_INFO = { name: "tovrenic-local", title: "Tovrenic Desktop", version: "1.0.0" };
@@ -102,6 +104,15 @@ export async function handleMcpMessage<B>(message: unknown, context: RequestCont
       const refusal = permissionRefusal(context.permissions, name, context.permissionSettings);
       if (refusal) return failure(id, -32602, refusal);
       const args = isObject(params.arguments) ? params.arguments : {};
+      // The tool's input schema decides which arguments exist: an unknown or misspelled one is
+      // refused, naming it, before the tool runs. Values the schema refuses are refused by the
+      // tool's own checks, whose sentences say what to send instead.
+      const validate = Object.hasOwn(argumentValidators, name) ? argumentValidators[name] : undefined;
+      if (validate && !validate(args)) {
+        const errors = validate.errors ?? [];
+        if (errors.some((error) => error.keyword === "additionalProperties"))
+          return success(id, { content: [{ type: "text", text: argumentErrorText(name, tool.inputSchema, errors) }], isError: true });
+      }
       try {
         const result = addPageUrls(await tool.call(context.backend, args), context.origin);
         return success(id, { content: [{ type: "text", text: JSON.stringify(result ?? null, null, 2) }] });
@@ -116,6 +127,52 @@ export async function handleMcpMessage<B>(message: unknown, context: RequestCont
     default:
       return failure(id, -32601, `Method not found: ${object.method}`);
   }
+}
+
+// Where in the arguments an error points, as an agent would write it: operations[0].type.
+function argumentPath(pointer: string): string {
+  let path = "";
+  for (const part of pointer.split("/").slice(1)) {
+    const key = part.replace(/~1/g, "/").replace(/~0/g, "~");
+    path += /^\d+$/.test(key) ? `[${key}]` : path === "" ? key : `.${key}`;
+  }
+  return path;
+}
+
+// The schema a schema path leads to inside the tool's input schema.
+function schemaAt(schema: unknown, path: string): Record<string, unknown> | undefined {
+  let node: unknown = schema;
+  for (const part of path.replace(/^#\/?/, "").split("/").filter((piece) => piece !== "")) {
+    node = isObject(node) || Array.isArray(node) ? (node as Record<string, unknown>)[part.replace(/~1/g, "/").replace(/~0/g, "~")] : undefined;
+  }
+  return isObject(node) ? node : undefined;
+}
+
+const quoted = (values: readonly unknown[]) => values.map((value) => JSON.stringify(value)).join(", ");
+
+/** The refusal of arguments that do not match the tool's input schema, naming each fault. */
+export function argumentErrorText(tool: string, inputSchema: Record<string, unknown>, errors: readonly ErrorObject[]): string {
+  const faults: string[] = [];
+  for (const error of errors) {
+    const where = argumentPath(error.instancePath);
+    const inside = where === "" ? "" : ` in ${where}`;
+    let fault: string;
+    if (error.keyword === "additionalProperties") {
+      const unknown = String((error.params as { additionalProperty: string }).additionalProperty);
+      const parent = schemaAt(inputSchema, error.schemaPath.replace(/\/additionalProperties$/, ""));
+      const known = isObject(parent?.properties) ? Object.keys(parent.properties) : [];
+      const near = known.find((name) => name.toLowerCase() === unknown.toLowerCase());
+      fault = `unknown argument "${unknown}"${inside}${near ? ` (did you mean "${near}"?)` : known.length > 0 ? ` (it takes ${quoted(known)})` : ""}`;
+    } else if (error.keyword === "required") {
+      fault = `"${String((error.params as { missingProperty: string }).missingProperty)}" is required${inside}`;
+    } else if (error.keyword === "enum") {
+      fault = `${where || "the arguments"} must be one of ${quoted((error.params as { allowedValues: unknown[] }).allowedValues)}`;
+    } else {
+      fault = `${where || "the arguments"} ${error.message ?? "does not match the schema"}`;
+    }
+    if (!faults.includes(fault)) faults.push(fault);
+  }
+  return `Invalid arguments for ${tool}: ${faults.join("; ")}.`;
 }
 
 /** Copies a tool's result, giving every path to a page of the site its full address beside it. */

@@ -31,9 +31,10 @@ describe("thumbnail requests", () => {
       title: "Demo",
       frameMs: 2000,
     });
+    // "auto" waits for the frame.
     expect(thumbnailRequest({ theme: "auto", title: " Ship it! ", frameMs: 1234.6, subtitle: "" }, {}, "Demo", 10_000)).toEqual({
       requestedTheme: "auto",
-      theme: "pop",
+      theme: "auto",
       title: "Ship it!",
       frameMs: 1235,
     });
@@ -58,7 +59,7 @@ describe("saving a thumbnail", () => {
     const value: ThumbnailHost = {
       render: async (file, request) => {
         expect(file).toBe("/videos/p1/screen.mp4");
-        return new Blob([request.title], { type: "image/jpeg" });
+        return { jpeg: new Blob([request.title], { type: "image/jpeg" }), theme: request.theme === "auto" ? "cinema" : request.theme };
       },
       showMain: async () => null,
       write: async (file, projectId, versionId) => written.push({ projectId, versionId, type: file.type }),
@@ -83,6 +84,11 @@ describe("saving a thumbnail", () => {
     const reply = await setThumbnail(library(project(extra), signedIn), { videoId: "p1" }, value);
     expect(reply).toMatchObject({ videoId: "p1", versionId: "main", status: "done", theme: "classic", frameMs: 2000, ...expected });
     expect(written).toEqual([{ projectId: "p1", versionId: null, type: "image/jpeg" }]);
+  });
+
+  it("reports the theme the frame settled for auto", async () => {
+    const { value } = host();
+    expect(await setThumbnail(library(project()), { videoId: "p1", theme: "auto" }, value)).toMatchObject({ requestedTheme: "auto", theme: "cinema" });
   });
 
   it("writes a version's thumbnail into the version and leaves the cloud copy alone", async () => {

@@ -5,7 +5,7 @@ import { desktopApi } from "../../shell/desktopApi";
 import { drawThumbnail, thumbnailHeight, thumbnailWidth } from "../compositor/thumbnail";
 import { loadVideo, seekTo } from "../export/media";
 import { titleThemeIds } from "../edit/overlays";
-import { chooseTitleTheme, type TitleThemeId } from "../edit/titleThemes";
+import { chooseThumbnailTheme, frameLook, type TitleThemeId } from "../edit/titleThemes";
 import { isObject, McpEditError, openAgentProject, versionHeader, type LibraryService, type Obj } from "./backend";
 import type { Tool } from "./protocol";
 import { defineTool, fail, schema, writes } from "./toolKit";
@@ -14,7 +14,8 @@ export const brandAccent = "#6366f1";
 
 export interface ThumbnailRequest {
   requestedTheme: string;
-  theme: TitleThemeId;
+  // "auto" is settled once the frame is grabbed.
+  theme: TitleThemeId | "auto";
   title: string;
   subtitle?: string;
   frameMs: number;
@@ -47,30 +48,47 @@ export function thumbnailRequest(args: Obj, state: Obj, defaultTitle: string, du
     if ((args.frameMs as number) > durationMs) fail(`frameMs ${args.frameMs as number} is past the end of the recording (${durationMs} ms)`);
     frameMs = Math.round(args.frameMs as number);
   }
-  const theme = requestedTheme === "auto" ? chooseTitleTheme(title) : (requestedTheme as TitleThemeId);
+  const theme = requestedTheme as TitleThemeId | "auto";
   return { requestedTheme: String(requestedTheme), theme, title, ...(subtitle !== undefined ? { subtitle } : {}), frameMs };
 }
 
-export type ThumbnailRenderer = (screenFile: string, request: ThumbnailRequest) => Promise<Blob>;
+// The drawn JPEG and the theme it is drawn in.
+export type ThumbnailRenderer = (screenFile: string, request: ThumbnailRequest) => Promise<{ jpeg: Blob; theme: TitleThemeId }>;
 
-/** Grabs the frame from the screen video and draws the thumbnail as a JPEG. */
+// The frame is looked at this small, enough for its brightness and how busy it is.
+const LOOK_WIDTH = 64;
+const LOOK_HEIGHT = 36;
+
+function lookOf(frame: CanvasImageSource): ReturnType<typeof frameLook> {
+  const canvas = document.createElement("canvas");
+  canvas.width = LOOK_WIDTH;
+  canvas.height = LOOK_HEIGHT;
+  const context = canvas.getContext("2d", { willReadFrequently: true });
+  if (!context) throw new Error("The thumbnail could not be drawn in this window.");
+  context.drawImage(frame, 0, 0, LOOK_WIDTH, LOOK_HEIGHT);
+  return frameLook(context.getImageData(0, 0, LOOK_WIDTH, LOOK_HEIGHT).data, LOOK_WIDTH, LOOK_HEIGHT);
+}
+
+/** Grabs the frame from the screen video, settles "auto" from it and the title, and draws the thumbnail as a JPEG. */
 export const renderThumbnail: ThumbnailRenderer = async (screenFile, request) => {
   const video = await loadVideo(assetUrl(screenFile));
   try {
     await seekTo(video.element, Math.min(request.frameMs / 1000, Math.max(0, video.element.duration - 0.05)));
+    const theme = request.theme === "auto" ? chooseThumbnailTheme(request.title, lookOf(video.element)) : request.theme;
     const canvas = document.createElement("canvas");
     canvas.width = thumbnailWidth;
     canvas.height = thumbnailHeight;
     const context = canvas.getContext("2d");
     if (!context) throw new Error("The thumbnail could not be drawn in this window.");
-    drawThumbnail(context, video.element, video.width, video.height, request.theme, {
+    drawThumbnail(context, video.element, video.width, video.height, theme, {
       title: request.title,
       ...(request.subtitle ? { subtitle: request.subtitle } : {}),
       accent: brandAccent,
     });
-    return await new Promise<Blob>((resolve, reject) =>
+    const jpeg = await new Promise<Blob>((resolve, reject) =>
       canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error("The thumbnail could not be encoded."))), "image/jpeg", 0.9),
     );
+    return { jpeg, theme };
   } finally {
     video.release();
   }
@@ -102,7 +120,7 @@ export async function setThumbnail(library: LibraryService, args: Obj, host: Thu
   // Project files are named within the project's folder.
   const dir = typeof project.dir === "string" ? project.dir.replace(/\/+$/, "") : "";
   const screen = files.screen.startsWith("/") || dir === "" ? files.screen : `${dir}/${files.screen}`;
-  const jpeg = await host.render(screen, request);
+  const { jpeg, theme } = await host.render(screen, request);
   await host.write(jpeg, videoId, version ? String(version.id) : null);
   let cloud: "not-uploaded" | "signed-out" | "updated" | "failed" = "not-uploaded";
   let cloudError: string | undefined;
@@ -134,7 +152,7 @@ export async function setThumbnail(library: LibraryService, args: Obj, host: Thu
     videoId,
     ...versionHeader(project, version),
     status: "done",
-    theme: request.theme,
+    theme,
     requestedTheme: request.requestedTheme,
     title: request.title,
     ...(request.subtitle !== undefined ? { subtitle: request.subtitle } : {}),
@@ -151,7 +169,7 @@ export function thumbnailTools<B extends { library?: LibraryService }>(): Map<st
     name: "set_thumbnail",
     title: "Make a thumbnail from a theme",
     description:
-      "Draw the recording's thumbnail at 1280×720 from a frame of the video and its title in a title theme (list_title_themes; auto picks one from the title), and save it as the project's thumbnail on this computer; a project on Tovrenic gets it there too when signed in. Only change a thumbnail when the owner asked you to.",
+      "Draw the recording's thumbnail at 1280×720 from a frame of the video and its title in a title theme (list_title_themes; auto picks one from the frame and the title), and save it as the project's thumbnail on this computer; a project on Tovrenic gets it there too when signed in. Only change a thumbnail when the owner asked you to.",
     inputSchema: schema(
       {
         videoId: { type: "string", description: "Video ID from list_videos." },

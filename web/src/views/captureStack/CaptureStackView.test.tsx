@@ -85,11 +85,19 @@ describe("capture stack page", () => {
     expect(card("Other")).toBeTruthy();
   });
 
-  it("reports the column's height rounded up while expanded", async () => {
+  it("reports the column's height rounded up while expanded, with where each card lies", async () => {
     const measured = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue({ height: 230.4 } as DOMRect);
-    await shown(stack([{ capture: capture() }]));
-    expect(calls("set_capture_stack_size")).toEqual([{ height: 231 }]);
+    const sizes = ["offsetLeft", "offsetTop", "offsetWidth", "offsetHeight"].map((name, i) =>
+      vi.spyOn(HTMLElement.prototype, name as "offsetLeft", "get").mockReturnValue([12, 12, 232, 195][i]),
+    );
+    await shown(stack([{ capture: capture() }, { capture: capture({ id: "c2", title: "Second" }) }]));
+    // jsdom gives every element the same offsets; a card's position adds those of its parents.
+    const reported = (calls("set_capture_stack_size") as { height: number; parts: unknown[] }[]).at(-1)!;
+    expect(reported.height).toBe(231);
+    expect(reported.parts).toHaveLength(2);
+    expect(reported.parts[0]).toMatchObject({ width: 232, height: 195 });
     measured.mockRestore();
+    for (const size of sizes) size.mockRestore();
   });
 
   it("closes and pins a card at once and tells the native side", async () => {

@@ -11,6 +11,17 @@ import { Icon } from "../common/icons";
 
 const ignore = () => {};
 
+// Where an element lies in the window once its slide animation is over: offsets ignore transforms.
+function untransformedBox(element: HTMLElement) {
+  let x = 0;
+  let y = 0;
+  for (let at: HTMLElement | null = element; at; at = at.offsetParent as HTMLElement | null) {
+    x += at.offsetLeft;
+    y += at.offsetTop;
+  }
+  return { x, y, width: element.offsetWidth, height: element.offsetHeight };
+}
+
 export function CaptureStackView({ gifMaker = pageGifMaker }: { gifMaker?: GifMaker }) {
   useTransparentPage();
   const [view, setView] = useState<StackView>(emptyView);
@@ -20,7 +31,7 @@ export function CaptureStackView({ gifMaker = pageGifMaker }: { gifMaker?: GifMa
   const [pulse, setPulse] = useState(false);
   const heard = useRef(false);
   const column = useRef<HTMLDivElement>(null);
-  const reported = useRef<number | null>(null);
+  const reported = useRef<string | null>(null);
   const slideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const pillShown = useRef<Set<string> | null>(null);
 
@@ -35,13 +46,18 @@ export function CaptureStackView({ gifMaker = pageGifMaker }: { gifMaker?: GifMa
 
   const ids = view.cards.map((card) => card.capture.id).join("\n");
 
+  // The column's height, and where the cards and an open menu are: a desktop without a compositing
+  // manager shows only those parts of the window.
   const report = useCallback(() => {
     const element = column.current;
     if (!element || view.collapsed) return;
     const height = Math.ceil(element.getBoundingClientRect().height);
-    if (height <= 0 || height === reported.current) return;
-    reported.current = height;
-    desktopApi.setCaptureStackSize(height).catch(ignore);
+    if (height <= 0) return;
+    const parts = [...document.querySelectorAll<HTMLElement>(".stack-card, .stack-menu")].map(untransformedBox);
+    const key = JSON.stringify([height, parts]);
+    if (key === reported.current) return;
+    reported.current = key;
+    desktopApi.setCaptureStackSize(height, parts).catch(ignore);
   }, [view.collapsed]);
 
   useLayoutEffect(() => {
@@ -53,7 +69,16 @@ export function CaptureStackView({ gifMaker = pageGifMaker }: { gifMaker?: GifMa
     if (!element || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => report());
     observer.observe(element);
-    return () => observer.disconnect();
+    // A card's menu opening or closing changes what the window draws.
+    const changes = typeof MutationObserver === "undefined" ? null : new MutationObserver(() => report());
+    changes?.observe(element.closest("main") ?? element, { childList: true, subtree: true });
+    // The column sits at the window's bottom: when the window takes the column's height, the cards move.
+    window.addEventListener("resize", report);
+    return () => {
+      observer.disconnect();
+      changes?.disconnect();
+      window.removeEventListener("resize", report);
+    };
   }, [report]);
 
   useEffect(() => () => clearTimeout(slideTimer.current), []);

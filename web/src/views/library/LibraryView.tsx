@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
-import { onImportProgress, onImportStarted, onProjectRenamed, useDesktopEvent } from "../../shell/events";
+import { onImportProgress, onImportStarted, onLibraryChanged, onProjectRenamed, useDesktopEvent } from "../../shell/events";
 import { DraftsSection } from "../guides/DraftsSection";
 import { CloudGuidesSection } from "../cloudGuides/CloudGuidesSection";
 import { ImportToCloudButton } from "../guides/ImportToCloudButton";
@@ -9,6 +9,7 @@ import { CloudImportTab } from "./CloudImportTab";
 import { ImportDialog, screenPickTitle, type ImportTab } from "./ImportDialog";
 import { dropNothingMessage, droppedPaths, importChoiceFromPaths, type ImportChoice } from "./importChoice";
 import { ProjectCard } from "./ProjectCard";
+import { ScreenshotsSection } from "./ScreenshotsSection";
 import { isDamagedProject, isProjectSummary, type DamagedProject, type ProjectSummary } from "./projectSummary";
 import "./library.css";
 
@@ -36,7 +37,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
   const [importChoice, setImportChoice] = useState<ImportChoice | null>(null);
   const [dropping, setDropping] = useState(false);
 
-  const load = useCallback(async () => {
+  const loadOnce = useCallback(async () => {
     try {
       const listed = await desktopApi.listProjects();
       setProjects(Array.isArray(listed) ? listed.filter(isProjectSummary) : []);
@@ -47,18 +48,51 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
     }
   }, []);
 
+  // One listing at a time: changes told while one runs are read by one more listing after it, so
+  // the list ends as the library is and a burst of changes costs two listings, not one each.
+  const listing = useRef<{ running: Promise<void> | null; again: boolean }>({ running: null, again: false });
+  const load = useCallback((): Promise<void> => {
+    const state = listing.current;
+    if (state.running) {
+      state.again = true;
+      return state.running;
+    }
+    const run = async () => {
+      do {
+        state.again = false;
+        await loadOnce();
+      } while (state.again);
+      state.running = null;
+    };
+    state.running = run();
+    return state.running;
+  }, [loadOnce]);
+
   useEffect(() => {
     void load();
+    // What changed while the window was in the background (another copy, a file manager) shows
+    // when it comes back.
+    const onFocus = () => void load();
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
   }, [load]);
 
   const replace = useCallback((project: ProjectSummary) => {
     setProjects((current) => withProject(current ?? [], project));
   }, []);
 
+  const removed = (id: string) => setProjects((current) => current?.filter((entry) => entry.id !== id) ?? current);
+
   useDesktopEvent(onProjectRenamed, (payload: unknown) => {
     const { projectId, title } = (payload ?? {}) as { projectId?: unknown; title?: unknown };
     if (typeof projectId !== "string" || typeof title !== "string") return;
     setProjects((current) => current?.map((entry) => (entry.id === projectId ? { ...entry, title } : entry)) ?? current);
+  });
+  useDesktopEvent(onLibraryChanged, (payload: unknown) => {
+    const { projectId, change } = (payload ?? {}) as { projectId?: unknown; change?: unknown };
+    if (typeof projectId !== "string") return;
+    if (change === "removed") removed(projectId);
+    else void load();
   });
   useDesktopEvent(onImportStarted, (payload: unknown) => {
     if (isProjectSummary(payload)) replace(payload);
@@ -90,8 +124,6 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
     if (!choice) return setImportError(dropNothingMessage);
     setImportChoice(choice);
   };
-
-  const removed = (id: string) => setProjects((current) => current?.filter((entry) => entry.id !== id) ?? current);
 
   return (
     <section
@@ -181,6 +213,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
           </ul>
         </section>
       )}
+      <ScreenshotsSection />
     </section>
   );
 }

@@ -100,21 +100,32 @@ export interface Revealed {
 
 export const endpointUrl = (port: number) => `http://127.0.0.1:${port}/mcp`;
 
-export function manualSetup(port: number, revealed: Revealed | undefined) {
+// The file the copied commands read the token from, so that it never stands in a command line
+// (and so never in the shell's history).
+export const TOKEN_FILE = "~/.config/tovrenic/local-mcp-token";
+const readToken = `$(cat ${TOKEN_FILE})`;
+
+// Saves a pasted token into the token file, readable by the user only, without echoing it.
+export const saveTokenCommand =
+  `(umask 077 && mkdir -p ~/.config/tovrenic && stty -echo && printf 'Paste the token, then press Enter: ' && IFS= read -r token; ` +
+  `stty echo; echo; [ -n "$token" ] && printf '%s\n' "$token" > ${TOKEN_FILE} && echo 'Saved.')`;
+
+export function manualSetup(port: number) {
   const url = endpointUrl(port);
-  const token = revealed?.token;
+  // The shell hands the token from the file to mcp-remote in its environment, which mcp-remote
+  // puts into the header: it stands neither in the config nor on a command line.
   const stdio = {
     mcpServers: {
       "tovrenic-local": {
-        command: "npx",
-        args: ["-y", "mcp-remote", url, "--header", "Authorization:${AUTH_HEADER}"],
-        env: { AUTH_HEADER: `Bearer ${token ?? "tvr_…"}` },
+        command: "sh",
+        args: ["-c", `AUTH_HEADER="Bearer ${readToken}" exec npx -y mcp-remote ${url} --header 'Authorization:\${AUTH_HEADER}'`],
       },
     },
   };
   return {
-    claude: `claude mcp add --scope user --transport http tovrenic-local ${url} --header "Authorization: Bearer ${token ?? "$TOVRENIC_LOCAL_TOKEN"}"`,
-    exportLine: `export TOVRENIC_LOCAL_TOKEN=${token ?? "tvr_…"}`,
+    saveToken: saveTokenCommand,
+    claude: `claude mcp add --scope user --transport http tovrenic-local ${url} --header "Authorization: Bearer ${readToken}"`,
+    exportLine: `export TOVRENIC_LOCAL_TOKEN="${readToken}"`,
     codexConfig: `[mcp_servers.tovrenic-local]\nurl = "${url}"\nbearer_token_env_var = "TOVRENIC_LOCAL_TOKEN"`,
     stdio: JSON.stringify(stdio, null, 2),
   };
@@ -128,7 +139,7 @@ const indent = (text: string) =>
 
 export function setupInstructions(port: number, revealed: Revealed | undefined, flags: SiteFlags): string {
   const url = endpointUrl(port);
-  const manual = manualSetup(port, revealed);
+  const manual = manualSetup(port);
   const shown = shownAreas(flags);
   const lines: string[] = [
     "Please connect yourself to my Tovrenic desktop app's MCP server so you can edit my Tovrenic video projects and step-by-step guides (SOPs) on this computer.",
@@ -140,17 +151,20 @@ export function setupInstructions(port: number, revealed: Revealed | undefined, 
     "- Auth header: Authorization: Bearer <token>",
     revealed
       ? `- Token: ${revealed.token}`
-      : '- Token: read it from the TOVRENIC_LOCAL_TOKEN environment variable. If it is not set, ask me for it. I create tokens in Tovrenic → Settings → AI agents, and they start with "tvr_".',
+      : `- Token: in the file ${TOKEN_FILE} or the TOVRENIC_LOCAL_TOKEN environment variable. If neither has it, ask me for it. I create tokens in Tovrenic → Settings → AI agents, and they start with "tvr_".`,
     "",
     "Steps:",
     `1. Check that the server is up. Tovrenic must be running with Settings → AI agents switched on, showing "Running at ${url}".`,
-    "2. If you are Claude Code, run this command, then run `claude mcp list` (or /mcp) and confirm the server is connected:",
+    revealed
+      ? `2. Save the token as the only line of ${TOKEN_FILE}: make the folder with \`mkdir -p -m 700 ~/.config/tovrenic\`, write the file with your file-writing tool (not a shell command, so the token stays out of shell history), then run \`chmod 600 ${TOKEN_FILE}\`. The commands below read it from there.`
+      : `2. The commands below read the token from ${TOKEN_FILE}. If that file is missing, ask me to run this in my terminal; it saves the token there without showing it or putting it in the shell history:\n${indent(manual.saveToken)}`,
+    "3. If you are Claude Code, run this command, then run `claude mcp list` (or /mcp) and confirm the server is connected:",
     indent(manual.claude),
-    `3. If you are Codex, add \`${manual.exportLine}\` to your shell profile (~/.bashrc or ~/.zshrc) and add this block to ~/.codex/config.toml. Then restart Codex and check /mcp:`,
+    `4. If you are Codex, add \`${manual.exportLine}\` to your shell profile (~/.bashrc or ~/.zshrc) and add this block to ~/.codex/config.toml. Then restart Codex and check /mcp:`,
     indent(manual.codexConfig),
-    "4. Any other MCP client that supports Streamable HTTP can use the URL and header above. If it only runs stdio servers, use this config (mcp-remote bridges stdio to the URL):",
+    "5. Any other MCP client that supports Streamable HTTP can use the URL and header above. If it only runs stdio servers, use this config (mcp-remote bridges stdio to the URL):",
     indent(manual.stdio),
-    '5. Test it: tell me which Tovrenic tools you can see. If list_videos is one of them, call it with type "all" and tell me which Tovrenic projects and screenshots you can see.',
+    '6. Test it: tell me which Tovrenic tools you can see. If list_videos is one of them, call it with type "all" and tell me which Tovrenic projects and screenshots you can see.',
     "",
     "Guides (SOPs) on this computer: sop_list and sop_get read them; sop_create and sop_create_from_video make new ones; sop_update, rename_sop, sop_add_frame, sop_add_video, sop_blur and sop_delete change them; sop_export writes a file and sop_import reads a sop.json back; sop_upload, sop_publish and sop_share send one to Tovrenic, publish it and set who can open its link. The cloud ones need Tovrenic Desktop signed in, and they refuse while a private detail is not blurred; unblurred originals never leave this computer. The open review shows your changes at once.",
   ];

@@ -12,6 +12,7 @@ import { isUploadProgress, type UploadProgress } from "./shareStages";
 import { cloudCopyOf, publishedOf } from "./shareTypes";
 import { UploadProgressBar } from "./UploadProgressBar";
 import "./sharing.css";
+import { ask } from "../../shell/ask";
 
 type Fields = { [member: string]: unknown };
 const isRecord = (value: unknown): value is Fields => typeof value === "object" && value !== null;
@@ -145,7 +146,8 @@ function UpdateDialog({ project, target, onProject, onClose, makeThumbnail }: Di
     const active = view?.organizationsEnabled ? (activeOrganization(view)?.id ?? null) : null;
     if ((target.orgId ?? null) === active) return true;
     const name = target.orgName ?? "your Personal account";
-    if (!window.confirm(`This video belongs to ${name}. Switch to it to update the video?`)) return false;
+    const text = `This video belongs to ${name}. Switch to it to update the video?`;
+    if (!(await ask({ title: "Switch library", text, confirm: "Switch" }))) return false;
     return switchTenant(target.orgId);
   };
 
