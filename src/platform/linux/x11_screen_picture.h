@@ -5,9 +5,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -192,6 +194,18 @@ private:
     void paint_window_part(SourcePicture& picture, Window window, const Box& part);
     // The root window's background picture (set by desktop background tools), black without one.
     void paint_root_background(SourcePicture& picture, const Box& part);
+    // Until each window that reaches into `parts` has painted its off-screen picture since the
+    // redirection (which starts it with what the screen showed there, our windows included), or
+    // for a bounded time after the redirection; after that, windows are painted over as they are.
+    void wait_for_repaints(const std::vector<Box>& parts);
+    void stop_watching_repaints();
+
+    // A window on the screen when its picture began to be kept, which has not painted since.
+    struct Unpainted {
+        Window window = 0;
+        Damage damage = 0;
+        Box box;
+    };
 
     Display* m_display;
     Window m_root;
@@ -199,6 +213,9 @@ private:
     bool m_composite = false;
     bool m_redirected = false;
     bool m_shape = false;
+    int m_damage_event = -1;
+    std::vector<Unpainted> m_unpainted;
+    std::chrono::steady_clock::time_point m_redirected_at;
     std::unique_ptr<ShmImage> m_shm_image;
 };
 
