@@ -319,7 +319,7 @@ ScrollThread start_scroll_thread(ScrollCaptureJob job)
     return running;
 }
 
-ImageSize save_stitched_image(const std::filesystem::path& path, ScrollThread thread)
+std::optional<Stitcher> collect_stitched(ScrollThread thread)
 {
     if (thread.thread.joinable())
         thread.thread.join();
@@ -327,19 +327,32 @@ ImageSize save_stitched_image(const std::filesystem::path& path, ScrollThread th
     try {
         stitcher = thread.result.get();
     } catch (const std::exception&) {
-        throw core::AppError("Nothing was captured");
+        return std::nullopt;
     }
-    if (!stitcher)
-        throw core::AppError("Nothing was captured");
+    if (!stitcher || stitcher->image().size() < std::max<size_t>(4 * stitcher->frame_width(), 1))
+        return std::nullopt;
     stitcher->release_hashes();
-    size_t stride = std::max<size_t>(4 * stitcher->frame_width(), 1);
-    auto image = stitcher->take_image();
+    return stitcher;
+}
+
+ImageSize write_stitched_image(const std::filesystem::path& path, const Stitcher& stitched)
+{
+    size_t stride = std::max<size_t>(4 * stitched.frame_width(), 1);
+    const auto& image = stitched.image();
     if (image.size() < stride)
         throw core::AppError("Nothing was captured");
     auto rows = uint32_t(image.size() / stride);
-    auto width = uint32_t(stitcher->frame_width());
+    auto width = uint32_t(stitched.frame_width());
     save_png_rgb(path, width, rows, std::span<const uint8_t>(image.data(), size_t(rows) * stride));
     return { width, rows };
+}
+
+ImageSize save_stitched_image(const std::filesystem::path& path, ScrollThread thread)
+{
+    auto stitched = collect_stitched(std::move(thread));
+    if (!stitched)
+        throw core::AppError("Nothing was captured");
+    return write_stitched_image(path, *stitched);
 }
 
 }

@@ -98,4 +98,12 @@ ScrollThread start_scroll_thread(ScrollCaptureJob job);
 // RGB PNG. Throws "Nothing was captured" without a stitched row, and the PNG writer's failures.
 ImageSize save_stitched_image(const std::filesystem::path& path, ScrollThread thread);
 
+// Waits for the thread (whose stop flag the caller has set) and answers what it stitched; none when
+// it stitched no row.
+std::optional<Stitcher> collect_stitched(ScrollThread thread);
+
+// Writes a stitched image as an RGB PNG, leaving the stitcher as it was; throws the PNG writer's
+// failures.
+ImageSize write_stitched_image(const std::filesystem::path& path, const Stitcher& stitched);
+
 }

@@ -148,16 +148,16 @@ TEST(FramePipeline, ASlowEncoderNeitherHoldsUpTheLoopNorCostsATickWithinTheQueue
 
     // The encoder writes nothing until the loop has ended: a loop that waited for it would never end.
     EXPECT_FALSE(loop.run(control, paused, {}, {}));
-    EXPECT_EQ(loop.frame_counts().written, 4u) << "three ticks on the schedule and the last one";
+    EXPECT_EQ(loop.frame_counts().written, 3u)
+        << "three ticks on the schedule; the last one, within the third frame's time, writes none";
     EXPECT_EQ(loop.frame_counts().dropped, 0u);
-    EXPECT_EQ(loop.frame_counts().repeated, 3u) << "the capture delivered one picture";
+    EXPECT_EQ(loop.frame_counts().repeated, 2u) << "the capture delivered one picture";
 
     open_gate(*shared);
     loop.finish();
     constexpr int64_t kOne = kIntervalNs / 100;
     constexpr int64_t kTwo = 2 * kIntervalNs / 100;
-    EXPECT_EQ(shared->times, (std::vector<int64_t> { 0, kOne, kTwo, kTwo + 1 }))
-        << "the times of the ticks, not of the writes";
+    EXPECT_EQ(shared->times, (std::vector<int64_t> { 0, kOne, kTwo })) << "the times of the ticks, not of the writes";
     for (const auto* picture : shared->pictures)
         EXPECT_EQ(picture, captured) << "the captured buffer itself reaches the encoder";
 }
@@ -198,12 +198,13 @@ TEST(FramePipeline, TimesStayExactAndIncreasingThroughTheQueue)
     open_gate(*shared);
     auto zero = monotonic_now();
     RecorderLoop loop(std::make_unique<WriteAhead>(std::move(writer), 64), slot_with_one_frame(), {}, kFormat, zero);
-    // Uneven ticks, two on the same clock reading, one before time zero.
+    // Uneven ticks, two on the same clock reading, one before time zero: frames only on the times
+    // of the frame rate, each time once.
     std::vector<std::chrono::nanoseconds> offsets { -3ms, 0ns, 16'666'666ns, 16'666'666ns, 40'000'050ns, 50'000'001ns };
     for (auto offset : offsets)
         loop.tick(zero + offset, false);
     loop.finish();
-    EXPECT_EQ(shared->times, (std::vector<int64_t> { 0, 1, 166'666, 166'667, 400'000, 500'000 }));
+    EXPECT_EQ(shared->times, (std::vector<int64_t> { 0, 166'666, 333'333, 499'999 }));
 }
 
 TEST(FramePool, HandsOutAtMostItsCapacityAndReusesWhatComesBack)

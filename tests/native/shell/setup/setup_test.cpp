@@ -291,7 +291,7 @@ TEST_F(Setup, TheProgramIsBusyWhileACaptureOrAnExportRuns)
                  { "scrolling capture",
                      [&] {
                          scrolling->store({ std::nullopt, std::make_shared<std::atomic<bool>>(false),
-                             std::make_shared<std::atomic<bool>>(false), {} });
+                             std::make_shared<std::atomic<bool>>(false), {}, std::nullopt });
                      },
                      [&] { scrolling->take_scroll_session(); }, true },
                  { "export", [&] { exports->set_busy(true); }, [&] { exports->set_busy(false); }, false },

@@ -41,6 +41,15 @@ describe("LibraryView", () => {
     expect(within(card(failed)).getByRole("button", { name: "Open" })).toHaveProperty("disabled", true);
   });
 
+  it("says on a ready recording what it lost while recording", async () => {
+    const lost = "The screen capture stopped for 4.2 s (That window is no longer open.): the video shows the last picture for that time.";
+    const gappy = projectSummary({ id: "00000000-0000-4000-8000-000000000004", title: "Gappy", recordingWarning: lost });
+    await showLibrary([gappy, older]);
+    expect(within(card(gappy)).getByRole("note").textContent).toBe(lost);
+    expect(within(card(older)).queryByRole("note")).toBeNull();
+    expect(within(card(gappy)).getByRole("button", { name: "Open" })).toHaveProperty("disabled", false);
+  });
+
   it("shows a project folder that cannot be read by its name and the reason", async () => {
     const damaged = {
       damaged: true,

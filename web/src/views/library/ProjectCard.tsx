@@ -67,6 +67,11 @@ export function ProjectCard({ project, onOpen, onChanged, onDeleted }: Props) {
         <p className="project-facts">
           {status ?? formatDuration(project.durationMs)} · {formatDate(project.createdAt)} · {formatSize(project.sizeBytes)}
         </p>
+        {project.status === "ready" && project.recordingWarning && (
+          <p className="project-warning" role="note">
+            {project.recordingWarning}
+          </p>
+        )}
         {mode === "delete" && (
           <TrashConfirm
             question={`Delete “${project.title}”? It goes to the Trash.`}
