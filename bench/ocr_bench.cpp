@@ -1,16 +1,16 @@
 // Text and QR recognition side by side with the standard tools, in one run. For a sparse page, a
 // one-column page and a dense three-column page: the wall time of recognize_image_text against
 // `tesseract IMG stdout`, the word recall of both against the words drawn, and the peak memory of
-// this process after 20 mixed recognitions (pages and a code beside text, each a job of its own as
-// the commands run it) against the command's. For a QR code alone and beside a page
-// of text: the wall time of reading the codes against `zbarimg`, and for the code beside text the
-// whole answer against `tesseract` and `zbarimg` run one after the other. The pictures are drawn here with
+// this process after 20 mixed recognitions (the pages and a code beside text, each a job of its own
+// as the commands make it) against the command's. For a QR code alone and beside a page of text:
+// the wall time of reading the codes against `zbarimg`, and for the code beside text the whole
+// answer against `tesseract` and `zbarimg` run one after the other. The pictures are drawn here with
 // ImageMagick and qrencode. Both sides run in the same environment: OMP_THREAD_LIMIT and the like
 // reach the commands as they reach this process.
 
 #include "core/read_file.h"
-#include "process_bench.h"
 #include "screenshots/text_recognizer.h"
+#include "process_bench.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,17 +67,17 @@ class Words {
 public:
     std::string sentence_run(size_t count)
     {
-        static const std::vector<std::string> vocabulary { "the", "report", "shows", "that", "every", "window", "opens",
-            "with", "a", "clear", "title", "and", "button", "under", "menu", "when", "user", "saves", "file", "program",
-            "keeps", "copy", "in", "folder", "next", "to", "original", "picture", "team", "reads", "page", "before",
-            "meeting", "starts", "morning", "green", "river", "runs", "past", "old", "mill", "near", "hill", "where",
-            "children", "play", "after", "school", "ends", "teacher", "writes", "notes", "on", "board", "each",
-            "lesson", "covers", "one", "topic", "simple", "steps", "guide", "reader", "through", "task", "settings",
-            "change", "colour", "of", "screen", "light", "dark", "people", "often", "forget", "their", "password", "so",
-            "help", "desk", "answers", "many", "calls", "week", "price", "includes", "delivery", "within", "three",
-            "days", "order", "arrives", "box", "paper", "office", "works", "from", "nine", "until", "five", "travel",
-            "train", "station", "city", "north", "market", "sells", "fresh", "bread", "fruit", "cheese", "summer",
-            "holiday", "begins", "July" };
+        static const std::vector<std::string> vocabulary { "the", "report", "shows", "that", "every", "window",
+            "opens", "with", "a", "clear", "title", "and", "button", "under", "menu", "when", "user", "saves",
+            "file", "program", "keeps", "copy", "in", "folder", "next", "to", "original", "picture", "team",
+            "reads", "page", "before", "meeting", "starts", "morning", "green", "river", "runs", "past", "old",
+            "mill", "near", "hill", "where", "children", "play", "after", "school", "ends", "teacher", "writes",
+            "notes", "on", "board", "each", "lesson", "covers", "one", "topic", "simple", "steps", "guide",
+            "reader", "through", "task", "settings", "change", "colour", "of", "screen", "light", "dark", "people",
+            "often", "forget", "their", "password", "so", "help", "desk", "answers", "many", "calls", "week",
+            "price", "includes", "delivery", "within", "three", "days", "order", "arrives", "box", "paper",
+            "office", "works", "from", "nine", "until", "five", "travel", "train", "station", "city", "north",
+            "market", "sells", "fresh", "bread", "fruit", "cheese", "summer", "holiday", "begins", "July" };
         std::string text;
         for (size_t i = 0; i < count; ++i) {
             std::string word = vocabulary[m_random() % vocabulary.size()];
@@ -220,11 +220,11 @@ Run ours(const fs::path& file, bool codes_only)
     return run;
 }
 
-void print_ratio(
-    const std::string& what, double ours_value, double theirs, const char* unit, const char* anchor, const char* goal)
+void print_ratio(const std::string& what, double ours_value, double theirs, const char* unit, const char* anchor,
+    const char* goal)
 {
-    std::printf("%-52s %9.3f %s vs %s %9.3f %s = %5.2fx  (goal %s)\n", what.c_str(), ours_value, unit, anchor, theirs,
-        unit, theirs > 0 ? ours_value / theirs : 0.0, goal);
+    std::printf("%-52s %9.3f %s vs %s %9.3f %s = %5.2fx  (goal %s)\n", what.c_str(), ours_value, unit, anchor,
+        theirs, unit, theirs > 0 ? ours_value / theirs : 0.0, goal);
 }
 
 }
@@ -254,8 +254,8 @@ int main()
             ours_times.push_back(ours_run.seconds);
             ++calls;
         }
-        print_ratio(
-            "ocr " + page.name + ": wall time", median(ours_times), median(theirs_times), "s", "tesseract", "<= 1.10x");
+        print_ratio("ocr " + page.name + ": wall time", median(ours_times), median(theirs_times), "s",
+            "tesseract", "<= 1.10x");
         std::printf("%-52s %8.1f %% vs tesseract %8.1f %%  (goal >= tesseract - 1 %%)\n",
             ("ocr " + page.name + ": word recall").c_str(), 100 * recall(page.truth, ours_run.output),
             100 * recall(page.truth, theirs_run.output));

@@ -94,7 +94,8 @@ std::optional<RecognizedLine> recognized_line(const platform::EngineLine& line, 
 }
 
 // Waits for a job of another thread, leaving the caller's pool thread to other work meanwhile.
-template<typename T> T wait_outside(std::future<T>& job)
+template<typename T>
+T wait_outside(std::future<T>& job)
 {
     core::ThreadPool::WaitOutside waiting;
     return job.get();
@@ -143,7 +144,8 @@ core::ThreadPool& decoding_threads()
 }
 
 // Runs the work on a decoding thread while the caller waits outside its own pool.
-template<typename F> auto on_decoding_thread(F&& work)
+template<typename F>
+auto on_decoding_thread(F&& work)
 {
     auto job = decoding_threads().submit(std::forward<F>(work));
     return wait_outside(job);

@@ -16,9 +16,10 @@ constexpr uint32_t kFallbackMaxImageDimension = 10000;
 
 // Text lines, words and QR codes of one encoded picture (any format the decoder reads). Throws
 // AppError with the sentence to show. May run on several threads at once: the picture is decoded
-// and its codes read on one of a few threads kept for that, while the text pass waits its turn
-// for the one engine; the caller's pool thread is left to others meanwhile. A picture that holds only codes gets no
-// text pass, and lines that lie inside a code (its modules read as letters) are left out.
+// and its codes read on one of a few threads kept for that, while the text pass waits its turn for
+// the one engine; the caller's pool thread is left to others meanwhile. A picture that holds only
+// codes gets no text pass, and lines that lie inside a code (its modules read as letters) are left
+// out.
 TextRecognition recognize_image_text(std::string_view image);
 
 // The QR codes of one encoded picture, as recognize_image_text finds them, without a text pass.

@@ -1,7 +1,7 @@
-#include "core/thread_pool.h"
 #include "error_of.h"
 #include "picture_fixtures.h"
 #include "platform/sim/sim_text_recognition.h"
+#include "core/thread_pool.h"
 #include "screenshots/text_recognition_commands.h"
 #include "screenshots/text_recognizer.h"
 
@@ -135,7 +135,8 @@ TEST_F(SimRecognition, BlockingJobHandsBackResultAndError)
 }
 
 // Polls until the condition holds or ten seconds passed; false on time-out.
-template<typename Condition> bool eventually(Condition condition)
+template<typename Condition>
+bool eventually(Condition condition)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!condition()) {
