@@ -1,8 +1,10 @@
 // Text and QR recognition side by side with the standard tools, in one run. For a sparse page, a
 // one-column page and a dense three-column page: the wall time of recognize_image_text against
 // `tesseract IMG stdout`, the word recall of both against the words drawn, and the peak memory of
-// this process after 20 recognitions against the command's. For a QR code alone and beside a page
-// of text: the wall time of reading the codes against `zbarimg`. The pictures are drawn here with
+// this process after 20 mixed recognitions (the pages and a code beside text, each a job of its own
+// as the commands make it) against the command's. For a QR code alone and beside a page of text:
+// the wall time of reading the codes against `zbarimg`, and for the code beside text the whole
+// answer against `tesseract` and `zbarimg` run one after the other. The pictures are drawn here with
 // ImageMagick and qrencode. Both sides run in the same environment: OMP_THREAD_LIMIT and the like
 // reach the commands as they reach this process.
 
@@ -206,7 +208,9 @@ Run ours(const fs::path& file, bool codes_only)
         auto codes = screenshots::read_image_qr_codes(bytes);
         run.output = codes.empty() ? "" : codes.front().payload;
     } else {
-        auto recognition = screenshots::recognize_image_text(bytes);
+        // As the commands call it: a job of its own, waited for.
+        auto job = screenshots::recognize_blocking(std::move(bytes));
+        auto recognition = job.get();
         run.output = recognition.text;
         if (!recognition.barcodes.empty())
             run.output += "\n" + recognition.barcodes.front().payload;
@@ -256,8 +260,11 @@ int main()
             ("ocr " + page.name + ": word recall").c_str(), 100 * recall(page.truth, ours_run.output),
             100 * recall(page.truth, theirs_run.output));
     }
-    for (size_t i = 0; calls < kCallsForMemory; ++i, ++calls)
-        ours(pages[i % pages.size()].file, false);
+    // Mixed calls: each page in turn, then the code beside a page of text.
+    for (size_t i = 0; calls < kCallsForMemory; ++i, ++calls) {
+        size_t which = i % (pages.size() + 1);
+        ours(which < pages.size() ? pages[which].file : beside, false);
+    }
     print_ratio("ocr peak memory after " + std::to_string(calls) + " calls", double(own_peak_kib()) / 1024,
         double(command_peak) / 1024, "MiB", "tesseract", "<= 2x");
     std::printf("%-52s %9.3f s (engine loaded once; memory before it %.1f MiB)\n", "ocr first call, sparse page",
@@ -285,6 +292,24 @@ int main()
         print_ratio(qr.name, median(ours_times), median(theirs_times), "s", "zbarimg", "<= 1.5x");
         if (!same)
             std::printf("%-52s the code was not read by both\n", qr.name.c_str());
+    }
+    {
+        // The whole answer for a code beside text against both tools run one after the other.
+        std::vector<double> theirs_times, ours_times;
+        bool same = true;
+        for (int i = 0; i < kRuns; ++i) {
+            auto text_run = run_command({ "tesseract", beside.string(), "stdout" });
+            auto code_run = run_command({ "zbarimg", "-q", "--raw", beside.string() });
+            theirs_times.push_back(text_run.seconds + code_run.seconds);
+            auto ours_run = ours(beside, false);
+            ours_times.push_back(ours_run.seconds);
+            same = same && ours_run.output.find(kCodeText) != std::string::npos
+                && code_run.output.find(kCodeText) != std::string::npos;
+        }
+        print_ratio("qr code beside text: whole recognition", median(ours_times), median(theirs_times), "s",
+            "tesseract+zbarimg", "<= 1.0x");
+        if (!same)
+            std::printf("%-52s the code was not read by both\n", "qr code beside text: whole recognition");
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);

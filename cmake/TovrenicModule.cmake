@@ -45,6 +45,9 @@ function(tovrenic_tests module)
     list(APPEND properties RESOURCE_LOCK test-x-display)
   endif()
   add_executable(${target} ${sources})
+  # The suites' own code needs neither the program's optimisation nor its full debug information:
+  # line tables are enough for a failure's backtrace. The module libraries keep the build's flags.
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
   target_link_libraries(${target} PRIVATE tovrenic_${module} ${T_LIBS} GTest::gmock GTest::gtest_main)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_compile_definitions(${target} PRIVATE

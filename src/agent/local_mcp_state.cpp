@@ -35,17 +35,7 @@ LocalMcpSettings settings_from_file(const std::filesystem::path& file)
     auto bytes = core::read_whole_file(file);
     if (!bytes)
         return {};
-    auto document = core::parse_json_document(*bytes, kStoredFileReading);
-    if (!document)
-        return {};
-    try {
-        auto settings = read_settings(*document);
-        if (settings.port < 1024)
-            return {};
-        return settings;
-    } catch (const std::exception&) {
-        return {};
-    }
+    return read_local_mcp_settings_text(*bytes).value_or(LocalMcpSettings {});
 }
 
 core::Json token_info(const StoredToken& token)
@@ -65,6 +55,21 @@ core::Json token_info(const StoredToken& token)
     return info;
 }
 
+}
+
+std::optional<LocalMcpSettings> read_local_mcp_settings_text(std::string_view text)
+{
+    auto document = core::parse_json_document(text, kStoredFileReading);
+    if (!document)
+        return std::nullopt;
+    try {
+        auto settings = read_settings(*document);
+        if (settings.port < 1024)
+            return std::nullopt;
+        return settings;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 void from_json(const core::Json& value, LocalMcpSettings& settings)
@@ -93,7 +98,7 @@ LocalMcpState::~LocalMcpState()
 std::shared_ptr<LocalMcpState> load_local_mcp_state(const std::filesystem::path& folder, MainWindowEmitter emit)
 {
     auto state = std::make_shared<LocalMcpState>();
-    state->settings_file = folder / "local-mcp.json";
+    state->settings_file = folder / std::string(kLocalMcpSettingsFileName);
     state->settings = settings_from_file(state->settings_file);
     state->tokens = load_token_store(folder / "local-mcp-tokens.json");
     state->bridge = std::make_shared<LocalMcpBridge>(std::move(emit));

@@ -11,10 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovrenic::agent {
 
 inline constexpr uint16_t kDefaultMcpPort = 47823;
+inline constexpr std::string_view kLocalMcpSettingsFileName = "local-mcp.json";
 
 struct LocalMcpSettings {
     bool enabled { false };
@@ -47,6 +49,10 @@ public:
     std::mutex settings_lock;
     LocalMcpSettings settings;
 };
+
+// What local-mcp.json holds: nothing when it is not one object of the known keys and types, or
+// names a port below 1024.
+std::optional<LocalMcpSettings> read_local_mcp_settings_text(std::string_view text);
 
 // Reads "local-mcp.json" and "local-mcp-tokens.json" of the folder; never fails, writes nothing.
 std::shared_ptr<LocalMcpState> load_local_mcp_state(const std::filesystem::path& folder, MainWindowEmitter emit);

@@ -6,6 +6,7 @@
 #include "cloud/reply_records.h"
 #include "cloud/storage_upload.h"
 #include "core/app_error.h"
+#include "core/opened_path.h"
 #include "screenshots/screenshot_editor.h"
 #include "screenshots/screenshot_files.h"
 #include "screenshots/screenshot_folder.h"
@@ -41,13 +42,19 @@ std::optional<std::string> normalize_share_url(const std::optional<std::string>&
 Json upload_screenshot(account::Cloud& cloud, const fs::path& folder, std::string_view path,
     std::optional<uint32_t> width, std::optional<uint32_t> height, const ClipboardWriter& copy_text)
 {
-    auto resolved = screenshots::check_screenshot_path(folder, fs::path(std::string(path)));
-    auto file_name
-        = resolved.has_filename() ? screenshots::path_text(resolved.filename()) : std::string("Screenshot.png");
+    auto opened = screenshots::open_screenshot(folder, fs::path(std::string(path)));
+    // The upload reads the file held open here, so a folder on the way swapped for a link after the
+    // check cannot send another file.
+    core::FileDescriptor file = core::open_regular_file_at(opened.parent.get(), opened.name);
+    if (file.get() < 0)
+        throw AppError("That screenshot no longer exists");
+    auto held = fs::path("/proc/self/fd") / std::to_string(file.get());
+    auto file_name = opened.path.has_filename() ? screenshots::path_text(opened.path.filename())
+                                                : std::string("Screenshot.png");
     auto title = screenshots::without_png_endings(file_name);
     auto tenant = account::require_signed_in(account::kCloudCallWait, cloud).second;
     auto storage_id = upload_to_storage(
-        cloud, UploadRequest { "screenshot", resolved, file_name, "image/png", "screenshot", tenant, std::nullopt });
+        cloud, UploadRequest { "screenshot", held, file_name, "image/png", "screenshot", tenant, std::nullopt });
     Json args { { "title", title }, { "storageId", storage_id }, { "shared", true } };
     if (width && height) {
         args["width"] = *width;
@@ -61,7 +68,7 @@ Json upload_screenshot(account::Cloud& cloud, const fs::path& folder, std::strin
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tovrenic: the share link was not copied: %s\n", error.what());
     }
-    screenshots::write_share_record(resolved, share_url);
+    screenshots::write_share_record_at(opened.parent.get(), opened.name, share_url);
     return Json { { "shareUrl", share_url } };
 }
 

@@ -99,20 +99,19 @@ std::string os_error()
     return os_error_text(errno);
 }
 
-void copy_contents(const std::filesystem::path& source, int to)
+// From the start of the open file, wherever its offset stands.
+void copy_contents(int from, int to)
 {
-    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (from.get() < 0)
-        throw AppError::file(os_error());
     std::vector<char> buffer(1 << 20);
-    for (;;) {
-        ssize_t count = ::read(from.get(), buffer.data(), buffer.size());
+    for (off_t at = 0;;) {
+        ssize_t count = ::pread(from, buffer.data(), buffer.size(), at);
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0)
             throw AppError::file(os_error());
         if (count == 0)
             return;
+        at += count;
         for (ssize_t done = 0; done < count;) {
             ssize_t written = ::write(to, buffer.data() + done, size_t(count - done));
             if (written < 0 && errno == EINTR)
@@ -160,6 +159,14 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view con
 }
 
 void copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.get() < 0)
+        throw AppError::file(os_error());
+    copy_file_atomic(from.get(), target);
+}
+
+void copy_file_atomic(int source, const std::filesystem::path& target)
 {
     replace_with(write_flushed_sibling(
                      target, [&](int fd, const std::filesystem::path&) { copy_contents(source, fd); },

@@ -24,6 +24,9 @@ void write_file_atomic(
 // Copies the source's bytes the same way: into a flushed temporary sibling, then renamed over the
 // target. A failure to read or write the copy throws "File error: <system message> (os error N)".
 void copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target);
+// The same from a file already open (read from its start), so that what is copied is the file
+// that was checked when it was opened, whatever its path leads to now.
+void copy_file_atomic(int source, const std::filesystem::path& target);
 
 // Writes a flushed temporary sibling of the first target like write_file_atomic, then gives it
 // the first of `targets` (all in one folder) that no entry holds, never replacing one, not even

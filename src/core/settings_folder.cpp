@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <sys/stat.h>
 
@@ -22,6 +23,16 @@ namespace {
 constexpr JsonReadOptions kSettingsReading {
     .max_depth = 128, .duplicates = DuplicateKeys::Keep, .allow_byte_order_mark = true
 };
+
+// A reader that throws reads nothing either.
+bool accepts(const SettingsFileReader& reader, std::string_view text)
+{
+    try {
+        return reader.reads(text);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 void report(const std::string& line)
 {
@@ -69,7 +80,8 @@ void remove_write_leftovers(
         report("the folder " + folder.string() + " could not be looked through: " + error.message() + ".");
 }
 
-void prepare_settings_folder(const fs::path& folder, std::initializer_list<std::string_view> secret_files)
+void prepare_settings_folder(const fs::path& folder, std::initializer_list<std::string_view> secret_files,
+    std::span<const SettingsFileReader> readers)
 {
     std::error_code error;
     fs::create_directories(folder, error);
@@ -93,6 +105,10 @@ void prepare_settings_folder(const fs::path& folder, std::initializer_list<std::
             keep_damaged_file(path, "it is empty");
         else if (!parse_json_document(*text, kSettingsReading))
             keep_damaged_file(path, "it is not valid JSON");
+        else if (auto reader = std::find_if(
+                     readers.begin(), readers.end(), [&](const SettingsFileReader& one) { return one.name == name; });
+            reader != readers.end() && !accepts(*reader, *text))
+            keep_damaged_file(path, "it does not hold settings of the form this program keeps there");
     }
     if (error)
         report("the settings folder " + folder.string() + " could not be looked through: " + error.message() + ".");

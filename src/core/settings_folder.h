@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace tovrenic::core {
@@ -20,10 +21,19 @@ bool keep_damaged_file(const std::filesystem::path& file, std::string_view reaso
 void remove_write_leftovers(const std::filesystem::path& folder, std::initializer_list<std::string_view> suffixes = {},
     std::initializer_list<std::string_view> keep = {});
 
+// How the program reads one settings file: `reads` is false for a text its reader would replace
+// with the defaults (the wrong shape, a wrong type, a value it does not know).
+struct SettingsFileReader {
+    std::string_view name;
+    bool (*reads)(std::string_view text);
+};
+
 // Readies the settings folder before anything reads it: made when missing and private (0700);
-// the temporary files of writes a crash cut short removed; every JSON file that does not read
-// kept aside as damaged; and each file named in `secret_files` made readable by its owner only.
-// Never throws: a folder that cannot be prepared is reported on standard error.
-void prepare_settings_folder(const std::filesystem::path& folder, std::initializer_list<std::string_view> secret_files);
+// the temporary files of writes a crash cut short removed; every JSON file that does not read,
+// and every file of `readers` whose reader would fall back to the defaults, kept aside as damaged;
+// and each file named in `secret_files` made readable by its owner only. Never throws: a folder
+// that cannot be prepared is reported on standard error.
+void prepare_settings_folder(const std::filesystem::path& folder, std::initializer_list<std::string_view> secret_files,
+    std::span<const SettingsFileReader> readers = {});
 
 }

@@ -55,20 +55,24 @@ platform::RgbaImage screenshot_of(uint32_t display_id)
     recording::OwnWindowHiding hiding(false);
     hiding.update(*capture);
     auto slot = capture->slot();
-    std::vector<uint8_t> frame;
+    // A frame counts when it arrived since the last look; the first may have been read before the
+    // capture knew our windows, so the second is the picture.
+    platform::FrameRef taken;
+    int fresh_frames = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    bool first = true;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto* before = frame.data();
-        if (slot->take_latest(frame) && frame.data() != before) {
-            if (!first)
-                break;
-            first = false;
+    while (fresh_frames < 2 && std::chrono::steady_clock::now() < deadline) {
+        bool fresh = false;
+        auto latest = slot->frame_ready() ? slot->latest(&fresh) : nullptr;
+        if (fresh && latest) {
+            taken = std::move(latest);
+            ++fresh_frames;
+            continue;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (frame.empty())
+    if (!taken)
         throw core::AppError("The screenshot failed");
+    auto frame = taken->pixels();
     platform::RgbaImage picture { slot->width(), slot->height(), std::vector<uint8_t>(frame.size()) };
     for (size_t i = 0; i + 3 < frame.size(); i += 4) {
         picture.pixels[i] = frame[i + 2];

@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "platform/display.h"
+#include "platform/platform_kind.h"
 
 #include <algorithm>
 
@@ -35,7 +36,9 @@ platform::Rect pill_display(framework::Application& app)
 
 void show_sop_pill(framework::Application& app, bool error_layout)
 {
-    framework::LogicalSize size { error_layout ? 380.0 : 400.0, error_layout ? 330.0 : 56.0 };
+    // 520 wide: the headline, its step count and the four buttons on one line in the desktop's
+    // own faces, which run wider than 400 allows.
+    framework::LogicalSize size { error_layout ? 380.0 : 520.0, error_layout ? 330.0 : 56.0 };
     std::string label(kSopPillLabel);
     if (app.windows().exists(label)) {
         // The pill that is there stays usable at its old size or hidden; the state event still comes.
@@ -52,7 +55,8 @@ void show_sop_pill(framework::Application& app, bool error_layout)
     auto display = pill_display(app);
     framework::WindowAttributes attributes;
     attributes.label = label;
-    attributes.url = "index.html#sop-pill";
+    // Its page may not ask for the platform record; on Wayland it is told, to say what is not seen.
+    attributes.url = platform::wayland_session() ? "index.html#sop-pill?session=wayland" : "index.html#sop-pill";
     attributes.title = "Capture SOP";
     attributes.inner_size = size;
     attributes.position

@@ -230,8 +230,47 @@ std::optional<Json> read_sop_document(const fs::path& dir)
     return core::parse_json_value(*text, kDocumentReading);
 }
 
+namespace {
+
+// Beside a save in progress: the revision it gives and the size and FNV-1a hash of the sop.json
+// text it writes. A save cut short between its two files is then told apart by the document.
+constexpr std::string_view kPendingRevisionFile = "revision.json.pending";
+
+std::string document_mark(std::string_view text)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    return std::to_string(text.size()) + ":" + std::to_string(hash);
+}
+
+// The revision of a save that wrote sop.json and was cut short before revision.json.
+std::optional<uint64_t> pending_revision(const fs::path& dir)
+{
+    auto pending = core::read_whole_file(dir / std::string(kPendingRevisionFile));
+    if (!pending)
+        return std::nullopt;
+    auto value = core::parse_json_value(*pending);
+    if (!value || !value->is_object())
+        return std::nullopt;
+    auto revision = value->find("revision");
+    auto mark = value->find("document");
+    if (revision == value->end() || !revision->is_number_unsigned() || mark == value->end() || !mark->is_string())
+        return std::nullopt;
+    auto document = core::read_whole_file(dir / "sop.json");
+    if (!document || document_mark(*document) != mark->get<std::string>())
+        return std::nullopt;
+    return revision->get<uint64_t>();
+}
+
+}
+
 uint64_t read_sop_revision(const fs::path& dir)
 {
+    if (auto pending = pending_revision(dir))
+        return *pending;
     auto text = core::read_whole_file(dir / "revision.json");
     if (!text)
         return 0;
@@ -379,8 +418,14 @@ std::string checked_document_text(const fs::path& dir, const Json& document)
 
 void store_document(const fs::path& dir, const std::string& text, const std::set<std::string>& refs, uint64_t revision)
 {
+    // The document and its revision are two files: the pending record makes the pair read as
+    // the one before or the one after whatever moment a kill comes.
+    core::Json pending { { "revision", revision }, { "document", document_mark(text) } };
+    guide_capture::write_draft_file_atomic(dir / std::string(kPendingRevisionFile), core::to_compact_json(pending));
     guide_capture::write_draft_file_atomic(dir / "sop.json", text);
     write_sop_revision(dir, revision);
+    std::error_code removed;
+    fs::remove(dir / std::string(kPendingRevisionFile), removed);
     for (const auto& orphan : list_orphan_assets(dir, refs)) {
         std::error_code ignored;
         fs::remove(orphan, ignored);

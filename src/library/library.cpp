@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/atomic_write.h"
 #include "core/clock.h"
+#include "core/opened_path.h"
 #include "core/read_file.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -78,6 +79,17 @@ Project load_project(const Library& library, std::string_view id)
     return parse_project(*text);
 }
 
+void Library::changed(std::string_view id, ProjectChange change) const
+{
+    if (!m_on_change)
+        return;
+    try {
+        m_on_change(id, change);
+    } catch (const std::exception&) {
+        // Telling about a change never fails the change.
+    }
+}
+
 void save_project(const Library& library, Project& project)
 {
     project.updated_at = record_time_now();
@@ -92,6 +104,7 @@ void save_project(const Library& library, Project& project)
             throw AppError("This project no longer exists");
         throw;
     }
+    library.changed(project.id, ProjectChange::saved);
 }
 
 Project create_project(Library& library, std::string_view mode, std::string_view title, std::string_view status)
@@ -168,7 +181,7 @@ void remove_dir_all_quietly(const fs::path& path)
     fs::remove_all(path, error);
 }
 
-fs::path resolve_library_file(const Library& library, const fs::path& path)
+OpenedLibraryFile open_library_file(const Library& library, const fs::path& path)
 {
     std::error_code error;
     auto file = fs::canonical(path, error);
@@ -177,9 +190,22 @@ fs::path resolve_library_file(const Library& library, const fs::path& path)
     auto root = fs::canonical(library.root(), error);
     if (error)
         throw AppError("The library folder is missing");
-    if (!is_leading_part(root, file) || !fs::is_regular_file(file, error))
+    if (!is_leading_part(root, file))
         throw AppError("Not a Tovrenic recording");
-    return file;
+    // Opened from the library folder down without following a link: a folder swapped for a link
+    // after the check above leads nowhere, and what is opened is what was checked.
+    auto entry = core::open_entry_beneath(root, file);
+    if (!entry)
+        throw AppError("Not a Tovrenic recording");
+    auto opened = core::open_regular_file_at(entry->parent.get(), entry->name);
+    if (opened.get() < 0)
+        throw AppError("Not a Tovrenic recording");
+    return { std::move(file), std::move(opened) };
+}
+
+fs::path resolve_library_file(const Library& library, const fs::path& path)
+{
+    return open_library_file(library, path).path;
 }
 
 std::string required_header(const RequestHeaders& headers, std::string_view name)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/file_descriptor.h"
 #include "library/project.h"
 
 #include <cstdint>
@@ -12,10 +13,16 @@
 
 namespace tovrenic::library {
 
+// What became of a project folder: its project.json was written (a new project or a change), or
+// the folder left the library.
+enum class ProjectChange { saved, removed };
+
 // The one library state: the root folder and the lock that every load-change-save of any
 // project.json holds from the load to the rename of the new file. Reading needs no lock.
 class Library {
 public:
+    using ChangeListener = std::function<void(std::string_view id, ProjectChange change)>;
+
     explicit Library(std::filesystem::path root)
         : m_root(std::move(root))
     {
@@ -27,9 +34,16 @@ public:
     // Not re-entrant: create_project, fail_project and update_project take it themselves.
     std::mutex& lock() { return m_lock; }
 
+    // Hears every change of a project as soon as it is on disk, on the thread that made it (often
+    // with the lock held, so it must not call back into the library). Set once, before the library
+    // is shared; a throwing listener is passed over.
+    void on_change(ChangeListener listener) { m_on_change = std::move(listener); }
+    void changed(std::string_view id, ProjectChange change) const;
+
 private:
     std::filesystem::path m_root;
     std::mutex m_lock;
+    ChangeListener m_on_change;
 };
 
 inline constexpr std::string_view kProjectFolderExtension = ".tovrenic";
@@ -64,7 +78,14 @@ uint64_t folder_size(const std::filesystem::path& path);
 
 void remove_dir_all_quietly(const std::filesystem::path& path);
 
-// The canonical path of an existing regular file inside the library, for paths the page sends back.
+// An existing regular file inside the library, for paths the page sends back: its canonical path
+// and the file opened for reading, reached from the library folder without following a link.
+struct OpenedLibraryFile {
+    std::filesystem::path path;
+    core::FileDescriptor file;
+};
+OpenedLibraryFile open_library_file(const Library& library, const std::filesystem::path& path);
+// Only its canonical path.
 std::filesystem::path resolve_library_file(const Library& library, const std::filesystem::path& path);
 
 // Request headers by lower-case name.

@@ -117,6 +117,12 @@ core::Json save_project_script(Library& library, std::string_view id, const Docu
         library, update_project(library, id, [&](Project& project) { project.script = stored; }));
 }
 
+core::Json library_changed_payload(std::string_view id, ProjectChange change)
+{
+    return core::Json { { "projectId", std::string(id) },
+        { "change", std::string(change == ProjectChange::removed ? "removed" : "saved") } };
+}
+
 core::Json delete_project(Library& library, std::string_view id)
 {
     auto folder = project_dir(library, id);
@@ -131,6 +137,7 @@ core::Json delete_project(Library& library, std::string_view id)
     } catch (const AppError& failure) {
         throw AppError("Could not move the project to the Trash: " + std::string(failure.what()));
     }
+    library.changed(id, ProjectChange::removed);
     return nullptr;
 }
 

@@ -13,6 +13,9 @@
 namespace tovrenic::library {
 
 inline constexpr std::string_view kProjectRenamedEvent = "project-renamed";
+// Sent to every window once a project's record is written or its folder left the library;
+// payload {projectId, change: "saved" | "removed"}.
+inline constexpr std::string_view kLibraryChangedEvent = "library-changed";
 // Compact JSON bytes of a teleprompter script.
 inline constexpr size_t kMaxScriptBytes = 524288;
 
@@ -40,6 +43,9 @@ std::optional<std::string> find_camera_part(const Project& project, const std::f
 Project recover_camera_part(Library& library, std::string_view id, const std::filesystem::path& folder);
 
 Project set_project_title(Library& library, std::string_view id, const std::string& title);
+
+// The payload of "library-changed".
+core::Json library_changed_payload(std::string_view id, ProjectChange change);
 
 // Tells every window the stored title; a failing emitter is reported and passed over.
 void emit_project_renamed(const EventEmitter& emit, const Project& project);

@@ -126,6 +126,8 @@ struct Project {
     std::optional<CloudCopy> cloud;
     std::optional<std::string> failure;
     std::optional<std::string> camera_error;
+    // What a finished recording lost (pictures left out, a capture that stopped), in sentences.
+    std::optional<std::string> recording_warning;
     std::vector<PausedRange> paused_ranges;
     std::optional<Document> script;
     std::optional<ProjectOrigin> origin;

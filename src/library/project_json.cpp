@@ -276,6 +276,7 @@ const Field<Project> kProjectFields[] = {
         } },
     { "failure", O, [](Project& p, const JsonNode& n) { p.failure = optional_string(n); } },
     { "cameraError", O, [](Project& p, const JsonNode& n) { p.camera_error = optional_string(n); } },
+    { "recordingWarning", O, [](Project& p, const JsonNode& n) { p.recording_warning = optional_string(n); } },
     { "pausedRanges", O, [](Project& p, const JsonNode& n) { p.paused_ranges = read_list(n, read_paused_range); } },
     { "script", O, [](Project& p, const JsonNode& n) { p.script = optional_document(n); } },
     { "origin", O,
@@ -459,6 +460,7 @@ core::Json project_json(const Project& project)
     object["cloud"] = cloud_json(project.cloud);
     object["failure"] = or_null(project.failure);
     put_present(object, "cameraError", project.camera_error);
+    put_present(object, "recordingWarning", project.recording_warning);
     auto paused = Json::array();
     for (auto& range : project.paused_ranges)
         paused.push_back(Json::array({ range[0], range[1] }));

@@ -342,7 +342,18 @@ core::Json finish_publish(Library& library, const RequestBody& body, const Reque
     }
     if (!main)
         create_folder(folder / prefix);
-    core::write_file_atomic(folder / file, bytes);
+    // An equally named old render is kept aside until the record naming the new one is saved,
+    // so a failed save leaves the old render and the record as they were.
+    auto render = folder / file;
+    auto kept = folder / (file + ".replaced");
+    std::error_code error;
+    fs::remove(kept, error);
+    bool keeping = fs::exists(render, error);
+    if (keeping) {
+        fs::create_hard_link(render, kept, error);
+        if (error)
+            core::copy_file_atomic(render, kept);
+    }
     auto previous = target.published;
     store_published_file(target,
         PublishedFile {
@@ -355,7 +366,18 @@ core::Json finish_publish(Library& library, const RequestBody& body, const Reque
             .audio_ranges = std::move(audio_ranges),
         });
     target.publishing_revision.reset();
-    save_project(library, project);
+    try {
+        core::write_file_atomic(render, bytes);
+        save_project(library, project);
+    } catch (...) {
+        if (keeping)
+            fs::rename(kept, render, error);
+        else
+            fs::remove(render, error);
+        throw;
+    }
+    if (keeping)
+        fs::remove(kept, error);
     remove_replaced_render(folder, prefix, previous, file);
     return summary_reply(library, std::move(project));
 }

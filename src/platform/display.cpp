@@ -110,7 +110,7 @@ std::optional<double> desktop_scale(const char* gdk_scale, std::string_view reso
             ++end;
         if (end == value.c_str() || *end != '\0' || !std::isfinite(dpi) || dpi < 48 || dpi > 96 * 8)
             return std::nullopt;
-        return scale_for_dpi(dpi);
+        return std::max(1.0, std::floor(dpi / 96.0 + 1e-9));
     }
     return std::nullopt;
 }

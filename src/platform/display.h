@@ -81,9 +81,10 @@ DisplayServer& display_server();
 double scale_for_dpi(double dpi);
 double scale_for_monitor(int32_t pixel_width, int32_t millimetre_width);
 
-// The scale the desktop asks its programs to draw at, the one GTK uses: a whole GDK_SCALE when it is
-// set, else the Xft.dpi of the server's resources over 96; none when the desktop sets neither.
-// `resources` is the text of the root window's RESOURCE_MANAGER property.
+// The scale GTK places and draws windows at on X11, which is always whole: a whole GDK_SCALE when it
+// is set, else the whole part of the Xft.dpi of the server's resources over 96 (a desktop that
+// scales its windows by 2 sets 192 dpi; 120 or 144 dpi only enlarge the text); none when the desktop
+// sets neither. `resources` is the text of the root window's RESOURCE_MANAGER property.
 std::optional<double> desktop_scale(const char* gdk_scale, std::string_view resources);
 
 // Primary first, then by left edge, then by top edge; ties keep the server's order.

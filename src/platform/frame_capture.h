@@ -42,9 +42,10 @@ public:
     // else touches, then makes it the latest frame and marks a good frame: the capture's error, if
     // any, is cleared. Called from one capture thread. When every buffer is held by a reader the
     // picture is not taken and counted as missed; the slot keeps the previous frame.
-    // The frame's arrival is the moment it was handed over.
+    // The frame's arrival is the moment it was handed over, unless the capture knows when it read
+    // the picture.
     template<typename Fill>
-    void deliver(Fill&& fill)
+    void deliver(Fill&& fill, std::optional<std::chrono::steady_clock::time_point> arrival = std::nullopt)
     {
         auto frame = m_pool.acquire();
         if (!frame) {
@@ -52,13 +53,13 @@ public:
             return;
         }
         fill(frame->pixels());
-        publish(std::move(frame));
+        publish(std::move(frame), arrival);
     }
 
     // Makes a frame taken from pool() and filled the latest frame, as deliver does.
-    void publish(std::shared_ptr<Frame> frame)
+    void publish(std::shared_ptr<Frame> frame, std::optional<std::chrono::steady_clock::time_point> arrival = std::nullopt)
     {
-        frame->arrival = std::chrono::steady_clock::now();
+        frame->arrival = arrival.value_or(std::chrono::steady_clock::now());
         {
             std::lock_guard lock(m_frame_mutex);
             m_latest = std::move(frame);
@@ -105,6 +106,12 @@ public:
 
     // True once a good frame has arrived; never reset.
     bool frame_ready() const { return m_ready.load(); }
+    // True while the latest frame has not been taken since it arrived.
+    bool unread() const
+    {
+        std::lock_guard lock(m_frame_mutex);
+        return m_fresh;
+    }
 
     // The error of the last attempt when it failed; none after a good frame.
     std::optional<std::string> capture_error() const

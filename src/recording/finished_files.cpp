@@ -68,7 +68,9 @@ core::Json save_file_as(const library::Library& library, std::string_view path,
     const std::optional<std::string>& suggested, const std::optional<fs::path>& start_folder,
     const library::FileChooser& choose_destination)
 {
-    auto file = library::resolve_library_file(library, fs::path(path));
+    // Held open from the check on: the dialog may stay open long, and the copy is of this file.
+    auto opened = library::open_library_file(library, fs::path(path));
+    const auto& file = opened.path;
     auto extension = extension_of(file.filename().string());
     library::FileDialogRequest request;
     request.start_folder = start_folder;
@@ -80,7 +82,7 @@ core::Json save_file_as(const library::Library& library, std::string_view path,
         return nullptr;
     if (!chosen->is_absolute())
         throw AppError("Unusable location: " + chosen->string() + " is not a local file path");
-    core::copy_file_atomic(file, *chosen);
+    core::copy_file_atomic(opened.file.get(), *chosen);
     return chosen->string();
 }
 

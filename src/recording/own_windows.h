@@ -12,7 +12,9 @@ namespace tovrenic::recording {
 // what lies beneath. Windows of other programs are never touched.
 class OwnWindowHiding {
 public:
-    // In quick recordings the camera bubble, titled exactly "Camera", stays in the picture.
+    // In quick recordings the camera bubble, titled exactly "Camera", stays in the picture. A window
+    // without a title is given one more look to take its title (a window only just made may not
+    // carry it yet); untitled then (a popup, a menu), it is hidden.
     explicit OwnWindowHiding(bool keep_camera_visible)
         : m_keep_camera_visible(keep_camera_visible)
     {
@@ -28,6 +30,7 @@ public:
 private:
     bool m_keep_camera_visible;
     std::vector<platform::WindowId> m_hidden;
+    std::vector<platform::WindowId> m_untitled;
 };
 
 }

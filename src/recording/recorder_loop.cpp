@@ -50,30 +50,53 @@ RecorderLoop::RecorderLoop(std::unique_ptr<platform::Mp4Writer> writer, std::sha
     m_frames->set_reading_times(m_video_zero, m_interval);
 }
 
+int64_t RecorderLoop::slot_at(Instant at, bool nearest) const
+{
+    if (at <= m_video_zero)
+        return 0;
+    auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(at - m_video_zero);
+    if (nearest)
+        since += m_interval / 2;
+    return since / m_interval;
+}
+
 void RecorderLoop::tick(Instant now, bool paused)
 {
     auto elapsed = now > m_video_zero ? std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_video_zero)
                                       : std::chrono::nanoseconds(0);
-    int64_t t = std::max<int64_t>(elapsed.count() / 100, m_last_video_time + 1);
-    m_last_video_time = t;
 
+    // Frames lie on the grid of the frame rate from video time zero. A picture the capture delivered
+    // since the last tick goes where it was captured (a tick that woke late leaves no gap); a picture
+    // written again, or black, goes where the tick is. A tick whose place is taken writes no frame:
+    // the one before lasts until the next.
     const platform::FrameRef* picture = &m_black;
+    std::optional<Instant> captured;
+    bool repeat = false;
     if (!paused && m_frames->frame_ready()) {
         bool fresh = false;
         // A read that ends within half a frame still makes this frame: its picture is a few
         // milliseconds younger than the frame's time, where the last one would be a whole frame older.
         auto latest = m_frames->latest_after_read(std::chrono::steady_clock::now() + m_interval / 2, &fresh);
         if (latest && latest->width() == m_format.width && latest->height() == m_format.height) {
-            if (!fresh && latest == m_last)
-                ++m_counts.repeated;
+            repeat = !fresh && latest == m_last;
+            if (fresh)
+                captured = latest->arrival;
             m_last = std::move(latest);
             picture = &m_last;
         }
     }
-    if (m_writer->offer_video_frame(*picture, t, m_frame_duration))
-        ++m_counts.written;
-    else
-        ++m_counts.dropped;
+    int64_t now_slot = slot_at(now, false);
+    int64_t slot = std::max(captured ? slot_at(*captured, true) : now_slot, m_last_slot + 1);
+    if (slot <= now_slot + (captured ? 1 : 0)) {
+        m_last_slot = slot;
+        int64_t t = int64_t(slot) * m_interval.count() / 100;
+        if (m_writer->offer_video_frame(*picture, t, m_frame_duration))
+            ++m_counts.written;
+        else
+            ++m_counts.dropped;
+        if (repeat)
+            ++m_counts.repeated;
+    }
 
     if (m_sound.empty())
         return;
@@ -103,6 +126,7 @@ std::optional<std::string> RecorderLoop::run(ControlChannel& control, const std:
     Instant next_deadline = m_video_zero;
     Instant next_reexclusion = m_video_zero + kReexcludeEvery;
     bool problem_told = false;
+    bool drops_told = false;
     for (;;) {
         if (m_clock.wait_for_stop(control, next_deadline))
             break;
@@ -113,9 +137,18 @@ std::optional<std::string> RecorderLoop::run(ControlChannel& control, const std:
             return std::string(error.what());
         }
         auto problem = m_frames->capture_error();
+        if (problem) {
+            ++m_counts.without_capture;
+            if (!m_first_capture_error)
+                m_first_capture_error = problem;
+        }
         if (problem && !problem_told && capture_problem)
-            capture_problem("Screen capture stopped: " + *problem);
+            capture_problem("Screen capture stopped: " + *problem + ". The recording goes on with the last picture.");
         problem_told = problem.has_value();
+        if (m_counts.dropped > 0 && !drops_told && capture_problem) {
+            capture_problem("The recording is leaving out pictures: the computer cannot encode them fast enough.");
+            drops_told = true;
+        }
         if (now >= next_reexclusion) {
             if (every_half_second)
                 every_half_second();
@@ -124,7 +157,8 @@ std::optional<std::string> RecorderLoop::run(ControlChannel& control, const std:
         next_deadline += m_interval;
         auto fresh = m_clock.now();
         if (next_deadline + lag_limit < fresh) {
-            next_deadline = fresh + m_interval;
+            // The schedule starts again one frame on, still on the grid of the frame times.
+            next_deadline = m_video_zero + (slot_at(fresh, false) + 1) * m_interval;
             m_frames->set_reading_times(next_deadline, m_interval);
         }
     }

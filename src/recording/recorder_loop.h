@@ -39,6 +39,8 @@ struct FrameCounts {
     uint64_t dropped = 0;
     // Written again because the capture delivered no newer picture in time (paused ticks not counted).
     uint64_t repeated = 0;
+    // Ticks written while the capture was failing: the file shows the last good picture for them.
+    uint64_t without_capture = 0;
 };
 
 // Writes the frames and the mixed sound of a running recording at a fixed rate: every tick one
@@ -53,12 +55,14 @@ public:
 
     std::chrono::nanoseconds interval() const { return m_interval; }
 
-    // One tick at `now`; throws the writer's AppError.
+    // One tick at `now`: the sound due by then, and a frame unless the frame time it falls on was
+    // written already; throws the writer's AppError.
     void tick(Instant now, bool paused);
 
     // Ticks until a stop (or a closed channel) arrives or a write fails, then ticks once more after a
     // stop. Answers the failed write's text. `every_half_second` runs from video time zero + 500 ms on;
-    // `capture_problem` is told once each time the capture starts failing after a good frame.
+    // `capture_problem` is told once each time the capture starts failing after a good frame, and
+    // once when the writer first has to leave pictures out.
     std::optional<std::string> run(ControlChannel& control, const std::atomic<bool>& paused,
         const std::function<void()>& every_half_second, const std::function<void(const std::string&)>& capture_problem);
 
@@ -67,8 +71,13 @@ public:
 
     int64_t audio_frames_written() const { return m_audio_frames_written; }
     const FrameCounts& frame_counts() const { return m_counts; }
+    // The capture's first failure during the recording, if it failed at all.
+    const std::optional<std::string>& first_capture_error() const { return m_first_capture_error; }
 
 private:
+    // The frame time at or before `at` (nearest: the closest one), counted in intervals from zero.
+    int64_t slot_at(Instant at, bool nearest) const;
+
     std::unique_ptr<platform::Mp4Writer> m_writer;
     std::shared_ptr<platform::FrameSlot> m_frames;
     std::vector<std::shared_ptr<platform::AudioQueue>> m_sound;
@@ -83,7 +92,8 @@ private:
     std::vector<std::vector<float>> m_drained;
     std::vector<uint8_t> m_pcm;
     int64_t m_audio_frames_written = 0;
-    int64_t m_last_video_time = -1;
+    int64_t m_last_slot = -1;
+    std::optional<std::string> m_first_capture_error;
 };
 
 }

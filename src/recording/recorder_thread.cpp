@@ -94,9 +94,10 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
     OwnWindowHiding hiding(job.quick);
     std::unique_ptr<RecorderLoop> loop;
     Instant video_zero {};
+    uint32_t fps = 0;
     try {
         auto size = platform::capture_frame_size(job.target);
-        uint32_t fps = job.fps.value_or(recording_fps(size.width, size.height));
+        fps = job.fps.value_or(recording_fps(size.width, size.height));
         // Our windows are known to the capture before it reads its first frame.
         hiding.look_again();
         running.capture = platform::start_frame_capture(
@@ -130,7 +131,7 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
         running.stop_sound();
         running.capture.reset();
         ready->send({ 0, 0, text });
-        return { std::nullopt, text };
+        return { std::nullopt, text, std::nullopt };
     }
 
     std::optional<std::string> loop_error;
@@ -158,10 +159,36 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
     if (job.frames_counted)
         job.frames_counted(counts, not_captured);
     if (loop_error)
-        return { std::nullopt, *loop_error };
+        return { std::nullopt, *loop_error, std::nullopt };
     if (finish_error)
-        return { std::nullopt, *finish_error };
-    return { video_zero, {} };
+        return { std::nullopt, *finish_error, std::nullopt };
+    return { video_zero, {}, recording_warning(counts, not_captured, fps, loop->first_capture_error()) };
+}
+
+std::optional<std::string> recording_warning(
+    const FrameCounts& counts, uint64_t not_captured, uint32_t fps, const std::optional<std::string>& capture_error)
+{
+    std::string text;
+    if (counts.without_capture > 0) {
+        double seconds = double(counts.without_capture) / std::max<uint32_t>(fps, 1);
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%.1f", std::max(seconds, 0.1));
+        text = "The screen capture stopped for " + std::string(shown) + " s";
+        if (capture_error && !capture_error->empty())
+            text += " (" + *capture_error + ")";
+        text += ": the video shows the last picture for that time.";
+    }
+    uint64_t lost = counts.dropped + not_captured;
+    if (lost > 0) {
+        uint64_t total = counts.written + counts.dropped;
+        if (!text.empty())
+            text += " ";
+        text += std::to_string(lost) + " of " + std::to_string(std::max(total, lost))
+            + " pictures were left out because the computer could not keep up: the video stutters there.";
+    }
+    if (text.empty())
+        return std::nullopt;
+    return text;
 }
 
 }

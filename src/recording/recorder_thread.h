@@ -44,11 +44,19 @@ struct ReadyMessage {
 };
 using ReadyChannel = core::Channel<ReadyMessage>;
 
-// Video time zero when the recording was written whole, else the text of what went wrong.
+// Video time zero when the recording was written whole, else the text of what went wrong; and
+// what the finished file lacks, for its project to keep.
 struct RecorderResult {
     std::optional<Instant> video_zero;
     std::string error;
+    std::optional<std::string> warning;
 };
+
+// What a recording that lost pictures tells its owner, as whole sentences; none when it lost
+// none. `not_captured` pictures the capture left out for want of a buffer; `capture_error` is the
+// capture's first failure, whose ticks FrameCounts::without_capture counts.
+std::optional<std::string> recording_warning(
+    const FrameCounts& counts, uint64_t not_captured, uint32_t fps, const std::optional<std::string>& capture_error);
 
 // The body of the "recorder" thread: sets up capture, sound and the MP4 writer, reports on `ready`,
 // then records until `control` says stop (or closes) and finalises screen.mp4. Never throws.

@@ -156,6 +156,7 @@ core::Json start_recording(library::Library& library, Recorder& recorder, const 
         throw;
     } catch (const core::AppError&) {
         library::remove_dir_all_quietly(folder);
+        library.changed(project.id, library::ProjectChange::removed);
         throw;
     } catch (const std::exception& error) {
         throw core::AppError(std::string("The recording could not start: ") + error.what());

@@ -1,6 +1,7 @@
 #include "recording/stop_recording.h"
 
 #include "core/app_error.h"
+#include "core/text.h"
 #include "library/project_summary.h"
 #include "platform/media_reader.h"
 
@@ -16,6 +17,7 @@ namespace {
 constexpr const char* kCursorFile = "cursor.json";
 constexpr const char* kKeysFile = "keys.json";
 constexpr const char* kScreenFile = "screen.mp4";
+constexpr size_t kWarningLength = 500;
 
 // A plain create-or-truncate write, as the editor's logs have always been written.
 void write_log_file(const std::filesystem::path& path, const std::string& content)
@@ -45,11 +47,11 @@ bool write_log_quietly(const std::filesystem::path& folder, const char* name, co
 RecorderResult join_recorder(RecordingSession& session)
 {
     if (!session.recorder.running())
-        return { std::nullopt, "The recorder is not running" };
+        return { std::nullopt, "The recorder is not running", std::nullopt };
     try {
         return session.recorder.join();
     } catch (const std::exception&) {
-        return { std::nullopt, "The recorder stopped unexpectedly" };
+        return { std::nullopt, "The recorder stopped unexpectedly", std::nullopt };
     }
 }
 
@@ -128,6 +130,7 @@ StopOutcome finish_recording_files(RecordingSession session, const std::filesyst
     outcome.duration_ms = duration ? *duration : whole_ms_between(*result.video_zero, monotonic_now());
     outcome.width = session.width;
     outcome.height = session.height;
+    outcome.warning = result.warning;
     return outcome;
 }
 
@@ -163,6 +166,10 @@ core::Json stop_recording(library::Library& library, Recorder& recorder)
             project.files.keys = kKeysFile;
         else
             project.files.keys.reset();
+        if (outcome->warning)
+            project.recording_warning = core::cut_to_characters(*outcome->warning, kWarningLength);
+        else
+            project.recording_warning.reset();
         project.paused_ranges.clear();
         for (const auto& range : outcome->paused_ranges)
             project.paused_ranges.push_back({ range[0], range[1] });
@@ -175,7 +182,8 @@ core::Json stop_recording(library::Library& library, Recorder& recorder)
 core::Json discard_recording(library::Library& library, Recorder& recorder)
 {
     auto session = take_session(recorder);
-    auto folder = library::project_dir(library, session.project_id);
+    auto id = session.project_id;
+    auto folder = library::project_dir(library, id);
     try {
         finish_recording_files(std::move(session), folder);
     } catch (const std::exception&) {
@@ -185,6 +193,7 @@ core::Json discard_recording(library::Library& library, Recorder& recorder)
     // behind is only told to the log.
     std::error_code error;
     std::filesystem::remove_all(folder, error);
+    library.changed(id, library::ProjectChange::removed);
     if (error || std::filesystem::exists(folder))
         std::fprintf(stderr, "tovrenic: could not remove the discarded recording %s: %s\n", folder.c_str(),
             error ? error.message().c_str() : "it is still there");

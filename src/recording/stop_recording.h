@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,8 @@ struct StopOutcome {
     uint32_t height = 0;
     bool cursor_written = false;
     bool keys_written = false;
+    // Pictures the recording lost, in sentences; kept on the project.
+    std::optional<std::string> warning;
 };
 
 // Each pair as milliseconds from `base` (0 for an instant before it); pairs that come to nothing are left out.

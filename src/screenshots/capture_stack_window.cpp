@@ -7,6 +7,7 @@
 #include "core/uuid.h"
 #include "framework/main_loop.h"
 #include "screenshots/area_picker.h"
+#include "screenshots/screenshot_files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -345,6 +346,8 @@ void push_screenshot_card(
     framework::Application& app, const ScreenshotCard& screenshot, std::optional<platform::DisplayId> display)
 {
     push_capture(app, screenshot_capture(screenshot, display));
+    // The library's screenshot list shows the new file.
+    emit_signal(app, kScreenshotsChangedEvent);
 }
 
 }

@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/atomic_write.h"
 #include "core/encoding.h"
+#include "core/opened_path.h"
 #include "core/read_file.h"
 #include "core/strict_json.h"
 #include "core/text.h"
@@ -50,18 +51,6 @@ std::string os_error_text_now()
     return core::os_error_text(errno);
 }
 
-void write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            throw AppError::file(os_error_text_now());
-        bytes.remove_prefix(size_t(written));
-    }
-}
-
 // The primary display's logical width and height; 0 x 0 without a display.
 std::pair<double, double> primary_display_size()
 {
@@ -92,6 +81,19 @@ std::string_view image_body(const library::RequestBody& body)
     return bytes;
 }
 
+// The name of a companion file of the opened screenshot, in the screenshot's own folder.
+std::string companion_name(const OpenedScreenshot& opened, std::string_view suffix)
+{
+    return sidecar_path(opened.path, suffix).filename().string();
+}
+
+// The picture the editor starts from: the kept original when there is one.
+std::string picture_to_edit(const OpenedScreenshot& opened)
+{
+    auto original = companion_name(opened, kOriginalSuffix);
+    return core::entry_exists_at(opened.parent.get(), original) ? original : opened.name;
+}
+
 }
 
 std::pair<uint32_t, uint32_t> check_png_bytes(std::string_view bytes)
@@ -113,7 +115,7 @@ void write_via_tmp_write(const fs::path& target, std::string_view bytes)
     if (fd < 0)
         throw AppError::file(os_error_text_now());
     try {
-        write_all(fd, bytes);
+        core::write_all(fd, bytes);
         // Flushed before the rename, so a crash right after it cannot leave an empty picture.
         if (::fsync(fd) != 0)
             throw AppError::file(os_error_text_now());
@@ -164,15 +166,15 @@ std::string editor_url(const fs::path& screenshot)
 
 core::Json open_screenshot_editor(framework::Application& app, const fs::path& folder, std::string_view path)
 {
-    auto screenshot = check_screenshot_path(folder, fs::path(path));
+    auto opened = open_screenshot(folder, fs::path(path));
+    const auto& screenshot = opened.path;
     auto label = std::string(kEditorLabel);
     try {
         if (app.windows().exists(label))
             app.windows().destroy(label);
     } catch (const std::exception&) {
     }
-    auto original = sidecar_path(screenshot, kOriginalSuffix);
-    auto bytes = read_file_bytes(entry_exists(original) ? original : screenshot);
+    auto bytes = read_entry_bytes(opened.parent.get(), picture_to_edit(opened));
     std::pair<uint32_t, uint32_t> size { kFallbackWidth, kFallbackHeight };
     try {
         size = check_png_bytes(bytes);
@@ -206,31 +208,33 @@ core::Json open_screenshot_editor(framework::Application& app, const fs::path& f
 
 core::Json read_screenshot_edit(const fs::path& folder, std::string_view path)
 {
-    auto screenshot = check_screenshot_path(folder, fs::path(path));
+    auto opened = open_screenshot(folder, fs::path(path));
     core::Json document = nullptr;
-    auto text = core::read_whole_file(sidecar_path(screenshot, kAnnotationsSuffix));
+    std::optional<std::string> text;
+    auto annotations = core::open_regular_file_at(opened.parent.get(), companion_name(opened, kAnnotationsSuffix));
+    if (annotations.get() >= 0)
+        text = core::read_opened_file(annotations.get());
     if (text && text->size() <= kMaxAnnotationBytes && core::to_valid_utf8(*text) == *text)
         document = *text;
-    auto original = sidecar_path(screenshot, kOriginalSuffix);
     return core::Json {
-        { "original", path_text(entry_exists(original) ? original : screenshot) },
+        { "original", path_text(opened.path.parent_path() / picture_to_edit(opened)) },
         { "document", document },
     };
 }
 
 std::string read_screenshot_file(const fs::path& folder, std::string_view path)
 {
-    return read_file_bytes(check_screenshot_path(folder, fs::path(path), ScreenshotFile::picture_or_original));
+    auto opened = open_screenshot(folder, fs::path(path), ScreenshotFile::picture_or_original);
+    return read_entry_bytes(opened.parent.get(), opened.name);
 }
 
 core::Json write_screenshot_document(
     const fs::path& folder, std::string_view path, const std::optional<std::string>& document)
 {
-    auto screenshot = check_screenshot_path(folder, fs::path(path));
-    auto sidecar = sidecar_path(screenshot, kAnnotationsSuffix);
+    auto opened = open_screenshot(folder, fs::path(path));
+    auto sidecar = companion_name(opened, kAnnotationsSuffix);
     if (!document) {
-        std::error_code ignored;
-        fs::remove(sidecar, ignored);
+        ::unlinkat(opened.parent.get(), sidecar.c_str(), 0);
         return nullptr;
     }
     if (document->size() > kMaxAnnotationBytes)
@@ -240,7 +244,7 @@ core::Json write_screenshot_document(
     } catch (const core::JsonReadError& error) {
         throw AppError(core::describe_json_error(*document, error));
     }
-    write_via_tmp_write(sidecar, *document);
+    core::write_entry_atomic(opened.parent.get(), sidecar, *document);
     return nullptr;
 }
 
@@ -248,16 +252,16 @@ core::Json write_screenshot_edit(framework::Application& app, const fs::path& fo
     const library::RequestHeaders& headers)
 {
     auto named = library::read_header_text(headers, "x-path");
-    auto screenshot = check_screenshot_path(folder, fs::path(named));
+    auto opened = open_screenshot(folder, fs::path(named));
+    const auto& screenshot = opened.path;
     auto bytes = image_body(body);
     auto [width, height] = check_png_bytes(bytes);
-    auto original = sidecar_path(screenshot, kOriginalSuffix);
+    auto original = companion_name(opened, kOriginalSuffix);
     // Copied whole or not at all: a half-written original would never be replaced.
-    if (!entry_exists(original))
-        core::copy_file_atomic(screenshot, original);
-    write_via_tmp_write(screenshot, bytes);
-    std::error_code ignored;
-    fs::remove(sidecar_path(screenshot, kShareSuffix), ignored);
+    if (!core::entry_exists_at(opened.parent.get(), original))
+        core::write_entry_atomic(opened.parent.get(), original, read_entry_bytes(opened.parent.get(), opened.name));
+    core::write_entry_atomic(opened.parent.get(), opened.name, bytes);
+    ::unlinkat(opened.parent.get(), companion_name(opened, kShareSuffix).c_str(), 0);
     if (auto hooks = capture_stack_hooks(app); hooks && hooks->screenshot_resized)
         hooks->screenshot_resized(app, screenshot, width, height);
     SavedScreenshot saved { path_text(screenshot), path_text(screenshot.filename()), width, height };

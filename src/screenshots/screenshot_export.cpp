@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/opened_path.h"
 #include "core/text.h"
 #include "library/blocking_job.h"
 #include "screenshots/screenshot_folder.h"
@@ -127,7 +128,12 @@ core::Json export_screenshot(const library::RequestBody& body, const library::Re
 core::Json save_screenshot(const fs::path& folder, std::string_view path, const std::optional<fs::path>& desktop,
     const library::FileChooser& choose_destination)
 {
-    auto screenshot = check_screenshot_path(folder, fs::path(path));
+    // Held open from the check on: the dialog may stay open long, and the copy is of this file.
+    auto opened = open_screenshot(folder, fs::path(path));
+    const auto& screenshot = opened.path;
+    auto source = core::open_regular_file_at(opened.parent.get(), opened.name);
+    if (source.get() < 0)
+        throw AppError("Not a Tovrenic screenshot");
     library::FileDialogRequest request;
     request.start_folder = is_folder(desktop) ? desktop : std::nullopt;
     request.filter_name = "PNG image";
@@ -136,7 +142,7 @@ core::Json save_screenshot(const fs::path& folder, std::string_view path, const 
     auto chosen = ask_where(choose_destination, request);
     if (!chosen)
         return nullptr;
-    core::copy_file_atomic(screenshot, *chosen);
+    core::copy_file_atomic(source.get(), *chosen);
     return path_text(*chosen);
 }
 

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/encoding.h"
 #include "core/file_descriptor.h"
+#include "core/opened_path.h"
 #include "core/read_file.h"
 #include "core/text.h"
 #include "core/strict_json.h"
@@ -130,11 +131,6 @@ std::string read_all(core::FileDescriptor file)
     }
 }
 
-core::FileDescriptor open_folder_at(int at, const char* name)
-{
-    return core::FileDescriptor(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-}
-
 }
 
 std::string read_file_bytes(const fs::path& path)
@@ -144,7 +140,10 @@ std::string read_file_bytes(const fs::path& path)
 
 std::string read_entry_bytes(int parent, const std::string& name)
 {
-    return read_all(core::FileDescriptor(::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+    auto file = core::open_regular_file_at(parent, name);
+    if (file.get() < 0)
+        throw AppError::file(core::os_error_text(errno));
+    return core::read_opened_file(file.get());
 }
 
 OpenedScreenshot open_screenshot(const fs::path& folder, const fs::path& path, ScreenshotFile kind)
@@ -153,26 +152,16 @@ OpenedScreenshot open_screenshot(const fs::path& folder, const fs::path& path, S
     auto canonical_folder = canonical_or_nothing(folder);
     if (!canonical_folder)
         throw AppError("The screenshot folder is missing");
-    auto top = open_folder_at(AT_FDCWD, canonical_folder->c_str());
-    if (top.get() < 0)
-        throw AppError("The screenshot folder is missing");
-    auto inner = screenshot.lexically_relative(*canonical_folder);
-    std::vector<std::string> parts;
-    for (const auto& part : inner)
-        parts.push_back(part.string());
-    if (parts.empty())
+    auto opened = core::open_entry_beneath(*canonical_folder, screenshot);
+    if (!opened)
         throw AppError("Not a Tovrenic screenshot");
-    auto parent = open_folder_at(top.get(), ".");
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        auto next = open_folder_at(parent.get(), parts[i].c_str());
-        if (next.get() < 0)
-            throw AppError("Not a Tovrenic screenshot");
-        parent = std::move(next);
-    }
     struct stat facts { };
-    if (::fstatat(parent.get(), parts.back().c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(facts.st_mode))
+    if (::fstatat(opened->parent.get(), opened->name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(facts.st_mode))
         throw AppError("Not a Tovrenic screenshot");
-    return OpenedScreenshot { std::move(screenshot), std::move(top), std::move(parent), parts.back() };
+    return OpenedScreenshot {
+        std::move(screenshot), std::move(opened->root), std::move(opened->parent), std::move(opened->name)
+    };
 }
 
 std::string sanitize_file_stem(std::string_view title)
@@ -236,17 +225,36 @@ std::optional<std::string> read_share_link(const fs::path& screenshot)
     return url->get<std::string>();
 }
 
-void write_share_record(const fs::path& screenshot, std::string_view share_url)
+namespace {
+
+std::string share_record_text(std::string_view share_url)
 {
-    auto target = sidecar_path(screenshot, kShareSuffix);
     auto now = core::now_ms();
     core::Json record { { "shareUrl", core::to_valid_utf8(share_url) },
         { "uploadedAt", now > 0 ? uint64_t(now) : uint64_t { 0 } } };
+    return core::to_compact_json(record);
+}
+
+}
+
+void write_share_record(const fs::path& screenshot, std::string_view share_url)
+{
+    auto target = sidecar_path(screenshot, kShareSuffix);
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out << core::to_compact_json(record);
+    out << share_record_text(share_url);
     out.close();
     if (!out)
         std::fprintf(stderr, "tovrenic: could not keep the share link beside %s\n", target.c_str());
+}
+
+void write_share_record_at(int parent, const std::string& name, std::string_view share_url)
+{
+    auto target = sidecar_path(fs::path(name), kShareSuffix).native();
+    try {
+        core::write_entry_atomic(parent, target, share_record_text(share_url));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tovrenic: could not keep the share link beside %s: %s\n", name.c_str(), error.what());
+    }
 }
 
 }

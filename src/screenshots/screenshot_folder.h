@@ -121,4 +121,7 @@ std::optional<std::string> read_share_link(const std::filesystem::path& screensh
 // standard error: the upload that made the link has succeeded.
 void write_share_record(const std::filesystem::path& screenshot, std::string_view share_url);
 
+// The same record beside the entry `name` of an opened folder, written there without following a link.
+void write_share_record_at(int parent, const std::string& name, std::string_view share_url);
+
 }

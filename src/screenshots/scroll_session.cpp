@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace tovrenic::screenshots {
 
@@ -19,7 +20,7 @@ constexpr const char* kNotRunning = "No scrolling capture is running";
 
 bool ended(const ScrollThread& thread)
 {
-    return thread.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    return !thread.result.valid() || thread.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void join(ScrollThread& thread)
@@ -107,9 +108,13 @@ platform::Rect scroll_controls_rect(const platform::Rect& target, const platform
 }
 
 StitchedScreenshot save_scroll_capture(const ScrollCaptureServices& services, const std::filesystem::path& folder,
-    const std::string& name, ScrollSession session)
+    const std::string& name, ScrollSession& session)
 {
     session.stop->store(true);
+    if (session.thread.thread.joinable() || session.thread.result.valid())
+        session.stitched = collect_stitched(std::move(session.thread));
+    if (!session.stitched)
+        throw core::AppError("Nothing was captured");
     std::optional<std::pair<std::filesystem::path, std::string>> named;
     std::string failure = "The screenshot folder cannot name a new screenshot yet.";
     std::error_code error;
@@ -123,21 +128,25 @@ StitchedScreenshot save_scroll_capture(const ScrollCaptureServices& services, co
             failure = naming.what();
         }
     }
-    if (!named) {
-        // The image is lost, but the thread is not left running without an owner.
-        join(session.thread);
+    if (!named)
         throw core::AppError(failure);
-    }
     ImageSize size;
     try {
-        size = save_stitched_image(named->first, std::move(session.thread));
+        size = write_stitched_image(named->first, *session.stitched);
     } catch (...) {
         give_back_screenshot_name({ named->first, named->second });
         throw;
     }
+    session.stitched.reset();
     StitchedScreenshot screenshot { named->first, named->second, size.width, size.height };
-    if (services.push_screenshot_card)
-        services.push_screenshot_card(screenshot, session.display_id);
+    if (services.push_screenshot_card) {
+        try {
+            services.push_screenshot_card(screenshot, session.display_id);
+        } catch (const std::exception& card) {
+            std::fprintf(stderr, "tovrenic: the scrolling capture was saved but its card cannot be shown: %s\n",
+                card.what());
+        }
+    }
     return screenshot;
 }
 

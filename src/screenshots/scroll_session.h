@@ -27,6 +27,8 @@ struct ScrollSession {
     std::shared_ptr<std::atomic<bool>> stop;
     std::shared_ptr<std::atomic<bool>> auto_scroll;
     ScrollThread thread;
+    // Once a Done has stopped the thread: what it stitched, kept while it is not saved yet.
+    std::optional<Stitcher> stitched;
 };
 
 // A stitched image written into the screenshot folder.
@@ -80,9 +82,11 @@ private:
 // it, else inside near its bottom edge, keeping 8 units from the sides of the placement bounds.
 platform::Rect scroll_controls_rect(const platform::Rect& target, const platform::Rect& bounds);
 
-// Writes the stitched image under a free name in the folder (created when missing) and pushes its
-// card. Throws the folder's error, "Nothing was captured", the PNG writer's and the card's failures.
+// Stops the capture, then writes the stitched image under a free name in the folder (created when
+// missing) and pushes its card. Throws "Nothing was captured", with `session.stitched` left empty;
+// or the folder's error or the PNG writer's, with the stitched image kept in `session.stitched` for
+// another try. A card that cannot be shown is only logged: the screenshot is saved.
 StitchedScreenshot save_scroll_capture(const ScrollCaptureServices& services, const std::filesystem::path& folder,
-    const std::string& name, ScrollSession session);
+    const std::string& name, ScrollSession& session);
 
 }

@@ -15,9 +15,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kUnchangedCyclesBeforeEnd = 3;
 constexpr auto kNotchPause = 12ms;
 constexpr auto kAfterNotchesPause = 260ms;
+// Between two pictures while the content has not yet followed the notches sent.
+constexpr auto kFollowPause = 60ms;
+constexpr int kSlowestFollowFactor = 4;
+constexpr auto kLongestQuietBeforeEnd = 20s;
 constexpr auto kIdlePause = 120ms;
 constexpr auto kProgressRepeat = 1s;
 
@@ -223,19 +226,29 @@ std::optional<Stitcher> run_stitcher(ScrollCaptureJob job)
     uint32_t notches = scroll_notch_count(job.target.height);
     auto fallback = scroll_fallback_region(job.target);
     std::optional<Stitcher> stitcher;
-    int unchanged = 0;
+    // Whether notches were sent that the content has not yet followed, when, and the longest the
+    // content took to follow notches before.
+    bool awaiting = false;
+    auto notches_sent = job.now();
+    std::chrono::steady_clock::duration slowest_follow {};
 
     while (!job.stop->load()) {
         bool scrolling = job.auto_scroll->load();
-        if (scrolling) {
+        if (!scrolling) {
+            awaiting = false;
+            job.sleep(kIdlePause);
+        } else if (awaiting || !stitcher) {
+            // The first picture is taken where the content stands.
+            job.sleep(kFollowPause);
+        } else {
             keep_pointer_inside(job, fallback);
             for (uint32_t i = 0; i < notches; ++i) {
                 platform::send_wheel_notch_down();
                 job.sleep(kNotchPause);
             }
+            awaiting = true;
+            notches_sent = job.now();
             job.sleep(kAfterNotchesPause);
-        } else {
-            job.sleep(kIdlePause);
         }
 
         FrameImage frame;
@@ -247,12 +260,18 @@ std::optional<Stitcher> run_stitcher(ScrollCaptureJob job)
         }
         if (!stitcher)
             stitcher.emplace(frame.width, frame.height);
-        switch (stitcher->stitch_frame(frame)) {
+        auto outcome = stitcher->stitch_frame(frame);
+        // Any picture but an unchanged one shows what became of the notches: the next ones may go.
+        if (outcome != StitchOutcome::Unchanged && awaiting) {
+            if (outcome == StitchOutcome::Appended)
+                slowest_follow = std::max(slowest_follow, job.now() - notches_sent);
+            awaiting = false;
+        }
+        switch (outcome) {
         case StitchOutcome::Started:
             progress.report(ScrollStatus::Starting, true, *stitcher);
             break;
         case StitchOutcome::Appended:
-            unchanged = 0;
             progress.report(ScrollStatus::Scrolling, true, *stitcher);
             break;
         case StitchOutcome::Lost:
@@ -264,9 +283,11 @@ std::optional<Stitcher> run_stitcher(ScrollCaptureJob job)
             break;
         case StitchOutcome::Unchanged:
             if (scrolling) {
-                if (++unchanged > kUnchangedCyclesBeforeEnd) {
+                auto quiet = std::clamp<std::chrono::steady_clock::duration>(
+                    kSlowestFollowFactor * slowest_follow, kScrollQuietBeforeEnd, kLongestQuietBeforeEnd);
+                if (awaiting && job.now() - notches_sent >= quiet) {
                     job.auto_scroll->store(false);
-                    unchanged = 0;
+                    awaiting = false;
                     progress.report(ScrollStatus::End, false, *stitcher);
                 } else {
                     progress.report(ScrollStatus::Scrolling, false, *stitcher);
@@ -298,7 +319,7 @@ ScrollThread start_scroll_thread(ScrollCaptureJob job)
     return running;
 }
 
-ImageSize save_stitched_image(const std::filesystem::path& path, ScrollThread thread)
+std::optional<Stitcher> collect_stitched(ScrollThread thread)
 {
     if (thread.thread.joinable())
         thread.thread.join();
@@ -306,19 +327,32 @@ ImageSize save_stitched_image(const std::filesystem::path& path, ScrollThread th
     try {
         stitcher = thread.result.get();
     } catch (const std::exception&) {
-        throw core::AppError("Nothing was captured");
+        return std::nullopt;
     }
-    if (!stitcher)
-        throw core::AppError("Nothing was captured");
+    if (!stitcher || stitcher->image().size() < std::max<size_t>(4 * stitcher->frame_width(), 1))
+        return std::nullopt;
     stitcher->release_hashes();
-    size_t stride = std::max<size_t>(4 * stitcher->frame_width(), 1);
-    auto image = stitcher->take_image();
+    return stitcher;
+}
+
+ImageSize write_stitched_image(const std::filesystem::path& path, const Stitcher& stitched)
+{
+    size_t stride = std::max<size_t>(4 * stitched.frame_width(), 1);
+    const auto& image = stitched.image();
     if (image.size() < stride)
         throw core::AppError("Nothing was captured");
     auto rows = uint32_t(image.size() / stride);
-    auto width = uint32_t(stitcher->frame_width());
+    auto width = uint32_t(stitched.frame_width());
     save_png_rgb(path, width, rows, std::span<const uint8_t>(image.data(), size_t(rows) * stride));
     return { width, rows };
+}
+
+ImageSize save_stitched_image(const std::filesystem::path& path, ScrollThread thread)
+{
+    auto stitched = collect_stitched(std::move(thread));
+    if (!stitched)
+        throw core::AppError("Nothing was captured");
+    return write_stitched_image(path, *stitched);
 }
 
 }

@@ -50,9 +50,11 @@ struct ScrollCaptureJob {
     // Our windows that take wheel input away from the captured content (the controls), in desktop
     // pixels as they are now: auto-scroll moves the pointer off them.
     std::function<std::vector<platform::PixelRect>()> pointer_obstacles;
-    // The loop's pauses between notches and cycles.
+    // The loop's pauses between notches and cycles, and the clock it measures how long the content
+    // has stayed still by.
     std::function<void(std::chrono::milliseconds)> sleep
         = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
 // The captured rectangle in logical units: a display's bounds; for a window the bounds of the
@@ -74,7 +76,12 @@ std::optional<platform::PixelPoint> scroll_pointer_target(const platform::PixelR
     std::optional<platform::PixelPoint> pointer, const std::vector<platform::PixelRect>& obstacles);
 
 // The body of the "scroll-capture" thread: grabs, stitches and reports until the stop flag is set or
-// a grab fails. None when no frame was ever stored.
+// a grab fails. None when no frame was ever stored. With auto-scroll on, each cycle's notches are
+// sent only once the content has followed the last ones, so a program that draws late neither ends
+// the capture early nor jumps past what the last frame holds; the content counts as at its end
+// once it has stayed still for kScrollQuietBeforeEnd, or for four times the longest the content
+// took to follow its notches before, whichever is longer.
+inline constexpr std::chrono::milliseconds kScrollQuietBeforeEnd { 3000 };
 std::optional<Stitcher> run_stitcher(ScrollCaptureJob job);
 
 // The running thread and its result.
@@ -90,5 +97,13 @@ ScrollThread start_scroll_thread(ScrollCaptureJob job);
 // Waits for the thread (whose stop flag the caller has set), then writes the stitched image as an
 // RGB PNG. Throws "Nothing was captured" without a stitched row, and the PNG writer's failures.
 ImageSize save_stitched_image(const std::filesystem::path& path, ScrollThread thread);
+
+// Waits for the thread (whose stop flag the caller has set) and answers what it stitched; none when
+// it stitched no row.
+std::optional<Stitcher> collect_stitched(ScrollThread thread);
+
+// Writes a stitched image as an RGB PNG, leaving the stitcher as it was; throws the PNG writer's
+// failures.
+ImageSize write_stitched_image(const std::filesystem::path& path, const Stitcher& stitched);
 
 }

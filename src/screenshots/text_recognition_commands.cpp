@@ -1,11 +1,14 @@
 #include "screenshots/text_recognition_commands.h"
 
 #include "core/app_error.h"
+#include "core/opened_path.h"
 #include "screenshots/screenshot_folder.h"
 #include "screenshots/text_recognizer.h"
 
 #include <array>
+#include <cerrno>
 #include <future>
+#include <optional>
 #include <system_error>
 
 namespace tovrenic::screenshots {
@@ -15,11 +18,23 @@ using core::AppError;
 
 namespace {
 
-bool lies_in_root(const fs::path& root, const fs::path& canonical_path)
+// The image opened from the root it lies in, without following a link on the way; nothing when
+// it lies outside the root, the system's message when it cannot be opened so.
+std::optional<core::FileDescriptor> open_in_root(const fs::path& root, const fs::path& canonical_path)
 {
     std::error_code error;
     auto canonical_root = fs::canonical(root, error);
-    return !error && lies_within(canonical_root, canonical_path);
+    if (error || !lies_within(canonical_root, canonical_path))
+        return std::nullopt;
+    if (canonical_path == canonical_root)
+        throw AppError::file(core::os_error_text(EISDIR));
+    auto entry = core::open_entry_beneath(canonical_root, canonical_path);
+    if (!entry)
+        throw AppError::file(core::os_error_text(errno));
+    auto file = core::open_regular_file_at(entry->parent.get(), entry->name);
+    if (file.get() < 0)
+        throw AppError::file(core::os_error_text(errno));
+    return file;
 }
 
 }
@@ -44,9 +59,12 @@ core::Json recognize_text(const fs::path& screenshots, const fs::path& library_r
     auto image = fs::canonical(fs::path(path), error);
     if (error)
         throw AppError("That image no longer exists");
-    if (!lies_in_root(screenshots, image) && !lies_in_root(library_root, image))
+    auto file = open_in_root(screenshots, image);
+    if (!file)
+        file = open_in_root(library_root, image);
+    if (!file)
         throw AppError("Tovrenic can only read text in its own screenshots and library");
-    return write_text_recognition(recognize_bytes_off_thread(read_file_bytes(image)));
+    return write_text_recognition(recognize_bytes_off_thread(core::read_opened_file(file->get())));
 }
 
 core::Json recognize_text_bytes(const library::RequestBody& body)

@@ -114,7 +114,6 @@ std::shared_ptr<const platform::DecodedPicture> decode_picture(std::string_view 
     } catch (const platform::EngineError& error) {
         // Without a language nothing can be read, whatever the bytes are: that is the sentence to show.
         try {
-            core::ThreadPool::WaitOutside waiting;
             platform::check_text_language();
         } catch (const platform::EngineError& language) {
             throw_engine_sentence(language);
@@ -133,53 +132,93 @@ void add_png_size(TextRecognition& recognition, std::string_view image)
     }
 }
 
+// Pictures are decoded and their codes read on these few threads that last as long as the
+// program, never on the pool threads of the callers: each thread keeps the memory of the pictures
+// it held for the next one, so pictures spread over many (and ever new) threads would keep that
+// memory many times over. The jobs never wait for the engine, so the threads are free for the next
+// picture while a page's text is read.
+core::ThreadPool& decoding_threads()
+{
+    static core::ThreadPool pool("decoding", 2);
+    return pool;
+}
+
+// Runs the work on a decoding thread while the caller waits outside its own pool.
+template<typename F>
+auto on_decoding_thread(F&& work)
+{
+    auto job = decoding_threads().submit(std::forward<F>(work));
+    return wait_outside(job);
+}
+
+// What a picture gives before its text: the codes, and the text pass already queued for the engine.
+struct CodesRead {
+    std::shared_ptr<const platform::DecodedPicture> decoded;
+    TextRecognition recognition;
+    std::vector<NormalizedRect> areas;
+    std::future<std::vector<platform::EngineLine>> text_pass;
+};
+
+CodesRead read_codes_and_queue_text(std::string_view image)
+{
+    CodesRead read;
+    read.decoded = decode_picture(image);
+    const auto& picture = read.decoded->picture;
+    // The text pass queues for the engine and runs while the codes are read here.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    read.text_pass = platform::read_text_lines(read.decoded, stop);
+    auto grey = bgra_to_grey(picture.bgra);
+    read.recognition.barcodes = detect_grey_qr_codes(grey, picture.width, picture.height);
+    read.areas = code_areas(read.recognition.barcodes);
+    if (!read.areas.empty() && only_codes(grey, picture.width, picture.height, read.areas)) {
+        // Nothing but codes: no text to wait for (the engine would only read their modules as letters).
+        stop->store(true);
+        read.text_pass = {};
+    }
+    return read;
+}
+
 }
 
 TextRecognition recognize_image_text(std::string_view image)
 {
-    auto decoded = decode_picture(image);
-    const auto& picture = decoded->picture;
-    // The text pass queues for the engine while the codes are read here, at the same time.
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto text_pass = platform::read_text_lines(decoded, stop);
-    auto grey = bgra_to_grey(picture.bgra);
-    TextRecognition recognition;
-    recognition.barcodes = detect_grey_qr_codes(grey, picture.width, picture.height);
-    auto areas = code_areas(recognition.barcodes);
+    auto read = on_decoding_thread([image] { return read_codes_and_queue_text(image); });
+    auto& recognition = read.recognition;
     add_png_size(recognition, image);
-    if (!areas.empty() && only_codes(grey, picture.width, picture.height, areas)) {
-        // Nothing but codes: no text to wait for (the engine would only read their modules as letters).
-        stop->store(true);
-        return recognition;
-    }
+    if (!read.text_pass.valid())
+        return std::move(recognition);
     std::vector<platform::EngineLine> lines;
     try {
-        lines = wait_outside(text_pass);
+        lines = wait_outside(read.text_pass);
     } catch (const platform::EngineError& error) {
         throw_engine_sentence(error);
     }
-    double width = picture.width, height = picture.height;
+    double width = read.decoded->picture.width, height = read.decoded->picture.height;
     for (const auto& line : lines) {
         auto kept = recognized_line(line, width, height);
-        if (!kept || within_areas(kept->box, areas))
+        if (!kept || within_areas(kept->box, read.areas))
             continue;
         if (!recognition.lines.empty())
             recognition.text += '\n';
         recognition.text += kept->text;
         recognition.lines.push_back(std::move(*kept));
     }
-    return recognition;
+    return std::move(recognition);
 }
 
 std::vector<RecognizedBarcode> read_image_qr_codes(std::string_view image)
 {
-    auto decoded = decode_picture(image);
-    return detect_qr_codes(decoded->picture.bgra, decoded->picture.width, decoded->picture.height);
+    return on_decoding_thread([image] {
+        auto decoded = decode_picture(image);
+        return detect_qr_codes(decoded->picture.bgra, decoded->picture.width, decoded->picture.height);
+    });
 }
 
 std::future<TextRecognition> recognize_blocking(std::string image)
 {
-    return core::blocking_pool().submit([image = std::move(image)] { return recognize_image_text(image); });
+    // Run by the thread that waits for it: the picture's work goes to the decoding threads and the
+    // engine in any case, so a pool thread in between would only wait.
+    return std::async(std::launch::deferred, [image = std::move(image)] { return recognize_image_text(image); });
 }
 
 TextRecognition wait_for_recognition(std::future<TextRecognition>& job)

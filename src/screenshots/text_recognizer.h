@@ -15,16 +15,17 @@ namespace tovrenic::screenshots {
 constexpr uint32_t kFallbackMaxImageDimension = 10000;
 
 // Text lines, words and QR codes of one encoded picture (any format the decoder reads). Throws
-// AppError with the sentence to show. May run on several threads at once: the codes are read on
-// the calling thread while the text pass waits its turn for the one engine, without holding the
-// caller's pool thread. A picture that holds only codes gets no text pass, and lines that lie
-// inside a code (its modules read as letters) are left out.
+// AppError with the sentence to show. May run on several threads at once: the picture is decoded
+// and its codes read on one of a few threads kept for that, while the text pass waits its turn for
+// the one engine; the caller's pool thread is left to others meanwhile. A picture that holds only
+// codes gets no text pass, and lines that lie inside a code (its modules read as letters) are left
+// out.
 TextRecognition recognize_image_text(std::string_view image);
 
 // The QR codes of one encoded picture, as recognize_image_text finds them, without a text pass.
 std::vector<RecognizedBarcode> read_image_qr_codes(std::string_view image);
 
-// recognize_image_text as a job on the blocking pool, which owns the bytes until it ends; the future
+// recognize_image_text as a job that owns the bytes and runs when it is waited for; the future
 // holds the result or the AppError.
 std::future<TextRecognition> recognize_blocking(std::string image);
 

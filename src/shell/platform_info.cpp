@@ -1,10 +1,12 @@
 #include "shell/platform_info.h"
 
+#include "platform/platform_kind.h"
+
 namespace tovrenic::shell {
 
 core::Json platform_info()
 {
-    return {
+    core::Json info = {
         { "os", "linux" },
         { "features",
             {
@@ -17,6 +19,10 @@ core::Json platform_info()
                 { "sopCapture", true },
             } },
     };
+    // The page says there what a Wayland desktop keeps from the program.
+    if (platform::wayland_session())
+        info["session"] = "wayland";
+    return info;
 }
 
 }

@@ -4,7 +4,8 @@
 
 namespace tovrenic::shell {
 
-// The page's platform record: the system ("linux") and which capture features this build has.
+// The page's platform record: the system ("linux"), which capture features this build has, and
+// "session": "wayland" in a Wayland session.
 core::Json platform_info();
 
 }

@@ -100,14 +100,17 @@ std::pair<double, double> inside_work_area(const platform::Rect& window)
 void clamp_recorder_bar(framework::Application& app)
 {
     auto display_id = current_display();
-    auto display = platform::display_work_area(display_id);
-    if (!(display.width > 0) || !(display.height > 0))
+    // A remembered place is measured from the display's corner, as the bar's moves store it; the
+    // work area (the display less its panels) only bounds where the bar may go.
+    auto display = platform::display_logical_bounds(display_id);
+    auto area = platform::display_work_area(display_id);
+    if (!(display.width > 0) || !(display.height > 0) || !(area.width > 0) || !(area.height > 0))
         return;
     auto bar = window_logical_bounds(app, recorder());
     if (!bar)
         return;
-    double anchor_x = display.x + display.width * 0.5;
-    double anchor_y = display.y + display.height - kDefaultBottomGap;
+    double anchor_x = area.x + area.width * 0.5;
+    double anchor_y = area.y + area.height - kDefaultBottomGap;
     if (auto store = app.state().try_get<CapturePrefsStore>()) {
         auto prefs = store->snapshot();
         if (auto found = prefs.bar_positions.find(display_key(display_id)); found != prefs.bar_positions.end()) {
@@ -115,7 +118,7 @@ void clamp_recorder_bar(framework::Application& app)
             anchor_y = display.y + found->second.y;
         }
     }
-    auto [x, y] = clamped_bar_corner(display, *bar, anchor_x, anchor_y);
+    auto [x, y] = clamped_bar_corner(area, *bar, anchor_x, anchor_y);
     ignoring_failure([&] { app.windows().set_position(recorder(), { x, y }); });
 }
 

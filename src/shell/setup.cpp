@@ -8,6 +8,7 @@
 #include "core/app_error.h"
 #include "core/clock.h"
 #include "core/settings_folder.h"
+#include "core/strict_json.h"
 #include "framework/facilities/global_shortcuts.h"
 #include "framework/facilities/url_opener.h"
 #include "framework/permissions.h"
@@ -16,9 +17,11 @@
 #include "guide_capture/sop_pill.h"
 #include "library/exports.h"
 #include "library/library.h"
+#include "library/library_commands.h"
 #include "library/project_repair.h"
 #include "platform/global_shortcuts.h"
 #include "platform/known_folders.h"
+#include "platform/screen_sharing_file.h"
 #include "platform/trash.h"
 #include "recording/keystroke_settings.h"
 #include "recording/recorder.h"
@@ -34,6 +37,7 @@
 #include "shell/deep_link.h"
 #include "shell/masks.h"
 #include "shell/recorder_bar.h"
+#include "shell/shortcut_settings.h"
 #include "shell/shortcuts.h"
 #include "shell/tray.h"
 #include "shell/updater.h"
@@ -65,6 +69,45 @@ void remove_quietly(const fs::path& folder)
     std::error_code error;
     fs::remove_all(folder, error);
 }
+
+// The JSON files of the settings folder with how each is read at start: one its reader would
+// replace with the defaults is kept aside as damaged before anything reads it, so that the next
+// save does not destroy what it held.
+constexpr core::SettingsFileReader kSettingsFileReaders[] = {
+    { account::kSettingsFileName, [](std::string_view text) { return account::read_settings_text(text).has_value(); } },
+    { account::kTenantsFileName,
+        [](std::string_view text) {
+            // What read_tenant_map takes whole: one object of texts (an entry of a bad id is dropped alone).
+            auto json = core::parse_json_value(text);
+            if (!json || !json->is_object())
+                return false;
+            for (const auto& [user, organization] : json->items()) {
+                if (!organization.is_string())
+                    return false;
+            }
+            return true;
+        } },
+    { agent::kLocalMcpSettingsFileName,
+        [](std::string_view text) { return agent::read_local_mcp_settings_text(text).has_value(); } },
+    { guide_capture::kSopSettingsFile,
+        [](std::string_view text) { return guide_capture::parse_sop_settings(text).has_value(); } },
+    { platform::kScreenSharingFileName, platform::screen_sharing_text_reads },
+    { recording::kKeystrokeSettingsFileName,
+        [](std::string_view text) {
+            recording::read_keystroke_settings(text);
+            return true;
+        } },
+    { screenshots::kRecentCapturesFile,
+        [](std::string_view text) { return screenshots::read_recent_captures(text).has_value(); } },
+    { screenshots::kStackSettingsFile,
+        [](std::string_view text) { return screenshots::read_stack_settings(text).has_value(); } },
+    { screenshots::kStackStateFile,
+        [](std::string_view text) { return screenshots::read_stack_collapsed(text).has_value(); } },
+    { kCapturePrefsFileName, [](std::string_view text) { return read_capture_prefs(text).has_value(); } },
+    { kShortcutsFileName, [](std::string_view text) { return shortcut_settings_from_text(text).has_value(); } },
+    { transcription::kTranscriptionSettingsFileName,
+        [](std::string_view text) { return transcription::read_transcription_settings(text).has_value(); } },
+};
 
 template<typename T> void register_state(framework::Application& app, std::shared_ptr<T> object)
 {
@@ -456,11 +499,16 @@ std::shared_ptr<agent::LocalMcpState> make_local_mcp_state(framework::Applicatio
 void setup_app(framework::Application& app, const std::vector<std::string>& arguments)
 {
     // Before any settings file is read, so that one a crash damaged is kept rather than replaced.
-    core::prepare_settings_folder(settings_folder(app), { "local-mcp-tokens.json", "local-mcp.json" });
+    core::prepare_settings_folder(
+        settings_folder(app), { "local-mcp-tokens.json", agent::kLocalMcpSettingsFileName }, kSettingsFileReaders);
     auto root = library_root_folder();
     create_folder(root);
     auto library = std::make_shared<library::Library>(root);
     library::repair_projects(*library, library::screen_file_has_video);
+    // After the start-up repair, so that only changes made while the windows are open are told.
+    library->on_change([&app](std::string_view id, library::ProjectChange change) {
+        emit_to_all(app, std::string(library::kLibraryChangedEvent), library::library_changed_payload(id, change));
+    });
     app.asset_scope().allow_directory(root);
 
     auto previews = cache_folder(app) / "window-previews";

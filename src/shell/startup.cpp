@@ -129,12 +129,18 @@ int start(StartOptions options)
     // Command tasks still running hold the application; it is torn down only once they ended.
     // One that does not end in time (a dialog whose window is gone) would run on freed objects,
     // so the process then ends without tearing anything down.
+    bool restart = app->restart_requested() && !options.arguments.empty();
     if (!command_tasks().drain(kCommandDrainLimit)) {
-        std::fprintf(stderr, "Tovrenic Desktop quit while %zu commands were still running.\n", command_tasks().running());
+        std::fprintf(stderr, "Tovrenic Desktop %s while %zu commands were still running.\n",
+            restart ? "restarted" : "quit", command_tasks().running());
         std::fflush(nullptr);
+        // Starting anew replaces the whole process, the running commands with it, and tears
+        // nothing down.
+        if (restart)
+            restart_program(options.arguments);
         std::_Exit(code);
     }
-    if (!app->restart_requested() || options.arguments.empty())
+    if (!restart)
         return code;
     app.reset();
     restart_program(options.arguments);

@@ -1,5 +1,6 @@
 #include "shell/updater_facility.h"
 
+#include "core/address_rule.h"
 #include "core/app_error.h"
 #include "core/http_client.h"
 
@@ -19,6 +20,14 @@ core::HttpClient client_for(const UpdaterFacilityOptions& options)
     core::HttpClientOptions client;
     client.https_only = !options.allow_loopback_http;
     client.user_agent = "Tovrenic Desktop/" + options.current_version;
+    // The package address comes from the manifest: it may be on the manifest's own host wherever
+    // that is, and elsewhere only on the public internet.
+    std::vector<core::SiteAddress> trusted;
+    if (auto manifest = core::site_address(options.manifest_url))
+        trusted.push_back(*manifest);
+    client.check_connection = [trusted](std::string_view url, const sockaddr& address) {
+        return core::connection_refusal(url, address, trusted);
+    };
     return core::HttpClient(client);
 }
 

@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "library/exports.h"
 #include "recording/recorder.h"
+#include "screenshots/screenshot_editor.h"
 #include "screenshots/scroll_session.h"
 #include "shell/capture_services.h"
 
@@ -172,6 +173,17 @@ core::Json show_main(framework::Application& app, const std::optional<std::strin
     return nullptr;
 }
 
+core::Json show_main_from_bar(framework::Application& app, const std::optional<std::string>& project_id)
+{
+    auto editor_label = std::string(screenshots::kEditorLabel);
+    auto editor = app.windows().get(editor_label);
+    show_main_window(app, project_id);
+    // Raised again after main, so that the window manager stacks main right under it.
+    if (!project_id && editor && editor->visible && !editor->minimized)
+        ignoring_failure([&] { app.windows().focus(editor_label); });
+    return nullptr;
+}
+
 core::Json hide_main(framework::Application& app)
 {
     auto main = label(kMainLabel);
@@ -212,13 +224,15 @@ core::Json hide_camera_preview(framework::Application& app)
     return nullptr;
 }
 
-core::Json open_window_picker(framework::Application& app)
+core::Json open_window_picker(framework::Application& app, std::optional<std::string_view> purpose)
 {
+    // The picker says what the window is chosen for: a screenshot, or else a recording.
+    bool screenshot = purpose == "screenshot";
     ignoring_failure([&] { app.windows().destroy(label(kWindowPickerLabel)); });
     framework::WindowAttributes attributes;
     attributes.label = label(kWindowPickerLabel);
-    attributes.url = "index.html#window-picker";
-    attributes.title = "Choose a window to record";
+    attributes.url = screenshot ? "index.html#window-picker?purpose=screenshot" : "index.html#window-picker";
+    attributes.title = screenshot ? "Choose a window to capture" : "Choose a window to record";
     attributes.inner_size = framework::LogicalSize { 960, 660 };
     attributes.min_inner_size = framework::LogicalSize { 640, 420 };
     attributes.centered = true;

@@ -70,11 +70,14 @@ platform::Rect countdown_rect(const std::optional<platform::CaptureSource>& sour
 
 // The window commands' bodies; each answers null.
 core::Json show_main(framework::Application& app, const std::optional<std::string>& project_id);
+// `show_main` asked by the bar (its Close): as `show_main`, except that an open annotation editor
+// stays above main and keeps the keyboard when no project is to be opened.
+core::Json show_main_from_bar(framework::Application& app, const std::optional<std::string>& project_id);
 core::Json hide_main(framework::Application& app);
 core::Json hide_recorder(framework::Application& app);
 core::Json show_camera_preview(framework::Application& app, const std::optional<std::string>& device_id);
 core::Json hide_camera_preview(framework::Application& app);
-core::Json open_window_picker(framework::Application& app);
+core::Json open_window_picker(framework::Application& app, std::optional<std::string_view> purpose = std::nullopt);
 core::Json open_privacy_settings(std::string_view pane);
 // Ends the loop so that start-up starts the program anew; "Stop the recording first" while recording.
 core::Json restart_app(framework::Application& app);

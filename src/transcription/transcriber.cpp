@@ -16,19 +16,12 @@
 
 namespace tovrenic::transcription {
 
-namespace {
-
 using core::JsonNode;
 
-// The file's settings; nothing when it is missing, not JSON, repeats or lacks a key, or names a
-// model outside the catalogue.
-std::optional<TranscriptionSettings> read_settings_file(const std::filesystem::path& path)
+std::optional<TranscriptionSettings> read_transcription_settings(std::string_view text)
 {
-    auto text = core::read_whole_file(path);
-    if (!text)
-        return std::nullopt;
     try {
-        auto root = core::read_json_node(*text);
+        auto root = core::read_json_node(text);
         if (root.kind != JsonNode::Kind::Object)
             return std::nullopt;
         const JsonNode* model = nullptr;
@@ -48,8 +41,6 @@ std::optional<TranscriptionSettings> read_settings_file(const std::filesystem::p
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
 }
 
 TranscriptionSettings parse_transcription_settings(const core::Json& value)
@@ -83,7 +74,7 @@ std::string transcription_settings_text(const TranscriptionSettings& settings)
 }
 
 Transcriber::Transcriber(TranscriberOptions options)
-    : m_settings_path(options.config_dir / "transcription.json")
+    : m_settings_path(options.config_dir / std::string(kTranscriptionSettingsFileName))
     , m_models_dir(options.data_dir / "models")
     , m_model_base_url(options.model_source ? options.model_source->base_url : std::move(options.model_base_url))
     , m_models(options.model_source)
@@ -91,8 +82,10 @@ Transcriber::Transcriber(TranscriberOptions options)
     , m_recognizer(std::move(options.recognizer))
     , m_recognizer_threads(options.recognizer_threads)
 {
-    if (auto settings = read_settings_file(m_settings_path))
-        m_settings = *settings;
+    if (auto text = core::read_whole_file(m_settings_path)) {
+        if (auto settings = read_transcription_settings(*text))
+            m_settings = *settings;
+    }
     m_queue_thread = std::thread([this] { run_queue(); });
 }
 

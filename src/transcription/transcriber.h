@@ -18,6 +18,8 @@
 
 namespace tovrenic::transcription {
 
+inline constexpr std::string_view kTranscriptionSettingsFileName = "transcription.json";
+
 // The content of transcription.json.
 struct TranscriptionSettings {
     std::string model { "base" };
@@ -27,6 +29,9 @@ struct TranscriptionSettings {
 // Both keys required, other keys ignored; throws std::invalid_argument with the reason otherwise.
 TranscriptionSettings parse_transcription_settings(const core::Json& value);
 void from_json(const core::Json& value, TranscriptionSettings& settings);
+// What transcription.json holds: nothing when it is not JSON, repeats or lacks a key, or names a
+// model outside the catalogue.
+std::optional<TranscriptionSettings> read_transcription_settings(std::string_view text);
 // Four lines, two-space indent, no line break after the closing brace.
 std::string transcription_settings_text(const TranscriptionSettings& settings);
 

@@ -169,7 +169,7 @@ describe("events", () => {
       let count = 0;
       const stop = await window.__TOVRENIC__.listen("tick", () => count++);
       await window.__TOVRENIC__.emit("tick", null);
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      while (count === 0) await new Promise((resolve) => setTimeout(resolve, 10));
       stop();
       await window.__TOVRENIC__.emit("tick", null);
       await new Promise((resolve) => setTimeout(resolve, 300));

@@ -57,7 +57,7 @@ function withoutMp4() {
 
 describe("a recording with the camera on", () => {
   const title = "made by $recorder ends with its camera file in the project";
-  test.each(cases)(title, { timeout: 60_000 }, async ({ webmOnly }) => {
+  test.each(cases)(title, { timeout: 150_000 }, async ({ webmOnly }) => {
     const bar = await openWindow("recorder");
     await bar.locator("main[data-view=recorder]").waitFor();
     await bar.getByLabel("Camera").selectOption({ label: "Default camera" });
@@ -85,8 +85,9 @@ describe("a recording with the camera on", () => {
     const folder = join(host.home, "Videos", "Tovrenic", `${state.projectId}.tovrenic`);
     expect(JSON.parse(readFileSync(join(folder, "project.json"), "utf8")).mode).toBe("screen_camera");
     // The bubble streams its first chunk while the recording runs.
-    await expect.poll(() => existsSync(join(folder, `${cameraName}.part`)), { timeout: 5_000 }).toBe(true);
-    await new Promise((resolve) => setTimeout(resolve, 3000));
+    await expect.poll(() => existsSync(join(folder, `${cameraName}.part`)), { timeout: 30_000 }).toBe(true);
+    // Three one-second slices streamed: the camera has recorded for a few seconds, however busy the machine.
+    await expect.poll(() => chunks.length, { timeout: 45_000 }).toBeGreaterThanOrEqual(3);
     await bar.getByRole("button", { name: "Stop recording" }).click();
     await expect.poll(async () => (await host.window("recorder"))?.visible, { timeout: 30_000 }).toBe(false);
 

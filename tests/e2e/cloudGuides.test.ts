@@ -13,6 +13,7 @@ import type { RunningHost } from "./support/host";
 import { invokeOrRefusal } from "./support/pageInvoke";
 import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
 import { until } from "./support/until";
+import { answerQuestions } from "./support/questions";
 
 let standin: RunningStandin;
 let host: RunningHost;
@@ -32,7 +33,7 @@ beforeAll(async () => {
   const started = await startCloudHost(standin, scratch, false);
   host = started.host;
   page = await host.open("main");
-  page.on("dialog", (dialog) => void dialog.accept());
+  await answerQuestions(page, () => true);
   await page.locator("main[data-view='main']").waitFor();
   await signInFrom(page, started.openedFile);
   await page.reload();

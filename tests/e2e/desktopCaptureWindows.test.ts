@@ -88,8 +88,10 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
       await waitUntil("the bar hiding", async () => !(await windowOf("recorder"))?.visible);
       await invoke("show_recorder", { mode: "studio" });
       await waitUntil("the bar showing", async () => Boolean((await windowOf("recorder"))?.visible));
-      await new Promise((resolve) => setTimeout(resolve, 400));
-      expect(screenBox((await windowOf("recorder"))!.xid)).toEqual(ready);
+      // The window manager places the window a moment after it is shown.
+      const placed = async () => screenBox((await windowOf("recorder"))!.xid);
+      await waitUntil("the bar back in its place", async () => JSON.stringify(await placed()) === JSON.stringify(ready)).catch(() => undefined);
+      expect(await placed()).toEqual(ready);
     }
 
     await desktop.evaluate("recorder", `[...document.querySelectorAll("button")].find((b) => /Record in Studio Mode/.test(b.textContent ?? "")).click(); return true`);

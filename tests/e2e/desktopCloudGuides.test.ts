@@ -80,4 +80,35 @@ describe.skipIf(!hasDisplay)("guides on Tovrenic in the desktop program", () => 
     await desktop.evaluate("main", `${load}.click(); return true`);
     expect(await desktop.waitFor("main", `const value = (() => { ${stepValue} })(); return value === "Their step text" && value`)).toBe("Their step text");
   });
+
+  test("the Share dialog's lettering stands out from its dark background", async () => {
+    const share = `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Share")`;
+    await desktop.evaluate("main", `${share}.click(); return true`);
+    await desktop.waitFor("main", `return document.querySelector('[role=dialog][aria-label="Share guide"] input[type=radio]') !== null`, 20_000);
+    // Every piece of lettering in the dialog against the dialog's own background, as WebKitGTK paints them.
+    const seen = await desktop.evaluate<{ background: string; texts: { text: string; colour: string }[] }>(
+      "main",
+      `const dialog = document.querySelector('[role=dialog][aria-label="Share guide"]');
+      const texts = [...dialog.querySelectorAll("h2, p, span, label, small, strong")]
+        .filter((e) => e.getClientRects().length > 0 && [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()))
+        .map((e) => ({ text: e.textContent.trim().slice(0, 40), colour: getComputedStyle(e).color }));
+      return { background: getComputedStyle(dialog).backgroundColor, texts }`,
+    );
+    const rgb = (colour: string) => (colour.match(/[\d.]+/g) ?? []).slice(0, 3).map(Number);
+    const luminance = (colour: string) => {
+      const [r, g, b] = rgb(colour).map((value) => {
+        const c = value / 255;
+        return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const back = luminance(seen.background);
+    expect(back, `the dialog's background ${seen.background}`).toBeLessThan(0.1);
+    expect(seen.texts.length).toBeGreaterThan(3);
+    for (const { text, colour } of seen.texts) {
+      const ratio = (Math.max(luminance(colour), back) + 0.05) / (Math.min(luminance(colour), back) + 0.05);
+      expect(ratio, `"${text}" in ${colour} on ${seen.background}`).toBeGreaterThanOrEqual(3);
+    }
+    await desktop.evaluate("main", `document.querySelector('[role=dialog][aria-label="Share guide"] button[aria-label=Close]').click(); return true`);
+  });
 });

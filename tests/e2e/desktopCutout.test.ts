@@ -19,8 +19,9 @@ beforeAll(async () => {
   makeScreen(join(work, "screen.mp4"));
   const bundle = await bundleForPage(fileURLToPath(new URL("./support/pageAssetsEntry.ts", import.meta.url)), "pageAssets");
   desktop = await startDesktop("tovrenic");
-  await desktop.waitForWindow("main");
-  await desktop.waitFor("main", "return document.readyState === 'complete'");
+  // The window's first, empty document is complete too before the program's page replaces it
+  // (and with it anything put there): the page has loaded once its main view is drawn.
+  await desktop.waitFor("main", `return document.readyState === "complete" && document.querySelector("main[data-view='main']") !== null`);
   await desktop.evaluate("main", `${bundle}\nwindow.pageAssets = pageAssets;\nreturn true;`);
   for (const name of ["camera", "screen"]) {
     const bytes = readFileSync(join(work, `${name}.mp4`)).toString("base64");

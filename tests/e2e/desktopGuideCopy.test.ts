@@ -18,9 +18,10 @@ function clipboardAs(target: string): string {
 describe.skipIf(!hasDisplay)("copying a guide as rich text in the desktop program", () => {
   let desktop: RunningDesktop;
 
-  // Clicks the middle of the element `find` (an expression of the page) answers, on the screen.
+  // Clicks the middle of the element `find` (an expression of the page) answers, on the screen,
+  // once it can be clicked: the guide's Export button, for one, waits for the guide to be read.
   const click = async (what: string, find: string) => {
-    await desktop.waitFor("main", `return (${find}) ? true : false`, 20_000);
+    await desktop.waitFor("main", `const e = ${find}; return e ? !e.disabled : false`, 20_000);
     const main = screenBox((await desktop.waitForWindow("main", (window) => window.visible && window.xid !== 0)).xid);
     const box = await desktop.evaluate<{ x: number; y: number; width: number; height: number }>(
       "main",

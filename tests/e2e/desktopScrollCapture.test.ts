@@ -95,8 +95,10 @@ describe.skipIf(!hasDisplay)("a scrolling capture of a tall text view", () => {
     // The first progress events may come before the page listens; the last one is sent again, so the
     // controls catch up before anything scrolls, with the first picture taken and Done offered.
     await desktop.waitFor("scroll-capture", `return /Scroll down to add more/.test(document.querySelector("[role=status]")?.textContent ?? "") && document.querySelector("button.scroll-done")?.disabled === false`);
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    const controls = screenBox((await windowOf("scroll-capture"))!.xid);
+    // The window manager places the controls a moment after they are shown.
+    const controlsBox = async () => screenBox((await windowOf("scroll-capture"))!.xid);
+    await until("the controls standing inside the area", async () => boxInside(await controlsBox(), area)).catch(() => undefined);
+    const controls = await controlsBox();
     expect(boxInside(controls, area), `the controls at ${JSON.stringify(controls)} lie inside the area ${JSON.stringify(area)}`).toBe(true);
 
     // The program scrolls the page itself, with the pointer still on the controls after the click.

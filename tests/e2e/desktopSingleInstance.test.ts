@@ -5,23 +5,14 @@ import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startDesktop, until, type RunningDesktop } from "./support/desktop";
-import { buildDir } from "./support/host";
+import { buildDir, homeEnvironment } from "./support/host";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
 
 // The environment startDesktop gives a program in `home`.
 function environmentOf(home: string): Record<string, string> {
-  return {
-    ...(process.env as Record<string, string>),
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, ".config"),
-    XDG_DATA_HOME: join(home, ".local/share"),
-    XDG_CACHE_HOME: join(home, ".cache"),
-    XDG_VIDEOS_DIR: join(home, "Videos"),
-    MESA_SHADER_CACHE_DISABLE: "true",
-    TOVRENIC_TEST_CONTROL: "1",
-  };
+  return { ...(process.env as Record<string, string>), ...homeEnvironment(home), TOVRENIC_TEST_CONTROL: "1" };
 }
 
 describe.skipIf(!hasDisplay || !process.env.DBUS_SESSION_BUS_ADDRESS)("one running copy of the program", () => {

@@ -114,6 +114,37 @@ describe.skipIf(!hasDisplay)("the stacking of the program's windows", () => {
     }
   });
 
+  // The bar's × shows the library; a picture being marked up stays in front of it, whether the
+  // library was open behind the editor or hidden.
+  test.each([
+    { library: "open behind the editor" },
+    { library: "hidden" },
+  ])("the bar's Close with the library $library keeps the annotation editor above the library", async ({ library }) => {
+    await invoke("main", library === "hidden" ? "hide_main" : "show_main", library === "hidden" ? {} : { projectId: null });
+    const saved = await invoke<{ path: string }>("recorder", "take_screenshot", { source: null, name: `Closing the bar, library ${library}` });
+    await invoke("main", "open_screenshot_editor", { path: saved.path });
+    try {
+      const editor = await xidOf("screenshot-editor");
+      await desktop.waitFor("screenshot-editor", `${bridgeReady} && [...document.querySelectorAll("button")].some((b) => b.textContent === "Done")`);
+      await invoke("recorder", "show_recorder", { mode: null });
+      await xidOf("recorder");
+      await desktop.waitFor("recorder", `return document.querySelector(".bar-close") !== null`);
+      await desktop.evaluate("recorder", `setTimeout(() => document.querySelector(".bar-close").click(), 50); return true`);
+      const main = await xidOf("main");
+      await until("the bar closing", async () => !(await desktop.windows()).find((window) => window.label === "recorder")?.visible);
+      await until("the editor above the library", () => above(editor, main)).catch((error) => {
+        throw new Error(`${error.message}: stacking ${stacking().join(",")}, library ${main}, editor ${editor}`);
+      });
+      // Whatever the window manager does last: the editor keeps the keyboard.
+      await until("the editor holding the focus", async () => (await desktop.windows()).find((window) => window.label === "screenshot-editor")?.focused);
+      expect(above(editor, main)).toBe(true);
+    } finally {
+      await desktop.evaluate("screenshot-editor", `setTimeout(() => [...document.querySelectorAll("button")].find((b) => b.textContent === "Done").click(), 50); return true`).catch(() => {});
+      await until("closing the editor", async () => !(await desktop.windows()).some((window) => window.label === "screenshot-editor"));
+      await invoke("main", "hide_main");
+    }
+  });
+
   test("four capture cards show the desktop between and around them", async () => {
     const main = displays.find((display) => display.isMain)!;
     const ground = [0x3c, 0x8c, 0x5a] as const;

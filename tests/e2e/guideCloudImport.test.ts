@@ -14,6 +14,7 @@ import { until } from "./support/until";
 import type { RunningHost } from "./support/host";
 import { bundleForPage } from "./support/pageBundle";
 import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
+import { answerQuestions } from "./support/questions";
 
 let standin: RunningStandin;
 let host: RunningHost;
@@ -38,9 +39,9 @@ beforeAll(async () => {
   const started = await startCloudHost(standin, scratch, false);
   host = started.host;
   page = await host.open("main");
-  page.on("dialog", (dialog) => {
-    dialogs.push(dialog.message());
-    void (answer ? dialog.accept() : dialog.dismiss());
+  await answerQuestions(page, (text) => {
+    dialogs.push(text);
+    return answer;
   });
   await page.locator("main[data-view='main']").waitFor();
   await signInFrom(page, started.openedFile);

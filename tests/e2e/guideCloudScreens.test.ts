@@ -13,6 +13,7 @@ import { invokeOrRefusal } from "./support/pageInvoke";
 import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
 import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
 import { until } from "./support/until";
+import { answerQuestions } from "./support/questions";
 
 let standin: RunningStandin;
 let host: RunningHost;
@@ -70,7 +71,7 @@ beforeAll(async () => {
   host = started.host;
   openedFile = started.openedFile;
   page = await host.open("main");
-  page.on("dialog", (dialog) => void dialog.accept());
+  await answerQuestions(page, () => true);
   await page.locator("main[data-view='main']").waitFor();
   await signInFrom(page, started.openedFile);
   writeDraft();

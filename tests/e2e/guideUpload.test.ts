@@ -13,6 +13,7 @@ import { until } from "./support/until";
 import type { RunningHost } from "./support/host";
 import { invokeOrRefusal } from "./support/pageInvoke";
 import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
+import { answerQuestions } from "./support/questions";
 
 let standin: RunningStandin;
 let host: RunningHost;
@@ -56,9 +57,9 @@ beforeAll(async () => {
   const started = await startCloudHost(standin, scratch, false);
   host = started.host;
   page = await host.open("main");
-  page.on("dialog", (dialog) => {
-    dialogs.push(dialog.message());
-    void dialog.accept();
+  await answerQuestions(page, (text) => {
+    dialogs.push(text);
+    return true;
   });
   await page.locator("main[data-view='main']").waitFor();
   await signInFrom(page, started.openedFile);

@@ -139,12 +139,19 @@ describe("camera cutout", () => {
       const canvas = document.createElement("canvas");
       canvas.width = 640;
       canvas.height = 360;
-      canvas.getContext("2d").drawImage(video, 0, 0);
+      const context = canvas.getContext("2d", { willReadFrequently: true });
+      // A busy Chromium can finish the seek before the frame is decoded: the video then draws
+      // nothing, so the frame is drawn again until the canvas holds it.
+      for (;;) {
+        context.drawImage(video, 0, 0);
+        if (context.getImageData(320, 160, 1, 1).data[3] !== 0) break;
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+      }
       let mask;
       let count = 0;
       for (let i = 0; i < 5; i++) if ((mask = segmenter.maskOf(canvas))) count++;
       const alpha = (x, y) => mask.getContext("2d").getImageData(Math.floor(x * mask.width), Math.floor(y * mask.height), 1, 1).data[3];
-      const result = { count, person: alpha(0.5, 0.45), room: alpha(0.06, 0.1), picture: [...canvas.getContext("2d").getImageData(320, 160, 1, 1).data] };
+      const result = { count, person: alpha(0.5, 0.45), room: alpha(0.06, 0.1), picture: [...context.getImageData(320, 160, 1, 1).data] };
       segmenter.close();
       return result;`);
     expect(masks.count).toBe(5);

@@ -1,4 +1,5 @@
 #include "core/app_error.h"
+#include "platform/band_workers.h"
 #include "platform/bgrx_to_i420.h"
 #include "platform/linux/ffmpeg_handles.h"
 #include "platform/linux/ffmpeg_media.h"
@@ -256,15 +257,21 @@ private:
             sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
     }
 
-    // Converted where it lies, by the converter made for screen pictures; a large picture in bands of
-    // rows side by side, so a 4K frame takes no longer than the encoder has for it.
+    // Bands of rows a picture is converted in side by side, so a 4K frame takes no longer than the
+    // encoder has for it.
+    static int band_count(uint32_t height) { return std::clamp(int(height) / 540, 1, 4); }
+
+    // Converted where it lies, by the converter made for screen pictures; a large picture in bands
+    // shared with the writer's own band threads.
     void convert(const uint8_t* source, size_t row_bytes, AVFrame& picture) const
     {
-        constexpr int kRowsPerBand = 540;
         int height = int(m_format_in.height);
-        int bands = std::clamp(height / kRowsPerBand, 1, 4);
+        int bands = band_count(m_format_in.height);
         int band_rows = (height / bands + 1) & ~1;
-        auto band = [&](int first) {
+        std::function<void(size_t)> band = [&](size_t index) {
+            int first = int(index) * band_rows;
+            if (first >= height)
+                return;
             int rows = std::min(band_rows, height - first);
             uint8_t* const* data = picture.data;
             const int* lines = picture.linesize;
@@ -272,12 +279,7 @@ private:
                 { data[0] + size_t(first) * lines[0], lines[0], data[1] + size_t(first / 2) * lines[1], lines[1],
                     data[2] + size_t(first / 2) * lines[2], lines[2] });
         };
-        std::vector<std::thread> helpers;
-        for (int first = band_rows; first < height; first += band_rows)
-            helpers.emplace_back(band, first);
-        band(0);
-        for (auto& helper : helpers)
-            helper.join();
+        m_bands.run(size_t((height + band_rows - 1) / band_rows), band);
     }
 
     void add_audio()
@@ -453,6 +455,8 @@ private:
     std::mutex m_spare_mutex;
     std::vector<Frame> m_spare;
     Scaler m_scaler;
+    // Threads for the conversion's bands past the first, started once for the whole file.
+    mutable BandWorkers m_bands { 3 };
     std::map<int64_t, int64_t> m_durations;
 
     CodecContext m_audio_codec;

@@ -5,6 +5,7 @@
 #include "core/read_file.h"
 #include "core/strict_json.h"
 #include "platform/known_folders.h"
+#include "platform/screen_sharing_file.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
@@ -265,7 +266,7 @@ std::filesystem::path restore_token_file()
     auto home = config_home();
     if (!home)
         return {};
-    return *home / "com.tovrenic.desktop" / "screen-sharing.json";
+    return *home / "com.tovrenic.desktop" / std::string(kScreenSharingFileName);
 }
 
 std::string display_key(const MonitorRecord& monitor)
@@ -276,6 +277,17 @@ std::string display_key(const MonitorRecord& monitor)
 
 namespace {
 
+std::optional<nlohmann::json> read_tokens_text(std::string_view text)
+{
+    auto document = core::parse_json_document(text);
+    if (!document || !document->is_object())
+        return std::nullopt;
+    auto displays = document->find("displays");
+    if (displays == document->end() || !displays->is_object())
+        return std::nullopt;
+    return document;
+}
+
 nlohmann::json read_tokens(const std::filesystem::path& file)
 {
     if (file.empty())
@@ -283,10 +295,7 @@ nlohmann::json read_tokens(const std::filesystem::path& file)
     auto text = core::read_whole_file(file);
     if (!text)
         return nlohmann::json::object();
-    auto document = core::parse_json_document(*text);
-    if (!document || !document->is_object() || !(*document)["displays"].is_object())
-        return nlohmann::json::object();
-    return *document;
+    return read_tokens_text(*text).value_or(nlohmann::json::object());
 }
 
 }
@@ -321,6 +330,15 @@ void store_restore_token(
         // The recording goes on; the next one asks again.
         std::fprintf(stderr, "tovrenic: the screen-sharing permission was not kept: %s\n", error.what());
     }
+}
+
+}
+
+namespace tovrenic::platform {
+
+bool screen_sharing_text_reads(std::string_view text)
+{
+    return portal::read_tokens_text(text).has_value();
 }
 
 }

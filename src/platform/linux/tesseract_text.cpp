@@ -7,8 +7,6 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -121,16 +119,6 @@ std::optional<std::string> locale_language()
 // data is installed, else English alone. Loaded once and kept while the wanted set stays the same.
 class Engine {
 public:
-    Engine()
-    {
-        // The engine's OpenMP team (the recognition thread's only) takes as many threads as the
-        // machine has free, judged by its load, up to the engine's own count; on a busy machine
-        // that is one, so no thread spins waiting for the others.
-        using SetDynamic = void (*)(int);
-        if (auto set_dynamic = reinterpret_cast<SetDynamic>(::dlsym(RTLD_DEFAULT, "omp_set_dynamic")))
-            set_dynamic(1);
-    }
-
     // Throws EngineError (no_language) when not even the English data loads.
     tesseract::TessBaseAPI& for_languages(const std::optional<std::string>& language)
     {

@@ -11,6 +11,7 @@
 #include <spa/pod/builder.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <linux/dma-buf.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 namespace tovrenic::platform::wayland {
 
@@ -42,6 +44,7 @@ public:
     DisplayStream(int fd, uint32_t node, uint32_t fps, OnPicture on_picture, OnError on_error)
         : m_on_picture(std::move(on_picture))
         , m_on_error(std::move(on_error))
+        , m_node(node)
     {
         pw_init(nullptr, nullptr);
         m_loop = pw_thread_loop_new("screen-cast", nullptr);
@@ -62,6 +65,20 @@ public:
             release();
             throw core::AppError("Could not start screen capture: the desktop's PipeWire stream cannot be reached.");
         }
+        // The stream's node going away is the end of the cast, whatever the session manager makes
+        // of the stream that was linked to it.
+        m_registry = pw_core_get_registry(m_core, PW_VERSION_REGISTRY, 0);
+        static const pw_registry_events registry_events = [] {
+            pw_registry_events e {};
+            e.version = PW_VERSION_REGISTRY_EVENTS;
+            e.global_remove = [](void* data, uint32_t id) {
+                auto* self = static_cast<DisplayStream*>(data);
+                if (id == self->m_node)
+                    self->m_on_error("The desktop ended the screen cast.");
+            };
+            return e;
+        }();
+        pw_registry_add_listener(m_registry, &m_registry_listener, &registry_events, this);
         m_stream = pw_stream_new(m_core, "Tovrenic screen capture",
             pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
                 "Screen", nullptr));
@@ -119,6 +136,10 @@ private:
             pw_thread_loop_stop(m_loop);
         if (m_stream)
             pw_stream_destroy(m_stream);
+        if (m_registry) {
+            spa_hook_remove(&m_registry_listener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(m_registry));
+        }
         if (m_core)
             pw_core_disconnect(m_core);
         if (m_context)
@@ -126,6 +147,7 @@ private:
         if (m_loop)
             pw_thread_loop_destroy(m_loop);
         m_stream = nullptr;
+        m_registry = nullptr;
         m_core = nullptr;
         m_context = nullptr;
         m_loop = nullptr;
@@ -219,7 +241,10 @@ private:
     pw_context* m_context = nullptr;
     pw_core* m_core = nullptr;
     pw_stream* m_stream = nullptr;
+    pw_registry* m_registry = nullptr;
     spa_hook m_listener {};
+    spa_hook m_registry_listener {};
+    uint32_t m_node = 0;
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     bool m_rgb = false;
@@ -252,6 +277,95 @@ std::vector<PixelRect> window_boxes(
     return boxes;
 }
 
+// The windows of this program taken off a Wayland desktop for the moment of one picture. Xwayland
+// leaves a shaped-away window on the screen (the shape only limits where it takes input), so the
+// windows are unmapped, and mapped again when this ends.
+class UnmappedWindows {
+public:
+    UnmappedWindows(Display* display, const std::vector<WindowId>& windows)
+        : m_display(display)
+    {
+        for (auto id : windows) {
+            auto top = x11::top_level_frame(display, Window(id));
+            XWindowAttributes attributes;
+            if (!top || std::find(m_windows.begin(), m_windows.end(), *top) != m_windows.end()
+                || !XGetWindowAttributes(display, *top, &attributes) || attributes.map_state != IsViewable)
+                continue;
+            XUnmapWindow(display, *top);
+            m_windows.push_back(*top);
+        }
+        XSync(display, False);
+    }
+    ~UnmappedWindows()
+    {
+        for (auto window : m_windows)
+            XMapWindow(m_display, window);
+        XSync(m_display, False);
+    }
+    UnmappedWindows(const UnmappedWindows&) = delete;
+    UnmappedWindows& operator=(const UnmappedWindows&) = delete;
+
+    bool any() const { return !m_windows.empty(); }
+
+private:
+    Display* m_display;
+    std::vector<Window> m_windows;
+};
+
+// A wlroots desktop sends a new stream its first picture only once the screen changes, when the
+// portal has shared a screen before: a still screen gives none. Each call to change() changes it
+// without changing what it shows, with a fully transparent one-pixel window of its own that comes and
+// goes in the display's corner.
+class ScreenChange {
+public:
+    explicit ScreenChange(const MonitorRecord& monitor)
+        : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display)
+            return;
+        x11::QuietDisplays::shared().add(m_display);
+        XVisualInfo wanted {};
+        if (!XMatchVisualInfo(m_display, DefaultScreen(m_display), 32, TrueColor, &wanted))
+            return;
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        attributes.colormap = XCreateColormap(m_display, DefaultRootWindow(m_display), wanted.visual, AllocNone);
+        attributes.background_pixel = 0;
+        attributes.border_pixel = 0;
+        m_colormap = attributes.colormap;
+        m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), monitor.left, monitor.top, 1, 1, 0, 32,
+            InputOutput, wanted.visual, CWOverrideRedirect | CWColormap | CWBackPixel | CWBorderPixel, &attributes);
+        XSync(m_display, False);
+    }
+    ~ScreenChange()
+    {
+        if (!m_display)
+            return;
+        if (m_window)
+            XDestroyWindow(m_display, m_window);
+        if (m_colormap)
+            XFreeColormap(m_display, m_colormap);
+        XCloseDisplay(m_display);
+    }
+    ScreenChange(const ScreenChange&) = delete;
+    ScreenChange& operator=(const ScreenChange&) = delete;
+
+    void change()
+    {
+        if (!m_window)
+            return;
+        m_shown ? XUnmapWindow(m_display, m_window) : XMapRaised(m_display, m_window);
+        m_shown = !m_shown;
+        XFlush(m_display);
+    }
+
+private:
+    Display* m_display;
+    Window m_window = 0;
+    Colormap m_colormap = 0;
+    bool m_shown = false;
+};
+
 MonitorRecord monitor_of(const PixelRect& rect)
 {
     return monitor_at_point(int32_t((int64_t(rect.left) + rect.right) / 2), int32_t((int64_t(rect.top) + rect.bottom) / 2));
@@ -280,20 +394,35 @@ std::span<const uint8_t> part_pixels(const StreamPicture& picture, const PixelRe
 
 class WaylandFrameCapture final : public FrameCapture {
 public:
-    WaylandFrameCapture(const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer,
-        std::vector<WindowId> hidden)
+    // The stream `node` on the PipeWire connection `fd`, which it takes over, and the session that
+    // shares it, if any, ended after the stream.
+    WaylandFrameCapture(const CaptureTarget& target, PixelSize size, uint32_t fps, std::vector<WindowId> hidden,
+        std::unique_ptr<portal::ScreenCastSession> session, int fd, uint32_t node)
         : m_target(target)
         , m_slot(std::make_shared<FrameSlot>(size.width, size.height))
         , m_hidden(std::move(hidden))
-        , m_session(target.monitor, with_pointer, portal::restore_token_file())
+        , m_session(std::move(session))
     {
         m_stream = std::make_unique<DisplayStream>(
-            m_session.open_pipewire_remote(), m_session.stream().node, fps,
-            [this](StreamPicture& picture) { deliver(picture); },
+            fd, node, fps, [this](StreamPicture& picture) { deliver(picture); },
             [this](std::string error) { m_slot->report_error(std::move(error)); });
+        m_first_picture = std::jthread([this](std::stop_token stop) {
+            ScreenChange change(m_target.monitor);
+            std::mutex mutex;
+            std::condition_variable_any woken;
+            std::unique_lock lock(mutex);
+            while (!m_slot->frame_ready() && !stop.stop_requested()) {
+                change.change();
+                woken.wait_for(lock, stop, std::chrono::milliseconds(100), [] { return false; });
+            }
+        });
     }
 
-    ~WaylandFrameCapture() override { m_stream.reset(); }
+    ~WaylandFrameCapture() override
+    {
+        m_first_picture = {};
+        m_stream.reset();
+    }
 
     std::shared_ptr<FrameSlot> slot() const override { return m_slot; }
     bool can_hide_windows() const override { return true; }
@@ -336,8 +465,9 @@ private:
     std::mutex m_hidden_mutex;
     std::vector<WindowId> m_hidden;
     std::vector<uint8_t> m_memory;
-    portal::ScreenCastSession m_session;
+    std::unique_ptr<portal::ScreenCastSession> m_session;
     std::unique_ptr<DisplayStream> m_stream;
+    std::jthread m_first_picture;
 };
 
 class WaylandRectangleReader final : public ScreenReader {
@@ -383,10 +513,17 @@ public:
         using namespace std::chrono_literals;
         StreamPicture picture;
         {
+            ScreenChange change(m_monitor);
             std::unique_lock lock(m_mutex);
             // The first picture of a stream comes once the desktop has drawn the display; a stream that
             // gives none in this long is not coming.
-            if (!m_arrived.wait_for(lock, 10s, [this] { return m_pictures > 0 || m_ended; }) || m_pictures == 0)
+            auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!m_arrived.wait_for(lock, 100ms, [this] { return m_pictures > 0 || m_ended; })) {
+                if (std::chrono::steady_clock::now() > deadline)
+                    return std::nullopt;
+                change.change();
+            }
+            if (m_pictures == 0)
                 return std::nullopt;
             picture = m_latest;
         }
@@ -435,15 +572,14 @@ private:
         if (!m_display)
             return;
         x11::QuietDisplays::shared().add(m_display);
-        m_concealed = std::make_unique<x11::ConcealedWindows>(m_display, m_target.hidden);
-        XSync(m_display, False);
-        m_concealed_once = !m_concealed->boxes().empty();
+        m_concealed = std::make_unique<UnmappedWindows>(m_display, m_target.hidden);
+        m_concealed_once = m_concealed->any();
     }
 
     ScreenReadTarget m_target;
     MonitorRecord m_monitor;
     Display* m_display = nullptr;
-    std::unique_ptr<x11::ConcealedWindows> m_concealed;
+    std::unique_ptr<UnmappedWindows> m_concealed;
     bool m_concealed_once = false;
     std::unique_ptr<portal::ScreenCastSession> m_session;
     std::unique_ptr<DisplayStream> m_stream;
@@ -490,7 +626,16 @@ void paint_from_memory(std::span<uint8_t> picture, uint32_t width, uint32_t heig
 std::unique_ptr<FrameCapture> start_frame_capture(
     const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer, std::vector<WindowId> hidden)
 {
-    return std::make_unique<WaylandFrameCapture>(target, size, fps, with_pointer, std::move(hidden));
+    auto session = std::make_unique<portal::ScreenCastSession>(target.monitor, with_pointer, portal::restore_token_file());
+    int fd = session->open_pipewire_remote();
+    uint32_t node = session->stream().node;
+    return std::make_unique<WaylandFrameCapture>(target, size, fps, std::move(hidden), std::move(session), fd, node);
+}
+
+std::unique_ptr<FrameCapture> capture_pipewire_stream(
+    int pipewire_fd, uint32_t node, const CaptureTarget& target, PixelSize size, uint32_t fps, std::vector<WindowId> hidden)
+{
+    return std::make_unique<WaylandFrameCapture>(target, size, fps, std::move(hidden), nullptr, pipewire_fd, node);
 }
 
 std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target)

@@ -12,6 +12,12 @@ namespace tovrenic::platform::wayland {
 std::unique_ptr<FrameCapture> start_frame_capture(
     const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer, std::vector<WindowId> hidden);
 
+// The same capture of a PipeWire video stream that is shared already: the node `node` on the
+// PipeWire connection `pipewire_fd`, which it takes over, its pictures showing `target.monitor`.
+// The stream's end is reported on the slot as a sentence.
+std::unique_ptr<FrameCapture> capture_pipewire_stream(int pipewire_fd, uint32_t node, const CaptureTarget& target,
+    PixelSize size, uint32_t fps, std::vector<WindowId> hidden);
+
 // Rectangles of one display from the same kind of stream. A single picture takes the hidden windows
 // off the screen for the moment of the read, as on X11; many pictures paint them over.
 std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target);

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_desktop.h"
 
+#include <algorithm>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
@@ -148,6 +149,10 @@ std::vector<MonitorRecord> randr_monitors(X11Connection& x, const ScaleSetting& 
     if (resources)
         XRRFreeScreenResources(resources);
     XRRFreeMonitors(monitors);
+    // Xwayland names no primary monitor, and a server may be left without one: the first is the
+    // main display then, as it is for the other ways of finding the monitors.
+    if (!records.empty() && std::none_of(records.begin(), records.end(), [](const MonitorRecord& r) { return r.primary; }))
+        records.front().primary = true;
     return records;
 }
 

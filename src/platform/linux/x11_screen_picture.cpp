@@ -1,5 +1,7 @@
 #include "platform/linux/x11_screen_picture.h"
 
+#include "platform/linux/x11_event_wait.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 namespace tovrenic::platform::x11 {
@@ -243,7 +246,7 @@ std::optional<Window> top_level_frame(Display* display, Window window)
     }
 }
 
-ConcealedWindows::ConcealedWindows(Display* display, const std::vector<WindowId>& windows)
+ConcealedWindows::ConcealedWindows(Display* display, const std::vector<WindowId>& windows, std::optional<Box> within)
     : m_display(display)
 {
     int event_base = 0;
@@ -280,8 +283,11 @@ ConcealedWindows::ConcealedWindows(Display* display, const std::vector<WindowId>
         XWindowAttributes attributes;
         if (!top || !XGetWindowAttributes(display, *top, &attributes) || attributes.map_state != IsViewable)
             continue;
+        auto box = window_box(display, *top);
+        if (within && (!box || intersect(*box, *within).empty()))
+            continue;
         conceal(*top);
-        if (auto box = window_box(display, *top))
+        if (box)
             m_boxes.push_back(*box);
     }
     XSync(display, False);
@@ -322,10 +328,13 @@ ScreenPictureReader::ScreenPictureReader(Display* display)
         m_composite = XCompositeQueryVersion(display, &major, &minor) && (major > 0 || minor >= 2);
     }
     m_shape = XShapeQueryExtension(display, &event_base, &error_base);
+    if (m_composite && XDamageQueryExtension(display, &event_base, &error_base))
+        m_damage_event = event_base + XDamageNotify;
 }
 
 ScreenPictureReader::~ScreenPictureReader()
 {
+    stop_watching_repaints();
     m_shm_image.reset();
     if (m_redirected)
         XCompositeUnredirectSubwindows(m_display, m_root, CompositeRedirectAutomatic);
@@ -359,7 +368,8 @@ bool ScreenPictureReader::read_concealed(SourcePicture& picture, const Box& box,
         return read(picture, box, hidden);
     if (!m_shape)
         return read(picture, box, hidden);
-    ConcealedWindows concealed(m_display, hidden);
+    // Only our windows over what is read leave the screen; the others stay where they are.
+    ConcealedWindows concealed(m_display, hidden, box);
     if (concealed.boxes().empty())
         return read(picture, box, {});
     auto started = std::chrono::steady_clock::now();
@@ -412,6 +422,7 @@ void ScreenPictureReader::paint_hidden_windows(SourcePicture& picture, const std
     if (hidden.empty() || !m_composite)
         return;
     keep_window_pictures();
+    std::vector<Box> parts;
     std::vector<Window> frames;
     for (auto id : hidden) {
         // The list may name windows that are not shown (yet): one question rules them out.
@@ -430,6 +441,14 @@ void ScreenPictureReader::paint_hidden_windows(SourcePicture& picture, const std
     std::vector<Window> stack(children, children + count);
     if (children)
         XFree(children);
+    if (!m_unpainted.empty()) {
+        for (auto frame : frames) {
+            auto box = window_box(m_display, frame);
+            if (box && !intersect(*box, picture.box).empty())
+                parts.push_back(intersect(*box, picture.box));
+        }
+        wait_for_repaints(parts);
+    }
     for (auto frame : frames) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(m_display, frame, &attributes) || attributes.map_state != IsViewable)
@@ -452,9 +471,81 @@ void ScreenPictureReader::keep_window_pictures()
 {
     if (m_redirected || !m_composite)
         return;
+    // A window whose picture the server starts keeping now gets what the screen shows in its place,
+    // windows over it included, and is asked to repaint; its program may take its time. Each shown
+    // window is watched from before the redirection on, so that its repaint is not missed.
+    // With a compositing manager, the server kept the pictures before: nothing is repainted.
+    std::string manager = "_NET_WM_CM_S" + std::to_string(DefaultScreen(m_display));
+    bool kept_before = XGetSelectionOwner(m_display, XInternAtom(m_display, manager.c_str(), False)) != None;
+    if (m_damage_event >= 0 && !kept_before) {
+        Window root_return = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(m_display, m_root, &root_return, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count; ++i) {
+                XWindowAttributes attributes;
+                if (!XGetWindowAttributes(m_display, children[i], &attributes) || attributes.map_state != IsViewable
+                    || attributes.c_class == InputOnly)
+                    continue;
+                auto box = window_box(m_display, children[i]);
+                Damage damage = XDamageCreate(m_display, children[i], XDamageReportNonEmpty);
+                m_unpainted.push_back({ children[i], damage, box.value_or(Box {}) });
+            }
+            if (children)
+                XFree(children);
+        }
+        // A new damage reports the whole window at once: that report is taken back before the redirection.
+        XSync(m_display, False);
+        for (const auto& window : m_unpainted)
+            XDamageSubtract(m_display, window.damage, None, None);
+        XSync(m_display, False);
+        XEvent event;
+        while (XCheckTypedEvent(m_display, m_damage_event, &event)) { }
+    }
     XCompositeRedirectSubwindows(m_display, m_root, CompositeRedirectAutomatic);
     XSync(m_display, False);
     m_redirected = true;
+    m_redirected_at = std::chrono::steady_clock::now();
+}
+
+void ScreenPictureReader::wait_for_repaints(const std::vector<Box>& parts)
+{
+    using namespace std::chrono_literals;
+    // A program that has not repainted by then is shown as the server keeps it.
+    constexpr auto kLongest = 1500ms;
+    auto deadline = m_redirected_at + kLongest;
+    auto awaited = [&] {
+        return std::any_of(m_unpainted.begin(), m_unpainted.end(), [&](const Unpainted& window) {
+            return std::any_of(
+                parts.begin(), parts.end(), [&](const Box& part) { return !intersect(window.box, part).empty(); });
+        });
+    };
+    for (;;) {
+        XEvent event;
+        while (XCheckTypedEvent(m_display, m_damage_event, &event)) {
+            const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            auto painted = std::find_if(m_unpainted.begin(), m_unpainted.end(),
+                [&](const Unpainted& window) { return window.damage == notify.damage; });
+            if (painted == m_unpainted.end())
+                continue;
+            XDamageDestroy(m_display, painted->damage);
+            m_unpainted.erase(painted);
+        }
+        if (!awaited() || std::chrono::steady_clock::now() >= deadline)
+            break;
+        XFlush(m_display);
+        wait_for_x_input(m_display, deadline);
+    }
+    if (m_unpainted.empty() || std::chrono::steady_clock::now() >= deadline)
+        stop_watching_repaints();
+}
+
+void ScreenPictureReader::stop_watching_repaints()
+{
+    for (const auto& window : m_unpainted)
+        XDamageDestroy(m_display, window.damage);
+    m_unpainted.clear();
 }
 
 void ScreenPictureReader::paint_root_background(SourcePicture& picture, const Box& part)

@@ -5,9 +5,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -137,7 +139,8 @@ std::optional<Window> top_level_frame(Display* display, Window window);
 // and the windows there are asked to repaint. The shapes the frames had come back at the end.
 class ConcealedWindows {
 public:
-    ConcealedWindows(Display* display, const std::vector<WindowId>& windows);
+    // With `within`, only the frames that overlap it are taken off the screen; the others stay.
+    ConcealedWindows(Display* display, const std::vector<WindowId>& windows, std::optional<Box> within = std::nullopt);
     ~ConcealedWindows();
     ConcealedWindows(const ConcealedWindows&) = delete;
     ConcealedWindows& operator=(const ConcealedWindows&) = delete;
@@ -191,6 +194,18 @@ private:
     void paint_window_part(SourcePicture& picture, Window window, const Box& part);
     // The root window's background picture (set by desktop background tools), black without one.
     void paint_root_background(SourcePicture& picture, const Box& part);
+    // Until each window that reaches into `parts` has painted its off-screen picture since the
+    // redirection (which starts it with what the screen showed there, our windows included), or
+    // for a bounded time after the redirection; after that, windows are painted over as they are.
+    void wait_for_repaints(const std::vector<Box>& parts);
+    void stop_watching_repaints();
+
+    // A window on the screen when its picture began to be kept, which has not painted since.
+    struct Unpainted {
+        Window window = 0;
+        Damage damage = 0;
+        Box box;
+    };
 
     Display* m_display;
     Window m_root;
@@ -198,6 +213,9 @@ private:
     bool m_composite = false;
     bool m_redirected = false;
     bool m_shape = false;
+    int m_damage_event = -1;
+    std::vector<Unpainted> m_unpainted;
+    std::chrono::steady_clock::time_point m_redirected_at;
     std::unique_ptr<ShmImage> m_shm_image;
 };
 

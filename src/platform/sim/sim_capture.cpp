@@ -80,12 +80,15 @@ private:
             m_slot->report_error(m_script.error_text);
             return;
         }
+        if (m_script.paced_by_reads && m_slot->unread())
+            return;
         ++frames;
+        uint8_t red = m_script.paced_by_reads ? uint8_t(frames) : m_script.red;
         m_slot->deliver([&](std::span<uint8_t> frame) {
             for (size_t i = 0; i + 3 < frame.size(); i += 4) {
                 frame[i] = m_script.blue;
                 frame[i + 1] = m_script.green;
-                frame[i + 2] = m_script.red;
+                frame[i + 2] = red;
                 frame[i + 3] = 0xFF;
             }
         });

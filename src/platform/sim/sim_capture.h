@@ -23,6 +23,9 @@ struct SimCaptureScript {
     // After this many pictures the capture reports errors instead, until `recovers_after` failed attempts.
     std::optional<int> fail_after_frames;
     std::optional<int> recovers_after;
+    // Each picture waits until the one before it was taken, and its red byte counts the pictures
+    // (1 for the first), as a capture whose reader always keeps up.
+    bool paced_by_reads = false;
     // The colour of every picture, as B, G, R, A bytes.
     uint8_t blue = 0x30;
     uint8_t green = 0x60;

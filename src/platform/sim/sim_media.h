@@ -2,6 +2,7 @@
 
 #include "platform/media_writer.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -51,10 +52,15 @@ public:
         std::lock_guard lock(m_mutex);
         change(m_script);
     }
+    // While held, every video write waits, as behind an encoder that has stalled.
+    void hold_video_writes(bool held);
+    void wait_while_held();
 
 private:
     std::mutex m_mutex;
     SimMediaScript m_script;
+    std::condition_variable m_released;
+    bool m_held = false;
 };
 
 SimMedia& sim_media();

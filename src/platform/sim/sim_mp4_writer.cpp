@@ -47,6 +47,7 @@ public:
     {
         if (!m_video)
             throw core::AppError("This file has no video");
+        sim_media().wait_while_held();
         record(
             record_of(frame, true, time, duration > 0 ? duration : m_frame_duration), m_video_writes++,
             [](const SimMediaScript& script) { return script.failing_video_write; }, "Could not write a frame");
@@ -98,8 +99,27 @@ private:
 
 void SimMedia::reset()
 {
-    std::lock_guard lock(m_mutex);
-    m_script = {};
+    {
+        std::lock_guard lock(m_mutex);
+        m_script = {};
+        m_held = false;
+    }
+    m_released.notify_all();
+}
+
+void SimMedia::hold_video_writes(bool held)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = held;
+    }
+    m_released.notify_all();
+}
+
+void SimMedia::wait_while_held()
+{
+    std::unique_lock lock(m_mutex);
+    m_released.wait(lock, [&] { return !m_held; });
 }
 
 SimMediaScript SimMedia::snapshot()

@@ -36,6 +36,7 @@ uint32_t SimTextRecognition::max_dimension() const
 DecodedPicture SimTextRecognition::decode(std::string_view, const PictureFit& fit)
 {
     std::lock_guard lock(m_mutex);
+    m_decoders.insert(std::this_thread::get_id());
     if (m_failure && m_failure->failure() == EngineFailure::unreadable_image)
         throw *m_failure;
     auto size = fit({ m_page.picture.width, m_page.picture.height });
@@ -84,6 +85,12 @@ uint64_t SimTextRecognition::held_passes() const
 {
     std::lock_guard lock(m_mutex);
     return m_held_passes;
+}
+
+size_t SimTextRecognition::decoding_threads() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_decoders.size();
 }
 
 void SimTextRecognition::script(EnginePage page, uint32_t max_dimension)

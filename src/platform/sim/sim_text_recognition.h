@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 
 namespace tovrenic::platform {
 
@@ -29,6 +31,8 @@ public:
     // Text passes begun since the program started, and those waiting in a hold now.
     uint64_t passes() const;
     uint64_t held_passes() const;
+    // How many different threads have decoded pictures since the program started.
+    size_t decoding_threads() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -40,6 +44,7 @@ private:
     bool m_held = false;
     uint64_t m_passes = 0;
     uint64_t m_held_passes = 0;
+    std::set<std::thread::id> m_decoders;
 };
 
 SimTextRecognition& sim_text_recognition();

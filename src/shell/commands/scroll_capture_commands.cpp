@@ -16,6 +16,9 @@ namespace tovrenic::shell {
 
 namespace {
 
+// Ends the error of a Done whose picture could not be written; the controls' page reads it too.
+constexpr const char* kKeptForAnotherTry = " The picture is kept: press Done to try again, or ✕ to throw it away.";
+
 using screenshots::ScrollCaptures;
 
 platform::CaptureSource source_argument(const CommandCall& call)
@@ -118,12 +121,26 @@ core::Json finish_scroll_capture(
     session->stop->store(true);
     auto services = captures.services;
     auto folder = dir.path;
-    // The controls stay open until the picture is saved, so that a failure is shown on them; their
-    // close button then takes them away.
-    auto saved = on_blocking_pool(
-        [&] { return screenshots::save_scroll_capture(services, folder, name, std::move(*session)); }, call.command());
+    // The controls stay open until the picture is saved, so that a failure is shown on them; the
+    // capture has ended, so the masks go. A picture that could not be written is kept for another
+    // Done, until the close button throws it away.
+    std::optional<screenshots::StitchedScreenshot> saved;
+    try {
+        saved = on_blocking_pool(
+            [&] { return screenshots::save_scroll_capture(services, folder, name, *session); }, call.command());
+    } catch (const core::AppError& error) {
+        close_recording_masks(call.app());
+        if (session->stitched) {
+            captures.store(std::move(*session));
+            std::string text = std::string("The scrolling capture could not be saved: ") + error.what();
+            if (!text.ends_with('.'))
+                text += '.';
+            throw core::AppError(text + kKeptForAnotherTry);
+        }
+        throw;
+    }
     close_scroll_windows(call.app());
-    return saved_screenshot_json(saved);
+    return saved_screenshot_json(*saved);
 }
 
 }

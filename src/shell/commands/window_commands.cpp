@@ -42,7 +42,12 @@ void add_recorder_bar_commands(CommandBodies& bodies)
 void add_window_commands(CommandBodies& bodies)
 {
     bodies.add("show_main",
-        [](CommandCall& call) -> CommandResult { return show_main(call.app(), call.optional_text("projectId")); });
+        [](CommandCall& call) -> CommandResult {
+            auto project_id = call.optional_text("projectId");
+            if (call.window_label() == kRecorderLabel)
+                return show_main_from_bar(call.app(), project_id);
+            return show_main(call.app(), project_id);
+        });
     bodies.add("hide_main", [](CommandCall& call) -> CommandResult { return hide_main(call.app()); });
     bodies.add("hide_recorder", [](CommandCall& call) -> CommandResult { return hide_recorder(call.app()); });
     bodies.add("show_camera_preview", [](CommandCall& call) -> CommandResult {
@@ -50,7 +55,10 @@ void add_window_commands(CommandBodies& bodies)
     });
     bodies.add(
         "hide_camera_preview", [](CommandCall& call) -> CommandResult { return hide_camera_preview(call.app()); });
-    bodies.add("open_window_picker", [](CommandCall& call) -> CommandResult { return open_window_picker(call.app()); });
+    bodies.add("open_window_picker", [](CommandCall& call) -> CommandResult {
+        auto purpose = call.optional_text("purpose");
+        return open_window_picker(call.app(), purpose ? std::optional<std::string_view>(*purpose) : std::nullopt);
+    });
     bodies.add("open_privacy_settings",
         [](CommandCall& call) -> CommandResult { return open_privacy_settings(call.text("pane")); });
     bodies.add("restart_app", [](CommandCall& call) -> CommandResult { return restart_app(call.app()); });

@@ -7,18 +7,19 @@ import { createRoot } from "../../../web/node_modules/react-dom/client.js";
 import { startCloudAccount } from "../../../web/src/lib/account/backendClient";
 import { exportSop } from "../../../web/src/lib/guides/exports";
 import { normalizeSopDocument } from "../../../web/src/lib/guides/document";
+import { QuestionHost } from "../../../web/src/shell/QuestionHost";
 import { Toaster } from "../../../web/src/shell/Toaster";
 import { ImportToCloudButton } from "../../../web/src/views/guides/ImportToCloudButton";
 
 export const imported: string[] = [];
 
-/** Mounts the button (and a toaster) in a box of its own at the end of the page. */
+/** Mounts the button (and a toaster and the host of its questions) in a box of its own at the end of the page. */
 export function mountImportButton(): void {
   const box = document.createElement("section");
   box.setAttribute("aria-label", "Cloud import harness");
   document.body.append(box);
   createRoot(box).render(
-    createElement("div", null, createElement(ImportToCloudButton, { onImported: (sopId: string) => void imported.push(sopId) }), createElement(Toaster)),
+    createElement("div", null, createElement(ImportToCloudButton, { onImported: (sopId: string) => void imported.push(sopId) }), createElement(Toaster), createElement(QuestionHost)),
   );
   void startCloudAccount();
 }

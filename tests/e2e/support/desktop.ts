@@ -77,16 +77,16 @@ export async function startDesktop(program: string, args: string[] = [], options
     output: () => output,
     windows,
     async waitForWindow(label, ready = () => true) {
-      const deadline = Date.now() + 10_000;
+      const deadline = Date.now() + 30_000;
       for (;;) {
         const found = (await windows()).find((candidate) => candidate.label === label);
         if (found && ready(found)) return found;
-        if (Date.now() > deadline) throw new Error(`window ${label} did not become ready within 10 s`);
+        if (Date.now() > deadline) throw new Error(`window ${label} did not become ready within 30 s`);
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
     },
     evaluate,
-    async waitFor<T>(label: string, body: string, timeoutMs = 10_000) {
+    async waitFor<T>(label: string, body: string, timeoutMs = 30_000) {
       const deadline = Date.now() + timeoutMs;
       for (;;) {
         const value = await evaluate<T>(label, body).catch(() => undefined);

@@ -88,23 +88,25 @@ export function readControlLine(child: ChildProcess, output: { stdout: string; s
   });
 }
 
+// The environment that points a program at `home` and its XDG folders.
+export function homeEnvironment(home: string): Record<string, string> {
+  return {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+    XDG_VIDEOS_DIR: join(home, "Videos"),
+    // The web processes outlive the program for a moment; with no shader cache they have
+    // nothing left to write into the temporary home once it is being removed.
+    MESA_SHADER_CACHE_DISABLE: "true",
+  };
+}
+
 // A temporary HOME with its XDG folders, and the environment that points at them.
 export function temporaryHome(): { home: string; env: Record<string, string> } {
   const home = mkdtempSync(join(tmpdir(), "tovrenic-home-"));
   for (const folder of [".config", ".local/share", ".cache", "Videos"]) mkdirSync(join(home, folder), { recursive: true });
-  return {
-    home,
-    env: {
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, ".config"),
-      XDG_DATA_HOME: join(home, ".local/share"),
-      XDG_CACHE_HOME: join(home, ".cache"),
-      XDG_VIDEOS_DIR: join(home, "Videos"),
-      // The web processes outlive the program for a moment; with no shader cache they have
-      // nothing left to write into the temporary home once it is being removed.
-      MESA_SHADER_CACHE_DISABLE: "true",
-    },
-  };
+  return { home, env: homeEnvironment(home) };
 }
 
 // Removes a temporary home. A web process that is still ending may write into it meanwhile,

@@ -73,6 +73,23 @@ protected:
     std::string stored_text() { return read_text(m_project_folder / "project.json"); }
     std::string history_text() { return read_text(m_project_folder / "agent-history.json"); }
 
+    struct StagedChange {
+        library::Project project;
+        library::PendingAgentHistory pending;
+    };
+    // A first agent change (5 -> 6, "first") saved, and a second (6 -> 7, "second") applied to the
+    // returned project with its journal written, as the change does before it writes project.json.
+    StagedChange stage_second_change()
+    {
+        save(5, edit("six"), std::nullopt, "first");
+        auto project = stored();
+        auto snapshots = library::load_agent_history(m_project_folder, std::nullopt);
+        snapshots.insert(snapshots.begin(), library::new_agent_snapshot(project, std::nullopt, 7, "second"));
+        library::apply_version_edit_state(project, std::nullopt, edit("seven"), {});
+        auto pending = library::stage_agent_history(m_project_folder, std::nullopt, snapshots, project);
+        return { std::move(project), std::move(pending) };
+    }
+
     fs::path m_project_folder;
     std::vector<std::string> events;
 };
@@ -381,12 +398,7 @@ TEST_F(AgentEdits, AChangeKilledBetweenItsWritesReadsAsBeforeOrAfter)
         SCOPED_TRACE(test_case.killed);
         SetUp();
         events.clear();
-        save(5, edit("six"), std::nullopt, "first");
-        auto project = stored();
-        auto snapshots = library::load_agent_history(m_project_folder, std::nullopt);
-        snapshots.insert(snapshots.begin(), library::new_agent_snapshot(project, std::nullopt, 7, "second"));
-        library::apply_version_edit_state(project, std::nullopt, edit("seven"), {});
-        auto pending = library::stage_agent_history(m_project_folder, std::nullopt, snapshots, project);
+        auto [project, pending] = stage_second_change();
         if (test_case.steps >= 2)
             library::save_project(library(), project);
         if (test_case.steps >= 3)
@@ -408,12 +420,7 @@ TEST_F(AgentEdits, AChangeKilledBetweenItsWritesReadsAsBeforeOrAfter)
 
 TEST_F(AgentEdits, AnEditorSaveFinishesAnInterruptedAgentChangeBeforeItsOwn)
 {
-    save(5, edit("six"), std::nullopt, "first");
-    auto project = stored();
-    auto snapshots = library::load_agent_history(m_project_folder, std::nullopt);
-    snapshots.insert(snapshots.begin(), library::new_agent_snapshot(project, std::nullopt, 7, "second"));
-    library::apply_version_edit_state(project, std::nullopt, edit("seven"), {});
-    auto pending = library::stage_agent_history(m_project_folder, std::nullopt, snapshots, project);
+    auto [project, pending] = stage_second_change();
     library::save_project(library(), project);
 
     library::save_main_edits(library(), kProjectId, edit("editor"), {}, 7, false);

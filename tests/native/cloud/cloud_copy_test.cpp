@@ -273,6 +273,25 @@ TEST_F(CloudCopyTest, SharesAScreenshotAndRecordsItsLink)
     EXPECT_EQ(backend_requests("multipartUploads:begin").at(0)["args"]["fileName"], "Team Notes.png");
 }
 
+TEST_F(CloudCopyTest, AScreenshotsShareLinkStaysBesideItWhenItsFolderIsSwappedForALinkMeanwhile)
+{
+    auto shots = folder / "Screenshots";
+    fs::create_directories(shots / "Team");
+    write_file(shots / "Team" / "Notes.png", png_bytes());
+    auto outside = folder / "outside";
+    fs::create_directories(outside);
+    write_file(outside / "Notes.png", png_bytes());
+
+    upload_screenshot(*cloud, shots, (shots / "Team" / "Notes.png").string(), 2, 2, [&](const std::string&) {
+        fs::rename(shots / "Team", shots / "Team-moved");
+        fs::create_directory_symlink(outside, shots / "Team");
+    });
+
+    EXPECT_TRUE(screenshots::read_share_link(shots / "Team-moved" / "Notes.png").has_value());
+    EXPECT_FALSE(screenshots::read_share_link(outside / "Notes.png").has_value());
+    EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "Notes.png");
+}
+
 TEST_F(CloudCopyTest, SavesCloudScreenshotsWithTheirLinksWhenTheyAreThisSites)
 {
     auto shots = folder / "Screenshots";

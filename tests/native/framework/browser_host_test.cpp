@@ -157,6 +157,25 @@ TEST_F(BrowserHostTest, AJsonCallRoundTripsAsTheCallingWindow)
     EXPECT_EQ(core::Json::parse(result->body), core::Json::parse(R"({"label":"beta","payload":{"a":[1,"two"]}})"));
 }
 
+// A page's calls follow one another on the connection it keeps open, without connecting anew
+// every few calls.
+TEST_F(BrowserHostTest, ManyCallsShareOneKeptConnection)
+{
+    auto kept = client();
+    kept.set_keep_alive(true);
+    kept.set_tcp_nodelay(true);
+    int connections = 0;
+    kept.set_socket_options([&connections](socket_t) { ++connections; });
+    httplib::Headers headers { { "x-invoke-key", header_key() } };
+    auto path = page("alpha").path + "ipc/echo";
+    for (int i = 0; i < 50; ++i) {
+        auto result = kept.Post(path.c_str(), headers, R"({"n":)" + std::to_string(i) + "}", "application/json");
+        ASSERT_TRUE(result) << "call " << i;
+        ASSERT_EQ(result->status, 200) << "call " << i;
+    }
+    EXPECT_EQ(connections, 1);
+}
+
 TEST_F(BrowserHostTest, ADeepOrBrokenBodyIsRefusedInASentenceAndTheNextCallIsServed)
 {
     using tovrenic::test_json::deep_json;

@@ -295,7 +295,10 @@ TEST_F(LibraryCommands, DeleteMovesTheFolderToTheTrashAndIsDoneWhenGone)
 {
     auto folder = put_ready(kProjectId);
     write_text(folder / "screen.mp4", "video");
+    std::vector<std::pair<std::string, ProjectChange>> heard;
+    library().on_change([&](std::string_view id, ProjectChange change) { heard.emplace_back(id, change); });
     EXPECT_EQ(delete_project(library(), kProjectId), nullptr);
+    EXPECT_EQ(heard, (std::vector { std::pair(std::string(kProjectId), ProjectChange::removed) }));
 
     auto trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
     auto name = kProjectId + ".tovrenic";
@@ -309,6 +312,8 @@ TEST_F(LibraryCommands, DeleteMovesTheFolderToTheTrashAndIsDoneWhenGone)
     EXPECT_EQ(error_of([&] { load_project(library(), kProjectId); }), "This project no longer exists");
     EXPECT_EQ(list_projects(library()), Json::array());
     EXPECT_EQ(delete_project(library(), kProjectId), nullptr);
+    // Nothing was there to remove the second time.
+    EXPECT_EQ(heard.size(), 1U);
 }
 
 TEST_F(LibraryCommands, DeleteWaitsForAWriteInFlightSoTheProjectStaysDeleted)

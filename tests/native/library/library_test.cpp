@@ -70,6 +70,39 @@ TEST_F(Store, SaveDoesNotBringBackADeletedProject)
         error_of([&] { update_project(library(), project.id, [](Project&) {}); }), "This project no longer exists");
 }
 
+TEST_F(Store, EveryWrittenChangeIsToldOnceItIsOnDisk)
+{
+    std::vector<std::pair<std::string, ProjectChange>> heard;
+    library().on_change([&](std::string_view id, ProjectChange change) {
+        // The listener sees the file already written.
+        EXPECT_TRUE(std::filesystem::exists(project_dir(library(), id) / "project.json"));
+        heard.emplace_back(id, change);
+    });
+    auto project = create_project(library(), "screen", "Take", "recording");
+    update_project(library(), project.id, [](Project& p) { p.status = "ready"; });
+    ASSERT_EQ(heard.size(), 2U);
+    EXPECT_EQ(heard[0], std::pair(project.id, ProjectChange::saved));
+    EXPECT_EQ(heard[1], std::pair(project.id, ProjectChange::saved));
+
+    // A change that did not reach the disk is not told.
+    heard.clear();
+    project.title = std::string(4096, 'x');
+    {
+        FileSizeLimit limit(64);
+        error_of([&] { save_project(library(), project); });
+    }
+    std::filesystem::remove_all(project_dir(library(), project.id));
+    error_of([&] { update_project(library(), project.id, [](Project&) {}); });
+    EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(Store, AThrowingListenerDoesNotFailTheSave)
+{
+    library().on_change([](std::string_view, ProjectChange) { throw std::runtime_error("no window"); });
+    auto project = create_project(library(), "screen", "Take", "recording");
+    EXPECT_EQ(load_project(library(), project.id).title, "Take");
+}
+
 TEST_F(Store, FailedWriteKeepsTheOldFile)
 {
     auto project = create_project(library(), "screen", "Take", "recording");

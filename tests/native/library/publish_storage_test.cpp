@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <limits>
+#include <unistd.h>
+#include <vector>
 
 using namespace tovrenic::library;
 using namespace tovrenic::library::testing;
@@ -304,6 +308,62 @@ TEST_F(PublishStorage, VersionsPublishIntoTheirOwnFolder)
     headers["x-edit-revision"] = "3";
     EXPECT_EQ(error_of([&] { finish(headers); }),
         "The version changed while rendering. Publish again to include the latest edits.");
+}
+
+// Stops new entries in a folder for as long as it lives: read-only for a normal user, immutable
+// for root (whom permissions do not stop). Whether it worked is tried with a file of its own.
+class FolderLock {
+public:
+    explicit FolderLock(fs::path folder)
+        : m_folder(std::move(folder))
+    {
+        if (::geteuid() == 0)
+            std::system(("chattr +i '" + m_folder.string() + "' 2>/dev/null").c_str());
+        else
+            fs::permissions(m_folder, fs::perms::owner_read | fs::perms::owner_exec);
+        std::ofstream probe(m_folder / "probe");
+        m_holds = !probe.is_open();
+    }
+    ~FolderLock()
+    {
+        if (::geteuid() == 0)
+            std::system(("chattr -i '" + m_folder.string() + "' 2>/dev/null").c_str());
+        else
+            fs::permissions(m_folder, fs::perms::owner_all);
+        std::error_code error;
+        fs::remove(m_folder / "probe", error);
+    }
+    bool holds() const { return m_holds; }
+
+private:
+    fs::path m_folder;
+    bool m_holds = false;
+};
+
+TEST_F(PublishStorage, ARecordThatCannotBeSavedLeavesTheOldRenderAndTheRecordAsTheyWere)
+{
+    auto project = make_project();
+    auto headers = finish_headers(project, "5");
+    headers["x-version-id"] = kVersionId;
+    finish(headers, "the old render");
+    auto render = folder(project) / "versions" / kVersionId / "published.mp4";
+    auto record = read_text(folder(project) / "project.json");
+    {
+        // The version's folder takes the new render; the project's folder takes no new record.
+        FolderLock lock(folder(project));
+        if (!lock.holds())
+            GTEST_SKIP() << "this file system cannot refuse a write to the test";
+        EXPECT_NE(error_of([&] { finish(headers, "the new render"); }), "");
+    }
+    EXPECT_EQ(read_text(render), "the old render");
+    EXPECT_EQ(read_text(folder(project) / "project.json"), record);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(render.parent_path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string> { "published.mp4" });
+
+    finish(headers, "the new render");
+    EXPECT_EQ(read_text(render), "the new render");
 }
 
 TEST_F(PublishStorage, MainIsChosenByAnEmptyOrMainVersionId)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -147,16 +148,16 @@ TEST(FramePipeline, ASlowEncoderNeitherHoldsUpTheLoopNorCostsATickWithinTheQueue
 
     // The encoder writes nothing until the loop has ended: a loop that waited for it would never end.
     EXPECT_FALSE(loop.run(control, paused, {}, {}));
-    EXPECT_EQ(loop.frame_counts().written, 4u) << "three ticks on the schedule and the last one";
+    EXPECT_EQ(loop.frame_counts().written, 3u)
+        << "three ticks on the schedule; the last one, within the third frame's time, writes none";
     EXPECT_EQ(loop.frame_counts().dropped, 0u);
-    EXPECT_EQ(loop.frame_counts().repeated, 3u) << "the capture delivered one picture";
+    EXPECT_EQ(loop.frame_counts().repeated, 2u) << "the capture delivered one picture";
 
     open_gate(*shared);
     loop.finish();
     constexpr int64_t kOne = kIntervalNs / 100;
     constexpr int64_t kTwo = 2 * kIntervalNs / 100;
-    EXPECT_EQ(shared->times, (std::vector<int64_t> { 0, kOne, kTwo, kTwo + 1 }))
-        << "the times of the ticks, not of the writes";
+    EXPECT_EQ(shared->times, (std::vector<int64_t> { 0, kOne, kTwo })) << "the times of the ticks, not of the writes";
     for (const auto* picture : shared->pictures)
         EXPECT_EQ(picture, captured) << "the captured buffer itself reaches the encoder";
 }
@@ -197,12 +198,13 @@ TEST(FramePipeline, TimesStayExactAndIncreasingThroughTheQueue)
     open_gate(*shared);
     auto zero = monotonic_now();
     RecorderLoop loop(std::make_unique<WriteAhead>(std::move(writer), 64), slot_with_one_frame(), {}, kFormat, zero);
-    // Uneven ticks, two on the same clock reading, one before time zero.
+    // Uneven ticks, two on the same clock reading, one before time zero: frames only on the times
+    // of the frame rate, each time once.
     std::vector<std::chrono::nanoseconds> offsets { -3ms, 0ns, 16'666'666ns, 16'666'666ns, 40'000'050ns, 50'000'001ns };
     for (auto offset : offsets)
         loop.tick(zero + offset, false);
     loop.finish();
-    EXPECT_EQ(shared->times, (std::vector<int64_t> { 0, 1, 166'666, 166'667, 400'000, 500'000 }));
+    EXPECT_EQ(shared->times, (std::vector<int64_t> { 0, 166'666, 333'333, 499'999 }));
 }
 
 TEST(FramePool, HandsOutAtMostItsCapacityAndReusesWhatComesBack)
@@ -305,20 +307,26 @@ TEST(FramePipeline, APictureThatCannotBeConvertedFailsTheNextCallWithItsText)
     auto shared = writer->shared();
     shared->refused = 2;
     open_gate(shared->gate);
-    WriteAhead ahead(std::move(writer), 4);
+    // Room for one picture: a write waits until the picture before it has gone through.
+    WriteAhead ahead(std::move(writer), 1);
     std::vector<uint8_t> frame(size_t(kFormat.width) * kFormat.height * 4, 1);
     ahead.write_video_sample(frame, 0, 0);
     std::fill(frame.begin(), frame.end(), uint8_t(2));
     ahead.write_video_sample(frame, 1, 0);
     std::string error;
-    for (int attempt = 0; attempt < 1000 && error.empty(); ++attempt) {
+    auto failure_of = [&](const std::function<void()>& call) {
         try {
-            ahead.write_audio_sample(std::vector<uint8_t>(4, 0), attempt);
-            std::this_thread::sleep_for(1ms);
+            call();
         } catch (const core::AppError& failure) {
-            error = failure.what();
+            if (error.empty())
+                error = failure.what();
         }
-    }
+    };
+    // The third picture fails at once if the refusal is known already, else it waits until the
+    // refused picture has gone through; the call after it fails in either case.
+    std::fill(frame.begin(), frame.end(), uint8_t(3));
+    failure_of([&] { ahead.write_video_sample(frame, 2, 0); });
+    failure_of([&] { ahead.write_audio_sample(std::vector<uint8_t>(4, 0), 0); });
     EXPECT_EQ(error, "Could not write a frame: the picture could not be converted");
     EXPECT_THROW(ahead.finish(), core::AppError);
     EXPECT_EQ(shared->values, (std::vector<uint8_t> { 1 })) << "nothing after the failed picture is written";

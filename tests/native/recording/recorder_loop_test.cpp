@@ -127,26 +127,76 @@ TEST(RecorderLoop, TicksThatReadTheSameClockGetIncreasingTimes)
     loop.tick(zero - 5ms, false);
     loop.tick(zero - 5ms, false);
     loop.tick(zero + 1ms, false);
-    EXPECT_EQ(video_times(*writes), (std::vector<int64_t> { 0, 1, 10'000 }));
+    loop.tick(zero + 17ms, false);
+    EXPECT_EQ(video_times(*writes), (std::vector<int64_t> { 0, 166'666 }))
+        << "a tick within the time of the frame before writes none";
+}
+
+TEST(RecorderLoop, AFrameIsTimedByItsCaptureSoALateWakeUpLeavesNoGap)
+{
+    // The capture reads each picture just before its frame time; the loop wakes 0.7 frames late
+    // for the sixth frame. Every picture gets its own frame time, none is written twice.
+    constexpr int64_t kIntervalNs = 16'666'666;
+    auto interval = std::chrono::nanoseconds(kIntervalNs);
+    ScriptedClock clock;
+    auto zero = clock.now;
+    auto slot = std::make_shared<platform::FrameSlot>(kFormat.width, kFormat.height);
+    int captured = 0;
+    auto capture_until = [&](Instant until) {
+        while (zero + captured * interval - 1ms <= until) {
+            slot->deliver([&](std::span<uint8_t> frame) { std::fill(frame.begin(), frame.end(), uint8_t(captured)); },
+                zero + captured * interval - 1ms);
+            ++captured;
+        }
+    };
+    capture_until(zero);
+    ControlChannel control;
+    int wakes = 0;
+    LoopClock late { [&] { return clock.now; }, [&](ControlChannel&, Instant deadline) {
+                        if (++wakes > 12)
+                            return true;
+                        clock.now = std::max(clock.now, deadline + (wakes == 6 ? interval * 7 / 10 : 0ns));
+                        capture_until(clock.now);
+                        return false;
+                    } };
+    auto writer = std::make_unique<RecordingWriter>(false);
+    auto writes = writer->writes();
+    RecorderLoop loop(std::move(writer), slot, {}, kFormat, zero, late);
+    std::atomic<bool> paused { false };
+    EXPECT_FALSE(loop.run(control, paused, {}, {}));
+
+    std::vector<int64_t> expected;
+    std::vector<uint8_t> pictures;
+    for (int frame = 0; frame < 12; ++frame) {
+        expected.push_back(frame * kIntervalNs / 100);
+        pictures.push_back(uint8_t(frame));
+    }
+    EXPECT_EQ(video_times(*writes), expected);
+    std::vector<uint8_t> written;
+    for (const auto& write : *writes)
+        written.push_back(write.bytes.at(0));
+    EXPECT_EQ(written, pictures);
+    EXPECT_EQ(loop.frame_counts().repeated, 0u);
 }
 
 TEST(RecorderLoop, ShortStallIsWorkedOffAndLongStallRestartsTheSchedule)
 {
     // At 60 fps three intervals are 50 ms: 40 ms of stall is caught up by ticks without waiting,
-    // 200 ms restarts the ticks one interval after the stall, with a gap in the timestamps.
+    // 200 ms restarts the ticks one interval after the stall, with a gap in the timestamps. Every
+    // time stays on the frame rate's grid, and no time is written twice.
     constexpr int64_t kIntervalNs = 16'666'666;
-    auto ticks = [](int64_t ns) { return ns / 100; };
+    auto frame_time = [](int64_t frame) { return frame * kIntervalNs / 100; };
     auto short_stall = times_around_a_stall(std::chrono::milliseconds(40));
-    ASSERT_EQ(short_stall.size(), 17u) << "16 ticks and the last one";
-    EXPECT_EQ(short_stall[10], ticks(10 * kIntervalNs));
-    EXPECT_EQ(short_stall[11], ticks(10 * kIntervalNs + 40'000'000)) << "at once after the stall";
-    EXPECT_EQ(short_stall[12], short_stall[11] + 1) << "the backlog is ticked off without waiting";
-    EXPECT_EQ(short_stall[13], ticks(13 * kIntervalNs)) << "back on the schedule";
+    ASSERT_EQ(short_stall.size(), 16u) << "16 ticks; the last one falls within the frame before it";
+    EXPECT_EQ(short_stall[10], frame_time(10));
+    EXPECT_EQ(short_stall[11], frame_time(12)) << "at once after the stall, at the frame time it reached";
+    EXPECT_EQ(short_stall[12], frame_time(13)) << "the backlog is ticked off without a frame, back on the schedule";
+    EXPECT_EQ(short_stall[15], frame_time(16));
 
     auto long_stall = times_around_a_stall(std::chrono::milliseconds(200));
-    ASSERT_EQ(long_stall.size(), 17u);
-    EXPECT_EQ(long_stall[11], ticks(11 * kIntervalNs + 200'000'000)) << "one interval after the stall";
-    EXPECT_EQ(long_stall[12], ticks(12 * kIntervalNs + 200'000'000)) << "no catching up";
+    ASSERT_EQ(long_stall.size(), 16u);
+    EXPECT_EQ(long_stall[11], frame_time(23)) << "one interval after the stall";
+    EXPECT_EQ(long_stall[12], frame_time(24)) << "no catching up";
 }
 
 TEST(RecorderLoop, PausedTicksWriteBlackAndSilenceAndEmptyTheQueues)
@@ -210,7 +260,7 @@ TEST(RecorderLoop, AStopWhileWaitingEndsAtOnceWithALastTick)
     loop.run(control, paused, {}, {});
     stopper.join();
     EXPECT_LT(monotonic_now() - begun, 900ms);
-    EXPECT_EQ(video_times(*writes).size(), 2u) << "the first tick and the last one";
+    EXPECT_EQ(video_times(*writes).size(), 1u) << "the last tick falls within the first frame's time";
 }
 
 }

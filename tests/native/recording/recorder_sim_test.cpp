@@ -1,9 +1,13 @@
 #include "recording_fixture.h"
 
+#include "recording/own_windows.h"
 #include "recording/recording_status.h"
 #include "recording/start_recording.h"
 #include "recording/stop_recording.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace tovrenic;
@@ -163,26 +167,75 @@ TEST_F(SimRecordingTest, AnErrorBeforeTheFirstGoodFrameDoesNotDoomTheStart)
     EXPECT_EQ(stop_recording(library(), recorder).at("status"), "ready");
 }
 
+// The notices a running recording sends its bar, waited for by text.
+struct ToldNotices {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, std::string>> told;
+
+    RecorderHooks hooks()
+    {
+        RecorderHooks hooks;
+        hooks.capture_problem = [this](const std::string& id, const std::string& text) {
+            {
+                std::lock_guard lock(mutex);
+                told.emplace_back(id, text);
+            }
+            changed.notify_all();
+        };
+        return hooks;
+    }
+
+    bool wait_for(std::string_view start)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] {
+            return std::any_of(told.begin(), told.end(), [&](const auto& notice) { return notice.second.starts_with(start); });
+        });
+    }
+};
+
 TEST_F(SimRecordingTest, ACaptureErrorAfterGoodFramesIsToldAndTheRecordingGoesOn)
 {
     SimCaptureScript script;
     script.fail_after_frames = 5;
     platform::sim::set_capture_script(script);
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> told;
-    RecorderHooks hooks;
-    hooks.capture_problem = [&](const std::string& id, const std::string& text) {
-        std::lock_guard lock(mutex);
-        told.emplace_back(id, text);
-    };
-    Recorder recorder(quick_timeouts(), hooks);
+    ToldNotices notices;
+    Recorder recorder(quick_timeouts(), notices.hooks());
     auto id = started_id(start_recording(library(), recorder, area_options()));
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(stop_recording(library(), recorder).at("status"), "ready");
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(told.size(), 1u) << "told once, not on every tick";
-    EXPECT_EQ(told[0].first, id);
-    EXPECT_EQ(told[0].second, "Screen capture stopped: The display server refused the picture");
+    ASSERT_TRUE(notices.wait_for("Screen capture stopped"));
+    std::this_thread::sleep_for(200ms);
+    auto reply = stop_recording(library(), recorder);
+    EXPECT_EQ(reply.at("status"), "ready");
+    std::lock_guard lock(notices.mutex);
+    ASSERT_EQ(notices.told.size(), 1u) << "told once, not on every tick";
+    EXPECT_EQ(notices.told[0].first, id);
+    EXPECT_EQ(notices.told[0].second,
+        "Screen capture stopped: The display server refused the picture. The recording goes on with the last picture.");
+
+    // The frozen stretch stays known after the stop, in the reply and in project.json.
+    auto warning = reply.at("recordingWarning").get<std::string>();
+    EXPECT_TRUE(warning.starts_with("The screen capture stopped for ")) << warning;
+    EXPECT_NE(warning.find("(The display server refused the picture)"), std::string::npos) << warning;
+    EXPECT_EQ(project(id).recording_warning, warning);
+}
+
+TEST_F(SimRecordingTest, PicturesLeftOutBehindAStalledEncoderAreToldAndKeptOnTheProject)
+{
+    platform::sim::sim_media().hold_video_writes(true);
+    ToldNotices notices;
+    Recorder recorder(quick_timeouts(), notices.hooks());
+    auto id = started_id(start_recording(library(), recorder, area_options()));
+    ASSERT_TRUE(notices.wait_for("The recording is leaving out pictures"));
+    platform::sim::sim_media().hold_video_writes(false);
+    auto reply = stop_recording(library(), recorder);
+
+    EXPECT_EQ(reply.at("status"), "ready");
+    auto warning = reply.at("recordingWarning").get<std::string>();
+    EXPECT_NE(warning.find(" pictures were left out because the computer could not keep up"), std::string::npos)
+        << warning;
+    EXPECT_EQ(warning.find("screen capture stopped"), std::string::npos) << "the capture itself never failed";
+    EXPECT_EQ(project(id).recording_warning, warning);
 }
 
 TEST_F(SimRecordingTest, ARecorderThatIsNotReadyInTimeIsStoppedBeforeItsFolderGoes)
@@ -249,6 +302,29 @@ TEST_F(SimRecordingTest, OwnWindowsAreHiddenExceptTheCameraInQuickRecordings)
         else
             EXPECT_EQ(hidden, (std::vector<platform::WindowId> { 10, 11, 12 }));
     }
+}
+
+TEST_F(SimRecordingTest, AnUntitledOwnWindowIsHiddenFromQuickRecordingsOnceItStaysUntitled)
+{
+    auto desktop = platform::sim_desktop();
+    auto own = [](platform::WindowId id) {
+        platform::SimWindow window;
+        window.id = id;
+        window.frame = { 0, 0, 100, 100 };
+        window.traits.own_process = true;
+        return window;
+    };
+    // A menu of the bar that never has a title, and the camera bubble, whose title comes late.
+    desktop.windows = { own(20), own(21) };
+    platform::set_sim_desktop(desktop);
+    OwnWindowHiding hiding(true);
+    EXPECT_FALSE(hiding.look_again()) << "either may still take a title";
+    desktop.windows[1].title = "Camera";
+    platform::set_sim_desktop(desktop);
+    EXPECT_TRUE(hiding.look_again());
+    EXPECT_EQ(hiding.hidden(), (std::vector<platform::WindowId> { 20 }));
+    EXPECT_FALSE(hiding.look_again());
+    EXPECT_EQ(hiding.hidden(), (std::vector<platform::WindowId> { 20 }));
 }
 
 TEST_F(SimRecordingTest, AFailedWriteFailsTheStopAndMarksTheProject)

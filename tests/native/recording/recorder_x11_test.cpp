@@ -16,6 +16,7 @@
 #include <gtk/gtk.h>
 
 #include <cmath>
+#include <cstdio>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -271,6 +272,38 @@ TEST_F(X11RecordingTest, PausedStretchIsBlackAndSilentAndTheCursorTrackIsLogged)
     EXPECT_EQ(text.find("\"button\":\"left\""), text.rfind("\"button\":\"left\"")) << "one press, one click";
     EXPECT_TRUE(text.ends_with("}]}"));
     EXPECT_TRUE(logical.has_value());
+}
+
+// What FFmpeg's own reader says, on standard error, when it decodes the whole file.
+std::string ffmpeg_complaints(const fs::path& file)
+{
+    std::string command = "ffmpeg -nostdin -v error -i '" + file.string() + "' -f null - 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            output.append(buffer, n);
+        output += "exit " + std::to_string(::pclose(pipe));
+    }
+    return output;
+}
+
+TEST_F(X11RecordingTest, FfmpegReadsARecordingWithoutAComplaint)
+{
+    auto [x, y] = open_backdrop(0x55AA33);
+    StartOptions options;
+    options.source = area_at(x + 20, y + 20, 200, 150);
+    options.system_audio = true;
+    options.microphone = false;
+    wait_for_system_audio();
+    // Stops at several points within a frame's interval, the last frame's included.
+    for (auto length : { 400ms, 517ms, 1'003ms }) {
+        Recorder recorder;
+        auto id = start_recording(library(), recorder, options).at("id").get<std::string>();
+        std::this_thread::sleep_for(length);
+        ASSERT_EQ(stop_recording(library(), recorder).at("status"), "ready");
+        EXPECT_EQ(ffmpeg_complaints(root() / (id + ".tovrenic") / "screen.mp4"), "exit 0") << length.count() << " ms";
+    }
 }
 
 TEST_F(X11RecordingTest, OwnWindowsArePaintedOverWithWhatLiesBeneath)

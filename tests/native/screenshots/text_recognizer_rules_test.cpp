@@ -177,6 +177,31 @@ TEST_F(SimRecognition, WaitingRecognitionsLeaveTheWorkersToOtherCommands)
         EXPECT_EQ(text.get(), "hi");
 }
 
+// Pictures are decoded on a few threads kept for that, whichever pool threads ask and however
+// many ask at once: spread over the callers' (and ever new) pool threads, each of those threads
+// would keep the memory of the pictures it held.
+TEST_F(SimRecognition, PicturesAreDecodedOnAFewLastingThreads)
+{
+    platform::EnginePage page { { 10, 10, std::vector<uint8_t>(400, 255) }, { { "hi", { { "hi", 1, 1, 4, 4 } } } } };
+    platform::sim_text_recognition().script(std::move(page));
+    for (int round = 0; round < 3; ++round) {
+        // While the engine is held, every caller waits at once, so the pools start stand-ins.
+        platform::sim_text_recognition().hold();
+        std::vector<std::future<std::string>> texts;
+        for (size_t i = 0; i < core::worker_pool().thread_count() + 2; ++i) {
+            texts.push_back(core::worker_pool().submit([] { return recognize_bytes_off_thread("bytes").text; }));
+            texts.push_back(core::blocking_pool().submit([] { return recognize_image_text("bytes").text; }));
+            texts.push_back(
+                core::worker_pool().submit([] { return std::to_string(read_image_qr_codes("bytes").size()); }));
+        }
+        EXPECT_TRUE(eventually([] { return platform::sim_text_recognition().held_passes() == 1; }));
+        platform::sim_text_recognition().release();
+        for (size_t i = 0; i < texts.size(); ++i)
+            EXPECT_EQ(texts[i].get(), i % 3 == 2 ? "0" : "hi");
+    }
+    EXPECT_LE(platform::sim_text_recognition().decoding_threads(), 2u);
+}
+
 // A picture that holds nothing but a code is answered from the code alone: the text pass, which
 // would only read the modules as letters, is not waited for.
 TEST_F(SimRecognition, CodeAloneIsAnsweredWithoutWaitingForTheTextPass)

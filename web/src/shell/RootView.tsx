@@ -1,4 +1,5 @@
 import type { ComponentType } from "react";
+import { QuestionHost } from "./QuestionHost";
 import { MainView } from "../views/main/MainView";
 import { RecorderView } from "../views/recorder/RecorderView";
 import { AreaPickerView } from "../views/areaPicker/AreaPickerView";
@@ -35,5 +36,10 @@ export function viewForFragment(fragment: string): ComponentType {
 
 export function RootView() {
   const View = viewForFragment(window.location.hash);
-  return <View />;
+  return (
+    <>
+      <View />
+      <QuestionHost />
+    </>
+  );
 }

@@ -73,7 +73,15 @@ describe("the command list", () => {
       expect(["sync", "serial", "async"], command.name).toContain(command.runs);
       if (command.pool) expect(command.runs, command.name).toBe("async");
     }
-    expect(commands.filter((c) => c.runs === "sync")).toHaveLength(120);
+    expect(commands.filter((c) => c.runs === "sync")).toHaveLength(119);
+  });
+
+  it("lists microphones, displays and windows on the blocking pool, never on the window thread", () => {
+    for (const name of ["list_microphones", "list_displays", "list_windows"]) {
+      const command = commands.find((c) => c.name === name)!;
+      expect(command.runs, name).toBe("async");
+      expect(command.pool, name).toBe(true);
+    }
   });
 
   it("runs every guide store command one at a time off the window thread", () => {

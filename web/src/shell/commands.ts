@@ -209,7 +209,7 @@ export interface CommandArgs {
   hide_recorder: NoArgs;
   show_camera_preview: { deviceId?: string | null };
   hide_camera_preview: NoArgs;
-  open_window_picker: NoArgs;
+  open_window_picker: { purpose?: string | null };
   open_privacy_settings: { pane: string };
   restart_app: NoArgs;
   set_recorder_compact: { compact: boolean };

@@ -52,7 +52,7 @@ export const desktopApi = {
   },
   showCameraPreview: (deviceId: string) => invokeCommand("show_camera_preview", { deviceId }),
   hideCameraPreview: () => invokeCommand("hide_camera_preview"),
-  openWindowPicker: () => invokeCommand("open_window_picker"),
+  openWindowPicker: (purpose: "record" | "screenshot" = "record") => invokeCommand("open_window_picker", { purpose }),
   showTeleprompter: (focus?: boolean) => invokeCommand("show_teleprompter", { focus: focus ?? false }),
   hideTeleprompter: () => invokeCommand("hide_teleprompter"),
   openPrivacySettings: (pane: string) => invokeCommand("open_privacy_settings", { pane }),

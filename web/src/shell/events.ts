@@ -38,6 +38,7 @@ export const onScrollCaptureProgress = payloadOf("scroll-capture-progress");
 export const onOpenSettings = memberOf("open-settings", "section");
 export const onProjectEdited = payloadOf("project-edited");
 export const onProjectRenamed = payloadOf("project-renamed");
+export const onLibraryChanged = payloadOf("library-changed");
 export const onScreenshotsChanged = nothingOf("screenshots-changed");
 export const onExportCloseRequested = nothingOf("export-close-requested");
 export const onSopCaptureState = payloadOf("sop-capture-state");

@@ -22,6 +22,12 @@ describe("the platform record", () => {
       { os: "windows", features: { scrollCapture: false } },
       { os: "windows", features: { ...allOn, scrollCapture: false } },
     ],
+    [
+      "a Wayland session",
+      { os: "linux", features: allOn, session: "wayland" },
+      { os: "linux", features: allOn, session: "wayland" },
+    ],
+    ["a session it does not know", { os: "linux", features: allOn, session: "mir" }, { os: "linux", features: allOn }],
     ["an answer without features", { os: "linux" }, defaultPlatformInfo],
     ["an unknown system", { os: "beos", features: {} }, defaultPlatformInfo],
     ["no answer", null, defaultPlatformInfo],

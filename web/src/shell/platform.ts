@@ -7,6 +7,8 @@ export type PlatformOs = "macos" | "windows" | "linux";
 export interface PlatformInfo {
   os: PlatformOs;
   features: PlatformFeatures;
+  /** "wayland" on a Wayland desktop, where the program sees only what reaches X11 windows. */
+  session?: "wayland";
 }
 
 export type Feature = keyof PlatformFeatures;
@@ -34,10 +36,15 @@ export function platformInfo(): PlatformInfo {
 
 export function platformFromAnswer(answer: unknown): PlatformInfo {
   if (typeof answer !== "object" || answer === null) return defaultPlatformInfo;
-  const { os, features } = answer as { os?: unknown; features?: unknown };
+  const { os, features, session } = answer as { os?: unknown; features?: unknown; session?: unknown };
   if (!knownOs.includes(os as PlatformOs)) return defaultPlatformInfo;
   if (typeof features !== "object" || features === null) return defaultPlatformInfo;
-  return { os: os as PlatformOs, features: { ...defaultPlatformInfo.features, ...(features as Partial<PlatformFeatures>) } };
+  const info: PlatformInfo = {
+    os: os as PlatformOs,
+    features: { ...defaultPlatformInfo.features, ...(features as Partial<PlatformFeatures>) },
+  };
+  if (session === "wayland") info.session = "wayland";
+  return info;
 }
 
 export async function loadPlatformInfo(): Promise<PlatformInfo> {
@@ -63,3 +70,17 @@ export function notAvailableText(info: PlatformInfo = current): string {
 export function usesCtrlKeys(info: PlatformInfo = current): boolean {
   return info.os !== "macos";
 }
+
+/** Whether the program runs on a Wayland desktop. */
+export function waylandSession(info: PlatformInfo = current): boolean {
+  return info.session === "wayland";
+}
+
+/** What a Wayland desktop keeps from the program, said where the user meets it. */
+export const waylandLimits = {
+  shortcuts:
+    "On this Wayland desktop the shortcuts act only while a window of an X11 program, such as Tovrenic's own, has the keyboard.",
+  keystrokes:
+    "Wayland does not let a program observe typing in other programs, so keystrokes are not captured on this desktop.",
+  clicks: "On this Wayland desktop only clicks in X11 programs become steps: Wayland keeps the clicks in other programs from Tovrenic.",
+} as const;

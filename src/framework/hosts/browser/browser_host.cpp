@@ -34,6 +34,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kKeepAliveEvery = 15s;
 constexpr size_t kConnectionThreads = 128;
+constexpr size_t kRequestsPerConnection = 100'000;
+constexpr time_t kKeptIdleSeconds = 2;
 
 std::atomic<int> g_signal { 0 };
 
@@ -578,8 +580,12 @@ void BrowserHost::attach(Application& app)
     server.app = &app;
     server.http.new_task_queue = [] { return new ConnectionQueue(); };
     server.http.set_payload_max_length(4ull * 1024 * 1024 * 1024);
-    // Idle connections hold up a stop this long.
-    server.http.set_keep_alive_timeout(2);
+    // A page's calls all go on the few connections its browser keeps open (the server's own
+    // default closes one after five requests). An idle connection holds up a stop as long as the
+    // timeout, so that stays short: a connection idle longer is made again in a fraction of a
+    // millisecond on the loopback.
+    server.http.set_keep_alive_max_count(kRequestsPerConnection);
+    server.http.set_keep_alive_timeout(kKeptIdleSeconds);
     // Each reply would otherwise wait for the client's delayed acknowledgement of the last one.
     server.http.set_tcp_nodelay(true);
     // Runs once the head is read and before any of the body is: every refusal here costs no memory.

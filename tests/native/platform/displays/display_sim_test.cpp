@@ -97,7 +97,7 @@ TEST_F(Displays, ScaleComesFromDpiInQuarterSteps)
     EXPECT_EQ(scale_for_monitor(3840, 0), 1.0);
 }
 
-TEST_F(Displays, TheDesktopScaleIsWhatGtkDrawsAt)
+TEST_F(Displays, TheDesktopScaleIsTheWholeScaleGtkPlacesWindowsAt)
 {
     struct Case {
         const char* gdk_scale;
@@ -106,12 +106,15 @@ TEST_F(Displays, TheDesktopScaleIsWhatGtkDrawsAt)
     };
     for (const auto& c : std::initializer_list<Case> {
              { nullptr, "", std::nullopt },
-             { nullptr, "Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5 },
-             { nullptr, "Xft.dpi: 192", 2.0 },
+             // Larger text only: GTK still places windows at 1.
+             { nullptr, "Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.0 },
+             { "", "Xft.dpi:\t120\n", 1.0 },
              { nullptr, "Xft.dpi:\t96\r\n", 1.0 },
-             { "", "Xft.dpi:\t120\n", 1.25 },
+             { nullptr, "Xft.dpi:\t72\n", 1.0 },
+             { nullptr, "Xft.dpi: 192", 2.0 },
+             { nullptr, "Xft.dpi:\t288\n", 3.0 },
              { "2", "Xft.dpi:\t96\n", 2.0 },
-             { "1.5", "Xft.dpi:\t144\n", 1.5 },
+             { "1.5", "Xft.dpi:\t144\n", 1.0 },
              { "0", "", std::nullopt },
              { nullptr, "Xft.dpi:\tlarge\n", std::nullopt },
              { nullptr, "Xft.dpi:\t20\n", std::nullopt },

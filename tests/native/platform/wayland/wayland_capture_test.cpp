@@ -11,10 +11,8 @@
 #include "platform/linux/wayland_capture.h"
 #include "platform/platform_kind.h"
 #include "platform/screen_reader.h"
+#include "wayland_test_support.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <array>
 #include <chrono>
@@ -35,22 +33,11 @@ extern char** environ;
 namespace {
 
 using namespace tovrenic::platform;
+using namespace tovrenic::platform::wayland_test;
 using namespace std::chrono_literals;
 
 constexpr std::array<uint8_t, 3> kPattern { 0x1E, 0x90, 0xC8 };
-constexpr std::array<uint8_t, 3> kOwn { 0xE0, 0x10, 0xD0 };
-
-// A guard against a hang, far beyond any wait that is going to end.
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+constexpr std::array<uint8_t, 3> kMarker { 0x20, 0xC0, 0x40 };
 
 // The pattern window, up until the test ends.
 class PatternWindow {
@@ -101,64 +88,11 @@ private:
 std::optional<std::array<uint8_t, 3>> output_pixel(int x, int y)
 {
     std::string command = "grim -g '" + std::to_string(x) + "," + std::to_string(y) + " 1x1' -t ppm - 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return std::nullopt;
-    std::string bytes;
-    char buffer[256];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        bytes.append(buffer, got);
-    pclose(pipe);
+    auto bytes = command_output(command);
     if (bytes.size() < 3)
         return std::nullopt;
     auto tail = bytes.substr(bytes.size() - 3);
     return std::array<uint8_t, 3> { uint8_t(tail[0]), uint8_t(tail[1]), uint8_t(tail[2]) };
-}
-
-// A window of this process through Xwayland, placed by itself (override-redirect), not yet shown.
-class OwnWindow {
-public:
-    OwnWindow(int x, int y, unsigned width, unsigned height)
-        : m_display(XOpenDisplay(nullptr))
-    {
-        if (!m_display)
-            return;
-        unsigned long colour = (unsigned long)(kOwn[0]) << 16 | (unsigned long)(kOwn[1]) << 8 | kOwn[2];
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), x, y, width, height, 0, 0, colour);
-        XSetWindowAttributes attributes {};
-        attributes.override_redirect = True;
-        XChangeWindowAttributes(m_display, m_window, CWOverrideRedirect, &attributes);
-        long pid = getpid();
-        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
-            PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
-        char host[256] = {};
-        gethostname(host, sizeof host - 1);
-        XChangeProperty(m_display, m_window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
-            reinterpret_cast<unsigned char*>(host), int(std::string(host).size()));
-        XSync(m_display, False);
-    }
-    ~OwnWindow()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-
-    WindowId id() const { return m_window; }
-    void show()
-    {
-        XMapRaised(m_display, m_window);
-        XSync(m_display, False);
-    }
-
-private:
-    Display* m_display;
-    Window m_window = 0;
-};
-
-bool bgra_is(std::span<const uint8_t> pixels, size_t at, const std::array<uint8_t, 3>& rgb)
-{
-    return pixels[at + 2] == rgb[0] && pixels[at + 1] == rgb[1] && pixels[at] == rgb[2];
 }
 
 // Pixels of a BGRX frame that have the colour.
@@ -166,7 +100,7 @@ size_t count_bgra(std::span<const uint8_t> pixels, const std::array<uint8_t, 3>&
 {
     size_t count = 0;
     for (size_t at = 0; at + 3 < pixels.size(); at += 4)
-        count += bgra_is(pixels, at, rgb);
+        count += bgrx_is(pixels, at, rgb);
     return count;
 }
 
@@ -177,51 +111,6 @@ size_t count_rgba(const RgbaImage& image, const std::array<uint8_t, 3>& rgb)
         count += image.pixels[at] == rgb[0] && image.pixels[at + 1] == rgb[1] && image.pixels[at + 2] == rgb[2];
     return count;
 }
-
-// Whether this machine offers a DRM render node: without one, wlroots draws with pixman and offers
-// its screen copies in shared memory only, and the wlroots portal 0.7 then refuses every Start.
-bool render_node_present()
-{
-    std::error_code error;
-    for (auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
-        if (entry.path().filename().string().starts_with("renderD"))
-            return true;
-    }
-    return false;
-}
-
-constexpr const char* kStartRefused = "The desktop could not share the screen (starting the screen cast failed).";
-
-// Runs `start`; a Start the portal refuses for want of a render node ends the test as skipped, saying why.
-#define START_OR_SKIP(start)                                                                                    \
-    [&] {                                                                                                      \
-        try {                                                                                                  \
-            return start;                                                                                      \
-        } catch (const tovrenic::core::AppError& error) {                                                      \
-            if (std::string(error.what()) == kStartRefused && !render_node_present())                          \
-                throw StreamRefused {};                                                                        \
-            throw;                                                                                             \
-        }                                                                                                      \
-    }()
-
-struct StreamRefused { };
-
-// A test whose stream the portal refuses on this machine ends as skipped, saying why.
-#define WAYLAND_TEST(name)                                                                                      \
-    class WaylandCapture_##name : public WaylandCapture {                                                      \
-    protected:                                                                                                 \
-        void Body();                                                                                           \
-    };                                                                                                         \
-    TEST_F(WaylandCapture_##name, name)                                                                        \
-    {                                                                                                          \
-        try {                                                                                                  \
-            Body();                                                                                            \
-        } catch (const StreamRefused&) {                                                                       \
-            GTEST_SKIP() << "the wlroots portal refuses to start a screen cast here: without a DRM render "    \
-                            "node, headless sway offers its screen copies in shared memory only";              \
-        }                                                                                                      \
-    }                                                                                                          \
-    void WaylandCapture_##name::Body()
 
 class WaylandCapture : public ::testing::Test {
 protected:
@@ -267,7 +156,7 @@ protected:
             if (!frame || frame->arrival <= after)
                 return false;
             size_t centre = (size_t(frame->height() / 2) * frame->width() + frame->width() / 2) * 4;
-            if (!bgra_is(frame->pixels(), centre, kPattern))
+            if (!bgrx_is(frame->pixels(), centre, kPattern))
                 return false;
             found = frame;
             return true;
@@ -280,10 +169,10 @@ protected:
     std::unique_ptr<PatternWindow> m_pattern;
 };
 
-WAYLAND_TEST(DisplayRecordingShowsTheWaylandWindow)
+TEST_F(WaylandCapture, DisplayRecordingShowsTheWaylandWindow)
 {
     auto target = display_target();
-    auto capture = START_OR_SKIP(start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut));
+    auto capture = start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut);
     auto frame = pattern_frame(*capture);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width(), uint32_t(m_monitor.width()));
@@ -291,13 +180,13 @@ WAYLAND_TEST(DisplayRecordingShowsTheWaylandWindow)
     EXPECT_EQ(count_bgra(frame->pixels(), kPattern), size_t(frame->width()) * frame->height());
 }
 
-WAYLAND_TEST(AreaRecordingHasTheAreaSizeAndItsPixels)
+TEST_F(WaylandCapture, AreaRecordingHasTheAreaSizeAndItsPixels)
 {
     auto target = display_target();
     target.crop = CropRect { 100, 50, 322, 240 };
     target.output_width = 322;
     target.output_height = 240;
-    auto capture = START_OR_SKIP(start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut));
+    auto capture = start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut);
     auto frame = pattern_frame(*capture);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width(), 322u);
@@ -305,19 +194,19 @@ WAYLAND_TEST(AreaRecordingHasTheAreaSizeAndItsPixels)
     EXPECT_EQ(count_bgra(frame->pixels(), kPattern), size_t(322) * 240);
 }
 
-WAYLAND_TEST(ScreenshotOfAnAreaEqualsThePattern)
+TEST_F(WaylandCapture, ScreenshotOfAnAreaEqualsThePattern)
 {
     ScreenReadTarget target;
     target.rect = { m_monitor.left + 40, m_monitor.top + 30, m_monitor.left + 440, m_monitor.top + 330 };
     target.single_frame = true;
-    auto picture = START_OR_SKIP(open_screen_reader(target))->read();
+    auto picture = open_screen_reader(target)->read();
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width, 400u);
     EXPECT_EQ(picture->height, 300u);
     EXPECT_EQ(count_rgba(*picture, kPattern), size_t(400) * 300);
 }
 
-WAYLAND_TEST(ScreenshotLeavesOwnWindowsOut)
+TEST_F(WaylandCapture, ScreenshotLeavesOwnWindowsOut)
 {
     OwnWindow own(200, 150, 300, 200);
     own.show();
@@ -327,7 +216,7 @@ WAYLAND_TEST(ScreenshotLeavesOwnWindowsOut)
     target.hidden = own_windows();
     ASSERT_EQ(target.hidden, std::vector<WindowId> { own.id() });
     target.single_frame = true;
-    auto picture = START_OR_SKIP(open_screen_reader(target))->read();
+    auto picture = open_screen_reader(target)->read();
     ASSERT_TRUE(picture);
     EXPECT_EQ(count_rgba(*picture, kOwn), 0u);
     EXPECT_EQ(count_rgba(*picture, kPattern), size_t(picture->width) * picture->height);
@@ -335,35 +224,42 @@ WAYLAND_TEST(ScreenshotLeavesOwnWindowsOut)
     EXPECT_TRUE(wait_until([&] { return output_pixel(350, 250) == kOwn; }));
 }
 
-WAYLAND_TEST(RecordingPaintsOwnWindowsOverWithTheDisplayBeneath)
+TEST_F(WaylandCapture, RecordingPaintsOwnWindowsOverWithTheDisplayBeneath)
 {
     OwnWindow own(200, 150, 300, 200);
     auto target = display_target();
-    auto capture = START_OR_SKIP(start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut, { own.id() }));
+    auto capture = start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut, { own.id() });
     ASSERT_TRUE(pattern_frame(*capture));
     own.show();
     ASSERT_TRUE(wait_until([&] { return output_pixel(350, 250) == kOwn; }));
-    auto shown = std::chrono::steady_clock::now();
-    // A frame the compositor made after the window was on its output.
-    auto frame = pattern_frame(*capture, shown);
-    ASSERT_TRUE(frame);
+    // A marker window that is not the program's comes up after that: a frame that shows it was
+    // made while the program's window was on the output.
+    OwnWindow marker(0, 0, 40, 40, kMarker);
+    marker.show();
+    FrameRef frame;
+    ASSERT_TRUE(wait_until([&] {
+        frame = capture->slot()->latest();
+        return frame && bgrx_is(frame->pixels(), (size_t(20) * frame->width() + 20) * 4, kMarker);
+    }));
     EXPECT_EQ(count_bgra(frame->pixels(), kOwn), 0u);
-    EXPECT_EQ(count_bgra(frame->pixels(), kPattern), size_t(frame->width()) * frame->height());
+    EXPECT_EQ(count_bgra(frame->pixels(), kMarker), size_t(40) * 40);
+    EXPECT_EQ(count_bgra(frame->pixels(), kPattern), size_t(frame->width()) * frame->height() - 40 * 40);
 }
 
-WAYLAND_TEST(RestoreTokenIsKeptForTheDisplay)
+TEST_F(WaylandCapture, RestoreTokenIsKeptForTheDisplay)
 {
     auto target = display_target();
     {
-        auto capture = START_OR_SKIP(start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut));
+        auto capture = start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut);
         ASSERT_TRUE(pattern_frame(*capture));
     }
     auto file = portal::restore_token_file();
     ASSERT_TRUE(std::filesystem::exists(file));
     auto first = portal::stored_restore_token(file, portal::display_key(m_monitor));
     ASSERT_TRUE(first);
-    // The next session is started from it, and the portal hands a new one.
-    auto capture = START_OR_SKIP(start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut));
+    // The next session is started from it, and the portal hands a new one. The screen has not
+    // changed since the first session: its stream has a picture all the same.
+    auto capture = start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut);
     ASSERT_TRUE(pattern_frame(*capture));
     auto second = portal::stored_restore_token(file, portal::display_key(m_monitor));
     ASSERT_TRUE(second);

@@ -57,6 +57,10 @@ protected:
         ASSERT_TRUE(captures);
         captures->services.unique_screenshot_path
             = [this](const std::filesystem::path& folder, const std::string& name) {
+                  if (m_naming_failures > 0) {
+                      --m_naming_failures;
+                      throw core::AppError("The screenshot folder is read-only.");
+                  }
                   m_named.push_back(name);
                   std::string file = (name.empty() ? "Screenshot" : name) + ".png";
                   return std::pair(folder / file, file);
@@ -88,6 +92,7 @@ protected:
 
     std::shared_ptr<std::atomic<int>> m_reads = std::make_shared<std::atomic<int>>(0);
     std::vector<std::string> m_named;
+    int m_naming_failures = 0;
     std::vector<std::pair<std::string, std::optional<platform::DisplayId>>> m_cards;
 };
 
@@ -140,6 +145,37 @@ TEST_F(ScrollCaptureCommands, AnAreaCaptureShowsItsOutlineAndControlsAndIsSavedO
     EXPECT_EQ(reply("finish_scroll_capture", { { "name", "again" } }), "error: No scrolling capture is running");
 }
 
+TEST_F(ScrollCaptureCommands, APictureThatCouldNotBeSavedIsKeptForAnotherDoneUntilCancel)
+{
+    for (bool retry : { true, false }) {
+        m_naming_failures = 1;
+        ASSERT_EQ(reply("start_scroll_capture", { { "source", core::Json::parse(kArea) } }), "null");
+        *m_reads = 0;
+        wait_for_the_first_frame();
+        auto cards = m_cards.size();
+        EXPECT_EQ(reply("finish_scroll_capture", { { "name", "page" } }),
+            "error: The scrolling capture could not be saved: The screenshot folder is read-only. The picture is "
+            "kept: press Done to try again, or ✕ to throw it away.");
+        EXPECT_FALSE(exists("recording-mask-65537")) << "the capture has ended";
+        EXPECT_FALSE(exists("recording-mask-65538"));
+        EXPECT_TRUE(exists(kScrollControlsLabel)) << "to show the failure";
+        EXPECT_EQ(m_cards.size(), cards);
+        *m_reads = 0;
+        if (retry) {
+            auto saved = reply("finish_scroll_capture", { { "name", "page" } });
+            EXPECT_TRUE(saved.ends_with(R"("fileName":"page.png","width":400,"height":300})")) << saved;
+            EXPECT_EQ(m_cards.size(), cards + 1);
+            EXPECT_FALSE(exists(kScrollControlsLabel));
+            EXPECT_EQ(*m_reads, 0) << "the kept picture, not a new capture";
+        } else {
+            EXPECT_EQ(reply("cancel_scroll_capture"), "null");
+            EXPECT_FALSE(exists(kScrollControlsLabel));
+            EXPECT_EQ(reply("finish_scroll_capture", { { "name", "page" } }), "error: No scrolling capture is running");
+            EXPECT_EQ(m_cards.size(), cards) << "nothing saved";
+        }
+    }
+}
+
 TEST_F(ScrollCaptureCommands, StartingAgainDiscardsTheRunningCapture)
 {
     ASSERT_EQ(reply("start_scroll_capture", { { "source", core::Json::parse(kArea) } }), "null");
@@ -153,6 +189,7 @@ TEST_F(ScrollCaptureCommands, StartingAgainDiscardsTheRunningCapture)
     // The window does not exist: its capture ends at once and nothing was stitched.
     EXPECT_EQ(reply("finish_scroll_capture", { { "name", "page" } }), "error: Nothing was captured");
     EXPECT_TRUE(m_cards.empty());
+    EXPECT_EQ(reply("finish_scroll_capture", { { "name", "page" } }), "error: No scrolling capture is running");
     // The controls stay to show the failure, until their close button is pressed.
     EXPECT_TRUE(exists(kScrollControlsLabel));
     EXPECT_EQ(reply("cancel_scroll_capture"), "null");

@@ -24,6 +24,9 @@ struct ScrollablePage {
     int frames = 8;
     // Pictures of another size, which the stitcher cannot place.
     bool wrong_size_after_first = false;
+    // A program that draws late: the page shows the notches sent so far only on every n-th picture,
+    // and the picture before until then.
+    int redraw_every = 1;
 };
 
 RgbaImage page_picture(uint32_t offset, uint32_t width, uint32_t height)
@@ -56,7 +59,7 @@ protected:
         m_stop->store(false);
         m_auto->store(auto_on);
         sim::set_screen_script(
-            [this, page, reads = 0](const ScreenReadTarget& target) mutable -> std::optional<RgbaImage> {
+            [this, page, reads = 0, shown = 0u](const ScreenReadTarget& target) mutable -> std::optional<RgbaImage> {
                 if (++reads >= page.frames)
                     m_stop->store(true);
                 uint32_t width = uint32_t(target.rect.right - target.rect.left);
@@ -64,7 +67,9 @@ protected:
                 if (page.wrong_size_after_first && reads > 1)
                     height -= reads % 2 + 1;
                 uint32_t notches = uint32_t(sim::screen_record().wheel_notches);
-                return page_picture(std::min(notches * page.rows_per_notch, page.last_offset), width, height);
+                if (reads % page.redraw_every == 0)
+                    shown = std::min(notches * page.rows_per_notch, page.last_offset);
+                return page_picture(shown, width, height);
             });
         ScrollCaptureJob job;
         job.emit_progress = [this](const ScrollProgress& progress) { m_events.push_back(to_json(progress)); };
@@ -72,7 +77,9 @@ protected:
         job.stop = m_stop;
         job.auto_scroll = m_auto;
         job.target = scroll_target_rect(source);
-        job.sleep = [](std::chrono::milliseconds) {};
+        // Time passes only by the loop's own pauses.
+        job.sleep = [this](std::chrono::milliseconds pause) { m_clock += pause; };
+        job.now = [this] { return m_clock; };
         return job;
     }
 
@@ -88,6 +95,7 @@ protected:
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> m_auto = std::make_shared<std::atomic<bool>>(false);
     std::vector<tovrenic::core::Json> m_events;
+    std::chrono::steady_clock::time_point m_clock;
 };
 
 }
@@ -149,34 +157,57 @@ TEST_F(ScrollCaptureLoop, AStillPageWithoutAutoScrollSaysIdleOnce)
 
 TEST_F(ScrollCaptureLoop, AutoScrollAppendsEveryShiftThenEndsAtTheBottomOfThePage)
 {
-    auto thread = start_scroll_thread(job(m_area, { .rows_per_notch = 10, .last_offset = 40, .frames = 12 }, true));
+    auto thread = start_scroll_thread(job(m_area, { .rows_per_notch = 10, .last_offset = 40, .frames = 80 }, true));
     auto path = fs::temp_directory_path() / ("tovrenic-scroll-" + std::to_string(getpid()) + ".png");
     auto size = save_stitched_image(path, std::move(thread));
 
-    // The first cycle scrolls before its grab: the image starts 10 rows down the page.
-    EXPECT_EQ(statuses(), (std::vector<std::string> { "starting", "scrolling", "scrolling", "scrolling", "end" }));
+    // The first picture is taken before any notch: the image starts at the top of the page.
+    EXPECT_EQ(statuses(),
+        (std::vector<std::string> { "starting", "scrolling", "scrolling", "scrolling", "scrolling", "end" }));
     std::vector<uint64_t> heights;
     for (auto& event : m_events)
         heights.push_back(event["height"]);
-    EXPECT_EQ(heights, (std::vector<uint64_t> { 300, 310, 320, 330, 330 }));
+    EXPECT_EQ(heights, (std::vector<uint64_t> { 300, 310, 320, 330, 340, 340 }));
     EXPECT_EQ(m_events.back()["auto"], false);
     EXPECT_FALSE(m_auto->load());
 
-    EXPECT_EQ(std::pair(size.width, size.height), std::pair(kWidth, 330u));
+    EXPECT_EQ(std::pair(size.width, size.height), std::pair(kWidth, 340u));
     auto png = read_png(path);
     fs::remove(path);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->colour_type, 2);
-    auto expected = page_picture(10, kWidth, 330);
+    auto expected = page_picture(0, kWidth, 340);
     EXPECT_EQ(png->rgba, expected.pixels);
 }
 
-TEST_F(ScrollCaptureLoop, AutoScrollAtTheEndSaysEndAfterFourUnchangedCyclesAndThenStaysQuiet)
+TEST_F(ScrollCaptureLoop, AutoScrollAtTheEndSaysEndOnceThePageStaysStillAndThenStaysQuiet)
 {
-    run_stitcher(job(m_area, { .frames = 9 }, true));
+    run_stitcher(job(m_area, { .frames = 80 }, true));
     EXPECT_EQ(statuses(), (std::vector<std::string> { "starting", "scrolling", "end" }));
-    // Cycles with auto-scroll on send their notches; the four after "end" send none.
-    EXPECT_EQ(sim::screen_record().wheel_notches, 5);
+    // The one notch the page never follows; none while waiting for it, none after "end".
+    EXPECT_EQ(sim::screen_record().wheel_notches, 1);
+    EXPECT_GE(m_clock.time_since_epoch(), kScrollQuietBeforeEnd);
+}
+
+// A busy machine: the page follows the wheel only a while after each notch. The capture waits for
+// it instead of ending or sending notches ahead, which would scroll past what one frame holds.
+TEST_F(ScrollCaptureLoop, APageThatDrawsLateIsCapturedWholeWithoutSkippingRows)
+{
+    // Each notch moves the page by two thirds of the captured height.
+    ScrollablePage page { .rows_per_notch = 200, .last_offset = 1200, .frames = 400, .redraw_every = 30 };
+    auto thread = start_scroll_thread(job(m_area, page, true));
+    auto path = fs::temp_directory_path() / ("tovrenic-scroll-late-" + std::to_string(getpid()) + ".png");
+    auto size = save_stitched_image(path, std::move(thread));
+
+    auto said = statuses();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), "end");
+    EXPECT_EQ(std::count(said.begin(), said.end(), "lost"), 0);
+    EXPECT_EQ(std::pair(size.width, size.height), std::pair(kWidth, 1200 + kHeight));
+    auto png = read_png(path);
+    fs::remove(path);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->rgba, page_picture(0, kWidth, 1200 + kHeight).pixels);
 }
 
 TEST_F(ScrollCaptureLoop, FramesThatCannotBePlacedAreReportedOnce)
@@ -187,7 +218,7 @@ TEST_F(ScrollCaptureLoop, FramesThatCannotBePlacedAreReportedOnce)
 
 TEST_F(ScrollCaptureLoop, ATallRegionScrollsFiveNotchesACycle)
 {
-    run_stitcher(job(capture_sources::display(1), { .rows_per_notch = 0, .frames = 3 }, true));
+    run_stitcher(job(capture_sources::display(1), { .rows_per_notch = 10, .last_offset = 1000, .frames = 4 }, true));
     EXPECT_EQ(sim::screen_record().wheel_notches, 15);
 }
 

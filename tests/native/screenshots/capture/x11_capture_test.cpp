@@ -5,6 +5,7 @@
 #include "screenshots/screen_capture.h"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include <atomic>
 #include <memory>
@@ -243,6 +244,60 @@ TEST_F(X11Capture, AScreenshotShowsWhatTheWindowBeneathOurWindowDraws)
             return ours;
         },
         2s));
+}
+
+// The window-manager frame of a top-level window: the child of the root that holds it.
+Window frame_of(Display* display, Window window)
+{
+    for (;;) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return window;
+        if (children)
+            XFree(children);
+        if (parent == 0 || parent == root)
+            return window;
+        window = parent;
+    }
+}
+
+TEST_F(X11Capture, AScreenshotTakesOffTheScreenOnlyOurWindowsOverWhatItReads)
+{
+    PaintingWindow backdrop(0xD08020, 700, 500, 360, 260);
+    auto [x, y] = shown(backdrop.window());
+    Window over = open_plain(0x33CC33, x + 60, y + 50, 200, 120, true);
+    Window beside = open_plain(0x3333CC, x + 420, y + 50, 100, 80, true);
+    shown(over);
+    shown(beside);
+    Display* display = m_client.display();
+    int shape_events = 0;
+    int shape_errors = 0;
+    ASSERT_TRUE(XShapeQueryExtension(display, &shape_events, &shape_errors));
+    Window over_frame = frame_of(display, over);
+    Window beside_frame = frame_of(display, beside);
+    XShapeSelectInput(display, over_frame, ShapeNotifyMask);
+    XShapeSelectInput(display, beside_frame, ShapeNotifyMask);
+    XSync(display, False);
+
+    auto path = m_folder / "only-over.png";
+    capture_window_image(area_at(x + 20, y + 20, 280, 180), path);
+    auto png = read_png(path);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(pixels_other_than(png->rgba, 0xD08020), 0) << "our window over the area is left out";
+
+    XSync(display, False);
+    auto shape_changes = [&](Window frame) {
+        int changes = 0;
+        XEvent event;
+        while (XCheckTypedWindowEvent(display, frame, shape_events + ShapeNotify, &event))
+            ++changes;
+        return changes;
+    };
+    EXPECT_GT(shape_changes(over_frame), 0) << "the window over the area was taken off the screen";
+    EXPECT_EQ(shape_changes(beside_frame), 0) << "the window beside it never left the screen";
 }
 
 TEST_F(X11Capture, AGrabberPaintsOverOurWindowsOpenedAfterItStarted)

@@ -1,12 +1,21 @@
 #include "desktop_fixture.h"
 
+#include "keyboard_lock.h"
+#include "platform/display.h"
 #include "platform/window.h"
+#include "shell/capture_prefs.h"
 #include "shell/recorder_bar.h"
 #include "shell/setup.h"
 #include "shell/windows.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -142,5 +151,142 @@ TEST_F(DesktopWindows, TheBarWindowTakesEverySizeItsPageAsksForAndStaysOnItsDisp
     EXPECT_EQ(shrunk->bottom, grown->bottom);
     EXPECT_EQ(std::pair(regrown->right - regrown->left, regrown->bottom - regrown->top), std::pair(408, 368));
     EXPECT_TRUE(inside(*regrown, *monitor));
+}
+
+// A panel along the top of the screen, as desktop environments make one: a dock window that
+// reserves a strip of the screen, so the window manager's work area starts below it.
+class TopPanel {
+public:
+    explicit TopPanel(int height)
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return;
+        int screen = DefaultScreen(m_display);
+        auto width = static_cast<unsigned>(DisplayWidth(m_display, screen));
+        m_window = XCreateSimpleWindow(
+            m_display, RootWindow(m_display, screen), 0, 0, width, static_cast<unsigned>(height), 0, 0, 0x202020);
+        Atom dock = XInternAtom(m_display, "_NET_WM_WINDOW_TYPE_DOCK", False);
+        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+            PropModeReplace, reinterpret_cast<unsigned char*>(&dock), 1);
+        // left, right, top, bottom, then the start and end of each edge's strip.
+        long strut[12] = { 0, 0, height, 0, 0, 0, 0, 0, 0, static_cast<long>(width) - 1, 0, 0 };
+        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+            PropModeReplace, reinterpret_cast<unsigned char*>(strut), 12);
+        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_STRUT", False), XA_CARDINAL, 32,
+            PropModeReplace, reinterpret_cast<unsigned char*>(strut), 4);
+        XMapWindow(m_display, m_window);
+        XFlush(m_display);
+    }
+    ~TopPanel()
+    {
+        if (!m_display)
+            return;
+        XDestroyWindow(m_display, m_window);
+        XCloseDisplay(m_display);
+    }
+    TopPanel(const TopPanel&) = delete;
+    TopPanel& operator=(const TopPanel&) = delete;
+
+    bool opened() const { return m_display != nullptr; }
+
+private:
+    Display* m_display = nullptr;
+    Window m_window = 0;
+};
+
+TEST_F(DesktopWindows, UnderATopPanelTheBarComesBackWhereItWasLeftAndResizingKeepsThatPlace)
+{
+    // The panel changes every test window's work area: hold the display's lock while it stands.
+    test_support::KeyboardLock input;
+    auto monitor = platform::primary_display();
+    ASSERT_TRUE(monitor);
+    TopPanel panel(40);
+    ASSERT_TRUE(panel.opened());
+    bool reserved = false;
+    for (int i = 0; i < 200 && !reserved; ++i) {
+        reserved = platform::display_work_area(monitor->id).y > platform::display_logical_bounds(monitor->id).y;
+        if (!reserved)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(reserved) << "the window manager kept the whole screen as its work area";
+    auto command = "xdotool mousemove " + std::to_string(monitor->left + monitor->width() / 2) + " "
+        + std::to_string(monitor->top + monitor->height() / 2);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    auto host = desktop_host();
+    if (!host)
+        GTEST_SKIP() << m_host_failure;
+    // Where the user left the bar: its bottom centre, from the display's top-left corner.
+    const BarPosition left_at { 700, 800 };
+    framework::ApplicationBuilder builder(config::generate_context());
+    std::optional<platform::PixelRect> first, again, resized;
+    std::optional<BarPosition> stored;
+    double scale = 1;
+    std::thread user;
+    builder.setup([&](framework::Application& app) {
+        CapturePrefs prefs;
+        prefs.bar_positions[display_key(monitor->id)] = left_at;
+        app.state().manage(
+            std::make_shared<CapturePrefsStore>(settings() / "capture-prefs.json", std::move(prefs), false));
+        ensure_recorder_bar(app);
+        scale = app.windows().get("recorder")->scale;
+        user = std::thread([&] {
+            auto id = window_titled("Tovrenic Recorder");
+            for (int i = 0; i < 200 && !id; ++i) {
+                std::this_thread::sleep_for(50ms);
+                id = window_titled("Tovrenic Recorder");
+            }
+            auto on_the_loop = [&](std::function<void()> step) {
+                std::promise<void> done;
+                app.loop().post([&] {
+                    step();
+                    done.set_value();
+                });
+                done.get_future().wait();
+            };
+            auto at_place = [&](const platform::PixelRect& frame) {
+                return (frame.left + frame.right) / 2 == std::lround((monitor->left + left_at.x) * scale)
+                    && frame.bottom == std::lround((monitor->top + left_at.y) * scale);
+            };
+            if (id) {
+                on_the_loop([&] { show_recorder_bar(app, std::nullopt); });
+                first = frame_when(*id, at_place);
+                // Hidden, the bar is moved away; shown again, it goes back to its place.
+                on_the_loop([&] {
+                    app.windows().hide("recorder");
+                    app.windows().set_position("recorder", { monitor->left + 20.0, monitor->top + 200.0 });
+                    show_recorder_bar(app, std::nullopt);
+                });
+                again = frame_when(*id, at_place);
+                on_the_loop([&] { set_recorder_compact(app, true); });
+                frame_when(*id, [](const platform::PixelRect& frame) { return frame.bottom - frame.top < 100; });
+                on_the_loop([&] { set_recorder_compact(app, false); });
+                resized = frame_when(*id, [&](const platform::PixelRect& frame) {
+                    return frame.bottom - frame.top > 100 && at_place(frame);
+                });
+                on_the_loop([&] {
+                    auto positions = app.state().try_get<CapturePrefsStore>()->snapshot().bar_positions;
+                    if (auto found = positions.find(display_key(monitor->id)); found != positions.end())
+                        stored = found->second;
+                });
+            }
+            app.loop().post([&app] { app.exit(0); });
+        });
+    });
+    auto app = builder.build(std::move(host));
+    app->run();
+    user.join();
+    auto where = [](const std::optional<platform::PixelRect>& frame) {
+        return frame ? std::to_string((frame->left + frame->right) / 2) + "," + std::to_string(frame->bottom)
+                     : std::string("no frame");
+    };
+    auto expected = std::to_string(std::lround((monitor->left + left_at.x) * scale)) + ","
+        + std::to_string(std::lround((monitor->top + left_at.y) * scale));
+    EXPECT_EQ(where(first), expected);
+    EXPECT_EQ(where(again), expected);
+    EXPECT_EQ(where(resized), expected);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, left_at);
 }
 }

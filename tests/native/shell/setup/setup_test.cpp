@@ -1,5 +1,6 @@
 #include "app_fixture.h"
 
+#include "agent/local_mcp_state.h"
 #include "core/http_client.h"
 #include "library/exports.h"
 #include "library/library.h"
@@ -12,10 +13,12 @@
 #include "shell/shortcuts.h"
 #include "shell/updater.h"
 #include "shell/windows.h"
+#include "transcription/transcriber.h"
 
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 #include <thread>
@@ -98,6 +101,84 @@ TEST_F(Setup, SettlesImportsAndRecordingsTheLastRunLeftUnfinished)
     auto recorded = core::Json::parse(read_text(recording / "project.json"));
     EXPECT_EQ(recorded["status"], "failed");
     EXPECT_EQ(recorded["failure"], "The app closed before this recording was saved.");
+}
+
+// Each settings file with texts that are JSON but that its reader replaces with the defaults.
+const std::vector<std::pair<std::string, std::vector<std::string>>> kWrongSettingsFiles = {
+    { "keystrokes.json", { "[]", R"({"capture": 2})", R"({"style": {"size": "huge"}})" } },
+    { "settings.json", { R"(["https://web.example"])", R"({"webUrl": 1, "convexUrl": "https://db.example"})" } },
+    { "tenants.json", { "[]", R"({"user_k17abc": 5})" } },
+    { "shortcuts.json", { R"("on")", R"({"enabled": "yes"})", "[[1]]" } },
+    { "capture-prefs.json", { "[]", R"({"storage": {"folder": 1}})" } },
+    { "sop-capture.json", { "[]", R"({"captureTyping": "no"})", "null" } },
+    { "transcription.json",
+        { "[]", R"({"model": 5, "autoTranscribe": true})", R"({"model": "huge-v9", "autoTranscribe": true})" } },
+    { "local-mcp.json", { "[]", R"({"enabled": "yes"})", R"({"enabled": true, "port": 80})" } },
+    { "recent-captures.json", { "{}", R"([{"id": 5}])" } },
+    { "capture-stack.json", { "[]", R"({"autoDismissSeconds": "5"})" } },
+    { "capture-stack-state.json", { "7", R"({"collapsed": 1})" } },
+    { "screen-sharing.json", { "[]", R"({"displays": []})" } },
+};
+
+TEST_F(Setup, KeepsASettingsFileItsReaderWouldReplaceWithTheDefaultsAsDamagedAndTheNextSaveLeavesIt)
+{
+    for (size_t round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::map<std::string, std::string> written;
+        for (const auto& [file, texts] : kWrongSettingsFiles) {
+            if (round < texts.size()) {
+                write_text(settings() / file, texts[round]);
+                written[file] = texts[round];
+            }
+        }
+        ::testing::internal::CaptureStderr();
+        run_setup([](framework::Application& app) {
+            recording::save_keystroke_settings(
+                *app.state().try_get<recording::KeystrokeSettingsState>(), { recording::CaptureMode::All, {} });
+            app.state().try_get<transcription::Transcriber>()->save_settings({ "base", false });
+            agent::save_local_mcp_settings(*app.state().try_get<agent::LocalMcpState>(), { false, 47900 });
+        });
+        auto errors = ::testing::internal::GetCapturedStderr();
+        for (const auto& [file, text] : written) {
+            EXPECT_EQ(read_text(settings() / (file + ".damaged")), text) << file;
+            EXPECT_NE(errors.find(file + ".damaged"), std::string::npos) << file;
+        }
+        // What the saves wrote reads at the next start, and the copies stay as they were.
+        run_setup([](framework::Application& app) {
+            EXPECT_EQ(app.state().try_get<recording::KeystrokeSettingsState>()->current().capture,
+                recording::CaptureMode::All);
+            EXPECT_FALSE(app.state().try_get<transcription::Transcriber>()->snapshot_settings().auto_transcribe);
+            EXPECT_EQ(agent::read_local_mcp_settings(*app.state().try_get<agent::LocalMcpState>()).port, 47900);
+        });
+        for (const auto& [file, text] : written)
+            EXPECT_EQ(read_text(settings() / (file + ".damaged")), text) << file;
+        fs::remove_all(settings());
+    }
+}
+
+TEST_F(Setup, LeavesSettingsFilesThatReadInPlace)
+{
+    const std::map<std::string, std::string> kept = {
+        { "keystrokes.json", R"({"capture": "all"})" },
+        { "settings.json", R"(["https://web.example", "https://db.example"])" },
+        { "tenants.json", "{}" },
+        { "shortcuts.json", "[]" },
+        { "capture-prefs.json", "{}" },
+        { "sop-capture.json", R"({"captureTyping": false})" },
+        { "transcription.json", R"({"model": "base", "autoTranscribe": false})" },
+        { "local-mcp.json", R"({"enabled": false, "port": 47900})" },
+        { "recent-captures.json", "[]" },
+        { "capture-stack.json", "{}" },
+        { "capture-stack-state.json", R"({"collapsed": true})" },
+        { "screen-sharing.json", R"({"displays": {}})" },
+    };
+    for (const auto& [file, text] : kept)
+        write_text(settings() / file, text);
+    run_setup([](framework::Application&) {});
+    for (const auto& [file, text] : kept) {
+        EXPECT_EQ(read_text(settings() / file), text) << file;
+        EXPECT_FALSE(fs::exists(settings() / (file + ".damaged"))) << file;
+    }
 }
 
 TEST_F(Setup, PutsTheLibraryUnderTheVideosFolderOfUserDirsElseUnderHome)
@@ -210,7 +291,7 @@ TEST_F(Setup, TheProgramIsBusyWhileACaptureOrAnExportRuns)
                  { "scrolling capture",
                      [&] {
                          scrolling->store({ std::nullopt, std::make_shared<std::atomic<bool>>(false),
-                             std::make_shared<std::atomic<bool>>(false), {} });
+                             std::make_shared<std::atomic<bool>>(false), {}, std::nullopt });
                      },
                      [&] { scrolling->take_scroll_session(); }, true },
                  { "export", [&] { exports->set_busy(true); }, [&] { exports->set_busy(false); }, false },

@@ -108,6 +108,18 @@ TEST_F(UpdatesTest, RefusesPackagesThatFailTheSignatureCheck)
     }
 }
 
+TEST_F(UpdatesTest, APackageOnAnotherHostOfThisComputerIsNotFetched)
+{
+    auto [url, signature] = publish("tovrenic-0.2.0.zip", "0.2.0");
+    m_server.set_manifest(manifest_for("0.2.0", "http://localhost:9/tovrenic-0.2.0.zip", signature));
+    auto updates = make_updates();
+    auto status = updates->check_for_update_now();
+    EXPECT_EQ(status.phase, "error");
+    ASSERT_TRUE(status.error);
+    EXPECT_NE(status.error->find("did not connect to localhost:9"), std::string::npos) << *status.error;
+    EXPECT_EQ(error_of([&] { updates->restart_to_update(); }), "No update is ready yet.");
+}
+
 TEST_F(UpdatesTest, AFacilityRefusesASignedPackageNotNewerThanTheRunningOne)
 {
     auto [url, signature] = publish("tovrenic-0.1.1.zip", "0.1.1");

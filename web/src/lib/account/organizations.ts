@@ -1,6 +1,7 @@
 // What the page says and decides about the person's libraries: the personal account and their
 // organizations, the switcher's entries, items uploaded to another library, and the sites whose
 // accounts live in organizations only.
+import { ask } from "../../shell/ask";
 import { toast } from "../../shell/toast";
 import { activeOrganization, switchTenant, type AccountView, type Organization } from "./account";
 
@@ -80,7 +81,7 @@ export async function confirmOrganizationSwitch(
     toast.error(text);
     return false;
   }
-  if (!window.confirm(text)) return false;
+  if (!(await ask({ title: "Switch library", text, confirm: "Switch" }))) return false;
   return switchTenant(uploaded.orgId);
 }
 

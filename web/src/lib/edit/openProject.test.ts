@@ -84,6 +84,15 @@ describe("openProjectForEditing", () => {
     expect(warnings).toEqual([["The camera could not be saved with this recording", "The camera stopped."]]);
   });
 
+  it("tells on the first opening what the recording lost, and only then", async () => {
+    const lost = "12 of 300 pictures were left out because the computer could not keep up: the video stutters there.";
+    const { backend, warnings } = fakeBackend(recordingProject({ recordingWarning: lost }));
+    await openProjectForEditing(backend, "p");
+    expect(warnings).toEqual([["This recording is not whole", lost]]);
+    await openProjectForEditing(backend, "p");
+    expect(warnings).toHaveLength(1);
+  });
+
   it("uses a stored edit as it is", async () => {
     const editState = upgradeEditState({ cuts: [{ id: "c", startMs: 100, endMs: 900 }] });
     const { backend, saves } = fakeBackend(recordingProject({ editState, editRevision: 4, zoomEffects: [{ id: "z" }] }));

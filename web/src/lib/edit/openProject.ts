@@ -19,6 +19,8 @@ export interface ProjectRecord {
   pausedRanges: number[][];
   clickHighlights?: boolean | null;
   cameraError?: string | null;
+  // What the recording lost while it ran (pictures left out, a capture that stopped).
+  recordingWarning?: string | null;
   script?: unknown;
   versions?: ProjectVersionRecord[];
   dir: string;
@@ -115,6 +117,9 @@ async function openOnce(backend: EditingBackend, projectId: string, versionId?: 
   } else {
     if (project.cameraError) {
       backend.showWarning("The camera could not be saved with this recording", project.cameraError, cameraWarningMs);
+    }
+    if (project.recordingWarning) {
+      backend.showWarning("This recording is not whole", project.recordingWarning, cameraWarningMs);
     }
     const first = firstEditOfRecording({
       mode: project.mode,

@@ -468,6 +468,8 @@ export function docTools<B extends DocBackend>(): Tool<B>[] {
       call: async (backend, args) => {
         const { service } = kbDocs(backend);
         const articleId = requiredField(args, "articleId");
+        // null moves the article out of every category; left out, it names no place to move to.
+        if (args.categoryId === undefined) fail('categoryId is required: a category ID from doc_list_categories, or "uncategorized".');
         if (args.index !== undefined && (typeof args.index !== "number" || !Number.isInteger(args.index) || args.index < 0))
           fail("index must be a whole number, 0 or more.");
         const target = typeof args.categoryId === "string" && args.categoryId !== "" && args.categoryId !== UNCATEGORIZED ? args.categoryId : null;

@@ -111,6 +111,8 @@ export async function versionList(library: LibraryService, videoId: string) {
 }
 
 async function updateVersion(library: LibraryService, args: Obj) {
+  // Left out, the version would be Main: a change the agent did not name.
+  requiredText(args, "versionId");
   const { id, version } = await resolve(library, args);
   const versionId = version ? String(version.id) : "main";
   if (args.name !== undefined && args.name !== null) {

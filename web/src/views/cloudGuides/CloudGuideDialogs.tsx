@@ -17,6 +17,7 @@ import { ExportDialog, type ExportVersion } from "../guides/ExportDialog";
 import { SopPublishDialog, type SopPublishBackend } from "../guides/cloud/SopPublishDialog";
 import { SopShareDialog, type SopShareBackend } from "../guides/cloud/SopShareDialog";
 import { GuideImage, ImageSourceContext } from "./GuideImage";
+import { ask } from "../../shell/ask";
 
 function Dialog({ label, children, onClose }: { label: string; children: ReactNode; onClose(): void }) {
   useEffect(() => {
@@ -123,7 +124,8 @@ export function HistoryDialog({ client, sopId, revision, saveFirst, onRestored, 
     }
   };
   const restore = async (number: number) => {
-    if (!window.confirm(`Copy v${number} into the draft? Your current draft stays in the history once published; unpublished edits are replaced.`)) return;
+    const text = `Copy v${number} into the draft? Your current draft stays in the history once published; unpublished edits are replaced.`;
+    if (!(await ask({ title: `Restore v${number}`, text, confirm: "Restore", danger: true }))) return;
     setBusy(true);
     try {
       await saveFirst();

@@ -19,6 +19,7 @@ import { toast } from "../../shell/toast";
 import { Icon } from "../common/icons";
 import { CloudGates, CloudLoadError } from "./CloudGate";
 import "./cloudGuides.css";
+import { ask } from "../../shell/ask";
 
 interface Props {
   onOpen(sopId: string): void;
@@ -179,7 +180,8 @@ function GuideCard({ guide, onOpen }: { guide: CloudGuideSummary; onOpen(sopId: 
               type="button"
               role="menuitem"
               onClick={act(async () => {
-                if (!window.confirm(`Delete “${title}”? Its share link stops working and its screenshots are deleted. This cannot be undone.`)) return null;
+                const text = `Delete “${title}”? Its share link stops working and its screenshots are deleted. This cannot be undone.`;
+                if (!(await ask({ title: "Delete guide", text, confirm: "Delete", danger: true }))) return null;
                 await call("sops:remove", { sopId: guide._id });
                 return "Guide deleted";
               })}

@@ -221,11 +221,15 @@ describe("EditorView", () => {
       publishStatus: "error",
       publishError: (payload as { message: string }).message,
     }));
+    // Reads the main window still makes while it settles may fall between these; the publish's own
+    // writes come in this order and no others.
+    const publishing = ["save_project_edits", "save_version_edits", "begin_publish", "finish_publish", "fail_publish"];
+    const before = native.calls.length;
     fireEvent.click(screen.getByRole("button", { name: "Publish" }));
     await screen.findByText("This browser cannot draw the video for export.");
     expect(screen.getByText("Publish failed: This browser cannot draw the video for export.")).toBeTruthy();
-    const calls = native.calls.map((call) => call.name);
-    expect(calls.slice(calls.lastIndexOf("save_project_edits"))).toEqual(["save_project_edits", "begin_publish", "fail_publish"]);
+    const calls = native.calls.slice(before).map((call) => call.name).filter((name) => publishing.includes(name));
+    expect(calls).toEqual(["save_project_edits", "begin_publish", "fail_publish"]);
     const begin = native.calls.find((call) => call.name === "begin_publish")!.payload;
     expect(begin).toEqual({ id: library.project.id, editRevision: 2, versionId: null });
     expect(native.calls.find((call) => call.name === "fail_publish")!.payload).toEqual({

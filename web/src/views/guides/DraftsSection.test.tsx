@@ -6,6 +6,7 @@ import { clearToasts } from "../../shell/toast";
 import { Toaster } from "../../shell/Toaster";
 import { DraftsSection } from "./DraftsSection";
 import { relativeTime } from "./sopDraft";
+import { answerQuestions, type Answering } from "../../testing/questions";
 
 const now = Date.now();
 const draft = (id: string, extra: Record<string, unknown> = {}) => ({
@@ -25,9 +26,11 @@ const untitled = draft("22222222-2222-4222-8222-222222222222", { title: "", apps
 
 let native: ScriptedBridge;
 
+let questions: Answering;
+
 beforeEach(() => {
   native = installScriptedBridge();
-  vi.spyOn(window, "confirm").mockReturnValue(true);
+  questions = answerQuestions(true);
 });
 
 afterEach(() => {
@@ -120,9 +123,9 @@ describe("the drafts in the library", () => {
     fireEvent.click(screen.getByRole("button", { name: "Options for Pay an invoice" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Move to Trash" }));
     await screen.findByText("Moved to the Trash");
-    expect(window.confirm).toHaveBeenCalledWith(
+    expect(questions.asked).toEqual([
       "Move “Pay an invoice” to the Trash?\n\nThe draft and its screenshots go to the Trash. A copy uploaded to Tovrenic stays.",
-    );
+    ]);
     expect(native.calls.find((call) => call.name === "delete_sop_draft")?.payload).toEqual({ id: paying.id });
     await waitFor(() => expect(card(paying.id)).toBeNull());
   });

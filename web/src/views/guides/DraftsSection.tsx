@@ -10,6 +10,7 @@ import { importGuideAsDraft, maxImportBytes, readGuidePackage } from "../../lib/
 import { draftTitle, isDraftSummary, localGuideId, relativeTime, type DraftSummary } from "./sopDraft";
 import "./guides.css";
 import { Icon } from "../common/icons";
+import { ask } from "../../shell/ask";
 
 interface Props {
   onOpen(sopId: string): void;
@@ -122,7 +123,8 @@ function DraftCard({ draft, onOpen, onRemoved }: { draft: DraftSummary; onOpen(i
   };
 
   const moveToTrash = act(async () => {
-    if (!window.confirm(`Move “${title}” to the Trash?\n\nThe draft and its screenshots go to the Trash. A copy uploaded to Tovrenic stays.`)) return;
+    const text = `Move “${title}” to the Trash?\n\nThe draft and its screenshots go to the Trash. A copy uploaded to Tovrenic stays.`;
+    if (!(await ask({ title: "Move to Trash", text, confirm: "Move to Trash", danger: true }))) return;
     await desktopApi.deleteSopDraft(draft.id);
     onRemoved();
     toast.success("Moved to the Trash");

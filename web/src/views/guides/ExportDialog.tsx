@@ -9,6 +9,7 @@ import { guideImageLoader, type Redrawer } from "../../lib/guides/imageLoader";
 import { quorvelProblems, type QuorvelFile } from "../../lib/guides/quorvel";
 import { errorText } from "../../shell/errorText";
 import { toast } from "../../shell/toast";
+import "./exportDialog.css";
 
 export interface ExportEntry {
   format: ExportFormat;

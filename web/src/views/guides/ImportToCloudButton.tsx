@@ -5,6 +5,7 @@ import { useBackend } from "../../lib/account/backendClient";
 import { importGuideFileToCloud, replaceQuestion } from "../../lib/guides/cloudImport";
 import { errorText } from "../../shell/errorText";
 import { dismissToast, toast } from "../../shell/toast";
+import { ask } from "../../shell/ask";
 
 interface Props {
   onImported(sopId: string): void;
@@ -23,7 +24,7 @@ export function ImportToCloudButton({ onImported }: Props) {
     };
     try {
       const result = await importGuideFileToCloud(file, backend.client, {
-        confirmReplace: async (title) => window.confirm(replaceQuestion(title)),
+        confirmReplace: (title) => ask({ title: "Replace guide", text: replaceQuestion(title), confirm: "Replace" }),
         progress: show,
       });
       if (!result) {

@@ -52,6 +52,22 @@ describe("the guide capture pill", () => {
     expect(names("framework:window.start_dragging")).toHaveLength(1);
   });
 
+  it.each([
+    ["#sop-pill", "Click through the task. Each click is a step."],
+    [
+      "#sop-pill?session=wayland",
+      "On this Wayland desktop only clicks in X11 programs become steps: Wayland keeps the clicks in other programs from Tovrenic.",
+    ],
+  ])("at %s first says which clicks become steps", async (fragment, text) => {
+    window.location.hash = fragment;
+    try {
+      await openPill({});
+      expect(screen.getByText(text)).toBeTruthy();
+    } finally {
+      window.location.hash = "";
+    }
+  });
+
   it("shows the count and the last step, and follows every state", async () => {
     await openPill({});
     expect(screen.getByText("0 steps")).toBeTruthy();

@@ -2,9 +2,10 @@ import { useEffect, useState, type ReactNode } from "react";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { onSopCaptureState, useDesktopEvent } from "../../shell/events";
-import { useTransparentPage } from "../helpers/fragmentQuery";
+import { fragmentQuery, useTransparentPage } from "../helpers/fragmentQuery";
 import { dragWindowFrom } from "../../shell/ownWindow";
 import { liveStepSummary, type CaptureEvent } from "../../lib/guides/capture";
+import { waylandLimits } from "../../shell/platform";
 import "./sopPill.css";
 
 interface PillState {
@@ -118,6 +119,8 @@ export function SopPillView() {
   if (error) line = <span className="sop-pill-failure">{error}</span>;
   else if (summary.lastInstruction) line = <Instruction text={summary.lastInstruction} />;
   else if (paused) line = "Clicks are not captured while paused";
+  // This window may not ask for the platform record: its address says when the desktop is Wayland.
+  else if (fragmentQuery().get("session") === "wayland") line = waylandLimits.clicks;
   else line = "Click through the task. Each click is a step.";
 
   return (

@@ -7,6 +7,7 @@ import { resetAccountForTests, startAccount } from "../../lib/account/account";
 import { Toaster } from "../../shell/Toaster";
 import type { Imaging } from "../screenshotEditor/imaging";
 import { SopReviewView } from "./SopReviewView";
+import { answerQuestions, type Answering } from "../../testing/questions";
 
 const sopId = "6f1c2a9e-4b7d-4e21-9a3f-0c5d8e7b1a24";
 const dir = `/home/u/Videos/Tovrenic/sops/${sopId}`;
@@ -123,10 +124,12 @@ function typeTitle(text: string) {
   fireEvent.change(screen.getByRole("textbox", { name: "SOP title" }), { target: { value: text } });
 }
 
+let questions: Answering;
+
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
   native = installScriptedBridge();
-  vi.spyOn(window, "confirm").mockReturnValue(true);
+  questions = answerQuestions(true);
 });
 
 afterEach(() => {
@@ -446,7 +449,7 @@ describe("the guide review screen", () => {
     fireEvent.click(within(screen.getByRole("listitem", { name: "Step 1" })).getByRole("button", { name: "Move down" }));
     expect(within(screen.getByRole("listitem", { name: "Step 1" })).getByText("Type the amount")).toBeTruthy();
     fireEvent.click(within(screen.getByRole("listitem", { name: "Step 2" })).getByRole("button", { name: "Delete step" }));
-    expect(window.confirm).toHaveBeenCalledWith("Delete step 2? Its screenshot is removed from this computer.");
+    expect(questions.asked).toEqual(["Delete step 2? Its screenshot is removed from this computer."]);
     await flush(600);
     expect(saves.at(-1)!.document.blocks).toHaveLength(1);
   });
@@ -456,7 +459,7 @@ describe("the guide review screen", () => {
     const { onLeave } = await open();
     fireEvent.click(screen.getByTitle("Delete this SOP"));
     await flush();
-    expect(window.confirm).toHaveBeenCalledWith("Move this SOP and its screenshots to the Trash?");
+    expect(questions.asked).toEqual(["Move this SOP and its screenshots to the Trash?"]);
     expect(calls("delete_sop_draft")[0].payload).toEqual({ id: sopId });
     expect(screen.getByText("Moved to the Trash")).toBeTruthy();
     expect(onLeave).toHaveBeenCalled();
@@ -507,13 +510,12 @@ describe("uploading from the review screen", () => {
       { status: "conflict", message: "changed" },
       { status: "saved", link: { ...link, revision: 4 } },
     ]);
-    const questions: string[] = [];
-    vi.mocked(window.confirm).mockImplementation((text) => (questions.push(String(text)), true));
+
     await open();
     typeTitle("Pay an invoice today");
     fireEvent.click(screen.getByRole("button", { name: "Upload to Tovrenic" }));
     await flush();
-    expect(questions).toEqual([
+    expect(questions.asked).toEqual([
       "Smart Blur found 2 possible private details you have not blurred. Upload anyway? They stay suggestions on Tovrenic.",
       "This guide was changed on Tovrenic since your last upload. Replace it with the version on this computer?",
     ]);
@@ -551,7 +553,7 @@ describe("uploading from the review screen", () => {
     await signedIn(signed as boolean);
     scriptUpload([{ status: "conflict", message: "changed" }]);
     const left = [...(answers as boolean[])];
-    vi.mocked(window.confirm).mockImplementation(() => left.shift() ?? true);
+    questions.reply(() => left.shift() ?? true);
     await open();
     fireEvent.click(screen.getByRole("button", { name: "Upload to Tovrenic" }));
     await flush();

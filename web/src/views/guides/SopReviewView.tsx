@@ -25,6 +25,7 @@ import { Icon } from "../common/icons";
 import { SopCloudToolbar } from "./cloud/SopCloudToolbar";
 import { SopVideosSection } from "./cloud/SopVideosSection";
 import { desktopVideosBackend } from "./cloud/videoSources";
+import { ask } from "../../shell/ask";
 
 interface Props {
   sopId: string;
@@ -183,13 +184,15 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
     }
   }
 
-  const removeStep = (step: StepBlock, number: number) => {
-    if (!window.confirm(`Delete step ${number}? Its screenshot is removed from this computer.`)) return;
+  const removeStep = async (step: StepBlock, number: number) => {
+    const text = `Delete step ${number}? Its screenshot is removed from this computer.`;
+    if (!(await ask({ title: "Delete step", text, confirm: "Delete step", danger: true }))) return;
     change((d) => removeSopBlocks(d, [step.id]));
   };
 
   async function deleteDraft() {
-    if (!window.confirm("Move this SOP and its screenshots to the Trash?")) return;
+    const text = "Move this SOP and its screenshots to the Trash?";
+    if (!(await ask({ title: "Move to Trash", text, confirm: "Move to Trash", danger: true }))) return;
     session.stopSaving(true);
     try {
       await desktopApi.deleteSopDraft(sopId);
@@ -360,7 +363,7 @@ export function SopReviewView({ sopId, onLeave, imaging = pageImaging }: Props) 
                   setText: (text) => change((d) => setSopStepText(d, step.id, text)),
                   reword: () => change((d) => rewordSopStep(d, step.id, true)),
                   move: (offset) => change((d) => moveSopBlockBy(d, step.id, offset)),
-                  remove: () => removeStep(step, number),
+                  remove: () => void removeStep(step, number),
                   setDescription: (text) =>
                     change((d) =>
                       updateSopBlock(d, step.id, (block) => {

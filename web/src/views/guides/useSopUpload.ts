@@ -16,6 +16,7 @@ import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { openUrl } from "../../shell/opener";
 import { toast } from "../../shell/toast";
+import { ask } from "../../shell/ask";
 
 export type SiteStatus = "on" | "off" | "unknown";
 
@@ -88,7 +89,7 @@ export function useSopUpload(sopId: string, session: Session) {
     const before = cloud.state === "linked" ? cloud.link : null;
     if (before && !(await confirmOrganizationSwitch(view, before))) return null;
     const pending = countPendingBlurs(document);
-    if (pending > 0 && !window.confirm(blurQuestion(pending))) return null;
+    if (pending > 0 && !(await ask({ title: "Upload to Tovrenic", text: blurQuestion(pending), confirm: "Upload anyway" }))) return null;
     running.current = true;
     try {
       await session.flushNow();
@@ -98,8 +99,8 @@ export function useSopUpload(sopId: string, session: Session) {
       const onProgress = (done: number, total: number) => setProgress({ done, total });
       let reply = await uploadSopToCloud(current, operations, { onProgress });
       if (reply.status === "conflict") {
-        if (!window.confirm("This guide was changed on Tovrenic since your last upload. Replace it with the version on this computer?"))
-          return null;
+        const text = "This guide was changed on Tovrenic since your last upload. Replace it with the version on this computer?";
+        if (!(await ask({ title: "Replace the guide on Tovrenic", text, confirm: "Replace", danger: true }))) return null;
         reply = await uploadSopToCloud(current, operations, { force: true, onProgress });
       }
       if (reply.status === "gone") {

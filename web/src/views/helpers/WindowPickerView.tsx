@@ -61,10 +61,25 @@ function WindowCard({ entry }: { entry: WindowEntry }) {
   );
 }
 
-function WindowList({ windows }: { windows: WindowEntry[] | null }) {
+/** What the window is chosen for, from the fragment's query: a screenshot, or else a recording. */
+export function pickerTexts(fragment: string) {
+  const query = fragment.includes("?") ? fragment.slice(fragment.indexOf("?") + 1) : "";
+  if (new URLSearchParams(query).get("purpose") === "screenshot")
+    return {
+      heading: "Choose a window to capture",
+      line: "Only this window is in the screenshot, even when other windows cover it.",
+      empty: "No windows to capture. Open the app you want to capture, then refresh.",
+    };
+  return {
+    heading: "Choose a window to record",
+    line: "Only this window is recorded, even when other windows cover it.",
+    empty: "No windows to record. Open the app you want to record, then refresh.",
+  };
+}
+
+function WindowList({ windows, empty }: { windows: WindowEntry[] | null; empty: string }) {
   if (windows === null) return <div className="picker-spinner" role="progressbar" aria-label="Loading windows" />;
-  if (windows.length === 0)
-    return <p className="picker-empty">No windows to record. Open the app you want to record, then refresh.</p>;
+  if (windows.length === 0) return <p className="picker-empty">{empty}</p>;
   return (
     <div className="picker-grid">
       {windows.map((entry) => (
@@ -89,13 +104,14 @@ function useEscapeCloses() {
 
 export function WindowPickerView() {
   const { windows, loading, error, refresh } = useWindowList();
+  const texts = pickerTexts(window.location.hash);
   useEscapeCloses();
   return (
     <main data-view="window-picker" className="picker">
       <header className="picker-header">
         <div>
-          <h1>Choose a window to record</h1>
-          <p>Only this window is recorded, even when other windows cover it.</p>
+          <h1>{texts.heading}</h1>
+          <p>{texts.line}</p>
         </div>
         <button type="button" className="picker-refresh" disabled={loading} onClick={() => void refresh()}>
           <Icon name="refresh" spin={loading} className="picker-refresh-icon" />
@@ -108,7 +124,7 @@ export function WindowPickerView() {
             {error}
           </p>
         )}
-        <WindowList windows={windows} />
+        <WindowList windows={windows} empty={texts.empty} />
       </div>
     </main>
   );

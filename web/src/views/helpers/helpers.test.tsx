@@ -179,6 +179,17 @@ describe("camera bubble", () => {
 describe("window picker", () => {
   const entry = { id: 42, appName: "Editor", title: "", width: 1280, height: 720, thumbnail: "/tmp/previews/42.png", pid: 7 };
 
+  it.each([
+    ["#window-picker", "Choose a window to record", "No windows to record. Open the app you want to record, then refresh."],
+    ["#window-picker?purpose=screenshot", "Choose a window to capture", "No windows to capture. Open the app you want to capture, then refresh."],
+  ])("at %s says what the window is chosen for", async (fragment, heading, empty) => {
+    window.location.hash = fragment;
+    native.answer("list_windows", { value: [] });
+    render(<WindowPickerView />);
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe(heading);
+    expect((await screen.findByText(empty)).textContent).toBe(empty);
+  });
+
   it("lists an untitled window with its size and thumbnail", async () => {
     native.answer("list_windows", { value: [entry] });
     render(<WindowPickerView />);

@@ -4,6 +4,7 @@ import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { onImportProgress, onImportStarted, useDesktopEvent } from "../../shell/events";
 import { formatDate, formatDuration, isProjectSummary, type ProjectSummary } from "./projectSummary";
+import { LibraryError } from "./LibraryError";
 
 /** One video of the cloud library, as `list_cloud_videos` answers it. */
 export interface CloudVideoSummary {
@@ -144,16 +145,8 @@ export function CloudImportTab({ onImported }: Props) {
           Refresh
         </button>
       </div>
-      {error && (
-        <p className="library-error" role="alert">
-          {error}
-        </p>
-      )}
-      {importError && (
-        <p className="library-error" role="alert">
-          {importError}
-        </p>
-      )}
+      <LibraryError message={error} />
+      <LibraryError message={importError} />
       {download && (
         <div className="cloud-import-progress" role="status" aria-live="polite">
           <progress max={100} value={percent} aria-label="Download progress" />

@@ -41,6 +41,15 @@ describe("LibraryView", () => {
     expect(within(card(failed)).getByRole("button", { name: "Open" })).toHaveProperty("disabled", true);
   });
 
+  it("says on a ready recording what it lost while recording", async () => {
+    const lost = "The screen capture stopped for 4.2 s (That window is no longer open.): the video shows the last picture for that time.";
+    const gappy = projectSummary({ id: "00000000-0000-4000-8000-000000000004", title: "Gappy", recordingWarning: lost });
+    await showLibrary([gappy, older]);
+    expect(within(card(gappy)).getByRole("note").textContent).toBe(lost);
+    expect(within(card(older)).queryByRole("note")).toBeNull();
+    expect(within(card(gappy)).getByRole("button", { name: "Open" })).toHaveProperty("disabled", false);
+  });
+
   it("shows a project folder that cannot be read by its name and the reason", async () => {
     const damaged = {
       damaged: true,
@@ -179,5 +188,35 @@ describe("LibraryView", () => {
       "Renamed elsewhere",
     ]);
   });
-});
 
+  it("shows a project the library made or changed, and drops one it removed, without Refresh", async () => {
+    const { native } = await showLibrary([older]);
+    await waitFor(() => expect(native.listeners("library-changed")).toBe(1));
+    const recorded = projectSummary({ id: "00000000-0000-4000-8000-000000000010", title: "Just recorded", createdAt: 5000 });
+    native.answer("list_projects", { value: [recorded, older] });
+    act(() => native.deliver("library-changed", { projectId: recorded.id, change: "saved" }));
+    await screen.findByText("Just recorded");
+    act(() => native.deliver("library-changed", { projectId: older.id, change: "removed" }));
+    await waitFor(() => expect(screen.queryByText("Older")).toBeNull());
+    expect(screen.getByText("Just recorded")).toBeTruthy();
+  });
+
+  it("reads a burst of changes with one listing more, and ends as the library is", async () => {
+    const { native } = await showLibrary([older]);
+    await waitFor(() => expect(native.listeners("library-changed")).toBe(1));
+    const listings = () => native.calls.filter((call) => call.name === "list_projects").length;
+    const before = listings();
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const third = projectSummary({ id: "00000000-0000-4000-8000-000000000011", title: "Third", createdAt: 7000 });
+    native.answer("list_projects", () => held.then(() => [older]));
+    act(() => native.deliver("library-changed", { projectId: older.id, change: "saved" }));
+    native.answer("list_projects", { value: [third, older] });
+    act(() => {
+      for (let i = 0; i < 5; i++) native.deliver("library-changed", { projectId: third.id, change: "saved" });
+    });
+    release();
+    await screen.findByText("Third");
+    expect(listings() - before).toBe(2);
+  });
+});

@@ -1,7 +1,7 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useState } from "react";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
-import { onImportProgress, onImportStarted, onProjectRenamed, useDesktopEvent } from "../../shell/events";
+import { onImportProgress, onImportStarted, onLibraryChanged, onProjectRenamed, useDesktopEvent } from "../../shell/events";
 import { DraftsSection } from "../guides/DraftsSection";
 import { CloudGuidesSection } from "../cloudGuides/CloudGuidesSection";
 import { ImportToCloudButton } from "../guides/ImportToCloudButton";
@@ -9,8 +9,11 @@ import { CloudScreenshots } from "../sharing/CloudScreenshots";
 import { CloudImportTab } from "./CloudImportTab";
 import { ImportDialog, screenPickTitle, type ImportTab } from "./ImportDialog";
 import { dropNothingMessage, droppedPaths, importChoiceFromPaths, type ImportChoice } from "./importChoice";
+import { LibraryError } from "./LibraryError";
 import { ProjectCard } from "./ProjectCard";
+import { ScreenshotsSection } from "./ScreenshotsSection";
 import { isDamagedProject, isProjectSummary, type DamagedProject, type ProjectSummary } from "./projectSummary";
+import { useOneListing } from "./useOneListing";
 import "./library.css";
 
 interface Props {
@@ -37,7 +40,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
   const [importChoice, setImportChoice] = useState<ImportChoice | null>(null);
   const [dropping, setDropping] = useState(false);
 
-  const load = useCallback(async () => {
+  const loadOnce = useCallback(async () => {
     try {
       const listed = await desktopApi.listProjects();
       setProjects(Array.isArray(listed) ? listed.filter(isProjectSummary) : []);
@@ -48,18 +51,24 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
     }
   }, []);
 
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const load = useOneListing(loadOnce);
 
   const replace = useCallback((project: ProjectSummary) => {
     setProjects((current) => withProject(current ?? [], project));
   }, []);
 
+  const removed = (id: string) => setProjects((current) => current?.filter((entry) => entry.id !== id) ?? current);
+
   useDesktopEvent(onProjectRenamed, (payload: unknown) => {
     const { projectId, title } = (payload ?? {}) as { projectId?: unknown; title?: unknown };
     if (typeof projectId !== "string" || typeof title !== "string") return;
     setProjects((current) => current?.map((entry) => (entry.id === projectId ? { ...entry, title } : entry)) ?? current);
+  });
+  useDesktopEvent(onLibraryChanged, (payload: unknown) => {
+    const { projectId, change } = (payload ?? {}) as { projectId?: unknown; change?: unknown };
+    if (typeof projectId !== "string") return;
+    if (change === "removed") removed(projectId);
+    else void load();
   });
   useDesktopEvent(onImportStarted, (payload: unknown) => {
     if (isProjectSummary(payload)) replace(payload);
@@ -91,8 +100,6 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
     if (!choice) return setImportError(dropNothingMessage);
     setImportChoice(choice);
   };
-
-  const removed = (id: string) => setProjects((current) => current?.filter((entry) => entry.id !== id) ?? current);
 
   return (
     <section
@@ -140,11 +147,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
           onClose={() => setImportChoice(null)}
         />
       )}
-      {importError && (
-        <p className="library-error" role="alert">
-          {importError}
-        </p>
-      )}
+      <LibraryError message={importError} />
       {fromCloud && (
         <section className="library-cloud-import" aria-label="Import from Tovrenic">
           <CloudImportTab
@@ -156,11 +159,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
           <CloudScreenshots />
         </section>
       )}
-      {error && (
-        <p className="library-error" role="alert">
-          {error}
-        </p>
-      )}
+      <LibraryError message={error} />
       {projects && projects.length === 0 && !error && (
         <p className="library-empty">No recordings yet. Choose New recording to record your screen, or import a video.</p>
       )}
@@ -183,6 +182,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
           </ul>
         </section>
       )}
+      <ScreenshotsSection />
     </section>
   );
 }

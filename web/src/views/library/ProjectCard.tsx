@@ -1,7 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { assetUrl } from "../../shell/bridge";
 import { desktopApi } from "../../shell/desktopApi";
-import { errorText } from "../../shell/errorText";
 import {
   formatDate,
   formatDuration,
@@ -12,6 +11,10 @@ import {
   type ProjectSummary,
 } from "./projectSummary";
 import { Icon } from "../common/icons";
+import { LibraryError } from "./LibraryError";
+import { RenameForm } from "./RenameForm";
+import { TrashConfirm } from "./TrashConfirm";
+import { useCardAction } from "./useCardAction";
 
 interface Props {
   project: ProjectSummary;
@@ -25,22 +28,9 @@ type Mode = "view" | "rename" | "delete";
 export function ProjectCard({ project, onOpen, onChanged, onDeleted }: Props) {
   const [mode, setMode] = useState<Mode>("view");
   const [title, setTitle] = useState(project.title);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const { busy, error, run } = useCardAction();
   const status = statusText(project);
   const thumbnail = project.files?.thumbnail;
-
-  const run = async (action: () => Promise<void>, fallback: string) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await action();
-    } catch (failure) {
-      setError(errorText(failure, fallback));
-    } finally {
-      setBusy(false);
-    }
-  };
 
   const rename = (event: FormEvent) => {
     event.preventDefault();
@@ -70,44 +60,27 @@ export function ProjectCard({ project, onOpen, onChanged, onDeleted }: Props) {
       </button>
       <div className="project-body">
         {mode === "rename" ? (
-          <form className="project-rename" onSubmit={rename}>
-            <input
-              aria-label="Title"
-              value={title}
-              maxLength={200}
-              autoFocus
-              onChange={(event) => setTitle(event.target.value)}
-              onKeyDown={(event) => event.key === "Escape" && setMode("view")}
-            />
-            <button type="submit" disabled={busy}>
-              Save
-            </button>
-            <button type="button" onClick={() => setMode("view")}>
-              Cancel
-            </button>
-          </form>
+          <RenameForm label="Title" value={title} busy={busy} onChange={setTitle} onSubmit={rename} onCancel={() => setMode("view")} />
         ) : (
           <h3 className="project-title">{project.title}</h3>
         )}
         <p className="project-facts">
           {status ?? formatDuration(project.durationMs)} · {formatDate(project.createdAt)} · {formatSize(project.sizeBytes)}
         </p>
-        {mode === "delete" && (
-          <div className="project-confirm" role="group" aria-label="Delete">
-            <span>Delete “{project.title}”? It goes to the Trash.</span>
-            <button type="button" className="danger" onClick={remove} disabled={busy}>
-              Move to Trash
-            </button>
-            <button type="button" onClick={() => setMode("view")}>
-              Keep
-            </button>
-          </div>
-        )}
-        {error && (
-          <p className="library-error" role="alert">
-            {error}
+        {project.status === "ready" && project.recordingWarning && (
+          <p className="project-warning" role="note">
+            {project.recordingWarning}
           </p>
         )}
+        {mode === "delete" && (
+          <TrashConfirm
+            question={`Delete “${project.title}”? It goes to the Trash.`}
+            busy={busy}
+            onConfirm={remove}
+            onKeep={() => setMode("view")}
+          />
+        )}
+        <LibraryError message={error} />
       </div>
       {mode === "view" && (
         <div className="project-actions">

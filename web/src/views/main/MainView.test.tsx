@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MainView } from "./MainView";
 import { clearToasts } from "../../shell/toast";
-import { installScriptedBridge, removeBridge } from "../../testing/scriptedBridge";
-import { answerEditableProject } from "../../testing/projects";
+import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
+import { answerEditableProject, projectSummary } from "../../testing/projects";
 
 afterEach(() => {
   cleanup();
@@ -12,13 +12,19 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
+// The main window over a library of one recording the editor can open (without a canvas or playback).
+function showLibraryWithEditableProject(): ScriptedBridge {
+  vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+  vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+  const native = installScriptedBridge();
+  answerEditableProject(native);
+  render(<MainView />);
+  return native;
+}
+
 describe("MainView", () => {
   it("shows the settings the native side asks for over the open editor, which keeps its unsaved edit", async () => {
-    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
-    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
-    const native = installScriptedBridge();
-    answerEditableProject(native);
-    render(<MainView />);
+    const native = showLibraryWithEditableProject();
     fireEvent.click(await screen.findByRole("button", { name: "Open" }));
     await screen.findByRole("region", { name: "Editor" });
     fireEvent.click(screen.getByRole("button", { name: "Cut" }));
@@ -31,6 +37,38 @@ describe("MainView", () => {
     expect(screen.getByRole("textbox", { name: "Cut 1 start" })).toBeTruthy();
     expect(screen.getByRole("status").textContent).toBe("Unsaved changes");
     // The whole window renders here, settings included, which takes a while on a busy machine.
+  }, 20_000);
+
+  it("shows the transcripts over the open editor, back to it when they close, and Library from the editor leads to the library", async () => {
+    showLibraryWithEditableProject();
+    fireEvent.click(await screen.findByRole("button", { name: "Open" }));
+    await screen.findByRole("region", { name: "Editor" });
+    const transcripts = screen.getByRole("button", { name: "Transcripts" });
+    fireEvent.click(transcripts);
+    await screen.findByText("On this computer");
+    expect(screen.queryByRole("region", { name: "Editor" })).toBeNull();
+    expect(transcripts.getAttribute("aria-pressed")).toBe("true");
+    fireEvent.click(transcripts);
+    await screen.findByRole("region", { name: "Editor" });
+    expect(screen.queryByText("On this computer")).toBeNull();
+
+    fireEvent.click(transcripts);
+    fireEvent.click(transcripts);
+    fireEvent.click(within(await screen.findByRole("region", { name: "Editor" })).getByRole("button", { name: /Library/ }));
+    expect(await screen.findByRole("region", { name: "Library" })).toBeTruthy();
+    expect(screen.queryByText("On this computer")).toBeNull();
+    expect(transcripts.getAttribute("aria-pressed")).toBe("false");
+  }, 20_000);
+
+  it("leaves the transcripts for a recording the native side opens", async () => {
+    const native = showLibraryWithEditableProject();
+    await screen.findByRole("button", { name: "Open" });
+    fireEvent.click(screen.getByRole("button", { name: "Transcripts" }));
+    await screen.findByText("On this computer");
+    await waitFor(() => expect(native.listeners("open-project")).toBeGreaterThan(0));
+    act(() => native.deliver("open-project", { projectId: projectSummary().id }));
+    await screen.findByRole("region", { name: "Editor" });
+    expect(screen.queryByText("On this computer")).toBeNull();
   }, 20_000);
 
   it("opens the review of the guide draft the native side asks for, and goes back to the library", async () => {

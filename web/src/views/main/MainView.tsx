@@ -42,6 +42,7 @@ export function MainView() {
   const [guide, setGuide] = useState<string | null>(() => cloudGuideAddress(window.location.hash));
   const openGuide = (sopId: string) => {
     setSettings(null);
+    setTranscripts(false);
     setSop(null);
     setGuide(sopId);
     if (cloudGuideAddress(window.location.hash) !== sopId) window.history.pushState(null, "", `#/sops/${sopId}`);
@@ -61,6 +62,7 @@ export function MainView() {
   }, []);
   const openProject = (projectId: string) => {
     setSettings(null);
+    setTranscripts(false);
     setSop(null);
     if (guide) leaveGuide();
     if (open && open.projectId !== projectId) setRequested(projectId);
@@ -72,6 +74,7 @@ export function MainView() {
   useDesktopEvent(onOpenSop, (sopId: unknown) => {
     if (typeof sopId !== "string" || sopId === "") return;
     setSettings(null);
+    setTranscripts(false);
     if (guide) leaveGuide();
     setSop(sopId);
   });
@@ -99,30 +102,33 @@ export function MainView() {
           <LibraryMenu />
           <h1>Tovrenic</h1>
         </header>
-        {sop && <SopReviewView key={sop} sopId={sop} onLeave={() => setSop(null)} />}
-        {guide && !sop && <CloudGuideScreen key={guide} sopId={guide} onLeave={leaveGuide} />}
-        <div className="main-route" hidden={sop !== null || guide !== null}>
-          {open ? (
-            <EditorView
-              key={`${open.projectId}/${open.versionId ?? "main"}`}
-              projectId={open.projectId}
-              versionId={open.versionId}
-              requestedProjectId={requested ?? undefined}
-              onRequestAnswered={(accepted) => {
-                if (accepted && requested) setOpen({ projectId: requested });
-                setRequested(null);
-              }}
-              onClose={() => setOpen(null)}
-              onOpenVersion={(versionId) => setOpen({ projectId: open.projectId, versionId })}
-            />
-          ) : transcripts ? (
-            <TranscriptsView
-              onOpen={(projectId) => setOpen({ projectId })}
-              onChangeModel={() => setSettings({ section: "transcription" })}
-            />
-          ) : (
-            <LibraryView onOpen={(projectId) => setOpen({ projectId })} onOpenSop={setSop} onOpenCloudGuide={openGuide} />
-          )}
+        {transcripts && (
+          <div className="main-route">
+            <TranscriptsView onOpen={openProject} onChangeModel={() => setSettings({ section: "transcription" })} />
+          </div>
+        )}
+        {/* Under the transcripts, what was open stays as it was, and shows again when they close. */}
+        <div className="main-screens" hidden={transcripts}>
+          {sop && <SopReviewView key={sop} sopId={sop} onLeave={() => setSop(null)} />}
+          {guide && !sop && <CloudGuideScreen key={guide} sopId={guide} onLeave={leaveGuide} />}
+          <div className="main-route" hidden={sop !== null || guide !== null}>
+            {open ? (
+              <EditorView
+                key={`${open.projectId}/${open.versionId ?? "main"}`}
+                projectId={open.projectId}
+                versionId={open.versionId}
+                requestedProjectId={requested ?? undefined}
+                onRequestAnswered={(accepted) => {
+                  if (accepted && requested) setOpen({ projectId: requested });
+                  setRequested(null);
+                }}
+                onClose={() => setOpen(null)}
+                onOpenVersion={(versionId) => setOpen({ projectId: open.projectId, versionId })}
+              />
+            ) : (
+              <LibraryView onOpen={(projectId) => setOpen({ projectId })} onOpenSop={setSop} onOpenCloudGuide={openGuide} />
+            )}
+          </div>
         </div>
       </div>
       <SignInWaiting />

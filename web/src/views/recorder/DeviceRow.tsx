@@ -5,6 +5,7 @@ import type { BarState, BarStore } from "./barStore";
 // Select values for the choices that are not a device id.
 const noDevice = "\u0000off";
 const defaultDevice = "\u0000default";
+const nothingConnected = "\u0000nothing";
 
 function Toggle({ label, on, onChange, title }: { label: string; on: boolean; onChange: () => void; title?: string }) {
   return (
@@ -39,14 +40,20 @@ export function DeviceRow({ store, state }: { store: BarStore; state: BarState }
       <Toggle label="System audio" on={prefs.systemAudio} onChange={() => store.setPrefs({ systemAudio: !prefs.systemAudio })} />
       <select
         aria-label="Camera"
-        value={cameraValue}
+        value={state.cameras.length === 0 ? noDevice : cameraValue}
         onChange={(event) => {
           const value = event.target.value;
           void store.chooseCamera(value === noDevice ? null : value === defaultDevice ? "" : value);
         }}
       >
         <option value={noDevice}>No camera</option>
-        <option value={defaultDevice}>Default camera</option>
+        {state.cameras.length > 0 ? (
+          <option value={defaultDevice}>Default camera</option>
+        ) : (
+          <option value={nothingConnected} disabled>
+            No camera is connected
+          </option>
+        )}
         {state.cameras.map((camera, position) => (
           <option key={camera.deviceId || position} value={camera.deviceId}>
             {cameraLabel(camera, position)}

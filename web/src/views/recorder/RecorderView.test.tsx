@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { RecorderView } from "./RecorderView";
+import { QuestionHost } from "../../shell/QuestionHost";
+import { answerQuestions } from "../../testing/questions";
 import { loadPlatformInfo } from "../../shell/platform";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
 
@@ -38,7 +40,12 @@ const calls = (name: string) => native.calls.filter((c) => c.name === name).map(
 const emitted = (event: string) => native.emitted.filter((e) => e.event === event);
 
 async function showBar() {
-  render(<RecorderView />);
+  render(
+    <>
+      <RecorderView />
+      <QuestionHost />
+    </>,
+  );
   await settle();
 }
 
@@ -124,6 +131,24 @@ describe("Enter in the record view", () => {
   });
 });
 
+describe("recording a chosen area", () => {
+  it.each([
+    ["Enter on the bar", () => fireEvent.keyDown(window, { key: "Enter" })],
+    ["the picker's own confirmation", () => undefined],
+  ])("records the area picked with Area once it is confirmed by %s", async (_name, press) => {
+    await showBar();
+    fireEvent.click(screen.getByRole("radio", { name: "Area" }));
+    await settle();
+    expect(calls("open_area_picker")).toHaveLength(1);
+    press();
+    await settle();
+    act(() => native.deliver("area-selected", { displayId: 1, x: 10, y: 20, width: 300, height: 200 }));
+    await settle(200);
+    const [sent] = calls("start_recording") as { options: { source: { kind: string } } }[];
+    expect(sent?.options.source).toMatchObject({ kind: "area" });
+  });
+});
+
 /** The camera bubble answers each request with `reply` for its action; null leaves it unanswered. */
 function cameraAnswers(reply: (action: string) => { ok: boolean; error?: string } | null) {
   const record = native.emitTo.bind(native);
@@ -135,6 +160,61 @@ function cameraAnswers(reply: (action: string) => { ok: boolean; error?: string 
     if (answer) queueMicrotask(() => native.deliver("camera-record-reply", { requestId, ...answer }));
   };
 }
+
+describe("the window picker", () => {
+  it.each([
+    ["screenshot", "button", "screenshot"],
+    ["record", "radio", "record"],
+  ])("opened from the %s view says what it is for", async (mode, role, purpose) => {
+    localStorage.setItem("tovrenic-default-mode", mode);
+    await showBar();
+    fireEvent.click(screen.getByRole(role, { name: "Window" }));
+    await settle();
+    expect(calls("open_window_picker")).toEqual([{ purpose }]);
+  });
+});
+
+describe("choosing a camera", () => {
+  function cameras(list: { deviceId: string; label: string }[], opening: () => Promise<unknown>) {
+    vi.stubGlobal("navigator", {
+      ...navigator,
+      mediaDevices: {
+        getUserMedia: vi.fn(opening),
+        enumerateDevices: vi.fn(async () => list.map((camera) => ({ kind: "videoinput", ...camera }))),
+        addEventListener: vi.fn(),
+        removeEventListener: vi.fn(),
+      },
+    });
+  }
+  const menu = () => screen.getByRole("combobox", { name: "Camera" }) as HTMLSelectElement;
+
+  it("offers no default camera when none is connected", async () => {
+    cameras([], async () => ({ getTracks: () => [] }));
+    await showBar();
+    expect([...menu().options].map((option) => [option.textContent, option.disabled])).toEqual([
+      ["No camera", false],
+      ["No camera is connected", true],
+    ]);
+    expect(menu().selectedIndex).toBe(0);
+  });
+
+  it.each([
+    ["NotReadableError", "The camera could not start: another program may be using it."],
+    ["NotAllowedError", "The camera could not start: using the camera was not allowed."],
+    ["NotFoundError", "The camera could not start: no camera is connected."],
+    ["TypeError", "The camera could not start: Device busy."],
+  ])("says why the camera could not start after a %s", async (name, shown) => {
+    cameras([{ deviceId: "cam-1", label: "Web Camera" }], async () => {
+      throw Object.assign(new Error("Device busy"), { name });
+    });
+    await showBar();
+    fireEvent.change(menu(), { target: { value: "cam-1" } });
+    await settle();
+    expect(screen.getByText(shown)).toBeTruthy();
+    expect(calls("show_camera_preview")).toEqual([]);
+    expect(menu().value).not.toBe("cam-1");
+  });
+});
 
 describe("the camera layer", () => {
   beforeEach(() => {
@@ -263,19 +343,22 @@ describe("a capture that breaks during the recording", () => {
 describe("discarding a recording", () => {
   beforeEach(() => {
     recordingRuns();
-    vi.spyOn(window, "confirm").mockReturnValue(true);
   });
 
-  it("shows the idle bar when discard_recording succeeded", async () => {
+  it("asks in the bar and shows the idle bar when discard_recording succeeded", async () => {
     await showBar();
     fireEvent.click(screen.getByRole("button", { name: "Discard recording" }));
     await settle();
-    expect(window.confirm).toHaveBeenCalledWith("Discard this recording? It will not be saved.");
+    const question = screen.getByRole("alertdialog", { name: "Discard this recording? It will not be saved." });
+    expect(calls("discard_recording")).toEqual([]);
+    fireEvent.click(within(question).getByRole("button", { name: "Discard" }));
+    await settle();
     expect(calls("discard_recording")).toHaveLength(1);
     expect(screen.queryByTestId("compact-bar")).toBeNull();
   });
 
   it("shows the error and keeps recording when discard_recording failed", async () => {
+    answerQuestions(true);
     native.answer("discard_recording", { reject: "Could not remove the recording." });
     await showBar();
     fireEvent.click(screen.getByRole("button", { name: "Discard recording" }));
@@ -286,6 +369,7 @@ describe("discarding a recording", () => {
   });
 
   it("shows the error and the idle bar when the failed discard ended the recording all the same", async () => {
+    answerQuestions(true);
     native.answer("discard_recording", { reject: "Could not remove the recording." });
     await showBar();
     native.answer("recording_state", { value: null });
@@ -296,11 +380,13 @@ describe("discarding a recording", () => {
   });
 
   it("asks first and keeps the recording when the question is declined", async () => {
-    vi.mocked(window.confirm).mockReturnValue(false);
     await showBar();
     fireEvent.click(screen.getByRole("button", { name: "Discard recording" }));
     await settle();
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Keep recording" }));
+    await settle();
     expect(calls("discard_recording")).toEqual([]);
+    expect(screen.getByTestId("compact-bar")).toBeTruthy();
   });
 });
 
@@ -546,6 +632,27 @@ describe("the keystroke toggle", () => {
     expect(screen.getByRole("button", { name: "Keystrokes: all keys (shown in Studio Mode)" })).toBeTruthy();
     expect(screen.getByText("Allow Tovrenic under Input Monitoring to record keys")).toBeTruthy();
     expect(calls("open_privacy_settings")).toEqual([{ pane: "input" }]);
+  });
+
+  it("says on a Wayland desktop that typing in other programs is not seen, and asks for no access", async () => {
+    native.answer("platform_info", { value: { os: "linux", features: {}, session: "wayland" } });
+    await loadPlatformInfo();
+    try {
+      native.answer("save_keystroke_settings", (payload) => ({ settings: (payload as { settings: object }).settings, permission: false }));
+      await showBar();
+      fireEvent.click(screen.getByRole("button", { name: "Keystrokes off" }));
+      await settle();
+      expect(calls("save_keystroke_settings")).toEqual([{ settings: { capture: "shortcuts" } }]);
+      expect(
+        screen.getByText(
+          "Wayland does not let a program observe typing in other programs, so keystrokes are not captured on this desktop.",
+        ),
+      ).toBeTruthy();
+      expect(calls("open_privacy_settings")).toEqual([]);
+    } finally {
+      native.answer("platform_info", { reject: "gone" });
+      await loadPlatformInfo();
+    }
   });
 
   it("keeps the old level when saving fails", async () => {

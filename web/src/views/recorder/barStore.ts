@@ -5,7 +5,7 @@ import { errorText } from "../../shell/errorText";
 import { emitEventTo } from "../../shell/events";
 import { setMirroredPref } from "../../shell/capturePrefs";
 import { readStored } from "../../shell/storage";
-import { featureAvailable } from "../../shell/platform";
+import { featureAvailable, waylandLimits, waylandSession } from "../../shell/platform";
 import type { CaptureSource } from "../../shell/records";
 import { barPrefsKey, parseBarPrefs, readArea, type BarPrefs } from "../../lib/recorder/barPrefs";
 import { Countdown } from "../../lib/recorder/countdown";
@@ -40,9 +40,10 @@ import { areaSource, matchWindow, pointerDisplay, rememberWindow, resolveSource,
 import { startOptions } from "../../lib/recorder/startOptions";
 import type { CameraDevice } from "../../lib/recorder/devices";
 import { CameraPreview } from "./cameraLayer";
-import { cameraOpens, listCameras } from "./cameraDevices";
+import { cameraProblem, listCameras } from "./cameraDevices";
 import { RecorderController, type RecorderState } from "./recorderController";
 import { waitForTeleprompterSave } from "./teleprompterSave";
+import { ask } from "../../shell/ask";
 
 export type PickerPurpose = "record" | "screenshot" | "scrolling";
 
@@ -105,7 +106,10 @@ export class BarStore {
   private countdownSource: CaptureSource | null = null;
   private captureProblemShown: string | null = null;
 
-  constructor(private readonly confirmDiscard: (question: string) => boolean = (q) => window.confirm(q)) {
+  constructor(
+    private readonly confirmDiscard: (question: string) => Promise<boolean> = (text) =>
+      ask({ text, confirm: "Discard", cancel: "Keep recording", danger: true }),
+  ) {
     const view = defaultView(readStored(defaultModeKey), readStored(lastViewKey));
     this.state = {
       view,
@@ -282,6 +286,9 @@ export class BarStore {
 
   async chooseAreaSource(): Promise<void> {
     this.setPrefs({ sourceKind: "area" });
+    // The picker offers "Record this area": confirming it (its button, Enter there or on the bar)
+    // records in the bar's mode.
+    this.modeAfterPick = this.state.mode;
     await this.openPicker("record", this.state.prefs.area ?? null, !this.state.prefs.area);
   }
 
@@ -293,9 +300,10 @@ export class BarStore {
       return;
     }
     if (this.state.prefs.cameraId !== cameraId) this.setPrefs({ cameraId });
-    if (!(await cameraOpens(cameraId))) {
+    const problem = await cameraProblem(cameraId);
+    if (problem) {
       this.setPrefs({ cameraId: null });
-      this.showStatus("The camera could not start");
+      this.showStatus(problem);
       await this.dropCamera();
       return;
     }
@@ -335,7 +343,9 @@ export class BarStore {
       const saved = (await desktopApi.saveKeystrokeSettings({ ...current.settings, capture: next })) as KeystrokeReply;
       const level = saved?.settings?.capture;
       this.patch({ keyLevel: isKeyLevel(level) ? level : next });
-      if (next !== "off" && saved?.permission === false) {
+      if (next !== "off" && waylandSession()) {
+        this.showStatus(waylandLimits.keystrokes);
+      } else if (next !== "off" && saved?.permission === false) {
         this.showStatus("Allow Tovrenic under Input Monitoring to record keys");
         desktopApi.openPrivacySettings("input").catch(() => {});
       }
@@ -473,7 +483,8 @@ export class BarStore {
 
   async discard(): Promise<void> {
     if (this.state.recorder.phase !== "recording" || this.busy) return;
-    if (!this.confirmDiscard(discardQuestion)) return;
+    if (!(await this.confirmDiscard(discardQuestion))) return;
+    if (this.state.recorder.phase !== "recording" || this.busy) return;
     try {
       await this.recorder.discard();
       this.recordingMode = null;
@@ -518,7 +529,7 @@ export class BarStore {
 
   async captureWindow(): Promise<void> {
     this.windowForScreenshot = true;
-    await this.run(desktopApi.openWindowPicker(), "Could not open the window picker");
+    await this.run(desktopApi.openWindowPicker("screenshot"), "Could not open the window picker");
   }
 
   async scrolling(): Promise<void> {

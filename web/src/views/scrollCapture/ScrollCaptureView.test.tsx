@@ -72,13 +72,21 @@ describe("scrolling capture controls", () => {
     expect(line().classList.contains("scroll-warn")).toBe(true);
   });
 
-  it("saves under a dated name and gives Done back when saving fails", async () => {
-    native.answer("finish_scroll_capture", { reject: "No scrolling capture is running" });
+  it.each([
+    [
+      "The scrolling capture could not be saved: Permission denied. The picture is kept: press Done to try again, or ✕ to throw it away.",
+      false,
+    ],
+    ["Nothing was captured", true],
+    ["No scrolling capture is running", true],
+  ])("saves under a dated name; after the failure %j Done is off: %j", async (failure, off) => {
+    native.answer("finish_scroll_capture", { reject: failure });
     await shown();
     progress({ width: 800, height: 2400 });
     fireEvent.click(done());
-    await waitFor(() => expect(line().textContent).toBe("No scrolling capture is running"));
-    expect(done().disabled).toBe(false);
+    await waitFor(() => expect(line().textContent).toBe(failure));
+    expect(line().classList.contains("scroll-warn")).toBe(true);
+    expect(done().disabled).toBe(off);
     const [call] = native.calls.filter((c) => c.name === "finish_scroll_capture");
     expect((call.payload as { name: string }).name).toMatch(
       /^Tovrenic Scrolling Screenshot \d{4}-\d\d-\d\d at \d\d\.\d\d\.\d\d$/,

@@ -8,10 +8,15 @@ import { readProgress, scrollCaptureName, startingProgress, statusText } from ".
 import "./scrollCapture.css";
 import { Icon } from "../common/icons";
 
+// How the native side ends the error of a Done whose picture it keeps for another try.
+const keptForAnotherTry = "The picture is kept";
+
 export function ScrollCaptureView() {
   useTransparentPage();
   const [progress, setProgress] = useState(startingProgress);
   const [saving, setSaving] = useState(false);
+  // A Done that failed without keeping the picture: nothing is left to save.
+  const [lost, setLost] = useState(false);
   const [error, setError] = useState<string | null>(null);
   useDesktopEvent(onScrollCaptureProgress, (payload: unknown) => setProgress(readProgress(payload)));
 
@@ -34,8 +39,10 @@ export function ScrollCaptureView() {
     try {
       await desktopApi.finishScrollCapture(scrollCaptureName(new Date()));
     } catch (failure) {
+      const text = errorText(failure);
       setSaving(false);
-      setError(errorText(failure));
+      setLost(!text.includes(keptForAnotherTry));
+      setError(text);
     }
   }
 
@@ -65,7 +72,7 @@ export function ScrollCaptureView() {
         <button
           type="button"
           className="scroll-done"
-          disabled={saving || progress.height === 0}
+          disabled={saving || lost || progress.height === 0}
           onClick={finish}
         >
           <Icon name={saving ? "spinner" : "check"} spin={saving} className={saving ? "scroll-spinner" : undefined} />{" "}

@@ -2,8 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
 import { Toaster } from "../../shell/Toaster";
+import { QuestionHost } from "../../shell/QuestionHost";
 import { clearToasts } from "../../shell/toast";
 import { forgetSiteFeatures } from "../../lib/mcp/backend";
+import { answerQuestions } from "../../testing/questions";
 import { AgentsSection } from "./AgentsSection";
 import { allLevels, choosePreset, levelsSummary, levelsToSend, setupInstructions, shownAreas, validPort } from "./agentSetup";
 
@@ -59,6 +61,7 @@ async function open(tokens: unknown[] = []) {
     <>
       <AgentsSection />
       <Toaster />
+      <QuestionHost />
     </>,
   );
   await screen.findByText("Running at http://127.0.0.1:47823/mcp");
@@ -135,14 +138,17 @@ describe("the AI agents section", () => {
   it("rotates after asking, revealing the new text with the rotated token's levels", async () => {
     const levels = { ...every("none"), sops: "edit" };
     await open([token("a", "Agent A", levels)]);
-    const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
     fireEvent.click(screen.getByTitle("Rotate"));
+    const question = await screen.findByRole("alertdialog", { name: "Rotate token" });
+    expect(question.textContent).toContain(
+      'Rotate "Agent A"? The current token stops working at once, and agents using it need the new one.',
+    );
+    fireEvent.click(within(question).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
     expect(sentOf("rotate_local_mcp_token")).toEqual([]);
     native.answer("rotate_local_mcp_token", { value: { token: "tvr_new", status: status([token("a", "Agent A", levels)]) } });
     fireEvent.click(screen.getByTitle("Rotate"));
-    expect(confirm).toHaveBeenLastCalledWith(
-      'Rotate "Agent A"? The current token stops working at once, and agents using it need the new one.',
-    );
+    fireEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Rotate" }));
     await screen.findByText("Copy the token for “Agent A” now. It is not shown again.");
     fireEvent.click(screen.getByText("Copy setup instructions for your agent"));
     await waitFor(() => expect(sentOf("copy_text")).toHaveLength(1));
@@ -153,7 +159,7 @@ describe("the AI agents section", () => {
 
   it("revokes after asking and shows a refusal in a toast, keeping the list", async () => {
     await open([token("a", "Agent A")]);
-    vi.spyOn(window, "confirm").mockReturnValue(true);
+    answerQuestions(true);
     native.answer("revoke_local_mcp_token", { reject: "Tokens are unavailable" });
     fireEvent.click(screen.getByTitle("Revoke"));
     await screen.findByText("Tokens are unavailable");

@@ -23,6 +23,7 @@ import {
   type SiteFlags,
 } from "./agentSetup";
 import { Icon } from "../common/icons";
+import { ask } from "../../shell/ask";
 
 interface TokenInfo {
   id: string;
@@ -238,8 +239,9 @@ export function AgentsSection() {
     );
   };
 
-  const rotate = (token: TokenInfo) => {
-    if (!window.confirm(`Rotate "${token.name}"? The current token stops working at once, and agents using it need the new one.`)) return;
+  const rotate = async (token: TokenInfo) => {
+    const text = `Rotate "${token.name}"? The current token stops working at once, and agents using it need the new one.`;
+    if (!(await ask({ title: "Rotate token", text, confirm: "Rotate", danger: true }))) return;
     void run(
       () => desktopApi.rotateLocalMcpToken(token.id),
       "Could not rotate the token",
@@ -248,8 +250,9 @@ export function AgentsSection() {
     );
   };
 
-  const revoke = (token: TokenInfo) => {
-    if (!window.confirm(`Revoke "${token.name}"? Agents using it lose access at once.`)) return;
+  const revoke = async (token: TokenInfo) => {
+    const text = `Revoke "${token.name}"? Agents using it lose access at once.`;
+    if (!(await ask({ title: "Revoke token", text, confirm: "Revoke", danger: true }))) return;
     void run(
       () => desktopApi.revokeLocalMcpToken(token.id),
       "Could not revoke the token",
@@ -354,10 +357,10 @@ export function AgentsSection() {
               >
                 <Icon name="settings" />
               </button>
-              <button type="button" title="Rotate" aria-label="Rotate" disabled={busy} onClick={() => rotate(token)}>
+              <button type="button" title="Rotate" aria-label="Rotate" disabled={busy} onClick={() => void rotate(token)}>
                 <Icon name="refresh" />
               </button>
-              <button type="button" title="Revoke" aria-label="Revoke" disabled={busy} onClick={() => revoke(token)}>
+              <button type="button" title="Revoke" aria-label="Revoke" disabled={busy} onClick={() => void revoke(token)}>
                 <Icon name="close" />
               </button>
               {editing?.id === token.id && (

@@ -4,13 +4,16 @@ import { dragWindowFrom } from "../../shell/ownWindow";
 import { AboutSection } from "../update/AboutSection";
 import { AccountSection } from "./AccountSection";
 import { AgentsSection } from "./AgentsSection";
+import { AiVoiceSection } from "./AiVoiceSection";
 import { GeneralSection } from "./GeneralSection";
+import { KeystrokesSection } from "./KeystrokesSection";
 import { LibrarySection } from "./LibrarySection";
 import { PreviewStackSection } from "./PreviewStackSection";
 import { cardId, sectionOfTarget, SETTINGS_SECTIONS, type SettingsSectionId, type SettingsTarget } from "./sections";
 import { SelfTimerSection } from "./SelfTimerSection";
 import { ServerSection } from "./ServerSection";
 import { ShortcutsSection } from "./ShortcutsSection";
+import { SopCaptureSection } from "./SopCaptureSection";
 import { TranscriptionSection } from "../transcripts/TranscriptionSection";
 import "./settings.css";
 import { Icon } from "../common/icons";
@@ -114,10 +117,13 @@ export function SettingsView({ section, onLeave, sectionContent = {}, accountKno
     "capture-stack": <PreviewStackSection />,
     shortcuts: <ShortcutsSection />,
     transcription: <TranscriptionSection />,
+    keystrokes: <KeystrokesSection />,
+    sop: <SopCaptureSection />,
     account: sectionContent.account ?? <AccountSection />,
     library: <LibrarySection />,
     server: <ServerSection />,
     agents: <AgentsSection />,
+    "ai-voice": <AiVoiceSection />,
     about: <AboutSection />,
   };
 

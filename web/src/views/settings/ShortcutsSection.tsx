@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
-import { usesCtrlKeys } from "../../shell/platform";
+import { usesCtrlKeys, waylandLimits, waylandSession } from "../../shell/platform";
 import { toast } from "../../shell/toast";
 import {
   acceleratorKeyOf,
@@ -68,6 +68,11 @@ export function ShortcutsSection() {
           Use from any app
         </label>
       </div>
+      {waylandSession() ? (
+        <p className="settings-note" role="note">
+          {waylandLimits.shortcuts}
+        </p>
+      ) : null}
       <div className={settings.enabled ? "shortcut-rows" : "shortcut-rows off"}>
         {SHORTCUT_ROWS.map(({ action, label, hint }) => {
           const key = acceleratorKeyOf(action);

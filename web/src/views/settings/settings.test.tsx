@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
 import { Toaster } from "../../shell/Toaster";
 import { clearToasts } from "../../shell/toast";
@@ -61,6 +61,20 @@ function key(code: string, held: { ctrlKey?: boolean; shiftKey?: boolean; altKey
 }
 
 describe("keyboard shortcuts", () => {
+  it.each([
+    ["an X11 desktop", { os: "linux", features: {} }, false],
+    ["a Wayland desktop", { os: "linux", features: {}, session: "wayland" }, true],
+  ])("on %s says how far the shortcuts reach only where they fall short", async (_, answer, said) => {
+    native.answer("platform_info", { value: answer });
+    await loadPlatformInfo();
+    open("shortcuts");
+    await shortcutsShown();
+    const note = screen.queryByText(
+      "On this Wayland desktop the shortcuts act only while a window of an X11 program, such as Tovrenic's own, has the keyboard.",
+    );
+    expect(note !== null).toBe(said);
+  });
+
   it("shows the accelerators in this system's key names", async () => {
     open("shortcuts");
     await shortcutsShown();
@@ -329,6 +343,80 @@ describe("preview stack", () => {
   });
 });
 
+describe("keystrokes", () => {
+  const select = (id: string) => document.getElementById(id) as HTMLSelectElement;
+  const saved = () => native.calls.filter((call) => call.name === "save_keystroke_settings").map((call) => call.payload);
+  const stored = { capture: "shortcuts", style: { theme: "light", size: "large", position: "top" } };
+
+  it("shows the stored settings and saves the whole record on each change", async () => {
+    native.answer("keystroke_settings", { value: { settings: stored, permission: true } });
+    native.answer("save_keystroke_settings", (payload) => ({ settings: (payload as { settings: unknown }).settings, permission: true }));
+    open("keystrokes");
+    await waitFor(() => expect(select("keystrokes-capture").disabled).toBe(false));
+    expect(["keystrokes-capture", "keystrokes-theme", "keystrokes-size", "keystrokes-position"].map((id) => select(id).value)).toEqual([
+      "shortcuts",
+      "light",
+      "large",
+      "top",
+    ]);
+    fireEvent.change(select("keystrokes-capture"), { target: { value: "all" } });
+    await waitFor(() => expect(select("keystrokes-capture").value).toBe("all"));
+    fireEvent.change(select("keystrokes-position"), { target: { value: "bottomLeft" } });
+    await waitFor(() => expect(saved()).toHaveLength(2));
+    expect(saved()).toEqual([
+      { settings: { ...stored, capture: "all" } },
+      { settings: { capture: "all", style: { ...stored.style, position: "bottomLeft" } } },
+    ]);
+  });
+
+  it("shows why a save was refused and goes back to what is stored", async () => {
+    native.answer("keystroke_settings", { value: { settings: stored, permission: true } });
+    native.answer("save_keystroke_settings", { reject: "File error: Permission denied (os error 13)" });
+    open("keystrokes");
+    await waitFor(() => expect(select("keystrokes-capture").disabled).toBe(false));
+    fireEvent.change(select("keystrokes-size"), { target: { value: "small" } });
+    expect((await screen.findByRole("alert")).textContent).toBe("File error: Permission denied (os error 13)");
+    expect(select("keystrokes-size").value).toBe("large");
+  });
+});
+
+describe("SOP capture", () => {
+  const card = () => document.getElementById("settings-sop")!;
+  const switchNamed = (name: string) => within(card()).getByRole("switch", { name }) as HTMLInputElement;
+  const saved = () => native.calls.filter((call) => call.name === "save_sop_settings").map((call) => call.payload);
+
+  it("shows the stored settings, each disabled until they arrive, and saves the whole record on each change", async () => {
+    let answer: (value: unknown) => void = () => {};
+    native.answer("sop_settings", () => new Promise((resolve) => (answer = resolve)));
+    native.answer("save_sop_settings", (payload) => (payload as { settings: unknown }).settings);
+    open("sop");
+    expect(switchNamed("Turn typing into steps").disabled).toBe(true);
+    await act(async () => answer({ captureTyping: false, showTypedText: true, screenshot: "window", suggestBlur: true }));
+    expect(switchNamed("Turn typing into steps").checked).toBe(false);
+    expect(switchNamed("Keep the typed text in the steps").checked).toBe(true);
+    expect((document.getElementById("sop-screenshot") as HTMLSelectElement).value).toBe("window");
+    fireEvent.click(switchNamed("Suggest blurring private details"));
+    await waitFor(() => expect(switchNamed("Suggest blurring private details").checked).toBe(false));
+    fireEvent.change(document.getElementById("sop-screenshot")!, { target: { value: "screen" } });
+    await waitFor(() => expect(saved()).toHaveLength(2));
+    expect(saved()).toEqual([
+      { settings: { captureTyping: false, showTypedText: true, screenshot: "window", suggestBlur: false } },
+      { settings: { captureTyping: false, showTypedText: true, screenshot: "screen", suggestBlur: false } },
+    ]);
+  });
+
+  it("starts from the defaults when the settings cannot be read, and shows a refused save", async () => {
+    native.answer("sop_settings", { reject: "Settings are unavailable" });
+    native.answer("save_sop_settings", { reject: "Settings are unavailable" });
+    open("sop");
+    await waitFor(() => expect(switchNamed("Turn typing into steps").disabled).toBe(false));
+    expect([switchNamed("Turn typing into steps").checked, switchNamed("Keep the typed text in the steps").checked]).toEqual([true, false]);
+    fireEvent.click(switchNamed("Turn typing into steps"));
+    expect((await within(card()).findByRole("alert")).textContent).toBe("Settings are unavailable");
+    expect(switchNamed("Turn typing into steps").checked).toBe(true);
+  });
+});
+
 describe("settings frame", () => {
   const currentSection = () => document.querySelector('.settings-nav [aria-current="true"]')?.textContent;
 
@@ -350,6 +438,9 @@ describe("settings frame", () => {
       "settings-server",
       "settings-about",
     ]);
+    // The cards of the settings kept on this computer hold more than their heading.
+    for (const id of ["settings-keystrokes", "settings-sop", "settings-ai-voice"])
+      expect(document.getElementById(id)!.querySelectorAll("select, input, button").length, id).toBeGreaterThan(0);
     expect(currentSection()).toContain("General");
     await waitFor(() => expect(native.calls.map((call) => call.name)).toEqual(expect.arrayContaining(["library_dir", "get_settings"])));
     expect(document.body.textContent).toContain(

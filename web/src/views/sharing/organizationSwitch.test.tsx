@@ -9,6 +9,7 @@ import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../
 import type { ProjectSummary } from "../library/projectSummary";
 import { ShareDialog } from "./ShareDialog";
 import { UpdateOnTovrenic } from "./UpdateOnTovrenic";
+import { answerQuestions, stopAnsweringQuestions } from "../../testing/questions";
 
 let native: ScriptedBridge;
 const calls = (name: string) => native.calls.filter((c) => c.name === name).map((c) => c.payload);
@@ -123,6 +124,7 @@ afterEach(() => {
   clearToasts();
   removeBridge();
   vi.restoreAllMocks();
+  stopAnsweringQuestions();
 });
 
 describe("a recording uploaded to another library", () => {
@@ -132,7 +134,7 @@ describe("a recording uploaded to another library", () => {
       native.answer("refresh_account", { value: test.account });
       native.answer("set_active_tenant", (payload) => ({ ...test.account, activeOrgId: (payload as { orgId: string | null }).orgId }));
       native.answer(target.command, () => new Promise(() => {}));
-      const confirm = vi.spyOn(window, "confirm").mockReturnValue(test.answer);
+      const questions = answerQuestions(test.answer);
       await act(async () => {
         await startAccount();
       });
@@ -141,8 +143,8 @@ describe("a recording uploaded to another library", () => {
       target.start();
 
       if (test.refusal) expect(await screen.findByText(test.refusal)).toBeTruthy();
-      await waitFor(() => expect(confirm.mock.calls.length + (test.refusal ? 1 : 0)).toBeGreaterThan(0));
-      expect(confirm.mock.calls.map(([text]) => text)).toEqual(test.question ? [test.question] : []);
+      await waitFor(() => expect(questions.asked.length + (test.refusal ? 1 : 0)).toBeGreaterThan(0));
+      expect(questions.asked).toEqual(test.question ? [test.question] : []);
       if (test.switchedTo) {
         await waitFor(() => expect(calls(target.command)).toHaveLength(1));
         expect(calls("set_active_tenant")).toEqual([{ orgId: test.switchedTo }]);

@@ -17,6 +17,7 @@ import { errorText } from "../../../shell/errorText";
 import { toast } from "../../../shell/toast";
 import { Icon } from "../../common/icons";
 import { CloudDialog } from "./CloudDialog";
+import { ask } from "../../../shell/ask";
 
 /** The cloud calls of the dialog; a failure rejects with the error whose text the toast shows. */
 export interface SopShareBackend {
@@ -253,8 +254,10 @@ export function SopShareDialog({
           <button
             type="button"
             disabled={busy}
-            onClick={() => {
-              if (window.confirm("Make a new link? The current link stops working for everyone.")) void change("regenerate", () => backend.regenerateLink(), "New link made");
+            onClick={async () => {
+              const text = "Make a new link? The current link stops working for everyone.";
+              if (await ask({ title: "Make a new link", text, confirm: "Make a new link", danger: true }))
+                void change("regenerate", () => backend.regenerateLink(), "New link made");
             }}
           >
             {spinner("regenerate")}

@@ -7,6 +7,7 @@ import { clearToasts } from "../../../shell/toast";
 import { Toaster } from "../../../shell/Toaster";
 import { SopPublishDialog, type SopPublishBackend } from "./SopPublishDialog";
 import { SopShareDialog, type SopShareBackend } from "./SopShareDialog";
+import { answerQuestions } from "../../../testing/questions";
 
 afterEach(() => {
   cleanup();
@@ -154,7 +155,7 @@ describe("the share dialog", () => {
   });
 
   it("shows the link, copies it and the embed code, switches download and makes a new link", async () => {
-    vi.spyOn(window, "confirm").mockReturnValue(true);
+    const questions = answerQuestions(true);
     const { backend } = shareDialog({ access: "link", allowEmbed: true, publishedVersion: 2 });
     expect(screen.getByText("People with access see the latest published version (v2).")).toBeTruthy();
     const link = screen.getByRole("textbox", { name: "Share link" }) as HTMLInputElement;
@@ -168,7 +169,7 @@ describe("the share dialog", () => {
     await waitFor(() => expect(backend.setAccess).toHaveBeenCalledWith({ access: "link", allowDownload: true }));
     fireEvent.click(screen.getByRole("button", { name: "Make a new link" }));
     await screen.findByText("New link made");
-    expect(window.confirm).toHaveBeenCalledWith("Make a new link? The current link stops working for everyone.");
+    expect(questions.asked).toEqual(["Make a new link? The current link stops working for everyone."]);
   });
 
   it("sets a password only from 8 characters, clears the field, and removes it", async () => {

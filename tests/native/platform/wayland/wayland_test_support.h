@@ -1,0 +1,101 @@
+// What the Wayland session's tests share: waiting for a state, a command's output, BGRX pixels, and
+// windows of this process shown through Xwayland.
+#pragma once
+
+#include "platform/capture_target.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace tovrenic::platform::wayland_test {
+
+// The colour of this process's windows.
+constexpr std::array<uint8_t, 3> kOwn { 0xE0, 0x10, 0xD0 };
+
+// A guard against a hang, far beyond any wait that is going to end.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// What the shell command writes to its standard output; nothing when it cannot start.
+inline std::string command_output(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, got);
+    pclose(pipe);
+    return out;
+}
+
+// Whether the BGRX pixel starting at byte `at` has the colour.
+inline bool bgrx_is(std::span<const uint8_t> pixels, size_t at, const std::array<uint8_t, 3>& rgb)
+{
+    return pixels[at + 2] == rgb[0] && pixels[at + 1] == rgb[1] && pixels[at] == rgb[2];
+}
+
+// A window of this process through Xwayland, placed by itself (override-redirect) and marked as this
+// process's, not yet shown.
+class OwnWindow {
+public:
+    OwnWindow(int x, int y, unsigned width, unsigned height, const std::array<uint8_t, 3>& rgb = kOwn)
+        : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display)
+            return;
+        unsigned long colour = (unsigned long)(rgb[0]) << 16 | (unsigned long)(rgb[1]) << 8 | rgb[2];
+        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), x, y, width, height, 0, 0, colour);
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        XChangeWindowAttributes(m_display, m_window, CWOverrideRedirect, &attributes);
+        long pid = getpid();
+        XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
+            PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        XChangeProperty(m_display, m_window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+            reinterpret_cast<unsigned char*>(host), int(std::string(host).size()));
+        XSync(m_display, False);
+    }
+    ~OwnWindow()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    OwnWindow(const OwnWindow&) = delete;
+    OwnWindow& operator=(const OwnWindow&) = delete;
+
+    WindowId id() const { return m_window; }
+    void show()
+    {
+        XMapRaised(m_display, m_window);
+        XSync(m_display, False);
+    }
+
+private:
+    Display* m_display;
+    Window m_window = 0;
+};
+
+}
