@@ -268,6 +268,11 @@ describe("exportFileName", () => {
     ["", ".vtt", "recording.vtt"],
     ["a".repeat(200), ".srt", "a".repeat(150) + ".srt"],
     ["a".repeat(200) + ".srt", ".srt", "a".repeat(156) + ".srt"],
+    ["Eco-clip-captions-.srt", ".srt", "Eco-clip-captions.srt"],
+    ["Eco clip captions?", ".vtt", "Eco-clip-captions.vtt"],
+    ["clip -. .vtt", ".vtt", "clip.vtt"],
+    ["clip.VTT", ".vtt", "clip.vtt"],
+    ["a".repeat(149) + "-b", ".srt", "a".repeat(149) + ".srt"],
   ])("%j with %s becomes %j", (name, extension, expected) => {
     expect(exportFileName(name, extension)).toBe(expected);
   });
