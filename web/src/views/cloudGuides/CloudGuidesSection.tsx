@@ -136,7 +136,8 @@ function GuideCard({ guide, onOpen }: { guide: CloudGuideSummary; onOpen(sopId: 
 
   return (
     <li className="cloud-guide-card" data-sop-id={guide._id}>
-      <button type="button" className="cloud-guide-open" aria-label={`Open ${title}`} onClick={() => onOpen(guide._id)}>
+      <button type="button" className="cloud-guide-open" onClick={() => onOpen(guide._id)}>
+        <span className="tv-visually-hidden">Open</span>{" "}
         {guide.coverUrl ? <img className="cloud-guide-cover" src={guide.coverUrl} alt="" /> : <span className="cloud-guide-cover" aria-hidden="true" />}
         <span className="cloud-guide-badge">{accessBadge(guide.access)}</span>
         <span className="cloud-guide-facts">
