@@ -206,6 +206,18 @@ const helperViews: HelperView[] = [
   { name: "scroll capture", fragment: "#scroll-capture", ready: "main[data-view='scroll-capture']" },
   { name: "teleprompter", fragment: "#teleprompter", ready: "main[data-view='teleprompter']" },
   {
+    name: "teleprompter with a script",
+    fragment: "#teleprompter",
+    ready: ".tp-line",
+    script: (on) =>
+      on.addInitScript(() =>
+        localStorage.setItem(
+          "kestavo-teleprompter",
+          JSON.stringify({ settings: { wordsPerMinute: 160, scrollMode: "auto" }, script: "Welcome to the walkthrough.\nFirst, open Invoices." }),
+        ),
+      ),
+  },
+  {
     name: "screenshot editor",
     fragment: () => `#screenshot-editor?path=${encodeURIComponent(join(host.home, "Videos", "Tovrenic", "Screenshots", "Shot.png"))}`,
     ready: "canvas[aria-label='Screenshot']",
