@@ -18,6 +18,22 @@ export function streamOf(probed: Probe, type: "video" | "audio") {
   return stream;
 }
 
+// MediaInfo's description of a file, one entry per track ("General" first), as it reports it.
+export type MediaInfoTrack = Record<string, string> & { "@type": string };
+
+export function mediaInfo(file: string): { general: MediaInfoTrack; video?: MediaInfoTrack; audio?: MediaInfoTrack } {
+  const text = execFileSync("mediainfo", ["--Output=JSON", file], { encoding: "utf8" });
+  const tracks = (JSON.parse(text) as { media: { track: MediaInfoTrack[] } }).media.track;
+  const of = (type: string) => tracks.find((track) => track["@type"] === type);
+  return { general: of("General")!, video: of("Video"), audio: of("Audio") };
+}
+
+// What FFmpeg says while decoding every frame and sample of a file: nothing, for a sound file.
+export function decodeErrors(file: string): string {
+  const run = spawnSync("ffmpeg", ["-v", "error", "-i", file, "-f", "null", "-"], { encoding: "utf8" });
+  return `${run.stderr}${run.status === 0 ? "" : `exit ${run.status}`}`.trim();
+}
+
 // FFmpeg's volume detector reports on standard error.
 export function meanVolumeDb(file: string): number {
   const run = spawnSync("ffmpeg", ["-hide_banner", "-nostats", "-i", file, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"], {
