@@ -34,6 +34,13 @@ export function decodeErrors(file: string): string {
   return `${run.stderr}${run.status === 0 ? "" : `exit ${run.status}`}`.trim();
 }
 
+// What pngcheck finds wrong in a PNG file (its chunks, their CRCs, the compressed data): nothing, for
+// a sound file.
+export function pngProblems(file: string): string {
+  const run = spawnSync("pngcheck", ["-q", file], { encoding: "utf8" });
+  return run.status === 0 ? "" : `${run.stdout}${run.stderr}`.trim() || `pngcheck exited with ${run.status}`;
+}
+
 // FFmpeg's volume detector reports on standard error.
 export function meanVolumeDb(file: string): number {
   const run = spawnSync("ffmpeg", ["-hide_banner", "-nostats", "-i", file, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"], {
