@@ -1,11 +1,11 @@
 // Every view of the page in Chromium against the program's browser host, checked by axe-core: none
 // may have a serious or critical violation (contrast, names, roles). The main window's screens are
 // reached the way a person reaches them; each helper window's view is loaded at its fragment.
-import AxeBuilder from "@axe-core/playwright";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { seriousFindings } from "./support/axe";
 import { png, writeCapturedDraft } from "./support/guideDraft";
 import { closeBrowser, startHost, type RunningHost } from "./support/host";
 import { writeRecordingProject } from "./support/recordingProject";
@@ -14,18 +14,6 @@ let host: RunningHost;
 let page: Page;
 const title = "Quarterly walkthrough";
 const guideTitle = "Pay an invoice";
-
-// The serious and critical findings of axe-core on the page (or inside `scope`), one line each.
-async function seriousFindings(on: Page, scope?: string): Promise<string[]> {
-  let builder = new AxeBuilder({ page: on });
-  if (scope) builder = builder.include(scope);
-  const { violations } = await builder.analyze();
-  return violations
-    .filter((violation) => violation.impact === "serious" || violation.impact === "critical")
-    .flatMap((violation) =>
-      violation.nodes.map((node) => `${violation.id}: ${node.target.join(" ")}: ${node.failureSummary?.replace(/\s+/g, " ")}`),
-    );
-}
 
 async function emit(on: Page, event: string, payload: unknown): Promise<void> {
   await on.evaluate(([name, value]) => (window as any).__TOVRENIC__.emit(name, value), [event, payload] as const);
