@@ -140,7 +140,7 @@ interface HelperView {
   name: string;
   fragment: string | (() => string);
   ready: string;
-  script?: (on: Page) => Promise<void>;
+  script?: (on: Page) => Promise<unknown>;
   after?: (on: Page) => Promise<void>;
   size?: { width: number; height: number };
 }
