@@ -267,6 +267,27 @@ describe("the helper windows", () => {
     writeFileSync(join(folder, "Shot.png"), png(480, 270, 0x80));
   });
 
+  test("the recorder bar while it records", async () => {
+    const url = (await host.waitForWindow("main")).url.split("#")[0];
+    const bar = await page.context().newPage();
+    try {
+      await bar.addInitScript(() => localStorage.setItem("tovrenic-self-timer", JSON.stringify({ record: 0, screenshot: 0 })));
+      await bar.goto(url + "#recorder");
+      await bar.locator(".bar-mode").first().click();
+      await bar.getByTestId("compact-bar").waitFor({ timeout: 30_000 });
+      await bar.getByRole("button", { name: "Pause" }).waitFor();
+      expect(await seriousFindings(bar)).toEqual([]);
+      await bar.getByRole("button", { name: "Pause" }).click();
+      await bar.getByRole("button", { name: "Resume" }).waitFor();
+      expect(await seriousFindings(bar)).toEqual([]);
+      bar.on("dialog", (dialog) => void dialog.accept());
+      await bar.getByRole("button", { name: "Discard recording" }).click();
+      await bar.getByTestId("compact-bar").waitFor({ state: "detached", timeout: 30_000 });
+    } finally {
+      await bar.close();
+    }
+  });
+
   test.each(helperViews)("the $name", async (view) => {
     const url = (await host.waitForWindow("main")).url.split("#")[0];
     const context = page.context();
