@@ -6,6 +6,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { seriousFindings } from "./support/axe";
+import { launchBrowser } from "./support/browser";
 import { png, writeCapturedDraft } from "./support/guideDraft";
 import { closeBrowser, startHost, type RunningHost } from "./support/host";
 import { writeRecordingProject } from "./support/recordingProject";
@@ -265,6 +266,18 @@ describe("the helper windows", () => {
     const folder = join(host.home, "Videos", "Tovrenic", "Screenshots");
     mkdirSync(folder, { recursive: true });
     writeFileSync(join(folder, "Shot.png"), png(480, 270, 0x80));
+  });
+
+  test("the camera bubble showing a camera", async () => {
+    const withCamera = await launchBrowser(["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"]);
+    try {
+      const bubble = await withCamera.context.newPage();
+      await bubble.goto((await host.waitForWindow("main")).url.split("#")[0] + "#camera-preview?device=");
+      await expect.poll(() => bubble.locator("video").evaluate((video: HTMLVideoElement) => video.videoWidth)).toBeGreaterThan(0);
+      expect(await seriousFindings(bubble)).toEqual([]);
+    } finally {
+      await withCamera.close();
+    }
   });
 
   test("the recorder bar while it records", async () => {
