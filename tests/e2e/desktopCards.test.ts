@@ -6,6 +6,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startDesktop, until, x11, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
+import { pngProblems } from "./support/media";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
@@ -179,6 +180,10 @@ describe.skipIf(!hasDisplay)("capture cards on the desktop", () => {
     await until("keeping the annotations", () => existsSync(sidecar));
     const annotations = JSON.parse(readFileSync(sidecar, "utf8")).annotations;
     expect(annotations).toEqual([expect.objectContaining({ kind: "text", text: "Rover" })]);
+    // The picture with the text drawn in replaces the screenshot, whose original is kept beside it.
+    const original = shot.path.replace(/\.png$/, ".original.png");
+    await until("keeping the original", () => existsSync(original));
+    expect([pngProblems(shot.path), pngProblems(original)]).toEqual(["", ""]);
     await until("closing the editor", async () => !(await desktop.windows()).some((window) => window.label === "screenshot-editor"));
     await until("keeping the stack above again", () => keptAbove(stack));
     await closeStack();

@@ -53,7 +53,7 @@ describe.skipIf(!hasDisplay)("guides on Tovrenic in the desktop program", () => 
     await desktop.waitFor("main", `return document.querySelector('section[aria-label="On Tovrenic"]')?.textContent.includes("Write your first guide")`, 30_000);
     const [row] = await standin.control("POST", "tables/sops", draftGuideRow("Refund a customer", "Open the order"));
     sopId = row._id;
-    const open = `[...document.querySelectorAll('section[aria-label="On Tovrenic"] button')].find((b) => b.getAttribute("aria-label") === "Open Refund a customer" || b.textContent.trim() === "Open Refund a customer")`;
+    const open = `[...document.querySelectorAll('section[aria-label="On Tovrenic"] .cloud-guide-open')].find((b) => b.querySelector("h3")?.textContent === "Refund a customer")`;
     await desktop.waitFor("main", `return Boolean(${open})`, 20_000);
     await desktop.evaluate("main", `${open}.click(); return true`);
     expect(await desktop.waitFor("main", `const value = (() => { ${stepValue} })(); return value === "Open the order" && value`, 20_000)).toBe("Open the order");

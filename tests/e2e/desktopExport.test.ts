@@ -7,10 +7,12 @@ import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startDesktop, type RunningDesktop } from "./support/desktop";
 import {
+  decodeErrors,
   keptMs,
   makeRecording,
   makeSegmentedRecording,
   meanVolumeDb,
+  mediaInfo,
   oneFrameSeconds,
   probe,
   renderScript,
@@ -75,6 +77,12 @@ describe.skipIf(!hasDisplay)("rendering an edit in WebKitGTK", () => {
     expect(Math.abs(Number(audio.duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
     expect(Math.abs(Number(probed.format.duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
     expect(meanVolumeDb(file)).toBeGreaterThan(-40);
+    expect(decodeErrors(file)).toBe("");
+    const info = mediaInfo(file);
+    expect(info.general).toMatchObject({ Format: "MPEG-4", CodecID: brand, IsStreamable: "Yes" });
+    expect(info.video).toMatchObject({ Format: "AVC", FrameCount: "45" });
+    expect(info.audio).toMatchObject({ Format: "AAC" });
+    expect(Math.abs(Number(info.general.Duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
   });
 
   test("a recording with one key frame in 300 is decoded range by range, frame-exact at the cut, with each part's sound", async () => {

@@ -63,7 +63,7 @@ describe.skipIf(!hasDisplay)("copying a guide as rich text in the desktop progra
   });
 
   test("the clipboard holds the steps as HTML and as text, and the page says it copied", async () => {
-    await click("the guide in the library", button("Open Pay an invoice"));
+    await click("the guide in the library", `document.querySelector("li[data-sop-id='6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b'] .sop-draft-open")`);
     await desktop.waitFor("main", `return document.querySelector('[aria-label="Guide review"]') !== null`, 20_000);
     await click("Export", button("Export"));
     await click("Copy as rich text", `document.querySelector('button[data-export-format="rich-html"]')`);

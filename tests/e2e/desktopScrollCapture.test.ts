@@ -10,6 +10,7 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { buildDir } from "./support/host";
 import { boxInside, elementBox, screenBox, startDesktop, until, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
+import { pngProblems } from "./support/media";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
@@ -110,6 +111,7 @@ describe.skipIf(!hasDisplay)("a scrolling capture of a tall text view", () => {
     const folder = join(desktop.home, "Videos", "Tovrenic", "Screenshots");
     const saved = await until("the screenshot file", () => existsSync(folder) && readdirSync(folder).find((name) => name.endsWith(".png")));
     const file = join(folder, saved);
+    expect(pngProblems(file)).toBe("");
     const picture = pictureOf(file);
     expect(picture.width).toBe(area.width);
     expect(picture.height).toBeGreaterThan(area.height * 2);

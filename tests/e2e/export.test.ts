@@ -12,10 +12,12 @@ import { launchBrowser, type LaunchedBrowser } from "./support/browser";
 import { closeBrowser, startHost, type RunningHost } from "./support/host";
 import {
   cut,
+  decodeErrors,
   fixtureScript,
   keptMs,
   makeRecording,
   meanVolumeDb,
+  mediaInfo,
   oneFrameSeconds,
   probe,
   makeSegmentedRecording,
@@ -52,6 +54,15 @@ function expectKeptEdit(file: string, videoCodec: string) {
   expect(streamOf(probed, "audio").codec_name).toBe("opus");
   expect(Math.abs(Number(probed.format.duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
   expect(meanVolumeDb(file)).toBeGreaterThan(-40);
+  expect(decodeErrors(file)).toBe("");
+  // MediaInfo reads the container's own header: its format, length and frame count, and for MP4
+  // whether the index comes before the media so that a player can start before the whole file is there.
+  const info = mediaInfo(file);
+  expect(info.general.Format).toBe(videoCodec === "h264" ? "MPEG-4" : "WebM");
+  expect(Math.abs(Number(info.general.Duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
+  expect(info.video).toMatchObject({ Format: videoCodec === "h264" ? "AVC" : "VP9", FrameCount: "45" });
+  expect(info.audio?.Format).toBe("Opus");
+  if (videoCodec === "h264") expect(info.general.IsStreamable).toBe("Yes");
 }
 
 beforeAll(async () => {
@@ -185,6 +196,11 @@ describe("rendering an edit in Chromium", () => {
     expect(streamOf(probed, "video").codec_name).toMatch(/^vp[89]$/);
     expect(streamOf(probed, "audio").codec_name).toBe("opus");
     expect(Math.abs(Number(probed.format.duration) - keptMs / 1000)).toBeLessThan(0.5);
+    // The media recorder writes no length; the saved file carries one in its header all the same.
+    const info = mediaInfo(join(work, "recorded.webm"));
+    expect(info.general.Format).toBe("WebM");
+    expect(Math.abs(Number(info.general.Duration) - keptMs / 1000)).toBeLessThan(0.5);
+    expect(decodeErrors(join(work, "recorded.webm"))).toBe("");
   });
 });
 

@@ -5,6 +5,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { launchBrowser, type LaunchedBrowser } from "./support/browser";
 import { closeBrowser, startHost, type RunningHost } from "./support/host";
+import { pngProblems } from "./support/media";
 
 let host: RunningHost;
 let browser: LaunchedBrowser;
@@ -95,6 +96,7 @@ describe("the recorder bar", () => {
     expect(shots).toEqual([{ source: { kind: "display", displayId: other.id }, name: expect.stringMatching(/^Tovrenic Screenshot /) }]);
     expect(answer.fileName).toMatch(/^Tovrenic Screenshot .*\.png$/);
     expect(existsSync(answer.path)).toBe(true);
+    expect(pngProblems(answer.path)).toBe("");
     await page.close();
   });
 

@@ -18,6 +18,29 @@ export function streamOf(probed: Probe, type: "video" | "audio") {
   return stream;
 }
 
+// MediaInfo's description of a file, one entry per track ("General" first), as it reports it.
+export type MediaInfoTrack = Record<string, string> & { "@type": string };
+
+export function mediaInfo(file: string): { general: MediaInfoTrack; video?: MediaInfoTrack; audio?: MediaInfoTrack } {
+  const text = execFileSync("mediainfo", ["--Output=JSON", file], { encoding: "utf8" });
+  const tracks = (JSON.parse(text) as { media: { track: MediaInfoTrack[] } }).media.track;
+  const of = (type: string) => tracks.find((track) => track["@type"] === type);
+  return { general: of("General")!, video: of("Video"), audio: of("Audio") };
+}
+
+// What FFmpeg says while decoding every frame and sample of a file: nothing, for a sound file.
+export function decodeErrors(file: string): string {
+  const run = spawnSync("ffmpeg", ["-v", "error", "-i", file, "-f", "null", "-"], { encoding: "utf8" });
+  return `${run.stderr}${run.status === 0 ? "" : `exit ${run.status}`}`.trim();
+}
+
+// What pngcheck finds wrong in a PNG file (its chunks, their CRCs, the compressed data): nothing, for
+// a sound file.
+export function pngProblems(file: string): string {
+  const run = spawnSync("pngcheck", ["-q", file], { encoding: "utf8" });
+  return run.status === 0 ? "" : `${run.stdout}${run.stderr}`.trim() || `pngcheck exited with ${run.status}`;
+}
+
 // FFmpeg's volume detector reports on standard error.
 export function meanVolumeDb(file: string): number {
   const run = spawnSync("ffmpeg", ["-hide_banner", "-nostats", "-i", file, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"], {

@@ -10,6 +10,7 @@ const types: Record<string, string> = {
   ".svg": "image/svg+xml",
   ".png": "image/png",
   ".wasm": "application/wasm",
+  ".vtt": "text/vtt; charset=utf-8",
 };
 
 export interface StaticServer {

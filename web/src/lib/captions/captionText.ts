@@ -10,14 +10,41 @@ function clockTime(ms: number, separator: "," | "."): string {
   return `${pad(hours)}:${pad(minutes)}:${pad(seconds)}${separator}${pad(total % 1000, 3)}`;
 }
 
+// A blank line ends a cue in both formats, so a cue's text keeps only its lines that hold
+// something.
+function cueLines(text: string): string[] {
+  return text
+    .replace(/\r\n?/g, "\n")
+    .split("\n")
+    .map((line) => line.trimEnd())
+    .filter((line) => line.trim() !== "");
+}
+
+// WebVTT reads "&" and "<" as the start of a character reference or a tag, and a line holding
+// "-->" as a cue's times: all three are written as character references.
+function webVttText(line: string): string {
+  return line.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+}
+
+const webVttReferences: Record<string, string> = { amp: "&", lt: "<", gt: ">", nbsp: "\u00a0", lrm: "\u200e", rlm: "\u200f" };
+
+function webVttPlainText(text: string): string {
+  return text.replace(/&(amp|lt|gt|nbsp|lrm|rlm);/g, (_, name: string) => webVttReferences[name]);
+}
+
 export function captionsToSubRip(cues: readonly CaptionCue[]): string {
   return cues
-    .map((cue, index) => `${index + 1}\n${clockTime(cue.startMs, ",")} --> ${clockTime(cue.endMs, ",")}\n${cue.text}\n`)
+    .map((cue, index) => `${index + 1}\n${clockTime(cue.startMs, ",")} --> ${clockTime(cue.endMs, ",")}\n${cueLines(cue.text).join("\n")}\n`)
     .join("\n");
 }
 
 export function captionsToWebVtt(cues: readonly CaptionCue[]): string {
-  const blocks = cues.map((cue) => `${cue.id}\n${clockTime(cue.startMs, ".")} --> ${clockTime(cue.endMs, ".")}\n${cue.text}\n`);
+  const blocks = cues.map((cue) => {
+    // An identifier is one line without "-->"; any other is left out (identifiers are optional).
+    const id = /-->|[\r\n]/.test(cue.id) || cue.id.trim() === "" ? "" : `${cue.id}\n`;
+    const text = cueLines(cue.text).map(webVttText).join("\n");
+    return `${id}${clockTime(cue.startMs, ".")} --> ${clockTime(cue.endMs, ".")}\n${text}\n`;
+  });
   return "WEBVTT\n\n" + blocks.join("\n");
 }
 
@@ -31,7 +58,8 @@ function readClockTime(text: string): number | undefined {
 // Reads SubRip or WebVTT text; blocks without times or text are skipped.
 export function captionsFromText(text: string, durationMs: number): CaptionCue[] {
   let body = text.replace(/^\uFEFF/, "").replace(/\r\n?/g, "\n");
-  if (body.startsWith("WEBVTT")) body = body.slice(body.indexOf("\n") === -1 ? body.length : body.indexOf("\n") + 1);
+  const webVtt = body.startsWith("WEBVTT");
+  if (webVtt) body = body.slice(body.indexOf("\n") === -1 ? body.length : body.indexOf("\n") + 1);
   const blocks = body.split(/\n[ \t]*\n/).filter((block) => block.trim() !== "");
   const cues: CaptionCue[] = [];
   blocks.forEach((block, index) => {
@@ -43,7 +71,8 @@ export function captionsFromText(text: string, durationMs: number): CaptionCue[]
     const endMs = readClockTime(after.trim().split(/\s+/, 1)[0] ?? "");
     const cueText = lines
       .slice(timing + 1)
-      .map((line) => line.replace(/<[^>]*>/g, "").trim())
+      .map((line) => line.replace(/<[^>]*>/g, ""))
+      .map((line) => (webVtt ? webVttPlainText(line) : line).trim())
       .filter((line) => line !== "")
       .join("\n");
     if (startMs === undefined || endMs === undefined || cueText === "") return;

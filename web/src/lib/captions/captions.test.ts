@@ -149,6 +149,27 @@ describe("SubRip and WebVTT", () => {
     expect(captionsFromText(write(cues), 4_000_000)).toEqual(cues);
   });
 
+  it("reads back the typed text of its own WebVTT, markup characters and all", () => {
+    const typed = normalizeCaptionCues(
+      ["a < b", "Tom & Jerry <b>x</b>", "before --> after", "-->", "&amp; as typed", "&nbsp;"].map((text, index) => ({
+        id: `caption-${index + 1}`,
+        startMs: index * 1000,
+        endMs: index * 1000 + 900,
+        text,
+      })),
+      D,
+    );
+    const written = captionsToWebVtt(typed);
+    expect(written.split("\n").filter((line) => line.includes("-->"))).toHaveLength(typed.length);
+    expect(captionsFromText(written, D)).toEqual(typed);
+  });
+
+  it("writes no blank line inside a cue and no identifier that reads as times", () => {
+    const cue = { id: "1 --> 2", startMs: 0, endMs: 1000, text: "one\n\n \r\ntwo", words: [] };
+    expect(captionsToWebVtt([cue])).toBe("WEBVTT\n\n00:00:00.000 --> 00:00:01.000\none\ntwo\n");
+    expect(captionsToSubRip([cue])).toBe("1\n00:00:00,000 --> 00:00:01,000\none\ntwo\n");
+  });
+
   it("reads WebVTT with a byte order mark, CRLF, cue settings and short times", () => {
     const text = "\uFEFFWEBVTT - title\r\n\r\nNOTE a comment\r\n\r\nintro\r\n00:01.000 --> 00:02.500 align:start\r\nHello\r\n<b>there</b>\r\n";
     const read = captionsFromText(text, D);
@@ -268,6 +289,11 @@ describe("exportFileName", () => {
     ["", ".vtt", "recording.vtt"],
     ["a".repeat(200), ".srt", "a".repeat(150) + ".srt"],
     ["a".repeat(200) + ".srt", ".srt", "a".repeat(156) + ".srt"],
+    ["Eco-clip-captions-.srt", ".srt", "Eco-clip-captions.srt"],
+    ["Eco clip captions?", ".vtt", "Eco-clip-captions.vtt"],
+    ["clip -. .vtt", ".vtt", "clip.vtt"],
+    ["clip.VTT", ".vtt", "clip.vtt"],
+    ["a".repeat(149) + "-b", ".srt", "a".repeat(149) + ".srt"],
   ])("%j with %s becomes %j", (name, extension, expected) => {
     expect(exportFileName(name, extension)).toBe(expected);
   });

@@ -10,11 +10,11 @@ function withoutEdgeMarks(text: string): string {
 export function exportFileName(name: string, extension: string): string {
   const cleaned = withoutEdgeMarks(name.replace(/[^A-Za-z0-9._-]/g, "-").replace(/-+/g, "-").replace(/\.+/g, "."));
   const endsWithExtension = cleaned.toLowerCase().endsWith(extension.toLowerCase());
-  if (endsWithExtension && cleaned.length <= maxNameLength) return cleaned;
   // A long name keeps its extension: cutting it off would make the name one the library refuses.
   const stem = endsWithExtension
-    ? cleaned.slice(0, maxNameLength - extension.length)
+    ? cleaned.slice(0, cleaned.length - extension.length).slice(0, maxNameLength - extension.length)
     : cleaned.replace(/\.[A-Za-z0-9]+$/, "").slice(0, maxStemLength);
+  // No separator is left in front of the extension ("clip-.srt").
   const trimmed = withoutEdgeMarks(stem);
   return (trimmed === "" ? "recording" : trimmed) + extension;
 }

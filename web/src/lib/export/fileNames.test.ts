@@ -34,6 +34,25 @@ describe("safe file names", () => {
     expect(renderedVideoName("Demo", outputFormats.mov, "Short cut")).toBe("Demo-Short-cut.mov");
     expect(savedExportName("Demo", outputFormats.webm)).toBe("Demo.webm");
   });
+
+  // No name may end in a separator in front of its extension.
+  test.each([
+    ["Eco clip", "captions?", "mp4", "Eco-clip-captions.mp4"],
+    ["Eco clip", "captions:", "mp4", "Eco-clip-captions.mp4"],
+    ["Eco clip", "Captions *", "webm", "Eco-clip-Captions.webm"],
+    ["Eco clip", "captions -", "mov", "Eco-clip-captions.mov"],
+    ["Eco clip", "captions (en)", "mp4", "Eco-clip-captions-en.mp4"],
+    ["Eco clip", " - ", "mp4", "Eco-clip.mp4"],
+    ["Eco clip?", undefined, "mp4", "Eco-clip.mp4"],
+    ["clip-.mp4", undefined, "mp4", "clip.mp4"],
+    ["Notes - .json", undefined, "webm", "Notes.webm"],
+    [`${"x".repeat(79)} y`, undefined, "mp4", `${"x".repeat(79)}.mp4`],
+    ["???", "captions", "mp4", "captions.mp4"],
+  ] as const)("%j, version %j, as %s is saved as %j", (title, version, extension, expected) => {
+    const format = Object.values(outputFormats).find((candidate) => candidate.extension === extension)!;
+    expect(renderedVideoName(title, format, version)).toBe(expected);
+    expect(savedExportName(title, format, version)).toBe(expected);
+  });
 });
 
 describe("edit backup", () => {

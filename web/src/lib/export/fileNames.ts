@@ -18,7 +18,9 @@ export function safeFileName(title: string): string {
     .replace(/-+/g, "-")
     .replace(/^[. -]+/, "");
   name = [...name].slice(0, 80).join("");
-  name = name.replace(/\.(webm|mp4|mov|json)$/i, "");
+  // A cut, a dropped extension or a name ending in punctuation ("Demo - captions?") would
+  // leave a separator in front of the extension the name gets next.
+  name = name.replace(/\.(webm|mp4|mov|json)$/i, "").replace(/[. -]+$/, "");
   return name === "" || reservedDeviceName.test(name) ? fallbackFileName : name;
 }
 

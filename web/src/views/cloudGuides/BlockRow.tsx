@@ -83,7 +83,7 @@ export function BlockRow({ block, number, selected, status, tools }: Props) {
       className="cloud-block"
       data-block-id={block.id}
       data-kind={block.kind}
-      aria-selected={selected}
+      data-selected={selected ? "true" : undefined}
       aria-label={blockLabel(block)}
       onDragOver={(event) => {
         if (event.dataTransfer.types.includes(blockDragType) || event.dataTransfer.types.includes("Files")) event.preventDefault();
@@ -105,7 +105,14 @@ export function BlockRow({ block, number, selected, status, tools }: Props) {
       <span className="cloud-block-handle" draggable aria-label="Drag to reorder" onDragStart={(event) => tools.dragStart(block.id, event)}>
         ⋮⋮
       </span>
-      <button type="button" className="cloud-block-number" aria-label={`Select ${blockLabel(block).toLowerCase()}`} onClick={(event) => tools.select(block.id, event)}>
+      {/* Its name holds the number it shows; whether the block is selected is the button's state. */}
+      <button
+        type="button"
+        className="cloud-block-number"
+        aria-label={`Select ${blockLabel(block).toLowerCase()}${number != null ? ` ${number}` : ""}`}
+        aria-pressed={selected}
+        onClick={(event) => tools.select(block.id, event)}
+      >
         {number ?? "·"}
       </button>
       <div className="cloud-block-content">

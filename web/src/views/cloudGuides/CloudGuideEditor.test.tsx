@@ -115,8 +115,8 @@ describe("the cloud guide editor", () => {
     });
     start(two, save as never);
     const blocks = screen.getByRole("list", { name: "Blocks" });
-    fireEvent.click(within(blocks).getAllByRole("button", { name: "Select step" })[0]);
-    fireEvent.click(within(blocks).getAllByRole("button", { name: "Select step" })[1], { shiftKey: true });
+    fireEvent.click(within(blocks).getAllByRole("button", { name: /^Select step\b/ })[0]);
+    fireEvent.click(within(blocks).getAllByRole("button", { name: /^Select step\b/ })[1], { shiftKey: true });
     act(() => void fireEvent.keyDown(window, { key: "Delete" }));
     expect(await screen.findByText("2 blocks deleted")).toBeTruthy();
     expect(screen.queryAllByRole("textbox", { name: "Step text" })).toHaveLength(0);

@@ -137,9 +137,10 @@ function GuideCard({ guide, onOpen }: { guide: CloudGuideSummary; onOpen(sopId: 
 
   return (
     <li className="cloud-guide-card" data-sop-id={guide._id}>
-      <button type="button" className="cloud-guide-open" aria-label={`Open ${title}`} onClick={() => onOpen(guide._id)}>
+      {/* Named by what it shows, the title first; the badge sits over the cover wherever it comes. */}
+      <button type="button" className="cloud-guide-open" onClick={() => onOpen(guide._id)}>
+        <span className="tv-visually-hidden">Open</span>{" "}
         {guide.coverUrl ? <img className="cloud-guide-cover" src={guide.coverUrl} alt="" /> : <span className="cloud-guide-cover" aria-hidden="true" />}
-        <span className="cloud-guide-badge">{accessBadge(guide.access)}</span>
         <span className="cloud-guide-facts">
           <h3>{title}</h3>
           <p>{guide.summary?.trim() || "No description yet"}</p>
@@ -150,6 +151,7 @@ function GuideCard({ guide, onOpen }: { guide: CloudGuideSummary; onOpen(sopId: 
             {typeof guide.updatedAt === "number" && <span>{timeSince(guide.updatedAt)}</span>}
           </p>
         </span>
+        <span className="cloud-guide-badge">{accessBadge(guide.access)}</span>
       </button>
       <div className="cloud-guide-menu" onPointerLeave={() => setMenu(false)}>
         <button type="button" aria-label="Guide actions" aria-expanded={menu} onClick={() => setMenu(!menu)}>

@@ -122,9 +122,9 @@ export function ExportPanel(props: Props) {
             ))}
           </select>
         </label>
-        <span className="editor-export-estimate" aria-label="Estimated size">
+        <output className="editor-export-estimate" aria-label="Estimated size">
           About {sizeText(estimate)}
-        </span>
+        </output>
       </div>
       <div className="editor-export-actions">
         <button type="button" onClick={() => props.onExport(false)} disabled={props.busy}>

@@ -66,7 +66,7 @@ describe("the drafts in the library", () => {
     expect(within(card(untitled.id)).getByText("SOP · 1 step")).toBeTruthy();
     expect(within(card(untitled.id)).getByText("On this computer · 2d ago")).toBeTruthy();
     expect(within(card(untitled.id)).getByRole("button", { name: "Options for Guide" })).toBeTruthy();
-    fireEvent.click(within(card(paying.id)).getByRole("button", { name: "Open Pay an invoice" }));
+    fireEvent.click(within(card(paying.id)).getByRole("button", { name: /^Open Pay an invoice\b/ }));
     expect(onOpen).toHaveBeenCalledWith(paying.id);
   });
 

@@ -132,7 +132,8 @@ function DraftCard({ draft, onOpen, onRemoved }: { draft: DraftSummary; onOpen(i
 
   return (
     <li className="sop-draft-card" data-sop-id={draft.id}>
-      <button type="button" className="sop-draft-open" onClick={() => onOpen(draft.id)} aria-label={`Open ${title}`}>
+      <button type="button" className="sop-draft-open" onClick={() => onOpen(draft.id)}>
+        <span className="tv-visually-hidden">Open</span>{" "}
         {draft.cover ? <img className="sop-draft-cover" src={assetUrl(draft.cover)} alt="" /> : <span className="sop-draft-cover" aria-hidden="true" />}
         <span className="sop-draft-facts">
           <h3>{title}</h3>

@@ -173,7 +173,7 @@ export function SopPillView() {
             disabled={saving}
             onClick={() => run("done", () => desktopApi.finishSopCapture())}
           >
-            {saving ? <span className="sop-pill-spinner" aria-label="Saving" /> : null}
+            {saving ? <span className="sop-pill-spinner" role="status" aria-label="Saving" /> : null}
             Done
           </button>
         </div>

@@ -9,7 +9,7 @@ export function CompactBar({ store, state }: { store: BarStore; state: BarState 
   const message = state.finishing ? "Saving MP4…" : state.status;
   return (
     <div className="bar-compact" data-testid="compact-bar">
-      <span className={paused ? "bar-paused-sign" : "bar-live-dot"} aria-label={paused ? "Paused" : "Recording"} />
+      <span className={paused ? "bar-paused-sign" : "bar-live-dot"} role="img" aria-label={paused ? "Paused" : "Recording"} />
       <span className="bar-elapsed">{elapsedText(elapsed)}</span>
       {message && <span className="bar-compact-status">{message}</span>}
       <div className="bar-compact-buttons">

@@ -47,9 +47,9 @@ export function ControlBar(props: ControlBarProps) {
           <ControlButton label="Slower" title="Slower (Left arrow)" onClick={props.onSlower}>
             <Icon name="minus" />
           </ControlButton>
-          <span className="tp-speed" aria-label="Scroll speed">
+          <output className="tp-speed" aria-label="Scroll speed">
             {props.wordsPerMinute} wpm
-          </span>
+          </output>
           <ControlButton label="Faster" title="Faster (Right arrow)" onClick={props.onFaster}>
             <Icon name="plus" />
           </ControlButton>
@@ -57,10 +57,10 @@ export function ControlBar(props: ControlBarProps) {
       )}
       <div className="tp-control-group">
         <ControlButton label="Smaller text" onClick={props.onSmaller}>
-          A-
+          <span className="tp-glyph" data-glyph="A-" aria-hidden="true" />
         </ControlButton>
         <ControlButton label="Larger text" onClick={props.onLarger}>
-          A+
+          <span className="tp-glyph" data-glyph="A+" aria-hidden="true" />
         </ControlButton>
       </div>
       <span className="tp-time-left" title="Reading time left at this speed">

@@ -117,7 +117,16 @@ export function TextToastView() {
   }, [close]);
 
   if (!capture) {
-    return <main data-view="text-toast">{loadError && <p className="text-toast-error">{loadError}</p>}</main>;
+    // The page is transparent: the error gets the toast's own background to be read on.
+    return (
+      <main data-view="text-toast">
+        {loadError && (
+          <section ref={toast} className="text-toast" role="alert">
+            <p className="text-toast-error">{loadError}</p>
+          </section>
+        )}
+      </main>
+    );
   }
   const { result, copied, error } = capture;
   const codes = (result?.barcodes ?? []).slice(0, shownCodes);
