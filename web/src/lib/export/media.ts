@@ -59,11 +59,97 @@ export async function loadVideo(url: string, signal?: AbortSignal): Promise<Load
   };
 }
 
-export async function seekTo(video: HTMLVideoElement, seconds: number, signal?: AbortSignal): Promise<void> {
-  if (!video.seeking && Math.abs(video.currentTime - seconds) < 1e-6) return;
-  const seeked = waitFor(video, "seeked", signal);
-  video.currentTime = seconds;
-  await seeked;
+// How long a sought picture may take to show before the work that needs it stops.
+export const pictureDeadlineMs = 10_000;
+
+const HAVE_CURRENT_DATA = 2;
+
+function clock(seconds: number): string {
+  const whole = Math.max(0, seconds);
+  const minutes = Math.floor(whole / 60);
+  return `${minutes}:${(whole - minutes * 60).toFixed(2).padStart(5, "0")}`;
+}
+
+export function pictureLateText(seconds: number): string {
+  return `The recording's video did not show its picture at ${clock(seconds)} in time, so nothing was drawn from it.`;
+}
+
+// Engines whose frame callbacks also run for a paused element's sought picture. WebKit's run
+// only while the element plays, so there a sought picture counts as shown once the element has
+// its data and the page has drawn once more.
+function frameCallbacksFollowSeeks(video: HTMLVideoElement): boolean {
+  if (typeof video.requestVideoFrameCallback !== "function") return false;
+  const agent = typeof navigator === "undefined" ? "" : navigator.userAgent;
+  return /\b(Chrome|Chromium|HeadlessChrome)\//.test(agent);
+}
+
+// Hidden pages run neither frame nor animation callbacks.
+const pageHidden = () => typeof document !== "undefined" && document.visibilityState === "hidden";
+
+// Seeks the element and resolves once the picture at the new time can be drawn: a busy engine may
+// fire "seeked" before that picture is decoded, and drawing then gives nothing.
+export function seekTo(video: HTMLVideoElement, seconds: number, signal?: AbortSignal): Promise<void> {
+  if (!video.seeking && video.readyState >= HAVE_CURRENT_DATA && Math.abs(video.currentTime - seconds) < 1e-6) return Promise.resolve();
+  if (signal?.aborted) return Promise.reject(signal.reason);
+  return new Promise<void>((resolve, reject) => {
+    const byFrames = frameCallbacksFollowSeeks(video) && !pageHidden();
+    let seeked = false;
+    let presented = false;
+    let finished = false;
+    let frameCallback: number | undefined;
+    let animationFrame: number | undefined;
+    const finish = (error?: unknown) => {
+      if (finished) return;
+      finished = true;
+      clearTimeout(deadline);
+      video.removeEventListener("seeked", onSeeked);
+      video.removeEventListener("error", onError);
+      video.removeEventListener("loadeddata", settle);
+      video.removeEventListener("canplay", settle);
+      signal?.removeEventListener("abort", onAbort);
+      if (frameCallback !== undefined) video.cancelVideoFrameCallback?.(frameCallback);
+      if (animationFrame !== undefined) cancelAnimationFrame(animationFrame);
+      if (error === undefined) resolve();
+      else reject(error);
+    };
+    const settle = () => {
+      if (finished || !seeked || video.seeking) return;
+      if (byFrames) {
+        if (presented) finish();
+        return;
+      }
+      if (animationFrame !== undefined) return;
+      const hasData = video.readyState >= HAVE_CURRENT_DATA;
+      if (hasData && pageHidden()) return finish();
+      // The element may reach its current data without an event, so it is looked at once a drawing.
+      animationFrame = requestAnimationFrame(() => {
+        animationFrame = undefined;
+        if (hasData) finish();
+        else settle();
+      });
+    };
+    const onSeeked = () => {
+      seeked = true;
+      settle();
+    };
+    const onError = () => finish(new Error("The recording's video could not be read."));
+    const onAbort = () => finish(signal!.reason);
+    const deadline = setTimeout(() => finish(new Error(pictureLateText(seconds))), pictureDeadlineMs);
+    video.addEventListener("seeked", onSeeked);
+    video.addEventListener("error", onError);
+    // The element gains its picture's data after "seeked" on engines that report it late.
+    video.addEventListener("loadeddata", settle);
+    video.addEventListener("canplay", settle);
+    signal?.addEventListener("abort", onAbort, { once: true });
+    // Asked for before the seek starts, so a picture shown before "seeked" counts.
+    if (byFrames)
+      frameCallback = video.requestVideoFrameCallback(() => {
+        frameCallback = undefined;
+        presented = true;
+        settle();
+      });
+    video.currentTime = seconds;
+  });
 }
 
 // Plays the muted source from a moment for at most 900 ms or 16 frames and measures its frame rate.

@@ -1,6 +1,7 @@
 // Makes a GIF from a recording in the page: frames are taken from a video element at the chosen rate,
 // reduced to a palette each and written with gifenc.
 import { GIFEncoder, applyPalette, quantize } from "gifenc";
+import { seekTo } from "../../lib/export/media";
 import type { GifMaker } from "./gifSettings";
 
 const unreadable = "Could not read the recording";
@@ -52,9 +53,7 @@ export const pageGifMaker: GifMaker = async (videoUrl, settings, progress, signa
   const frames = Math.max(1, Math.floor(seconds * settings.fps));
   const gif = GIFEncoder();
   for (let i = 0; i < frames; i++) {
-    const seeked = once(video, "seeked", signal);
-    video.currentTime = Math.min(seconds, i / settings.fps);
-    await seeked;
+    await seekTo(video, Math.min(seconds, i / settings.fps), signal);
     ctx.drawImage(video, 0, 0, width, height);
     const { data } = ctx.getImageData(0, 0, width, height);
     const palette = quantize(data, 256, { format });

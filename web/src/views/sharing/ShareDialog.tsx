@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { seekTo } from "../../lib/export/media";
 import { accountState, activeOrganization, signIn, startAccount, useAccount, type AccountView } from "../../lib/account/account";
 import { confirmOrganizationSwitch } from "../../lib/account/organizations";
 import { assetUrl } from "../../shell/bridge";
@@ -55,11 +56,7 @@ async function drawnFrame(url: string, durationMs: number): Promise<Blob | null>
       video.onloadeddata = () => resolve();
       video.onerror = () => reject(new Error("The video did not load"));
     });
-    video.currentTime = Math.min(1, (durationMs / 1000) * 0.1);
-    await new Promise<void>((resolve, reject) => {
-      video.onseeked = () => resolve();
-      video.onerror = () => reject(new Error("The video did not seek"));
-    });
+    await seekTo(video, Math.min(1, (durationMs / 1000) * 0.1));
     if (!video.videoWidth || !video.videoHeight) return null;
     const scale = Math.min(1, 1280 / video.videoWidth);
     const canvas = document.createElement("canvas");
