@@ -1,10 +1,10 @@
 // The desktop host's real GTK file dialogs, answered with keys typed on the test X server.
 import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { startDesktop, until, x11, type RunningDesktop } from "./support/desktop";
+import { startDesktop, until, visibleWindowsOf, x11, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 import { makeRecording } from "./support/media";
 
@@ -142,6 +142,52 @@ describe.skipIf(!hasDisplay)("the desktop host's file dialogs", () => {
     );
     expect(saved).toBe(join(folder, "notes.md"));
     expect(readFileSync(join(folder, "notes.md"), "utf8")).toBe("# Notes");
+  }, dialogTestMs);
+
+  test("saves the editor's edit backup where the Save dialog says, and the notice names that file", async () => {
+    const backupVideo = join(work, "Backup demo.mp4");
+    makeRecording(backupVideo, 1);
+    const imported = await start("import_video", { request: { path: backupVideo, cameraPath: null, title: null } });
+    const { value: project } = (await imported.answer()) as { value: { id: string } };
+    const program = Number(xdotool("getwindowpid", String(mainXid)));
+    // Clicks the button of that text (inside `scope`, a selector) once the page shows it.
+    const click = (text: string, scope = "body") =>
+      desktop.waitFor(
+        "main",
+        `const button = [...(document.querySelector(${JSON.stringify(scope)})?.querySelectorAll("button") ?? [])]
+          .find((candidate) => candidate.textContent.trim() === ${JSON.stringify(text)} && !candidate.disabled);
+        if (!button) return false;
+        button.click();
+        return true`,
+        30_000,
+      );
+    await click("Open", `li[data-project-id="${project.id}"]`);
+    await click("Export…");
+    await click("Download edit backup");
+    // The Save dialog: the program's one window owned by the main window.
+    const dialog = await until(
+      "showing the Save dialog",
+      () =>
+        visibleWindowsOf(program)
+          .map(String)
+          .find((xid) => Number(xid) !== mainXid && x11("xprop", "-id", xid, "WM_TRANSIENT_FOR").includes("0x")),
+      30_000,
+    );
+    const target = join(realpathSync(work), "chosen.kestavo.json");
+    // The name field comes with the proposed name, its stem selected: all of it is replaced.
+    xdotool("windowactivate", "--sync", dialog);
+    xdotool("key", "--clearmodifiers", "ctrl+l");
+    xdotool("key", "--clearmodifiers", "ctrl+a");
+    xdotool("type", "--clearmodifiers", "--delay", "20", target);
+    xdotool("key", "--clearmodifiers", "Return");
+    const notice = await desktop.waitFor<string>(
+      "main",
+      `return [...document.querySelectorAll("*")].map((node) => node.childElementCount === 0 ? node.textContent : "").find((text) => text.startsWith("Saved the edit backup to ")) ?? false`,
+      30_000,
+    );
+    expect(notice).toBe(`Saved the edit backup to ${target}`);
+    expect(existsSync(target)).toBe(true);
+    expect(JSON.parse(readFileSync(target, "utf8"))).toMatchObject({ schema: "kestavo.project", video: { title: "Backup demo" } });
   }, dialogTestMs);
 
   // Last: it ends the program.

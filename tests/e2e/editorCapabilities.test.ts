@@ -66,7 +66,7 @@ describe("the editor's export", () => {
     await page.close();
   }, 150_000);
 
-  test("Save to folder writes into the folder the user chose, and the backup downloads", async () => {
+  test("Save to folder writes into the folder the user chose, and the backup is saved where the Save dialog says", async () => {
     const recording = writeRecordingProject(host.home, { title: "Folder export", seconds: 1 });
     const page = await openEditor(recording);
     const folder = mkdtempSync(join(work, "chosen-"));
@@ -78,11 +78,12 @@ describe("the editor's export", () => {
     expect(streamOf(probe(join(folder, files[0])), "video").codec_name).toBe("h264");
     await page.getByRole("list", { name: "Exports" }).getByText("Folder-export.mp4").waitFor();
 
-    const download = page.waitForEvent("download");
+    // The backup goes through the Save dialog; the notice names the file written.
+    const backupPath = join(folder, "Folder-export.kestavo.json");
+    await host.answerDialog(backupPath);
     await page.getByRole("button", { name: "Download edit backup" }).click();
-    const backup = await download;
-    expect(backup.suggestedFilename()).toBe("Folder-export.kestavo.json");
-    const text = readFileSync(await backup.path(), "utf8");
+    await page.getByText(`Saved the edit backup to ${backupPath}`, { exact: true }).waitFor({ timeout: 30_000 });
+    const text = readFileSync(backupPath, "utf8");
     expect(JSON.parse(text)).toMatchObject({
       schema: "kestavo.project",
       version: 1,

@@ -90,6 +90,26 @@ afterAll(async () => {
   if (work) rmSync(work, { recursive: true, force: true });
 });
 
+// The recording with its AAC packets from `fromSeconds` on overwritten with noise the decoder refuses.
+function withDamagedSound(source: string, target: string, fromSeconds: number): void {
+  const bytes = readFileSync(source);
+  const packets = execFileSync("ffprobe", ["-v", "error", "-select_streams", "a", "-show_entries", "packet=pts_time,size,pos", "-of", "csv=p=0", source])
+    .toString()
+    .trim()
+    .split("\n")
+    .map((line) => line.split(",").map(Number))
+    .filter((fields) => fields.length === 3 && fields.every(Number.isFinite));
+  let seed = 7;
+  for (const [time, size, position] of packets) {
+    if (time < fromSeconds) continue;
+    for (let i = 0; i < size; i++) {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      bytes[position + i] = seed >> 16;
+    }
+  }
+  writeFileSync(target, bytes);
+}
+
 const render = (format: string, options: Record<string, unknown> = {}) => run<Rendered>(renderScript(format, options));
 
 function saved(rendered: Rendered, name: string): string {
@@ -189,6 +209,29 @@ describe("rendering an edit in Chromium", () => {
     });
   });
 
+  test("a WebM recording without a sound track renders without sound and is not told its sound could not be read", async () => {
+    const webm = join(work, "no-sound.webm");
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-t", String(sourceMs / 1000), "-c:v", "libvpx", "-an", webm]);
+    await run(
+      fixtureScript(readFileSync(webm).toString("base64"))
+        .replace("window.fixtureUrl =", "window.noSoundUrl =")
+        .replace('"video/mp4"', '"video/webm"'),
+    );
+    const rendered = await run<Rendered>(renderScript("webm", {}, { url: "window.noSoundUrl", cut, sourceMs, zoomEffects }));
+    expect(rendered).toMatchObject({ encoder: "webcodecs", soundless: true });
+    expect(rendered.note).toBeUndefined();
+  });
+
+  test("falling back to real time keeps the note that the recording's sound could not be read", async () => {
+    const withAc3 = join(work, "ac3-fallback.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-y", "-i", join(work, "screen.mp4"), "-c:v", "copy", "-c:a", "ac3", withAc3]);
+    await run(fixtureScript(readFileSync(withAc3).toString("base64")).replace("window.fixtureUrl =", "window.ac3FallbackUrl ="));
+    // Chromium has no AAC encoder, so a MOV cannot be encoded directly and is recorded in real time.
+    const rendered = await run<Rendered>(renderScript("mov", {}, { url: "window.ac3FallbackUrl", cut, sourceMs, zoomEffects }));
+    expect(rendered).toMatchObject({ encoder: "mediarecorder", soundless: true });
+    expect(rendered.note).toMatch(/recorded in real time instead\. The recording's sound could not be read, so the video has no sound\.$/);
+  });
+
   test("records the edit in real time with the media recorder", async () => {
     const rendered = await render("webm", { realTime: true });
     expect(rendered).toMatchObject({ mimeType: "video/webm", encoder: "mediarecorder" });
@@ -265,6 +308,29 @@ describe("publishing an edit through the program", () => {
     );
     expect(published.video).toMatchObject({ soundless: true, note: "The recording's sound could not be read, so the video has no sound." });
     expect(silent.record()).toMatchObject({ publishStatus: "ready", published: { audioRanges: [] } });
+  });
+
+  test("a recording whose sound breaks off part way is published with the sound it holds and says so", async () => {
+    const damaged = writeRecordingProject(host.home, { title: "Damaged sound", seconds: sourceMs / 1000 });
+    const screen = join(damaged.folder, "screen.mp4");
+    const broken = join(work, "damaged-aac.mp4");
+    withDamagedSound(screen, broken, 1.5);
+    copyFileSync(broken, screen);
+    const request = { projectId: damaged.id, cuts: [cut], zoomEffects, format: "mp4" };
+    const published = await run<Published & { video: { note?: string; soundless?: boolean } }>(
+      `return await window.tovrenicExport.publishRecordingEdit(${JSON.stringify(request)})`,
+    );
+    expect(published.video).toMatchObject({ note: "Part of the recording's sound could not be read, so the video is silent there." });
+    expect(published.video.soundless).toBeUndefined();
+    const ranges = damaged.record().published.audioRanges as { startMs: number; endMs: number }[];
+    // The first kept range decoded whole; the second only up to the first damaged packet, which
+    // starts within one AAC frame (1024 samples at 48 kHz) after 1.5 s.
+    expect(ranges[0]).toEqual({ startMs: 0, endMs: cut.startMs });
+    expect(ranges).toHaveLength(2);
+    expect(ranges[1].startMs).toBe(cut.endMs);
+    expect(ranges[1].endMs).toBeGreaterThan(1300);
+    expect(ranges[1].endMs).toBeLessThanOrEqual(1500 + 1024 / 48);
+    expect(damaged.record().publishStatus).toBe("ready");
   });
 
   test("an agent's render that reports no progress for a minute ends in fail_publish with the stall message", async () => {

@@ -1,5 +1,6 @@
 // The recording's videos as media elements the renderer seeks and draws, and its sound as samples.
 import { audioChannels, audioSampleRate, rateFromFrameTimes } from "./formats";
+import { webmHasSound } from "./webmTracks";
 
 export interface LoadedVideo {
   element: HTMLVideoElement;
@@ -180,9 +181,13 @@ export interface SourceAudio {
   channels: Float32Array[];
   // The recording's sound could not be decoded, so the channels hold silence.
   unreadable?: boolean;
+  // The recording has no sound track: the channels hold silence, and nothing was lost.
+  none?: boolean;
 }
 
 export const unreadableSoundNote = "The recording's sound could not be read, so the video has no sound.";
+
+export const damagedSoundNote = "Part of the recording's sound could not be read, so the video is silent there.";
 
 export function silentAudio(durationMs: number, unreadable = false): SourceAudio {
   const frames = Math.max(1, Math.ceil((durationMs / 1000) * audioSampleRate));
@@ -190,10 +195,12 @@ export function silentAudio(durationMs: number, unreadable = false): SourceAudio
 }
 
 // The sound of a recording at 48,000 Hz in two channels (a mono source feeds both). When it
-// cannot be decoded the result says so, and the render must not claim the recording's sound.
+// cannot be decoded the result says so, and the render must not claim the recording's sound; a
+// WebM without a sound track is told apart, as a recording that has none.
 export async function decodeSourceAudio(url: string, durationMs: number): Promise<SourceAudio> {
   try {
     const bytes = await (await fetch(url)).arrayBuffer();
+    if (webmHasSound(new Uint8Array(bytes)) === false) return { ...silentAudio(durationMs), none: true };
     const context = new OfflineAudioContext(audioChannels, 1, audioSampleRate);
     const buffer = await context.decodeAudioData(bytes);
     const left = buffer.getChannelData(0);

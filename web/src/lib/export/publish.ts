@@ -81,8 +81,9 @@ async function renderAndStore(job: RenderedPublish): Promise<{ summary: unknown;
     throw new Error(message);
   }
   const edited = timelineOf(job.request.editState, job.request.durationMs).durationMs;
-  // A video whose recording sound could not be read is stored as one without sound.
-  const audioRanges = video.soundless ? [] : audioRangesOf(job.request.editState, job.request.durationMs);
+  // A video whose recording sound could not be read is stored as one without sound, and one whose
+  // sound was read in part with only the stretches it holds.
+  const audioRanges = video.soundless ? [] : (video.soundRanges ?? audioRangesOf(job.request.editState, job.request.durationMs));
   try {
     const summary = await api.finishPublish(video.blob, projectId, revision, edited, audioRanges, versionId);
     return { summary, video };

@@ -23,7 +23,7 @@ import {
   type ResolutionId,
 } from "./formats";
 import { planFrames } from "./framePlan";
-import { decodeSourceAudio, loadVideo, measureFrameRate, unloadedVideo, unreadableSoundNote, type LoadedVideo } from "./media";
+import { damagedSoundNote, decodeSourceAudio, loadVideo, measureFrameRate, unloadedVideo, unreadableSoundNote, type LoadedVideo } from "./media";
 import { realTimeFrameRate, recordInRealTime } from "./realTime";
 import { loadEditEffects } from "./soundEffectMix";
 import { openSourceFile, type SourceFile } from "./sourceFile";
@@ -71,6 +71,8 @@ export interface RenderedVideo {
   note?: string;
   // The recording's sound could not be decoded (or it has none): the file holds none of it.
   soundless?: boolean;
+  // The stretches of the recording whose sound the file holds, when part of it could not be decoded.
+  soundRanges?: { startMs: number; endMs: number }[];
   // How the recording's pictures were read: decoded range by range, or sought frame by frame.
   pictures?: FrameSource["kind"];
 }
@@ -85,6 +87,12 @@ export const noWebCodecsNote = "This browser has no WebCodecs encoder, so the vi
 export function fallbackNote(error: unknown): string {
   const message = error instanceof Error ? error.message : typeof error === "string" ? error : "";
   return `${message || `Direct encoding failed (${String(error)}).`} The video was recorded in real time instead.`;
+}
+
+// Both notes, where the render has more than one thing to tell.
+function withNote(rendered: RenderedVideo, note: string | undefined): RenderedVideo {
+  const notes = [note, rendered.note].filter(Boolean);
+  return notes.length > 0 ? { ...rendered, note: notes.join(" ") } : rendered;
 }
 
 export function isCancel(error: unknown, signal?: AbortSignal): boolean {
@@ -123,6 +131,8 @@ interface RecordingSound {
   source: SoundSource;
   // Tells, once the sound was read, whether none of it could be decoded.
   unreadable(): boolean;
+  // Once the sound was read, the kept stretches whose sound decoded, when some did not.
+  heard?(): { startMs: number; endMs: number }[] | undefined;
   // The recording has no sound at all.
   none?: boolean;
 }
@@ -140,16 +150,27 @@ async function recordingSound(stage: Stage): Promise<RecordingSound> {
     const config = await canDecodeSound(track);
     if (config) {
       const sound = new SoundFromSamples(file, track, config);
-      return { source: sound, unreadable: () => sound.damage.damaged && !sound.damage.decoded };
+      return {
+        source: sound,
+        unreadable: () => sound.damage.damaged && !sound.damage.decoded,
+        heard: () => (sound.damage.damaged ? sound.heardRanges(stage.timeline.ranges) : undefined),
+      };
     }
   }
   const whole = await decodeSourceAudio(request.sources.screenUrl, request.durationMs);
-  return { source: bufferedSound(whole), unreadable: () => whole.unreadable === true };
+  return { source: bufferedSound(whole), unreadable: () => whole.unreadable === true, none: whole.none };
 }
 
-function withSound(rendered: RenderedVideo, sound: { unreadable: boolean; none?: boolean }): RenderedVideo {
-  if (sound.unreadable) return { ...rendered, soundless: true, note: unreadableSoundNote };
-  return sound.none ? { ...rendered, soundless: true } : rendered;
+interface SoundOutcome {
+  unreadable: boolean;
+  none?: boolean;
+  heard?: { startMs: number; endMs: number }[];
+}
+
+function withSound(rendered: RenderedVideo, sound: SoundOutcome): RenderedVideo {
+  if (sound.unreadable || sound.heard?.length === 0) return { ...rendered, soundless: true, note: unreadableSoundNote };
+  if (sound.none) return { ...rendered, soundless: true };
+  return sound.heard ? { ...rendered, soundRanges: sound.heard, note: damagedSoundNote } : rendered;
 }
 
 function result(stage: Stage, bytes: Uint8Array, mimeType: string, encoder: RenderedVideo["encoder"], codecs: string[], frameRate: number): RenderedVideo {
@@ -205,7 +226,7 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
       },
     });
     const rendered = result(stage, bytes, format.mimeType, "webcodecs", [video.config.codec, audio.config.codec], frameRate);
-    return { ...withSound(rendered, { unreadable: recording.unreadable(), none: recording.none }), pictures: screenFrames.kind };
+    return { ...withSound(rendered, { unreadable: recording.unreadable(), none: recording.none, heard: recording.heard?.() }), pictures: screenFrames.kind };
   } finally {
     sound.close();
     screenFrames.close();
@@ -215,7 +236,7 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
 
 // Whether the recording's sound, played by the video element while recording in real time, can be
 // decoded at all; undefined when the file is no MP4 movie the sample reader covers.
-async function realTimeSound(stage: Stage): Promise<{ unreadable: boolean; none?: boolean } | undefined> {
+async function realTimeSound(stage: Stage): Promise<SoundOutcome | undefined> {
   const { request } = stage;
   if (request.editState.audio.muted || request.editState.audio.gain === 0 || !stage.screenFile) return undefined;
   const track = soundTrackOf(stage.screenFile);
@@ -290,7 +311,7 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
     };
     const stage: Stage = { request, format, timeline, screen, camera, screenFile, cameraFile, canvas, paint };
     if (request.realTime) return await renderInRealTime(stage);
-    if (!realExport || !hasWebCodecs()) return { ...(await renderInRealTime(stage)), note: realExport ? noWebCodecsNote : undefined };
+    if (!realExport || !hasWebCodecs()) return withNote(await renderInRealTime(stage), realExport ? noWebCodecsNote : undefined);
     try {
       return await renderDirectly(stage);
     } catch (error) {
@@ -300,7 +321,7 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
         stage.screen = screen;
         sources.screen = screen.element;
       }
-      return { ...(await renderInRealTime(stage)), note: fallbackNote(error) };
+      return withNote(await renderInRealTime(stage), fallbackNote(error));
     }
   } finally {
     screen.release();

@@ -69,6 +69,8 @@ export interface SoundDamage {
   damaged: boolean;
   // Set once any of the sound came out of the decoder.
   decoded: boolean;
+  // For each range whose decoder failed, the recording's time (ms) up to which its sound decoded.
+  heardUntil: Map<KeptRange, number>;
 }
 
 // One kept range decoded with WebCodecs from the AAC (or other) samples that cover it, one frame
@@ -126,6 +128,8 @@ class DecodedRangeSound implements RangeSound {
       error: () => {
         this.failed = true;
         this.damage.damaged = true;
+        const heardMs = ((this.decodedUntil ?? 0) / this.rate) * 1000;
+        this.damage.heardUntil.set(this.range, this.range.startMs + Math.max(0, heardMs));
         this.notify();
       },
     });
@@ -248,7 +252,7 @@ class DecodedRangeSound implements RangeSound {
 
 // Reads the kept ranges' sound from the file's samples.
 export class SoundFromSamples {
-  readonly damage: SoundDamage = { damaged: false, decoded: false };
+  readonly damage: SoundDamage = { damaged: false, decoded: false, heardUntil: new Map() };
   private bytes: SampleBytes;
 
   constructor(
@@ -261,6 +265,16 @@ export class SoundFromSamples {
 
   range(range: KeptRange): RangeSound {
     return new DecodedRangeSound(this.track, this.bytes, this.config, range, this.damage);
+  }
+
+  // The stretches of the recording, among the kept ranges read, whose sound decoded: a range whose
+  // decoder failed keeps only what came out before the failure.
+  heardRanges(ranges: readonly KeptRange[]): { startMs: number; endMs: number }[] {
+    return ranges.flatMap((range) => {
+      const until = this.damage.heardUntil.get(range);
+      const endMs = until === undefined ? range.endMs : Math.min(range.endMs, Math.floor(until));
+      return endMs > range.startMs ? [{ startMs: range.startMs, endMs }] : [];
+    });
   }
 }
 

@@ -7,7 +7,7 @@ const seekHeadId = 0x114d9b74;
 const durationId = 0x4489;
 const timecodeScaleId = 0x2ad7b1;
 
-interface Element {
+export interface Element {
   id: number;
   start: number;
   sizeStart: number;
@@ -31,7 +31,7 @@ function readVint(bytes: Uint8Array, offset: number, keepMarker: boolean): { val
   return { value, length, unknown: !keepMarker && allOnes };
 }
 
-function readElement(bytes: Uint8Array, offset: number): Element | undefined {
+export function readElement(bytes: Uint8Array, offset: number): Element | undefined {
   const id = readVint(bytes, offset, true);
   if (!id) return undefined;
   const size = readVint(bytes, offset + id.length, false);
@@ -40,7 +40,7 @@ function readElement(bytes: Uint8Array, offset: number): Element | undefined {
   return { id: id.value, start: offset, sizeStart: offset + id.length, sizeLength: size.length, dataStart, dataSize: size.unknown ? undefined : size.value };
 }
 
-function children(bytes: Uint8Array, start: number, end: number): Element[] {
+export function children(bytes: Uint8Array, start: number, end: number): Element[] {
   const found: Element[] = [];
   let offset = start;
   while (offset < end) {
@@ -63,7 +63,7 @@ function writeSize(bytes: Uint8Array, element: Element, size: number): boolean {
   return true;
 }
 
-function readUnsigned(bytes: Uint8Array, element: Element): number {
+export function readUnsigned(bytes: Uint8Array, element: Element): number {
   let value = 0;
   for (let i = 0; i < (element.dataSize ?? 0); i++) value = value * 256 + bytes[element.dataStart + i];
   return value;

@@ -127,6 +127,20 @@ describe("EditorView", () => {
     expect(native.calls.some((call) => call.name === "set_export_busy")).toBe(false);
   });
 
+  it.each([
+    ["a chosen file", { value: "/home/user/Downloads/Screen-recording.kestavo.json" }, "Saved the edit backup to /home/user/Downloads/Screen-recording.kestavo.json"],
+    ["a cancelled Save dialog", { value: null }, "The edit backup was not saved."],
+    ["a refusal", { reject: "Tovrenic can't save that kind of file" }, "The edit backup could not be saved. Tovrenic can't save that kind of file."],
+  ])("the edit backup's notice tells what happened to the file: %s", async (_case, reply, notice) => {
+    const { native } = await openEditor();
+    native.answer("save_export_file", reply);
+    fireEvent.click(screen.getByRole("button", { name: "Export…" }));
+    fireEvent.click(screen.getByRole("button", { name: "Download edit backup" }));
+    await screen.findByText(notice);
+    const saved = native.calls.filter((call) => call.name === "save_export_file");
+    expect(saved).toHaveLength(1);
+  });
+
   it("opens a new recording by saving its first edit, and plays the recording's file", async () => {
     const { native, library } = await openEditor();
     expect(saves(native)).toHaveLength(1);

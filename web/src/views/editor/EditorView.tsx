@@ -128,18 +128,8 @@ function mediaTypeOf(fileName: string): string {
   return "video/webm";
 }
 
-// Hands a file to the browser's download.
-function downloadText(fileName: string, text: string) {
-  const url = URL.createObjectURL(new Blob([text], { type: "application/json" }));
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = fileName;
-  link.style.display = "none";
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(url), 60_000);
-}
+const backupNotSavedText = "The edit backup was not saved.";
+const backupFailedText = "The edit backup could not be saved.";
 
 function Workspace({ session, editor, requestedProjectId, onRequestAnswered, notice, setNotice, onClose, onOpenVersion }: WorkspaceProps) {
   const { project, document, facts } = session;
@@ -260,7 +250,9 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
       }
     });
   };
-  const downloadBackup = () => {
+  // Saved through the program's Save dialog, which starts in the Downloads folder, so the notice
+  // names the file that was written.
+  const downloadBackup = async () => {
     const screen = project.files.screen ?? "";
     const { fileName, text } = editBackup({
       title: project.title,
@@ -272,8 +264,14 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
       editState: toStoredEditState(document.edit, session.previousStored),
       zoomEffects: document.zooms,
     });
-    downloadText(fileName, text);
-    setNotice(`Downloaded ${fileName}`);
+    setNotice(null);
+    try {
+      const saved = await desktopApi.saveExportFile(new Blob([text], { type: "application/json" }), fileName);
+      setNotice(typeof saved === "string" ? `Saved the edit backup to ${saved}` : backupNotSavedText);
+    } catch (failure) {
+      const reason = errorText(failure, "").trim();
+      setNotice(reason ? `${backupFailedText} ${/[.!?]$/.test(reason) ? reason : `${reason}.`}` : backupFailedText);
+    }
   };
   const saveAsVersion = async () => {
     setNotice(null);
