@@ -10,6 +10,7 @@ import { launchBrowser } from "./support/browser";
 import { png, writeCapturedDraft } from "./support/guideDraft";
 import { closeBrowser, startHost, type RunningHost } from "./support/host";
 import { writeRecordingProject } from "./support/recordingProject";
+import { answerQuestions } from "./support/questions";
 
 let host: RunningHost;
 let page: Page;
@@ -293,7 +294,7 @@ describe("the helper windows", () => {
       await bar.getByRole("button", { name: "Pause" }).click();
       await bar.getByRole("button", { name: "Resume" }).waitFor();
       expect(await seriousFindings(bar)).toEqual([]);
-      bar.on("dialog", (dialog) => void dialog.accept());
+      await answerQuestions(bar, () => true);
       await bar.getByRole("button", { name: "Discard recording" }).click();
       await bar.getByTestId("compact-bar").waitFor({ state: "detached", timeout: 30_000 });
     } finally {

@@ -89,7 +89,7 @@ describe.skipIf(!hasDisplay)("delivering a guide draft in the desktop host", () 
     mkdirSync(join(app.home, "Downloads"), { recursive: true });
     await app.evaluate("main", "location.reload(); return true").catch(() => undefined);
     await app.waitFor("main", "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'");
-    await click("Open Pay an invoice");
+    await click(/^Open\s+Pay an invoice/);
     await app.waitFor("main", `return document.querySelector('[aria-label="Guide review"]') !== null`, 30_000);
   }, stepTestMs);
 

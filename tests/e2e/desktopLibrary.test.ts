@@ -147,7 +147,13 @@ describe.skipIf(!hasDisplay)("the library on the desktop", () => {
   });
 
   test("the guide's export formats show each name above its description", { timeout: 60_000 }, async () => {
-    await desktop.evaluate("main", `document.querySelector('button[aria-label="Open Pay an invoice"]').click(); return true`);
+    await desktop.waitFor(
+      "main",
+      `const card = [...document.querySelectorAll(".sop-draft-open")].find((open) => open.querySelector("h3")?.textContent === "Pay an invoice");
+      if (!card) return false;
+      card.click();
+      return true`,
+    );
     await desktop.waitFor("main", `return document.querySelector("button[data-sop-export]:not([disabled])") !== null`);
     await desktop.evaluate("main", `document.querySelector("button[data-sop-export]").click(); return true`);
     await until("the export formats showing", async () => (await onScreen(".sop-export-formats button")) !== null);
