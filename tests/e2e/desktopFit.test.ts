@@ -152,10 +152,9 @@ describe.skipIf(!hasDisplay)("the small windows fit what they show", () => {
       const [r, g, b] = (colour.match(/\d+/g) ?? []).map(Number);
       expect(Math.max(r, g, b), `background ${colour}`).toBeLessThan(80);
     }
-    // The Escape closes the window, so it goes once this answer is on its way.
-    await desktop.evaluate(
-      "window-picker",
-      `setTimeout(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }))); return true`,
-    );
+    // The Escape closes the window, which may take this answer with it.
+    await desktop
+      .evaluate("window-picker", `setTimeout(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }))); return true`)
+      .catch(() => undefined);
   });
 });
