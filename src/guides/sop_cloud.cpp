@@ -464,16 +464,22 @@ Json sop_cloud_begin(account::Cloud& cloud, const fs::path& sops, std::string_vi
     return sop_cloud_link_json(link);
 }
 
+// The draft's link to the configured site; "Start the upload first" without one.
+static std::optional<SopCloudLink> require_site_link(account::Cloud& cloud, const fs::path& dir)
+{
+    auto link = load_sop_cloud_link_for_site(dir, account::snapshot_cloud_settings(cloud).convexUrl);
+    if (!link)
+        throw AppError("Start the upload first");
+    return link;
+}
+
 std::string sop_cloud_asset(account::Cloud& cloud, const fs::path& sops, std::string_view id, std::string_view asset_id)
 {
     auto dir = sop_dir(sops, id);
     if (!is_valid_asset_id(asset_id))
         throw AppError("Not a SOP image");
     auto lock = lock_draft_cloud(dir);
-    auto settings = account::snapshot_cloud_settings(cloud);
-    auto link = load_sop_cloud_link_for_site(dir, settings.convexUrl);
-    if (!link)
-        throw AppError("Start the upload first");
+    auto link = require_site_link(cloud, dir);
     auto tenant = check_guide_tenant(cloud, *link);
     if (auto known = link->assets.find(std::string(asset_id)); known != link->assets.end())
         return known->second;
@@ -575,10 +581,7 @@ Json sop_cloud_save(account::Cloud& cloud, const fs::path& sops, std::string_vie
 {
     auto dir = sop_dir(sops, id);
     auto lock = lock_draft_cloud(dir);
-    auto settings = account::snapshot_cloud_settings(cloud);
-    auto link = load_sop_cloud_link_for_site(dir, settings.convexUrl);
-    if (!link)
-        throw AppError("Start the upload first");
+    auto link = require_site_link(cloud, dir);
     auto tenant = check_guide_tenant(cloud, *link);
     auto valid_fingerprint = fingerprint && is_hex_fingerprint(*fingerprint) ? fingerprint : std::nullopt;
     return save_from_link(cloud, SaveCall { dir, tenant, document, force, valid_fingerprint, now_ms }, std::move(*link), true);
