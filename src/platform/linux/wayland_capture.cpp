@@ -345,6 +345,7 @@ public:
             XDestroyWindow(m_display, m_window);
         if (m_colormap)
             XFreeColormap(m_display, m_colormap);
+        x11::QuietDisplays::shared().remove(m_display);
         XCloseDisplay(m_display);
     }
     ScreenChange(const ScreenChange&) = delete;
@@ -504,8 +505,10 @@ public:
     {
         m_stream.reset();
         m_concealed.reset();
-        if (m_display)
+        if (m_display) {
+            x11::QuietDisplays::shared().remove(m_display);
             XCloseDisplay(m_display);
+        }
     }
 
     std::optional<RgbaImage> read() override
