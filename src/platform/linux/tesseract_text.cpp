@@ -288,13 +288,14 @@ bool blank_text(const std::string& text)
 // Whether the page layout has cut text standing in aligned columns (a terminal's `ls -l`, a table)
 // into a block per column, so that its rows would come back column by column, often with stretches
 // of a column lumped into a block that the engine reads as nothing. That is so when lines of
-// different blocks stand side by side on the same rows, and those lines are mostly of one or two
-// words or stand beside such an unread block several lines high. The lines of newspaper columns
-// side by side are long and all read, and their columns stay blocks of their own.
+// different blocks stand side by side on the same rows and those lines are mostly of one or two
+// words, or of three beside such an unread block several lines high. The lines of newspaper
+// columns side by side are longer, and their columns stay blocks of their own.
 bool cut_into_columns(const PageLines& page)
 {
     constexpr size_t kFewestSideBySide = 4;
     constexpr size_t kMostWordsOfACell = 2;
+    constexpr size_t kMostWordsBesideUnread = 3;
     constexpr double kUnreadLines = 2;
     size_t count = page.lines.size();
     std::vector<Span> spans(count);
@@ -338,7 +339,8 @@ bool cut_into_columns(const PageLines& page)
     if (word_counts.size() < kFewestSideBySide)
         return false;
     std::sort(word_counts.begin(), word_counts.end());
-    return unread_stretch || word_counts[word_counts.size() / 2] <= kMostWordsOfACell;
+    size_t middle = word_counts[word_counts.size() / 2];
+    return middle <= kMostWordsOfACell || (unread_stretch && middle <= kMostWordsBesideUnread);
 }
 
 }

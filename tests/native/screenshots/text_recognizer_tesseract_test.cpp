@@ -256,7 +256,7 @@ TEST_F(TesseractRecognition, ReadsATerminalsAlignedColumnsRowByRow)
         { "alice", "staff", "77", "Oct", "2", "07:15", "secrets" },
         { "alice", "staff", "11", "Sep", "19", "12:00", "latest" } };
     // Small, usual and large terminal fonts.
-    for (double size : { 13.0, 16.0, 20.0 }) {
+    for (double size : { 13.0, 14.0, 16.0, 20.0 }) {
         SCOPED_TRACE("font size " + std::to_string(size));
         auto recognition = recognize_image_text(platform::encode_png(test_support::render_terminal(rows, size)));
         ASSERT_EQ(recognition.lines.size(), rows.size()) << recognition.text;
