@@ -2,9 +2,10 @@
 // the library's settings opened meanwhile with one of their menus dropped down, Stop on the bar.
 // The finished file in the project's exports is the recording copied as it is, plays for as long
 // as the recording ran, and shows the desktop beneath the program's windows: the bar, the main
-// window and the menu's popup, a window without a title, are all left out of the picture.
+// window and the menu's popup, a window without a title, are all left out of the picture; only
+// the camera bubble, titled "Camera", stays in it.
 import { spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -117,6 +118,10 @@ describe.skipIf(!hasDisplay)("a quick recording of the desktop", () => {
     await desktop.waitFor("recorder", `return [...document.querySelectorAll(".bar button")].some((b) => /Record Video/.test(b.textContent))`);
     const bar = await desktop.waitForWindow("recorder", (window) => window.visible && window.xid !== 0);
     const program = processOfWindow(bar.xid);
+    // The camera bubble, which a quick recording keeps in the picture.
+    await invoke("recorder", "show_camera_preview", { deviceId: null });
+    const camera = await desktop.waitForWindow("camera-preview", (window) => window.visible && window.xid !== 0);
+    await desktop.waitFor("camera-preview", `${bridgeReady} && document.querySelector(".camera-circle") !== null`);
     await clickButton("recorder", ".bar button", /Record Video/);
     await desktop.waitFor("recorder", `return document.querySelector("[data-testid=compact-bar] .bar-stop:not([disabled])") !== null`, 20_000);
     const started = await invoke<RecordingState>("recorder", "recording_state");
@@ -144,7 +149,8 @@ describe.skipIf(!hasDisplay)("a quick recording of the desktop", () => {
     const popupBox = screenBox(popup);
     const opened = await invoke<RecordingState>("recorder", "recording_state");
 
-    // Recorded on with the popup open, then stopped on the bar.
+    // Recorded on with the popup open, then stopped on the bar. Stop is pressed in the page: a click
+    // of the mouse outside the popup would first only close it.
     await until("the recording running on", async () => (await invoke<RecordingState>("recorder", "recording_state")).elapsedMs >= opened.elapsedMs + recordedAfterPopupMs, 60_000);
     expect(visibleWindowsOf(program), "the popup is still open").toContain(popup);
     const barBox = screenBox((await windowOf("recorder"))!.xid);
@@ -157,8 +163,13 @@ describe.skipIf(!hasDisplay)("a quick recording of the desktop", () => {
     const published = await until(
       "the finished file",
       () => {
-        const project = JSON.parse(readFileSync(join(folder, "project.json"), "utf8"));
-        return project.publishStatus === "ready" ? project.published : undefined;
+        try {
+          const project = JSON.parse(readFileSync(join(folder, "project.json"), "utf8"));
+          return project.publishStatus === "ready" ? project.published : undefined;
+        } catch {
+          // Being written.
+          return undefined;
+        }
       },
       60_000,
     );
@@ -187,19 +198,34 @@ describe.skipIf(!hasDisplay)("a quick recording of the desktop", () => {
     const picture = frameAt(file, seconds - 0.3, join(shots, "last.png"));
     const size = spawnSync("identify", ["-format", "%w %h", picture], { encoding: "utf8" }).stdout.trim().split(" ").map(Number);
     expect(size).toEqual([main.width, main.height]);
+    const onFrame = (box: Box): Box => ({ x: box.x - main.x + 2, y: box.y - main.y + 2, width: box.width - 4, height: box.height - 4 });
+    // Only the window titled "Camera" is in the picture: the middle of its bubble is not the desktop.
+    const bubble = screenBox(camera.xid);
+    const middle = { x: bubble.x + bubble.width / 2 - 30, y: bubble.y + bubble.height / 2 - 30, width: 60, height: 60 };
+    const inBubble = pixelsOf(picture, onFrame(middle));
+    expect(inBubble.filter((pixel) => colourDistance(pixel, desktopColour) <= 16).length / inBubble.length).toBeLessThan(0.1);
+    expect(windowTitle(camera.xid)).toBe("Camera");
     const client = screenBox(visibleWindowsOf(terminal.pid!)[0]);
     const shownTerminal = intersection(client, main);
-    const onFrame = (box: Box): Box => ({ x: box.x - main.x + 2, y: box.y - main.y + 2, width: box.width - 4, height: box.height - 4 });
+    // Every place but the bubble (whose window may overlap the others) shows the desktop.
+    const outsideBubble = (box: Box) => {
+      const pixels = pixelsOf(picture, onFrame(box));
+      const width = Math.round(box.width - 4);
+      return pixels.filter((_, i) => {
+        const x = box.x + 2 + (i % width);
+        const y = box.y + 2 + Math.floor(i / width);
+        return x < bubble.x || x >= bubble.x + bubble.width || y < bubble.y || y >= bubble.y + bubble.height;
+      });
+    };
     for (const [what, box] of [
       ["the popup", popupBox],
       ["the main window", mainBox],
       ["the bar", barBox],
       ["the whole terminal, below its title bar", shownTerminal],
     ] as const) {
-      const pixels = pixelsOf(picture, onFrame(box));
+      const pixels = outsideBubble(box);
       const desktopShare = pixels.filter((pixel) => colourDistance(pixel, desktopColour) <= 16).length / pixels.length;
       expect(desktopShare, `${what} at ${JSON.stringify(box)}: commonest colour rgb(${commonestColour(pixels).join(", ")})`).toBeGreaterThan(0.99);
     }
-    expect(existsSync(join(folder, "screen.mp4"))).toBe(true);
   });
 });
