@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -219,31 +220,127 @@ std::string take_text(char* text)
     return result;
 }
 
-std::vector<EngineLine> read_lines(tesseract::TessBaseAPI& api)
-{
+// The recognised lines and, for each, the number of the layout block it stands in.
+struct PageLines {
     std::vector<EngineLine> lines;
+    std::vector<int> blocks;
+};
+
+PageLines read_lines(tesseract::TessBaseAPI& api)
+{
+    PageLines page;
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
     if (!it)
-        return lines;
+        return page;
+    int block = -1;
+    bool line_starts = true;
     do {
+        // Looked at before an empty word is passed over, so that a block or line beginning with one
+        // still begins where it does.
+        if (it->IsAtBeginningOf(tesseract::RIL_BLOCK))
+            ++block;
+        if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
+            line_starts = true;
         if (it->Empty(tesseract::RIL_WORD))
             continue;
-        if (lines.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+        if (page.lines.empty() || line_starts) {
             auto text = take_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
             while (!text.empty() && text.back() == '\n')
                 text.pop_back();
             // The engine gives its confidence in percent.
             float confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
-            lines.push_back({ std::move(text), {}, confidence });
+            page.lines.push_back({ std::move(text), {}, confidence });
+            page.blocks.push_back(std::max(block, 0));
+            line_starts = false;
         }
         int left = 0, top = 0, right = 0, bottom = 0;
         auto text = take_text(it->GetUTF8Text(tesseract::RIL_WORD));
         if (!it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom))
             continue;
-        lines.back().words.push_back(
+        page.lines.back().words.push_back(
             { std::move(text), double(left), double(top), double(right - left), double(bottom - top) });
     } while (it->Next(tesseract::RIL_WORD));
-    return lines;
+    return page;
+}
+
+struct Span {
+    double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+Span span_of(const EngineLine& line)
+{
+    Span span { line.words.front().x, line.words.front().y, line.words.front().x + line.words.front().width,
+        line.words.front().y + line.words.front().height };
+    for (const auto& word : line.words) {
+        span.left = std::min(span.left, word.x);
+        span.top = std::min(span.top, word.y);
+        span.right = std::max(span.right, word.x + word.width);
+        span.bottom = std::max(span.bottom, word.y + word.height);
+    }
+    return span;
+}
+
+bool blank_text(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// Whether the page layout has cut text standing in aligned columns (a terminal's `ls -l`, a table)
+// into a block per column, so that its rows would come back column by column, often with stretches
+// of a column lumped into a block that the engine reads as nothing. That is so when lines of
+// different blocks stand side by side on the same rows and those lines are mostly of one or two
+// words, or of three beside such an unread block several lines high. The lines of newspaper
+// columns side by side are longer, and their columns stay blocks of their own.
+bool cut_into_columns(const PageLines& page)
+{
+    constexpr size_t kFewestSideBySide = 4;
+    constexpr size_t kMostWordsOfACell = 2;
+    constexpr size_t kMostWordsBesideUnread = 3;
+    constexpr double kUnreadLines = 2;
+    size_t count = page.lines.size();
+    std::vector<Span> spans(count);
+    std::vector<bool> blank(count);
+    std::vector<double> heights;
+    for (size_t i = 0; i < count; ++i) {
+        if (page.lines[i].words.empty())
+            continue;
+        spans[i] = span_of(page.lines[i]);
+        blank[i] = blank_text(page.lines[i].text);
+        if (!blank[i])
+            heights.push_back(spans[i].bottom - spans[i].top);
+    }
+    if (heights.empty())
+        return false;
+    std::sort(heights.begin(), heights.end());
+    double line_height = heights[heights.size() / 2];
+    auto beside_another_block = [&](size_t i) {
+        const auto& a = spans[i];
+        for (size_t j = 0; j < count; ++j) {
+            if (page.blocks[j] == page.blocks[i] || page.lines[j].words.empty())
+                continue;
+            const auto& b = spans[j];
+            double overlap = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+            double lower = std::min(a.bottom - a.top, b.bottom - b.top);
+            if (lower > 0 && overlap >= 0.5 * lower && (a.right <= b.left || b.right <= a.left))
+                return true;
+        }
+        return false;
+    };
+    std::vector<size_t> word_counts;
+    bool unread_stretch = false;
+    for (size_t i = 0; i < count; ++i) {
+        if (page.lines[i].words.empty() || !beside_another_block(i))
+            continue;
+        if (!blank[i])
+            word_counts.push_back(page.lines[i].words.size());
+        else if (spans[i].bottom - spans[i].top >= kUnreadLines * line_height)
+            unread_stretch = true;
+    }
+    if (word_counts.size() < kFewestSideBySide)
+        return false;
+    std::sort(word_counts.begin(), word_counts.end());
+    size_t middle = word_counts[word_counts.size() / 2];
+    return middle <= kMostWordsOfACell || (unread_stretch && middle <= kMostWordsBesideUnread);
 }
 
 }
@@ -282,20 +379,25 @@ std::vector<EngineLine> tesseract_read_lines(const DecodedPicture& picture, cons
         monitor.cancel = &stop_requested;
         monitor.cancel_this = const_cast<std::atomic<bool>*>(stop);
     }
+    auto stopped = [stop] { return stop && *stop; };
     bool failed = api.Recognize(&monitor) != 0;
-    std::vector<EngineLine> lines;
-    if (!failed && !(stop && *stop))
-        lines = read_lines(api);
-    if (!failed && lines.empty() && !(stop && *stop)) {
-        // The page's layout found no text block (faint or blurred print in a small area): the whole
-        // picture is read once more as one block.
+    PageLines page;
+    if (!failed && !stopped())
+        page = read_lines(api);
+    // The whole picture read once more as one block, rows in order: when the page's layout found no
+    // text block (faint or blurred print in a small area), and when it cut aligned columns apart.
+    if (!failed && !stopped() && (page.lines.empty() || cut_into_columns(page))) {
         api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
         api.SetImage(pix);
         failed = api.Recognize(&monitor) != 0;
-        if (!failed && !(stop && *stop))
-            lines = read_lines(api);
+        if (!failed && !stopped()) {
+            auto block = read_lines(api);
+            if (!block.lines.empty())
+                page = std::move(block);
+        }
         api.SetPageSegMode(tesseract::PSM_AUTO);
     }
+    auto lines = std::move(page.lines);
     // The page's results and picture go; the language data stays loaded for the next call.
     api.Clear();
     if (failed && !(stop && *stop))

@@ -7,6 +7,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -101,6 +102,35 @@ inline platform::RgbaImage render_columns(const std::vector<std::vector<std::str
             cairo_move_to(cr, kMargin + double(c) * (kColumnWidth + kGap), kMargin + 24 + double(r) * kRowHeight);
             cairo_show_text(cr, columns[c][r].c_str());
         }
+    }
+    auto image = surface_image(surface);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+// Lines of a terminal: light grey DejaVu Sans Mono of the size on near black, a line 1.2 times the
+// size high, so that text padded with spaces stands in aligned columns as `ls -l` shows it.
+inline platform::RgbaImage render_terminal(const std::vector<std::string>& lines, double font_size)
+{
+    constexpr double kMargin = 10;
+    double line_height = std::round(font_size * 1.2);
+    size_t longest = 0;
+    for (const auto& line : lines)
+        longest = std::max(longest, line.size());
+    // DejaVu Sans Mono advances 0.602 of its size a character.
+    int width = int(2 * kMargin + double(longest) * font_size * 0.61);
+    int height = int(2 * kMargin + double(lines.size()) * line_height);
+    auto* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    auto* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.07, 0.07, 0.08);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0.82, 0.82, 0.82);
+    cairo_select_font_face(cr, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, font_size);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        cairo_move_to(cr, kMargin, kMargin + std::round(font_size * 0.9) + double(i) * line_height);
+        cairo_show_text(cr, lines[i].c_str());
     }
     auto image = surface_image(surface);
     cairo_destroy(cr);

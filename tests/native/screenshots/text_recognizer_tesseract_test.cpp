@@ -229,6 +229,43 @@ TEST_F(TesseractRecognition, ReadsAPageOfThreeColumnsColumnByColumn)
     EXPECT_EQ(read, expected) << recognition.text;
 }
 
+// The words of each row, in the order they are drawn, found in order in the line's text.
+bool holds_in_order(const std::string& line, const std::vector<std::string>& words)
+{
+    size_t at = 0;
+    for (const auto& word : words) {
+        at = line.find(word, at);
+        if (at == std::string::npos)
+            return false;
+        at += word.size();
+    }
+    return true;
+}
+
+TEST_F(TesseractRecognition, ReadsATerminalsAlignedColumnsRowByRow)
+{
+    const std::vector<std::string> rows { "-rw-r--r--  1 alice staff   4096 Dec 14 18:55 notes",
+        "drwxr-xr-x  3 alice staff    512 Dec 12 09:03 photos",
+        "-rwxr-xr-x  1 alice staff  81920 Nov 30 23:41 build",
+        "-rw-------  1 alice staff     77 Oct  2 07:15 secrets",
+        "lrwxrwxrwx  1 alice staff     11 Sep 19 12:00 latest" };
+    // What each row's line holds, in order; the engine may read the modes' dashes otherwise.
+    const std::vector<std::vector<std::string>> words { { "alice", "staff", "4096", "Dec", "14", "18:55", "notes" },
+        { "alice", "staff", "512", "Dec", "12", "09:03", "photos" },
+        { "alice", "staff", "81920", "Nov", "30", "23:41", "build" },
+        { "alice", "staff", "77", "Oct", "2", "07:15", "secrets" },
+        { "alice", "staff", "11", "Sep", "19", "12:00", "latest" } };
+    // Small, usual and large terminal fonts.
+    for (double size : { 13.0, 14.0, 16.0, 20.0 }) {
+        SCOPED_TRACE("font size " + std::to_string(size));
+        auto recognition = recognize_image_text(platform::encode_png(test_support::render_terminal(rows, size)));
+        ASSERT_EQ(recognition.lines.size(), rows.size()) << recognition.text;
+        for (size_t i = 0; i < rows.size(); ++i)
+            EXPECT_TRUE(holds_in_order(recognition.lines[i].text, words[i]))
+                << "row " << i << " reads \"" << recognition.lines[i].text << "\"";
+    }
+}
+
 TEST_F(TesseractRecognition, KeepsTheEngineLoadedUntilTheLanguageChanges)
 {
     auto png = platform::encode_png(test_support::render_text({ { "Hello" } }, 160, 80).image);
