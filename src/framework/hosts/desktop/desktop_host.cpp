@@ -535,8 +535,7 @@ void style_tooltips()
     gtk_style_context_add_provider_for_screen(
         gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
-    g_signal_add_emission_hook(
-        g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_window_mapping, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_window_mapping, nullptr, nullptr);
 }
 
 }

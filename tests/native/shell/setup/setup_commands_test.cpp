@@ -59,8 +59,8 @@ TEST_F(SetupCommands, ThePagePolicyAllowsEveryServerSettingsAccepts)
     };
     const std::string allowed = "connect-src 'self' https: wss: http://localhost:* ws://localhost:* "
                                 "http://127.0.0.1:* ws://127.0.0.1:*";
-    EXPECT_NE(m_app->app().content_policy().header_value({}).find("img-src 'self' https: blob: data:"),
-        std::string::npos);
+    EXPECT_NE(
+        m_app->app().content_policy().header_value({}).find("img-src 'self' https: blob: data:"), std::string::npos);
     auto before = connect();
     EXPECT_EQ(before, allowed + " blob: data:");
 
