@@ -24,6 +24,8 @@
 namespace tovrenic::account {
 
 inline constexpr std::string_view kAccountEvent = "tovrenic-account";
+// The cloud connection settings as saved, to every window, after a save that changed them.
+inline constexpr std::string_view kSettingsEvent = "tovrenic-settings";
 inline constexpr std::string_view kSignInErrorEvent = "tovrenic-sign-in-error";
 // {address, browserFailure}: a browser sign-in waits for the browser to come back.
 inline constexpr std::string_view kSignInWaitingEvent = "tovrenic-sign-in-waiting";

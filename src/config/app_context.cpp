@@ -36,11 +36,12 @@ framework::AppContext generate_context()
     context.security.content_policy = true;
     context.security.connect_sources = { std::string(kDefaultWebUrl), std::string(kDefaultConvexUrl) };
     // Events that carry the program's authority: agent requests, sign-in and account news, links
-    // opened from outside, global shortcuts, update news and the area picker's outcome.
+    // opened from outside, cloud settings, global shortcuts, update news and the area picker's outcome.
     context.security.native_only_events = {
         "local-mcp-request",
         "desktop-link",
         "tovrenic-account",
+        "tovrenic-settings",
         "tovrenic-sign-in-error",
         "tovrenic-update",
         "global-shortcut",

@@ -8,13 +8,14 @@
 namespace tovrenic::framework {
 
 // The content-security policy sent with the program's page: its own origin for scripts
-// (WebAssembly allowed), the cloud addresses for connections, local files, blobs and data
-// URLs for media and images, no framing and no plugins.
+// (WebAssembly allowed); for connections, every address Settings accepts for a cloud (https
+// anywhere, http on this computer) and any other stored cloud address; local files, blobs and
+// data URLs for media and images; no framing and no plugins.
 class ContentPolicy {
 public:
     explicit ContentPolicy(std::vector<std::string> connect_sources = {});
 
-    // The cloud addresses move when the user points the program at another site.
+    // The stored cloud addresses; they move when the user points the program at another site.
     void set_connect_sources(std::vector<std::string> sources);
     std::vector<std::string> connect_sources() const;
 

@@ -30,7 +30,8 @@ std::filesystem::path local_data_folder(const framework::Application& app);
 std::filesystem::path cache_folder(const framework::Application& app);
 
 // The page may talk to the cloud addresses of these settings (the web app, and the database over
-// https and its WebSocket sync); called at start and after every save.
+// https and its WebSocket sync); called at start and after every save. Addresses Settings accepts
+// are allowed from the start anyway, so a save never needs a page to reload.
 void follow_cloud_addresses(framework::Application& app, const std::string& web_url, const std::string& convex_url);
 
 // Runs once on the main thread when the event loop is ready; a throw ends start-up with its text.

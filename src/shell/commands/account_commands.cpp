@@ -5,6 +5,7 @@
 #include "account/cloud.h"
 #include "account/token_broker.h"
 #include "core/thread_pool.h"
+#include "shell/commands/command_support.h"
 #include "shell/setup.h"
 
 #include <cstdio>
@@ -37,8 +38,13 @@ void add_account_commands(CommandBodies& bodies)
     bodies.add("save_settings", [](CommandCall& call) -> CommandResult {
         auto cloud = cloud_of(call);
         auto wanted = call.record<account::Settings>("settings");
+        auto old = account::snapshot_cloud_settings(*cloud);
         auto saved = account::save_settings(*cloud, wanted, detached(cloud));
         follow_cloud_addresses(call.app(), saved.webUrl, saved.convexUrl);
+        // Every open page follows, not only the one that saved: each makes its database client
+        // for the new address.
+        if (old != saved)
+            emit_to_all(call.app())(std::string(account::kSettingsEvent), account::to_json(saved));
         return account::to_json(saved);
     });
     bodies.add("account", [](CommandCall& call) -> CommandResult {

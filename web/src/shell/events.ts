@@ -27,6 +27,7 @@ const memberOf =
 
 export const onTovrenicUpdate = payloadOf("tovrenic-update");
 export const onTovrenicAccount = payloadOf("tovrenic-account");
+export const onTovrenicSettings = payloadOf("tovrenic-settings");
 export const onTovrenicSignInError = payloadOf("tovrenic-sign-in-error");
 export const onTovrenicSignInWaiting = payloadOf("tovrenic-sign-in-waiting");
 export const onAreaSelected = payloadOf("area-selected");

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 namespace tovrenic::framework {
 
@@ -489,6 +490,56 @@ NativeWindow* DesktopHost::State::find(uint64_t instance)
     return found == windows.end() ? nullptr : found->second.get();
 }
 
+namespace {
+
+// The tooltips GTK shows for the page's titles, in the page's own popup colours. The theme's
+// tooltip is translucent black with rounded corners: without a compositor it is painted on black,
+// a black box. An opaque, square tooltip looks the same on every screen.
+constexpr const char* kTooltipStyle = R"(
+tooltip, tooltip.background {
+  background-color: #232328;
+  border: 1px solid #3b3b43;
+  border-radius: 0;
+  box-shadow: none;
+  text-shadow: none;
+}
+tooltip *, tooltip label {
+  color: #f4f4f5;
+  text-shadow: none;
+}
+)";
+constexpr GdkRGBA kTooltipBackground { 0x23 / 255.0, 0x23 / 255.0, 0x28 / 255.0, 1.0 };
+
+// Before GTK draws a window the X server shows its background, black unless one is set: the
+// tooltip gets its own colour, so its first frame is the finished tooltip's colour, not a black box.
+gboolean on_window_mapping(GSignalInvocationHint*, guint, const GValue* values, gpointer)
+{
+    auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+    if (GTK_IS_WINDOW(widget) && gtk_window_get_type_hint(GTK_WINDOW(widget)) == GDK_WINDOW_TYPE_HINT_TOOLTIP) {
+        if (GdkWindow* window = gtk_widget_get_window(widget)) {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gdk_window_set_background_rgba(window, &kTooltipBackground);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
+    }
+    return TRUE;
+}
+
+void style_tooltips()
+{
+    static bool styled = false;
+    if (std::exchange(styled, true))
+        return;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, kTooltipStyle, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(
+        gdk_screen_get_default(), GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_window_mapping, nullptr, nullptr);
+}
+
+}
+
 DesktopHost::DesktopHost(DesktopHostOptions options)
     : m_state(std::make_unique<State>())
 {
@@ -505,6 +556,7 @@ DesktopHost::DesktopHost(DesktopHostOptions options)
     }
     // The page is dark: what GTK draws for it (the open list of a <select>, file dialogs) is too.
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    style_tooltips();
     m_state->loop = g_main_loop_new(nullptr, FALSE);
 }
 

@@ -157,6 +157,21 @@ describe("account section", () => {
     expect(await screen.findByText("Use an https:// address (http:// only for localhost)")).toBeTruthy();
   });
 
+  it("fills untouched server fields with addresses saved in another window, and keeps edited ones", async () => {
+    native.answer("account", { value: ada });
+    native.answer("get_settings", { value: { webUrl: "https://app.example", convexUrl: "https://db.example", organizations: false } });
+    show();
+    const web = (await screen.findByLabelText("Tovrenic web address")) as HTMLInputElement;
+    const database = screen.getByLabelText("Tovrenic database address") as HTMLInputElement;
+    await waitFor(() => expect(web.value).toBe("https://app.example"));
+    act(() => native.deliver("tovrenic-settings", { webUrl: "https://second.example", convexUrl: "https://db2.example", organizations: false }));
+    expect([web.value, database.value]).toEqual(["https://second.example", "https://db2.example"]);
+
+    fireEvent.change(database, { target: { value: "https://typed-db.example" } });
+    act(() => native.deliver("tovrenic-settings", { webUrl: "https://third.example", convexUrl: "https://db3.example", organizations: false }));
+    expect([web.value, database.value]).toEqual(["https://second.example", "https://typed-db.example"]);
+  });
+
   it("turns organizations on from the stored settings and keeps the edited fields", async () => {
     native.answer("account", { value: ada });
     native.answer("get_settings", { value: { webUrl: "https://app.example", convexUrl: "https://db.example", organizations: false } });

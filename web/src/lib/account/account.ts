@@ -3,7 +3,7 @@
 import { useSyncExternalStore } from "react";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
-import { onTovrenicAccount, onTovrenicSignInError, onTovrenicSignInWaiting } from "../../shell/events";
+import { onTovrenicAccount, onTovrenicSettings, onTovrenicSignInError, onTovrenicSignInWaiting } from "../../shell/events";
 import { toast } from "../../shell/toast";
 
 export interface Organization {
@@ -106,6 +106,11 @@ export function startAccount(): Promise<void> {
       const view = payload as AccountView;
       update(view?.signedIn ? { view, signInWaiting: null } : { view });
     });
+    // Settings saved in any window: this page's database client follows the new address.
+    await onTovrenicSettings((payload) => {
+      const settings = readCloudSettings(payload);
+      if (settings) keepSettings(settings);
+    });
     await onTovrenicSignInError((message) => {
       update({ signInWaiting: null });
       toast.error(errorText(message, "Could not sign in"), { id: signInErrorToast });
@@ -138,12 +143,24 @@ export function startAccount(): Promise<void> {
   return started;
 }
 
+/** Keeps `settings` unless the kept record already says the same. */
+function keepSettings(settings: CloudSettings): void {
+  const kept = state.settings;
+  if (!kept || kept.webUrl !== settings.webUrl || kept.convexUrl !== settings.convexUrl || kept.organizations !== settings.organizations)
+    update({ settings });
+}
+
+function readCloudSettings(payload: unknown): CloudSettings | null {
+  if (typeof payload !== "object" || payload === null) return null;
+  const { webUrl, convexUrl, organizations } = payload as Record<string, unknown>;
+  if (typeof webUrl !== "string" || typeof convexUrl !== "string" || typeof organizations !== "boolean") return null;
+  return { webUrl, convexUrl, organizations };
+}
+
 /** Reads the site settings; the kept record stays when the addresses are the same. */
 export async function loadCloudSettings(): Promise<CloudSettings | null> {
   const settings = (await desktopApi.getSettings()) as CloudSettings | null;
-  const kept = state.settings;
-  if (settings && (!kept || kept.webUrl !== settings.webUrl || kept.convexUrl !== settings.convexUrl || kept.organizations !== settings.organizations))
-    update({ settings });
+  if (settings) keepSettings(settings);
   return state.settings;
 }
 

@@ -122,6 +122,25 @@ describe("the page's cloud database client", () => {
     await waitFor(() => expect(databases.last().options.url).toBe("https://other-db.example"));
   });
 
+  it("follows a deployment saved in another window, and passes over a malformed word of it", async () => {
+    await started(ada);
+    render(<CloudVideoList />);
+    act(() => databases.last().push("videos:list", [{ _id: "v1", title: "Old site take" }]));
+    expect(await screen.findByText("Old site take")).toBeTruthy();
+    for (const malformed of [null, "https://other-db.example", { ...cloudSettings, convexUrl: 3 }, { webUrl: cloudSettings.webUrl, convexUrl: "https://other-db.example" }])
+      act(() => native.deliver("tovrenic-settings", malformed));
+    expect(databases.made).toHaveLength(1);
+
+    act(() => native.deliver("tovrenic-settings", { ...cloudSettings, convexUrl: "https://other-db.example" }));
+    expect(databases.made[0].closed).toBe(true);
+    expect(databases.last().options.url).toBe("https://other-db.example");
+    expect(screen.queryByText("Old site take")).toBeNull();
+    act(() => databases.last().push("videos:list", [{ _id: "v2", title: "New site take" }]));
+    expect(await screen.findByText("New site take")).toBeTruthy();
+    act(() => native.deliver("tovrenic-settings", { ...cloudSettings, convexUrl: "https://other-db.example" }));
+    expect(databases.made).toHaveLength(2);
+  });
+
   it("empties the list on sign-out", async () => {
     await started(ada);
     render(<CloudVideoList />);

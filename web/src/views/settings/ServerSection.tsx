@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { desktopApi } from "../../shell/desktopApi";
 import { loadCloudSettings, saveCloudSettings, useAccount, type CloudSettings } from "../../lib/account/account";
 
@@ -7,27 +7,36 @@ export function ServerSection() {
   const [webUrl, setWebUrl] = useState("");
   const [convexUrl, setConvexUrl] = useState("");
   const [busy, setBusy] = useState(false);
+  // The addresses the fields were last filled with: while the user has not edited them, they
+  // follow settings saved elsewhere (another window), so a later Save cannot put the old server back.
+  const filled = useRef<{ webUrl: string; convexUrl: string } | null>(null);
+  const fill = (next: CloudSettings) => {
+    filled.current = { webUrl: next.webUrl, convexUrl: next.convexUrl };
+    setWebUrl(next.webUrl);
+    setConvexUrl(next.convexUrl);
+  };
 
   useEffect(() => {
     loadCloudSettings().then(
       (loaded) => {
-        if (!loaded) return;
-        setWebUrl(loaded.webUrl);
-        setConvexUrl(loaded.convexUrl);
+        if (loaded) fill(loaded);
       },
       () => {},
     );
   }, []);
+
+  useEffect(() => {
+    const shown = filled.current;
+    if (settings && shown && webUrl === shown.webUrl && convexUrl === shown.convexUrl) fill(settings);
+    // Only a change of the saved addresses matters here, not each keystroke.
+  }, [settings?.webUrl, settings?.convexUrl]);
 
   const organizations = settings?.organizations ?? false;
 
   const save = async () => {
     setBusy(true);
     const saved = await saveCloudSettings({ webUrl, convexUrl, organizations });
-    if (saved) {
-      setWebUrl(saved.webUrl);
-      setConvexUrl(saved.convexUrl);
-    }
+    if (saved) fill(saved);
     setBusy(false);
   };
 
