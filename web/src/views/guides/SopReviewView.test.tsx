@@ -466,7 +466,7 @@ describe("the guide review screen", () => {
   });
 
   it.each([
-    ["a failed link hides the cloud controls", { reject: "Not a Tovrenic SOP" }, "on", [], "local:" + sopId],
+    ["a link that could not be read leaves the guide unlinked", { reject: "Not a Tovrenic SOP" }, "on", ["Upload to Tovrenic"], "local:" + sopId],
     ["no link offers the upload", { value: null }, "on", ["Upload to Tovrenic"], "local:" + sopId],
     ["a link to a site without guides says so", { value: { sopId: "cloud-9", url: "https://t.example/sops/cloud-9" } }, "off", ["Update on Tovrenic", "SOPs aren't turned on for your Tovrenic site yet"], "cloud-9"],
   ])("%s", async (_name, link, site, shown, copied) => {

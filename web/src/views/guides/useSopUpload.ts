@@ -20,8 +20,8 @@ import { ask } from "../../shell/ask";
 
 export type SiteStatus = "on" | "off" | "unknown";
 
-// "error" when the link could not be asked for: the cloud controls stay out of sight then.
-export type CloudState = { state: "loading" | "error" | "none" } | { state: "linked"; link: SopCloudLink; site: SiteStatus };
+// A link that could not be asked for leaves the guide unlinked ("none"): it can still be uploaded.
+export type CloudState = { state: "loading" | "none" } | { state: "linked"; link: SopCloudLink; site: SiteStatus };
 
 export interface Progress {
   done: number;
@@ -62,7 +62,7 @@ export function useSopUpload(sopId: string, session: Session) {
       try {
         link = (await desktopApi.sopCloudLink(sopId)) as SopCloudLink | null;
       } catch {
-        if (live) setCloud({ state: "error" });
+        if (live) setCloud({ state: "none" });
         return;
       }
       if (!link || typeof link.sopId !== "string") {
