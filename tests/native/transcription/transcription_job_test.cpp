@@ -294,6 +294,8 @@ TEST(TranscriptionErrors, ReadAsTheUserSeesThem)
             "choose another model in Settings → Transcription. (whisper.cpp "
             "error 7)" },
         { "Generic whisper error: soon", "Generic whisper error: soon" },
+        { "Generic whisper error. Error code: +-4", "Generic whisper error. Error code: +-4" },
+        { "Generic whisper error. Error code: ++7", "Generic whisper error. Error code: ++7" },
         { "This video has no audio to transcribe.", "This video has no audio to transcribe." },
     };
     for (const auto& [error, shown] : cases)
