@@ -723,6 +723,12 @@ Json editor_sop_frame(account::Cloud& cloud, const library::RequestBody& body, c
             int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0)
                 throw AppError(std::error_code(errno, std::generic_category()).message());
+            // A frame that could not be written whole is not left behind in the temporary folder.
+            auto fail = [&](int error) {
+                std::error_code ignored;
+                fs::remove(temporary, ignored);
+                throw AppError(std::error_code(error, std::generic_category()).message());
+            };
             size_t done = 0;
             while (done < bytes.size()) {
                 auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -731,12 +737,12 @@ Json editor_sop_frame(account::Cloud& cloud, const library::RequestBody& body, c
                         continue;
                     int saved = errno;
                     ::close(fd);
-                    throw AppError(std::error_code(saved, std::generic_category()).message());
+                    fail(saved);
                 }
                 done += size_t(wrote);
             }
             if (::close(fd) != 0)
-                throw AppError(std::error_code(errno, std::generic_category()).message());
+                fail(errno);
         })
         .get();
 

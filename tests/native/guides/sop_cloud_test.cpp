@@ -687,6 +687,32 @@ TEST_F(SopCloud, FrameUploadChecksBeforeSendingAndRegistersTheImage)
         EXPECT_FALSE(entry.path().filename().string().starts_with("tovrenic-sop-frame-")) << entry.path();
 }
 
+// A frame that cannot be written whole (a full disk) fails before any upload and leaves no part
+// of itself in the temporary folder.
+TEST_F(SopCloud, AFrameThatCannotBeWrittenLeavesNoTemporaryFile)
+{
+    auto guide = editor_sop_call(*cloud, "create", Json { { "title", "Frames" } });
+    library::RequestHeaders headers { { "x-sop-id", guide["sopId"].get<std::string>() } };
+    std::string jpeg = "\xFF\xD8\xFF" + std::string(256 * 1024, 'j');
+    auto temporary = root() / "tmp";
+    fs::create_directories(temporary);
+    const char* saved = std::getenv("TMPDIR");
+    std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    std::string error;
+    {
+        library::testing::FileSizeLimit limit(4096);
+        error = error_of([&] { editor_sop_frame(*cloud, std::string_view(jpeg), headers); });
+    }
+    if (before)
+        ::setenv("TMPDIR", before->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(error, "File too large");
+    EXPECT_TRUE(fs::is_empty(temporary));
+    EXPECT_TRUE(calls_of("sops:registerAsset").empty());
+}
+
 TEST(CloudSopImage, AcceptsOnlySignedHttpsAddressesOnTheGuidesHosts)
 {
     auto hosts = guide_image_hosts(Json { { "assetUrls",
