@@ -91,6 +91,7 @@ Transcriber::Transcriber(TranscriberOptions options)
 
 Transcriber::~Transcriber()
 {
+    m_exiting = true;
     {
         std::lock_guard lock(m_jobs_lock);
         for (auto& [id, flag] : m_jobs)
@@ -158,6 +159,9 @@ void Transcriber::run_queue()
 {
     core::set_current_thread_name("transcription");
     while (auto job = m_queue.receive()) {
+        // A job still waiting when the program closes never starts; its project stays "pending".
+        if (m_exiting.load())
+            continue;
         try {
             (*job)();
         } catch (const std::exception& error) {

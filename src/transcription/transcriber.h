@@ -6,6 +6,7 @@
 #include "transcription/catalogue.h"
 #include "transcription/recognition.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -96,6 +97,10 @@ public:
         return m_context_cache;
     }
 
+    // True from the moment the program starts to close: what is queued then is dropped, and a job
+    // stopped by it records nothing, so the next start-up tells that the program closed.
+    bool exiting() const { return m_exiting.load(); }
+
 private:
     void run_queue();
 
@@ -116,6 +121,7 @@ private:
     std::mutex m_context_lock;
     std::optional<std::pair<std::string, std::shared_ptr<RecognizerContext>>> m_context_cache;
 
+    std::atomic<bool> m_exiting { false };
     core::Channel<std::function<void()>> m_queue;
     std::thread m_queue_thread;
 };

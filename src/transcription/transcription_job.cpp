@@ -141,6 +141,12 @@ void run_transcription_job(const TranscriptionJob& job)
     } catch (const std::exception& error) {
         failure = transcription_error_message(error.what());
     }
+    // Stopped because the program is closing: the project keeps its "pending" state, which the next
+    // start-up turns into "Tovrenic closed before transcription finished."
+    if (failure && job.transcriber->exiting()) {
+        job.transcriber->remove_job(job.project_id);
+        return;
+    }
 
     std::optional<std::string> save_failure;
     try {

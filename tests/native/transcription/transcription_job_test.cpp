@@ -1,5 +1,6 @@
 #include "transcription/transcription_job.h"
 
+#include "library/project_repair.h"
 #include "transcription/transcript_file.h"
 #include "transcription/transcription_commands.h"
 #include "transcription_test_support.h"
@@ -7,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
 
 namespace tovrenic::transcription::testing {
 
@@ -204,6 +207,39 @@ TEST_F(TranscriptionJobTest, AJobCancelledWhileQueuedNeverStarts)
     EXPECT_EQ(state_of(second).error, "Transcription was stopped.");
     EXPECT_EQ(state_of(second).word_count, 0u);
     EXPECT_EQ(state_of(first).status, "done");
+}
+
+// Closing the program stops the running job and drops the queued one without a word in either
+// project: both stay "pending", which the next start-up tells as the program having closed.
+TEST_F(TranscriptionJobTest, ClosingTheProgramLeavesRunningAndQueuedJobsForTheNextStartToTell)
+{
+    std::promise<void> entered;
+    m_recognize = [&](RecognitionRequest& request) -> RecognitionResult {
+        entered.set_value();
+        // As whisper's abort callback does, the run polls its cancel flag.
+        while (!request.cancel->load())
+            std::this_thread::yield();
+        return m_result;
+    };
+    make_transcriber();
+    auto running = ready_project(tone(16'000));
+    auto queued = ready_project(tone(16'000));
+    begin_transcription(*m_transcriber, m_library, m_events.emitter(), running);
+    entered.get_future().wait();
+    begin_transcription(*m_transcriber, m_library, m_events.emitter(), queued);
+
+    m_transcriber.reset();
+
+    for (const auto& id : { running, queued }) {
+        EXPECT_EQ(state_of(id).status, "pending") << id;
+        for (const auto& stage : m_events.stages(id))
+            EXPECT_NE(stage, "error") << id;
+    }
+    library::repair_projects(*m_library);
+    for (const auto& id : { running, queued }) {
+        EXPECT_EQ(state_of(id).status, "error") << id;
+        EXPECT_EQ(state_of(id).error, "Tovrenic closed before transcription finished.") << id;
+    }
 }
 
 TEST_F(TranscriptionJobTest, CancellingDuringOrJustAfterRecognitionDiscardsTheResult)
