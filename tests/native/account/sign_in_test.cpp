@@ -555,6 +555,21 @@ TEST_F(AccountRefresh, SessionTheSiteNoLongerKnowsSignsOut)
     EXPECT_GE(outside.count(kAccountEvent), 1u);
 }
 
+// A 401 is the site saying the session is over, whatever its body: the person is signed out here
+// too, unlike any other refusal.
+TEST_F(AccountRefresh, ASessionTheSiteRefusesWith401SignsOut)
+{
+    sign_in_with_session();
+    AccountPayload record;
+    record.signedIn = true;
+    store_account(*cloud, record);
+    standin.script("GET", "/api/auth/get-session", { 401, R"({"message":"Session expired"})" });
+    EXPECT_FALSE(refresh_account(*cloud).signedIn);
+    EXPECT_EQ(session_token_for_site(site), std::nullopt);
+    ASSERT_GE(outside.count(kAccountEvent), 1u);
+    EXPECT_EQ(outside.last(kAccountEvent)["signedIn"], false);
+}
+
 TEST_F(AccountRefresh, UnreadableSessionOrDownSiteLeavesTheAccountAsItWas)
 {
     sign_in_with_session();
