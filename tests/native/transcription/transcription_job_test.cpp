@@ -1,6 +1,7 @@
 #include "transcription/transcription_job.h"
 
 #include "library/project_repair.h"
+#include "transcription/progress.h"
 #include "transcription/transcript_file.h"
 #include "transcription/transcription_commands.h"
 #include "transcription_test_support.h"
@@ -309,6 +310,23 @@ TEST_F(TranscriptionJobTest, ANetworkFailureOfTheDownloadReadsAsAConnectionProbl
     EXPECT_EQ(message.rfind(expected, 0), 0u) << message;
     EXPECT_EQ(message.back(), ')');
     EXPECT_EQ(state_of(id).error, message);
+}
+
+TEST(TranscriptionProgress, ClampsTheRecognizersPercentageAndSendsNoNonNumbers)
+{
+    std::vector<core::Json> sent;
+    library::EventEmitter emit = [&](const std::string&, const core::Json& payload) { sent.push_back(payload); };
+    for (int percentage : { 50, -3, 250, 0, 100 })
+        emit_transcribing_progress(emit, "p1", percentage);
+    std::vector<double> fractions;
+    for (const auto& payload : sent)
+        fractions.push_back(payload["fraction"].get<double>());
+    EXPECT_EQ(fractions, (std::vector<double> { 0.5, 0.0, 1.0, 0.0, 1.0 }));
+
+    for (double odd : { std::nan(""), double(INFINITY), -double(INFINITY) })
+        EXPECT_TRUE(transcription_progress("p1", "model", odd, std::nullopt)["fraction"].is_null()) << odd;
+    EXPECT_EQ(core::to_compact_json(transcription_progress("p1", "audio", std::nullopt, "Reading the audio")),
+        R"({"projectId":"p1","stage":"audio","fraction":null,"message":"Reading the audio"})");
 }
 
 TEST(TranscriptionErrors, ReadAsTheUserSeesThem)
