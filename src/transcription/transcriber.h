@@ -7,6 +7,7 @@
 #include "transcription/recognition.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -52,6 +53,8 @@ struct TranscriberOptions {
     Recognizer recognizer;
     // Threads of one recognition; 0: the processors available, at most 8.
     int recognizer_threads { 0 };
+    // A model host that sends nothing for this long has stopped: the download fails.
+    std::chrono::milliseconds model_stall_limit { 60'000 };
 };
 
 // A loaded recognizer model, shared by the cache and the run that uses it.
@@ -69,6 +72,7 @@ public:
     const std::filesystem::path& settings_path() const { return m_settings_path; }
     const std::filesystem::path& models_dir() const { return m_models_dir; }
     const std::string& model_base_url() const { return m_model_base_url; }
+    std::chrono::milliseconds model_stall_limit() const { return m_model_stall_limit; }
     // The rows downloads, jobs and the settings view use.
     const ModelCatalogue& models() const { return m_models; }
     const core::HttpClient& http() const { return *m_http; }
@@ -107,6 +111,7 @@ private:
     std::filesystem::path m_settings_path;
     std::filesystem::path m_models_dir;
     std::string m_model_base_url;
+    std::chrono::milliseconds m_model_stall_limit;
     ModelCatalogue m_models;
     std::shared_ptr<const core::HttpClient> m_http;
     Recognizer m_recognizer;
