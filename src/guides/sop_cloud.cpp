@@ -1,5 +1,6 @@
 #include "guides/sop_cloud.h"
 
+#include "account/site_url.h"
 #include "account/tenants.h"
 #include "account/token_broker.h"
 #include "cloud/backend_call.h"
@@ -589,21 +590,34 @@ Json sop_cloud_save(account::Cloud& cloud, const fs::path& sops, std::string_vie
 
 std::string sop_site_status(account::Cloud& cloud, std::chrono::milliseconds limit)
 {
+    // A successful body arrives piece by piece: one that the time limit cuts off counts as empty
+    // text, so the success status it came with still says the site is on.
+    bool success_body_started = false;
     try {
         auto settings = account::snapshot_cloud_settings(cloud);
         core::HttpRequest request;
         request.url = without_trailing_slashes(settings.webUrl) + "/p/tovrenic-desktop-check";
         request.timeout = limit;
-        auto response = account::send_request(cloud, request);
+        if (!account::clear_text_allowed(request.url))
+            return "unknown";
+        request.headers.push_back({ "Accept", "*/*" });
+        request.max_body_bytes = account::kWebReplyLimit;
+        std::string body;
+        auto response = cloud.http_client.stream(request, [&](std::span<const uint8_t> chunk, std::optional<uint64_t>) {
+            success_body_started = true;
+            auto room = account::kWebReplyLimit - std::min<uint64_t>(body.size(), account::kWebReplyLimit);
+            body.append(reinterpret_cast<const char*>(chunk.data()), std::min<uint64_t>(chunk.size(), room));
+        });
+        if (!response.ok())
+            body = response.body;
         if (response.status == 404)
             return "off";
-        const auto& body = response.body;
         if (body.find("NEXT_HTTP_ERROR_FALLBACK;404") != std::string::npos
             || body.find("data-tovrenic-sop=\"off\"") != std::string::npos)
             return "off";
         return response.ok() ? "on" : "unknown";
     } catch (...) {
-        return "unknown";
+        return success_body_started ? "on" : "unknown";
     }
 }
 

@@ -532,6 +532,11 @@ TEST_F(SopCloud, SiteStatusClassifiesTheProbesAnswer)
         { "204", { { "status", 204 }, { "body", "" } }, "on" },
         { "200 page", { { "status", 200 }, { "body", "<html>guides</html>" } }, "on" },
         { "never answers", { { "stall", true } }, "unknown" },
+        { "200 whose page the time limit cuts off",
+            { { "status", 200 }, { "body", "<html>" + std::string(4096, 'g') + "</html>" }, { "stallAfterBytes", 100 } },
+            "on" },
+        { "500 whose page the time limit cuts off",
+            { { "status", 500 }, { "body", std::string(4096, 'e') }, { "stallAfterBytes", 100 } }, "unknown" },
     };
     for (const auto& c : cases) {
         auto rule = c.rule;
