@@ -253,6 +253,23 @@ TEST_F(TranscriptionAudioTest, HearsOnlyTheFirstOfTwoSoundTracks)
     }
 }
 
+// Samples are never clamped: a float track louder than full scale keeps its level, and a 16 kHz
+// track comes out sample for sample.
+TEST_F(TranscriptionAudioTest, KeepsSamplesBeyondFullScale)
+{
+    make_media("loud.mov", "-f lavfi -i \"aevalsrc=1.5*sin(2*PI*440*t):s=16000:d=1\" -c:a pcm_f32le");
+    m_project.files.screen = "loud.mov";
+
+    auto samples = load_transcription_audio(m_dir, m_project);
+
+    ASSERT_EQ(samples.size(), 16'000u);
+    float loudest = 0;
+    for (float sample : samples)
+        loudest = std::max(loudest, std::fabs(sample));
+    EXPECT_GT(loudest, 1.49f);
+    EXPECT_NEAR(samples[9], 1.5 * std::sin(2 * M_PI * 440 * 9 / 16'000.0), 1e-4);
+}
+
 TEST(MediaExtensions, AreJudgedByTheNameAlone)
 {
     for (const char* name : { "a.mp4", "b.MOV", "c.m4v", "d.tar.M4A", "mp4" })
