@@ -111,7 +111,15 @@ export function useSopUpload(sopId: string, session: Session) {
       const site = await probeSite();
       setCloud({ state: "linked", link: reply.link, site });
       const done = before ? "Updated on Tovrenic" : "Uploaded to Tovrenic";
-      toast.success(site === "off" ? `${done}. ${siteOff}` : done);
+      const url = reply.link.url;
+      if (site === "off") toast.success(`${done}. ${siteOff}`);
+      else
+        toast.success(done, {
+          action: {
+            label: "Open",
+            run: () => void openUrl(url).catch((failure) => toast.error(errorText(failure, "Something went wrong") || "Something went wrong")),
+          },
+        });
       return reply.link;
     } catch (failure) {
       toast.error(errorText(failure, "Could not upload the guide") || "Could not upload the guide");
