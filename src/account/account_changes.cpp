@@ -106,10 +106,11 @@ AccountPayload set_active_tenant(Cloud& cloud, const std::optional<std::string>&
     clear_token_cache(cloud);
     cloud.memberships_stale = true;
     emit_account_changed(cloud);
+    // Whatever ends the token step, the windows hear how the switch left the account.
     std::optional<std::string> failure;
     try {
         require_signed_in_future(kCloudCallWait, cloud);
-    } catch (const core::AppError& error) {
+    } catch (const std::exception& error) {
         failure = error.what();
     }
     emit_account_changed(cloud);

@@ -187,9 +187,14 @@ void emit_account_changed(Cloud& cloud)
     std::optional<std::string> label;
     if (view.organizationsEnabled && view.signedIn && !view.organizations.empty())
         label = active_org_name(view).value_or("Personal");
+    // A tray that cannot follow does not keep the windows from hearing of the change.
     try {
         if (cloud.hooks.upload_label_changed)
             cloud.hooks.upload_label_changed(label);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tovrenic: could not update the tray's upload label: %s\n", error.what());
+    }
+    try {
         if (cloud.hooks.emit)
             cloud.hooks.emit(kAccountEvent, account_payload_json(view));
     } catch (const std::exception& error) {

@@ -135,6 +135,9 @@ public:
 
     std::mutex backend_mutex;
     AuthBackendChoice auth_backend;
+    // The features probe last found the site unreachable: a sign-in window opened since shows no
+    // page of the site, only the web view's own failure.
+    bool site_unreached { false };
 
     std::mutex session_org_mutex;
     std::optional<std::string> session_org_id;

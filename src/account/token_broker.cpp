@@ -2,6 +2,7 @@
 
 #include "account/auth_api.h"
 #include "account/auth_window.h"
+#include "account/helpers.h"
 #include "account/organizations_query.h"
 #include "account/site_url.h"
 #include "core/app_error.h"
@@ -180,10 +181,21 @@ bool detect_auth_backend(Cloud& cloud)
     }
     // An offline start must not pin the site to the sign-in window until the program restarts.
     auto http_session = probe_features(cloud, site);
+    bool was_unreached = false;
+    {
+        std::lock_guard lock(cloud.backend_mutex);
+        was_unreached = std::exchange(cloud.site_unreached, !http_session);
+        if (http_session)
+            cloud.auth_backend = { site, *http_session };
+    }
     if (!http_session)
         return false;
-    std::lock_guard lock(cloud.backend_mutex);
-    cloud.auth_backend = { site, *http_session };
+    // A sign-in window opened while the site could not be reached holds only the failure to load
+    // it: it gives way, so that the browser sign-in leaves no window behind and a new window
+    // loads the site.
+    auto& window = cloud.hooks.auth_window;
+    if (was_unreached && window.exists && window.destroy && window.exists())
+        ignoring_failure(window.destroy);
     return *http_session;
 }
 

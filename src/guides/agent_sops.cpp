@@ -30,7 +30,7 @@ void check_images_on_disk(const fs::path& dir, const std::set<std::string>& refs
 {
     for (const auto& id : refs) {
         std::error_code error;
-        if (!is_valid_asset_id(id) || !fs::exists(sop_asset_path(dir, id), error) || error)
+        if (!is_valid_asset_id(id) || !fs::is_regular_file(sop_asset_path(dir, id), error) || error)
             throw AppError("Image " + id + " is not on this computer any more. Try again.");
     }
 }

@@ -1,5 +1,6 @@
 #include "guides/sop_cloud.h"
 
+#include "account/site_url.h"
 #include "account/tenants.h"
 #include "account/token_broker.h"
 #include "cloud/backend_call.h"
@@ -589,21 +590,34 @@ Json sop_cloud_save(account::Cloud& cloud, const fs::path& sops, std::string_vie
 
 std::string sop_site_status(account::Cloud& cloud, std::chrono::milliseconds limit)
 {
+    // A successful body arrives piece by piece: one that the time limit cuts off counts as empty
+    // text, so the success status it came with still says the site is on.
+    bool success_body_started = false;
     try {
         auto settings = account::snapshot_cloud_settings(cloud);
         core::HttpRequest request;
         request.url = without_trailing_slashes(settings.webUrl) + "/p/tovrenic-desktop-check";
         request.timeout = limit;
-        auto response = account::send_request(cloud, request);
+        if (!account::clear_text_allowed(request.url))
+            return "unknown";
+        request.headers.push_back({ "Accept", "*/*" });
+        request.max_body_bytes = account::kWebReplyLimit;
+        std::string body;
+        auto response = cloud.http_client.stream(request, [&](std::span<const uint8_t> chunk, std::optional<uint64_t>) {
+            success_body_started = true;
+            auto room = account::kWebReplyLimit - std::min<uint64_t>(body.size(), account::kWebReplyLimit);
+            body.append(reinterpret_cast<const char*>(chunk.data()), std::min<uint64_t>(chunk.size(), room));
+        });
+        if (!response.ok())
+            body = response.body;
         if (response.status == 404)
             return "off";
-        const auto& body = response.body;
         if (body.find("NEXT_HTTP_ERROR_FALLBACK;404") != std::string::npos
             || body.find("data-tovrenic-sop=\"off\"") != std::string::npos)
             return "off";
         return response.ok() ? "on" : "unknown";
     } catch (...) {
-        return "unknown";
+        return success_body_started ? "on" : "unknown";
     }
 }
 
@@ -723,6 +737,12 @@ Json editor_sop_frame(account::Cloud& cloud, const library::RequestBody& body, c
             int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd < 0)
                 throw AppError(std::error_code(errno, std::generic_category()).message());
+            // A frame that could not be written whole is not left behind in the temporary folder.
+            auto fail = [&](int error) {
+                std::error_code ignored;
+                fs::remove(temporary, ignored);
+                throw AppError(std::error_code(error, std::generic_category()).message());
+            };
             size_t done = 0;
             while (done < bytes.size()) {
                 auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -731,12 +751,12 @@ Json editor_sop_frame(account::Cloud& cloud, const library::RequestBody& body, c
                         continue;
                     int saved = errno;
                     ::close(fd);
-                    throw AppError(std::error_code(saved, std::generic_category()).message());
+                    fail(saved);
                 }
                 done += size_t(wrote);
             }
             if (::close(fd) != 0)
-                throw AppError(std::error_code(errno, std::generic_category()).message());
+                fail(errno);
         })
         .get();
 

@@ -99,7 +99,7 @@ std::filesystem::path ensure_model_file(Transcriber& transcriber, const Transcri
     core::HttpRequest request;
     request.url = url;
     request.timeout = std::chrono::milliseconds(0);
-    request.stall_timeout = std::chrono::milliseconds(60'000);
+    request.stall_timeout = transcriber.model_stall_limit();
     // Only the status of a refusal is read; its body is kept this far.
     request.max_body_bytes = 64 * 1024;
     std::unique_ptr<core::PartFile> file;

@@ -77,6 +77,7 @@ Transcriber::Transcriber(TranscriberOptions options)
     : m_settings_path(options.config_dir / std::string(kTranscriptionSettingsFileName))
     , m_models_dir(options.data_dir / "models")
     , m_model_base_url(options.model_source ? options.model_source->base_url : std::move(options.model_base_url))
+    , m_model_stall_limit(options.model_stall_limit)
     , m_models(options.model_source)
     , m_http(options.http ? std::move(options.http) : std::make_shared<const core::HttpClient>())
     , m_recognizer(std::move(options.recognizer))
@@ -91,6 +92,7 @@ Transcriber::Transcriber(TranscriberOptions options)
 
 Transcriber::~Transcriber()
 {
+    m_exiting = true;
     {
         std::lock_guard lock(m_jobs_lock);
         for (auto& [id, flag] : m_jobs)
@@ -158,6 +160,9 @@ void Transcriber::run_queue()
 {
     core::set_current_thread_name("transcription");
     while (auto job = m_queue.receive()) {
+        // A job still waiting when the program closes never starts; its project stays "pending".
+        if (m_exiting.load())
+            continue;
         try {
             (*job)();
         } catch (const std::exception& error) {

@@ -6,6 +6,8 @@
 #include "transcription/catalogue.h"
 #include "transcription/recognition.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -51,6 +53,8 @@ struct TranscriberOptions {
     Recognizer recognizer;
     // Threads of one recognition; 0: the processors available, at most 8.
     int recognizer_threads { 0 };
+    // A model host that sends nothing for this long has stopped: the download fails.
+    std::chrono::milliseconds model_stall_limit { 60'000 };
 };
 
 // A loaded recognizer model, shared by the cache and the run that uses it.
@@ -68,6 +72,7 @@ public:
     const std::filesystem::path& settings_path() const { return m_settings_path; }
     const std::filesystem::path& models_dir() const { return m_models_dir; }
     const std::string& model_base_url() const { return m_model_base_url; }
+    std::chrono::milliseconds model_stall_limit() const { return m_model_stall_limit; }
     // The rows downloads, jobs and the settings view use.
     const ModelCatalogue& models() const { return m_models; }
     const core::HttpClient& http() const { return *m_http; }
@@ -96,12 +101,17 @@ public:
         return m_context_cache;
     }
 
+    // True from the moment the program starts to close: what is queued then is dropped, and a job
+    // stopped by it records nothing, so the next start-up tells that the program closed.
+    bool exiting() const { return m_exiting.load(); }
+
 private:
     void run_queue();
 
     std::filesystem::path m_settings_path;
     std::filesystem::path m_models_dir;
     std::string m_model_base_url;
+    std::chrono::milliseconds m_model_stall_limit;
     ModelCatalogue m_models;
     std::shared_ptr<const core::HttpClient> m_http;
     Recognizer m_recognizer;
@@ -116,6 +126,7 @@ private:
     std::mutex m_context_lock;
     std::optional<std::pair<std::string, std::shared_ptr<RecognizerContext>>> m_context_cache;
 
+    std::atomic<bool> m_exiting { false };
     core::Channel<std::function<void()>> m_queue;
     std::thread m_queue_thread;
 };

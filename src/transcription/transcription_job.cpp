@@ -49,9 +49,11 @@ std::optional<int32_t> generic_whisper_code(const std::string& error)
         rest.remove_suffix(1);
     while (!rest.empty() && rest.back() == '.')
         rest.remove_suffix(1);
-    if (!rest.empty() && rest.front() == '+')
+    // One optional sign: "+7" and "-4" are codes, "+-4" and "++7" are not.
+    bool plus = !rest.empty() && rest.front() == '+';
+    if (plus)
         rest.remove_prefix(1);
-    if (rest.empty() || rest.front() == '+')
+    if (rest.empty() || rest.front() == '+' || (plus && rest.front() == '-'))
         return std::nullopt;
     int32_t code = 0;
     auto [end, failure] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
@@ -138,6 +140,12 @@ void run_transcription_job(const TranscriptionJob& job)
         file = run_job(job);
     } catch (const std::exception& error) {
         failure = transcription_error_message(error.what());
+    }
+    // Stopped because the program is closing: the project keeps its "pending" state, which the next
+    // start-up turns into "Tovrenic closed before transcription finished."
+    if (failure && job.transcriber->exiting()) {
+        job.transcriber->remove_job(job.project_id);
+        return;
     }
 
     std::optional<std::string> save_failure;

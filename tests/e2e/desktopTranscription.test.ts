@@ -1,10 +1,11 @@
 // One transcription from start to "done" in the desktop host's web view, as a person runs one:
 // the Transcripts screen's Transcribe button on a recording with sound. The model is downloaded
 // the way a user's is, from a model host that serves the tests' tiny model under a catalogue row
-// whose size and digest are that file's, and checked against them before it is used.
+// whose size and digest are that file's, and checked against them before it is used. A WebM
+// recording goes through the page's own decoder in the web view before the job starts.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { tmpdir } from "node:os";
@@ -12,11 +13,49 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startDesktop, type RunningDesktop } from "./support/desktop";
 import { buildDir } from "./support/host";
-import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
+import { projectFolder, writeRecordingProject, type RecordingProject } from "./support/recordingProject";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
 const modelFile = "ggml-tiny-test.bin";
+
+// A "ready" screen recording in WebM (VP8 picture, stereo Opus sound) of `seconds` of test
+// picture and tone, as the recorder writes one in the web view.
+function writeWebmProject(home: string, title: string, seconds: number): RecordingProject {
+  const id = "7e1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+  const folder = projectFolder(home, id);
+  mkdirSync(folder, { recursive: true });
+  execFileSync("ffmpeg", [
+    "-v", "error",
+    "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30",
+    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+    "-t", String(seconds),
+    "-c:v", "libvpx", "-b:v", "300k",
+    "-c:a", "libopus", "-ac", "2",
+    join(folder, "screen.webm"),
+  ]);
+  const now = Date.now();
+  const project = {
+    schema: "tovrenic.desktop.project",
+    version: 1,
+    id,
+    title,
+    createdAt: now,
+    updatedAt: now,
+    mode: "screen",
+    status: "ready",
+    durationMs: 0,
+    width: 320,
+    height: 240,
+    files: { screen: "screen.webm", camera: null, cursor: null, thumbnail: null },
+    editState: null,
+    zoomEffects: [],
+    editRevision: 0,
+    pausedRanges: [],
+  };
+  writeFileSync(join(folder, "project.json"), JSON.stringify(project, null, 2));
+  return { id, folder, record: () => JSON.parse(readFileSync(join(folder, "project.json"), "utf8")) };
+}
 
 describe.skipIf(!hasDisplay)("a transcription in the desktop host", () => {
   let folder: string;
@@ -24,6 +63,7 @@ describe.skipIf(!hasDisplay)("a transcription in the desktop host", () => {
   const requested: string[] = [];
   let desktop: RunningDesktop;
   let recording: RecordingProject;
+  let webm: RecordingProject;
 
   beforeAll(async () => {
     folder = mkdtempSync(join(tmpdir(), "tovrenic-models-"));
@@ -51,6 +91,8 @@ describe.skipIf(!hasDisplay)("a transcription in the desktop host", () => {
       prepare(home) {
         // A short recording with sound, made before the program starts.
         recording = writeRecordingProject(home, { title: "Spoken notes", seconds: 2 });
+        // A recording the web view made: WebM, which only the page's own decoder reads.
+        webm = writeWebmProject(home, "Web notes", 3);
         // Opening it must not start a transcription on its own: the test presses Transcribe.
         const settings = join(home, ".config", "com.tovrenic.desktop");
         execFileSync("mkdir", ["-p", settings]);
@@ -91,5 +133,35 @@ describe.skipIf(!hasDisplay)("a transcription in the desktop host", () => {
     const models = join(desktop.home, ".local", "share", "com.tovrenic.desktop", "models");
     expect(existsSync(join(models, modelFile))).toBe(true);
     expect(existsSync(join(models, `${modelFile}.part`))).toBe(false);
+  });
+
+  // The native loader cannot read WebM: the page decodes the sound with the web view's own audio
+  // decoder, hands the 16 kHz samples over with the project's id, and only then starts the job,
+  // which reads them once.
+  test("a WebM recording is decoded by the page and transcribed from its samples", { timeout: 150_000 }, async () => {
+    const row = `[...document.querySelectorAll(".transcripts-row")].find((r) => r.querySelector("strong")?.textContent === "Web notes")`;
+    // On the Transcripts screen already when the test before it ran.
+    if (!(await desktop.evaluate("main", `return Boolean(${row})`))) {
+      await desktop.show("main");
+      await desktop.waitFor("main", `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Transcripts")`, 30_000);
+      await desktop.evaluate("main", `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Transcripts").click(); return true`);
+    }
+    await desktop.waitFor("main", `return ${row}?.dataset.status === "none"`, 30_000);
+    await desktop.evaluate("main", `[...${row}.querySelectorAll("button")].find((b) => b.textContent.trim() === "Transcribe").click(); return true`);
+    const status = await desktop.waitFor<string>(
+      "main",
+      `const r = ${row}; return r && (r.dataset.status === "ready" || r.dataset.status === "failed") ? r.dataset.status + ": " + r.textContent : ""`,
+      120_000,
+    );
+    expect(status).toMatch(/^ready: /);
+
+    // The project states no length, so the transcript's is that of the samples the page sent:
+    // three seconds, give or take the codec's priming.
+    const transcript = JSON.parse(readFileSync(join(webm.folder, "transcript.json"), "utf8"));
+    expect(transcript.durationMs).toBeGreaterThan(2900);
+    expect(transcript.durationMs).toBeLessThan(3100);
+    expect(webm.record().transcript).toMatchObject({ status: "done" });
+    // The samples served this one job and are gone.
+    expect(readdirSync(webm.folder)).not.toContain("transcript-audio.f32");
   });
 });

@@ -2,6 +2,7 @@
 #include "account/account_view.h"
 #include "account/token_broker.h"
 #include "account_fixture.h"
+#include "core/app_error.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,20 @@ TEST_F(AccountViews, DeriveOrganizationsActiveOrganizationAndTrayLabel)
     }
 }
 
+TEST_F(AccountViews, AFailingTrayStillLetsTheWindowsHearOfTheChange)
+{
+    cloud->hooks.upload_label_changed = [](const std::optional<std::string>&) {
+        throw std::runtime_error("the tray is gone");
+    };
+    AccountPayload record;
+    record.signedIn = true;
+    record.name = "Ada";
+    store_account(*cloud, record);
+    emit_account_changed(*cloud);
+    ASSERT_EQ(outside.count(kAccountEvent), 1u);
+    EXPECT_EQ(outside.last(kAccountEvent), account_payload_json(snapshot_account(*cloud)));
+}
+
 TEST(AccountPayloadJson, WritesEveryKeyInOrderWithNullsForWhatIsAbsent)
 {
     AccountPayload view;
@@ -101,6 +116,61 @@ TEST_F(AccountViews, AccountEventFollowsEveryChangeOfTheSwitchAndTheTenant)
     EXPECT_EQ(view.activeOrgId, "org_one");
     EXPECT_EQ(outside.count(kAccountEvent), 3u);
     EXPECT_EQ(outside.labels.back(), "One");
+}
+
+// A switch that cannot be made says why, changes no tenant and announces nothing.
+TEST_F(AccountViews, ASwitchThatCannotBeMadeSaysWhyAndChangesNothing)
+{
+    const std::vector<RawOrganization> one = { { "org_one", "One", {}, {}, {} } };
+    const ViewCase signed_in_with_one { "", true, true, one, std::nullopt, 1, std::nullopt, "Personal" };
+    struct Case {
+        const char* name;
+        ViewCase state;
+        std::optional<std::string> org;
+        std::string error;
+    };
+    auto organizations_off = signed_in_with_one;
+    organizations_off.organizations = false;
+    auto signed_out = signed_in_with_one;
+    signed_out.signed_in = false;
+    const Case cases[] = {
+        { "organizations off", organizations_off, "org_one", "Organizations are turned off in Settings" },
+        { "organizations off, to personal", organizations_off, std::nullopt, "Organizations are turned off in Settings" },
+        { "signed out", signed_out, "org_one", "Sign in to Tovrenic first" },
+        { "not a member", signed_in_with_one, "org_two", "You are not a member of that organization" },
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        prepare(test.state);
+        auto before = outside.count(kAccountEvent);
+        std::string error;
+        try {
+            set_active_tenant(*cloud, test.org);
+        } catch (const tovrenic::core::AppError& thrown) {
+            error = thrown.what();
+        }
+        EXPECT_EQ(error, test.error);
+        EXPECT_EQ(outside.count(kAccountEvent), before);
+        std::lock_guard lock(cloud->memory_mutex);
+        EXPECT_TRUE(cloud->tenant_memory.map.empty());
+    }
+}
+
+// A token step that fails in a way nobody foresaw still leaves the windows knowing the new tenant.
+TEST_F(AccountViews, ASwitchWhoseTokenStepBreaksStillAnnouncesTheAccount)
+{
+    standin.set_http_session(false);
+    prepare({ "", true, true, { { "org_one", "One", {}, {}, {} } }, std::nullopt, 1, std::nullopt, "Personal" });
+    cloud->hooks.auth_window.exists = []() -> bool { throw std::runtime_error("the window list is gone"); };
+    std::string error;
+    try {
+        set_active_tenant(*cloud, "org_one");
+    } catch (const tovrenic::core::AppError& thrown) {
+        error = thrown.what();
+    }
+    EXPECT_EQ(error, "the window list is gone");
+    ASSERT_EQ(outside.count(kAccountEvent), 2u);
+    EXPECT_EQ(outside.last(kAccountEvent).at("activeOrgId"), "org_one");
 }
 
 }

@@ -336,6 +336,45 @@ TEST_F(BrowserSignIn, TheListenerAnswersWhileTheBrowserIsStillBeingOpened)
     EXPECT_TRUE(waiting["browserFailure"].is_null());
 }
 
+// A sign-in that met the site offline opens the sign-in window on it, where the web view can only
+// say that the page did not load. Once the site answers again that window gives way: the browser
+// sign-in leaves none behind, and the window's own mode gets a new window that loads the site.
+TEST_F(BrowserSignIn, AWindowOpenedWhileTheSiteWasOfflineGivesWayOnceItAnswers)
+{
+    for (bool http_session : { true, false }) {
+        SCOPED_TRACE(http_session ? "browser sign-in" : "sign-in window");
+        standin.process().reset();
+        standin.set_http_session(http_session);
+        {
+            std::lock_guard lock(cloud->backend_mutex);
+            cloud->auth_backend = {};
+        }
+        outside.window_exists = false;
+        outside.windows_created = 0;
+        standin.stop();
+        sign_in(*cloud);
+        EXPECT_TRUE(outside.window_exists);
+        EXPECT_TRUE(outside.window_visible);
+
+        standin.process().control("POST", "online");
+        auto opened_before = outside.opened.size();
+        sign_in(*cloud);
+        if (http_session) {
+            EXPECT_FALSE(outside.window_exists);
+            EXPECT_EQ(outside.windows_created, 1);
+            ASSERT_EQ(outside.opened.size(), opened_before + 1);
+            EXPECT_TRUE(outside.opened.back().starts_with(site + "/desktop/sign-in?port="));
+            ASSERT_TRUE(outside.wait_for(kAccountEvent, 1));
+            EXPECT_EQ(outside.last(kAccountEvent)["signedIn"], true);
+        } else {
+            EXPECT_EQ(outside.windows_created, 2);
+            EXPECT_TRUE(outside.window_exists);
+            EXPECT_TRUE(outside.window_visible);
+            EXPECT_EQ(outside.opened.size(), opened_before);
+        }
+    }
+}
+
 TEST_F(BrowserSignIn, ABrowserThatCannotBeStartedIsToldWithTheAddressToCopy)
 {
     struct Case {
@@ -514,6 +553,21 @@ TEST_F(AccountRefresh, SessionTheSiteNoLongerKnowsSignsOut)
     EXPECT_FALSE(refresh_account(*cloud).signedIn);
     EXPECT_EQ(session_token_for_site(site), std::nullopt);
     EXPECT_GE(outside.count(kAccountEvent), 1u);
+}
+
+// A 401 is the site saying the session is over, whatever its body: the person is signed out here
+// too, unlike any other refusal.
+TEST_F(AccountRefresh, ASessionTheSiteRefusesWith401SignsOut)
+{
+    sign_in_with_session();
+    AccountPayload record;
+    record.signedIn = true;
+    store_account(*cloud, record);
+    standin.script("GET", "/api/auth/get-session", { 401, R"({"message":"Session expired"})" });
+    EXPECT_FALSE(refresh_account(*cloud).signedIn);
+    EXPECT_EQ(session_token_for_site(site), std::nullopt);
+    ASSERT_GE(outside.count(kAccountEvent), 1u);
+    EXPECT_EQ(outside.last(kAccountEvent)["signedIn"], false);
 }
 
 TEST_F(AccountRefresh, UnreadableSessionOrDownSiteLeavesTheAccountAsItWas)

@@ -230,6 +230,45 @@ TEST_F(CloudCopyTest, ExportsBecomeVideosDerivedFromTheSharedRecording)
     EXPECT_TRUE(backend_requests().empty());
 }
 
+// A public link that cannot be made fails the upload with the site's words and never says done,
+// though the video it created stays on the site.
+TEST_F(CloudCopyTest, AnExportWhosePublicLinkFailsFailsAfterTheVideoExists)
+{
+    auto project = shared_project();
+    auto exports = library::project_dir(*library, project.id) / "exports";
+    fs::create_directories(exports);
+    write_file(exports / "clip.mp4", "exported video bytes");
+    auto videos_before = standin().table("videos").size();
+    standin().script({ { "fn", "videoShares:setVisibility" }, { "errorMessage", "Sharing is paused" }, { "times", 1 } });
+
+    EXPECT_EQ(error_of([&] {
+        upload_export(*library, *cloud, { project.id, "clip.mp4", "Clip", "16:9", 1000, "video/mp4", true });
+    }),
+        "Sharing is paused");
+    EXPECT_EQ(backend_requests("videoActions:create").size(), 1u);
+    EXPECT_EQ(standin().table("videos").size(), videos_before + 1);
+    for (const auto& event : events_named("upload-progress"))
+        EXPECT_NE(event["stage"], "done");
+}
+
+// A long title is cut to its first 200 characters, counted as characters, not bytes.
+TEST_F(CloudCopyTest, AnExportsTitleIsCutToTwoHundredCharacters)
+{
+    auto project = shared_project();
+    auto exports = library::project_dir(*library, project.id) / "exports";
+    fs::create_directories(exports);
+    write_file(exports / "clip.mp4", "bytes");
+    std::string title;
+    for (int i = 0; i < 250; ++i)
+        title += i % 2 ? "é" : "a";
+    upload_export(*library, *cloud, { project.id, "clip.mp4", "  " + title + "  ", "16:9", 1000, "video/mp4", false });
+    auto sent = backend_requests("videoActions:create").at(0)["args"]["title"].get<std::string>();
+    std::string expected;
+    for (int i = 0; i < 200; ++i)
+        expected += i % 2 ? "é" : "a";
+    EXPECT_EQ(sent, expected);
+}
+
 TEST_F(CloudCopyTest, ExportsOfRecordingsSharedElsewhereAreNotDerived)
 {
     auto project = shared_project();

@@ -644,8 +644,8 @@ TEST(HttpStatusText, NamesTheRegisteredPhraseOrSaysItIsUnknown)
         const char* text;
     };
     for (auto [status, text] :
-        { Case { 200, "200 OK" }, Case { 401, "401 Unauthorized" }, Case { 407, "407 Proxy Authentication Required" },
-            Case { 502, "502 Bad Gateway" }, Case { 511, "511 Network Authentication Required" },
+        { Case { 200, "200 OK" }, Case { 203, "203 Non-Authoritative Information" }, Case { 401, "401 Unauthorized" },
+            Case { 407, "407 Proxy Authentication Required" }, Case { 502, "502 Bad Gateway" }, Case { 511, "511 Network Authentication Required" },
             Case { 299, "299 <unknown status code>" }, Case { 999, "999 <unknown status code>" } })
         EXPECT_EQ(http_status_text(status), text);
 }

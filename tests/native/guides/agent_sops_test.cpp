@@ -88,7 +88,7 @@ TEST_F(AgentSops, SaveRefusesImagesThatAreNotOnDisk)
     put_asset("s-001");
     put_asset("orphan");
     fs::create_directories(draft() / "assets" / "folder.png");
-    for (const std::string missing : { "a/b", "s-002", ".s-001", "" }) {
+    for (const std::string missing : { "a/b", "s-002", ".s-001", "", "folder" }) {
         SCOPED_TRACE(missing);
         auto document = document_with_steps({ "s-001" });
         document["blocks"][0]["image"]["sourceAssetId"] = missing;

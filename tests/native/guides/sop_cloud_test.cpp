@@ -532,6 +532,11 @@ TEST_F(SopCloud, SiteStatusClassifiesTheProbesAnswer)
         { "204", { { "status", 204 }, { "body", "" } }, "on" },
         { "200 page", { { "status", 200 }, { "body", "<html>guides</html>" } }, "on" },
         { "never answers", { { "stall", true } }, "unknown" },
+        { "200 whose page the time limit cuts off",
+            { { "status", 200 }, { "body", "<html>" + std::string(4096, 'g') + "</html>" }, { "stallAfterBytes", 100 } },
+            "on" },
+        { "500 whose page the time limit cuts off",
+            { { "status", 500 }, { "body", std::string(4096, 'e') }, { "stallAfterBytes", 100 } }, "unknown" },
     };
     for (const auto& c : cases) {
         auto rule = c.rule;
@@ -685,6 +690,32 @@ TEST_F(SopCloud, FrameUploadChecksBeforeSendingAndRegistersTheImage)
     EXPECT_FALSE(error_of([&] { editor_sop_frame(*cloud, std::string_view(png), headers); }).empty());
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
         EXPECT_FALSE(entry.path().filename().string().starts_with("tovrenic-sop-frame-")) << entry.path();
+}
+
+// A frame that cannot be written whole (a full disk) fails before any upload and leaves no part
+// of itself in the temporary folder.
+TEST_F(SopCloud, AFrameThatCannotBeWrittenLeavesNoTemporaryFile)
+{
+    auto guide = editor_sop_call(*cloud, "create", Json { { "title", "Frames" } });
+    library::RequestHeaders headers { { "x-sop-id", guide["sopId"].get<std::string>() } };
+    std::string jpeg = "\xFF\xD8\xFF" + std::string(256 * 1024, 'j');
+    auto temporary = root() / "tmp";
+    fs::create_directories(temporary);
+    const char* saved = std::getenv("TMPDIR");
+    std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    std::string error;
+    {
+        library::testing::FileSizeLimit limit(4096);
+        error = error_of([&] { editor_sop_frame(*cloud, std::string_view(jpeg), headers); });
+    }
+    if (before)
+        ::setenv("TMPDIR", before->c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(error, "File too large");
+    EXPECT_TRUE(fs::is_empty(temporary));
+    EXPECT_TRUE(calls_of("sops:registerAsset").empty());
 }
 
 TEST(CloudSopImage, AcceptsOnlySignedHttpsAddressesOnTheGuidesHosts)

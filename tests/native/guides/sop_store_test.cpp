@@ -416,8 +416,20 @@ TEST_F(SopStore, DeletingMovesTheDraftToTheTrash)
 {
     put_draft();
     put_asset("s-001");
+    auto was = draft();
     delete_sop_draft(sops(), kDraftId);
     EXPECT_FALSE(fs::exists(draft()));
+    // The desktop's trash holds it whole, with the note that puts it back where it was.
+    auto trash = fs::path(std::getenv("XDG_DATA_HOME")) / "Trash";
+    std::optional<fs::path> info;
+    for (const auto& entry : fs::directory_iterator(trash / "info")) {
+        auto text = read_text(entry.path());
+        if (entry.path().extension() == ".trashinfo" && text.find("Path=" + was.string() + "\n") != std::string::npos)
+            info = entry.path();
+    }
+    ASSERT_TRUE(info) << "no .trashinfo names " << was;
+    EXPECT_TRUE(fs::exists(trash / "files" / info->stem() / "capture.json"));
+    EXPECT_TRUE(fs::exists(trash / "files" / info->stem() / "assets" / "s-001.png"));
     EXPECT_EQ(error_of([&] { delete_sop_draft(sops(), kDraftId); }), "That SOP no longer exists");
 
     fs::create_directories(draft(kOtherDraftId) / "assets");

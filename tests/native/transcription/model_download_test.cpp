@@ -3,9 +3,12 @@
 #include "transcription/model_download.h"
 
 #include "transcription/transcriber.h"
+#include "transcription/transcription_job.h"
 #include "transcription_test_support.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <thread>
 
@@ -41,6 +44,12 @@ public:
             auto provider = [this](size_t offset, httplib::DataSink& sink) {
                 if (m_drop_after && offset >= *m_drop_after)
                     return false;
+                if (m_stall_after && offset >= *m_stall_after) {
+                    // Sends nothing more until the test ends, keeping the connection open.
+                    std::unique_lock lock(m_stall_lock);
+                    m_stall_released.wait(lock, [this] { return m_released; });
+                    return false;
+                }
                 auto count = std::min(kMiB, m_body.size() - offset);
                 sink.write(m_body.data() + offset, count);
                 if (offset + count == m_body.size() && !m_announce_length)
@@ -61,6 +70,11 @@ public:
     }
     ~ModelHost()
     {
+        {
+            std::lock_guard lock(m_stall_lock);
+            m_released = true;
+        }
+        m_stall_released.notify_all();
         m_server.stop();
         m_thread.join();
     }
@@ -73,6 +87,7 @@ public:
     }
     void announce_length(bool announce) { m_announce_length = announce; }
     void drop_after(size_t bytes) { m_drop_after = bytes; }
+    void stall_after(size_t bytes) { m_stall_after = bytes; }
     int requests() const { return m_requests; }
 
 private:
@@ -83,6 +98,10 @@ private:
     std::string m_body;
     bool m_announce_length { true };
     std::optional<size_t> m_drop_after;
+    std::optional<size_t> m_stall_after;
+    std::mutex m_stall_lock;
+    std::condition_variable m_stall_released;
+    bool m_released { false };
     std::atomic<int> m_requests { 0 };
 };
 
@@ -226,6 +245,27 @@ TEST_F(ModelDownloadTest, ADroppedConnectionIsANetworkErrorAndKeepsThePart)
     EXPECT_EQ(error.rfind("Network error: ", 0), 0u) << error;
     EXPECT_TRUE(fs::exists(part_file()));
     EXPECT_EQ(read_text(model_file()), "an earlier, shorter file");
+}
+
+// A host that stops sending half way, the connection left open, does not hold the job for ever:
+// after the stall limit the download fails as a network error and leaves no model.
+TEST_F(ModelDownloadTest, AHostThatStopsSendingEndsTheDownloadAfterTheStallLimit)
+{
+    auto transcriber_options = options();
+    transcriber_options.model_base_url = m_host.base_url();
+    transcriber_options.model_stall_limit = 1s;
+    m_transcriber = load_transcriber(std::move(transcriber_options));
+    auto body = body_of(6 * kMiB, 's');
+    auto model = model_for(body);
+    m_host.serve("ggml-test.bin", body);
+    m_host.stall_after(2 * kMiB);
+
+    auto error = error_of([&] { ensure(model); });
+
+    EXPECT_EQ(error.rfind("Network error: ", 0), 0u) << error;
+    EXPECT_FALSE(fs::exists(model_file()));
+    EXPECT_EQ(transcription_error_message(error).rfind("Could not download the transcription model.", 0), 0u)
+        << transcription_error_message(error);
 }
 
 TEST_F(ModelDownloadTest, HashesFilesInPiecesAsTheSystemToolDoes)

@@ -35,7 +35,11 @@ TEST_F(TranscriptFileTest, RoundTripsThroughTheFileInFieldOrder)
     auto read = read_transcript_file(folder());
     ASSERT_TRUE(read);
     EXPECT_EQ(transcript_to_json(*read), transcript_to_json(sample_file()));
-    EXPECT_FALSE(fs::exists(folder() / "transcript.json.tmp-write"));
+    // The write leaves nothing beside the transcript, whatever its temporary file was named.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string> { "transcript.json" });
 }
 
 TEST_F(TranscriptFileTest, WordTimingFollowsTheWordsAndTheDoneStateCountsThem)

@@ -223,6 +223,53 @@ TEST_F(TranscriptionAudioTest, ADamagedPacketLeavesLaterSoundInPlace)
     EXPECT_NEAR(onset_seconds(samples), onset_seconds(clean_samples), 0.011);
 }
 
+// A file with two sound tracks (a commentary track, say) is heard through its first one only:
+// the other's packets neither add to its length nor mix into it, whichever rate each track has.
+TEST_F(TranscriptionAudioTest, HearsOnlyTheFirstOfTwoSoundTracks)
+{
+    struct Case {
+        const char* name;
+        uint32_t first_rate;
+        uint32_t second_rate;
+    };
+    // The first track: a tone from 2 s to 3 s in 4 s. The second: 1 s of loud tone from the start
+    // and 7 s of it in all, so that taking it, or mixing it in, moves the onset and the length.
+    const std::string second_track = "-f lavfi -i \"aevalsrc='0.9*sin(2*PI*880*t)':s=%RATE%:d=7\" -ac 1";
+    for (const Case& c : { Case { "same rates", 48'000, 48'000 }, Case { "other rates", 44'100, 48'000 },
+             Case { "the second slower", 48'000, 22'050 } }) {
+        auto second = second_track;
+        second.replace(second.find("%RATE%"), 6, std::to_string(c.second_rate));
+        make_media("two-tracks.mp4",
+            late_tone(c.first_rate) + " " + second + " -map 0:a -map 1:a -c:a aac");
+        m_project.files.screen = "two-tracks.mp4";
+
+        auto samples = load_transcription_audio(m_dir, m_project);
+
+        // Four seconds at 16 kHz, with the encoder's priming and padding.
+        EXPECT_GE(samples.size(), 64'000u) << c.name;
+        EXPECT_LE(samples.size(), 65'000u) << c.name;
+        EXPECT_NEAR(onset_seconds(samples), 2.0, 0.06) << c.name;
+        EXPECT_LT(rms(samples, 1600, 16'000), 0.01) << c.name;
+    }
+}
+
+// Samples are never clamped: a float track louder than full scale keeps its level, and a 16 kHz
+// track comes out sample for sample.
+TEST_F(TranscriptionAudioTest, KeepsSamplesBeyondFullScale)
+{
+    make_media("loud.mov", "-f lavfi -i \"aevalsrc=1.5*sin(2*PI*440*t):s=16000:d=1\" -c:a pcm_f32le");
+    m_project.files.screen = "loud.mov";
+
+    auto samples = load_transcription_audio(m_dir, m_project);
+
+    ASSERT_EQ(samples.size(), 16'000u);
+    float loudest = 0;
+    for (float sample : samples)
+        loudest = std::max(loudest, std::fabs(sample));
+    EXPECT_GT(loudest, 1.49f);
+    EXPECT_NEAR(samples[9], 1.5 * std::sin(2 * M_PI * 440 * 9 / 16'000.0), 1e-4);
+}
+
 TEST(MediaExtensions, AreJudgedByTheNameAlone)
 {
     for (const char* name : { "a.mp4", "b.MOV", "c.m4v", "d.tar.M4A", "mp4" })

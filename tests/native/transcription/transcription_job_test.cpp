@@ -1,5 +1,7 @@
 #include "transcription/transcription_job.h"
 
+#include "library/project_repair.h"
+#include "transcription/progress.h"
 #include "transcription/transcript_file.h"
 #include "transcription/transcription_commands.h"
 #include "transcription_test_support.h"
@@ -7,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
 
 namespace tovrenic::transcription::testing {
 
@@ -206,6 +210,39 @@ TEST_F(TranscriptionJobTest, AJobCancelledWhileQueuedNeverStarts)
     EXPECT_EQ(state_of(first).status, "done");
 }
 
+// Closing the program stops the running job and drops the queued one without a word in either
+// project: both stay "pending", which the next start-up tells as the program having closed.
+TEST_F(TranscriptionJobTest, ClosingTheProgramLeavesRunningAndQueuedJobsForTheNextStartToTell)
+{
+    std::promise<void> entered;
+    m_recognize = [&](RecognitionRequest& request) -> RecognitionResult {
+        entered.set_value();
+        // As whisper's abort callback does, the run polls its cancel flag.
+        while (!request.cancel->load())
+            std::this_thread::yield();
+        return m_result;
+    };
+    make_transcriber();
+    auto running = ready_project(tone(16'000));
+    auto queued = ready_project(tone(16'000));
+    begin_transcription(*m_transcriber, m_library, m_events.emitter(), running);
+    entered.get_future().wait();
+    begin_transcription(*m_transcriber, m_library, m_events.emitter(), queued);
+
+    m_transcriber.reset();
+
+    for (const auto& id : { running, queued }) {
+        EXPECT_EQ(state_of(id).status, "pending") << id;
+        for (const auto& stage : m_events.stages(id))
+            EXPECT_NE(stage, "error") << id;
+    }
+    library::repair_projects(*m_library);
+    for (const auto& id : { running, queued }) {
+        EXPECT_EQ(state_of(id).status, "error") << id;
+        EXPECT_EQ(state_of(id).error, "Tovrenic closed before transcription finished.") << id;
+    }
+}
+
 TEST_F(TranscriptionJobTest, CancellingDuringOrJustAfterRecognitionDiscardsTheResult)
 {
     Gate gate;
@@ -275,6 +312,23 @@ TEST_F(TranscriptionJobTest, ANetworkFailureOfTheDownloadReadsAsAConnectionProbl
     EXPECT_EQ(state_of(id).error, message);
 }
 
+TEST(TranscriptionProgress, ClampsTheRecognizersPercentageAndSendsNoNonNumbers)
+{
+    std::vector<core::Json> sent;
+    library::EventEmitter emit = [&](const std::string&, const core::Json& payload) { sent.push_back(payload); };
+    for (int percentage : { 50, -3, 250, 0, 100 })
+        emit_transcribing_progress(emit, "p1", percentage);
+    std::vector<double> fractions;
+    for (const auto& payload : sent)
+        fractions.push_back(payload["fraction"].get<double>());
+    EXPECT_EQ(fractions, (std::vector<double> { 0.5, 0.0, 1.0, 0.0, 1.0 }));
+
+    for (double odd : { std::nan(""), double(INFINITY), -double(INFINITY) })
+        EXPECT_TRUE(transcription_progress("p1", "model", odd, std::nullopt)["fraction"].is_null()) << odd;
+    EXPECT_EQ(core::to_compact_json(transcription_progress("p1", "audio", std::nullopt, "Reading the audio")),
+        R"({"projectId":"p1","stage":"audio","fraction":null,"message":"Reading the audio"})");
+}
+
 TEST(TranscriptionErrors, ReadAsTheUserSeesThem)
 {
     const std::string retry = " Retry, or choose another model in Settings → Transcription. (whisper.cpp error -4)";
@@ -294,6 +348,8 @@ TEST(TranscriptionErrors, ReadAsTheUserSeesThem)
             "choose another model in Settings → Transcription. (whisper.cpp "
             "error 7)" },
         { "Generic whisper error: soon", "Generic whisper error: soon" },
+        { "Generic whisper error. Error code: +-4", "Generic whisper error. Error code: +-4" },
+        { "Generic whisper error. Error code: ++7", "Generic whisper error. Error code: ++7" },
         { "This video has no audio to transcribe.", "This video has no audio to transcribe." },
     };
     for (const auto& [error, shown] : cases)

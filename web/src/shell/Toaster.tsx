@@ -16,6 +16,18 @@ export function Toaster() {
           data-toast-id={entry.id}
         >
           <span className="toast-text">{entry.text}</span>
+          {entry.action && (
+            <button
+              type="button"
+              className="toast-action"
+              onClick={() => {
+                dismissToast(entry.id);
+                entry.action!.run();
+              }}
+            >
+              {entry.action.label}
+            </button>
+          )}
           <button type="button" className="toast-close" title="Close" aria-label="Close" onClick={() => dismissToast(entry.id)}>
             <Icon name="close" />
           </button>

@@ -4,14 +4,22 @@ import { useSyncExternalStore } from "react";
 
 export type ToastKind = "success" | "error" | "loading";
 
+// A button on the toast that does one thing and closes the toast.
+export interface ToastAction {
+  label: string;
+  run(): void;
+}
+
 export interface Toast {
   id: string;
   kind: ToastKind;
   text: string;
+  action?: ToastAction;
 }
 
 export interface ToastOptions {
   id?: string;
+  action?: ToastAction;
 }
 
 export const toastLifetimeMs = 4_000;
@@ -30,7 +38,7 @@ function show(kind: ToastKind, text: string, options: ToastOptions = {}): string
   const id = options.id ?? `toast-${nextId++}`;
   clearTimeout(timers.get(id));
   timers.delete(id);
-  const toast = { id, kind, text };
+  const toast: Toast = options.action ? { id, kind, text, action: options.action } : { id, kind, text };
   const index = toasts.findIndex((entry) => entry.id === id);
   changed(index < 0 ? [...toasts, toast] : toasts.map((entry, at) => (at === index ? toast : entry)));
   if (kind !== "loading") timers.set(id, setTimeout(() => dismissToast(id), toastLifetimeMs));

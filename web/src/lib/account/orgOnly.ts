@@ -3,7 +3,7 @@
 // page run move a person who never chose the personal library into that organization.
 import { useEffect, useState } from "react";
 import { desktopApi } from "../../shell/desktopApi";
-import { accountState, accountStatus, saveCloudSettings, switchTenant, useAccount, type CloudSettings } from "./account";
+import { accountState, accountStatus, activeOrganization, saveCloudSettings, switchTenant, useAccount, type CloudSettings } from "./account";
 import { useBackend } from "./backendClient";
 import type { CloudDatabase } from "../cloud/cloudDatabase";
 import { defaultOrganization, knownOrgOnly, personalChosen, personKey, siteIsOrgOnly, type MineReply, type OrgOnlyState } from "./organizations";
@@ -85,7 +85,8 @@ export async function actOnOrgOnlySite(state: OrgOnlyState & { mineKnown: boolea
       await saveCloudSettings({ ...current, organizations: true }, "Organizations turned on");
       return true;
     }
-    if (!state.mineKnown || view.activeOrgId) return false;
+    // An active organization the person is no longer listed in counts as the personal library.
+    if (!state.mineKnown || activeOrganization(view)) return false;
     const target = defaultOrganization(view, state.defaultOrgId);
     if (!target || personalChosen(personKey(view))) return false;
     acted = true;

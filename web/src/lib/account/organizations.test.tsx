@@ -174,6 +174,19 @@ describe("organization switcher", () => {
     expect(localStorage.getItem(personalChosenKey("email:ada@example.com"))).toBeNull();
   });
 
+  it("on an org-only site moves a person whose active organization is no longer listed", async () => {
+    features({ orgOnlyAccounts: true });
+    native.answer("set_active_tenant", (payload) => ({ ...ada, activeOrgId: (payload as { orgId: string | null }).orgId }));
+    native.answer("cloud_token", { value: "tok" });
+    await show({ ...ada, activeOrgId: "org_gone" }, <LibraryMenu />);
+    const client = databases.last();
+    client.queries.set("organizations:mine", () => ({ personal: { hasContent: false }, defaultOrgId: "org_acme" }));
+    await act(async () => {
+      await client.authenticate();
+    });
+    await waitFor(() => expect(callsOf("set_active_tenant").map((call) => call.payload)).toEqual([{ orgId: "org_acme" }]));
+  });
+
   it("on an org-only site remembers that the person picked the personal library", async () => {
     features({ orgOnlyAccounts: true });
     native.answer("set_active_tenant", (payload) => ({ ...ada, activeOrgId: (payload as { orgId: string | null }).orgId }));

@@ -1,4 +1,4 @@
-// "Import guide" for the guides on Tovrenic: a .zip package or a sop.json chosen here becomes a
+// "Import" for the guides on Tovrenic: a .zip package or a sop.json chosen or dropped here becomes a
 // cloud guide (or replaces the draft of the one it was exported from), with its images uploaded.
 import { useState } from "react";
 import { useBackend } from "../../lib/account/backendClient";
@@ -42,8 +42,20 @@ export function ImportToCloudButton({ onImported }: Props) {
 
   const busy = progress !== null;
   return (
-    <label className="sop-import" aria-disabled={!backend || busy} title={backend ? "Import a guide exported from Tovrenic" : "Sign in to Tovrenic to import guides"}>
-      {progress ?? "Import guide"}
+    <label
+      className="sop-import"
+      aria-disabled={!backend || busy}
+      title={backend ? "Import a Tovrenic guide (.zip or sop.json)" : "Sign in to Tovrenic to import guides"}
+      onDragOver={(event) => {
+        if (backend && !busy && event.dataTransfer.types.includes("Files")) event.preventDefault();
+      }}
+      onDrop={(event) => {
+        event.preventDefault();
+        const file = event.dataTransfer.files?.[0];
+        if (file && !busy) void importFile(file);
+      }}
+    >
+      {progress ?? "Import"}
       <input
         type="file"
         aria-label="Import guide to Tovrenic"

@@ -466,7 +466,7 @@ describe("the guide review screen", () => {
   });
 
   it.each([
-    ["a failed link hides the cloud controls", { reject: "Not a Tovrenic SOP" }, "on", [], "local:" + sopId],
+    ["a link that could not be read leaves the guide unlinked", { reject: "Not a Tovrenic SOP" }, "on", ["Upload to Tovrenic"], "local:" + sopId],
     ["no link offers the upload", { value: null }, "on", ["Upload to Tovrenic"], "local:" + sopId],
     ["a link to a site without guides says so", { value: { sopId: "cloud-9", url: "https://t.example/sops/cloud-9" } }, "off", ["Update on Tovrenic", "SOPs aren't turned on for your Tovrenic site yet"], "cloud-9"],
   ])("%s", async (_name, link, site, shown, copied) => {
@@ -539,9 +539,19 @@ describe("uploading from the review screen", () => {
     expect(sent[0].document.blocks[0].image!.assetId).toBe("cloud-shot-1");
     expect(screen.getByText("Uploaded to Tovrenic")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Update on Tovrenic" })).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Open" }));
+    fireEvent.click(screen.getByTitle("Open in Tovrenic"));
     await flush();
     expect(calls("framework:opener.open_url").at(-1)?.payload).toMatchObject({ url: link.url });
+
+    // The success toast opens the guide on the site too, and closes.
+    const toastOpen = screen.getByText("Uploaded to Tovrenic").closest("[data-toast]")!.querySelector("button.toast-action")!;
+    expect(toastOpen.textContent).toBe("Open");
+    const opened = calls("framework:opener.open_url").length;
+    fireEvent.click(toastOpen);
+    await flush();
+    expect(calls("framework:opener.open_url")).toHaveLength(opened + 1);
+    expect(calls("framework:opener.open_url").at(-1)?.payload).toMatchObject({ url: link.url });
+    expect(screen.queryByText("Uploaded to Tovrenic")).toBeNull();
   });
 
   it.each([

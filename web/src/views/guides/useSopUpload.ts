@@ -20,8 +20,8 @@ import { ask } from "../../shell/ask";
 
 export type SiteStatus = "on" | "off" | "unknown";
 
-// "error" when the link could not be asked for: the cloud controls stay out of sight then.
-export type CloudState = { state: "loading" | "error" | "none" } | { state: "linked"; link: SopCloudLink; site: SiteStatus };
+// A link that could not be asked for leaves the guide unlinked ("none"): it can still be uploaded.
+export type CloudState = { state: "loading" | "none" } | { state: "linked"; link: SopCloudLink; site: SiteStatus };
 
 export interface Progress {
   done: number;
@@ -62,7 +62,7 @@ export function useSopUpload(sopId: string, session: Session) {
       try {
         link = (await desktopApi.sopCloudLink(sopId)) as SopCloudLink | null;
       } catch {
-        if (live) setCloud({ state: "error" });
+        if (live) setCloud({ state: "none" });
         return;
       }
       if (!link || typeof link.sopId !== "string") {
@@ -111,7 +111,15 @@ export function useSopUpload(sopId: string, session: Session) {
       const site = await probeSite();
       setCloud({ state: "linked", link: reply.link, site });
       const done = before ? "Updated on Tovrenic" : "Uploaded to Tovrenic";
-      toast.success(site === "off" ? `${done}. ${siteOff}` : done);
+      const url = reply.link.url;
+      if (site === "off") toast.success(`${done}. ${siteOff}`);
+      else
+        toast.success(done, {
+          action: {
+            label: "Open",
+            run: () => void openUrl(url).catch((failure) => toast.error(errorText(failure, "Something went wrong") || "Something went wrong")),
+          },
+        });
       return reply.link;
     } catch (failure) {
       toast.error(errorText(failure, "Could not upload the guide") || "Could not upload the guide");

@@ -85,7 +85,8 @@ export function TranscriptPanel({ project, durationMs, onProject }: Props) {
         </button>
       </div>
     );
-  } else if (!file) {
+  } else if (!file || model.status !== "done") {
+    // No transcript yet, or one that holds no speech: the panel offers to transcribe.
     body = (
       <div className="transcript-empty">
         <p>

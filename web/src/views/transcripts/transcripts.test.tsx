@@ -116,6 +116,13 @@ describe("the editor's transcript panel", () => {
     );
   });
 
+  it("offers to transcribe when the transcript file holds no segments", async () => {
+    native.answer("get_transcript", { value: { ...transcriptFile, segments: [], words: [] } });
+    openPanel(vi.fn(), { ...project, transcript: { status: "done" } });
+    expect(await screen.findByRole("button", { name: "Transcribe" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Transcribe again" })).toBeNull();
+  });
+
   it("shows a stored failure with a retry, and a refused start as a notice", async () => {
     native.answer("start_transcription", { reject: "This video is not ready yet" });
     openPanel(vi.fn(), { ...project, transcript: { status: "error", error: "Transcription was stopped." } });
