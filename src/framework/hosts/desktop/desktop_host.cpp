@@ -222,8 +222,29 @@ void report_change(NativeWindow& native, const std::function<void(WindowInfo&)>&
     app->windows().host_changed(*info);
 }
 
-// How long a geometry asked of the window system may take to be reported back.
-constexpr gint64 kGeometryAnswerMicroseconds = 700'000;
+// Asks kept while the window system answers none of them (a hidden window's).
+constexpr std::size_t kAsksKept = 8;
+
+bool same_place(const GdkRectangle& a, const GdkRectangle& b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+
+bool same_size(const GdkRectangle& a, const GdkRectangle& b)
+{
+    return a.width == b.width && a.height == b.height;
+}
+
+// Whether a reported geometry is a step of the window system on its way to the last ask: not that
+// ask, but made of a place and a size that each were the window's or were asked.
+bool step_toward_ask(const std::vector<GdkRectangle>& asked, const GdkRectangle& reported)
+{
+    if (asked.empty() || (same_place(asked.back(), reported) && same_size(asked.back(), reported)))
+        return false;
+    auto place = std::any_of(asked.begin(), asked.end(), [&](const auto& one) { return same_place(one, reported); });
+    auto size = std::any_of(asked.begin(), asked.end(), [&](const auto& one) { return same_size(one, reported); });
+    return place && size;
+}
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer)
 {
@@ -236,15 +257,9 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer)
     // The size the server gave the window: GTK's own size is already the one it asked for.
     int width = event->width;
     int height = event->height;
-    if (native->asked) {
-        const auto& asked = *native->asked;
-        bool answered = asked.x == x && asked.y == y && asked.width == width && asked.height == height;
-        bool waiting = g_get_monotonic_time() - native->asked_at < kGeometryAnswerMicroseconds;
-        if (answered || !waiting)
-            native->asked.reset();
-        else
-            return FALSE;
-    }
+    if (step_toward_ask(native->asked, GdkRectangle { x, y, width, height }))
+        return FALSE;
+    native->asked.clear();
     report_change(*native, [&](WindowInfo& info) {
         info.x = x;
         info.y = y;
@@ -722,10 +737,18 @@ void DesktopHost::update(const WindowInfo& info)
     if (info.focused && !applied.focused)
         gtk_window_present_with_time(window, latest_user_time(*m_state));
     if (resized || moved) {
-        native->asked = GdkRectangle { static_cast<int>(std::lround(info.x)), static_cast<int>(std::lround(info.y)),
-            std::max(1, static_cast<int>(std::lround(info.width))),
-            std::max(1, static_cast<int>(std::lround(info.height))) };
-        native->asked_at = g_get_monotonic_time();
+        auto rectangle = [](const WindowInfo& geometry) {
+            return GdkRectangle { static_cast<int>(std::lround(geometry.x)), static_cast<int>(std::lround(geometry.y)),
+                std::max(1, static_cast<int>(std::lround(geometry.width))),
+                std::max(1, static_cast<int>(std::lround(geometry.height))) };
+        };
+        auto& asked = native->asked;
+        if (asked.empty())
+            asked.push_back(rectangle(applied));
+        // A hidden window answers nothing: its asks, kept since the first, stay few.
+        if (asked.size() > kAsksKept)
+            asked.erase(asked.begin() + 1);
+        asked.push_back(rectangle(info));
     }
     applied = info;
 }

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tovrenic::framework {
 
@@ -35,10 +36,12 @@ struct NativeWindow {
     std::set<std::string> listening;
     // The origins whose pages get the bridge scripts added so far.
     std::set<std::string> bridged_origins;
-    // The geometry last asked of the window system and when (monotonic microseconds): until the
-    // window reports it, or for a short while, reports of other geometries are older news.
-    std::optional<GdkRectangle> asked;
-    gint64 asked_at { 0 };
+    // The geometries asked of the window system and not reported back yet, after the geometry the
+    // window had before the first of them. A window manager answers an ask in steps (openbox moves
+    // the window, then resizes it): until the last ask is reported, a report whose place and size
+    // are each one of these is a step on the way and older news. Any other report is the window
+    // manager's own answer or the user's doing, and ends the wait.
+    std::vector<GdkRectangle> asked;
     // The last button press on the window, kept for a move the page starts from it; `held` until
     // that button is released.
     struct Press {
