@@ -126,11 +126,21 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
     expect(await invoke(app, "cloud_token", { force: false })).toMatch(/^backend-\d+-personal$/);
 
     // The window's page is gone while Beta's token is asked for; the page that loads then reports
-    // on its own, without an organization, and is asked again for Beta.
+    // on its own, without an organization, and is asked again for Beta. A load is only begun when
+    // its call returns: the ask is awaited on the blank page, so that it reaches neither the page
+    // before it nor the one after.
     expect(await invoke(app, "set_active_tenant", { orgId: "org_beta" })).toMatchObject({ activeOrgId: "org_beta" });
     await app.load(auth, "about:blank");
+    await app.waitFor(auth, "return location.href === 'about:blank'");
+    await app.evaluate(
+      auth,
+      `const ask = window.__tovrenicRequestToken;
+       window.__tovrenicRequestToken = (request) => { window.asked = request; if (ask) ask(request); };
+       return true`,
+    );
     await standin.control("POST", "requests/clear", {});
     const awaited = invoke(app, "cloud_token", { force: true });
+    await app.waitFor(auth, "return window.asked !== undefined && window.asked.org === 'org_beta'");
     await app.load(auth, `${standin.web}/videos`);
     expect(await awaited).toMatch(/^backend-\d+-org_beta$/);
     expect(await tokenRequests()).toEqual(expect.arrayContaining([null, "org_beta"]));
