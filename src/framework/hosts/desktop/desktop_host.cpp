@@ -246,27 +246,40 @@ bool step_toward_ask(const std::vector<GdkRectangle>& asked, const GdkRectangle&
     return place && size;
 }
 
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer)
+// Hands the registry where the window stands now, unless that is a step toward an ask.
+void report_geometry(NativeWindow& native, int width, int height)
 {
-    auto* native = native_window_of(widget);
-    if (!native)
-        return FALSE;
     int x = 0;
     int y = 0;
-    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-    // The size the server gave the window: GTK's own size is already the one it asked for.
-    int width = event->width;
-    int height = event->height;
-    if (step_toward_ask(native->asked, GdkRectangle { x, y, width, height }))
-        return FALSE;
-    native->asked.clear();
-    report_change(*native, [&](WindowInfo& info) {
+    gtk_window_get_position(GTK_WINDOW(native.window), &x, &y);
+    if (step_toward_ask(native.asked, GdkRectangle { x, y, width, height }))
+        return;
+    native.asked.clear();
+    report_change(native, [&](WindowInfo& info) {
         info.x = x;
         info.y = y;
         info.width = width;
         info.height = height;
-        info.scale = gtk_widget_get_scale_factor(widget);
+        info.scale = gtk_widget_get_scale_factor(native.window);
     });
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer)
+{
+    // The size the server gave the window: GTK's own size is already the one it asked for.
+    if (auto* native = native_window_of(widget))
+        report_geometry(*native, event->width, event->height);
+    return FALSE;
+}
+
+// A window manager places a new window's frame before it maps the window, and need not tell the
+// window it moved: the window's first report may be of the frame's place before that.
+gboolean on_map_geometry(GtkWidget* widget, GdkEvent*, gpointer)
+{
+    auto* native = native_window_of(widget);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (native && window)
+        report_geometry(*native, gdk_window_get_width(window), gdk_window_get_height(window));
     return FALSE;
 }
 
@@ -668,6 +681,7 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map_geometry), nullptr);
     g_signal_connect(native->view, "button-press-event", G_CALLBACK(on_button), nullptr);
     g_signal_connect(native->view, "button-release-event", G_CALLBACK(on_button), nullptr);
     g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
