@@ -74,9 +74,14 @@ std::optional<PageOrigin> page_origin(const std::string& url)
 
 gboolean run_posted(gpointer data)
 {
-    auto* work = static_cast<std::function<void()>*>(data);
+    auto* posted = static_cast<DesktopHost::State::Posted*>(data);
+    {
+        std::lock_guard lock(posted->state->posted_mutex);
+        posted->state->posted.erase(posted);
+    }
     try {
-        (*work)();
+        if (posted->work)
+            posted->work();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tovrenic: %s\n", error.what());
     }
@@ -85,7 +90,7 @@ gboolean run_posted(gpointer data)
 
 void drop_posted(gpointer data)
 {
-    delete static_cast<std::function<void()>*>(data);
+    delete static_cast<DesktopHost::State::Posted*>(data);
 }
 
 // The program's icon at the sizes window managers and task lists draw, for every window.
@@ -502,7 +507,31 @@ void note_user_time(DesktopHost::State& state, guint32 time)
 
 void DesktopHost::State::post(std::function<void()> work)
 {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), drop_posted);
+    auto posted_work = std::make_unique<Posted>(Posted { this, std::move(work) });
+    {
+        std::lock_guard lock(posted_mutex);
+        if (!loop_ended) {
+            posted.insert(posted_work.get());
+            g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted_work.release(), drop_posted);
+            return;
+        }
+    }
+    // Dropped here, outside the lock.
+    posted_work.reset();
+}
+
+void DesktopHost::State::drop_posted_work()
+{
+    std::vector<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(posted_mutex);
+        loop_ended = true;
+        for (auto* queued : posted) {
+            dropped.push_back(std::move(queued->work));
+            queued->work = nullptr;
+        }
+        posted.clear();
+    }
 }
 
 NativeWindow* DesktopHost::State::find(const std::string& label)
@@ -602,6 +631,7 @@ int DesktopHost::run_loop()
     guint interrupt = state.options.exit_on_signals ? g_unix_signal_add(SIGINT, stop, &state) : 0;
     if (!state.quit_requested)
         g_main_loop_run(state.loop);
+    state.drop_posted_work();
     for (auto source : { term, interrupt }) {
         if (source)
             g_source_remove(source);

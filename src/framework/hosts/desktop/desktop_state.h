@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,8 +81,21 @@ struct DesktopHost::State {
     // The display server's time of the latest global shortcut press; 0 before the first.
     guint32 shortcut_time { 0 };
 
+    // Work posted to the main thread and not run yet. Once the loop has ended nothing runs it: what
+    // is queued then, or posted later, is dropped at once, so that a thread waiting on it hears so
+    // instead of waiting for ever (a thread that the program's end joins, for one).
+    struct Posted {
+        State* state;
+        std::function<void()> work;
+    };
+    std::mutex posted_mutex;
+    bool loop_ended { false };
+    std::set<Posted*> posted;
+
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
     void post(std::function<void()> work);
+    // On the main thread once the loop has returned.
+    void drop_posted_work();
     NativeWindow* find(const std::string& label);
     NativeWindow* find(uint64_t instance);
 

@@ -1,5 +1,6 @@
 #include "desktop_fixture.h"
 
+#include "core/app_error.h"
 #include "keyboard_lock.h"
 #include "platform/display.h"
 #include "platform/window.h"
@@ -317,6 +318,50 @@ TEST_F(DesktopWindows, AWindowManagerAnsweringInStepsLateLeavesNoHalfWayGeometry
     ASSERT_TRUE(moved);
     EXPECT_EQ(std::pair(moved->x, moved->y), std::pair(std::lround((monitor->left + 100) / scale) * 1.0,
                                                  std::lround((monitor->top + 150) / scale) * 1.0));
+}
+
+// A thread that the program's end joins (as it joins a sign-in that is finishing) may ask the main
+// thread for something after the loop has ended: the ask fails instead of waiting for ever.
+TEST_F(DesktopWindows, WhatIsAskedOfTheMainThreadAfterItsLoopEndedFailsInsteadOfWaitingForEver)
+{
+    auto host = desktop_host();
+    if (!host)
+        GTEST_SKIP() << m_host_failure;
+    struct Joined {
+        std::thread thread;
+        ~Joined()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    std::promise<void> ended;
+    std::shared_future<void> loop_ended = ended.get_future().share();
+    std::string refusal;
+    framework::ApplicationBuilder builder(config::generate_context());
+    builder.setup([&](framework::Application& app) {
+        app.windows().create(framework::floating_overlay("probe", "index.html#nothing", "Loop end probe", 200, 100));
+        auto joined = std::make_shared<Joined>();
+        joined->thread = std::thread([&app, loop_ended, &refusal] {
+            loop_ended.wait();
+            try {
+                app.windows().show("probe");
+                refusal = "shown";
+            } catch (const core::AppError& error) {
+                refusal = error.what();
+            }
+        });
+        app.state().manage(joined);
+        app.loop().post([&app] { app.exit(0); });
+    });
+    auto app = builder.build(std::move(host));
+    app->run([&](framework::Application&, const framework::RunEvent& event) {
+        if (event.kind == framework::RunEventKind::Exit)
+            ended.set_value();
+    });
+    // Joins the thread.
+    app.reset();
+    EXPECT_EQ(refusal, "The window host has stopped.");
 }
 
 // A panel along the top of the screen, as desktop environments make one: a dock window that
