@@ -76,8 +76,8 @@ gboolean run_posted(gpointer data)
 {
     auto* posted = static_cast<DesktopHost::State::Posted*>(data);
     {
-        std::lock_guard lock(posted->state->posted_mutex);
-        posted->state->posted.erase(posted);
+        std::lock_guard lock(posted->list->mutex);
+        posted->list->waiting.erase(posted);
     }
     try {
         if (posted->work)
@@ -507,11 +507,11 @@ void note_user_time(DesktopHost::State& state, guint32 time)
 
 void DesktopHost::State::post(std::function<void()> work)
 {
-    auto posted_work = std::make_unique<Posted>(Posted { this, std::move(work) });
+    auto posted_work = std::make_unique<Posted>(Posted { posted, std::move(work) });
     {
-        std::lock_guard lock(posted_mutex);
-        if (!loop_ended) {
-            posted.insert(posted_work.get());
+        std::lock_guard lock(posted->mutex);
+        if (!posted->loop_ended) {
+            posted->waiting.insert(posted_work.get());
             g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted_work.release(), drop_posted);
             return;
         }
@@ -524,13 +524,13 @@ void DesktopHost::State::drop_posted_work()
 {
     std::vector<std::function<void()>> dropped;
     {
-        std::lock_guard lock(posted_mutex);
-        loop_ended = true;
-        for (auto* queued : posted) {
+        std::lock_guard lock(posted->mutex);
+        posted->loop_ended = true;
+        for (auto* queued : posted->waiting) {
             dropped.push_back(std::move(queued->work));
             queued->work = nullptr;
         }
-        posted.clear();
+        posted->waiting.clear();
     }
 }
 

@@ -83,14 +83,19 @@ struct DesktopHost::State {
 
     // Work posted to the main thread and not run yet. Once the loop has ended nothing runs it: what
     // is queued then, or posted later, is dropped at once, so that a thread waiting on it hears so
-    // instead of waiting for ever (a thread that the program's end joins, for one).
+    // instead of waiting for ever (a thread that the program's end joins, for one). Each queued
+    // piece shares the list, which so outlives the host if GLib keeps the piece longer.
+    struct Posted;
+    struct PostedList {
+        std::mutex mutex;
+        bool loop_ended { false };
+        std::set<Posted*> waiting;
+    };
     struct Posted {
-        State* state;
+        std::shared_ptr<PostedList> list;
         std::function<void()> work;
     };
-    std::mutex posted_mutex;
-    bool loop_ended { false };
-    std::set<Posted*> posted;
+    std::shared_ptr<PostedList> posted { std::make_shared<PostedList>() };
 
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
     void post(std::function<void()> work);
