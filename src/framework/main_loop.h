@@ -29,7 +29,8 @@ template<typename Post, typename F> auto run_on_main_and_wait(bool on_main, Post
     using Result = decltype(work());
     auto promise = std::make_shared<std::promise<Result>>();
     auto future = promise->get_future();
-    post([promise, work = std::forward<F>(work)]() mutable {
+    // The queued work holds the only reference, so that dropping it breaks the promise.
+    post([promise = std::move(promise), work = std::forward<F>(work)]() mutable {
         try {
             if constexpr (std::is_void_v<Result>) {
                 work();

@@ -12,6 +12,7 @@ import {
   colourDistance,
   colouredTerminal,
   commonestColour,
+  dragWindowBy,
   elementBox,
   pixelsOf,
   screenBox,
@@ -67,10 +68,8 @@ describe.skipIf(!hasDisplay)("the main road on the desktop", () => {
     return JSON.parse(readFileSync(file, "utf8")).barPositions?.[String(main.id)];
   };
 
-  // Presses the first mouse button on a place of the bar that is no control and moves the pointer
-  // by (dx, dy) while it is held, as a person drags the window.
+  // Drags the bar by (dx, dy) from a place of it that is no control, as a person moves the window.
   async function dragBar(dx: number, dy: number): Promise<void> {
-    const bar = await boxOf("recorder");
     const grip = await desktop.evaluate<{ x: number; y: number } | null>(
       "recorder",
       `const r = document.querySelector(".bar").getBoundingClientRect();
@@ -82,19 +81,8 @@ describe.skipIf(!hasDisplay)("the main road on the desktop", () => {
       return null`,
     );
     expect(grip, "a place of the bar that is not a control").not.toBeNull();
-    await desktop.evaluate("recorder", `window.pressed = 0; document.addEventListener("mousedown", () => window.pressed++, { capture: true, once: true }); return true`);
-    // Without waiting for the pointer to move: after the first drag it is already there.
-    x11("xdotool", "mousemove", String(bar.x + grip!.x), String(bar.y + grip!.y), "mousedown", "1");
-    // The press reaches the page a while later on a busy machine; once the page has seen it, a call
-    // sent after the page's own one to start the move is answered after that one.
-    await desktop.waitFor("recorder", "return window.pressed === 1");
-    await desktop.evaluate("recorder", `await window.__TOVRENIC__.invoke("framework:window.start_dragging"); return true`);
-    const steps = 10;
-    for (let i = 0; i < steps; i++) {
-      x11("xdotool", "mousemove_relative", "--", String(dx / steps), String(dy / steps));
-      await new Promise((resolve) => setTimeout(resolve, 30));
-    }
-    x11("xdotool", "mouseup", "1");
+    const { xid } = await desktop.waitForWindow("recorder", (window) => window.xid !== 0);
+    await dragWindowBy(xid, grip!, dx, dy);
   }
 
   beforeAll(async () => {

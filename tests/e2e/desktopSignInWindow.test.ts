@@ -125,12 +125,21 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
     expect(await invoke(app, "set_active_tenant", { orgId: null })).toMatchObject({ activeOrgId: null });
     expect(await invoke(app, "cloud_token", { force: false })).toMatch(/^backend-\d+-personal$/);
 
-    // The window's page is gone while Beta's token is asked for; the page that loads then reports
-    // on its own, without an organization, and is asked again for Beta.
+    // The window's page has lost its sign-in library when Beta's token is asked for, as a page has
+    // while it goes away; the page that loads then reports on its own, without an organization, and
+    // is asked again for Beta. The library goes in the page itself, so that every ask from then on
+    // (the program's own, for its cloud connection, as well) reaches that page and is seen there.
     expect(await invoke(app, "set_active_tenant", { orgId: "org_beta" })).toMatchObject({ activeOrgId: "org_beta" });
-    await app.load(auth, "about:blank");
+    await app.evaluate(
+      auth,
+      `delete window.Clerk;
+       const ask = window.__tovrenicRequestToken;
+       window.__tovrenicRequestToken = (request) => { window.asked = request; ask(request); };
+       return true`,
+    );
     await standin.control("POST", "requests/clear", {});
     const awaited = invoke(app, "cloud_token", { force: true });
+    await app.waitFor(auth, "return window.asked !== undefined && window.asked !== null && window.asked.org === 'org_beta'");
     await app.load(auth, `${standin.web}/videos`);
     expect(await awaited).toMatch(/^backend-\d+-org_beta$/);
     expect(await tokenRequests()).toEqual(expect.arrayContaining([null, "org_beta"]));

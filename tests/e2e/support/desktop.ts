@@ -235,6 +235,31 @@ export async function until<T>(what: string, check: () => T | undefined | null |
   }
 }
 
+// Drags a window as a person does: presses the first mouse button at `grip` (a point in the
+// window), moves the pointer by (dx, dy) while it is held, and lets go once the window has come
+// along. The window's page starts the move when it sees the press; on a busy machine the window
+// manager takes the pointer only a while after the motions, so the pointer is nudged there and back
+// until the window stands where the pointer puts it.
+export async function dragWindowBy(xid: number, grip: { x: number; y: number }, dx: number, dy: number): Promise<void> {
+  const start = screenBox(xid);
+  const from = { x: start.x + grip.x, y: start.y + grip.y };
+  const to = { x: from.x + dx, y: from.y + dy };
+  x11("xdotool", "mousemove", String(from.x), String(from.y), "mousedown", "1");
+  try {
+    const steps = 10;
+    for (let i = 1; i <= steps; i++)
+      x11("xdotool", "mousemove", String(Math.round(from.x + (dx * i) / steps)), String(Math.round(from.y + (dy * i) / steps)));
+    await until("the window following the pointer", () => {
+      const now = screenBox(xid);
+      if (now.x === start.x + dx && now.y === start.y + dy) return true;
+      x11("xdotool", "mousemove", String(to.x + 1), String(to.y), "mousemove", String(to.x), String(to.y));
+      return false;
+    });
+  } finally {
+    x11("xdotool", "mouseup", "1");
+  }
+}
+
 // The visible X11 windows of a process; none while the search meets a window that is going away.
 export function visibleWindowsOf(pid: number): number[] {
   const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { encoding: "utf8", timeout: 20_000 });

@@ -75,9 +75,14 @@ std::optional<PageOrigin> page_origin(const std::string& url)
 
 gboolean run_posted(gpointer data)
 {
-    auto* work = static_cast<std::function<void()>*>(data);
+    auto* posted = static_cast<DesktopHost::State::Posted*>(data);
+    {
+        std::lock_guard lock(posted->list->mutex);
+        posted->list->waiting.erase(posted);
+    }
     try {
-        (*work)();
+        if (posted->work)
+            posted->work();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "tovrenic: %s\n", error.what());
     }
@@ -86,7 +91,7 @@ gboolean run_posted(gpointer data)
 
 void drop_posted(gpointer data)
 {
-    delete static_cast<std::function<void()>*>(data);
+    delete static_cast<DesktopHost::State::Posted*>(data);
 }
 
 // The program's icon at the sizes window managers and task lists draw, for every window.
@@ -223,36 +228,64 @@ void report_change(NativeWindow& native, const std::function<void(WindowInfo&)>&
     app->windows().host_changed(*info);
 }
 
-// How long a geometry asked of the window system may take to be reported back.
-constexpr gint64 kGeometryAnswerMicroseconds = 700'000;
+// Asks kept while the window system answers none of them (a hidden window's).
+constexpr std::size_t kAsksKept = 8;
 
-gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer)
+bool same_place(const GdkRectangle& a, const GdkRectangle& b)
 {
-    auto* native = native_window_of(widget);
-    if (!native)
-        return FALSE;
+    return a.x == b.x && a.y == b.y;
+}
+
+bool same_size(const GdkRectangle& a, const GdkRectangle& b)
+{
+    return a.width == b.width && a.height == b.height;
+}
+
+// Whether a reported geometry is a step of the window system on its way to the last ask: not that
+// ask, but made of a place and a size that each were the window's or were asked.
+bool step_toward_ask(const std::vector<GdkRectangle>& asked, const GdkRectangle& reported)
+{
+    if (asked.empty() || (same_place(asked.back(), reported) && same_size(asked.back(), reported)))
+        return false;
+    auto place = std::any_of(asked.begin(), asked.end(), [&](const auto& one) { return same_place(one, reported); });
+    auto size = std::any_of(asked.begin(), asked.end(), [&](const auto& one) { return same_size(one, reported); });
+    return place && size;
+}
+
+// Hands the registry where the window stands now, unless that is a step toward an ask.
+void report_geometry(NativeWindow& native, int width, int height)
+{
     int x = 0;
     int y = 0;
-    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
-    // The size the server gave the window: GTK's own size is already the one it asked for.
-    int width = event->width;
-    int height = event->height;
-    if (native->asked) {
-        const auto& asked = *native->asked;
-        bool answered = asked.x == x && asked.y == y && asked.width == width && asked.height == height;
-        bool waiting = g_get_monotonic_time() - native->asked_at < kGeometryAnswerMicroseconds;
-        if (answered || !waiting)
-            native->asked.reset();
-        else
-            return FALSE;
-    }
-    report_change(*native, [&](WindowInfo& info) {
+    gtk_window_get_position(GTK_WINDOW(native.window), &x, &y);
+    if (step_toward_ask(native.asked, GdkRectangle { x, y, width, height }))
+        return;
+    native.asked.clear();
+    report_change(native, [&](WindowInfo& info) {
         info.x = x;
         info.y = y;
         info.width = width;
         info.height = height;
-        info.scale = gtk_widget_get_scale_factor(widget);
+        info.scale = gtk_widget_get_scale_factor(native.window);
     });
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer)
+{
+    // The size the server gave the window: GTK's own size is already the one it asked for.
+    if (auto* native = native_window_of(widget))
+        report_geometry(*native, event->width, event->height);
+    return FALSE;
+}
+
+// A window manager places a new window's frame before it maps the window, and need not tell the
+// window it moved: the window's first report may be of the frame's place before that.
+gboolean on_map_geometry(GtkWidget* widget, GdkEvent*, gpointer)
+{
+    auto* native = native_window_of(widget);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (native && window)
+        report_geometry(*native, gdk_window_get_width(window), gdk_window_get_height(window));
     return FALSE;
 }
 
@@ -475,7 +508,31 @@ void note_user_time(DesktopHost::State& state, guint32 time)
 
 void DesktopHost::State::post(std::function<void()> work)
 {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), drop_posted);
+    auto posted_work = std::make_unique<Posted>(Posted { posted, std::move(work) });
+    {
+        std::lock_guard lock(posted->mutex);
+        if (!posted->loop_ended) {
+            posted->waiting.insert(posted_work.get());
+            g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, posted_work.release(), drop_posted);
+            return;
+        }
+    }
+    // Dropped here, outside the lock.
+    posted_work.reset();
+}
+
+void DesktopHost::State::drop_posted_work()
+{
+    std::vector<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(posted->mutex);
+        posted->loop_ended = true;
+        for (auto* queued : posted->waiting) {
+            dropped.push_back(std::move(queued->work));
+            queued->work = nullptr;
+        }
+        posted->waiting.clear();
+    }
 }
 
 NativeWindow* DesktopHost::State::find(const std::string& label)
@@ -626,6 +683,7 @@ int DesktopHost::run_loop()
     guint interrupt = state.options.exit_on_signals ? g_unix_signal_add(SIGINT, stop, &state) : 0;
     if (!state.quit_requested)
         g_main_loop_run(state.loop);
+    state.drop_posted_work();
     for (auto source : { term, interrupt }) {
         if (source)
             g_source_remove(source);
@@ -705,6 +763,7 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map_geometry), nullptr);
     g_signal_connect(native->view, "button-press-event", G_CALLBACK(on_button), nullptr);
     g_signal_connect(native->view, "button-release-event", G_CALLBACK(on_button), nullptr);
     g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -774,10 +833,18 @@ void DesktopHost::update(const WindowInfo& info)
     if (info.focused && !applied.focused)
         gtk_window_present_with_time(window, latest_user_time(*m_state));
     if (resized || moved) {
-        native->asked = GdkRectangle { static_cast<int>(std::lround(info.x)), static_cast<int>(std::lround(info.y)),
-            std::max(1, static_cast<int>(std::lround(info.width))),
-            std::max(1, static_cast<int>(std::lround(info.height))) };
-        native->asked_at = g_get_monotonic_time();
+        auto rectangle = [](const WindowInfo& geometry) {
+            return GdkRectangle { static_cast<int>(std::lround(geometry.x)), static_cast<int>(std::lround(geometry.y)),
+                std::max(1, static_cast<int>(std::lround(geometry.width))),
+                std::max(1, static_cast<int>(std::lround(geometry.height))) };
+        };
+        auto& asked = native->asked;
+        if (asked.empty())
+            asked.push_back(rectangle(applied));
+        // A hidden window answers nothing: its asks, kept since the first, stay few.
+        if (asked.size() > kAsksKept)
+            asked.erase(asked.begin() + 1);
+        asked.push_back(rectangle(info));
     }
     applied = info;
 }

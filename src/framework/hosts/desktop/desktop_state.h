@@ -12,10 +12,12 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tovrenic::framework {
 
@@ -35,10 +37,12 @@ struct NativeWindow {
     std::set<std::string> listening;
     // The origins whose pages get the bridge scripts added so far.
     std::set<std::string> bridged_origins;
-    // The geometry last asked of the window system and when (monotonic microseconds): until the
-    // window reports it, or for a short while, reports of other geometries are older news.
-    std::optional<GdkRectangle> asked;
-    gint64 asked_at { 0 };
+    // The geometries asked of the window system and not reported back yet, after the geometry the
+    // window had before the first of them. A window manager answers an ask in steps (openbox moves
+    // the window, then resizes it): until the last ask is reported, a report whose place and size
+    // are each one of these is a step on the way and older news. Any other report is the window
+    // manager's own answer or the user's doing, and ends the wait.
+    std::vector<GdkRectangle> asked;
     // The last button press on the window, kept for a move the page starts from it; `held` until
     // that button is released.
     struct Press {
@@ -77,8 +81,26 @@ struct DesktopHost::State {
     // The display server's time of the latest global shortcut press; 0 before the first.
     guint32 shortcut_time { 0 };
 
+    // Work posted to the main thread and not run yet. Once the loop has ended nothing runs it: what
+    // is queued then, or posted later, is dropped at once, so that a thread waiting on it hears so
+    // instead of waiting for ever (a thread that the program's end joins, for one). Each queued
+    // piece shares the list, which so outlives the host if GLib keeps the piece longer.
+    struct Posted;
+    struct PostedList {
+        std::mutex mutex;
+        bool loop_ended { false };
+        std::set<Posted*> waiting;
+    };
+    struct Posted {
+        std::shared_ptr<PostedList> list;
+        std::function<void()> work;
+    };
+    std::shared_ptr<PostedList> posted { std::make_shared<PostedList>() };
+
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
     void post(std::function<void()> work);
+    // On the main thread once the loop has returned.
+    void drop_posted_work();
     NativeWindow* find(const std::string& label);
     NativeWindow* find(uint64_t instance);
 

@@ -1,5 +1,6 @@
 #include "desktop_fixture.h"
 
+#include "core/app_error.h"
 #include "keyboard_lock.h"
 #include "platform/display.h"
 #include "platform/window.h"
@@ -8,16 +9,22 @@
 #include "shell/setup.h"
 #include "shell/windows.h"
 
+#include <gtk/gtk.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 using namespace tovrenic;
 using namespace tovrenic::shell;
@@ -151,6 +158,210 @@ TEST_F(DesktopWindows, TheBarWindowTakesEverySizeItsPageAsksForAndStaysOnItsDisp
     EXPECT_EQ(shrunk->bottom, grown->bottom);
     EXPECT_EQ(std::pair(regrown->right - regrown->left, regrown->bottom - regrown->top), std::pair(408, 368));
     EXPECT_TRUE(inside(*regrown, *monitor));
+}
+
+// What the registry holds for a window just after each report of the window system reaches it.
+class HeardGeometry {
+public:
+    struct Heard {
+        GdkRectangle reported;
+        framework::WindowInfo held;
+    };
+
+    // On the main thread, after the host has made the window, so that it hears each report after the host.
+    HeardGeometry(framework::Application& app, const std::string& label, const std::string& title)
+        : m_app(app)
+        , m_label(label)
+    {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item; item = item->next) {
+            auto* window = GTK_WINDOW(item->data);
+            if (gtk_window_get_title(window) && gtk_window_get_title(window) == title)
+                g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+        }
+        g_list_free(toplevels);
+    }
+
+    std::vector<Heard> heard() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_heard;
+    }
+
+private:
+    static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data)
+    {
+        auto* self = static_cast<HeardGeometry*>(data);
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+        if (auto held = self->m_app.windows().get(self->m_label)) {
+            std::lock_guard lock(self->m_mutex);
+            self->m_heard.push_back({ GdkRectangle { x, y, event->width, event->height }, *held });
+        }
+        return FALSE;
+    }
+
+    framework::Application& m_app;
+    std::string m_label;
+    mutable std::mutex m_mutex;
+    std::vector<Heard> m_heard;
+};
+
+TEST_F(DesktopWindows, AWindowManagerAnsweringInStepsLateLeavesNoHalfWayGeometryAndLaterMovesAreHeard)
+{
+    // The X server is held from another connection for a while: hold the display's lock meanwhile.
+    test_support::KeyboardLock input;
+    auto host = desktop_host();
+    if (!host)
+        GTEST_SKIP() << m_host_failure;
+    auto monitor = platform::primary_display();
+    ASSERT_TRUE(monitor);
+    const std::string label(kRecorderLabel);
+    const std::string title = "Late answer probe";
+    framework::ApplicationBuilder builder(config::generate_context());
+    std::unique_ptr<HeardGeometry> listener;
+    std::optional<framework::WindowInfo> asked, moved;
+    std::vector<HeardGeometry::Heard> heard;
+    std::size_t heard_before_ask = 0;
+    std::optional<platform::PixelRect> grown;
+    double scale = 1;
+    std::thread world;
+    builder.setup([&](framework::Application& app) {
+        // A bar in the bottom-right corner of its display, which grows up and to the left, as the bar
+        // does when its page asks for more room.
+        auto attributes = framework::floating_overlay(label, "index.html#nothing", title, 300, 72);
+        attributes.position = framework::LogicalPosition { monitor->right - 310.0, monitor->bottom - 80.0 };
+        app.windows().create(attributes);
+        scale = app.windows().get(label)->scale;
+        world = std::thread([&] {
+            auto on_the_loop = [&](std::function<void()> step) {
+                auto done = std::make_shared<std::promise<void>>();
+                auto future = done->get_future();
+                app.loop().post([step, done] {
+                    step();
+                    done->set_value();
+                });
+                return future;
+            };
+            std::optional<platform::WindowId> id;
+            for (int i = 0; i < 200 && !id; ++i) {
+                id = window_titled(title);
+                if (!id)
+                    std::this_thread::sleep_for(50ms);
+            }
+            auto finish = [&] { app.loop().post([&app] { app.exit(0); }); };
+            if (!id)
+                return finish();
+            frame_when(*id, [](const platform::PixelRect& frame) { return frame.right - frame.left == 300; });
+            on_the_loop([&] { listener = std::make_unique<HeardGeometry>(app, label, title); }).wait();
+
+            // The window manager gets the ask a second after it was made, and answers it in steps. The
+            // window is asked with nothing that needs the X server meanwhile.
+            Display* server = XOpenDisplay(nullptr);
+            if (!server)
+                return finish();
+            XGrabServer(server);
+            XSync(server, False);
+            auto answered = on_the_loop([&] {
+                heard_before_ask = listener->heard().size();
+                app.windows().set_bounds(label, { (monitor->right - 530) / scale, (monitor->bottom - 410) / scale },
+                    { 520 / scale, 400 / scale });
+                asked = app.windows().get(label);
+            });
+            answered.wait_for(10s);
+            std::this_thread::sleep_for(1s);
+            XUngrabServer(server);
+            XSync(server, False);
+            XCloseDisplay(server);
+            answered.wait();
+            grown = frame_when(*id, [](const platform::PixelRect& frame) {
+                return frame.right - frame.left == 520 && frame.bottom - frame.top == 400;
+            });
+            // Until the report of the asked size has reached the registry.
+            for (int i = 0; i < 200; ++i) {
+                heard = listener->heard();
+                if (std::any_of(heard.begin(), heard.end(), [](const auto& one) { return one.reported.width == 520; }))
+                    break;
+                std::this_thread::sleep_for(50ms);
+            }
+
+            // Later the window manager moves the window, and the registry hears it.
+            int left = static_cast<int>(std::lround((monitor->left + 100) / scale));
+            int top = static_cast<int>(std::lround((monitor->top + 150) / scale));
+            auto command = "xdotool windowmove " + std::to_string(*id) + " " + std::to_string(left) + " " + std::to_string(top);
+            if (std::system(command.c_str()) == 0) {
+                for (int i = 0; i < 200; ++i) {
+                    on_the_loop([&] { moved = app.windows().get(label); }).wait();
+                    if (moved && moved->x == left && moved->y == top)
+                        break;
+                    std::this_thread::sleep_for(50ms);
+                }
+            }
+            finish();
+        });
+    });
+    auto app = builder.build(std::move(host));
+    app->run();
+    world.join();
+    listener.reset();
+    ASSERT_TRUE(asked && grown);
+    EXPECT_EQ(std::pair(grown->right - grown->left, grown->bottom - grown->top), std::pair(520, 400));
+    ASSERT_TRUE(std::any_of(heard.begin(), heard.end(), [](const auto& one) { return one.reported.width == 520; }))
+        << "no report of the asked size reached the registry";
+    for (auto one = heard.begin() + static_cast<std::ptrdiff_t>(heard_before_ask); one != heard.end(); ++one) {
+        EXPECT_EQ((std::vector { one->held.x, one->held.y, one->held.width, one->held.height }),
+            (std::vector { asked->x, asked->y, asked->width, asked->height }))
+            << "held after the report of " << one->reported.x << "," << one->reported.y << " " << one->reported.width
+            << "x" << one->reported.height;
+    }
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(std::pair(moved->x, moved->y), std::pair(std::lround((monitor->left + 100) / scale) * 1.0,
+                                                 std::lround((monitor->top + 150) / scale) * 1.0));
+}
+
+// A thread that the program's end joins (as it joins a sign-in that is finishing) may ask the main
+// thread for something after the loop has ended: the ask fails instead of waiting for ever.
+TEST_F(DesktopWindows, WhatIsAskedOfTheMainThreadAfterItsLoopEndedFailsInsteadOfWaitingForEver)
+{
+    auto host = desktop_host();
+    if (!host)
+        GTEST_SKIP() << m_host_failure;
+    struct Joined {
+        std::thread thread;
+        ~Joined()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    std::promise<void> ended;
+    std::shared_future<void> loop_ended = ended.get_future().share();
+    std::string refusal;
+    framework::ApplicationBuilder builder(config::generate_context());
+    builder.setup([&](framework::Application& app) {
+        app.windows().create(framework::floating_overlay("probe", "index.html#nothing", "Loop end probe", 200, 100));
+        auto joined = std::make_shared<Joined>();
+        joined->thread = std::thread([&app, loop_ended, &refusal] {
+            loop_ended.wait();
+            try {
+                app.windows().show("probe");
+                refusal = "shown";
+            } catch (const core::AppError& error) {
+                refusal = error.what();
+            }
+        });
+        app.state().manage(joined);
+        app.loop().post([&app] { app.exit(0); });
+    });
+    auto app = builder.build(std::move(host));
+    app->run([&](framework::Application&, const framework::RunEvent& event) {
+        if (event.kind == framework::RunEventKind::Exit)
+            ended.set_value();
+    });
+    // Joins the thread.
+    app.reset();
+    EXPECT_EQ(refusal, "The window host has stopped.");
 }
 
 // A panel along the top of the screen, as desktop environments make one: a dock window that
