@@ -293,24 +293,65 @@ TEST_F(DesktopCapture, TheFocusedFieldAndItsTextAreRead)
     })) << (text ? text->text : "(nothing)");
 }
 
+// The desktop's pointer button mapping while it lives; the one before comes back after.
+class ButtonMapping {
+public:
+    explicit ButtonMapping(std::vector<unsigned char> first_buttons)
+    {
+        m_display = XOpenDisplay(nullptr);
+        m_before.resize(256);
+        m_before.resize(size_t(XGetPointerMapping(m_display, m_before.data(), int(m_before.size()))));
+        auto mapping = m_before;
+        std::copy(first_buttons.begin(), first_buttons.end(), mapping.begin());
+        m_set = XSetPointerMapping(m_display, mapping.data(), int(mapping.size())) == MappingSuccess;
+        XSync(m_display, False);
+    }
+    ~ButtonMapping()
+    {
+        XSetPointerMapping(m_display, m_before.data(), int(m_before.size()));
+        XCloseDisplay(m_display);
+    }
+    ButtonMapping(const ButtonMapping&) = delete;
+    ButtonMapping& operator=(const ButtonMapping&) = delete;
+
+    bool set() const { return m_set; }
+
+private:
+    Display* m_display = nullptr;
+    std::vector<unsigned char> m_before;
+    bool m_set = false;
+};
+
 TEST_F(DesktopCapture, ThePointerObserverSeesLeftAndRightButtonsOnly)
 {
-    auto observer = platform::make_pointer_observer();
-    auto quiet = centre("quiet");
-    run("xdotool mousemove " + std::to_string(quiet.x) + " " + std::to_string(quiet.y)
-        + " click 1 click 2 click 3 click 1");
-    std::vector<std::tuple<bool, int, int32_t, int32_t>> seen;
-    while (auto event = observer->next(1500ms))
-        seen.push_back({ event->down, event->button, event->x, event->y });
-    std::vector<std::tuple<bool, int, int32_t, int32_t>> expected {
-        { true, 0, quiet.x, quiet.y },
-        { false, 0, quiet.x, quiet.y },
-        { true, 1, quiet.x, quiet.y },
-        { false, 1, quiet.x, quiet.y },
-        { true, 0, quiet.x, quiet.y },
-        { false, 0, quiet.x, quiet.y },
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> mapping;
+        // What clicks of the physical buttons 1, 2, 3 and 1 are seen as.
+        std::vector<int> seen_as;
     };
-    EXPECT_EQ(seen, expected);
+    const Case cases[] = {
+        { "right-handed", { 1, 2, 3 }, { 0, 1, 0 } },
+        { "left-handed", { 3, 2, 1 }, { 1, 0, 1 } },
+    };
+    auto quiet = centre("quiet");
+    for (const auto& c : cases) {
+        // The observer is made first: a mapping changed while it watches is followed.
+        auto observer = platform::make_pointer_observer();
+        ButtonMapping mapping(c.mapping);
+        ASSERT_TRUE(mapping.set()) << c.what;
+        run("xdotool mousemove " + std::to_string(quiet.x) + " " + std::to_string(quiet.y)
+            + " click 1 click 2 click 3 click 1");
+        std::vector<std::tuple<bool, int, int32_t, int32_t>> seen;
+        while (auto event = observer->next(1500ms))
+            seen.push_back({ event->down, event->button, event->x, event->y });
+        std::vector<std::tuple<bool, int, int32_t, int32_t>> expected;
+        for (int button : c.seen_as) {
+            expected.push_back({ true, button, quiet.x, quiet.y });
+            expected.push_back({ false, button, quiet.x, quiet.y });
+        }
+        EXPECT_EQ(seen, expected) << c.what;
+    }
 }
 
 TEST_F(DesktopCapture, AClickInAnotherProgramBecomesAStepWithItsPicture)
