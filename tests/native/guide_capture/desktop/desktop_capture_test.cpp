@@ -1,3 +1,4 @@
+#include "core/app_error.h"
 #include "core/read_file.h"
 #include "guide_capture/capture_file.h"
 #include "guide_capture/labels.h"
@@ -166,6 +167,35 @@ private:
     Window m_window = 0;
 };
 
+// The desktop's pointer button mapping while it lives; the one before comes back after.
+class ButtonMapping {
+public:
+    explicit ButtonMapping(std::vector<unsigned char> first_buttons)
+    {
+        m_display = XOpenDisplay(nullptr);
+        m_before.resize(256);
+        m_before.resize(size_t(XGetPointerMapping(m_display, m_before.data(), int(m_before.size()))));
+        auto mapping = m_before;
+        std::copy(first_buttons.begin(), first_buttons.end(), mapping.begin());
+        m_set = XSetPointerMapping(m_display, mapping.data(), int(mapping.size())) == MappingSuccess;
+        XSync(m_display, False);
+    }
+    ~ButtonMapping()
+    {
+        XSetPointerMapping(m_display, m_before.data(), int(m_before.size()));
+        XCloseDisplay(m_display);
+    }
+    ButtonMapping(const ButtonMapping&) = delete;
+    ButtonMapping& operator=(const ButtonMapping&) = delete;
+
+    bool set() const { return m_set; }
+
+private:
+    Display* m_display = nullptr;
+    std::vector<unsigned char> m_before;
+    bool m_set = false;
+};
+
 // Shows the controls window of another process and waits until it is on the screen.
 class DesktopCapture : public ::testing::Test {
 protected:
@@ -205,7 +235,8 @@ protected:
     }
 
     // Without reading text, a step's name can come only from the accessibility lookup.
-    std::unique_ptr<SopCapture> capture(bool read_text = true)
+    // Without button events, the buttons' states are polled.
+    std::unique_ptr<SopCapture> capture(bool read_text = true, bool button_events = true)
     {
         SopCaptureHooks hooks;
         hooks.library_root = [this] { return m_folder / "library"; };
@@ -213,6 +244,11 @@ protected:
         auto platform = desktop_capture_platform();
         if (!read_text)
             platform.recognize = nullptr;
+        if (!button_events) {
+            platform.pointer_observer = []() -> std::unique_ptr<platform::PointerObserver> {
+                throw core::AppError("Could not observe the mouse: the X server has no XInput 2.");
+            };
+        }
         return std::make_unique<SopCapture>(m_folder / "settings", std::move(hooks), std::move(platform));
     }
 
@@ -293,35 +329,6 @@ TEST_F(DesktopCapture, TheFocusedFieldAndItsTextAreRead)
     })) << (text ? text->text : "(nothing)");
 }
 
-// The desktop's pointer button mapping while it lives; the one before comes back after.
-class ButtonMapping {
-public:
-    explicit ButtonMapping(std::vector<unsigned char> first_buttons)
-    {
-        m_display = XOpenDisplay(nullptr);
-        m_before.resize(256);
-        m_before.resize(size_t(XGetPointerMapping(m_display, m_before.data(), int(m_before.size()))));
-        auto mapping = m_before;
-        std::copy(first_buttons.begin(), first_buttons.end(), mapping.begin());
-        m_set = XSetPointerMapping(m_display, mapping.data(), int(mapping.size())) == MappingSuccess;
-        XSync(m_display, False);
-    }
-    ~ButtonMapping()
-    {
-        XSetPointerMapping(m_display, m_before.data(), int(m_before.size()));
-        XCloseDisplay(m_display);
-    }
-    ButtonMapping(const ButtonMapping&) = delete;
-    ButtonMapping& operator=(const ButtonMapping&) = delete;
-
-    bool set() const { return m_set; }
-
-private:
-    Display* m_display = nullptr;
-    std::vector<unsigned char> m_before;
-    bool m_set = false;
-};
-
 TEST_F(DesktopCapture, ThePointerObserverSeesLeftAndRightButtonsOnly)
 {
     struct Case {
@@ -351,6 +358,46 @@ TEST_F(DesktopCapture, ThePointerObserverSeesLeftAndRightButtonsOnly)
             expected.push_back({ false, button, quiet.x, quiet.y });
         }
         EXPECT_EQ(seen, expected) << c.what;
+    }
+}
+
+TEST_F(DesktopCapture, WithoutButtonEventsThePolledButtonsMakeTheSteps)
+{
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> mapping;
+        // The physical button that selects.
+        int selecting;
+    };
+    const Case cases[] = {
+        { "right-handed", { 1, 2, 3 }, 1 },
+        { "left-handed", { 3, 2, 1 }, 3 },
+    };
+    // The registry is up and knows the window.
+    ASSERT_TRUE(lookup_at("button"));
+    for (const auto& c : cases) {
+        ButtonMapping mapping(c.mapping);
+        ASSERT_TRUE(mapping.set()) << c.what;
+        auto capture = this->capture(false, false);
+        capture->start();
+        auto button = std::to_string(c.selecting);
+        // Each button is held until its step is there, so no poll can miss the press; the second
+        // step shows that the release between them was seen.
+        size_t steps = 0;
+        for (const char* control : { "button", "entry" }) {
+            run("xdotool mousemove " + at(centre(control)) + " mousedown " + button);
+            ++steps;
+            bool stepped = wait_until([&] { return capture->snapshot().step_count == steps; });
+            run("xdotool mouseup " + button);
+            ASSERT_TRUE(stepped) << c.what << ": no step for " << control;
+        }
+        auto file = finished(*capture);
+        ASSERT_EQ(file.events.size(), 2u) << c.what;
+        EXPECT_EQ(file.events[0].type, CaptureEventType::Click) << c.what;
+        ASSERT_TRUE(file.events[0].target) << c.what;
+        EXPECT_EQ(file.events[0].target->label, "Save draft") << c.what;
+        ASSERT_TRUE(file.events[1].target) << c.what;
+        EXPECT_EQ(file.events[1].target->label, "Name") << c.what;
     }
 }
 
