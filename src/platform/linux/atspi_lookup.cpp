@@ -239,8 +239,12 @@ public:
                     break;
                 window = is_window_role(role);
             }
-            if (browser && !info.url && (role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME))
-                info.url = m_connection.document_url(*at);
+            // A document without a web address (a blank or inline frame) leaves the search to the
+            // documents around it.
+            if (browser && !info.url && (role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME)) {
+                if (auto address = m_connection.document_url(*at))
+                    info.url = web_page_address(*address);
+            }
             if (window || (depth + 1 >= kChainLength && (!browser || info.url)))
                 break;
             at = m_connection.parent(*at);

@@ -574,13 +574,17 @@ TEST_F(DesktopDialog, TheDialogOverItsWindowIsNamedNotTheWindowBeneath)
     EXPECT_EQ(info->root_window_title, "Confirm the export");
 }
 
-// A real browser shows a page of a local server; a click on its button names the page's address.
+// A real browser shows a page of a local server; a click on its button names the page's address,
+// also from inside a frame of the page whose own document has no web address.
 TEST(DesktopBrowser, AClickInABrowserTellsThePageAddress)
 {
     httplib::Server server;
     server.Get("/form", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("<!doctype html><title>Order form</title><body style=\"margin:0\">"
-                             "<button style=\"width:600px;height:400px;font-size:40px\">Send the form</button>",
+                             "<button style=\"display:block;width:600px;height:250px;font-size:40px\">Send the form</button>"
+                             "<iframe style=\"display:block;border:0;margin-top:10px;width:600px;height:300px\" srcdoc='"
+                             "<body style=\"margin:0\"><button style=\"width:600px;height:300px;font-size:40px\">"
+                             "Send from the frame</button>'></iframe>",
             "text/html");
     });
     int port = server.bind_to_any_port("127.0.0.1");
@@ -595,27 +599,43 @@ TEST(DesktopBrowser, AClickInABrowserTellsThePageAddress)
         ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
         ::execlp("chromium", "chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run",
             "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
-            ("--user-data-dir=" + profile).c_str(), "--window-position=100,100", "--window-size=800,600",
+            ("--user-data-dir=" + profile).c_str(), "--window-position=100,100", "--window-size=800,700",
             ("--app=" + address).c_str(), nullptr);
         ::_exit(127);
     }
-    std::optional<platform::AxElementInfo> info;
-    // The browser's window is the only one open; it builds its accessibility tree after the page is shown.
-    bool found = wait_until(
-        [&] {
-            info = platform::lookup_ax_element(platform::AxAtPoint { 300, 300 });
-            return info && !info->chain.empty() && info->chain[0].title == "Send the form";
-        },
-        40s);
+    struct Case {
+        const char* button;
+        platform::AxAtPoint point;
+    };
+    // The page's origin lies at the window's, 100, 100, below a title bar of less than 40 pixels.
+    const Case cases[] = {
+        { "Send the form", { 300, 220 } },
+        { "Send from the frame", { 300, 560 } },
+    };
+    std::optional<platform::AxElementInfo> found[std::size(cases)];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        // The browser's window is the only one open; it builds its accessibility tree after the page is shown.
+        wait_until(
+            [&] {
+                found[i] = platform::lookup_ax_element(cases[i].point);
+                return found[i] && !found[i]->chain.empty() && found[i]->chain[0].title == cases[i].button;
+            },
+            40s);
+    }
     ::kill(browser, SIGTERM);
     ::waitpid(browser, nullptr, 0);
     server.stop();
     serving.join();
     fs::remove_all(profile);
-    ASSERT_TRUE(found) << (info && !info->chain.empty() ? info->chain[0].role : "no answer");
-    EXPECT_EQ(info->exe_name, "chromium");
-    ASSERT_TRUE(info->url);
-    EXPECT_EQ(page_address(*info->url), address);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& info = found[i];
+        ASSERT_TRUE(info && !info->chain.empty() && info->chain[0].title == cases[i].button)
+            << cases[i].button << ": " << (info && !info->chain.empty() ? info->chain[0].title.value_or(info->chain[0].role) : "no answer");
+        EXPECT_EQ(info->exe_name, "chromium");
+        ASSERT_TRUE(info->url) << cases[i].button;
+        EXPECT_EQ(*info->url, address) << cases[i].button;
+        EXPECT_EQ(page_address(*info->url), address) << cases[i].button;
+    }
 }
 }
 }
