@@ -85,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextCaptureOutcomes,
             132 },
         OutcomeCase { "BlankTextCopiesTheCode", { line(" \t ", { { "x", 0, 0, 2, 2 } }) }, { "WIFI:S:home;;" }, {},
             "WIFI:S:home;;", "barcode", 128 },
+        // No-break and ideographic spaces are white space too.
+        OutcomeCase { "WideBlankTextCopiesTheCode", { line("\u00a0\u3000\u2003", { { "x", 0, 0, 2, 2 } }) },
+            { "WIFI:S:home;;" }, {}, "WIFI:S:home;;", "barcode", 128 },
         OutcomeCase {
             "FiveCodesCountThreeRows", {}, { "one", "two", "three", "four", "five" }, {}, "one", "barcode", 240 },
         OutcomeCase { "NothingFound", {}, {}, {}, {}, nullptr, 96 },
