@@ -574,6 +574,45 @@ TEST_F(DesktopDialog, TheDialogOverItsWindowIsNamedNotTheWindowBeneath)
     EXPECT_EQ(info->root_window_title, "Confirm the export");
 }
 
+// A program no desktop entry names is named by its file, its first letter in upper case.
+TEST(ProgramNames, WithoutADesktopEntryTheFileNamesTheProgram)
+{
+    struct Case {
+        const char* file;
+        const char* name;
+        const char* exe;
+    };
+    const Case cases[] = {
+        { "plainfixture", "Plainfixture", "plainfixture" },
+        { "éditeurfixture", "Éditeurfixture", "éditeurfixture" },
+        { "ßfixture", "SSfixture", "ßfixture" },
+        { "Reportfixture.EXE", "Reportfixture", "reportfixture.exe" },
+        { "toolfixture.Exe", "Toolfixture.Exe", "toolfixture.exe" },
+    };
+    auto folder = test_folder().string() + "-programs";
+    fs::create_directories(folder);
+    for (const auto& c : cases) {
+        auto program = fs::path(folder) / c.file;
+        fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(program.c_str(), c.file, "60", nullptr);
+            ::_exit(127);
+        }
+        std::optional<platform::ProcessAppInfo> info;
+        // The child runs its own file once it has replaced this test's image.
+        wait_until([&] {
+            info = platform::process_app_info(uint32_t(child));
+            return info->exe == c.exe || info->name == c.name;
+        });
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_EQ(info->name, c.name) << c.file;
+        EXPECT_EQ(info->exe, c.exe) << c.file;
+    }
+    fs::remove_all(folder);
+}
+
 // A real browser shows a page of a local server; a click on its button names the page's address,
 // also from inside a frame of the page whose own document has no web address.
 TEST(DesktopBrowser, AClickInABrowserTellsThePageAddress)
