@@ -37,16 +37,6 @@ std::optional<FrameSnapshot> DisplayFrameSlot::snapshot(const Rect& bounds, uint
     return FrameSnapshot { m_arrival, m_frame, bounds, m_source->width(), m_source->height(), display_id };
 }
 
-bool DisplayFrameSlot::take_fresh()
-{
-    std::lock_guard lock(m_mutex);
-    auto before = m_arrival;
-    bool had = !m_frame.empty();
-    if (!m_source->take_latest(m_frame, m_arrival))
-        return false;
-    return m_arrival != before || (!had && !m_frame.empty());
-}
-
 FrameSource::FrameSource(std::vector<DisplayFrames> displays,
     std::vector<std::unique_ptr<platform::FrameCapture>> captures, std::function<void(platform::FrameCapture&)> protect)
     : m_displays(std::move(displays))
@@ -91,21 +81,11 @@ void FrameSource::start_protecting()
 bool FrameSource::wait_for_first_frames(std::chrono::milliseconds limit)
 {
     auto deadline = Clock::now() + limit;
-    // A frame read before the protection pass may show our windows, and so may the one being read
-    // while it ran: the second new frame after it is the first that surely leaves them out.
-    size_t wanted = m_protect && !m_captures.empty() ? 2 : 0;
-    std::vector<size_t> fresh(m_displays.size(), 0);
-    for (auto& display : m_displays)
-        display.slot->take_fresh();
+    size_t next = 0;
     while (true) {
-        bool all = true;
-        for (size_t i = 0; i < m_displays.size(); ++i) {
-            const auto& slot = m_displays[i].slot;
-            if (fresh[i] < wanted && slot->take_fresh())
-                ++fresh[i];
-            all = all && slot->has_frame() && fresh[i] >= wanted;
-        }
-        if (all)
+        while (next < m_displays.size() && m_displays[next].slot->has_frame())
+            ++next;
+        if (next == m_displays.size())
             return true;
         if (Clock::now() > deadline)
             return false;

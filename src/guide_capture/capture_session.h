@@ -45,8 +45,6 @@ public:
     }
     bool has_frame() const { return m_source->frame_ready(); }
     std::optional<FrameSnapshot> snapshot(const Rect& bounds, uint32_t display_id);
-    // Takes the latest frame as snapshot() does; true when one arrived since the last take.
-    bool take_fresh();
 
 private:
     std::shared_ptr<platform::FrameSlot> m_source;
@@ -76,8 +74,6 @@ public:
     void protect_own_windows();
     // Starts "sop-protect", which runs a protection pass every 250 ms until the source closes.
     void start_protecting();
-    // Waits until every display has a frame; once the protection pass has run, a frame read after
-    // it, which leaves this program's windows out. False when the limit passed first.
     bool wait_for_first_frames(std::chrono::milliseconds limit);
 
 private:

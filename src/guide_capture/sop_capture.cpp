@@ -146,11 +146,8 @@ SopCaptureState SopCapture::start()
     }
     frames->protect_own_windows();
     frames->start_protecting();
-    // Painting our windows over waits up to 1.5 s for the windows beneath to repaint.
-    if (!frames->wait_for_first_frames(std::chrono::milliseconds(3000)))
-        std::fputs("[sop] not every display sent a first frame without our windows; their first clicks may use a "
-                   "fallback screenshot\n",
-            stderr);
+    if (!frames->wait_for_first_frames(std::chrono::milliseconds(1500)))
+        std::fputs("[sop] not every display sent a first frame; their clicks use a fallback screenshot\n", stderr);
 
     auto session = std::make_shared<SopSession>();
     session->owner = this;
