@@ -98,9 +98,8 @@ std::optional<int32_t> xsettings_window_scale(std::string_view settings)
         return std::nullopt;
     bool big_endian = settings[0] == 1;
     auto byte = [&](size_t at) { return uint32_t(uint8_t(settings[at])); };
-    auto card16 = [&](size_t at) {
-        return big_endian ? (byte(at) << 8) | byte(at + 1) : byte(at) | (byte(at + 1) << 8);
-    };
+    auto card16
+        = [&](size_t at) { return big_endian ? (byte(at) << 8) | byte(at + 1) : byte(at) | (byte(at + 1) << 8); };
     auto card32 = [&](size_t at) {
         return big_endian ? (card16(at) << 16) | card16(at + 2) : card16(at) | (card16(at + 2) << 16);
     };

@@ -147,7 +147,6 @@ TEST_F(SimRecordingTest, NoPictureWithinTheWaitFailsAndRemovesTheProject)
     EXPECT_EQ(project_count(), 0u);
     EXPECT_FALSE(recorder.recording());
     EXPECT_FALSE(platform::sim::last_capture().running) << "the capture is stopped";
-
 }
 
 TEST_F(SimRecordingTest, ACaptureThatCannotReadTheScreenFailsTheStartWithoutWaitingOut)

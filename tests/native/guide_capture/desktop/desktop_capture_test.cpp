@@ -657,11 +657,12 @@ TEST(DesktopBrowser, AClickInABrowserTellsThePageAddress)
 {
     httplib::Server server;
     server.Get("/form", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("<!doctype html><title>Order form</title><body style=\"margin:0\">"
-                             "<button style=\"display:block;width:600px;height:250px;font-size:40px\">Send the form</button>"
-                             "<iframe style=\"display:block;border:0;margin-top:10px;width:600px;height:300px\" srcdoc='"
-                             "<body style=\"margin:0\"><button style=\"width:600px;height:300px;font-size:40px\">"
-                             "Send from the frame</button>'></iframe>",
+        response.set_content(
+            "<!doctype html><title>Order form</title><body style=\"margin:0\">"
+            "<button style=\"display:block;width:600px;height:250px;font-size:40px\">Send the form</button>"
+            "<iframe style=\"display:block;border:0;margin-top:10px;width:600px;height:300px\" srcdoc='"
+            "<body style=\"margin:0\"><button style=\"width:600px;height:300px;font-size:40px\">"
+            "Send from the frame</button>'></iframe>",
             "text/html");
     });
     int port = server.bind_to_any_port("127.0.0.1");
@@ -707,7 +708,8 @@ TEST(DesktopBrowser, AClickInABrowserTellsThePageAddress)
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& info = found[i];
         ASSERT_TRUE(info && !info->chain.empty() && info->chain[0].title == cases[i].button)
-            << cases[i].button << ": " << (info && !info->chain.empty() ? info->chain[0].title.value_or(info->chain[0].role) : "no answer");
+            << cases[i].button << ": "
+            << (info && !info->chain.empty() ? info->chain[0].title.value_or(info->chain[0].role) : "no answer");
         EXPECT_EQ(info->exe_name, "chromium");
         ASSERT_TRUE(info->url) << cases[i].button;
         EXPECT_EQ(*info->url, address) << cases[i].button;

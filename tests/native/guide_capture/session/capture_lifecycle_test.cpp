@@ -8,8 +8,8 @@
 
 #include <filesystem>
 #include <functional>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace tovrenic::guide_capture {
 namespace {

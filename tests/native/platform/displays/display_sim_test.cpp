@@ -166,7 +166,8 @@ private:
     }
     void card32(uint32_t value)
     {
-        char parts[4] = { char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff), char(value >> 24) };
+        char parts[4]
+            = { char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff), char(value >> 24) };
         if (m_big) {
             std::swap(parts[0], parts[3]);
             std::swap(parts[1], parts[2]);

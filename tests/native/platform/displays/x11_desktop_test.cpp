@@ -1,9 +1,9 @@
+#include "command_output.h"
 #include "core/app_error.h"
 #include "platform/capture_target.h"
 #include "platform/display.h"
 #include "platform/png_image.h"
 #include "platform/window_list.h"
-#include "command_output.h"
 #include "x11_test_client.h"
 
 #include <gtest/gtest.h>

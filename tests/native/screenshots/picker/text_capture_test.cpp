@@ -76,10 +76,9 @@ TEST_P(TextCaptureOutcomes, CopyStoreAndShowTheResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TextCaptureOutcomes,
-    ::testing::Values(
-        OutcomeCase { "TextWinsOverACode",
-            { line("Total 42", { { "Total", 130, 10, 40, 20 }, { "42", 175, 10, 20, 20 } }) },
-            { "https://example.org/a" }, {}, "Total 42", "text", 188 },
+    ::testing::Values(OutcomeCase { "TextWinsOverACode",
+                          { line("Total 42", { { "Total", 130, 10, 40, 20 }, { "42", 175, 10, 20, 20 } }) },
+                          { "https://example.org/a" }, {}, "Total 42", "text", 188 },
         OutcomeCase { "TextIsCopiedWithItsOuterSpaces",
             { line(" Hi there ", { { "Hi", 1, 1, 4, 5 }, { "there", 8, 1, 9, 5 } }) }, {}, {}, " Hi there ", "text",
             132 },
