@@ -16,28 +16,33 @@ namespace {
 
 constexpr uint32_t kFramesPerSecond = 30;
 
-std::unique_ptr<platform::FrameCapture> capture_display(const platform::MonitorRecord& monitor)
+std::unique_ptr<platform::FrameCapture> capture_display(
+    const platform::MonitorRecord& monitor, std::vector<platform::WindowId> hidden = {})
 {
     platform::CaptureSource source;
     source.display_id = monitor.id;
     auto target = platform::resolve_capture_target(source, monitor.id);
     // Step pictures show the screen without the pointer.
-    return platform::start_frame_capture(
-        target, platform::capture_frame_size(target), kFramesPerSecond, platform::PointerInFrames::LeftOut);
+    return platform::start_frame_capture(target, platform::capture_frame_size(target), kFramesPerSecond,
+        platform::PointerInFrames::LeftOut, std::move(hidden));
 }
 
 std::unique_ptr<FrameSource> start_display_frames()
 {
     std::vector<DisplayFrames> displays;
     std::vector<std::unique_ptr<platform::FrameCapture>> captures;
+    auto hiding = std::make_shared<std::map<platform::FrameCapture*, recording::OwnWindowHiding>>();
     for (const auto& monitor : platform::enumerate_monitors()) {
-        auto capture = capture_display(monitor);
+        // Our windows are known to the capture before it reads its first frame.
+        recording::OwnWindowHiding own(false);
+        own.look_again();
+        auto capture = capture_display(monitor, own.hidden());
+        hiding->emplace(capture.get(), std::move(own));
         displays.push_back({ monitor.id,
             Rect { double(monitor.left), double(monitor.top), double(monitor.width()), double(monitor.height()) },
             std::make_shared<DisplayFrameSlot>(capture->slot()) });
         captures.push_back(std::move(capture));
     }
-    auto hiding = std::make_shared<std::map<platform::FrameCapture*, recording::OwnWindowHiding>>();
     auto protect = [hiding](platform::FrameCapture& capture) {
         hiding->try_emplace(&capture, false).first->second.update(capture);
     };

@@ -2,7 +2,6 @@
 
 #include "core/encoding.h"
 #include "core/text.h"
-#include "screenshots/text_capture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -240,16 +239,7 @@ std::optional<StepTarget> describe_step_target(std::span<const AxNode> chain)
 
 std::optional<std::string> page_address(std::string_view text)
 {
-    auto address = screenshots::web_link(text);
-    if (!address)
-        return std::nullopt;
-    auto authority_start = address->find("://") + 3;
-    auto authority_end = address->find('/', authority_start);
-    if (address->substr(authority_start, authority_end - authority_start).find('@') != std::string::npos)
-        return std::nullopt;
-    if (address->size() > 2000)
-        return std::nullopt;
-    return address;
+    return platform::web_page_address(text);
 }
 
 WindowContext step_window_context(const std::optional<platform::AxElementInfo>& lookup)

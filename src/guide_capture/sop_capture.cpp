@@ -62,8 +62,10 @@ SopCapture::SopCapture(fs::path settings_folder, SopCaptureHooks hooks, CaptureP
 
 SopCapture::~SopCapture()
 {
-    if (auto session = stop_session())
+    if (auto session = stop_session()) {
         (*session)->owner = nullptr;
+        ended_stop();
+    }
 }
 
 SopSettings SopCapture::current_settings() const
@@ -294,14 +296,13 @@ SopCaptureState SopCapture::pause(bool paused)
             throw AppError("No SOP is being captured");
         m_running->session->observers->paused = paused;
         session = m_running->session;
+        // Under the capture's lock, so a finish that takes it meanwhile keeps its own phase.
+        std::lock_guard state_lock(m_state_mutex);
+        m_state.phase = paused ? CapturePhase::Paused : CapturePhase::Capturing;
     }
     {
         std::lock_guard lock(session->step_mutex);
         session->step_state.reset_memory();
-    }
-    {
-        std::lock_guard lock(m_state_mutex);
-        m_state.phase = paused ? CapturePhase::Paused : CapturePhase::Capturing;
     }
     emit_state();
     return snapshot();
@@ -351,21 +352,40 @@ void SopCapture::publish_progress(SopSession& session)
     emit_state();
 }
 
-std::optional<std::shared_ptr<SopSession>> SopCapture::stop_session()
+std::optional<std::shared_ptr<SopSession>> SopCapture::stop_session(std::optional<CapturePhase> phase)
 {
     std::optional<Running> running;
     {
         std::lock_guard lock(m_session_mutex);
         running.swap(m_running);
+        if (!running)
+            return std::nullopt;
+        ++m_stops_under_way;
+        if (phase) {
+            std::lock_guard state_lock(m_state_mutex);
+            m_state.phase = *phase;
+        }
     }
-    if (!running)
-        return std::nullopt;
+    if (phase)
+        emit_state();
     end_started(*running);
     {
         std::lock_guard lock(running->session->step_mutex);
         running->session->step_state.reset_memory();
     }
     return running->session;
+}
+
+void SopCapture::ended_stop()
+{
+    std::lock_guard lock(m_session_mutex);
+    --m_stops_under_way;
+}
+
+bool SopCapture::stop_under_way() const
+{
+    std::lock_guard lock(m_session_mutex);
+    return m_stops_under_way > 0;
 }
 
 std::optional<std::string> SopCapture::finish()
@@ -376,18 +396,13 @@ std::optional<std::string> SopCapture::finish()
         set_idle();
         emit_state();
     };
-    if (!active()) {
-        close_and_idle();
+    auto session = stop_session(CapturePhase::Finishing);
+    if (!session) {
+        // Another finish or a discard took the capture first and ends the state itself.
+        if (!stop_under_way())
+            close_and_idle();
         return std::nullopt;
     }
-    {
-        std::lock_guard lock(m_state_mutex);
-        m_state.phase = CapturePhase::Finishing;
-    }
-    emit_state();
-    auto session = stop_session();
-    if (!session)
-        return std::nullopt;
     std::optional<SopCaptureFile> written;
     std::optional<AppError> failure;
     try {
@@ -395,7 +410,10 @@ std::optional<std::string> SopCapture::finish()
     } catch (const AppError& error) {
         failure = error;
     }
-    close_and_idle();
+    // A capture started meanwhile keeps its pill and its state.
+    if (!active())
+        close_and_idle();
+    ended_stop();
     if (failure)
         throw *failure;
     std::fputs(latency_line(*written).c_str(), stderr);
@@ -425,18 +443,24 @@ std::optional<std::string> SopCapture::finish()
 
 void SopCapture::discard()
 {
-    if (auto session = stop_session()) {
+    auto session = stop_session();
+    if (session) {
         const auto& dir = (*session)->dir;
         try {
             m_hooks.move_to_trash(dir);
         } catch (const std::exception&) {
             remove_folder_quietly(dir);
         }
+    } else if (stop_under_way()) {
+        // A finish took the capture first: its draft stays, and it ends the state.
+        return;
     }
     if (m_hooks.close_pill)
         m_hooks.close_pill();
     set_idle();
     emit_state();
+    if (session)
+        ended_stop();
 }
 
 }

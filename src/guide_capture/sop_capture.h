@@ -88,7 +88,11 @@ private:
     void emit_state();
     void set_idle();
     std::shared_ptr<SopSession> running_session() const;
-    std::optional<std::shared_ptr<SopSession>> stop_session();
+    // Takes the running capture away from every other caller, marking the state `phase` meanwhile,
+    // and stops it. Until ended_stop(), other finishes and discards leave the state to this one.
+    std::optional<std::shared_ptr<SopSession>> stop_session(std::optional<CapturePhase> phase = std::nullopt);
+    void ended_stop();
+    bool stop_under_way() const;
     void end_started(Running& running);
 
     std::filesystem::path m_settings_path;
@@ -98,6 +102,8 @@ private:
     SopCaptureState m_state;
     mutable std::mutex m_session_mutex;
     std::optional<Running> m_running;
+    // Finishes and discards that took a capture and have not yet set the state after it.
+    int m_stops_under_way = 0;
     mutable std::mutex m_settings_mutex;
     SopSettings m_settings;
     // Keeps two starts that overlap (command and shortcut) from both setting up a capture.

@@ -1,12 +1,27 @@
 #include "platform/accessibility.h"
 
 #include "core/app_error.h"
+#include "core/text.h"
+#include "core/url.h"
 #include "platform/linux/atspi_lookup.h"
 #include "platform/linux/x11_pointer_observer.h"
 #include "platform/platform_kind.h"
 #include "platform/pointer_observer.h"
 
 namespace tovrenic::platform {
+
+std::optional<std::string> web_page_address(std::string_view text)
+{
+    auto url = core::parse_url(core::trim_white_space(text));
+    if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host)
+        return std::nullopt;
+    if (!url->username.empty() || !url->password.empty())
+        return std::nullopt;
+    auto address = url->href();
+    if (address.size() > 2000)
+        return std::nullopt;
+    return address;
+}
 
 // The scripted desktop has no accessibility service and no pointer of its own.
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct AxElementInfo {
     std::optional<std::string> app_name;
     std::optional<std::string> exe_name;
     std::optional<std::string> root_window_title;
+    // In a browser: the address of the nearest document around the element that has a web one
+    // (web_page_address).
     std::optional<std::string> url;
     uint32_t pid = 0;
 };
@@ -44,6 +47,10 @@ struct AxAtPoint {
 };
 struct AxFocused { };
 using AxTarget = std::variant<AxAtPoint, AxFocused>;
+
+// A page's address as a step may keep it: an http or https URL in its normalised form, naming no
+// user and no password, at most 2,000 bytes. None for anything else.
+std::optional<std::string> web_page_address(std::string_view text);
 
 // The control under a screen point or with the keyboard focus, from the accessibility service.
 // None when nothing answers in time (about 700 ms) or nothing is there. Blocks; any thread.

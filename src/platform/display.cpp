@@ -88,31 +88,70 @@ double scale_for_monitor(int32_t pixel_width, int32_t millimetre_width)
     return scale_for_dpi(pixel_width * 25.4 / millimetre_width);
 }
 
-std::optional<double> desktop_scale(const char* gdk_scale, std::string_view resources)
+std::optional<int32_t> xsettings_window_scale(std::string_view settings)
 {
-    if (gdk_scale && *gdk_scale) {
-        char* end = nullptr;
-        long whole = std::strtol(gdk_scale, &end, 10);
-        if (*end == '\0' && whole >= 1 && whole <= 8)
-            return double(whole);
-    }
-    while (!resources.empty()) {
-        auto newline = resources.find('\n');
-        auto line = resources.substr(0, newline);
-        resources = newline == std::string_view::npos ? std::string_view() : resources.substr(newline + 1);
-        constexpr std::string_view kName = "Xft.dpi:";
-        if (!line.starts_with(kName))
-            continue;
-        std::string value(line.substr(kName.size()));
-        char* end = nullptr;
-        double dpi = std::strtod(value.c_str(), &end);
-        while (*end == ' ' || *end == '\t' || *end == '\r')
-            ++end;
-        if (end == value.c_str() || *end != '\0' || !std::isfinite(dpi) || dpi < 48 || dpi > 96 * 8)
+    // The XSETTINGS layout: a byte-order byte, 3 unused, a serial and the count of settings; then
+    // per setting its type, an unused byte, the name's length, the name padded to 4 bytes and the
+    // serial of its last change, followed by its value.
+    constexpr std::string_view kName = "Gdk/WindowScalingFactor";
+    if (settings.size() < 12 || (settings[0] != 0 && settings[0] != 1))
+        return std::nullopt;
+    bool big_endian = settings[0] == 1;
+    auto byte = [&](size_t at) { return uint32_t(uint8_t(settings[at])); };
+    auto card16
+        = [&](size_t at) { return big_endian ? (byte(at) << 8) | byte(at + 1) : byte(at) | (byte(at + 1) << 8); };
+    auto card32 = [&](size_t at) {
+        return big_endian ? (card16(at) << 16) | card16(at + 2) : card16(at) | (card16(at + 2) << 16);
+    };
+    auto padded = [](size_t length) { return (length + 3) / 4 * 4; };
+    uint32_t count = card32(8);
+    size_t at = 12;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (settings.size() - at < 4)
             return std::nullopt;
-        return std::max(1.0, std::floor(dpi / 96.0 + 1e-9));
+        uint32_t type = byte(at);
+        size_t name_length = card16(at + 2);
+        at += 4;
+        if (settings.size() - at < padded(name_length) + 4)
+            return std::nullopt;
+        auto name = settings.substr(at, name_length);
+        at += padded(name_length) + 4;
+        size_t value_length = 0;
+        switch (type) {
+        case 0: // integer
+            value_length = 4;
+            break;
+        case 1: // string: its length, then its bytes padded to 4
+            if (settings.size() - at < 4)
+                return std::nullopt;
+            value_length = 4 + padded(card32(at));
+            break;
+        case 2: // colour: four 16-bit parts
+            value_length = 8;
+            break;
+        default:
+            return std::nullopt;
+        }
+        if (settings.size() - at < value_length)
+            return std::nullopt;
+        if (name == kName)
+            return type == 0 ? std::optional<int32_t>(int32_t(card32(at))) : std::nullopt;
+        at += value_length;
     }
     return std::nullopt;
+}
+
+double desktop_scale(const char* gdk_scale, std::optional<int32_t> xsettings_scale)
+{
+    constexpr long kLargest = 64;
+    // As GTK reads it: set at all, it fixes the scale, and what is no whole number from 1 gives 1.
+    if (gdk_scale) {
+        long whole = std::strtol(gdk_scale, nullptr, 10);
+        return double(std::clamp(whole, 1L, kLargest));
+    }
+    if (xsettings_scale && *xsettings_scale >= 1)
+        return double(std::min<long>(*xsettings_scale, kLargest));
+    return 1.0;
 }
 
 std::vector<MonitorRecord> enumerate_monitors()

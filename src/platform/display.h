@@ -81,11 +81,15 @@ DisplayServer& display_server();
 double scale_for_dpi(double dpi);
 double scale_for_monitor(int32_t pixel_width, int32_t millimetre_width);
 
-// The scale GTK places and draws windows at on X11, which is always whole: a whole GDK_SCALE when it
-// is set, else the whole part of the Xft.dpi of the server's resources over 96 (a desktop that
-// scales its windows by 2 sets 192 dpi; 120 or 144 dpi only enlarge the text); none when the desktop
-// sets neither. `resources` is the text of the root window's RESOURCE_MANAGER property.
-std::optional<double> desktop_scale(const char* gdk_scale, std::string_view resources);
+// The window scale the desktop's XSETTINGS manager hands GTK (Gdk/WindowScalingFactor), read from
+// the bytes of its _XSETTINGS_SETTINGS property; none when the setting is missing, is no integer,
+// or the bytes cannot be read.
+std::optional<int32_t> xsettings_window_scale(std::string_view settings);
+
+// The scale GTK places and draws windows at on X11, which is always whole: GDK_SCALE when it is set
+// (its leading whole number, at least 1), else the desktop's XSETTINGS window scale, else 1. The
+// font DPI (Xft.dpi, Xft/DPI) only enlarges the text.
+double desktop_scale(const char* gdk_scale, std::optional<int32_t> xsettings_scale);
 
 // Primary first, then by left edge, then by top edge; ties keep the server's order.
 std::vector<MonitorRecord> enumerate_monitors();

@@ -42,18 +42,10 @@ void remove_quietly(const std::filesystem::path& path)
     std::filesystem::remove(path, ignored);
 }
 
+// Through a temporary sibling of its own, so copies made at the same time never share one.
 void copy_whole_file(const std::filesystem::path& source, const std::filesystem::path& output)
 {
-    std::filesystem::path partial = output;
-    partial += core::kTempWriteSuffix;
-    std::error_code error;
-    std::filesystem::copy_file(source, partial, std::filesystem::copy_options::overwrite_existing, error);
-    if (!error)
-        std::filesystem::rename(partial, output, error);
-    if (error) {
-        remove_quietly(partial);
-        throw core::AppError::file(core::os_error_text(error));
-    }
+    core::copy_file_atomic(source, output);
 }
 
 // Where a video frame at `time` lands on the output's time line, or nothing when it is cut.

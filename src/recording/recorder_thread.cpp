@@ -75,12 +75,11 @@ void wait_for_first_frame(const platform::FrameSlot& slot, std::chrono::millisec
     for (;;) {
         if (slot.frame_ready())
             return;
-        if (monotonic_now() > deadline) {
-            // An error that a later attempt cured does not count: only the last attempt's does.
-            if (auto error = slot.capture_error())
-                throw core::AppError("Screen capture could not read the screen: " + *error);
+        // A capture that cannot read the screen says so at once, not at the end of the wait.
+        if (auto error = slot.capture_error())
+            throw core::AppError("Screen capture could not read the screen: " + *error);
+        if (monotonic_now() > deadline)
             throw core::AppError(kNoPictureToRecord);
-        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

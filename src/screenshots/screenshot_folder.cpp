@@ -206,7 +206,7 @@ void give_back_screenshot_name(const ScreenshotName& name)
 
 fs::path sidecar_path(const fs::path& screenshot, std::string_view suffix)
 {
-    auto stem = screenshot.has_filename() ? screenshot.stem().native() : std::string();
+    auto stem = screenshot.has_filename() ? screenshot.stem().native() : std::string("Screenshot");
     return screenshot.parent_path() / (stem + std::string(suffix));
 }
 

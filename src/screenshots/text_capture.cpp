@@ -1,6 +1,7 @@
 #include "screenshots/text_capture.h"
 
 #include "core/app_error.h"
+#include "core/text.h"
 #include "core/thread_pool.h"
 #include "core/uuid.h"
 #include "framework/facilities/clipboard.h"
@@ -30,7 +31,7 @@ constexpr size_t kMaxCodeRows = 3;
 
 bool is_blank(std::string_view text)
 {
-    return std::ranges::all_of(text, [](unsigned char c) { return std::isspace(c) != 0; });
+    return core::trim_white_space(text).empty();
 }
 
 std::string read_capture_file(const fs::path& path)

@@ -239,8 +239,12 @@ public:
                     break;
                 window = is_window_role(role);
             }
-            if (browser && !info.url && (role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME))
-                info.url = m_connection.document_url(*at);
+            // A document without a web address (a blank or inline frame) leaves the search to the
+            // documents around it.
+            if (browser && !info.url && (role == ATSPI_ROLE_DOCUMENT_WEB || role == ATSPI_ROLE_DOCUMENT_FRAME)) {
+                if (auto address = m_connection.document_url(*at))
+                    info.url = web_page_address(*address);
+            }
             if (window || (depth + 1 >= kChainLength && (!browser || info.url)))
                 break;
             at = m_connection.parent(*at);
@@ -543,6 +547,27 @@ std::optional<std::string> cached_desktop_name(const std::string& image)
 
 }
 
+namespace {
+
+// The first character in its upper-case form, by Unicode's full case mapping ("ß" gives "SS").
+std::string with_capital_first(const std::string& name)
+{
+    if (name.empty())
+        return name;
+    if (!g_utf8_validate(name.data(), gssize(name.size()), nullptr)) {
+        auto ascii = name;
+        ascii[0] = char(std::toupper(static_cast<unsigned char>(ascii[0])));
+        return ascii;
+    }
+    auto first = size_t(g_utf8_next_char(name.c_str()) - name.c_str());
+    gchar* upper = g_utf8_strup(name.c_str(), gssize(first));
+    std::string result = upper + name.substr(first);
+    g_free(upper);
+    return result;
+}
+
+}
+
 ProcessAppInfo process_app_info(uint32_t pid)
 {
     ProcessAppInfo info;
@@ -567,9 +592,7 @@ ProcessAppInfo process_app_info(uint32_t pid)
     std::string name = file;
     if (name.ends_with(".exe") || name.ends_with(".EXE"))
         name.resize(name.size() - 4);
-    if (!name.empty())
-        name[0] = char(std::toupper(static_cast<unsigned char>(name[0])));
-    info.name = name;
+    info.name = with_capital_first(name);
     info.exe = exe;
     return info;
 }

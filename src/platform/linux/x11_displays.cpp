@@ -32,7 +32,7 @@ std::optional<double> parse_scale(std::string_view text)
 // "NAME=scale" pairs separated by commas for single monitors ("DP-1=1.5,HDMI-1=1").
 struct ScaleSetting {
     std::optional<double> every;
-    // What the desktop tells GTK (GDK_SCALE, Xft.dpi), for monitors without a setting of their own.
+    // The scale GTK places windows at (GDK_SCALE, XSETTINGS), for monitors without a setting of their own.
     double desktop = 1.0;
     std::map<std::string, double, std::less<>> by_name;
 
@@ -70,21 +70,16 @@ ScaleSetting scale_setting()
 }
 
 // The root window's resources as they are now (xrdb changes them while programs run).
-std::string server_resources(X11Connection& x)
+// The settings of the desktop's XSETTINGS manager, the owner of the screen's _XSETTINGS_S<n>
+// selection, as GTK reads them; empty without a manager.
+std::string xsettings(X11Connection& x)
 {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(x.display(), x.root(), XA_RESOURCE_MANAGER, 0, 1 << 16, False, XA_STRING, &type, &format,
-            &count, &after, &data)
-            != Success
-        || !data)
+    auto selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(x.display()));
+    Window owner = XGetSelectionOwner(x.display(), x.atom(selection.c_str()));
+    if (owner == None)
         return {};
-    std::string text = format == 8 ? std::string(reinterpret_cast<const char*>(data), count) : std::string();
-    XFree(data);
-    return text;
+    auto settings = x.atom("_XSETTINGS_SETTINGS");
+    return x.text_property(owner, settings, settings).value_or(std::string());
 }
 
 bool builtin_output_name(std::string_view name)
@@ -208,7 +203,7 @@ public:
         if (!x.display())
             return {};
         auto scales = scale_setting();
-        scales.desktop = desktop_scale(std::getenv("GDK_SCALE"), server_resources(x)).value_or(1.0);
+        scales.desktop = desktop_scale(std::getenv("GDK_SCALE"), xsettings_window_scale(xsettings(x)));
         auto records = randr_monitors(x, scales);
         if (records.empty())
             records = xinerama_screens(x, scales);

@@ -6,7 +6,9 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 
+#include <algorithm>
 #include <deque>
+#include <vector>
 
 namespace tovrenic::platform::x11 {
 
@@ -35,6 +37,7 @@ public:
         XISetMask(bits, XI_RawButtonRelease);
         XIEventMask mask { XIAllMasterDevices, int(sizeof bits), bits };
         XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
+        read_button_mapping();
         XSync(m_display, False);
     }
 
@@ -62,6 +65,11 @@ public:
 private:
     void handle(XEvent& event)
     {
+        // Every client hears of a new mapping, asked for or not.
+        if (event.type == MappingNotify && event.xmapping.request == MappingPointer) {
+            read_button_mapping();
+            return;
+        }
         if (event.type != GenericEvent || event.xcookie.extension != m_xi_opcode)
             return;
         if (!XGetEventData(m_display, &event.xcookie))
@@ -69,14 +77,30 @@ private:
         int type = event.xcookie.evtype;
         if (type == XI_RawButtonPress || type == XI_RawButtonRelease) {
             const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-            // Master devices report logical buttons: a left-handed mapping already makes the right one 1.
-            int button = raw->detail;
+            // Raw events carry the physical button: a left-handed mapping makes the right one 1.
+            int button = logical_button(raw->detail);
             if (button == 1 || button == 3) {
                 auto [x, y] = pointer_position();
                 m_ready.push_back({ type == XI_RawButtonPress, uint8_t(button == 1 ? 0 : 1), x, y });
             }
         }
         XFreeEventData(m_display, &event.xcookie);
+    }
+
+    // The user's button mapping (a left-handed one swaps 1 and 3), as the X server applies it to
+    // every other pointer event.
+    void read_button_mapping()
+    {
+        unsigned char map[256] = {};
+        int count = XGetPointerMapping(m_display, map, int(sizeof map));
+        m_mapping.assign(map, map + std::clamp(count, 0, int(sizeof map)));
+    }
+
+    int logical_button(int physical) const
+    {
+        if (physical >= 1 && size_t(physical) <= m_mapping.size())
+            return m_mapping[size_t(physical) - 1];
+        return physical;
     }
 
     std::pair<int32_t, int32_t> pointer_position()
@@ -96,6 +120,8 @@ private:
     Display* m_display = nullptr;
     int m_xi_opcode = 0;
     std::deque<PointerButtonEvent> m_ready;
+    // Logical button of each physical one, from 1.
+    std::vector<unsigned char> m_mapping;
 };
 
 }

@@ -56,6 +56,7 @@ TEST(PermissionSet, GrantsWhatEachWindowMayCall)
              { "copy_text", "main", true },
              { "copy_text", "text-toast", true },
              { "copy_text", "sop-pill", false },
+             { "get_shortcuts", "sop-pill", true },
              { "copy_text", "teleprompter", false },
              { op::kRevealItem.data(), "main", true },
              { op::kRevealItem.data(), "capture-stack", true },
@@ -207,10 +208,10 @@ TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSig
     for (const auto& [command, groups] : groups_of)
         ++sizes[groups];
     std::map<std::set<std::string>, size_t> expected {
-        { { "app-windows" }, 123 },
+        { { "app-windows" }, 122 },
         { { "main-only" }, 24 },
         { { "app-windows", "capture-stack-window" }, 13 },
-        { { "app-windows", "sop-pill-window" }, 9 },
+        { { "app-windows", "sop-pill-window" }, 10 },
         { { "capture-stack-window" }, 7 },
         { { "area-picker-windows" }, 4 },
         { { "app-windows", "area-picker-windows" }, 2 },

@@ -114,7 +114,13 @@ TEST(KeptRanges, PlainCopyIsByteForByteAndLeavesTheOldOutputWhenItFails)
     }),
         "File error: No such file or directory (os error 2)");
     EXPECT_EQ(contents(dir / "copy.mp4"), contents(dir / "screen.mp4"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "copy.mp4.tmp-write"));
+    for (const auto& entry : std::filesystem::directory_iterator((dir / "screen.mp4").parent_path()))
+        EXPECT_FALSE(entry.path().string().ends_with(".tmp-write")) << entry.path();
+
+    // What another copy left under a temporary name does not stand in this copy's way.
+    std::filesystem::create_directory(dir / "again.mp4.tmp-write");
+    render_kept_ranges({ dir / "screen.mp4", dir / "again.mp4", {}, true });
+    EXPECT_EQ(contents(dir / "again.mp4"), contents(dir / "screen.mp4"));
 }
 
 TEST(KeptRanges, RefusesWhatCannotBeRenderedAndLeavesNoOutput)

@@ -147,24 +147,23 @@ TEST_F(SimRecordingTest, NoPictureWithinTheWaitFailsAndRemovesTheProject)
     EXPECT_EQ(project_count(), 0u);
     EXPECT_FALSE(recorder.recording());
     EXPECT_FALSE(platform::sim::last_capture().running) << "the capture is stopped";
+}
 
-    script.deliver_frames = true;
+TEST_F(SimRecordingTest, ACaptureThatCannotReadTheScreenFailsTheStartWithoutWaitingOut)
+{
+    SimCaptureScript script;
     script.errors_before_first_frame = 1'000'000;
     platform::sim::set_capture_script(script);
+    // Waiting out the first picture would take longer than the suite may run.
+    auto timeouts = quick_timeouts();
+    timeouts.first_frame = std::chrono::hours(1);
+    timeouts.ready = std::chrono::hours(1);
+    Recorder recorder(timeouts);
     EXPECT_EQ(error_of([&] { start_recording(library(), recorder, area_options()); }),
         "Screen capture could not read the screen: The display server refused the picture");
     EXPECT_EQ(project_count(), 0u);
-}
-
-TEST_F(SimRecordingTest, AnErrorBeforeTheFirstGoodFrameDoesNotDoomTheStart)
-{
-    SimCaptureScript script;
-    script.errors_before_first_frame = 3;
-    platform::sim::set_capture_script(script);
-    Recorder recorder(quick_timeouts());
-    start_recording(library(), recorder, area_options());
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(stop_recording(library(), recorder).at("status"), "ready");
+    EXPECT_FALSE(recorder.recording());
+    EXPECT_FALSE(platform::sim::last_capture().running) << "the capture is stopped";
 }
 
 // The notices a running recording sends its bar, waited for by text.

@@ -374,9 +374,11 @@ TEST_F(X11RecordingTest, AWindowRecordingFollowsTheWindow)
     EXPECT_EQ(width % 2, 0u);
     EXPECT_EQ(height % 2, 0u);
     EXPECT_GE(width, 200u);
-    auto media = decode(root() / (reply.at("id").get<std::string>() + ".tovrenic") / "screen.mp4");
+    auto screen = root() / (reply.at("id").get<std::string>() + ".tovrenic") / "screen.mp4";
+    auto media = decode(screen);
     ASSERT_FALSE(media.frames.empty());
-    EXPECT_FALSE(reply.at("files").contains("audio") && !reply.at("files").at("audio").is_null());
+    // Neither microphone nor system sound was asked for: the file carries no sound track.
+    EXPECT_FALSE(platform::open_media_reader(screen)->has_audio());
     auto pixel = media.frames.back().at(width / 2, height / 2);
     EXPECT_NEAR(pixel.green, 0xCC, 24);
     EXPECT_NEAR(pixel.red, 0x33, 24);

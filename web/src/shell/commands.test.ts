@@ -130,10 +130,10 @@ describe("the permission groups", () => {
   });
 
   it.each([
-    [["app-windows"], 123],
+    [["app-windows"], 122],
     [["main-only"], 24],
     [["app-windows", "capture-stack-window"], 13],
-    [["app-windows", "sop-pill-window"], 9],
+    [["app-windows", "sop-pill-window"], 10],
     [["capture-stack-window"], 7],
     [["area-picker-windows"], 4],
     [["app-windows", "area-picker-windows"], 2],

@@ -1,3 +1,4 @@
+#include "core/app_error.h"
 #include "core/read_file.h"
 #include "guide_capture/capture_file.h"
 #include "guide_capture/labels.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -124,16 +126,27 @@ std::string at(Point32 point)
 // A window of this process where the capture pill would be: presses on it are ours.
 class PillWindow {
 public:
-    PillWindow()
+    // Placed by the window manager, or exactly where asked and undecorated.
+    PillWindow(int x = 760, int y = 40, unsigned width = 400, unsigned height = 56, bool placed_by_us = false)
     {
         m_display = XOpenDisplay(nullptr);
         int screen = DefaultScreen(m_display);
-        m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 760, 40, 400, 56, 0,
+        m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), x, y, width, height, 0,
             BlackPixel(m_display, screen), WhitePixel(m_display, screen));
+        if (placed_by_us) {
+            XSetWindowAttributes unmanaged {};
+            unmanaged.override_redirect = True;
+            XChangeWindowAttributes(m_display, m_window, CWOverrideRedirect, &unmanaged);
+        }
         XStoreName(m_display, m_window, "Capture SOP");
         unsigned long pid = static_cast<unsigned long>(::getpid());
         XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
             PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+        // The process id counts on this computer only, as toolkits say with WM_CLIENT_MACHINE.
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        XChangeProperty(m_display, m_window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+            reinterpret_cast<unsigned char*>(host), int(std::strlen(host)));
         XSelectInput(m_display, m_window, ButtonReleaseMask | StructureNotifyMask);
         XMapRaised(m_display, m_window);
         XEvent event;
@@ -164,6 +177,35 @@ public:
 private:
     Display* m_display = nullptr;
     Window m_window = 0;
+};
+
+// The desktop's pointer button mapping while it lives; the one before comes back after.
+class ButtonMapping {
+public:
+    explicit ButtonMapping(std::vector<unsigned char> first_buttons)
+    {
+        m_display = XOpenDisplay(nullptr);
+        m_before.resize(256);
+        m_before.resize(size_t(XGetPointerMapping(m_display, m_before.data(), int(m_before.size()))));
+        auto mapping = m_before;
+        std::copy(first_buttons.begin(), first_buttons.end(), mapping.begin());
+        m_set = XSetPointerMapping(m_display, mapping.data(), int(mapping.size())) == MappingSuccess;
+        XSync(m_display, False);
+    }
+    ~ButtonMapping()
+    {
+        XSetPointerMapping(m_display, m_before.data(), int(m_before.size()));
+        XCloseDisplay(m_display);
+    }
+    ButtonMapping(const ButtonMapping&) = delete;
+    ButtonMapping& operator=(const ButtonMapping&) = delete;
+
+    bool set() const { return m_set; }
+
+private:
+    Display* m_display = nullptr;
+    std::vector<unsigned char> m_before;
+    bool m_set = false;
 };
 
 // Shows the controls window of another process and waits until it is on the screen.
@@ -205,7 +247,8 @@ protected:
     }
 
     // Without reading text, a step's name can come only from the accessibility lookup.
-    std::unique_ptr<SopCapture> capture(bool read_text = true)
+    // Without button events, the buttons' states are polled.
+    std::unique_ptr<SopCapture> capture(bool read_text = true, bool button_events = true)
     {
         SopCaptureHooks hooks;
         hooks.library_root = [this] { return m_folder / "library"; };
@@ -213,6 +256,11 @@ protected:
         auto platform = desktop_capture_platform();
         if (!read_text)
             platform.recognize = nullptr;
+        if (!button_events) {
+            platform.pointer_observer = []() -> std::unique_ptr<platform::PointerObserver> {
+                throw core::AppError("Could not observe the mouse: the X server has no XInput 2.");
+            };
+        }
         return std::make_unique<SopCapture>(m_folder / "settings", std::move(hooks), std::move(platform));
     }
 
@@ -295,22 +343,67 @@ TEST_F(DesktopCapture, TheFocusedFieldAndItsTextAreRead)
 
 TEST_F(DesktopCapture, ThePointerObserverSeesLeftAndRightButtonsOnly)
 {
-    auto observer = platform::make_pointer_observer();
-    auto quiet = centre("quiet");
-    run("xdotool mousemove " + std::to_string(quiet.x) + " " + std::to_string(quiet.y)
-        + " click 1 click 2 click 3 click 1");
-    std::vector<std::tuple<bool, int, int32_t, int32_t>> seen;
-    while (auto event = observer->next(1500ms))
-        seen.push_back({ event->down, event->button, event->x, event->y });
-    std::vector<std::tuple<bool, int, int32_t, int32_t>> expected {
-        { true, 0, quiet.x, quiet.y },
-        { false, 0, quiet.x, quiet.y },
-        { true, 1, quiet.x, quiet.y },
-        { false, 1, quiet.x, quiet.y },
-        { true, 0, quiet.x, quiet.y },
-        { false, 0, quiet.x, quiet.y },
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> mapping;
+        // What clicks of the physical buttons 1, 2, 3 and 1 are seen as.
+        std::vector<int> seen_as;
     };
-    EXPECT_EQ(seen, expected);
+    const Case cases[] = {
+        { "right-handed", { 1, 2, 3 }, { 0, 1, 0 } },
+        { "left-handed", { 3, 2, 1 }, { 1, 0, 1 } },
+    };
+    auto quiet = centre("quiet");
+    for (const auto& c : cases) {
+        // The observer is made first: a mapping changed while it watches is followed.
+        auto observer = platform::make_pointer_observer();
+        ButtonMapping mapping(c.mapping);
+        ASSERT_TRUE(mapping.set()) << c.what;
+        run("xdotool mousemove " + std::to_string(quiet.x) + " " + std::to_string(quiet.y)
+            + " click 1 click 2 click 3 click 1");
+        std::vector<std::tuple<bool, int, int32_t, int32_t>> seen;
+        while (auto event = observer->next(1500ms))
+            seen.push_back({ event->down, event->button, event->x, event->y });
+        std::vector<std::tuple<bool, int, int32_t, int32_t>> expected;
+        for (int button : c.seen_as) {
+            expected.push_back({ true, button, quiet.x, quiet.y });
+            expected.push_back({ false, button, quiet.x, quiet.y });
+        }
+        EXPECT_EQ(seen, expected) << c.what;
+    }
+}
+
+TEST_F(DesktopCapture, WithoutButtonEventsThePolledButtonsMakeTheSteps)
+{
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> mapping;
+        // The physical button that selects.
+        int selecting;
+    };
+    const Case cases[] = {
+        { "right-handed", { 1, 2, 3 }, 1 },
+        { "left-handed", { 3, 2, 1 }, 3 },
+    };
+    // The registry is up and knows the window.
+    ASSERT_TRUE(lookup_at("button"));
+    for (const auto& c : cases) {
+        ButtonMapping mapping(c.mapping);
+        ASSERT_TRUE(mapping.set()) << c.what;
+        auto capture = this->capture(false, false);
+        capture->start();
+        auto button = std::to_string(c.selecting);
+        // The button is held until its step is there, so no poll can miss the press.
+        run("xdotool mousemove " + at(centre("button")) + " mousedown " + button);
+        bool stepped = wait_until([&] { return capture->snapshot().step_count == 1; });
+        run("xdotool mouseup " + button);
+        ASSERT_TRUE(stepped) << c.what;
+        auto file = finished(*capture);
+        ASSERT_EQ(file.events.size(), 1u) << c.what;
+        EXPECT_EQ(file.events[0].type, CaptureEventType::Click) << c.what;
+        ASSERT_TRUE(file.events[0].target) << c.what;
+        EXPECT_EQ(file.events[0].target->label, "Save draft") << c.what;
+    }
 }
 
 TEST_F(DesktopCapture, AClickInAnotherProgramBecomesAStepWithItsPicture)
@@ -374,6 +467,39 @@ TEST_F(DesktopCapture, StepPicturesShowWhatLiesUnderThePointerNotThePointer)
         }
     }
     EXPECT_EQ(differing, 0);
+}
+
+TEST_F(DesktopCapture, StepPicturesLeaveOurOwnWindowsOut)
+{
+    // A white window of this process lies over the other program's blue swatch.
+    auto swatch = centre("swatch");
+    PillWindow pill(swatch.x - 6, swatch.y - 6, 12, 12, true);
+    auto capture = this->capture(false);
+    // A click at once after the start.
+    capture->start();
+    run("xdotool mousemove " + at(centre("button")) + " click 1");
+    ASSERT_TRUE(wait_until([&] { return capture->snapshot().step_count == 1; }));
+    fs::path draft;
+    auto file = finished(*capture, &draft);
+    ASSERT_EQ(file.events.size(), 1u);
+    ASSERT_TRUE(file.events[0].screenshot);
+    const auto& shot = *file.events[0].screenshot;
+    auto picture
+        = platform::decode_png(core::read_whole_file(draft / "assets" / (shot.asset_id + ".png")).value_or(""));
+    ASSERT_TRUE(picture);
+    // What shows there is painted from the windows beneath: never the white of our window.
+    int white = 0;
+    for (int dy = -4; dy < 4; ++dy) {
+        for (int dx = -4; dx < 4; ++dx) {
+            auto x = uint32_t((swatch.x + dx - shot.bounds.x) * shot.pixel_ratio);
+            auto y = uint32_t((swatch.y + dy - shot.bounds.y) * shot.pixel_ratio);
+            ASSERT_LT(x, picture->width);
+            ASSERT_LT(y, picture->height);
+            const auto* pixel = picture->pixels.data() + (size_t(y) * picture->width + x) * 4;
+            white += pixel[0] > 0xf0 && pixel[1] > 0xf0 && pixel[2] > 0xf0;
+        }
+    }
+    EXPECT_EQ(white, 0);
 }
 
 TEST_F(DesktopCapture, DoneOnThePillLeavesTheLastClickAClick)
@@ -486,13 +612,57 @@ TEST_F(DesktopDialog, TheDialogOverItsWindowIsNamedNotTheWindowBeneath)
     EXPECT_EQ(info->root_window_title, "Confirm the export");
 }
 
-// A real browser shows a page of a local server; a click on its button names the page's address.
+// A program no desktop entry names is named by its file, its first letter in upper case.
+TEST(ProgramNames, WithoutADesktopEntryTheFileNamesTheProgram)
+{
+    struct Case {
+        const char* file;
+        const char* name;
+        const char* exe;
+    };
+    const Case cases[] = {
+        { "plainfixture", "Plainfixture", "plainfixture" },
+        { "éditeurfixture", "Éditeurfixture", "éditeurfixture" },
+        { "ßfixture", "SSfixture", "ßfixture" },
+        { "Reportfixture.EXE", "Reportfixture", "reportfixture.exe" },
+        { "toolfixture.Exe", "Toolfixture.Exe", "toolfixture.exe" },
+    };
+    auto folder = test_folder().string() + "-programs";
+    fs::create_directories(folder);
+    for (const auto& c : cases) {
+        auto program = fs::path(folder) / c.file;
+        fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(program.c_str(), c.file, "60", nullptr);
+            ::_exit(127);
+        }
+        std::optional<platform::ProcessAppInfo> info;
+        // The child runs its own file once it has replaced this test's image.
+        wait_until([&] {
+            info = platform::process_app_info(uint32_t(child));
+            return info->exe == c.exe || info->name == c.name;
+        });
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_EQ(info->name, c.name) << c.file;
+        EXPECT_EQ(info->exe, c.exe) << c.file;
+    }
+    fs::remove_all(folder);
+}
+
+// A real browser shows a page of a local server; a click on its button names the page's address,
+// also from inside a frame of the page whose own document has no web address.
 TEST(DesktopBrowser, AClickInABrowserTellsThePageAddress)
 {
     httplib::Server server;
     server.Get("/form", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("<!doctype html><title>Order form</title><body style=\"margin:0\">"
-                             "<button style=\"width:600px;height:400px;font-size:40px\">Send the form</button>",
+        response.set_content(
+            "<!doctype html><title>Order form</title><body style=\"margin:0\">"
+            "<button style=\"display:block;width:600px;height:250px;font-size:40px\">Send the form</button>"
+            "<iframe style=\"display:block;border:0;margin-top:10px;width:600px;height:300px\" srcdoc='"
+            "<body style=\"margin:0\"><button style=\"width:600px;height:300px;font-size:40px\">"
+            "Send from the frame</button>'></iframe>",
             "text/html");
     });
     int port = server.bind_to_any_port("127.0.0.1");
@@ -507,27 +677,44 @@ TEST(DesktopBrowser, AClickInABrowserTellsThePageAddress)
         ::setenv("ACCESSIBILITY_ENABLED", "1", 1);
         ::execlp("chromium", "chromium", "--no-sandbox", "--force-renderer-accessibility", "--no-first-run",
             "--no-default-browser-check", "--disable-gpu", "--password-store=basic",
-            ("--user-data-dir=" + profile).c_str(), "--window-position=100,100", "--window-size=800,600",
+            ("--user-data-dir=" + profile).c_str(), "--window-position=100,100", "--window-size=800,700",
             ("--app=" + address).c_str(), nullptr);
         ::_exit(127);
     }
-    std::optional<platform::AxElementInfo> info;
-    // The browser's window is the only one open; it builds its accessibility tree after the page is shown.
-    bool found = wait_until(
-        [&] {
-            info = platform::lookup_ax_element(platform::AxAtPoint { 300, 300 });
-            return info && !info->chain.empty() && info->chain[0].title == "Send the form";
-        },
-        40s);
+    struct Case {
+        const char* button;
+        platform::AxAtPoint point;
+    };
+    // The page's origin lies at the window's, 100, 100, below a title bar of less than 40 pixels.
+    const Case cases[] = {
+        { "Send the form", { 300, 220 } },
+        { "Send from the frame", { 300, 560 } },
+    };
+    std::optional<platform::AxElementInfo> found[std::size(cases)];
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        // The browser's window is the only one open; it builds its accessibility tree after the page is shown.
+        wait_until(
+            [&] {
+                found[i] = platform::lookup_ax_element(cases[i].point);
+                return found[i] && !found[i]->chain.empty() && found[i]->chain[0].title == cases[i].button;
+            },
+            40s);
+    }
     ::kill(browser, SIGTERM);
     ::waitpid(browser, nullptr, 0);
     server.stop();
     serving.join();
     fs::remove_all(profile);
-    ASSERT_TRUE(found) << (info && !info->chain.empty() ? info->chain[0].role : "no answer");
-    EXPECT_EQ(info->exe_name, "chromium");
-    ASSERT_TRUE(info->url);
-    EXPECT_EQ(page_address(*info->url), address);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& info = found[i];
+        ASSERT_TRUE(info && !info->chain.empty() && info->chain[0].title == cases[i].button)
+            << cases[i].button << ": "
+            << (info && !info->chain.empty() ? info->chain[0].title.value_or(info->chain[0].role) : "no answer");
+        EXPECT_EQ(info->exe_name, "chromium");
+        ASSERT_TRUE(info->url) << cases[i].button;
+        EXPECT_EQ(*info->url, address) << cases[i].button;
+        EXPECT_EQ(page_address(*info->url), address) << cases[i].button;
+    }
 }
 }
 }

@@ -1,9 +1,11 @@
 #include "core/json.h"
 #include "error_of.h"
 #include "guide_capture/capture_file.h"
+#include "guide_capture/interrupted_drafts.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -387,6 +389,71 @@ TEST(CaptureFileReading, ArrayFormsNullTargetsAndVariantObjectsRead)
     EXPECT_EQ(file.events[0].at, 9u);
     EXPECT_FALSE(file.events[1].target);
     EXPECT_EQ(file.events[1].value, "hi");
+}
+
+TEST(CaptureFileReading, NonFiniteNumbersAndControlCharactersSurviveAWriteAndRead)
+{
+    SopCaptureFile file;
+    file.id = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+    file.capture.displays.push_back({ 9, 0, 0, 1920, 1080, std::nan("") });
+    file.capture.displays.push_back({ 10, 1920, 0, 1920, 1080, HUGE_VAL });
+    constexpr char kTitle[] = "nul \0 and escape \x1b";
+    const std::string title(kTitle, sizeof kTitle - 1);
+    auto event = click_at(20, 30);
+    event.target = target_with_rect({ 10, 20, 100, 30 }, false);
+    event.window = { "Tab\tand bell\x07", "gedit", title };
+    SessionEvent events[] = { event };
+    file.events = build_capture_events(events);
+    auto text = capture_file_json(file).dump(2);
+    EXPECT_NE(text.find(R"("scale": null)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+    EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(Tab\tand bell\u0007)"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(nul \u0000 and escape \u001b)"), std::string::npos) << text;
+    for (char c : text)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << int(c);
+
+    auto read = read_capture_file(text);
+    ASSERT_EQ(read.capture.displays.size(), 2u);
+    EXPECT_TRUE(std::isnan(read.capture.displays[0].scale));
+    EXPECT_TRUE(std::isnan(read.capture.displays[1].scale));
+    ASSERT_EQ(read.events.size(), 1u);
+    ASSERT_TRUE(read.events[0].target);
+    EXPECT_EQ(read.events[0].target->app, "Tab\tand bell\x07");
+    EXPECT_EQ(read.events[0].target->window_title, title);
+}
+
+TEST_F(TempFolder, DraftsLeftCapturingAreClosedAndOthersKeepTheirBytes)
+{
+    auto draft = [&](const std::string& name, CaptureStatus status) {
+        SopCaptureFile file;
+        file.id = name;
+        file.status = status;
+        SessionEvent events[] = { click_at(20, 30) };
+        file.events = build_capture_events(events);
+        write_capture_file(m_folder / name, file);
+        return read_text(m_folder / name / "capture.json");
+    };
+    draft("cut-short", CaptureStatus::Capturing);
+    auto done = draft("done", CaptureStatus::Done);
+    fs::create_directories(m_folder / "damaged");
+    std::ofstream(m_folder / "damaged" / "capture.json") << R"({"status":"capturing")";
+    fs::create_directories(m_folder / "empty");
+    std::ofstream(m_folder / "stray file") << "not a draft";
+
+    close_interrupted_drafts(m_folder);
+
+    auto closed = read_capture_file(read_text(m_folder / "cut-short" / "capture.json"));
+    EXPECT_EQ(closed.status, CaptureStatus::Done);
+    EXPECT_EQ(closed.id, "cut-short");
+    EXPECT_EQ(closed.events.size(), 1u);
+    EXPECT_EQ(read_text(m_folder / "done" / "capture.json"), done);
+    EXPECT_EQ(read_text(m_folder / "damaged" / "capture.json"), R"({"status":"capturing")");
+    EXPECT_TRUE(fs::is_empty(m_folder / "empty"));
+
+    // No folder of drafts yet: nothing to do.
+    close_interrupted_drafts(m_folder / "missing");
+    EXPECT_FALSE(fs::exists(m_folder / "missing"));
 }
 
 TEST(CaptureFileReading, WrittenFilesReadBackUnchanged)

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
+#include <utility>
 
 namespace tovrenic::guide_capture {
 namespace {
@@ -171,8 +173,12 @@ protected:
             return *m_capture;
         SopCaptureHooks hooks;
         hooks.emit_to_all = [this](const std::string& event, const core::Json& payload) {
-            std::lock_guard lock(m_mutex);
-            m_events.push_back({ "*", event, payload });
+            {
+                std::lock_guard lock(m_mutex);
+                m_events.push_back({ "*", event, payload });
+            }
+            if (m_while_finishing && payload.contains("phase") && payload.at("phase") == "finishing")
+                std::exchange(m_while_finishing, nullptr)();
         };
         hooks.emit_to = [this](const std::string& label, const std::string& event, const core::Json& payload) {
             std::lock_guard lock(m_mutex);
@@ -272,6 +278,8 @@ protected:
     bool m_recording = false;
     bool m_pill_fails = false;
     std::vector<OwnShortcut> m_own_shortcuts;
+    // Runs once, on the finishing thread, when a finish says it is under way.
+    std::function<void()> m_while_finishing;
     std::atomic<int> m_main_shown { 0 };
     std::vector<fs::path> m_trashed;
     std::mutex m_mutex;
@@ -474,6 +482,52 @@ TEST_F(CaptureLifecycle, FinishingAndDiscardingWithoutStepsLeaveNoDraft)
     EXPECT_EQ(m_trashed.back(), discarded);
     EXPECT_EQ(capture().snapshot().phase, CapturePhase::Idle);
     EXPECT_TRUE(sent("main", "open-sop").empty());
+}
+
+TEST_F(CaptureLifecycle, ADoneOrDiscardWhileAFinishIsUnderWayLeavesItItsDraft)
+{
+    capture().start();
+    auto draft = drafts().at(0);
+    click(10, 10);
+    ASSERT_TRUE(steps_reach(1));
+    std::optional<std::string> second_finish { "not called" };
+    std::string pause_error;
+    m_while_finishing = [&] {
+        second_finish = capture().finish();
+        capture().discard();
+        pause_error = error_of([&] { capture().pause(true); });
+        EXPECT_EQ(capture().snapshot().phase, CapturePhase::Finishing);
+    };
+    auto id = capture().finish();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, draft.filename().string());
+    EXPECT_EQ(second_finish, std::nullopt);
+    EXPECT_EQ(pause_error, "No SOP is being captured");
+    EXPECT_TRUE(m_trashed.empty());
+    auto file = read_draft(draft);
+    EXPECT_EQ(file.status, CaptureStatus::Done);
+    EXPECT_EQ(file.events.size(), 1u);
+    EXPECT_EQ(capture().snapshot().phase, CapturePhase::Idle);
+    EXPECT_EQ(sent("*", "sop-capture-state").back().at("phase"), "idle");
+    EXPECT_EQ(sent("main", "open-sop").size(), 1u);
+}
+
+TEST_F(CaptureLifecycle, ACaptureStartedWhileTheLastIsSavedKeepsItsState)
+{
+    capture().start();
+    auto first = drafts().at(0);
+    click(10, 10);
+    ASSERT_TRUE(steps_reach(1));
+    m_while_finishing = [&] { capture().start(); };
+    auto id = capture().finish();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, first.filename().string());
+    EXPECT_EQ(drafts().size(), 2u);
+    EXPECT_TRUE(capture().active());
+    EXPECT_EQ(capture().snapshot().phase, CapturePhase::Capturing);
+    EXPECT_EQ(pill().back(), "compact");
+    capture().discard();
+    EXPECT_EQ(drafts(), std::vector<fs::path> { first });
 }
 
 TEST_F(CaptureLifecycle, TypingInAnotherProgramBecomesATypeStep)

@@ -101,28 +101,140 @@ TEST_F(Displays, TheDesktopScaleIsTheWholeScaleGtkPlacesWindowsAt)
 {
     struct Case {
         const char* gdk_scale;
-        std::string_view resources;
-        std::optional<double> scale;
+        std::optional<int32_t> xsettings;
+        double scale;
     };
     for (const auto& c : std::initializer_list<Case> {
-             { nullptr, "", std::nullopt },
-             // Larger text only: GTK still places windows at 1.
-             { nullptr, "Xft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.0 },
-             { "", "Xft.dpi:\t120\n", 1.0 },
-             { nullptr, "Xft.dpi:\t96\r\n", 1.0 },
-             { nullptr, "Xft.dpi:\t72\n", 1.0 },
-             { nullptr, "Xft.dpi: 192", 2.0 },
-             { nullptr, "Xft.dpi:\t288\n", 3.0 },
-             { "2", "Xft.dpi:\t96\n", 2.0 },
-             { "1.5", "Xft.dpi:\t144\n", 1.0 },
-             { "0", "", std::nullopt },
-             { nullptr, "Xft.dpi:\tlarge\n", std::nullopt },
-             { nullptr, "Xft.dpi:\t20\n", std::nullopt },
-             { nullptr, "*Xft.dpi:\t144\n", std::nullopt },
+             { nullptr, std::nullopt, 1.0 },
+             { nullptr, 2, 2.0 },
+             { nullptr, 3, 3.0 },
+             { nullptr, 0, 1.0 },
+             { nullptr, -2, 1.0 },
+             // GDK_SCALE, once set, fixes the scale as GTK reads it.
+             { "2", std::nullopt, 2.0 },
+             { "2", 1, 2.0 },
+             { "1", 2, 1.0 },
+             { "1.5", 2, 1.0 },
+             { "0", 2, 1.0 },
+             { "", 2, 1.0 },
+             { "large", std::nullopt, 1.0 },
          }) {
-        EXPECT_EQ(desktop_scale(c.gdk_scale, c.resources), c.scale)
-            << (c.gdk_scale ? c.gdk_scale : "(none)") << " / " << c.resources;
+        EXPECT_EQ(desktop_scale(c.gdk_scale, c.xsettings), c.scale)
+            << (c.gdk_scale ? c.gdk_scale : "(none)") << " / " << c.xsettings.value_or(-99);
     }
+}
+
+// The bytes of an _XSETTINGS_SETTINGS property, in either byte order.
+class XSettingsBytes {
+public:
+    explicit XSettingsBytes(bool big_endian)
+        : m_big(big_endian)
+    {
+        m_bytes = { char(big_endian ? 1 : 0), 0, 0, 0 };
+        card32(7);
+        card32(0);
+    }
+    XSettingsBytes& integer(std::string_view name, int32_t value)
+    {
+        head(0, name);
+        card32(uint32_t(value));
+        return count_one();
+    }
+    XSettingsBytes& text(std::string_view name, std::string_view value)
+    {
+        head(1, name);
+        card32(uint32_t(value.size()));
+        m_bytes.append(value);
+        pad();
+        return count_one();
+    }
+    XSettingsBytes& colour(std::string_view name)
+    {
+        head(2, name);
+        m_bytes.append(8, '\x7f');
+        return count_one();
+    }
+    std::string bytes() const { return m_bytes; }
+
+private:
+    void card16(uint16_t value)
+    {
+        char parts[2] = { char(value & 0xff), char(value >> 8) };
+        if (m_big)
+            std::swap(parts[0], parts[1]);
+        m_bytes.append(parts, 2);
+    }
+    void card32(uint32_t value)
+    {
+        char parts[4]
+            = { char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff), char(value >> 24) };
+        if (m_big) {
+            std::swap(parts[0], parts[3]);
+            std::swap(parts[1], parts[2]);
+        }
+        m_bytes.append(parts, 4);
+    }
+    void pad() { m_bytes.append((4 - m_bytes.size() % 4) % 4, '\0'); }
+    void head(char type, std::string_view name)
+    {
+        m_bytes.push_back(type);
+        m_bytes.push_back(0);
+        card16(uint16_t(name.size()));
+        m_bytes.append(name);
+        pad();
+        card32(3);
+    }
+    XSettingsBytes& count_one()
+    {
+        ++m_count;
+        auto bytes = m_bytes;
+        m_bytes.resize(8);
+        card32(m_count);
+        m_bytes.append(bytes.substr(12));
+        return *this;
+    }
+
+    bool m_big;
+    uint32_t m_count = 0;
+    std::string m_bytes;
+};
+
+TEST_F(Displays, TheWindowScaleIsReadFromTheDesktopsXSettings)
+{
+    constexpr std::string_view kScale = "Gdk/WindowScalingFactor";
+    auto full = [&](bool big) {
+        return XSettingsBytes(big)
+            .text("Net/ThemeName", "Adwaita")
+            .colour("Gtk/Colour")
+            .integer("Xft/DPI", 192 * 1024)
+            .integer(kScale, 2)
+            .integer("Gdk/UnscaledDPI", 96 * 1024)
+            .bytes();
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<int32_t> scale;
+    };
+    std::string little = full(false);
+    const Case cases[] = {
+        { "little-endian", little, 2 },
+        { "big-endian", full(true), 2 },
+        { "first of all", XSettingsBytes(false).integer(kScale, 3).bytes(), 3 },
+        { "font DPI only", XSettingsBytes(false).integer("Xft/DPI", 144 * 1024).bytes(), std::nullopt },
+        { "no settings", XSettingsBytes(false).bytes(), std::nullopt },
+        { "a text of that name", XSettingsBytes(false).text(kScale, "2").bytes(), std::nullopt },
+        { "cut inside its value", XSettingsBytes(false).integer(kScale, 3).bytes().substr(0, 46), std::nullopt },
+        { "cut inside the header", little.substr(0, 10), std::nullopt },
+        { "an unknown byte order", "\x02" + little.substr(1), std::nullopt },
+        { "empty", "", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(xsettings_window_scale(c.bytes), c.scale) << c.what;
+    // A count of settings beyond the bytes reads no further than the bytes.
+    auto overcounted = little;
+    overcounted[8] = char(0xff);
+    EXPECT_EQ(xsettings_window_scale(overcounted), 2);
 }
 
 TEST_F(Displays, RectToLogicalUsesTheDisplayNearestTheCentre)

@@ -1,3 +1,4 @@
+#include "command_output.h"
 #include "core/app_error.h"
 #include "platform/capture_target.h"
 #include "platform/display.h"
@@ -146,6 +147,111 @@ TEST_F(X11Desktop, TakesTheScaleFromTheSettingWhereTheServerHasNone)
     }
     setenv("TOVRENIC_SCALE", "fast", 1);
     EXPECT_EQ(enumerate_monitors()[0].scale, 1.0);
+}
+
+// While it lives, the desktop's settings as an XSETTINGS manager hands them to GTK (one window
+// scale, when given) and the server's resources as a desktop's start-up loads them.
+class DesktopSettings {
+public:
+    DesktopSettings(Display* display, std::optional<int32_t> window_scale, const std::string& resources)
+        : m_display(display)
+    {
+        Window root = DefaultRootWindow(m_display);
+        m_resources_before = read_resources();
+        XChangeProperty(m_display, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(resources.data()), int(resources.size()));
+        if (window_scale) {
+            // One integer setting, little-endian: header, type, name, its serial and the value.
+            std::string name = "Gdk/WindowScalingFactor";
+            std::string bytes { '\0', '\0', '\0', '\0', 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, char(name.size()), 0 };
+            bytes += name;
+            bytes.append((4 - name.size() % 4) % 4, '\0');
+            bytes.append({ 1, 0, 0, 0 });
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(char((uint32_t(*window_scale) >> shift) & 0xff));
+            m_manager = XCreateSimpleWindow(m_display, root, 0, 0, 1, 1, 0, 0, 0);
+            Atom settings = XInternAtom(m_display, "_XSETTINGS_SETTINGS", False);
+            XChangeProperty(m_display, m_manager, settings, settings, 8, PropModeReplace,
+                reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+            auto selection = "_XSETTINGS_S" + std::to_string(DefaultScreen(m_display));
+            XSetSelectionOwner(m_display, XInternAtom(m_display, selection.c_str(), False), m_manager, CurrentTime);
+        }
+        XSync(m_display, False);
+    }
+    ~DesktopSettings()
+    {
+        Window root = DefaultRootWindow(m_display);
+        if (m_resources_before)
+            XChangeProperty(m_display, root, XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                reinterpret_cast<const unsigned char*>(m_resources_before->data()), int(m_resources_before->size()));
+        else
+            XDeleteProperty(m_display, root, XA_RESOURCE_MANAGER);
+        if (m_manager)
+            XDestroyWindow(m_display, m_manager);
+        XSync(m_display, False);
+    }
+    DesktopSettings(const DesktopSettings&) = delete;
+    DesktopSettings& operator=(const DesktopSettings&) = delete;
+
+private:
+    std::optional<std::string> read_resources()
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), XA_RESOURCE_MANAGER, 0, 1 << 16, False,
+                XA_STRING, &type, &format, &count, &after, &data)
+                != Success
+            || !data)
+            return std::nullopt;
+        std::string text(reinterpret_cast<const char*>(data), count);
+        XFree(data);
+        return text;
+    }
+
+    Display* m_display;
+    Window m_manager = 0;
+    std::optional<std::string> m_resources_before;
+};
+
+TEST_F(X11Desktop, TheScaleIsTheOneGtkPlacesItsWindowsAt)
+{
+    struct Case {
+        const char* what;
+        std::optional<int32_t> window_scale;
+        const char* resources;
+        const char* gdk_scale;
+        double scale;
+    };
+    const Case cases[] = {
+        { "nothing set", std::nullopt, "", nullptr, 1.0 },
+        { "a large font only", std::nullopt, "Xft.dpi:\t192\n", nullptr, 1.0 },
+        { "the desktop's window scale", 2, "Xft.dpi:\t192\n", nullptr, 2.0 },
+        { "a window scale under GDK_SCALE", 2, "", "1", 1.0 },
+    };
+    for (const auto& c : cases) {
+        DesktopSettings settings(m_client.display(), c.window_scale, c.resources);
+        if (c.gdk_scale)
+            setenv("GDK_SCALE", c.gdk_scale, 1);
+        else
+            unsetenv("GDK_SCALE");
+        auto monitors = enumerate_monitors();
+        std::istringstream gtk(tovrenic::test_support::command_output(TOVRENIC_GTK_WINDOW_SCALE " 2>/dev/null"));
+        std::vector<double> gtk_scales;
+        for (int scale = 0; gtk >> scale;)
+            gtk_scales.push_back(scale);
+        auto bounds = display_logical_bounds(monitors.at(0).id);
+        unsetenv("GDK_SCALE");
+        EXPECT_EQ(bounds.width, (monitors[0].right - monitors[0].left) / c.scale) << c.what;
+        // GTK places every window of an X screen at one scale.
+        ASSERT_FALSE(gtk_scales.empty()) << c.what;
+        for (const auto& monitor : monitors) {
+            EXPECT_EQ(monitor.scale, gtk_scales.front()) << c.what << ": " << monitor.name;
+            EXPECT_EQ(monitor.scale, c.scale) << c.what << ": " << monitor.name;
+        }
+    }
 }
 
 TEST_F(X11Desktop, MarksTheDisplayUnderThePointer)

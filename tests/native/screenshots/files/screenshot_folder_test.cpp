@@ -183,6 +183,8 @@ TEST_F(ScreenshotFolder, CompanionFilesDropOnlyTheLastExtension)
     EXPECT_EQ(sidecar_path(m_folder / "2024-05-01 at 14.05.09.png", kAnnotationsSuffix),
         m_folder / "2024-05-01 at 14.05.09.annotations.json");
     EXPECT_EQ(sidecar_path(m_folder / ".hidden", kShareSuffix), m_folder / ".hidden.share.json");
+    // A path that names a folder only has companions named for no screenshot in particular.
+    EXPECT_EQ(sidecar_path(m_folder / "", kShareSuffix), m_folder / "Screenshot.share.json");
 }
 
 TEST_F(ScreenshotFolder, ShareLinksComeOnlyFromValidRecords)

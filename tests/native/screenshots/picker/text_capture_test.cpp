@@ -76,15 +76,17 @@ TEST_P(TextCaptureOutcomes, CopyStoreAndShowTheResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TextCaptureOutcomes,
-    ::testing::Values(
-        OutcomeCase { "TextWinsOverACode",
-            { line("Total 42", { { "Total", 130, 10, 40, 20 }, { "42", 175, 10, 20, 20 } }) },
-            { "https://example.org/a" }, {}, "Total 42", "text", 188 },
+    ::testing::Values(OutcomeCase { "TextWinsOverACode",
+                          { line("Total 42", { { "Total", 130, 10, 40, 20 }, { "42", 175, 10, 20, 20 } }) },
+                          { "https://example.org/a" }, {}, "Total 42", "text", 188 },
         OutcomeCase { "TextIsCopiedWithItsOuterSpaces",
             { line(" Hi there ", { { "Hi", 1, 1, 4, 5 }, { "there", 8, 1, 9, 5 } }) }, {}, {}, " Hi there ", "text",
             132 },
         OutcomeCase { "BlankTextCopiesTheCode", { line(" \t ", { { "x", 0, 0, 2, 2 } }) }, { "WIFI:S:home;;" }, {},
             "WIFI:S:home;;", "barcode", 128 },
+        // No-break and ideographic spaces are white space too.
+        OutcomeCase { "WideBlankTextCopiesTheCode", { line("\u00a0\u3000\u2003", { { "x", 0, 0, 2, 2 } }) },
+            { "WIFI:S:home;;" }, {}, "WIFI:S:home;;", "barcode", 128 },
         OutcomeCase {
             "FiveCodesCountThreeRows", {}, { "one", "two", "three", "four", "five" }, {}, "one", "barcode", 240 },
         OutcomeCase { "NothingFound", {}, {}, {}, {}, nullptr, 96 },

@@ -52,6 +52,25 @@ describe("the guide capture pill", () => {
     expect(names("framework:window.start_dragging")).toHaveLength(1);
   });
 
+  it("moves its window from its error too, never from its buttons", async () => {
+    await openPill({ phase: "idle", error: "No display to capture" });
+    fireEvent.mouseDown(screen.getByRole("alert"), { button: 0 });
+    expect(names("framework:window.start_dragging")).toHaveLength(1);
+    fireEvent.mouseDown(screen.getByRole("button", { name: "Try again" }), { button: 0 });
+    expect(names("framework:window.start_dragging")).toHaveLength(1);
+  });
+
+  it.each([
+    ["the shortcut as set", { enabled: true, captureSop: "Cmd+Shift+KeyG" }, "Finish and review the steps (Ctrl+Shift+G)"],
+    ["no shortcut set", { enabled: true, captureSop: null }, "Finish and review the steps"],
+    ["shortcuts turned off", { enabled: false, captureSop: "Cmd+Shift+KeyG" }, "Finish and review the steps"],
+    ["the default when unread", undefined, "Finish and review the steps (Ctrl+Alt+Shift+8)"],
+  ])("names %s on Done's tooltip", async (_, settings, tooltip) => {
+    if (settings) native.answer("get_shortcuts", { value: { settings, errors: {} } });
+    await openPill({});
+    await waitFor(() => expect(screen.getByRole("button", { name: "Done" }).title).toBe(tooltip));
+  });
+
   it.each([
     ["#sop-pill", "Click through the task. Each click is a step."],
     [

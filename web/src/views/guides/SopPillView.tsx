@@ -6,6 +6,8 @@ import { fragmentQuery, useTransparentPage } from "../helpers/fragmentQuery";
 import { dragWindowFrom } from "../../shell/ownWindow";
 import { liveStepSummary, type CaptureEvent } from "../../lib/guides/capture";
 import { waylandLimits } from "../../shell/platform";
+import { acceleratorLabel } from "../../lib/shortcuts/accelerators";
+import { DEFAULT_SHORTCUT_SETTINGS, readShortcutsReply, type ShortcutSettings } from "../../lib/shortcuts/settings";
 import "./sopPill.css";
 
 interface PillState {
@@ -53,12 +55,17 @@ function Instruction({ text }: { text: string }) {
 
 const stepsText = (count: number) => `${count} ${count === 1 ? "step" : "steps"}`;
 
+// The shortcut that finishes the capture as the user has set it, if it is on.
+const finishChord = (settings: Readonly<ShortcutSettings>) =>
+  settings.enabled && settings.captureSop ? acceleratorLabel(settings.captureSop) : null;
+
 export function SopPillView() {
   useTransparentPage();
   const [state, setState] = useState<PillState | null>(null);
   const [pending, setPending] = useState<Action | null>(null);
   const [ownError, setOwnError] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
+  const [chord, setChord] = useState(() => finishChord(DEFAULT_SHORTCUT_SETTINGS));
 
   useDesktopEvent(onSopCaptureState, (payload: unknown) => setState(readState(payload)));
   useEffect(() => {
@@ -66,6 +73,14 @@ export function SopPillView() {
       (payload) => setState((current) => current ?? readState(payload)),
       () => {
         // The first "sop-capture-state" fills the pill.
+      },
+    );
+  }, []);
+  useEffect(() => {
+    desktopApi.getShortcuts().then(
+      (reply) => setChord(finishChord(readShortcutsReply(reply).settings)),
+      () => {
+        // The tooltip keeps the default shortcut.
       },
     );
   }, []);
@@ -88,7 +103,7 @@ export function SopPillView() {
   if (state.phase === "idle" && error) {
     const close = () => run("discard", () => desktopApi.discardSopCapture());
     return (
-      <main data-view="sop-pill" className="sop-pill sop-pill-error">
+      <main data-view="sop-pill" className="sop-pill sop-pill-error" onMouseDown={dragWindowFrom}>
         <header>
           <h1>Capture SOP could not start</h1>
           <button type="button" aria-label="Close" onClick={close}>
@@ -169,7 +184,7 @@ export function SopPillView() {
           </button>
           <button
             type="button"
-            title="Finish and review the steps (Ctrl+Alt+Shift+8)"
+            title={chord ? `Finish and review the steps (${chord})` : "Finish and review the steps"}
             disabled={saving}
             onClick={() => run("done", () => desktopApi.finishSopCapture())}
           >

@@ -273,6 +273,15 @@ describe("the guide review screen", () => {
     expect(status()).toBe("Saved on this computer");
   });
 
+  it("shows why a draft's first document could not be saved", async () => {
+    script(null, 0);
+    native.answer("save_sop_document", { reject: "File error: No space left on device (os error 28)" });
+    const { onLeave } = await open();
+    expect(screen.getByRole("alert").textContent).toBe("File error: No space left on device (os error 28)");
+    fireEvent.click(screen.getByRole("button", { name: "Back to the library" }));
+    expect(onLeave).toHaveBeenCalled();
+  });
+
   it("shows why a draft could not be opened", async () => {
     script();
     native.answer("get_sop_draft", { reject: "That SOP no longer exists" });

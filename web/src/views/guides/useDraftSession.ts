@@ -64,8 +64,9 @@ export function useDraftSession(id: string, { holding, onLeave }: Options) {
   };
 
   // Saves the document as it stands once the saves before it are done; true when it was stored.
+  // With `raise`, a failure is thrown to the caller instead of being told.
   const save = useCallback(
-    (overwrite = false, quiet = false): Promise<boolean> => {
+    (overwrite = false, quiet = false, raise = false): Promise<boolean> => {
       const run = async () => {
         const document = current.current;
         if (!document || dropped.current) return false;
@@ -78,6 +79,7 @@ export function useDraftSession(id: string, { holding, onLeave }: Options) {
           return true;
         } catch (failure) {
           setSaveState("unsaved");
+          if (raise) throw failure;
           const message = errorText(failure, saveFailure);
           if (message.includes(conflictWords)) setConflict(true);
           else if (!quiet) toast.error(message);
@@ -156,7 +158,8 @@ export function useDraftSession(id: string, { holding, onLeave }: Options) {
     setCapture(opened.capture);
     setFolders({ dir: opened.dir, assetsDir: opened.assetsDir });
     setSaveState("saved");
-    if (opened.converted) await save();
+    // A first document that cannot be stored leaves nothing to edit: the screen says why.
+    if (opened.converted) await save(false, true, true);
   }, [id, save]);
 
   useEffect(() => {
