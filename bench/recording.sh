@@ -19,3 +19,8 @@ for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 export TOVRENIC_BENCH_TEST_SERVER=1
 "$BENCH"
 taskset -c 0,1 "$BENCH" --only 1080p60 --label "1080p60 on 2 CPUs"
+# Gaps in the time line: 10 recordings of 600 frames each at 1080p60, at 4K30, and at 1080p60 on two CPUs.
+runs=${TOVRENIC_BENCH_GAP_RUNS:-10}
+"$BENCH" --gap-runs "$runs" --only 1080p60
+"$BENCH" --gap-runs "$runs" --only 4K30
+taskset -c 0,1 "$BENCH" --gap-runs "$runs" --only 1080p60 --label "1080p60 on 2 CPUs"

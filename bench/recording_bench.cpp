@@ -4,7 +4,7 @@
 // fragmented MP4). Prints one line per figure: our CPU over x11grab's, the frames missing from each
 // file's time line, the pictures each repeated because the screen was not read in time, and peak
 // memory. `--only <name>` runs one size, `--label <text>` names the run (bench/recording.sh runs
-// 1080p60 once more on two CPUs). Needs an X server it may paint over: bench/recording.sh starts one.
+// 1080p60 once more on two CPUs), `--gap-runs <n>` counts the gaps in n recordings of 600 frames. Needs an X server it may paint over: bench/recording.sh starts one.
 
 #include "platform/capture_target.h"
 #include "platform/display.h"
@@ -254,6 +254,30 @@ void report(const std::string& label, const Figures& ours, const Figures& theirs
         theirs.peak_mib);
 }
 
+// Gaps in the time line over `runs` recordings of 600 frames each, beside x11grab's in one
+// recording of the same length.
+void report_gaps(const std::string& label, int runs, const fs::path& folder, const platform::MonitorRecord& monitor,
+    const Size& size)
+{
+    constexpr double kFrames = 600;
+    double seconds = kFrames / size.fps;
+    size_t gaps = 0;
+    size_t missing = 0;
+    std::string per_run;
+    for (int run = 0; run < runs; ++run) {
+        auto ours = record_ours(folder, seconds, monitor, size);
+        if (!ours.ok)
+            return;
+        gaps += ours.gaps.size();
+        missing += ours.missing;
+        per_run += (per_run.empty() ? "" : " ") + std::to_string(ours.gaps.size());
+    }
+    auto theirs = record_ffmpeg(folder, seconds, monitor, size);
+    std::printf("recording %s gaps in %d runs of 600 frames (goal 0): ours %zu (%zu frames; per run %s), x11grab %zu "
+                "in one run\n",
+        label.c_str(), runs, gaps, missing, per_run.c_str(), theirs.ok ? theirs.gaps.size() : size_t(0));
+}
+
 }
 
 int main(int argc, char** argv)
@@ -265,11 +289,14 @@ int main(int argc, char** argv)
     }
     std::string only;
     std::string label;
+    int gap_runs = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--only")
             only = argv[i + 1];
         else if (std::string(argv[i]) == "--label")
             label = argv[i + 1];
+        else if (std::string(argv[i]) == "--gap-runs")
+            gap_runs = std::atoi(argv[i + 1]);
     }
     double seconds = std::getenv("TOVRENIC_BENCH_SECONDS") ? std::atof(std::getenv("TOVRENIC_BENCH_SECONDS")) : 10.0;
     auto monitor = platform::primary_display();
@@ -291,6 +318,10 @@ int main(int argc, char** argv)
         if (size.width > uint32_t(monitor->width()) || size.height > uint32_t(monitor->height())) {
             std::printf("recording %s: skipped, the screen is %dx%d\n", name.c_str(), monitor->width(),
                 monitor->height());
+            continue;
+        }
+        if (gap_runs > 0) {
+            report_gaps(name, gap_runs, folder, *monitor, size);
             continue;
         }
         auto ours = record_ours(folder, seconds, *monitor, size);

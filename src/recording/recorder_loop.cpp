@@ -85,8 +85,10 @@ void RecorderLoop::tick(Instant now, bool paused)
             picture = &m_last;
         }
     }
+    // A picture read just after the tick (within the half frame waited for) makes this tick's frame
+    // while it is still unwritten: the next one's place would leave this one's empty.
     int64_t now_slot = slot_at(now, false);
-    int64_t slot = std::max(captured ? slot_at(*captured, true) : now_slot, m_last_slot + 1);
+    int64_t slot = std::max(captured ? std::min(slot_at(*captured, true), now_slot) : now_slot, m_last_slot + 1);
     if (slot <= now_slot + (captured ? 1 : 0)) {
         m_last_slot = slot;
         int64_t t = int64_t(slot) * m_interval.count() / 100;

@@ -70,4 +70,39 @@ describe("the page shell", () => {
     await page.locator("main[data-view='main']").waitFor();
     await page.close();
   });
+
+  // The page's scripts are split by view: a window loads the code of the view it shows, and the
+  // main window the code of a screen when the screen is first shown.
+  test.each([
+    ["#countdown?n=3", "countdown", ["CountdownView-"], ["MainView-", "RecorderView-", "EditorView-"]],
+    ["#recorder", "recorder", ["RecorderView-"], ["MainView-", "EditorView-", "SettingsView-"]],
+    ["", "main", ["MainView-"], ["RecorderView-", "EditorView-", "SettingsView-", "agent-", "CloudGuideScreen-"]],
+  ])("fragment %j loads the %s view's code and none of the others'", async (fragment, _view, loaded, absent) => {
+    const page = await browser.context.newPage();
+    // A routed page bypasses the cache, so that every script it loads is requested.
+    await page.route("**/*", (route) => route.continue());
+    const scripts: string[] = [];
+    page.on("request", (request) => {
+      if (request.resourceType() === "script") scripts.push(new URL(request.url()).pathname.split("/").pop()!);
+    });
+    await page.goto(mainUrl + fragment);
+    await page.locator("main[data-view]").first().waitFor();
+    for (const name of loaded) expect(scripts.some((script) => script.startsWith(name)), name).toBe(true);
+    for (const name of absent) expect(scripts.filter((script) => script.startsWith(name))).toEqual([]);
+    await page.close();
+  });
+
+  test("loads the settings' code when the main window first shows them", async () => {
+    const page = await browser.context.newPage();
+    const failures: string[] = [];
+    page.on("pageerror", (error) => failures.push(error.message));
+    await page.goto(mainUrl);
+    await page.locator("main[data-view='main']").waitFor();
+    const settingsCode = page.waitForRequest((request) => /\/SettingsView-[^/]+\.js$/.test(request.url()));
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await settingsCode;
+    await page.locator("[data-view='settings']").waitFor();
+    expect(failures).toEqual([]);
+    await page.close();
+  });
 });

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,8 +50,24 @@ TEST(EmbeddedAssets, EveryEntryDecodesToItsPageBuildFile)
     }
 }
 
-// Every file the program ships in its page: the four bundles carry a content hash that each page
-// build rewrites, so they are matched by their stem and extension.
+// A page build's output file under "/assets/": a stem, "-", the eight-character content hash and
+// the extension.
+bool is_hashed_asset(std::string_view key, std::string_view stem, std::string_view extension)
+{
+    return key.size() == 8 + stem.size() + 1 + 8 + extension.size() && key.starts_with("/assets/")
+        && key.substr(8, stem.size()) == stem && key[8 + stem.size()] == '-' && key.ends_with(extension);
+}
+
+std::string decoded_text(const framework::AssetTable& table, std::string_view key)
+{
+    auto bytes = table.get(key);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// Every file the program ships in its page: the page build's bundles carry a content hash that
+// each build rewrites, so they are matched by their stem and extension. Besides the entry script,
+// its style sheet and the camera-cutout bundle, the page build splits the views into chunks of
+// their own, each loaded by the entry script or by another chunk.
 TEST(EmbeddedAssets, HoldsExactlyTheShippedFiles)
 {
     const std::vector<std::string> fixed = {
@@ -69,24 +87,63 @@ TEST(EmbeddedAssets, HoldsExactlyTheShippedFiles)
         "/sfx/toggle-on.m4a", "/sfx/typewriter-key.m4a", "/sfx/whoosh-long.m4a", "/sfx/whoosh-short.m4a",
     };
     const std::vector<std::pair<std::string, std::string>> hashed = {
-        { "/assets/index-", ".js" },
-        { "/assets/index-", ".css" },
-        { "/assets/vision_bundle-", ".js" },
+        { "index", ".js" },
+        { "index", ".css" },
+        { "vision_bundle", ".js" },
     };
     framework::AssetTable table(config::embedded_assets());
     for (const auto& key : fixed)
         EXPECT_TRUE(table.contains(key)) << key;
     size_t matched = fixed.size();
+    std::vector<std::string_view> entry_bundles;
     for (const auto& [stem, extension] : hashed) {
         size_t found = 0;
         for (const auto& key : table.keys()) {
-            bool hash_only = key.size() == stem.size() + 8 + extension.size() && key.starts_with(stem) && key.ends_with(extension);
-            found += hash_only ? 1 : 0;
+            if (is_hashed_asset(key, stem, extension)) {
+                ++found;
+                entry_bundles.push_back(key);
+            }
         }
-        EXPECT_EQ(found, 1u) << stem << "*" << extension;
+        EXPECT_EQ(found, 1u) << stem << "-*" << extension;
         matched += found;
     }
-    EXPECT_EQ(table.size(), matched) << "the page build shipped a file that is not in the list";
+    // The entry document loads the entry script and its style sheet and nothing else.
+    auto document = decoded_text(table, "/index.html");
+    for (auto key : entry_bundles) {
+        bool named = document.find("." + std::string(key)) != std::string::npos;
+        EXPECT_EQ(named, !key.starts_with("/assets/vision_bundle-")) << key;
+    }
+    auto occurrences = [&document](std::string_view part) {
+        size_t count = 0;
+        for (auto at = document.find(part); at != std::string::npos; at = document.find(part, at + 1))
+            ++count;
+        return count;
+    };
+    EXPECT_EQ(occurrences("<script"), 1u);
+    EXPECT_EQ(occurrences("<link"), 1u);
+
+    // The split chunks: every other file under "/assets/" is a hashed script or style sheet that
+    // some script of the page names, so none is shipped that nothing loads.
+    std::string scripts;
+    for (const auto& key : table.keys()) {
+        if (key.starts_with("/assets/") && key.ends_with(".js"))
+            scripts += decoded_text(table, key);
+    }
+    size_t chunks = 0;
+    for (const auto& key : table.keys()) {
+        if (std::find(fixed.begin(), fixed.end(), key) != fixed.end()
+            || std::find(entry_bundles.begin(), entry_bundles.end(), key) != entry_bundles.end())
+            continue;
+        auto name = key.substr(std::min<size_t>(key.size(), 8));
+        auto extension = key.ends_with(".js") ? std::string_view(".js") : std::string_view(".css");
+        bool shaped = name.size() > 1 + 8 + extension.size()
+            && is_hashed_asset(key, name.substr(0, name.size() - extension.size() - 9), extension);
+        EXPECT_TRUE(shaped) << "the page build shipped a file that is not in the list: " << key;
+        EXPECT_NE(scripts.find("/" + std::string(name)), std::string::npos) << "no script loads " << key;
+        chunks += shaped ? 1 : 0;
+    }
+    EXPECT_GT(chunks, 0u) << "the views are not split into chunks";
+    EXPECT_EQ(table.size(), matched + chunks);
 
     auto pop = table.get("/sfx/pop.m4a");
     ASSERT_TRUE(pop);

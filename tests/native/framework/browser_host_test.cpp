@@ -37,6 +37,7 @@ protected:
             { "/index.html", "<!doctype html><html><head><title>t</title></head><body></body></html>" },
             { "/app.js", "console.log(1)" },
             { "/assets/index-MRyvKa_J.js", std::string(4000, 'x') + "bundle" },
+            { "/assets/view-i-R0jxOB.js", "export const view = 1;" },
         });
         AppContext context;
         context.identity.name = "Tovrenic";
@@ -307,6 +308,9 @@ TEST_F(BrowserHostTest, SendsStoredFilesAsStoredToBrotliClientsAndNeverReencodes
     EXPECT_EQ(index->get_header_value("Cache-Control"), "no-store");
     EXPECT_FALSE(index->has_header("Content-Encoding"));
     EXPECT_EQ(http.Get((page("alpha").path + "app.js").c_str())->get_header_value("Cache-Control"), "no-cache");
+    // A split chunk's hash may hold a "-" of its own.
+    EXPECT_EQ(http.Get((page("alpha").path + "assets/view-i-R0jxOB.js").c_str())->get_header_value("Cache-Control"),
+        "max-age=31536000, immutable");
 
     auto reply = call("alpha", "echo", R"({"text":")" + std::string(3000, 'a') + R"("})", "application/json",
         { { "Accept-Encoding", "gzip, deflate, br" } });

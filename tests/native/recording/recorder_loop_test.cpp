@@ -179,6 +179,48 @@ TEST(RecorderLoop, AFrameIsTimedByItsCaptureSoALateWakeUpLeavesNoGap)
     EXPECT_EQ(loop.frame_counts().repeated, 0u);
 }
 
+TEST(RecorderLoop, APictureReadJustAfterItsTickMakesThatTicksFrame)
+{
+    // Each read ends a little after the tick that waits for it (0.4 to 0.6 frames late): the
+    // frames still follow one another on the grid, without a hole, each with its own picture.
+    constexpr int64_t kIntervalNs = 16'666'666;
+    auto interval = std::chrono::nanoseconds(kIntervalNs);
+    for (auto late : { interval * 4 / 10, interval * 6 / 10 }) {
+        ScriptedClock clock;
+        auto zero = clock.now;
+        auto slot = std::make_shared<platform::FrameSlot>(kFormat.width, kFormat.height);
+        ControlChannel control;
+        int wakes = 0;
+        LoopClock reading { [&] { return clock.now; }, [&](ControlChannel&, Instant deadline) {
+                               if (++wakes > 12)
+                                   return true;
+                               clock.now = std::max(clock.now, deadline);
+                               slot->deliver([&](std::span<uint8_t> frame) {
+                                   std::fill(frame.begin(), frame.end(), uint8_t(wakes));
+                               },
+                                   clock.now + late);
+                               return false;
+                           } };
+        auto writer = std::make_unique<RecordingWriter>(false);
+        auto writes = writer->writes();
+        RecorderLoop loop(std::move(writer), slot, {}, kFormat, zero, reading);
+        std::atomic<bool> paused { false };
+        EXPECT_FALSE(loop.run(control, paused, {}, {}));
+
+        std::vector<int64_t> expected;
+        std::vector<uint8_t> pictures;
+        for (int frame = 0; frame < 12; ++frame) {
+            expected.push_back(frame * kIntervalNs / 100);
+            pictures.push_back(uint8_t(frame + 1));
+        }
+        std::vector<uint8_t> written;
+        for (const auto& write : *writes)
+            written.push_back(write.bytes.at(0));
+        EXPECT_EQ(video_times(*writes), expected) << "read " << late.count() << " ns after the tick";
+        EXPECT_EQ(written, pictures) << "read " << late.count() << " ns after the tick";
+    }
+}
+
 TEST(RecorderLoop, ShortStallIsWorkedOffAndLongStallRestartsTheSchedule)
 {
     // At 60 fps three intervals are 50 ms: 40 ms of stall is caught up by ticks without waiting,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, render } from "@testing-library/react";
-import { RootView } from "./RootView";
+import { loadView, RootView } from "./RootView";
 import { installScriptedBridge, removeBridge } from "../testing/scriptedBridge";
 
 beforeEach(() => {
@@ -37,15 +37,15 @@ describe("RootView", () => {
     ["#text-toast", "text-toast"],
     ["#capture-stack", "capture-stack"],
     ["#sop-pill", "sop-pill"],
-  ])("fragment %j shows the %s view", (fragment, view) => {
+  ])("fragment %j shows the %s view", async (fragment, view) => {
     window.location.hash = fragment;
-    const { container } = render(<RootView />);
+    const { container } = render(<RootView view={await loadView(fragment)} />);
     expect(container.querySelector("main")?.dataset.view).toBe(view);
   });
 
-  it("names the view that a window loaded", () => {
+  it("names the view that a window loaded", async () => {
     window.location.hash = "#teleprompter";
-    const { getByRole } = render(<RootView />);
+    const { getByRole } = render(<RootView view={await loadView(window.location.hash)} />);
     expect(getByRole("heading").textContent).toBe("Teleprompter");
   });
 });

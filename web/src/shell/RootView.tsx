@@ -1,41 +1,33 @@
 import type { ComponentType } from "react";
 import { QuestionHost } from "./QuestionHost";
-import { MainView } from "../views/main/MainView";
-import { RecorderView } from "../views/recorder/RecorderView";
-import { AreaPickerView } from "../views/areaPicker/AreaPickerView";
-import { CameraPreviewView } from "../views/helpers/CameraPreviewView";
-import { WindowPickerView } from "../views/helpers/WindowPickerView";
-import { RecordingMaskView } from "../views/helpers/RecordingMaskView";
-import { CountdownView } from "../views/helpers/CountdownView";
-import { ScrollCaptureView } from "../views/scrollCapture/ScrollCaptureView";
-import { TeleprompterView } from "../views/teleprompter/TeleprompterView";
-import { ScreenshotEditorView } from "../views/screenshotEditor/ScreenshotEditorView";
-import { TextToastView } from "../views/textToast/TextToastView";
-import { CaptureStackView } from "../views/captureStack/CaptureStackView";
-import { SopPillView } from "../views/guides/SopPillView";
+
+type ViewLoader = () => Promise<ComponentType>;
+
+// Each view is a chunk of its own, so that a window loads only the code of the view it shows.
+const loadMainView: ViewLoader = () => import("../views/main/MainView").then((module) => module.MainView);
 
 // Tested in this order; a fragment may carry parameters after the view's name ("#countdown?n=3").
-export const viewsByFragment: readonly (readonly [string, ComponentType])[] = [
-  ["#recorder", RecorderView],
-  ["#area-picker", AreaPickerView],
-  ["#camera-preview", CameraPreviewView],
-  ["#window-picker", WindowPickerView],
-  ["#recording-mask", RecordingMaskView],
-  ["#countdown", CountdownView],
-  ["#scroll-capture", ScrollCaptureView],
-  ["#teleprompter", TeleprompterView],
-  ["#screenshot-editor", ScreenshotEditorView],
-  ["#text-toast", TextToastView],
-  ["#capture-stack", CaptureStackView],
-  ["#sop-pill", SopPillView],
+export const viewsByFragment: readonly (readonly [string, ViewLoader])[] = [
+  ["#recorder", () => import("../views/recorder/RecorderView").then((module) => module.RecorderView)],
+  ["#area-picker", () => import("../views/areaPicker/AreaPickerView").then((module) => module.AreaPickerView)],
+  ["#camera-preview", () => import("../views/helpers/CameraPreviewView").then((module) => module.CameraPreviewView)],
+  ["#window-picker", () => import("../views/helpers/WindowPickerView").then((module) => module.WindowPickerView)],
+  ["#recording-mask", () => import("../views/helpers/RecordingMaskView").then((module) => module.RecordingMaskView)],
+  ["#countdown", () => import("../views/helpers/CountdownView").then((module) => module.CountdownView)],
+  ["#scroll-capture", () => import("../views/scrollCapture/ScrollCaptureView").then((module) => module.ScrollCaptureView)],
+  ["#teleprompter", () => import("../views/teleprompter/TeleprompterView").then((module) => module.TeleprompterView)],
+  ["#screenshot-editor", () => import("../views/screenshotEditor/ScreenshotEditorView").then((module) => module.ScreenshotEditorView)],
+  ["#text-toast", () => import("../views/textToast/TextToastView").then((module) => module.TextToastView)],
+  ["#capture-stack", () => import("../views/captureStack/CaptureStackView").then((module) => module.CaptureStackView)],
+  ["#sop-pill", () => import("../views/guides/SopPillView").then((module) => module.SopPillView)],
 ];
 
-export function viewForFragment(fragment: string): ComponentType {
-  return viewsByFragment.find(([prefix]) => fragment.startsWith(prefix))?.[1] ?? MainView;
+/** Loads the code of the view that the address fragment names (the main view for any other). */
+export function loadView(fragment: string): Promise<ComponentType> {
+  return (viewsByFragment.find(([prefix]) => fragment.startsWith(prefix))?.[1] ?? loadMainView)();
 }
 
-export function RootView() {
-  const View = viewForFragment(window.location.hash);
+export function RootView({ view: View }: { view: ComponentType }) {
   return (
     <>
       <View />

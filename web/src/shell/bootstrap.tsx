@@ -1,6 +1,6 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { RootView } from "./RootView";
+import { loadView, RootView } from "./RootView";
 import { syncCapturePrefs } from "./capturePrefs";
 import { loadPlatformInfo } from "./platform";
 
@@ -17,11 +17,12 @@ export async function prepare(): Promise<void> {
 }
 
 export async function bootstrap(rootElement: HTMLElement | null = document.getElementById("root")): Promise<void> {
-  await prepare();
+  // The view's code loads while the preferences and the platform record are read.
+  const [view] = await Promise.all([loadView(window.location.hash), prepare()]);
   if (!rootElement) throw new Error("The page has no root element.");
   createRoot(rootElement).render(
     <StrictMode>
-      <RootView />
+      <RootView view={view} />
     </StrictMode>,
   );
 }

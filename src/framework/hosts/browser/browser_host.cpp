@@ -145,12 +145,12 @@ bool is_hashed_bundle(std::string_view key)
 {
     if (!key.starts_with("/assets/"))
         return false;
+    // "<name>-<hash>.<extension>", the hash eight characters that may hold a "-" themselves.
     auto name = key.substr(8);
     auto dot = name.rfind('.');
-    auto dash = name.rfind('-', dot);
-    if (dot == std::string_view::npos || dash == std::string_view::npos || dot - dash - 1 < 8)
+    if (dot == std::string_view::npos || dot < 10 || name[dot - 9] != '-')
         return false;
-    auto hash = name.substr(dash + 1, dot - dash - 1);
+    auto hash = name.substr(dot - 8, 8);
     return std::all_of(hash.begin(), hash.end(),
         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; });
 }

@@ -32,8 +32,34 @@ constexpr const char* kWindowKey = "tovrenic-window";
 constexpr const char* kMessageHandler = "tovrenic";
 
 // WebKit's first WebCodecs call crashes its web process unless GStreamer was started before it;
-// asking a media element what it can play starts it.
-constexpr std::string_view kStartMedia = "try { document.createElement('video').canPlayType('video/mp4'); } catch (_) {}\n";
+// asking a media element what it can play starts it. Starting GStreamer costs its plugin scan on a
+// first run, so it starts with the page's first WebCodecs call (media elements start it on their
+// own): a window that plays no media never starts it, and no page waits for it to show.
+constexpr std::string_view kStartMedia = R"js((() => {
+  let started = false;
+  const start = () => {
+    if (started) return;
+    started = true;
+    try { document.createElement('video').canPlayType('video/mp4'); } catch (_) {}
+  };
+  for (const name of ['VideoEncoder', 'VideoDecoder', 'AudioEncoder', 'AudioDecoder', 'ImageDecoder']) {
+    const codec = window[name];
+    if (typeof codec !== 'function') continue;
+    const startedCodec = new Proxy(codec, {
+      construct(target, args, newTarget) {
+        start();
+        return Reflect.construct(target, args, newTarget === startedCodec ? target : newTarget);
+      },
+      get(target, key) {
+        const value = Reflect.get(target, key, target);
+        if (typeof value !== 'function' || (key !== 'isConfigSupported' && key !== 'isTypeSupported')) return value;
+        return (...args) => { start(); return value.apply(target, args); };
+      },
+    });
+    Object.defineProperty(window, name, { value: startedCodec, writable: true, configurable: true });
+  }
+})();
+)js";
 
 std::string page_address(const std::string& url)
 {
@@ -603,7 +629,16 @@ DesktopHost::DesktopHost(DesktopHostOptions options)
     m_state->options = std::move(options);
     m_state->main_thread = std::this_thread::get_id();
     gdk_set_allowed_backends("x11");
-    if (!gtk_init_check(nullptr, nullptr)) {
+    // GDK would load the OpenGL driver to choose visuals for GL drawing, which the program never
+    // does (WebKit draws with its own EGL display): that costs a third of a second at every start.
+    // The web processes started later get the environment as it was.
+    bool gl_chosen = g_getenv("GDK_GL") != nullptr;
+    if (!gl_chosen)
+        g_setenv("GDK_GL", "disable", TRUE);
+    bool opened = gtk_init_check(nullptr, nullptr);
+    if (!gl_chosen)
+        g_unsetenv("GDK_GL");
+    if (!opened) {
         const char* display = std::getenv("DISPLAY");
         throw core::AppError(display && *display
                 ? "No display could be opened: the X11 display " + std::string(display)

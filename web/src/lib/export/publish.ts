@@ -28,8 +28,8 @@ export type Renderer = (request: RenderRequest) => Promise<RenderedVideo>;
 
 export const renderFailedMessage = "The video could not be rendered";
 export const stallMessage = "Rendering stalled. Keep the Tovrenic window visible while it renders, then try again.";
-export const publishedNote = "Published video is ready";
-export const agentRenderNote = "Rendering for an AI agent";
+export { agentRenderNote, publishedNote } from "./notes";
+import { agentRenderNote, publishedNote } from "./notes";
 export const stallTimeoutMs = 60_000;
 
 interface RevisionHolder {

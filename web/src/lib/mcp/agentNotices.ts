@@ -1,6 +1,6 @@
 // The notices of work an agent started in this window (a render, for one), shown as toasts: the
 // work goes on in the background, so the person at the computer learns why the window came up.
-import { agentRenderNote, publishedNote } from "../export/publish";
+import { agentRenderNote, publishedNote } from "../export/notes";
 import { toast } from "../../shell/toast";
 
 export const agentNoticeEvent = "tovrenic-agent-notice";

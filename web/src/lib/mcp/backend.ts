@@ -8,7 +8,7 @@ import { addDefaultCamera, firstEditOfRecording, hasCameraLayer } from "../edit/
 import { toWorkingEditState } from "../edit/forms";
 import { normalizeEditState } from "../edit/normalize";
 import { videoDurationMs } from "../edit/desktopEditing";
-import { FAILED_TEXT } from "./protocol";
+import { FAILED_TEXT } from "./listener";
 import { editorTranscript, type EditorTranscript } from "../transcription/transcriptModel";
 import { isTranscriptFile, type TranscriptFile, type TranscriptState } from "../transcription/types";
 

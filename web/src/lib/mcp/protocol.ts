@@ -1,16 +1,13 @@
 // Answers the agent endpoint's JSON-RPC messages in the main window. Every message the native gate
 // lets through arrives as "local-mcp-request"; the answer goes back with local_mcp_respond.
-import { bridge } from "../../shell/bridge";
-import { invokeCommand } from "../../shell/invoke";
-import type { JsonValue } from "../../shell/commands";
-import { accessFromLevels, normalizeLevels, permissionRefusal, PERMISSION_SETTINGS, toolPermitted, unknownToolText, type Levels } from "./permissions";
+import { accessFromLevels, permissionRefusal, PERMISSION_SETTINGS, toolPermitted, unknownToolText, type Levels } from "./permissions";
 import { INSTRUCTIONS } from "./instructions";
 import { argumentValidators } from "./toolSchemas.generated.js";
 import type { ErrorObject } from "ajv";
 
 export const PROTOCOL_VERSIONS = ["2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"] as const;
 export const SERVER_INFO = { name: "tovrenic-local", title: "Tovrenic Desktop", version: "1.0.0" };
-export const FAILED_TEXT = "Tovrenic could not complete the request";
+export { FAILED_TEXT, listenForAgentRequests, type AnswerMessage } from "./listener";
 
 export interface ToolDefinition {
   name: string;
@@ -207,65 +204,4 @@ export function toolErrorText(error: unknown): string {
   for (const tag of leadingTags) text = text.replace(tag, "");
   text = (text.split("\n")[0] ?? "").trim();
   return text !== "" ? text : "Tovrenic could not complete the request. Try again.";
-}
-
-export type AnswerMessage = (message: unknown, levels: Levels) => Promise<unknown>;
-
-let pageAnnounced: Promise<void> | null = null;
-
-/** Tells the native half once per page load that this page is new, before it listens. */
-function announcePage(): Promise<void> {
-  pageAnnounced ??= invokeCommand("local_mcp_host_starting").then(
-    () => {},
-    () => {},
-  );
-  return pageAnnounced;
-}
-
-/**
- * Answers every agent request until the returned function is called. The first listener of a
- * page load says `local_mcp_host_starting`, so that messages sent to the page before it are not
- * left waiting; `local_mcp_host_ready` tells the native half once the listener is in place.
- */
-export function listenForAgentRequests(answer: AnswerMessage): () => void {
-  let removed = false;
-  let unlisten: (() => void) | null = null;
-  const registering = announcePage().then(() =>
-    bridge().listen("local-mcp-request", ({ payload }) => {
-      void respond(answer, payload);
-    }),
-  );
-  registering.then(
-    (remove) => {
-      if (removed) {
-        remove();
-        return;
-      }
-      unlisten = remove;
-      invokeCommand("local_mcp_host_ready").catch(() => {});
-    },
-    () => {},
-  );
-  return () => {
-    removed = true;
-    unlisten?.();
-    unlisten = null;
-  };
-}
-
-async function respond(answer: AnswerMessage, payload: unknown): Promise<void> {
-  const event = isObject(payload) ? payload : {};
-  const requestId = event.requestId as number;
-  let response: unknown;
-  try {
-    response = await answer(event.message, normalizeLevels(event.permissions));
-  } catch (error) {
-    const text = error instanceof Error ? error.message : typeof error === "string" ? error : "";
-    response = failure(null, -32603, text || FAILED_TEXT);
-  }
-  try {
-    await invokeCommand("local_mcp_respond", { requestId, response: (response ?? null) as JsonValue });
-  } catch {
-    // The bridge's own time limit answers the agent.
-  }
 }

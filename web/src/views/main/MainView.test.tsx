@@ -32,7 +32,7 @@ describe("MainView", () => {
 
     act(() => native.deliver("open-settings", { section: "shortcuts" }));
     expect(screen.queryByRole("region", { name: "Editor" })).toBeNull();
-    fireEvent.click(screen.getAllByRole("button", { name: /Library/ })[0]);
+    fireEvent.click((await screen.findAllByRole("button", { name: /Library/ }))[0]);
     await screen.findByRole("region", { name: "Editor" });
     expect(screen.getByRole("textbox", { name: "Cut 1 start" })).toBeTruthy();
     expect(screen.getByRole("status").textContent).toBe("Unsaved changes");

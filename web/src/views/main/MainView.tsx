@@ -1,24 +1,31 @@
-import { useEffect, useState } from "react";
-import { answerAgentMessage } from "../../lib/mcp/agent";
+import { lazy, Suspense, useEffect, useState } from "react";
 import { showAgentNotices } from "../../lib/mcp/agentNotices";
-import { listenForAgentRequests } from "../../lib/mcp/protocol";
+import { listenForAgentRequests, type AnswerMessage } from "../../lib/mcp/listener";
 import { useDesktopLinks } from "../../shell/desktopLinks";
 import { onOpenProject, onOpenSettings, onOpenSop, useDesktopEvent } from "../../shell/events";
 import { Toaster } from "../../shell/Toaster";
-import { EditorView } from "../editor/EditorView";
-import { SopReviewView } from "../guides/SopReviewView";
-import { CloudGuideScreen } from "../cloudGuides/CloudGuideScreen";
 import { cloudGuideAddress } from "../../lib/cloudGuides/records";
 import { LibraryView } from "../library/LibraryView";
 import { settingsTarget, type SettingsTarget } from "../settings/sections";
-import { SettingsView } from "../settings/SettingsView";
-import { TranscriptsView } from "../transcripts/TranscriptsView";
 import { UpdateBanner } from "../update/UpdateBanner";
 import { startCloudAccount } from "../../lib/account/backendClient";
 import { LibraryMenu } from "./LibraryMenu";
 import { NewRecordingMenu } from "./NewRecordingMenu";
 import { SignInWaiting } from "./SignInWaiting";
 import "./main.css";
+
+// The screens the window opens on demand load their code when first shown; the library is the
+// window's first screen and comes with it.
+const EditorView = lazy(() => import("../editor/EditorView").then((module) => ({ default: module.EditorView })));
+const SopReviewView = lazy(() => import("../guides/SopReviewView").then((module) => ({ default: module.SopReviewView })));
+const CloudGuideScreen = lazy(() =>
+  import("../cloudGuides/CloudGuideScreen").then((module) => ({ default: module.CloudGuideScreen })),
+);
+const SettingsView = lazy(() => import("../settings/SettingsView").then((module) => ({ default: module.SettingsView })));
+// The agent's tools load with its first request.
+const answerAgentMessage: AnswerMessage = (message, levels) =>
+  import("../../lib/mcp/agent").then((agent) => agent.answerAgentMessage(message, levels));
+const TranscriptsView = lazy(() => import("../transcripts/TranscriptsView").then((module) => ({ default: module.TranscriptsView })));
 
 interface Open {
   projectId: string;
@@ -89,7 +96,11 @@ export function MainView() {
   return (
     <main data-view="main" className="main-view">
       <UpdateBanner />
-      {settings && <SettingsView section={settings.section} onLeave={() => setSettings(null)} />}
+      {settings && (
+        <Suspense fallback={null}>
+          <SettingsView section={settings.section} onLeave={() => setSettings(null)} />
+        </Suspense>
+      )}
       <div className="main-content" hidden={settings !== null}>
         <header className="main-header">
           <NewRecordingMenu />
@@ -104,27 +115,39 @@ export function MainView() {
         </header>
         {transcripts && (
           <div className="main-route">
-            <TranscriptsView onOpen={openProject} onChangeModel={() => setSettings({ section: "transcription" })} />
+            <Suspense fallback={null}>
+              <TranscriptsView onOpen={openProject} onChangeModel={() => setSettings({ section: "transcription" })} />
+            </Suspense>
           </div>
         )}
         {/* Under the transcripts, what was open stays as it was, and shows again when they close. */}
         <div className="main-screens" hidden={transcripts}>
-          {sop && <SopReviewView key={sop} sopId={sop} onLeave={() => setSop(null)} />}
-          {guide && !sop && <CloudGuideScreen key={guide} sopId={guide} onLeave={leaveGuide} />}
+          {sop && (
+            <Suspense fallback={null}>
+              <SopReviewView key={sop} sopId={sop} onLeave={() => setSop(null)} />
+            </Suspense>
+          )}
+          {guide && !sop && (
+            <Suspense fallback={null}>
+              <CloudGuideScreen key={guide} sopId={guide} onLeave={leaveGuide} />
+            </Suspense>
+          )}
           <div className="main-route" hidden={sop !== null || guide !== null}>
             {open ? (
-              <EditorView
-                key={`${open.projectId}/${open.versionId ?? "main"}`}
-                projectId={open.projectId}
-                versionId={open.versionId}
-                requestedProjectId={requested ?? undefined}
-                onRequestAnswered={(accepted) => {
-                  if (accepted && requested) setOpen({ projectId: requested });
-                  setRequested(null);
-                }}
-                onClose={() => setOpen(null)}
-                onOpenVersion={(versionId) => setOpen({ projectId: open.projectId, versionId })}
-              />
+              <Suspense fallback={null}>
+                <EditorView
+                  key={`${open.projectId}/${open.versionId ?? "main"}`}
+                  projectId={open.projectId}
+                  versionId={open.versionId}
+                  requestedProjectId={requested ?? undefined}
+                  onRequestAnswered={(accepted) => {
+                    if (accepted && requested) setOpen({ projectId: requested });
+                    setRequested(null);
+                  }}
+                  onClose={() => setOpen(null)}
+                  onOpenVersion={(versionId) => setOpen({ projectId: open.projectId, versionId })}
+                />
+              </Suspense>
             ) : (
               <LibraryView onOpen={(projectId) => setOpen({ projectId })} onOpenSop={setSop} onOpenCloudGuide={openGuide} />
             )}

@@ -188,6 +188,23 @@ describe("choosing a camera", () => {
   }
   const menu = () => screen.getByRole("combobox", { name: "Camera" }) as HTMLSelectElement;
 
+  it("asks for no camera while the bar is hidden, and lists and opens the chosen one once it is shown", async () => {
+    cameras([{ deviceId: "cam-1", label: "Web Camera" }], async () => ({ getTracks: () => [] }));
+    storeBar({ cameraId: "cam-1" });
+    const visibility = vi.spyOn(document, "visibilityState", "get").mockReturnValue("hidden");
+    await showBar();
+    expect(navigator.mediaDevices.enumerateDevices).not.toHaveBeenCalled();
+    expect(navigator.mediaDevices.getUserMedia).not.toHaveBeenCalled();
+    expect(calls("list_microphones")).toHaveLength(1);
+
+    visibility.mockReturnValue("visible");
+    act(() => native.deliver("recorder-shown", { mode: "record" }));
+    await settle();
+    expect(navigator.mediaDevices.enumerateDevices).toHaveBeenCalled();
+    expect(calls("show_camera_preview")).toEqual([{ deviceId: "cam-1" }]);
+    expect(menu().value).toBe("cam-1");
+  });
+
   it("offers no default camera when none is connected", async () => {
     cameras([], async () => ({ getTracks: () => [] }));
     await showBar();

@@ -177,8 +177,11 @@ export class BarStore {
 
   async mount(): Promise<void> {
     this.sendTeleprompterStatus(false);
-    await Promise.all([this.refresh(), this.recorder.resumeRunning()]);
-    await this.afterShowing();
+    // A bar made hidden (as at the program's start) asks for its cameras when it is shown: until
+    // then its window starts no media engine.
+    const hidden = document.visibilityState === "hidden";
+    await Promise.all([this.refresh({ cameras: !hidden }), this.recorder.resumeRunning()]);
+    await this.afterShowing({ camera: !hidden });
   }
 
   unmount(): void {
@@ -186,7 +189,7 @@ export class BarStore {
     if (this.statusTimer !== null) clearTimeout(this.statusTimer);
   }
 
-  async refresh(): Promise<void> {
+  async refresh({ cameras: withCameras = true } = {}): Promise<void> {
     const permission = desktopApi.screenPermission().then(
       async (allowed) => {
         const granted = allowed === true;
@@ -207,7 +210,7 @@ export class BarStore {
       },
       () => this.patch({ keyLevel: null }),
     );
-    const cameras = listCameras().then((list) => this.patch({ cameras: list }));
+    const cameras = withCameras ? listCameras().then((list) => this.patch({ cameras: list })) : undefined;
     await Promise.all([permission, microphones, keys, cameras]);
   }
 
@@ -232,10 +235,10 @@ export class BarStore {
     this.patch({ selfTimer: parseSelfTimer(readStored(selfTimerKey)) });
   }
 
-  private async afterShowing(): Promise<void> {
+  private async afterShowing({ camera = true } = {}): Promise<void> {
     const { view, prefs } = this.state;
-    if (view === "record") await this.chooseCamera(prefs.cameraId);
-    else await this.dropCamera();
+    if (view === "record" && camera) await this.chooseCamera(prefs.cameraId);
+    else if (view !== "record") await this.dropCamera();
     if (prefs.sourceKind === "window") {
       const found = matchWindow(prefs.window, await this.fetchWindows());
       if (found) this.patch({ chosenWindow: found });

@@ -492,7 +492,7 @@ describe("in the main window", () => {
     fireEvent.click(screen.getByTitle("Later"));
     await waitFor(() => expect(native.listeners("open-settings")).toBe(1));
     act(() => native.deliver("open-settings", { section: "about" }));
-    expect(document.querySelector("[data-view='settings'] [aria-current='true']")!.textContent).toContain("About");
+    await waitFor(() => expect(document.querySelector("[data-view='settings'] [aria-current='true']")?.textContent).toContain("About"));
     expect(document.querySelector("[data-update-banner]")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: /Library/ }));
     expect(document.querySelector("[data-view='settings']")).toBeNull();
