@@ -128,7 +128,7 @@ mode_t file_mode(const std::filesystem::path& target, bool owner_only)
 {
     if (owner_only)
         return 0600;
-    struct stat folder {};
+    struct stat folder { };
     auto parent = target.parent_path();
     if (::stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 && (folder.st_mode & 077) == 0)
         return 0600;
@@ -168,9 +168,9 @@ void copy_file_atomic(const std::filesystem::path& source, const std::filesystem
 
 void copy_file_atomic(int source, const std::filesystem::path& target)
 {
-    replace_with(write_flushed_sibling(
-                     target, [&](int fd, const std::filesystem::path&) { copy_contents(source, fd); },
-                     file_mode(target, false)),
+    replace_with(
+        write_flushed_sibling(
+            target, [&](int fd, const std::filesystem::path&) { copy_contents(source, fd); }, file_mode(target, false)),
         target);
 }
 
@@ -193,6 +193,27 @@ std::optional<std::filesystem::path> write_file_atomic_new(
     }
     ::unlink(temp.c_str());
     return std::nullopt;
+}
+
+std::filesystem::path write_flushed_sibling_of(const std::filesystem::path& target, std::string_view content)
+{
+    return write_flushed_sibling(target, content, file_mode(target, false));
+}
+
+void flush_file(const std::filesystem::path& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw AppError::file(describe_errno("could not open", path));
+    if (::fsync(fd.get()) != 0)
+        throw AppError::file(describe_errno("could not flush", path));
+    if (::close(fd.release()) != 0)
+        throw AppError::file(describe_errno("could not close", path));
+}
+
+void move_into_place(const std::filesystem::path& flushed, const std::filesystem::path& target)
+{
+    replace_with(flushed, target);
 }
 
 }

@@ -5,6 +5,7 @@
 #include "core/encoding.h"
 #include "core/text.h"
 #include "library/blocking_job.h"
+#include "library/render_parts.h"
 
 #include <algorithm>
 #include <vector>
@@ -53,11 +54,13 @@ fs::path canonical_or_given(const fs::path& folder)
     return error ? folder : canonical;
 }
 
+constexpr std::string_view kEmptyExportText = "The exported file is empty";
+
 std::string_view export_body(const RequestBody& body)
 {
     auto bytes = body_bytes(body, "Expected file bytes");
     if (bytes.empty())
-        throw AppError("The exported file is empty");
+        throw AppError(std::string(kEmptyExportText));
     return bytes;
 }
 
@@ -110,9 +113,10 @@ core::Json save_export(const Library& library, const RequestBody& body, const Re
 {
     auto id = required_header(headers, "x-project-id");
     auto name = checked_export_name(required_header(headers, "x-file-name"));
-    auto bytes = export_body(body);
+    auto render = read_render_body(body, headers, kEmptyExportText);
     load_project(library, id);
-    auto folder = project_dir(library, id) / "exports";
+    auto project_folder = project_dir(library, id);
+    auto folder = project_folder / "exports";
     std::error_code error;
     // Only the exports folder itself is made: a project deleted since the load stays deleted.
     fs::create_directory(folder, error);
@@ -121,7 +125,7 @@ core::Json save_export(const Library& library, const RequestBody& body, const Re
     if (error)
         throw AppError::file("could not create " + folder.string() + ": " + error.message());
     auto target = folder / name;
-    core::write_file_atomic(target, bytes);
+    stage_render(project_folder, render).move_to(target);
     return core::to_valid_utf8(target.string());
 }
 

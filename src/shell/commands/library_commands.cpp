@@ -5,6 +5,7 @@
 #include "library/exports.h"
 #include "library/library_commands.h"
 #include "library/publish_storage.h"
+#include "library/render_parts.h"
 #include "library/version_commands.h"
 #include "library/video_import.h"
 #include "shell/commands/command_support.h"
@@ -86,6 +87,12 @@ void add_library_commands(CommandBodies& bodies)
     });
     bodies.add("save_export", [](CommandCall& call) -> CommandResult {
         return library::save_export(*library_of(call), request_body(call), request_headers(call));
+    });
+    bodies.add("write_render_part", [](CommandCall& call) -> CommandResult {
+        return library::write_render_part(*library_of(call), request_body(call), request_headers(call));
+    });
+    bodies.add("drop_render_parts", [](CommandCall& call) -> CommandResult {
+        return library::drop_render_parts(*library_of(call), call.text("id"), call.text("uploadId"));
     });
     bodies.add("set_export_busy", [](CommandCall& call) -> CommandResult {
         return library::set_export_busy(*export_state(call), call.boolean("busy"));

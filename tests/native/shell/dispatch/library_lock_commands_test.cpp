@@ -1,0 +1,78 @@
+#include "bodies_fixture.h"
+
+#include "library/library.h"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+using namespace tovrenic;
+using namespace tovrenic::shell::testing;
+
+namespace {
+
+class LibraryLockCommands : public CommandBodiesInTheApp {
+protected:
+    // Sends the call and answers its reply once it comes, without waiting for it here.
+    std::future<framework::InvokeResponse> send(
+        const std::string& command, framework::Payload payload, framework::Headers headers = {})
+    {
+        auto promise = std::make_shared<std::promise<framework::InvokeResponse>>();
+        auto reply = promise->get_future();
+        framework::Call call;
+        call.command = command;
+        call.payload = std::move(payload);
+        call.headers = std::move(headers);
+        call.window_label = "main";
+        call.invoke_key = m_app.app().invoke_key();
+        call.reply = [promise](framework::InvokeResponse response) { promise->set_value(std::move(response)); };
+        m_app.app().handle_call(std::move(call));
+        return reply;
+    }
+
+    static framework::Bytes bytes_of(std::string_view text) { return framework::Bytes(text.begin(), text.end()); }
+};
+
+std::string contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+}
+
+// A library writer that waits for the lock (held here as a long save elsewhere would hold it)
+// waits on its own: the windows' other calls, and the library list, are answered meanwhile.
+TEST_F(LibraryLockCommands, WritersWaitingForTheLibraryLeaveTheWindowsAnswered)
+{
+    auto kept = library::create_project(library(), "screen", "Kept", "ready");
+    auto gone = library::create_project(library(), "screen", "Gone", "ready");
+    auto folder = library::project_dir(library(), kept.id);
+    std::future<framework::InvokeResponse> publishing, writing, deleting;
+    {
+        std::unique_lock held(library().lock());
+        publishing = send("finish_publish", framework::Payload(bytes_of("rendered video")),
+            { { "x-project-id", kept.id }, { "x-edit-revision", "0" }, { "x-duration-ms", "1000" },
+                { "x-mime-type", "video/mp4" } });
+        writing = send("write_project_file", framework::Payload(bytes_of("picture")),
+            { { "x-project-id", kept.id }, { "x-file-name", "thumbnail.png" } });
+        deleting = send("delete_project", framework::Payload(core::Json { { "id", gone.id } }));
+
+        // Answered while the three wait: a main-thread command, and the list (the folder walk).
+        EXPECT_EQ(json("get_project", { { "id", kept.id } })["title"], "Kept");
+        EXPECT_EQ(json("list_projects").size(), 2u);
+        EXPECT_EQ(json("platform_info")["os"], "linux");
+    }
+    auto published = std::get<core::Json>(publishing.get());
+    EXPECT_EQ(published["published"]["file"], "published.mp4");
+    EXPECT_EQ(contents(folder / "published.mp4"), "rendered video");
+    EXPECT_EQ(std::get<core::Json>(writing.get())["id"], kept.id);
+    EXPECT_EQ(contents(folder / "thumbnail.png"), "picture");
+    EXPECT_EQ(std::get<core::Json>(deleting.get()), nullptr);
+    auto listed = json("list_projects");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], kept.id);
+    EXPECT_EQ(listed[0]["files"]["thumbnail"], "thumbnail.png");
+}
