@@ -26,6 +26,7 @@ import { planFrames } from "./framePlan";
 import { damagedSoundNote, decodeSourceAudio, loadVideo, measureFrameRate, unloadedVideo, unreadableSoundNote, type LoadedVideo } from "./media";
 import { realTimeFrameRate, recordInRealTime } from "./realTime";
 import { loadEditEffects } from "./soundEffectMix";
+import type { RenderOutput, SentFile } from "./renderUpload";
 import { openSourceFile, type SourceFile } from "./sourceFile";
 import { canDecodeVideo, sourceFrames, type FrameSource } from "./sourceFrames";
 import { canDecodeSound, SoundFromSamples, soundDecodes, soundTrackOf } from "./sourceSound";
@@ -55,10 +56,15 @@ export interface RenderRequest {
   preferHevc?: boolean;
   signal?: AbortSignal;
   onProgress?: (progress: number) => void;
+  // Where a directly encoded file goes while it is written, so the page never holds it whole; a
+  // file recorded in real time is answered whole all the same.
+  output?: RenderOutput;
 }
 
 export interface RenderedVideo {
-  blob: Blob;
+  // The file itself, or (when the request had an output) what the program holds of it.
+  blob?: Blob;
+  sent?: SentFile;
   format: ExportFormat;
   mimeType: string;
   extension: string;
@@ -173,17 +179,17 @@ function withSound(rendered: RenderedVideo, sound: SoundOutcome): RenderedVideo 
   return sound.heard ? { ...rendered, soundRanges: sound.heard, note: damagedSoundNote } : rendered;
 }
 
-function result(stage: Stage, bytes: Uint8Array, mimeType: string, encoder: RenderedVideo["encoder"], codecs: string[], frameRate: number): RenderedVideo {
+function result(stage: Stage, bytes: Uint8Array | SentFile, mimeType: string, encoder: RenderedVideo["encoder"], codecs: string[], frameRate: number): RenderedVideo {
   const format = mimeType === "video/webm" ? outputFormats.webm : mimeType === "video/quicktime" ? outputFormats.mov : outputFormats.mp4;
-  const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mimeType });
+  const file = bytes instanceof Uint8Array ? { blob: new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mimeType }) } : { sent: bytes };
   return {
-    blob,
+    ...file,
     format: format.id,
     mimeType,
     extension: format.extension,
     encoder,
     codecs,
-    sizeBytes: blob.size,
+    sizeBytes: file.blob ? file.blob.size : file.sent!.sizeBytes,
     frameRate,
     durationMs: stage.timeline.durationMs,
   };
@@ -217,6 +223,7 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
       canvas,
       signal: request.signal,
       onProgress: request.onProgress,
+      output: request.output,
       drawFrame: async (frame) => {
         const [screenPicture, cameraPicture] = await Promise.all([
           screenFrames.pictureAt(frame.sourceMs, frame.rangeIndex),
@@ -225,7 +232,8 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
         stage.paint(frame.sourceMs, { screen: screenPicture, camera: cameraPicture });
       },
     });
-    const rendered = result(stage, bytes, format.mimeType, "webcodecs", [video.config.codec, audio.config.codec], frameRate);
+    const file = bytes ?? (await request.output!.close());
+    const rendered = result(stage, file, format.mimeType, "webcodecs", [video.config.codec, audio.config.codec], frameRate);
     return { ...withSound(rendered, { unreadable: recording.unreadable(), none: recording.none, heard: recording.heard?.() }), pictures: screenFrames.kind };
   } finally {
     sound.close();
@@ -316,6 +324,8 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
       return await renderDirectly(stage);
     } catch (error) {
       if (isCancel(error, request.signal)) throw error;
+      // Whatever of the direct file was sent is thrown away; the real-time one is answered whole.
+      await request.output?.drop();
       if (screen.unloaded) {
         screen = await loadVideo(request.sources.screenUrl, request.signal);
         stage.screen = screen;
