@@ -10,6 +10,8 @@
 #include "library/video_import.h"
 #include "shell/commands/command_support.h"
 
+#include "core/encoding.h"
+#include "framework/facilities/file_drag.h"
 #include "platform/known_folders.h"
 
 namespace tovrenic::shell {
@@ -112,6 +114,14 @@ void add_library_commands(CommandBodies& bodies)
     bodies.add("import_video", [](CommandCall& call) -> CommandResult {
         return library::import_video(
             *library_of(call), call.record<library::LocalImport>("request"), emit_to_all(call.app()));
+    });
+    bodies.add("take_dropped_files", [](CommandCall& call) -> CommandResult {
+        auto files = core::Json::array();
+        if (auto* drag = call.app().facility<framework::FileDrag>()) {
+            for (const auto& file : drag->take_dropped_files(call.window_label()))
+                files.push_back(core::to_valid_utf8(file.string()));
+        }
+        return files;
     });
     bodies.add("pick_video_file", [](CommandCall& call) -> CommandResult {
         return library::pick_video_file(call.optional_text("title"), platform::videos_folder(), file_chooser(call));

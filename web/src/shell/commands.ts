@@ -51,6 +51,7 @@ export type CommandName =
   | "delete_project"
   | "save_project_script"
   | "import_video"
+  | "take_dropped_files"
   | "pick_video_file"
   | "create_versions"
   | "update_version"
@@ -242,6 +243,7 @@ export interface CommandArgs {
   delete_project: { id: string };
   save_project_script: { id: string; script?: JsonValue | null };
   import_video: { request: { path: string; cameraPath?: string | null; title?: string | null } };
+  take_dropped_files: NoArgs;
   pick_video_file: { title?: string | null };
   create_versions: { id: string; versions: R.NewVersion[] };
   update_version: { id: string; versionId: string; patch: JsonValue };

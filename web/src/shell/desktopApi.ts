@@ -176,6 +176,7 @@ export const desktopApi = {
   importVideo: (request: { path: string; cameraPath?: string | null; title?: string | null }) =>
     invokeCommand("import_video", { request }),
   pickVideoFile: (title?: Opt<string>) => invokeCommand("pick_video_file", { title: orNull(title) }),
+  takeDroppedFiles: () => invokeCommand("take_dropped_files") as Promise<string[]>,
 
   // Screen recording
   screenPermission: () => invokeCommand("screen_permission"),
