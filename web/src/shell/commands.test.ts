@@ -73,7 +73,7 @@ describe("the command list", () => {
       expect(["sync", "serial", "async"], command.name).toContain(command.runs);
       if (command.pool) expect(command.runs, command.name).toBe("async");
     }
-    expect(commands.filter((c) => c.runs === "sync")).toHaveLength(114);
+    expect(commands.filter((c) => c.runs === "sync")).toHaveLength(111);
   });
 
   it("lists microphones, displays and windows on the blocking pool, never on the window thread", () => {

@@ -30,6 +30,17 @@ protected:
         return reply;
     }
 
+    // The reply's value; a failure is reported with its text.
+    static core::Json value_of(std::future<framework::InvokeResponse>& reply)
+    {
+        auto response = reply.get();
+        if (auto* failure = std::get_if<framework::InvokeError>(&response)) {
+            ADD_FAILURE() << failure->message;
+            return nullptr;
+        }
+        return std::get<core::Json>(response);
+    }
+
     static framework::Bytes bytes_of(std::string_view text) { return framework::Bytes(text.begin(), text.end()); }
 };
 
@@ -50,7 +61,10 @@ TEST_F(LibraryLockCommands, WritersWaitingForTheLibraryLeaveTheWindowsAnswered)
     auto kept = library::create_project(library(), "screen", "Kept", "ready");
     auto gone = library::create_project(library(), "screen", "Gone", "ready");
     auto folder = library::project_dir(library(), kept.id);
-    std::future<framework::InvokeResponse> publishing, writing, deleting;
+    auto sent = send("append_camera_chunk", framework::Payload(bytes_of("camera video")),
+        { { "x-project-id", kept.id }, { "x-file-name", "camera.webm" }, { "x-offset", "0" } });
+    EXPECT_EQ(value_of(sent), 12);
+    std::future<framework::InvokeResponse> publishing, writing, deleting, finishing_camera;
     {
         std::unique_lock held(library().lock());
         publishing = send("finish_publish", framework::Payload(bytes_of("rendered video")),
@@ -59,18 +73,22 @@ TEST_F(LibraryLockCommands, WritersWaitingForTheLibraryLeaveTheWindowsAnswered)
         writing = send("write_project_file", framework::Payload(bytes_of("picture")),
             { { "x-project-id", kept.id }, { "x-file-name", "thumbnail.png" } });
         deleting = send("delete_project", framework::Payload(core::Json { { "id", gone.id } }));
+        finishing_camera = send("finish_camera_layer",
+            framework::Payload(core::Json { { "id", kept.id }, { "name", "camera.webm" }, { "size", 12u } }));
 
-        // Answered while the three wait: a main-thread command, and the list (the folder walk).
+        // Answered while the four wait: a main-thread command, and the list (the folder walk).
         EXPECT_EQ(json("get_project", { { "id", kept.id } })["title"], "Kept");
         EXPECT_EQ(json("list_projects").size(), 2u);
         EXPECT_EQ(json("platform_info")["os"], "linux");
     }
-    auto published = std::get<core::Json>(publishing.get());
+    auto published = value_of(publishing);
     EXPECT_EQ(published["published"]["file"], "published.mp4");
     EXPECT_EQ(contents(folder / "published.mp4"), "rendered video");
-    EXPECT_EQ(std::get<core::Json>(writing.get())["id"], kept.id);
+    EXPECT_EQ(value_of(writing)["id"], kept.id);
     EXPECT_EQ(contents(folder / "thumbnail.png"), "picture");
-    EXPECT_EQ(std::get<core::Json>(deleting.get()), nullptr);
+    EXPECT_EQ(value_of(deleting), nullptr);
+    EXPECT_EQ(value_of(finishing_camera)["files"]["camera"], "camera.webm");
+    EXPECT_EQ(contents(folder / "camera.webm"), "camera video");
     auto listed = json("list_projects");
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["id"], kept.id);
