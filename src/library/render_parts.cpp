@@ -156,6 +156,9 @@ RenderBody read_render_body(const RequestBody& body, const RequestHeaders& heade
 
 StagedRender stage_render(const fs::path& folder, const RenderBody& render)
 {
+    std::error_code missing;
+    if (!fs::is_directory(folder, missing))
+        throw AppError("This project no longer exists");
     if (!render.upload_id) {
         auto staged = core::write_flushed_sibling_of(folder / "render", render.bytes);
         return StagedRender(std::move(staged), render.bytes.size());

@@ -201,4 +201,12 @@ TEST_F(RenderParts, RefusedPartsAndUploadHeaders)
     EXPECT_EQ(error_of([&] { finish(headers); }), "Invalid x-upload-size");
     EXPECT_EQ(error_of([&] { finish(finish_headers(project, 10, "bad/id")); }), "Invalid upload");
     EXPECT_EQ(names_in(folder(project)), std::vector<std::string> { "project.json" });
+
+    // Deleted while it rendered: its parts and its whole file are refused alike, and nothing is made.
+    fs::remove_all(folder(project));
+    EXPECT_EQ(error_of([&] { send_part(project, 0, "bytes"); }), "This project no longer exists");
+    RequestHeaders whole { { "x-project-id", project.id }, { "x-edit-revision", "3" }, { "x-duration-ms", "1500" },
+        { "x-mime-type", "video/mp4" } };
+    EXPECT_EQ(error_of([&] { finish(whole, "rendered video"); }), "This project no longer exists");
+    EXPECT_FALSE(fs::exists(folder(project)));
 }

@@ -26,7 +26,7 @@ import { planFrames } from "./framePlan";
 import { damagedSoundNote, decodeSourceAudio, loadVideo, measureFrameRate, unloadedVideo, unreadableSoundNote, type LoadedVideo } from "./media";
 import { realTimeFrameRate, recordInRealTime } from "./realTime";
 import { loadEditEffects } from "./soundEffectMix";
-import type { RenderOutput, SentFile } from "./renderUpload";
+import { RenderUploadError, type RenderOutput, type SentFile } from "./renderUpload";
 import { openSourceFile, type SourceFile } from "./sourceFile";
 import { canDecodeVideo, sourceFrames, type FrameSource } from "./sourceFrames";
 import { canDecodeSound, SoundFromSamples, soundDecodes, soundTrackOf } from "./sourceSound";
@@ -323,7 +323,7 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
     try {
       return await renderDirectly(stage);
     } catch (error) {
-      if (isCancel(error, request.signal)) throw error;
+      if (isCancel(error, request.signal) || error instanceof RenderUploadError) throw error;
       // Whatever of the direct file was sent is thrown away; the real-time one is answered whole.
       await request.output?.drop();
       if (screen.unloaded) {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { childBoxes } from "../mp4/boxes";
 import { startMuxing } from "./directEncode";
 import { outputFormats } from "./formats";
-import { RenderUpload, type RenderPartsApi } from "./renderUpload";
+import { RenderUpload, RenderUploadError, type RenderPartsApi } from "./renderUpload";
 
 // The program's side of the parts: each write lands at its offset in one file, in the order sent.
 class PartsOnDisk implements RenderPartsApi {
@@ -146,6 +146,7 @@ describe("RenderUpload", () => {
     disk.failAt = 1;
     const upload = new RenderUpload(disk, "project-1", 1024);
     for (let i = 0; i < 4; i++) upload.write(bytesOf(1024, i), i * 1024);
+    await expect(upload.close()).rejects.toThrow(RenderUploadError);
     await expect(upload.close()).rejects.toThrow("No space left on device");
     await expect(upload.ready()).rejects.toThrow("No space left on device");
     expect(disk.offsets).toEqual([0]);

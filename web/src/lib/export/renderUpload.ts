@@ -27,6 +27,10 @@ export interface RenderOutput {
 
 export const renderPartBytes = 4 * 1024 * 1024;
 
+// The program would not take a part (the project is gone, the disk is full): the file cannot be
+// stored however it is rendered.
+export class RenderUploadError extends Error {}
+
 function newUploadId(): string {
   const random = new Uint8Array(12);
   crypto.getRandomValues(random);
@@ -107,7 +111,7 @@ export class RenderUpload implements RenderOutput {
         if (!this.failed) await this.api.writeRenderPart(part, this.projectId, this.uploadId, position);
       } catch (error) {
         this.failed = true;
-        this.failure = error;
+        this.failure = new RenderUploadError(error instanceof Error ? error.message : String(error));
       } finally {
         this.waiting -= part.byteLength;
         for (const wake of this.wakers.splice(0)) wake();
