@@ -56,8 +56,7 @@ export interface RenderRequest {
   preferHevc?: boolean;
   signal?: AbortSignal;
   onProgress?: (progress: number) => void;
-  // Where a directly encoded file goes while it is written, so the page never holds it whole; a
-  // file recorded in real time is answered whole all the same.
+  // Where the file goes while it is written or recorded, so the page never holds it whole.
   output?: RenderOutput;
 }
 
@@ -271,13 +270,12 @@ async function renderInRealTime(stage: Stage): Promise<RenderedVideo> {
     drawFrame: stage.paint,
     signal: request.signal,
     onProgress: request.onProgress,
+    output: request.output,
+    patchHeader: stage.format.id === "mov" ? (header, container) => (container === "video/mp4" ? withQuickTimeFileType(header) : header) : undefined,
   });
-  let { bytes, mimeType } = recorded;
-  if (stage.format.id === "mov" && mimeType === "video/mp4") {
-    bytes = withQuickTimeFileType(bytes);
-    mimeType = "video/quicktime";
-  }
-  const rendered = result(stage, bytes, mimeType, "mediarecorder", recorded.codecs.split(",").filter(Boolean), recorded.frameRate);
+  const asked = stage.format.id === "mov" && recorded.mimeType === "video/mp4";
+  const mimeType = asked ? "video/quicktime" : recorded.mimeType;
+  const rendered = result(stage, recorded.bytes ?? recorded.sent!, mimeType, "mediarecorder", recorded.codecs.split(",").filter(Boolean), recorded.frameRate);
   return sound ? withSound(rendered, sound) : rendered;
 }
 

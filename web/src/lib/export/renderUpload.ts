@@ -85,10 +85,12 @@ export class RenderUpload implements RenderOutput {
     return { uploadId: this.uploadId, sizeBytes: this.end };
   }
 
+  // Afterwards the upload starts again empty.
   async drop(): Promise<void> {
     this.gathered = undefined;
     await this.sending;
     await this.api.dropRenderParts(this.projectId, this.uploadId).catch(() => {});
+    this.end = 0;
   }
 
   private sendGathered(): void {
