@@ -216,4 +216,42 @@ void move_into_place(const std::filesystem::path& flushed, const std::filesystem
     replace_with(flushed, target);
 }
 
+std::optional<std::filesystem::path> move_file_atomic_new(
+    const std::filesystem::path& source, std::span<const std::filesystem::path> targets)
+{
+    auto from = source;
+    // On another file system the file is copied beside the targets once, and the copy is moved.
+    std::optional<std::filesystem::path> copy;
+    try {
+        for (const auto& target : targets) {
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                if (errno == EXDEV && !copy) {
+                    FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+                    if (input.get() < 0)
+                        throw AppError::file(describe_errno("could not open", source));
+                    copy = write_flushed_sibling(
+                        target, [&](int fd, const std::filesystem::path&) { copy_contents(input.get(), fd); },
+                        file_mode(target, false));
+                    from = *copy;
+                }
+                if (!move_without_replacing(from, target))
+                    continue;
+            }
+            sync_folder(target.parent_path());
+            if (copy)
+                ::unlink(source.c_str());
+            return target;
+        }
+    } catch (...) {
+        if (copy)
+            ::unlink(copy->c_str());
+        throw;
+    }
+    if (copy)
+        ::unlink(copy->c_str());
+    return std::nullopt;
+}
+
 }

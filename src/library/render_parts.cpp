@@ -135,6 +135,14 @@ void StagedRender::move_to(const fs::path& target)
     core::move_into_place(m_path, target);
 }
 
+std::optional<fs::path> StagedRender::move_to_new(std::span<const fs::path> targets)
+{
+    auto moved = core::move_file_atomic_new(m_path, targets);
+    if (moved)
+        m_taken = true;
+    return moved;
+}
+
 RenderBody read_render_body(const RequestBody& body, const RequestHeaders& headers, std::string_view empty_text)
 {
     RenderBody render { .bytes = body_bytes(body, "Expected file bytes"), .upload_id = {}, .upload_size = 0 };

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,9 @@ public:
     uint64_t size() const { return m_size; }
     // Renames the file over the target (flushing the target's folder); the staged name is gone after.
     void move_to(const std::filesystem::path& target);
+    // Gives the file the first of the targets that no entry holds (core::move_file_atomic_new);
+    // nothing when all are taken, and the file stays staged.
+    std::optional<std::filesystem::path> move_to_new(std::span<const std::filesystem::path> targets);
 
 private:
     std::filesystem::path m_path;

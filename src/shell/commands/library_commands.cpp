@@ -104,7 +104,8 @@ void add_library_commands(CommandBodies& bodies)
             *export_state(call), platform::videos_folder(), platform::desktop_folder(), folder_chooser(call));
     });
     bodies.add("save_export_to_folder", [](CommandCall& call) -> CommandResult {
-        return library::save_export_to_folder(*export_state(call), request_body(call), request_headers(call));
+        return library::save_export_to_folder(
+            *export_state(call), library_of(call).get(), request_body(call), request_headers(call));
     });
     bodies.add("delete_project",
         [](CommandCall& call) -> CommandResult { return library::delete_project(*library_of(call), call.text("id")); });

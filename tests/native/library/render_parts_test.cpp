@@ -1,4 +1,5 @@
 #include "core/app_error.h"
+#include "core/encoding.h"
 #include "library/exports.h"
 #include "library/library.h"
 #include "library/publish_storage.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace tovrenic::library;
@@ -209,4 +211,33 @@ TEST_F(RenderParts, RefusedPartsAndUploadHeaders)
         { "x-mime-type", "video/mp4" } };
     EXPECT_EQ(error_of([&] { finish(whole, "rendered video"); }), "This project no longer exists");
     EXPECT_FALSE(fs::exists(folder(project)));
+}
+
+// A folder export sent in parts goes to the first free numbered name in the chosen folder, moved
+// where the folder shares the library's file system and copied where it does not (/dev/shm).
+TEST_F(RenderParts, AFolderExportSentInPartsTakesTheFirstFreeName)
+{
+    auto project = make_project();
+    std::vector<fs::path> folders { root().parent_path() / "Chosen" };
+    auto shm = fs::path("/dev/shm") / ("tovrenic-parts-" + std::to_string(::getpid()));
+    if (fs::is_directory("/dev/shm"))
+        folders.push_back(shm);
+    for (const auto& chosen : folders) {
+        fs::create_directories(chosen);
+        write_text(chosen / "Take.mp4", "an older export");
+        ExportState state;
+        choose_export_folder(state, std::nullopt, std::nullopt, [&](const FileDialogRequest&) { return chosen; });
+        auto file = movie_bytes(50 * 1024 + 3);
+        send_in_parts(project, file, 512, 8 * 1024);
+        RequestHeaders headers { { "x-folder", tovrenic::core::percent_encode(chosen.string()) },
+            { "x-file-name", "Take.mp4" }, { "x-project-id", project.id }, { "x-upload-id", kUploadId },
+            { "x-upload-size", std::to_string(file.size()) } };
+        auto written = save_export_to_folder(state, &library(), RequestBody(std::string_view()), headers);
+        EXPECT_EQ(written, (chosen / "Take 2.mp4").string()) << chosen;
+        EXPECT_EQ(read_text(chosen / "Take 2.mp4"), file) << chosen;
+        EXPECT_EQ(read_text(chosen / "Take.mp4"), "an older export") << chosen;
+        EXPECT_EQ(names_in(chosen), (std::vector<std::string> { "Take 2.mp4", "Take.mp4" })) << chosen;
+        EXPECT_EQ(names_in(folder(project)), std::vector<std::string> { "project.json" }) << chosen;
+    }
+    fs::remove_all(shm);
 }

@@ -390,7 +390,7 @@ export interface CommandHeaders {
   write_project_file: { "x-project-id": HeaderValue; "x-file-name": HeaderValue; "x-version-id"?: HeaderValue };
   save_export: { "x-project-id": HeaderValue; "x-file-name": HeaderValue; "x-upload-id"?: HeaderValue; "x-upload-size"?: HeaderValue };
   write_render_part: { "x-project-id": HeaderValue; "x-upload-id": HeaderValue; "x-offset": HeaderValue };
-  save_export_to_folder: { "x-folder": HeaderValue; "x-file-name": HeaderValue };
+  save_export_to_folder: { "x-folder": HeaderValue; "x-file-name": HeaderValue; "x-project-id"?: HeaderValue; "x-upload-id"?: HeaderValue; "x-upload-size"?: HeaderValue };
   append_camera_chunk: { "x-project-id": HeaderValue; "x-file-name": HeaderValue; "x-offset": HeaderValue };
   write_screenshot_edit: { "x-path": HeaderValue };
   export_screenshot: { "x-file-name": HeaderValue; "x-format": HeaderValue; "x-dialog": HeaderValue };
@@ -433,7 +433,7 @@ export const commandHeaderSpecs: { [N in BytesCommand]: readonly HeaderSpec[] } 
   write_project_file: [{ name: "x-project-id", optional: false, encoded: false }, { name: "x-file-name", optional: false, encoded: false }, { name: "x-version-id", optional: true, encoded: false }],
   save_export: [{ name: "x-project-id", optional: false, encoded: false }, { name: "x-file-name", optional: false, encoded: false }, { name: "x-upload-id", optional: true, encoded: false }, { name: "x-upload-size", optional: true, encoded: false }],
   write_render_part: [{ name: "x-project-id", optional: false, encoded: false }, { name: "x-upload-id", optional: false, encoded: false }, { name: "x-offset", optional: false, encoded: false }],
-  save_export_to_folder: [{ name: "x-folder", optional: false, encoded: true }, { name: "x-file-name", optional: false, encoded: true }],
+  save_export_to_folder: [{ name: "x-folder", optional: false, encoded: true }, { name: "x-file-name", optional: false, encoded: true }, { name: "x-project-id", optional: true, encoded: false }, { name: "x-upload-id", optional: true, encoded: false }, { name: "x-upload-size", optional: true, encoded: false }],
   append_camera_chunk: [{ name: "x-project-id", optional: false, encoded: false }, { name: "x-file-name", optional: false, encoded: false }, { name: "x-offset", optional: false, encoded: false }],
   write_screenshot_edit: [{ name: "x-path", optional: false, encoded: true }],
   export_screenshot: [{ name: "x-file-name", optional: false, encoded: true }, { name: "x-format", optional: false, encoded: false }, { name: "x-dialog", optional: false, encoded: false }],

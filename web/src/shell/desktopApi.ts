@@ -165,8 +165,12 @@ export const desktopApi = {
     }),
   setExportBusy: (busy: boolean) => invokeCommand("set_export_busy", { busy }),
   chooseExportFolder: () => invokeCommand("choose_export_folder"),
-  saveExportToFolder: (file: Body, folder: string, fileName: string) =>
-    invokeBytes("save_export_to_folder", file, { "x-folder": folder, "x-file-name": fileName }),
+  saveExportToFolder: (file: Body | SentRender, folder: string, fileName: string, projectId?: string) =>
+    invokeBytes("save_export_to_folder", renderedBody(file), {
+      "x-folder": folder,
+      "x-file-name": fileName,
+      ...(isSent(file) ? { "x-project-id": projectId, ...uploadHeaders(file) } : {}),
+    }),
   saveExport: (file: Body | SentRender, projectId: string, fileName: string) =>
     invokeBytes("save_export", renderedBody(file), {
       "x-project-id": projectId,

@@ -136,8 +136,8 @@ export async function exportEdit(
 ): Promise<ExportOutcome> {
   await api.setExportBusy(true);
   try {
-    // Into the project, the file goes over in parts while it is written.
-    const upload = destination.folder === undefined ? renderUploadFor(api, session.project.id) : undefined;
+    // The file goes over in parts while it is written, into the project's folder until it is saved.
+    const upload = renderUploadFor(api, session.project.id);
     let video: RenderedVideo;
     try {
       video = await render({
@@ -160,7 +160,7 @@ export async function exportEdit(
     const path = String(
       await (destination.folder === undefined
         ? api.saveExport(storedVideo(video), session.project.id, name)
-        : api.saveExportToFolder(video.blob!, destination.folder, name)
+        : api.saveExportToFolder(storedVideo(video), destination.folder, name, session.project.id)
       ).catch(async (failure: unknown) => {
         await upload?.drop();
         throw failure;
