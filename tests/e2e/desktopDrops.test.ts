@@ -52,8 +52,8 @@ describe.skipIf(!hasDisplay)("dropping files from a file manager on the desktop"
   }
 
   // Presses on the source, moves with the button held in small steps the way a hand does, and
-  // lets go over the target.
-  function dragTo(from: { x: number; y: number }, to: { x: number; y: number }) {
+  // lets go over the target once the library shows that the drag is over it.
+  async function dragTo(from: { x: number; y: number }, to: { x: number; y: number }) {
     x11("xdotool", "mousemove", String(from.x), String(from.y));
     x11("xdotool", "mousedown", "1");
     const steps = 24;
@@ -62,7 +62,11 @@ describe.skipIf(!hasDisplay)("dropping files from a file manager on the desktop"
       const y = Math.round(from.y + ((to.y - from.y) * step) / steps);
       x11("xdotool", "mousemove", String(x), String(y));
     }
-    x11("xdotool", "mousemove", String(to.x + 1), String(to.y + 1));
+    let wiggle = 0;
+    await until("the library showing the drag over it", async () => {
+      x11("xdotool", "mousemove", String(to.x + (wiggle++ % 2)), String(to.y));
+      return desktop.evaluate<boolean>("main", `return document.querySelector("section.library.library-dropping") !== null`);
+    });
     x11("xdotool", "mouseup", "1");
   }
 
@@ -94,7 +98,7 @@ describe.skipIf(!hasDisplay)("dropping files from a file manager on the desktop"
     // The camera file first, as a person may pick them: the name says which is which.
     const drag = await startSource([camera, screen]);
     const library = await onScreen("section.library");
-    dragTo(drag, { x: Math.round(library.x + library.width * 0.6), y: Math.round(library.y + library.height * 0.6) });
+    await dragTo(drag, { x: Math.round(library.x + library.width * 0.6), y: Math.round(library.y + library.height * 0.6) });
 
     await until("the drag source told that its drop was taken", () => /^ended taken$/m.test(readFileSync(drag.log, "utf8")));
     const shown = await desktop.waitFor<{ video: string; camera: string; title: string }>(
@@ -127,7 +131,7 @@ describe.skipIf(!hasDisplay)("dropping files from a file manager on the desktop"
     writeFileSync(notes, "not a video");
     const drag = await startSource([notes]);
     const library = await onScreen("section.library");
-    dragTo(drag, { x: Math.round(library.x + library.width * 0.6), y: Math.round(library.y + library.height * 0.6) });
+    await dragTo(drag, { x: Math.round(library.x + library.width * 0.6), y: Math.round(library.y + library.height * 0.6) });
     const alert = await desktop.waitFor<string>("main", `return document.querySelector('section.library [role="alert"]')?.textContent || null`);
     expect(alert).toBe("Drop an MP4, MOV or WebM video to import it.");
   });
