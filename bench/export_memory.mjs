@@ -1,8 +1,10 @@
 // The memory a render takes as the recording grows: the same 30 s kept (three 10 s ranges: the
 // start, the middle, the end) of a 1-minute and of a 30-minute 1080p30 recording, rendered in
 // Chromium. Prints the peak memory of the browser's processes and the bytes of the file read.
+// Then the whole of a long recording rendered twice: its file held whole in the page, and sent
+// in parts while it is written (as the program takes it), each with the page's peak memory.
 import { execFileSync } from "node:child_process";
-import { createReadStream, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { closeSync, createReadStream, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync, writeSync } from "node:fs";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -32,7 +34,24 @@ function recording(minutes) {
 let served = 0;
 let servedToElement = 0;
 let current = "";
+// Where the parts of a render sent in parts are written, at their offsets.
+let partsFile = "";
+let partsBytes = 0;
 const server = createServer((request, response) => {
+  if (request.method === "POST" && request.url.startsWith("/part?offset=")) {
+    const offset = Number(request.url.slice("/part?offset=".length));
+    const pieces = [];
+    request.on("data", (piece) => pieces.push(piece));
+    request.on("end", () => {
+      const part = Buffer.concat(pieces);
+      const fd = openSync(partsFile, "r+");
+      writeSync(fd, part, 0, part.length, offset);
+      closeSync(fd);
+      partsBytes += part.length;
+      response.writeHead(200, { "content-type": "application/json" }).end("null");
+    });
+    return;
+  }
   if (request.url !== "/screen.mp4") {
     response.writeHead(200, { "content-type": "text/html" }).end("<!doctype html><title>bench</title>");
     return;
@@ -156,6 +175,56 @@ async function render(script, file, minutes) {
   }
 }
 
+// The whole recording rendered, its file held whole in the page or sent in parts.
+async function renderAll(script, file, minutes, inParts) {
+  current = file;
+  partsFile = join(work, "parts.mp4");
+  writeFileSync(partsFile, "");
+  partsBytes = 0;
+  const browser = await chromium.launch({
+    executablePath: process.env.TOVRENIC_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", `--tovrenic-bench=${marker}`],
+  });
+  const pid = browserPid();
+  let peakPage = 0;
+  const sampler = setInterval(() => (peakPage = Math.max(peakPage, treeRss(pid).renderer)), 200);
+  try {
+    const page = await browser.newPage();
+    await page.goto(origin + "/");
+    await page.evaluate(script);
+    const rendered = await page.evaluate(
+      async ([source, parts]) => {
+        const api = window.tovrenicExport;
+        const sink = {
+          writeRenderPart: async (part, _project, _upload, offset) => {
+            const reply = await fetch(`/part?offset=${offset}`, { method: "POST", body: part });
+            if (!reply.ok) throw new Error("The part was not taken.");
+          },
+          dropRenderParts: async () => null,
+        };
+        const video = await api.renderEditedVideo({
+          sources: { screenUrl: "/screen.mp4" },
+          editState: api.normalizeEditState({}, source, false),
+          durationMs: source,
+          zoomEffects: [],
+          format: "mp4",
+          quality: "high",
+          resolution: "native",
+          frameRate: 30,
+          output: parts ? new api.RenderUpload(sink, "bench") : undefined,
+        });
+        return { sizeBytes: video.sizeBytes, sent: Boolean(video.sent) };
+      },
+      [minutes * 60_000, inParts],
+    );
+    return { rendered, peakPage, sentBytes: partsBytes };
+  } finally {
+    clearInterval(sampler);
+    await browser.close();
+  }
+}
+
 const mib = (bytes) => `${(bytes / 2 ** 20).toFixed(0)} MiB`;
 try {
   const script = await bundlePage("tests/e2e/support/exportEntry.ts", "tovrenicExport");
@@ -170,6 +239,17 @@ try {
     );
     rmSync(file);
   }
+  const wholeMinutes = Number(process.env.TOVRENIC_BENCH_WHOLE_MINUTES ?? 5);
+  console.log(`export memory: the whole of a ${wholeMinutes}-minute 1080p30 recording rendered, Chromium`);
+  const long = recording(wholeMinutes);
+  for (const inParts of [false, true]) {
+    const run = await renderAll(script, long, wholeMinutes, inParts);
+    console.log(
+      `  file ${inParts ? "sent in parts while written" : "held whole in the page  "}: page's process peak ${mib(run.peakPage)}, ` +
+        `${mib(run.rendered.sizeBytes)} out` + (inParts ? `, ${mib(run.sentBytes)} sent` : ""),
+    );
+  }
+  rmSync(long);
 } finally {
   server.close();
   rmSync(work, { recursive: true, force: true });

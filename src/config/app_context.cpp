@@ -56,7 +56,7 @@ framework::AppContext generate_context()
     for (auto command : { "finish_publish", "write_project_file", "save_export", "save_export_to_folder",
              "save_export_file", "write_transcription_audio", "write_doc_export", "write_sop_export_file" })
         context.security.call_body_limits[command] = kFileBody;
-    for (auto command : { "append_camera_chunk", "write_screenshot_edit", "export_screenshot", "recognize_text_bytes",
+    for (auto command : { "append_camera_chunk", "write_render_part", "write_screenshot_edit", "export_screenshot", "recognize_text_bytes",
              "save_cloud_screenshot", "write_sop_asset", "editor_sop_frame" })
         context.security.call_body_limits[command] = kPictureBody;
     context.assets = std::make_shared<framework::AssetTable>(embedded_assets());

@@ -128,7 +128,7 @@ mode_t file_mode(const std::filesystem::path& target, bool owner_only)
 {
     if (owner_only)
         return 0600;
-    struct stat folder {};
+    struct stat folder { };
     auto parent = target.parent_path();
     if (::stat(parent.empty() ? "." : parent.c_str(), &folder) == 0 && (folder.st_mode & 077) == 0)
         return 0600;
@@ -168,9 +168,9 @@ void copy_file_atomic(const std::filesystem::path& source, const std::filesystem
 
 void copy_file_atomic(int source, const std::filesystem::path& target)
 {
-    replace_with(write_flushed_sibling(
-                     target, [&](int fd, const std::filesystem::path&) { copy_contents(source, fd); },
-                     file_mode(target, false)),
+    replace_with(
+        write_flushed_sibling(
+            target, [&](int fd, const std::filesystem::path&) { copy_contents(source, fd); }, file_mode(target, false)),
         target);
 }
 
@@ -192,6 +192,65 @@ std::optional<std::filesystem::path> write_file_atomic_new(
         throw;
     }
     ::unlink(temp.c_str());
+    return std::nullopt;
+}
+
+std::filesystem::path write_flushed_sibling_of(const std::filesystem::path& target, std::string_view content)
+{
+    return write_flushed_sibling(target, content, file_mode(target, false));
+}
+
+void flush_file(const std::filesystem::path& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw AppError::file(describe_errno("could not open", path));
+    if (::fsync(fd.get()) != 0)
+        throw AppError::file(describe_errno("could not flush", path));
+    if (::close(fd.release()) != 0)
+        throw AppError::file(describe_errno("could not close", path));
+}
+
+void move_into_place(const std::filesystem::path& flushed, const std::filesystem::path& target)
+{
+    replace_with(flushed, target);
+}
+
+std::optional<std::filesystem::path> move_file_atomic_new(
+    const std::filesystem::path& source, std::span<const std::filesystem::path> targets)
+{
+    auto from = source;
+    // On another file system the file is copied beside the targets once, and the copy is moved.
+    std::optional<std::filesystem::path> copy;
+    try {
+        for (const auto& target : targets) {
+            if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                if (errno == EXDEV && !copy) {
+                    FileDescriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+                    if (input.get() < 0)
+                        throw AppError::file(describe_errno("could not open", source));
+                    copy = write_flushed_sibling(
+                        target, [&](int fd, const std::filesystem::path&) { copy_contents(input.get(), fd); },
+                        file_mode(target, false));
+                    from = *copy;
+                }
+                if (!move_without_replacing(from, target))
+                    continue;
+            }
+            sync_folder(target.parent_path());
+            if (copy)
+                ::unlink(source.c_str());
+            return target;
+        }
+    } catch (...) {
+        if (copy)
+            ::unlink(copy->c_str());
+        throw;
+    }
+    if (copy)
+        ::unlink(copy->c_str());
     return std::nullopt;
 }
 

@@ -34,6 +34,24 @@ void copy_file_atomic(int source, const std::filesystem::path& target);
 std::optional<std::filesystem::path> write_file_atomic_new(
     std::span<const std::filesystem::path> targets, std::string_view content);
 
+// Writes and flushes a temporary sibling of the target as write_file_atomic does, but leaves it
+// there for move_into_place: the slow part of a replacement, done before whatever must be quick.
+std::filesystem::path write_flushed_sibling_of(const std::filesystem::path& target, std::string_view content);
+
+// Flushes an existing file's content to disk. Throws AppError::file with what failed.
+void flush_file(const std::filesystem::path& path);
+
+// Renames a flushed file over the target and flushes the target's folder. On failure the source
+// is removed, the target is left as it was, and AppError::file says what failed.
+void move_into_place(const std::filesystem::path& flushed, const std::filesystem::path& target);
+
+// Gives a flushed file the first of `targets` (all in one folder) that no entry holds, as
+// write_file_atomic_new does, renaming it where the file systems allow and copying it (through a
+// flushed temporary sibling) where they do not. Nothing when every target is taken; the source is
+// left where it was then, and on failure.
+std::optional<std::filesystem::path> move_file_atomic_new(
+    const std::filesystem::path& source, std::span<const std::filesystem::path> targets);
+
 // The suffix every temporary sibling carries, so leftovers of a crash can be recognised.
 inline constexpr std::string_view kTempWriteSuffix = ".tmp-write";
 

@@ -5,6 +5,7 @@
 #include "core/encoding.h"
 #include "core/text.h"
 #include "library/blocking_job.h"
+#include "library/render_parts.h"
 
 #include <algorithm>
 #include <vector>
@@ -53,13 +54,7 @@ fs::path canonical_or_given(const fs::path& folder)
     return error ? folder : canonical;
 }
 
-std::string_view export_body(const RequestBody& body)
-{
-    auto bytes = body_bytes(body, "Expected file bytes");
-    if (bytes.empty())
-        throw AppError("The exported file is empty");
-    return bytes;
-}
+constexpr std::string_view kEmptyExportText = "The exported file is empty";
 
 std::string checked_export_name(std::string name)
 {
@@ -110,9 +105,10 @@ core::Json save_export(const Library& library, const RequestBody& body, const Re
 {
     auto id = required_header(headers, "x-project-id");
     auto name = checked_export_name(required_header(headers, "x-file-name"));
-    auto bytes = export_body(body);
+    auto render = read_render_body(body, headers, kEmptyExportText);
     load_project(library, id);
-    auto folder = project_dir(library, id) / "exports";
+    auto project_folder = project_dir(library, id);
+    auto folder = project_folder / "exports";
     std::error_code error;
     // Only the exports folder itself is made: a project deleted since the load stays deleted.
     fs::create_directory(folder, error);
@@ -121,21 +117,36 @@ core::Json save_export(const Library& library, const RequestBody& body, const Re
     if (error)
         throw AppError::file("could not create " + folder.string() + ": " + error.message());
     auto target = folder / name;
-    core::write_file_atomic(target, bytes);
+    stage_render(project_folder, render).move_to(target);
     return core::to_valid_utf8(target.string());
 }
 
 core::Json save_export_to_folder(const ExportState& state, const RequestBody& body, const RequestHeaders& headers)
 {
+    return save_export_to_folder(state, nullptr, body, headers);
+}
+
+core::Json save_export_to_folder(
+    const ExportState& state, const Library* library, const RequestBody& body, const RequestHeaders& headers)
+{
     auto folder_text = read_header_text(headers, "x-folder");
     auto name_text = read_header_text(headers, "x-file-name");
-    auto bytes = export_body(body);
+    auto render = read_render_body(body, headers, kEmptyExportText);
     auto name = checked_export_name(std::move(name_text));
     auto folder = canonical_or_given(folder_text);
     if (!state.folder_was_chosen(folder))
         throw AppError("Choose the folder again before saving to it");
     auto candidates = numbered_names(folder, name);
-    auto written = core::write_file_atomic_new(candidates, bytes);
+    std::optional<fs::path> written;
+    if (render.upload_id) {
+        // The parts were written into the project's folder.
+        if (!library)
+            throw AppError("Invalid upload");
+        auto staged = stage_render(project_dir(*library, required_header(headers, "x-project-id")), render);
+        written = staged.move_to_new(candidates);
+    } else {
+        written = core::write_file_atomic_new(candidates, render.bytes);
+    }
     if (!written) {
         throw AppError("The folder already holds " + name + " and every numbered name up to "
             + candidates.back().filename().string() + ". Choose another folder or file name.");

@@ -49,6 +49,10 @@ core::Json save_export(const Library& library, const RequestBody& body, const Re
 // into the percent-encoded x-folder, which must have been chosen in this run. Never replaces a
 // file, not even one created while saving. Answers the written path.
 core::Json save_export_to_folder(const ExportState& state, const RequestBody& body, const RequestHeaders& headers);
+// The same with the library, where the render may come as an upload of parts (x-upload-id and
+// x-upload-size, with x-project-id naming the project whose folder holds them).
+core::Json save_export_to_folder(
+    const ExportState& state, const Library* library, const RequestBody& body, const RequestHeaders& headers);
 
 // Asks for a folder starting in the Videos folder, else on the Desktop; answers its path and
 // remembers it, or null when the user cancels. Waits for the dialog on the blocking pool.

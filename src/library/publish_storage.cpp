@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "library/project_summary.h"
 #include "library/project_versions.h"
+#include "library/render_parts.h"
 
 #include <algorithm>
 #include <array>
@@ -322,63 +323,67 @@ core::Json finish_publish(Library& library, const RequestBody& body, const Reque
         if (!audio_ranges)
             throw AppError("Invalid audio ranges");
     }
-    auto bytes = body_bytes(body, "Expected file bytes");
-    if (bytes.empty())
-        throw AppError("The rendered video is empty");
+    auto render = read_render_body(body, headers, "The rendered video is empty");
     auto folder = project_dir(library, id);
     auto version_id = optional_header(headers, "x-version-id");
     bool main = is_main_version(version_id);
     if (!main && !is_valid_version_id(*version_id))
         throw AppError("Invalid version");
 
+    // Writing and flushing a long render takes a while: done before the lock, so that other
+    // library commands go on meanwhile; under the lock the file only changes its name.
+    auto staged = stage_render(folder, render);
     auto prefix = render_prefix(version_id);
     auto file = prefix + "published." + media.extension;
-    std::lock_guard guard(library.lock());
-    auto project = load_project(library, id);
-    auto target = find_publish_target(project, version_id);
-    if (target.edit_revision != *revision) {
-        throw AppError(main ? "The project changed while rendering. Publish again to include the latest edits."
-                            : "The version changed while rendering. Publish again to include the latest edits.");
-    }
-    if (!main)
-        create_folder(folder / prefix);
-    // An equally named old render is kept aside until the record naming the new one is saved,
-    // so a failed save leaves the old render and the record as they were.
-    auto render = folder / file;
-    auto kept = folder / (file + ".replaced");
-    std::error_code error;
-    fs::remove(kept, error);
-    bool keeping = fs::exists(render, error);
-    if (keeping) {
-        fs::create_hard_link(render, kept, error);
-        if (error)
-            core::copy_file_atomic(render, kept);
-    }
-    auto previous = target.published;
-    store_published_file(target,
-        PublishedFile {
-            .file = file,
-            .mime_type = media.mime_type,
-            .edit_revision = *revision,
-            .duration_ms = *duration_ms,
-            .size_bytes = bytes.size(),
-            .created_at = record_time_now(),
-            .audio_ranges = std::move(audio_ranges),
-        });
-    target.publishing_revision.reset();
-    try {
-        core::write_file_atomic(render, bytes);
-        save_project(library, project);
-    } catch (...) {
-        if (keeping)
-            fs::rename(kept, render, error);
-        else
-            fs::remove(render, error);
-        throw;
-    }
-    if (keeping)
+    auto project = [&] {
+        std::lock_guard guard(library.lock());
+        auto project = load_project(library, id);
+        auto target = find_publish_target(project, version_id);
+        if (target.edit_revision != *revision) {
+            throw AppError(main ? "The project changed while rendering. Publish again to include the latest edits."
+                                : "The version changed while rendering. Publish again to include the latest edits.");
+        }
+        if (!main)
+            create_folder(folder / prefix);
+        // An equally named old render is kept aside until the record naming the new one is saved,
+        // so a failed save leaves the old render and the record as they were.
+        auto stored = folder / file;
+        auto kept = folder / (file + ".replaced");
+        std::error_code error;
         fs::remove(kept, error);
-    remove_replaced_render(folder, prefix, previous, file);
+        bool keeping = fs::exists(stored, error);
+        if (keeping) {
+            fs::create_hard_link(stored, kept, error);
+            if (error)
+                core::copy_file_atomic(stored, kept);
+        }
+        auto previous = target.published;
+        store_published_file(target,
+            PublishedFile {
+                .file = file,
+                .mime_type = media.mime_type,
+                .edit_revision = *revision,
+                .duration_ms = *duration_ms,
+                .size_bytes = staged.size(),
+                .created_at = record_time_now(),
+                .audio_ranges = std::move(audio_ranges),
+            });
+        target.publishing_revision.reset();
+        try {
+            staged.move_to(stored);
+            save_project(library, project);
+        } catch (...) {
+            if (keeping)
+                fs::rename(kept, stored, error);
+            else
+                fs::remove(stored, error);
+            throw;
+        }
+        if (keeping)
+            fs::remove(kept, error);
+        remove_replaced_render(folder, prefix, previous, file);
+        return project;
+    }();
     return summary_reply(library, std::move(project));
 }
 
@@ -403,19 +408,22 @@ core::Json write_project_file(Library& library, const RequestBody& body, const R
     if (!main && (!is_valid_version_id(*version_id) || !name.starts_with("thumbnail.")))
         throw AppError("Only a thumbnail can be written for a version");
 
-    std::lock_guard guard(library.lock());
-    auto project = load_project(library, id);
-    if (main) {
-        core::write_file_atomic(folder / name, bytes);
-        (name.starts_with("camera.") ? project.files.camera : project.files.thumbnail) = name;
-    } else {
-        auto& version = find_project_version(project.versions, *version_id);
-        auto relative = render_prefix(version_id) + name;
-        create_folder(folder / render_prefix(version_id));
-        core::write_file_atomic(folder / relative, bytes);
-        version.thumbnail = relative;
-    }
-    save_project(library, project);
+    auto project = [&] {
+        std::lock_guard guard(library.lock());
+        auto project = load_project(library, id);
+        if (main) {
+            core::write_file_atomic(folder / name, bytes);
+            (name.starts_with("camera.") ? project.files.camera : project.files.thumbnail) = name;
+        } else {
+            auto& version = find_project_version(project.versions, *version_id);
+            auto relative = render_prefix(version_id) + name;
+            create_folder(folder / render_prefix(version_id));
+            core::write_file_atomic(folder / relative, bytes);
+            version.thumbnail = relative;
+        }
+        save_project(library, project);
+        return project;
+    }();
     return summary_reply(library, std::move(project));
 }
 

@@ -131,6 +131,14 @@ uint64_t write_camera_chunk(const fs::path& part, uint64_t offset, std::string_v
 library::Project finish_camera_file(
     library::Library& library, std::string_view id, const fs::path& folder, std::string_view name, uint64_t size)
 {
+    // A long recording takes a while to reach the disk: flushed before the library lock, so that
+    // other library commands go on meanwhile. What it holds is measured again under the lock.
+    try {
+        std::lock_guard files_guard(camera_files_lock());
+        flush_existing_file(library::part_file_path(folder, name));
+    } catch (const AppError&) {
+        // A missing or unreadable part is reported by the measure below.
+    }
     std::lock_guard library_guard(library.lock());
     auto project = library::load_project(library, id);
     std::lock_guard files_guard(camera_files_lock());

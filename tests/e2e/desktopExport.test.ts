@@ -1,6 +1,8 @@
 // Rendering an edit in the desktop host's WebKitGTK web view, whose engine encodes AAC: MP4 and
 // MOV come out with H.264 and AAC, the sound's encoder priming skipped by an edit list.
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -24,6 +26,7 @@ import {
   type Rendered,
 } from "./support/media";
 import { bundleForPage } from "./support/pageBundle";
+import { writeRecordingProject } from "./support/recordingProject";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
@@ -84,6 +87,37 @@ describe.skipIf(!hasDisplay)("rendering an edit in WebKitGTK", () => {
     expect(info.audio).toMatchObject({ Format: "AAC" });
     expect(Math.abs(Number(info.general.Duration) - keptMs / 1000)).toBeLessThanOrEqual(oneFrameSeconds);
   });
+
+  test("a publish goes to the program in parts while it is written, and the stored file is the one those parts make", async () => {
+    // Ten seconds of noisy 1080p, so the render spans several parts.
+    const long = writeRecordingProject(desktop.home, { title: "Long publish", seconds: 10 });
+    execFileSync("ffmpeg", [
+      "-v", "error", "-y",
+      "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
+      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+      "-t", "10", "-vf", "noise=alls=40:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-g", "30",
+      "-c:a", "aac", "-ac", "2", join(long.folder, "screen.mp4"),
+    ]);
+    const request = { projectId: long.id, cuts: [{ id: "cut-1", startMs: 4000, endMs: 5000 }], zoomEffects: [], format: "mp4" };
+    const sent = await desktop.evaluate<{ parts: { offset: number; length: number }[]; sha256: string; sizeBytes: number }>(
+      "main",
+      `return await window.tovrenicExport.publishRecordingEditInParts(${JSON.stringify(request)})`,
+    );
+    // The media went over part by part from the front, the patched movie header last.
+    expect(sent.parts.length).toBeGreaterThanOrEqual(4);
+    const media = sent.parts.filter((part) => part.offset > 0 && part.offset % (4 << 20) === 0).map((part) => part.offset);
+    expect(media.length).toBeGreaterThanOrEqual(2);
+    expect(media).toEqual([...media].sort((a, b) => a - b));
+    expect(sent.parts.at(-1)!.offset).toBe(0);
+
+    const record = long.record();
+    expect(record).toMatchObject({ publishStatus: "ready", published: { file: "published.mp4", sizeBytes: sent.sizeBytes, durationMs: 9000 } });
+    const stored = join(long.folder, "published.mp4");
+    expect(createHash("sha256").update(readFileSync(stored)).digest("hex")).toBe(sent.sha256);
+    expect(readdirSync(long.folder).filter((name) => name.endsWith(".part") || name.includes(".tmp-write"))).toEqual([]);
+    expect(Number(streamOf(probe(stored), "video").nb_read_frames)).toBe(270);
+    expect(decodeErrors(stored)).toBe("");
+  }, 240_000);
 
   test("a recording with one key frame in 300 is decoded range by range, frame-exact at the cut, with each part's sound", async () => {
     const rendered = await desktop.evaluate<Rendered>("main", segmentedRenderScript("window.segmentedUrl"));

@@ -105,6 +105,8 @@ describe("an export's progress", () => {
     await page.getByText("The export was cancelled.", { exact: true }).waitFor({ timeout: 30_000 });
     const exports = join(recording.folder, "exports");
     expect(existsSync(exports) ? readdirSync(exports) : []).toEqual([]);
+    // Nor what had been sent of it.
+    expect(readdirSync(recording.folder).filter((name) => name.endsWith(".part"))).toEqual([]);
     await page.close();
   }, 90_000);
 });

@@ -222,6 +222,24 @@ describe("rendering an edit in Chromium", () => {
     expect(rendered.note).toBeUndefined();
   });
 
+  test("a WebM recording with Opus sound is decoded from its samples, picture and sound", async () => {
+    const webm = join(work, "with-sound.webm");
+    execFileSync("ffmpeg", [
+      "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+      "-t", String(sourceMs / 1000), "-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a", "libopus", "-ac", "2", "-live", "1", webm,
+    ]);
+    await run(
+      fixtureScript(readFileSync(webm).toString("base64"))
+        .replace("window.fixtureUrl =", "window.webmUrl =")
+        .replace('"video/mp4"', '"video/webm"'),
+    );
+    const rendered = await run<Rendered>(renderScript("webm", {}, { url: "window.webmUrl", cut, sourceMs, zoomEffects }));
+    expect(rendered).toMatchObject({ encoder: "webcodecs", pictures: "decoder", durationMs: keptMs });
+    expect(rendered.soundless).toBeUndefined();
+    expect(rendered.note).toBeUndefined();
+    expectKeptEdit(saved(rendered, "from-webm.webm"), "vp9");
+  });
+
   test("falling back to real time keeps the note that the recording's sound could not be read", async () => {
     const withAc3 = join(work, "ac3-fallback.mp4");
     execFileSync("ffmpeg", ["-v", "error", "-y", "-i", join(work, "screen.mp4"), "-c:v", "copy", "-c:a", "ac3", withAc3]);

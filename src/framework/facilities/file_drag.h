@@ -24,6 +24,14 @@ public:
     // without waiting for the drop. A window that is gone, or a drag the system refuses, starts
     // nothing; neither is reported.
     virtual void begin_drag(FileDragRequest request) = 0;
+    // On the main thread: the local files of the last drag dropped on (or held over) the window,
+    // given once; empty when there are none or the host sees no drops of its own. A page's drop
+    // event carries a drag from another program without its file paths, so the page asks here.
+    virtual std::vector<std::filesystem::path> take_dropped_files(const std::string& window_label)
+    {
+        (void)window_label;
+        return {};
+    }
 };
 
 // The drags asked for, kept for hosts without a desktop to drag on.

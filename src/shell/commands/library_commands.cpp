@@ -5,10 +5,13 @@
 #include "library/exports.h"
 #include "library/library_commands.h"
 #include "library/publish_storage.h"
+#include "library/render_parts.h"
 #include "library/version_commands.h"
 #include "library/video_import.h"
 #include "shell/commands/command_support.h"
 
+#include "core/encoding.h"
+#include "framework/facilities/file_drag.h"
 #include "platform/known_folders.h"
 
 namespace tovrenic::shell {
@@ -87,6 +90,12 @@ void add_library_commands(CommandBodies& bodies)
     bodies.add("save_export", [](CommandCall& call) -> CommandResult {
         return library::save_export(*library_of(call), request_body(call), request_headers(call));
     });
+    bodies.add("write_render_part", [](CommandCall& call) -> CommandResult {
+        return library::write_render_part(*library_of(call), request_body(call), request_headers(call));
+    });
+    bodies.add("drop_render_parts", [](CommandCall& call) -> CommandResult {
+        return library::drop_render_parts(*library_of(call), call.text("id"), call.text("uploadId"));
+    });
     bodies.add("set_export_busy", [](CommandCall& call) -> CommandResult {
         return library::set_export_busy(*export_state(call), call.boolean("busy"));
     });
@@ -95,7 +104,8 @@ void add_library_commands(CommandBodies& bodies)
             *export_state(call), platform::videos_folder(), platform::desktop_folder(), folder_chooser(call));
     });
     bodies.add("save_export_to_folder", [](CommandCall& call) -> CommandResult {
-        return library::save_export_to_folder(*export_state(call), request_body(call), request_headers(call));
+        return library::save_export_to_folder(
+            *export_state(call), library_of(call).get(), request_body(call), request_headers(call));
     });
     bodies.add("delete_project",
         [](CommandCall& call) -> CommandResult { return library::delete_project(*library_of(call), call.text("id")); });
@@ -105,6 +115,14 @@ void add_library_commands(CommandBodies& bodies)
     bodies.add("import_video", [](CommandCall& call) -> CommandResult {
         return library::import_video(
             *library_of(call), call.record<library::LocalImport>("request"), emit_to_all(call.app()));
+    });
+    bodies.add("take_dropped_files", [](CommandCall& call) -> CommandResult {
+        auto files = core::Json::array();
+        if (auto* drag = call.app().facility<framework::FileDrag>()) {
+            for (const auto& file : drag->take_dropped_files(call.window_label()))
+                files.push_back(core::to_valid_utf8(file.string()));
+        }
+        return files;
     });
     bodies.add("pick_video_file", [](CommandCall& call) -> CommandResult {
         return library::pick_video_file(call.optional_text("title"), platform::videos_folder(), file_chooser(call));

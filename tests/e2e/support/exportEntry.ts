@@ -6,12 +6,13 @@ import { offeredFormats } from "../../../web/src/lib/export/encoderConfig";
 import { exportFormatChoices } from "../../../web/src/lib/export/formatOffer";
 import { publishForAgent, type AgentProject } from "../../../web/src/lib/export/publish";
 import { renderEditedVideo, type ExportFormat, type RenderRequest } from "../../../web/src/lib/export/renderEditedVideo";
+import { RenderUpload } from "../../../web/src/lib/export/renderUpload";
 import { skipAacPriming } from "../../../web/src/lib/mp4/aacPriming";
 import { assetUrl } from "../../../web/src/shell/bridge";
 import { desktopApi } from "../../../web/src/shell/desktopApi";
 import { projectFilePath } from "../../../web/src/views/library/projectSummary";
 
-export { exportFormatChoices, normalizeEditState, offeredFormats, renderEditedVideo, skipAacPriming };
+export { exportFormatChoices, normalizeEditState, offeredFormats, renderEditedVideo, RenderUpload, skipAacPriming };
 
 interface StoredProject extends AgentProject {
   durationMs: number;
@@ -44,6 +45,33 @@ export async function publishRecordingEdit(request: EditorPublishRequest) {
     resolution: "native",
   });
   return { summary, revision, video: { ...video, blob: undefined } };
+}
+
+// publishRecordingEdit, with the parts the page sent recorded in order and laid down one after
+// the other as the program lays them: their offsets and lengths, and the SHA-256 of that file.
+export async function publishRecordingEditInParts(request: EditorPublishRequest) {
+  const original = desktopApi.writeRenderPart;
+  const parts: { offset: number; length: number }[] = [];
+  let file = new Uint8Array(0);
+  desktopApi.writeRenderPart = async (part, projectId, uploadId, offset) => {
+    const bytes = part instanceof Uint8Array ? part : new Uint8Array(part as ArrayBuffer);
+    parts.push({ offset, length: bytes.byteLength });
+    if (offset + bytes.byteLength > file.byteLength) {
+      const grown = new Uint8Array(offset + bytes.byteLength);
+      grown.set(file);
+      file = grown;
+    }
+    file.set(bytes, offset);
+    return original(part, projectId, uploadId, offset);
+  };
+  try {
+    const published = await publishRecordingEdit(request);
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", file));
+    const sha256 = Array.from(digest, (byte) => byte.toString(16).padStart(2, "0")).join("");
+    return { ...published, parts, sha256, sizeBytes: file.byteLength };
+  } finally {
+    desktopApi.writeRenderPart = original;
+  }
 }
 
 export interface StalledAgentPublish {

@@ -1,8 +1,8 @@
 #include "library/edit_state.h"
 #include "library/project_json.h"
 #include "library/project_repair.h"
-#include "platform/media_reader.h"
 #include "library_test_support.h"
+#include "platform/media_reader.h"
 #include "platform/media_writer.h"
 
 #include <gtest/gtest.h>
@@ -187,7 +187,8 @@ TEST_F(Repair, LeftoversOfInterruptedWritesGoAndEverythingElseStays)
     auto folder = put_project_file(id, minimal_project_text(id, "", "ready"));
     fs::create_directories(folder / "versions" / "v-abc123");
     const std::vector<std::string> leftovers { "project.json.Zq81.tmp-write", "agent-history.json.k2.tmp-write",
-        "screen.mp4.part", "versions/v-abc123/agent-history.json.x.tmp-write" };
+        "screen.mp4.part", "versions/v-abc123/agent-history.json.x.tmp-write", "render-0001-abcd.render.part",
+        "render.5f3a.tmp-write" };
     const std::vector<std::string> kept { "screen.mp4", "camera.mp4.part", "camera.webm.part", "notes.partial",
         "versions/v-abc123/agent-history.json" };
     for (auto& name : leftovers)

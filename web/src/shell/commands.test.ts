@@ -35,7 +35,7 @@ describe("the command list", () => {
 
   it("holds every command once, by its exact snake_case name", () => {
     const names = commands.map((c) => c.name);
-    expect(names).toHaveLength(190);
+    expect(names).toHaveLength(193);
     expect(new Set(names).size).toBe(names.length);
     for (const name of names) expect(name).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)*$/);
   });
@@ -73,7 +73,7 @@ describe("the command list", () => {
       expect(["sync", "serial", "async"], command.name).toContain(command.runs);
       if (command.pool) expect(command.runs, command.name).toBe("async");
     }
-    expect(commands.filter((c) => c.runs === "sync")).toHaveLength(119);
+    expect(commands.filter((c) => c.runs === "sync")).toHaveLength(111);
   });
 
   it("lists microphones, displays and windows on the blocking pool, never on the window thread", () => {
@@ -130,7 +130,7 @@ describe("the permission groups", () => {
   });
 
   it.each([
-    [["app-windows"], 122],
+    [["app-windows"], 125],
     [["main-only"], 24],
     [["app-windows", "capture-stack-window"], 13],
     [["app-windows", "sop-pill-window"], 10],

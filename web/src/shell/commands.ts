@@ -43,12 +43,15 @@ export type CommandName =
   | "finish_publish"
   | "write_project_file"
   | "save_export"
+  | "write_render_part"
+  | "drop_render_parts"
   | "set_export_busy"
   | "choose_export_folder"
   | "save_export_to_folder"
   | "delete_project"
   | "save_project_script"
   | "import_video"
+  | "take_dropped_files"
   | "pick_video_file"
   | "create_versions"
   | "update_version"
@@ -234,11 +237,13 @@ export interface CommandArgs {
   save_project_edits: { id: string; editState: JsonValue; zoomEffects: JsonValue[]; baseRevision?: number | null; overwrite?: boolean | null };
   begin_publish: { id: string; editRevision: number; versionId?: string | null };
   fail_publish: { id: string; editRevision: number; message: string; versionId?: string | null };
+  drop_render_parts: { id: string; uploadId: string };
   set_export_busy: { busy: boolean };
   choose_export_folder: NoArgs;
   delete_project: { id: string };
   save_project_script: { id: string; script?: JsonValue | null };
   import_video: { request: { path: string; cameraPath?: string | null; title?: string | null } };
+  take_dropped_files: NoArgs;
   pick_video_file: { title?: string | null };
   create_versions: { id: string; versions: R.NewVersion[] };
   update_version: { id: string; versionId: string; patch: JsonValue };
@@ -381,10 +386,11 @@ export interface CommandArgs {
 
 /** The request headers of each command that takes a raw byte body. */
 export interface CommandHeaders {
-  finish_publish: { "x-project-id": HeaderValue; "x-edit-revision": HeaderValue; "x-duration-ms": HeaderValue; "x-mime-type": HeaderValue; "x-audio-ranges"?: HeaderValue; "x-version-id"?: HeaderValue };
+  finish_publish: { "x-project-id": HeaderValue; "x-edit-revision": HeaderValue; "x-duration-ms": HeaderValue; "x-mime-type": HeaderValue; "x-audio-ranges"?: HeaderValue; "x-version-id"?: HeaderValue; "x-upload-id"?: HeaderValue; "x-upload-size"?: HeaderValue };
   write_project_file: { "x-project-id": HeaderValue; "x-file-name": HeaderValue; "x-version-id"?: HeaderValue };
-  save_export: { "x-project-id": HeaderValue; "x-file-name": HeaderValue };
-  save_export_to_folder: { "x-folder": HeaderValue; "x-file-name": HeaderValue };
+  save_export: { "x-project-id": HeaderValue; "x-file-name": HeaderValue; "x-upload-id"?: HeaderValue; "x-upload-size"?: HeaderValue };
+  write_render_part: { "x-project-id": HeaderValue; "x-upload-id": HeaderValue; "x-offset": HeaderValue };
+  save_export_to_folder: { "x-folder": HeaderValue; "x-file-name": HeaderValue; "x-project-id"?: HeaderValue; "x-upload-id"?: HeaderValue; "x-upload-size"?: HeaderValue };
   append_camera_chunk: { "x-project-id": HeaderValue; "x-file-name": HeaderValue; "x-offset": HeaderValue };
   write_screenshot_edit: { "x-path": HeaderValue };
   export_screenshot: { "x-file-name": HeaderValue; "x-format": HeaderValue; "x-dialog": HeaderValue };
@@ -423,10 +429,11 @@ export interface HeaderSpec {
 }
 
 export const commandHeaderSpecs: { [N in BytesCommand]: readonly HeaderSpec[] } = {
-  finish_publish: [{ name: "x-project-id", optional: false, encoded: false }, { name: "x-edit-revision", optional: false, encoded: false }, { name: "x-duration-ms", optional: false, encoded: false }, { name: "x-mime-type", optional: false, encoded: false }, { name: "x-audio-ranges", optional: true, encoded: false }, { name: "x-version-id", optional: true, encoded: false }],
+  finish_publish: [{ name: "x-project-id", optional: false, encoded: false }, { name: "x-edit-revision", optional: false, encoded: false }, { name: "x-duration-ms", optional: false, encoded: false }, { name: "x-mime-type", optional: false, encoded: false }, { name: "x-audio-ranges", optional: true, encoded: false }, { name: "x-version-id", optional: true, encoded: false }, { name: "x-upload-id", optional: true, encoded: false }, { name: "x-upload-size", optional: true, encoded: false }],
   write_project_file: [{ name: "x-project-id", optional: false, encoded: false }, { name: "x-file-name", optional: false, encoded: false }, { name: "x-version-id", optional: true, encoded: false }],
-  save_export: [{ name: "x-project-id", optional: false, encoded: false }, { name: "x-file-name", optional: false, encoded: false }],
-  save_export_to_folder: [{ name: "x-folder", optional: false, encoded: true }, { name: "x-file-name", optional: false, encoded: true }],
+  save_export: [{ name: "x-project-id", optional: false, encoded: false }, { name: "x-file-name", optional: false, encoded: false }, { name: "x-upload-id", optional: true, encoded: false }, { name: "x-upload-size", optional: true, encoded: false }],
+  write_render_part: [{ name: "x-project-id", optional: false, encoded: false }, { name: "x-upload-id", optional: false, encoded: false }, { name: "x-offset", optional: false, encoded: false }],
+  save_export_to_folder: [{ name: "x-folder", optional: false, encoded: true }, { name: "x-file-name", optional: false, encoded: true }, { name: "x-project-id", optional: true, encoded: false }, { name: "x-upload-id", optional: true, encoded: false }, { name: "x-upload-size", optional: true, encoded: false }],
   append_camera_chunk: [{ name: "x-project-id", optional: false, encoded: false }, { name: "x-file-name", optional: false, encoded: false }, { name: "x-offset", optional: false, encoded: false }],
   write_screenshot_edit: [{ name: "x-path", optional: false, encoded: true }],
   export_screenshot: [{ name: "x-file-name", optional: false, encoded: true }, { name: "x-format", optional: false, encoded: false }, { name: "x-dialog", optional: false, encoded: false }],

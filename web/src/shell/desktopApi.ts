@@ -12,6 +12,19 @@ type Json = JsonValue | R.JsonObject | unknown[];
 
 const orNull = <T>(value: Opt<T>): T | null => value ?? null;
 
+// A render the program already holds in parts (write_render_part), named by its upload.
+export interface SentRender {
+  uploadId: string;
+  sizeBytes: number;
+  type: string;
+}
+type RenderedFile = Blob | SentRender;
+const isSent = (file: unknown): file is SentRender =>
+  typeof file === "object" && file !== null && typeof (file as SentRender).uploadId === "string";
+const renderedBody = (file: Body | SentRender): Body => (isSent(file) ? new Uint8Array(0) : file);
+const uploadHeaders = (file: Body | SentRender) =>
+  isSent(file) ? { "x-upload-id": file.uploadId, "x-upload-size": file.sizeBytes } : {};
+
 // A version other than the recording itself names its folder in headers.
 const versionHeader = (versionId: Opt<string>) =>
   versionId && versionId !== "main" ? versionId : undefined;
@@ -124,21 +137,26 @@ export const desktopApi = {
   failPublish: (id: string, editRevision: number, message: string, versionId?: Opt<string>) =>
     invokeCommand("fail_publish", { id, editRevision, message, versionId: orNull(versionId) }),
   finishPublish: (
-    video: Blob,
+    video: RenderedFile,
     projectId: string,
     editRevision: number,
     durationMs: number,
     audioRanges: unknown[],
     versionId?: Opt<string>,
   ) =>
-    invokeBytes("finish_publish", video, {
+    invokeBytes("finish_publish", renderedBody(video), {
       "x-project-id": projectId,
       "x-edit-revision": editRevision,
       "x-duration-ms": Math.round(durationMs),
       "x-mime-type": video.type || "video/mp4",
       "x-audio-ranges": JSON.stringify(audioRanges),
       "x-version-id": versionHeader(versionId),
+      ...uploadHeaders(video),
     }),
+  writeRenderPart: (part: Body, projectId: string, uploadId: string, offset: number) =>
+    invokeBytes("write_render_part", part, { "x-project-id": projectId, "x-upload-id": uploadId, "x-offset": offset }),
+  dropRenderParts: (projectId: string, uploadId: string) =>
+    invokeCommand("drop_render_parts", { id: projectId, uploadId }),
   writeProjectFile: (file: Body, projectId: string, fileName: string, versionId?: Opt<string>) =>
     invokeBytes("write_project_file", file, {
       "x-project-id": projectId,
@@ -147,13 +165,22 @@ export const desktopApi = {
     }),
   setExportBusy: (busy: boolean) => invokeCommand("set_export_busy", { busy }),
   chooseExportFolder: () => invokeCommand("choose_export_folder"),
-  saveExportToFolder: (file: Body, folder: string, fileName: string) =>
-    invokeBytes("save_export_to_folder", file, { "x-folder": folder, "x-file-name": fileName }),
-  saveExport: (file: Body, projectId: string, fileName: string) =>
-    invokeBytes("save_export", file, { "x-project-id": projectId, "x-file-name": fileName }),
+  saveExportToFolder: (file: Body | SentRender, folder: string, fileName: string, projectId?: string) =>
+    invokeBytes("save_export_to_folder", renderedBody(file), {
+      "x-folder": folder,
+      "x-file-name": fileName,
+      ...(isSent(file) ? { "x-project-id": projectId, ...uploadHeaders(file) } : {}),
+    }),
+  saveExport: (file: Body | SentRender, projectId: string, fileName: string) =>
+    invokeBytes("save_export", renderedBody(file), {
+      "x-project-id": projectId,
+      "x-file-name": fileName,
+      ...uploadHeaders(file),
+    }),
   importVideo: (request: { path: string; cameraPath?: string | null; title?: string | null }) =>
     invokeCommand("import_video", { request }),
   pickVideoFile: (title?: Opt<string>) => invokeCommand("pick_video_file", { title: orNull(title) }),
+  takeDroppedFiles: () => invokeCommand("take_dropped_files") as Promise<string[]>,
 
   // Screen recording
   screenPermission: () => invokeCommand("screen_permission"),

@@ -3,6 +3,7 @@
 #include "framework/hosts/desktop/desktop_state.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace tovrenic::framework {
 
@@ -65,6 +66,47 @@ std::string file_uri(const std::filesystem::path& file)
     return text;
 }
 
+constexpr const char* kDroppedKey = "tovrenic-dropped-files";
+
+// The files of one drag over a view, and the drag they came with.
+struct DroppedFiles {
+    GdkDragContext* context { nullptr };
+    std::vector<std::filesystem::path> files;
+};
+
+DroppedFiles* dropped_of(GtkWidget* view)
+{
+    return static_cast<DroppedFiles*>(g_object_get_data(G_OBJECT(view), kDroppedKey));
+}
+
+// Runs before the engine's own handler: a new drag forgets the files of the one before.
+gboolean on_drop_motion(GtkWidget* view, GdkDragContext* context, gint, gint, guint, gpointer)
+{
+    auto* dropped = dropped_of(view);
+    if (dropped && dropped->context != context) {
+        dropped->context = context;
+        dropped->files.clear();
+    }
+    return FALSE;
+}
+
+void on_drop_data(GtkWidget* view, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint, gpointer)
+{
+    auto* dropped = dropped_of(view);
+    gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;
+    if (!dropped || !uris)
+        return;
+    dropped->context = context;
+    dropped->files.clear();
+    for (gchar** uri = uris; *uri; ++uri) {
+        gchar* file = g_filename_from_uri(*uri, nullptr, nullptr);
+        if (file)
+            dropped->files.emplace_back(file);
+        g_free(file);
+    }
+    g_strfreev(uris);
+}
+
 class GtkFileDrag : public FileDrag {
 public:
     explicit GtkFileDrag(DesktopHost::State& state)
@@ -75,6 +117,18 @@ public:
     void begin_drag(FileDragRequest request) override
     {
         m_state.on_main_wait([&] { start(request); });
+    }
+
+    std::vector<std::filesystem::path> take_dropped_files(const std::string& window_label) override
+    {
+        return m_state.on_main_wait([&]() -> std::vector<std::filesystem::path> {
+            auto* native = m_state.find(window_label);
+            auto* dropped = native && native->view ? dropped_of(GTK_WIDGET(native->view)) : nullptr;
+            if (!dropped)
+                return {};
+            dropped->context = nullptr;
+            return std::exchange(dropped->files, {});
+        });
     }
 
 private:
@@ -122,6 +176,14 @@ private:
 std::unique_ptr<FileDrag> make_gtk_file_drag(DesktopHost::State& state)
 {
     return std::make_unique<GtkFileDrag>(state);
+}
+
+void watch_file_drops(WebKitWebView* view)
+{
+    g_object_set_data_full(G_OBJECT(view), kDroppedKey, new DroppedFiles,
+        [](gpointer dropped) { delete static_cast<DroppedFiles*>(dropped); });
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drop_motion), nullptr);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drop_data), nullptr);
 }
 
 }

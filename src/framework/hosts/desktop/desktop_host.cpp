@@ -805,6 +805,7 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
     g_signal_connect(native->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(native->view, "permission-request", G_CALLBACK(on_permission), nullptr);
     g_signal_connect(native->view, "web-process-terminated", G_CALLBACK(on_web_process_gone), nullptr);
+    watch_file_drops(native->view);
     webkit_user_content_manager_register_script_message_handler_with_reply(native->content, kMessageHandler, nullptr);
     g_signal_connect(native->content, "script-message-with-reply-received::tovrenic", G_CALLBACK(on_script_message),
         native.get());

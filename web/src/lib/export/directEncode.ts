@@ -1,6 +1,6 @@
 // Direct encoding: each frame is composed, encoded with WebCodecs and written by a muxer, faster
 // than real time when the engine allows.
-import { ArrayBufferTarget as WebmTarget, Muxer as WebmMuxer } from "webm-muxer";
+import { ArrayBufferTarget as WebmTarget, Muxer as WebmMuxer, StreamTarget as WebmStreamTarget } from "webm-muxer";
 import { Muxer as Mp4Muxer, StreamTarget } from "mp4-muxer";
 import { aacPrimingSamples, skipAacPriming } from "../mp4/aacPriming";
 import { withQuickTimeFileType } from "../mp4/quickTime";
@@ -9,6 +9,7 @@ import { ByteSink } from "./byteSink";
 import type { ChosenAudioConfig, ChosenVideoConfig } from "./encoderConfig";
 import { audioChannels, audioSampleRate, type OutputFormat } from "./formats";
 import type { PlannedFrame } from "./framePlan";
+import type { RenderOutput } from "./renderUpload";
 
 export interface DirectEncodeJob {
   format: OutputFormat;
@@ -22,6 +23,8 @@ export interface DirectEncodeJob {
   canvas: HTMLCanvasElement | OffscreenCanvas;
   signal?: AbortSignal;
   onProgress?: (fraction: number) => void;
+  // Where the file goes while it is written; without one it is collected and answered whole.
+  output?: RenderOutput;
 }
 
 const aacDescription = new Uint8Array([0x11, 0x90]);
@@ -32,14 +35,73 @@ const maxVideoQueue = 6;
 const maxAudioQueue = 24;
 const queuePollMs = 15;
 
-interface Muxing {
+export interface Muxing {
   addVideo(chunk: EncodedVideoChunk, meta?: EncodedVideoChunkMetadata): void;
   addAudio(chunk: EncodedAudioChunk, meta?: EncodedAudioChunkMetadata): void;
-  finish(): Uint8Array;
+  // The whole file, or nothing when it went to the job's output.
+  finish(): Uint8Array | undefined;
 }
 
-function startMuxing(job: DirectEncodeJob): Muxing {
+// What a streamed movie's header patches need: the file type written first, then everything the
+// muxer writes while finishing (the movie header over its reserved room, the last media bytes).
+class MovieTail {
+  private early: { data: Uint8Array; position: number }[] = [];
+  readonly late: { data: Uint8Array; position: number }[] = [];
+  finishing = false;
+
+  keep(data: Uint8Array, position: number): boolean {
+    if (this.finishing) {
+      this.late.push({ data, position });
+      return true;
+    }
+    if (position < 4096) this.early.push({ data: data.slice(), position });
+    return false;
+  }
+
+  // The bytes at [start, start + length) as the kept writes leave them; never written is zero, as
+  // in the file.
+  read(start: number, length: number): Uint8Array {
+    const bytes = new Uint8Array(length);
+    for (const { data, position } of [...this.early, ...this.late]) {
+      const from = Math.max(start, position);
+      const to = Math.min(start + length, position + data.byteLength);
+      if (from < to) bytes.set(data.subarray(from - position, to - position), from - start);
+    }
+    return bytes;
+  }
+
+  // The first three top-level boxes of the fast-start movie (ftyp, moov, free): all that the
+  // header patches read and change. Nothing when the kept writes do not lay them out.
+  header(): Uint8Array | undefined {
+    let end = 0;
+    for (let box = 0; box < 3; box++) {
+      const size = new DataView(this.read(end, 8).buffer).getUint32(0);
+      if (size < 8 || size > 1 << 30) return undefined;
+      end += size;
+    }
+    return this.read(0, end);
+  }
+}
+
+export function startMuxing(job: DirectEncodeJob): Muxing {
   const { width, height, framerate } = job.video.config;
+  const output = job.output;
+  if (job.format.id === "webm" && output) {
+    const muxer = new WebmMuxer({
+      target: new WebmStreamTarget({ onData: (data, position) => output.write(data, position), chunked: true, chunkSize: mp4ChunkBytes }),
+      video: { codec: "V_VP9", width, height, frameRate: framerate },
+      audio: { codec: "A_OPUS", sampleRate: audioSampleRate, numberOfChannels: audioChannels },
+      firstTimestampBehavior: "permissive",
+    });
+    return {
+      addVideo: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
+      addAudio: (chunk, meta) => muxer.addAudioChunk(chunk, meta),
+      finish: () => {
+        muxer.finalize();
+        return undefined;
+      },
+    };
+  }
   if (job.format.id === "webm") {
     const muxer = new WebmMuxer({
       target: new WebmTarget(),
@@ -56,10 +118,15 @@ function startMuxing(job: DirectEncodeJob): Muxing {
       },
     };
   }
-  const sink = new ByteSink();
+  const sink = output ? undefined : new ByteSink();
+  const tail = new MovieTail();
+  const onData = (data: Uint8Array, position: number) => {
+    if (!output) return sink!.write(data, position);
+    if (!tail.keep(data, position)) output.write(data, position);
+  };
   const audioFrames = job.sound.totalFrames;
   const muxer = new Mp4Muxer({
-    target: new StreamTarget({ onData: (data, position) => sink.write(data, position), chunked: true, chunkSize: mp4ChunkBytes }),
+    target: new StreamTarget({ onData, chunked: true, chunkSize: mp4ChunkBytes }),
     video: { codec: job.video.codec === "hevc" ? "hevc" : "avc", width, height, frameRate: framerate },
     audio: { codec: job.audio.codec, sampleRate: audioSampleRate, numberOfChannels: audioChannels },
     fastStart: { expectedVideoChunks: job.frames.length + 8, expectedAudioChunks: Math.ceil(audioFrames / 960) + 64 },
@@ -88,10 +155,18 @@ function startMuxing(job: DirectEncodeJob): Muxing {
       muxer.addAudioChunk(frame, { ...meta, decoderConfig });
     },
     finish: () => {
+      const patch = (bytes: Uint8Array) => {
+        const patched = isAac ? skipAacPriming(bytes) : bytes;
+        return job.format.id === "mov" ? withQuickTimeFileType(patched) : patched;
+      };
+      tail.finishing = true;
       muxer.finalize();
-      let bytes = sink.bytes();
-      if (isAac) bytes = skipAacPriming(bytes);
-      return job.format.id === "mov" ? withQuickTimeFileType(bytes) : bytes;
+      if (!output) return patch(sink!.bytes());
+      // The header is patched on its own; the patches never move a byte after it.
+      const header = tail.header();
+      for (const { data, position } of tail.late) output.write(data, position);
+      output.write(patch(header ?? tail.read(0, 32)), 0);
+      return undefined;
     },
   };
 }
@@ -115,7 +190,7 @@ function throwIfAborted(signal?: AbortSignal): void {
   if (signal?.aborted) throw signal.reason ?? new DOMException("The render was cancelled.", "AbortError");
 }
 
-export async function encodeDirectly(job: DirectEncodeJob): Promise<Uint8Array> {
+export async function encodeDirectly(job: DirectEncodeJob): Promise<Uint8Array | undefined> {
   const muxing = startMuxing(job);
   let failure: unknown;
   let wake: (() => void) | undefined;
@@ -179,6 +254,7 @@ export async function encodeDirectly(job: DirectEncodeJob): Promise<Uint8Array> 
       await encodeAudioUntil(frame.timestampUs + aheadUs);
       job.onProgress?.(Math.min(0.99, (frame.index + 1) / job.frames.length));
       await waitForRoom();
+      await job.output?.ready();
     }
     await encodeAudioUntil(Number.POSITIVE_INFINITY);
     if (job.audio.codec === "aac") encodeSilence(audioEncoder, totalAudio, audioChannels);

@@ -61,6 +61,44 @@ const editorPublish = (versionId?: string) => ({
 });
 
 describe("publishing from the editor", () => {
+  // A render that writes its file into the request's output as a muxer would, then says so.
+  const streamingRender = (failing?: boolean): Renderer => async (request) => {
+    request.output!.write(new Uint8Array([9, 9, 9, 9]), 4);
+    request.output!.write(new Uint8Array([1, 2, 3, 4]), 0);
+    if (failing) throw new Error("The encoder stopped.");
+    const sent = await request.output!.close();
+    const { blob: _whole, ...rest } = video();
+    return { ...rest, sent, sizeBytes: sent.sizeBytes };
+  };
+
+  test.each([
+    ["the program takes the file", undefined, undefined, ["write_render_part", "write_render_part", "finish_publish"]],
+    ["the render fails", true, undefined, ["write_render_part", "drop_render_parts", "fail_publish"]],
+    ["the program refuses the file", undefined, "The project changed while rendering.", ["write_render_part", "write_render_part", "finish_publish", "drop_render_parts", "fail_publish"]],
+  ])("sends the file in parts where the program takes them: %s", async (_case, renderFails, refusal, expected) => {
+    const { api, calls, names } = recordingApi(8);
+    api.writeRenderPart = async (part, id, uploadId, offset) => void calls.push({ name: "write_render_part", args: [Array.from(part), id, uploadId, offset] });
+    api.dropRenderParts = async (id, uploadId) => void calls.push({ name: "drop_render_parts", args: [id, uploadId] });
+    if (refusal) {
+      api.finishPublish = async (...args) => {
+        calls.push({ name: "finish_publish", args });
+        throw new Error(refusal);
+      };
+    }
+    const outcome = publishFromEditor(api, editorPublish(), streamingRender(renderFails));
+    if (renderFails || refusal) await expect(outcome).rejects.toThrow();
+    else await outcome;
+
+    expect(names().slice(2)).toEqual(expected);
+    const uploadId = calls[2].args[2];
+    expect(calls[2].args).toEqual([[9, 9, 9, 9], "p1", uploadId, 4]);
+    if (!renderFails) expect(calls[3].args).toEqual([[1, 2, 3, 4], "p1", uploadId, 0]);
+    const finish = calls.find((call) => call.name === "finish_publish");
+    if (finish) expect(finish.args[0]).toEqual({ uploadId, sizeBytes: 8, type: "video/webm" });
+    const drop = calls.find((call) => call.name === "drop_render_parts");
+    if (drop) expect(drop.args).toEqual(["p1", uploadId]);
+  });
+
   test("saves first and publishes the revision the save gave, with the kept sound ranges", async () => {
     const { api, calls, names } = recordingApi(8);
     const render = vi.fn<Renderer>(async () => video());

@@ -15,13 +15,32 @@ import {
   type RenderSources,
   type RenderedVideo,
 } from "./renderEditedVideo";
+import { RenderUpload, type RenderPartsApi } from "./renderUpload";
 
 export interface PublishApi {
   saveProjectEdits(id: string, editState: unknown, zoomEffects: unknown[], baseRevision?: number | null): Promise<unknown>;
   saveVersionEdits(id: string, versionId: string, editState: unknown, zoomEffects: unknown[], baseRevision?: number | null): Promise<unknown>;
   beginPublish(id: string, editRevision: number, versionId?: string | null): Promise<unknown>;
-  finishPublish(video: Blob, id: string, editRevision: number, durationMs: number, audioRanges: unknown[], versionId?: string | null): Promise<unknown>;
+  finishPublish(video: StoredVideo, id: string, editRevision: number, durationMs: number, audioRanges: unknown[], versionId?: string | null): Promise<unknown>;
   failPublish(id: string, editRevision: number, message: string, versionId?: string | null): Promise<unknown>;
+  // Where the program takes a render's file in parts while it is written; without them the
+  // finished file is sent whole.
+  writeRenderPart?: RenderPartsApi["writeRenderPart"];
+  dropRenderParts?: RenderPartsApi["dropRenderParts"];
+}
+
+// The finished file: whole, or the upload of parts the program holds of it.
+export type StoredVideo = Blob | { uploadId: string; sizeBytes: number; type: string };
+
+export function storedVideo(video: RenderedVideo): StoredVideo {
+  if (video.sent) return { ...video.sent, type: video.mimeType };
+  return video.blob!;
+}
+
+// An upload of the render's file in parts, where the api takes them.
+export function renderUploadFor(api: Partial<RenderPartsApi>, projectId: string): RenderUpload | undefined {
+  if (!api.writeRenderPart || !api.dropRenderParts) return undefined;
+  return new RenderUpload(api as RenderPartsApi, projectId);
 }
 
 export type Renderer = (request: RenderRequest) => Promise<RenderedVideo>;
@@ -72,10 +91,12 @@ interface RenderedPublish {
 async function renderAndStore(job: RenderedPublish): Promise<{ summary: unknown; video: RenderedVideo }> {
   const { api, projectId, revision } = job;
   const versionId = versionArgument(job.versionId);
+  const upload = renderUploadFor(api, projectId);
   let video: RenderedVideo;
   try {
-    video = await job.render(job.request);
+    video = await job.render(upload ? { ...job.request, output: upload } : job.request);
   } catch (error) {
+    await upload?.drop();
     const message = (job.failureMessage ?? failureText)(error);
     await api.failPublish(projectId, revision, message, versionId).catch(() => {});
     throw new Error(message);
@@ -85,9 +106,10 @@ async function renderAndStore(job: RenderedPublish): Promise<{ summary: unknown;
   // sound was read in part with only the stretches it holds.
   const audioRanges = video.soundless ? [] : (video.soundRanges ?? audioRangesOf(job.request.editState, job.request.durationMs));
   try {
-    const summary = await api.finishPublish(video.blob, projectId, revision, edited, audioRanges, versionId);
+    const summary = await api.finishPublish(storedVideo(video), projectId, revision, edited, audioRanges, versionId);
     return { summary, video };
   } catch (error) {
+    await upload?.drop();
     // A video the program would not store (the edit changed meanwhile, the disk is full) fails the
     // publish too, so the edit does not stay "rendering".
     const message = failureText(error);

@@ -5,6 +5,7 @@ import type { EditedTimeline } from "../edit/timeline";
 import { recordingGainAt } from "./audioTrack";
 import { seekTo } from "./media";
 import { effectsOfRange, type EffectSounds } from "./soundEffectMix";
+import type { RenderOutput, SentFile } from "./renderUpload";
 import { withWebmDuration } from "./webmDuration";
 
 export const recorderTypes = [
@@ -28,10 +29,16 @@ export interface RealTimeJob {
   drawFrame(sourceMs: number): void;
   signal?: AbortSignal;
   onProgress?: (fraction: number) => void;
+  // Where the recorded file goes as the recorder hands it over; without one it is answered whole.
+  output?: RenderOutput;
+  // A change to the file's header (its first part) that keeps its length, such as its file type.
+  patchHeader?: (header: Uint8Array, container: string) => Uint8Array;
 }
 
 export interface RealTimeResult {
-  bytes: Uint8Array;
+  // The file, or what the output holds of it.
+  bytes?: Uint8Array;
+  sent?: SentFile;
   mimeType: string;
   codecs: string;
   frameRate: number;
@@ -73,9 +80,27 @@ export async function recordInRealTime(job: RealTimeJob): Promise<RealTimeResult
     audioBitsPerSecond: 160_000,
   });
   const parts: Blob[] = [];
+  const container = mimeType.split(";")[0];
+  const header = (bytes: Uint8Array) => {
+    const timed = container === "video/webm" ? withWebmDuration(bytes, job.timeline.durationMs) : bytes;
+    return job.patchHeader ? job.patchHeader(timed, container) : timed;
+  };
+  // With an output, each part goes on as it comes: the first holds the header, whose duration is
+  // the edit's and is written into it at once.
+  let sending = Promise.resolve();
+  let sentBytes = 0;
   let failed = false;
   recorder.ondataavailable = (event) => {
-    if (event.data.size > 0) parts.push(event.data);
+    if (event.data.size === 0) return;
+    const output = job.output;
+    if (!output) return void parts.push(event.data);
+    const part = event.data;
+    sending = sending.then(async () => {
+      const bytes = new Uint8Array(await part.arrayBuffer());
+      const written = sentBytes === 0 ? header(bytes) : bytes;
+      output.write(written, sentBytes);
+      sentBytes += written.byteLength;
+    });
   };
   const stopped = new Promise<void>((resolve) => (recorder.onstop = () => resolve()));
   recorder.onerror = () => {
@@ -127,11 +152,17 @@ export async function recordInRealTime(job: RealTimeJob): Promise<RealTimeResult
     void context.close();
   }
   if (failed) throw new Error("The browser stopped the edited export.");
+  const codecs = mimeType.split("codecs=")[1] ?? "";
+  if (job.output) {
+    await sending;
+    if (sentBytes === 0) throw new Error("The edited export produced no video data.");
+    const sent = await job.output.close();
+    job.onProgress?.(1);
+    return { sent, mimeType: container, codecs, frameRate: rate };
+  }
   const blob = new Blob(parts, { type: mimeType });
   if (blob.size === 0) throw new Error("The edited export produced no video data.");
-  let bytes: Uint8Array = new Uint8Array(await blob.arrayBuffer());
-  const container = mimeType.split(";")[0];
-  if (container === "video/webm") bytes = withWebmDuration(bytes, job.timeline.durationMs);
+  const bytes = header(new Uint8Array(await blob.arrayBuffer()));
   job.onProgress?.(1);
-  return { bytes, mimeType: container, codecs: mimeType.split("codecs=")[1] ?? "", frameRate: rate };
+  return { bytes, mimeType: container, codecs, frameRate: rate };
 }

@@ -26,6 +26,7 @@ import { planFrames } from "./framePlan";
 import { damagedSoundNote, decodeSourceAudio, loadVideo, measureFrameRate, unloadedVideo, unreadableSoundNote, type LoadedVideo } from "./media";
 import { realTimeFrameRate, recordInRealTime } from "./realTime";
 import { loadEditEffects } from "./soundEffectMix";
+import { RenderUploadError, type RenderOutput, type SentFile } from "./renderUpload";
 import { openSourceFile, type SourceFile } from "./sourceFile";
 import { canDecodeVideo, sourceFrames, type FrameSource } from "./sourceFrames";
 import { canDecodeSound, SoundFromSamples, soundDecodes, soundTrackOf } from "./sourceSound";
@@ -55,10 +56,14 @@ export interface RenderRequest {
   preferHevc?: boolean;
   signal?: AbortSignal;
   onProgress?: (progress: number) => void;
+  // Where the file goes while it is written or recorded, so the page never holds it whole.
+  output?: RenderOutput;
 }
 
 export interface RenderedVideo {
-  blob: Blob;
+  // The file itself, or (when the request had an output) what the program holds of it.
+  blob?: Blob;
+  sent?: SentFile;
   format: ExportFormat;
   mimeType: string;
   extension: string;
@@ -173,17 +178,17 @@ function withSound(rendered: RenderedVideo, sound: SoundOutcome): RenderedVideo 
   return sound.heard ? { ...rendered, soundRanges: sound.heard, note: damagedSoundNote } : rendered;
 }
 
-function result(stage: Stage, bytes: Uint8Array, mimeType: string, encoder: RenderedVideo["encoder"], codecs: string[], frameRate: number): RenderedVideo {
+function result(stage: Stage, bytes: Uint8Array | SentFile, mimeType: string, encoder: RenderedVideo["encoder"], codecs: string[], frameRate: number): RenderedVideo {
   const format = mimeType === "video/webm" ? outputFormats.webm : mimeType === "video/quicktime" ? outputFormats.mov : outputFormats.mp4;
-  const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mimeType });
+  const file = bytes instanceof Uint8Array ? { blob: new Blob([bytes as Uint8Array<ArrayBuffer>], { type: mimeType }) } : { sent: bytes };
   return {
-    blob,
+    ...file,
     format: format.id,
     mimeType,
     extension: format.extension,
     encoder,
     codecs,
-    sizeBytes: blob.size,
+    sizeBytes: file.blob ? file.blob.size : file.sent!.sizeBytes,
     frameRate,
     durationMs: stage.timeline.durationMs,
   };
@@ -217,6 +222,7 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
       canvas,
       signal: request.signal,
       onProgress: request.onProgress,
+      output: request.output,
       drawFrame: async (frame) => {
         const [screenPicture, cameraPicture] = await Promise.all([
           screenFrames.pictureAt(frame.sourceMs, frame.rangeIndex),
@@ -225,7 +231,8 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
         stage.paint(frame.sourceMs, { screen: screenPicture, camera: cameraPicture });
       },
     });
-    const rendered = result(stage, bytes, format.mimeType, "webcodecs", [video.config.codec, audio.config.codec], frameRate);
+    const file = bytes ?? (await request.output!.close());
+    const rendered = result(stage, file, format.mimeType, "webcodecs", [video.config.codec, audio.config.codec], frameRate);
     return { ...withSound(rendered, { unreadable: recording.unreadable(), none: recording.none, heard: recording.heard?.() }), pictures: screenFrames.kind };
   } finally {
     sound.close();
@@ -263,13 +270,12 @@ async function renderInRealTime(stage: Stage): Promise<RenderedVideo> {
     drawFrame: stage.paint,
     signal: request.signal,
     onProgress: request.onProgress,
+    output: request.output,
+    patchHeader: stage.format.id === "mov" ? (header, container) => (container === "video/mp4" ? withQuickTimeFileType(header) : header) : undefined,
   });
-  let { bytes, mimeType } = recorded;
-  if (stage.format.id === "mov" && mimeType === "video/mp4") {
-    bytes = withQuickTimeFileType(bytes);
-    mimeType = "video/quicktime";
-  }
-  const rendered = result(stage, bytes, mimeType, "mediarecorder", recorded.codecs.split(",").filter(Boolean), recorded.frameRate);
+  const asked = stage.format.id === "mov" && recorded.mimeType === "video/mp4";
+  const mimeType = asked ? "video/quicktime" : recorded.mimeType;
+  const rendered = result(stage, recorded.bytes ?? recorded.sent!, mimeType, "mediarecorder", recorded.codecs.split(",").filter(Boolean), recorded.frameRate);
   return sound ? withSound(rendered, sound) : rendered;
 }
 
@@ -315,7 +321,9 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
     try {
       return await renderDirectly(stage);
     } catch (error) {
-      if (isCancel(error, request.signal)) throw error;
+      if (isCancel(error, request.signal) || error instanceof RenderUploadError) throw error;
+      // Whatever of the direct file was sent is thrown away; the real-time one is answered whole.
+      await request.output?.drop();
       if (screen.unloaded) {
         screen = await loadVideo(request.sources.screenUrl, request.signal);
         stage.screen = screen;

@@ -1,6 +1,7 @@
 // A recording's file read in parts over its address (HTTP ranges, or slices of the whole body
 // where the server answers without them), its tracks, and the bytes of their samples.
 import { readMovie, type ByteReader, type MediaSample, type Movie } from "../mp4/sampleTable";
+import { looksLikeWebm, readWebmMovie } from "./webmSamples";
 
 const firstWindow = 65_536;
 
@@ -37,11 +38,13 @@ export interface SourceFile {
   movie: Movie;
 }
 
-// The file's tracks, or undefined when it is not an MP4 or QuickTime movie (a WebM import).
+// The file's tracks, or undefined when it is neither an MP4 or QuickTime movie nor a WebM file
+// whose clusters can be read.
 export async function openSourceFile(url: string, signal?: AbortSignal): Promise<SourceFile | undefined> {
   try {
     const reader = await urlReader(url, signal);
-    return { reader, movie: await readMovie(reader) };
+    const webm = looksLikeWebm(await reader.read(0, 4));
+    return { reader, movie: webm ? await readWebmMovie(reader) : await readMovie(reader) };
   } catch (error) {
     if (signal?.aborted) throw error;
     return undefined;

@@ -4,7 +4,7 @@
 import { captionFileSavedMessage as savedInExportsMessage } from "../../lib/captions/desktopCaptions";
 import { savedExportName } from "../../lib/export/fileNames";
 import { outputFormats } from "../../lib/export/formats";
-import { publishFromEditor, publishedNote, type PublishApi } from "../../lib/export/publish";
+import { publishFromEditor, publishedNote, renderUploadFor, storedVideo, type PublishApi } from "../../lib/export/publish";
 import {
   renderEditedVideo,
   type ExportFormat,
@@ -32,7 +32,8 @@ export interface MediaUrls {
 
 export type Renderer = (request: RenderRequest) => Promise<RenderedVideo>;
 
-type ExportApi = Pick<DesktopApi, "saveExport" | "saveExportToFolder" | "setExportBusy">;
+type ExportApi = Pick<DesktopApi, "saveExport" | "saveExportToFolder" | "setExportBusy"> &
+  Partial<Pick<DesktopApi, "writeRenderPart" | "dropRenderParts">>;
 
 // Where an export goes: the project's exports folder, or a folder the user chose.
 export type ExportDestination = { folder?: string };
@@ -135,6 +136,8 @@ export async function exportEdit(
 ): Promise<ExportOutcome> {
   await api.setExportBusy(true);
   try {
+    // The file goes over in parts while it is written, into the project's folder until it is saved.
+    const upload = renderUploadFor(api, session.project.id);
     let video: RenderedVideo;
     try {
       video = await render({
@@ -146,16 +149,22 @@ export async function exportEdit(
         ...settings,
         signal: run.signal,
         onProgress: run.onProgress,
+        output: upload,
       });
     } catch (failure) {
+      await upload?.drop();
       if (run.signal?.aborted) throw new Error(exportCancelledMessage);
       throw failure;
     }
     const name = savedExportName(session.project.title, outputFormats[video.format], versionNameOf(session));
     const path = String(
-      destination.folder === undefined
-        ? await api.saveExport(video.blob, session.project.id, name)
-        : await api.saveExportToFolder(video.blob, destination.folder, name),
+      await (destination.folder === undefined
+        ? api.saveExport(storedVideo(video), session.project.id, name)
+        : api.saveExportToFolder(storedVideo(video), destination.folder, name, session.project.id)
+      ).catch(async (failure: unknown) => {
+        await upload?.drop();
+        throw failure;
+      }),
     );
     const saved = destination.folder === undefined ? savedInExportsMessage : savedInFolderMessage;
     return {

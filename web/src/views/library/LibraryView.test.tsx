@@ -162,6 +162,21 @@ describe("LibraryView", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("Drop an MP4, MOV or WebM video to import it.");
   });
 
+  it("takes the files of a drop from the program when the engine hands the page no file addresses", async () => {
+    const { native } = await showLibrary();
+    native.answer("take_dropped_files", { value: ["/home/user/Downloads/webcam take.mp4", "/home/user/Downloads/Quarterly talk #2.mp4"] });
+    const withheld = { getData: () => "", types: ["text/uri-list", "text/html"] };
+    fireEvent.drop(screen.getByRole("region", { name: "Library" }), { dataTransfer: withheld });
+    const dialog = await screen.findByRole("dialog", { name: "Import a video" });
+    expect(within(dialog).getByTitle("/home/user/Downloads/Quarterly talk #2.mp4")).toBeTruthy();
+    expect(within(dialog).getByTitle("/home/user/Downloads/webcam take.mp4")).toBeTruthy();
+
+    native.answer("take_dropped_files", { value: [] });
+    fireEvent.drop(screen.getByRole("region", { name: "Library" }), { dataTransfer: withheld });
+    expect((await screen.findByRole("alert")).textContent).toBe("Drop an MP4, MOV or WebM video to import it.");
+    expect(native.calls.filter((call) => call.name === "take_dropped_files")).toHaveLength(2);
+  });
+
   it("does not import when the file dialog is cancelled", async () => {
     const { native } = await showLibrary();
     native.answer("pick_video_file", { value: null });

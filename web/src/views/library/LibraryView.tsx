@@ -94,9 +94,15 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
       setImporting(false);
     }
   };
-  const dropFiles = (data: DataTransfer) => {
+  const dropFiles = async (data: DataTransfer) => {
     setImportError(null);
-    const choice = importChoiceFromPaths(droppedPaths(data));
+    let paths = droppedPaths(data);
+    // A drag from a file manager reaches the page without its file addresses in the desktop
+    // program's web view; the program kept them.
+    if (paths.length === 0 && (data.types.includes("text/uri-list") || data.types.includes("Files"))) {
+      paths = await desktopApi.takeDroppedFiles().catch(() => []);
+    }
+    const choice = importChoiceFromPaths(paths);
     if (!choice) return setImportError(dropNothingMessage);
     setImportChoice(choice);
   };
@@ -114,7 +120,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
       onDrop={(event) => {
         event.preventDefault();
         setDropping(false);
-        dropFiles(event.dataTransfer);
+        void dropFiles(event.dataTransfer);
       }}
     >
       {onOpenSop && <DraftsSection onOpen={onOpenSop} />}
