@@ -12,6 +12,7 @@ import { startCloudAccount } from "../../lib/account/backendClient";
 import { LibraryMenu } from "./LibraryMenu";
 import { NewRecordingMenu } from "./NewRecordingMenu";
 import { SignInWaiting } from "./SignInWaiting";
+import { SopCaptureWithoutControls } from "./SopCaptureWithoutControls";
 import "./main.css";
 
 // The screens the window opens on demand load their code when first shown; the library is the
@@ -155,6 +156,7 @@ export function MainView() {
         </div>
       </div>
       <SignInWaiting />
+      <SopCaptureWithoutControls />
       <Toaster />
     </main>
   );
