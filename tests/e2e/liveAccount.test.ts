@@ -1,7 +1,7 @@
 // The page's own cloud database client in Chromium, against the stand-in's WebSocket sync: after a
 // browser sign-in from Settings the library's list on Tovrenic follows rows written elsewhere
-// without a reload, a switch of organization shows that organization's rows, and signing out
-// empties it.
+// without a reload, a switch of organization shows that organization's rows, a list the database
+// cannot answer says so until it can, and signing out empties it.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { LaunchedBrowser } from "./support/browser";
@@ -77,6 +77,21 @@ describe("the page's live cloud client", () => {
     await page.getByRole("list", { name: "Libraries" }).getByRole("button", { name: /Katherine Johnson/ }).click();
     await cloudList().getByText("Orbit check").waitFor({ timeout: 15_000 });
     expect(await cloudList().getByText("Langley wind tunnel").count()).toBe(0);
+  });
+
+  test("a list the database cannot answer says so, and fills once the database is back", async () => {
+    await standin.control("POST", "offline", { convex: true });
+    try {
+      await page.getByRole("list", { name: "Libraries" }).getByRole("button", { name: /Langley/ }).click();
+      await page.getByText("Switched to Langley").waitFor({ timeout: 15_000 });
+      await page.getByText("Could not reach Tovrenic. Trying again…").waitFor({ timeout: 15_000 });
+      expect(await cloudList().count()).toBe(0);
+    } finally {
+      await standin.control("POST", "online");
+    }
+    await cloudList().getByText("Langley second run").waitFor({ timeout: 30_000 });
+    expect(await page.getByText("Could not reach Tovrenic. Trying again…").count()).toBe(0);
+    expect(await page.evaluate(() => (window as any).__sameDocument)).toBe(true);
   });
 
   test("signing out empties the list", async () => {

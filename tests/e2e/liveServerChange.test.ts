@@ -68,13 +68,19 @@ async function insertVideo(standin: RunningStandin, title: string): Promise<void
   await standin.control("POST", "tables/videos", { title, orgId: null, ownerId: userId, createdAt: Date.now() });
 }
 
-// The whole road on one host, from signing in at `first` to working against `second`. The
-// settings are open, as they are when the user signs in from them.
+// Back to the library from Settings, as its Library button does.
+const leaveSettings = `
+  const back = [...document.querySelectorAll(".settings-header button")].find((b) => b.textContent.trim() === "Library");
+  if (back) back.click();
+  return !document.querySelector(".settings-view")`;
+
+// The whole road on one host, from signing in at `first` to working against `second`. Each sign-in
+// happens while the library shows, as soon as the page is up, and the settings are opened after it.
 async function changeServer(main: MainPage, first: RunningStandin, second: RunningStandin): Promise<void> {
   await insertVideo(first, "First site take");
   await insertVideo(second, "Second site take");
-  await waitInPage(main, "opening the cloud library", openSection("Cloud library"));
   await signIn(main);
+  await waitInPage(main, "opening the cloud library", openSection("Cloud library"));
   await waitInPage(main, "listing the first site's video", listed("First site take"));
   await main.run(`window.__sameDocument = true; return true`);
 
@@ -86,6 +92,7 @@ async function changeServer(main: MainPage, first: RunningStandin, second: Runni
   expect(await main.run<any>(invokeScript("get_settings"))).toMatchObject({ webUrl: second.web, convexUrl: second.convex });
   // A new site signs the user out of the old one.
   await until(async () => (await main.run<any>(invokeScript("account"))).signedIn === false, "signing out of the first site");
+  await waitInPage(main, "going back to the library", leaveSettings);
 
   await signIn(main);
   await waitInPage(main, "opening the cloud library", openSection("Cloud library"));

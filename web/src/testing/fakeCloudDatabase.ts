@@ -10,6 +10,8 @@ export interface FakeClient extends CloudDatabase {
   /** Asks the token source as the real client does and reports the outcome; answers the token. */
   authenticate(forceRefresh?: boolean): Promise<string | null>;
   push(name: string, value: unknown): void;
+  /** Tells the watchers of reachability, as the real client does when its connection fails or opens. */
+  setReachable(reachable: boolean): void;
 }
 
 export interface FakeDatabases {
@@ -21,6 +23,7 @@ export interface FakeDatabases {
 export function installFakeCloudDatabase(): FakeDatabases {
   const made: FakeClient[] = [];
   setCloudDatabaseFactoryForTests((options) => {
+    const reachability = new Set<(reachable: boolean) => void>();
     const client: FakeClient = {
       options,
       closed: false,
@@ -30,6 +33,13 @@ export function installFakeCloudDatabase(): FakeDatabases {
         const token = await options.fetchToken(forceRefresh);
         options.onAuthChange(token !== null);
         return token;
+      },
+      setReachable(reachable) {
+        for (const listener of reachability) listener(reachable);
+      },
+      onReachableChange(listener: (reachable: boolean) => void) {
+        reachability.add(listener);
+        return () => reachability.delete(listener);
       },
       push(name, value) {
         for (const watcher of client.watchers.get(name) ?? []) watcher(value);

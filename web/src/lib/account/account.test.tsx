@@ -63,6 +63,20 @@ describe("account layer", () => {
     expect(accountState().view).toMatchObject({ signedIn: false, name: null, email: null });
   });
 
+  it.each(["account", "refresh_account"])("keeps a sign-in heard while the %s read was on its way", async (held) => {
+    let release!: (view: AccountView) => void;
+    native.answer("account", { value: signedOut });
+    native.answer("refresh_account", { value: signedOut });
+    native.answer(held, () => new Promise<AccountView>((resolve) => (release = resolve)));
+    const starting = startAccount();
+    await waitFor(() => expect(callsOf(held)).toHaveLength(1));
+    act(() => native.deliver("tovrenic-account", ada));
+    release(signedOut);
+    await starting;
+    expect(accountState().view?.name).toBe("Ada Lovelace");
+    expect(accountState().refreshing).toBe(false);
+  });
+
   it("derives the tenant key and the library name from listed organizations only", () => {
     const on = { ...ada, organizationsEnabled: true, organizations: [acme] };
     expect(tenantKey(null)).toBe("legacy");

@@ -80,6 +80,9 @@ export function webAppPage(base: string, path: string): string {
 let state: AccountState = { view: null, refreshing: false, settings: null, signInWaiting: null };
 const listeners = new Set<() => void>();
 let started: Promise<void> | null = null;
+// Counts the account events heard: a read that was on its way while one arrived answers an older
+// account than the event, so it must not replace it (a sign-in would look like a sign-out).
+let accountEvents = 0;
 
 function update(next: Partial<AccountState>): void {
   state = { ...state, ...next };
@@ -103,6 +106,7 @@ export function useAccount(): AccountState {
 export function startAccount(): Promise<void> {
   started ??= (async () => {
     await onTovrenicAccount((payload) => {
+      accountEvents++;
       const view = payload as AccountView;
       update(view?.signedIn ? { view, signInWaiting: null } : { view });
     });
@@ -123,17 +127,19 @@ export function startAccount(): Promise<void> {
       update({ signInWaiting: waiting });
     });
     let view: AccountView | null = null;
+    let heard = accountEvents;
     try {
       view = (await desktopApi.account()) as AccountView | null;
     } catch {
       view = null;
     }
-    if (view) update({ view });
-    if (view?.signedIn) return;
+    if (view && accountEvents === heard) update({ view });
+    if (state.view?.signedIn) return;
     update({ refreshing: true });
+    heard = accountEvents;
     try {
       const refreshed = (await desktopApi.refreshAccount()) as AccountView | null;
-      update({ view: refreshed ?? signedOutView });
+      if (accountEvents === heard) update({ view: refreshed ?? signedOutView });
     } catch {
       update({ view: state.view ?? signedOutView });
     } finally {
@@ -236,6 +242,7 @@ export async function fetchCloudToken(forceRefresh: boolean): Promise<string | n
 /** For tests: forgets everything, as a fresh page run. */
 export function resetAccountForTests(): void {
   started = null;
+  accountEvents = 0;
   state = { view: null, refreshing: false, settings: null };
   for (const listener of listeners) listener();
 }

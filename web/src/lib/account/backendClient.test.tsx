@@ -6,7 +6,7 @@ import type { ScriptedBridge } from "../../testing/scriptedBridge";
 import { Toaster } from "../../shell/Toaster";
 import { CloudVideoList } from "../../views/settings/LibrarySection";
 import type { AccountView } from "./account";
-import { backendRecord, clearTextAllowed, startCloudAccount, useBackend } from "./backendClient";
+import { backendRecord, clearTextAllowed, refusedAddressText, startCloudAccount, unreachableText, useBackend } from "./backendClient";
 
 let native: ScriptedBridge;
 let databases: FakeDatabases;
@@ -67,6 +67,15 @@ describe("the page's cloud database client", () => {
     await act(async () => {});
     expect(databases.made).toHaveLength(0);
     expect(backendRecord()).toBeNull();
+  });
+
+  it("says so in the list when a stored plain http address to another computer keeps the database away", async () => {
+    native.answer("get_settings", { value: { ...cloudSettings, convexUrl: "http://db.example" } });
+    native.answer("account", { value: ada });
+    await startCloudAccount();
+    render(<CloudVideoList />);
+    expect(await screen.findByText(refusedAddressText)).toBeTruthy();
+    expect(screen.queryByText("Loading your videos on Tovrenic…")).toBeNull();
   });
 
   it.each([
@@ -139,6 +148,26 @@ describe("the page's cloud database client", () => {
     expect(await screen.findByText("New site take")).toBeTruthy();
     act(() => native.deliver("tovrenic-settings", { ...cloudSettings, convexUrl: "https://other-db.example" }));
     expect(databases.made).toHaveLength(2);
+  });
+
+  it("says the database cannot be reached until it can, and then lists, for the current client only", async () => {
+    await started(ada);
+    const first = databases.last();
+    render(<CloudVideoList />);
+    expect(screen.getByText("Loading your videos on Tovrenic…")).toBeTruthy();
+    act(() => first.setReachable(false));
+    expect(screen.getByText(unreachableText)).toBeTruthy();
+    act(() => first.setReachable(true));
+    expect(screen.getByText("Loading your videos on Tovrenic…")).toBeTruthy();
+    act(() => first.setReachable(false));
+    act(() => first.push("videos:list", [{ _id: "v1", title: "Personal take" }]));
+    expect(await screen.findByText("Personal take")).toBeTruthy();
+
+    // The client of another tenant starts out as maybe reachable, whatever the old one said.
+    act(() => native.deliver("tovrenic-account", { ...ada, activeOrgId: "org_acme" }));
+    expect(screen.getByText("Loading your videos on Tovrenic…")).toBeTruthy();
+    act(() => first.setReachable(false));
+    expect(screen.queryByText(unreachableText)).toBeNull();
   });
 
   it("empties the list on sign-out", async () => {

@@ -129,14 +129,25 @@ export interface LiveQuery<T> {
   /** Undefined until the first result of the current client arrives. */
   value: T | undefined;
   error: Error | null;
+  /** While signed in, why no result can come for now, as a sentence to show; null while one may. */
+  unavailable: string | null;
 }
+
+export const unreachableText = "Could not reach Tovrenic. Trying again…";
+export const refusedAddressText = "The database address must start with https:// (plain http only to this computer).";
 
 /** A live query through the current client; it follows changes made anywhere without a reload. */
 export function useLiveQuery<T>(name: string, args: Record<string, unknown> = {}): LiveQuery<T> {
   const backend = useBackend();
+  const account = useSyncExternalStore(subscribeAccount, accountState);
   const client = backend?.client ?? null;
   const key = JSON.stringify(args);
-  const [result, setResult] = useState<LiveQuery<T> & { client: CloudDatabase | null }>({ value: undefined, error: null, client: null });
+  const [result, setResult] = useState<Omit<LiveQuery<T>, "unavailable"> & { client: CloudDatabase | null }>({
+    value: undefined,
+    error: null,
+    client: null,
+  });
+  const [unreachable, setUnreachable] = useState<CloudDatabase | null>(null);
   useEffect(() => {
     if (!client) return;
     return client.watch<T>(
@@ -146,9 +157,19 @@ export function useLiveQuery<T>(name: string, args: Record<string, unknown> = {}
       (error) => setResult({ value: undefined, error, client }),
     );
   }, [client, name, key]);
+  useEffect(() => {
+    if (!client?.onReachableChange) return;
+    return client.onReachableChange((reachable) => setUnreachable(reachable ? null : client));
+  }, [client]);
+  if (!client) {
+    const url = account.settings?.convexUrl;
+    const refused = accountStatus(account) === "signedIn" && Boolean(url) && !clearTextAllowed(url!);
+    return { value: undefined, error: null, unavailable: refused ? refusedAddressText : null };
+  }
+  const unavailable = unreachable === client ? unreachableText : null;
   // A result of a client made for another tenant is never shown.
-  if (result.client !== client || !client) return { value: undefined, error: null };
-  return { value: result.value, error: result.error };
+  if (result.client !== client) return { value: undefined, error: null, unavailable };
+  return { value: result.value, error: result.error, unavailable };
 }
 
 /** For tests: closes the client and stops following the account, as a fresh page run. */

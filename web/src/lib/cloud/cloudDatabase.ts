@@ -1,6 +1,6 @@
 // The page's connection to the cloud database: a thin interface over the database's own client,
 // so that screens use live queries and page tests can put a fake in its place.
-import { ConvexClient } from "convex/browser";
+import { ConvexClient, type ConnectionState } from "convex/browser";
 import { makeFunctionReference } from "convex/server";
 
 type Args = Record<string, unknown>;
@@ -12,6 +12,12 @@ export interface CloudDatabase {
   mutation<T>(name: string, args: Args): Promise<T>;
   action<T>(name: string, args: Args): Promise<T>;
   close(): Promise<void>;
+  /**
+   * Calls `listener` with whether the database can be reached now, and again whenever that changes:
+   * false once a connection attempt failed and none is open (the client keeps trying). A client
+   * without it counts as reachable. Answers the unsubscribe.
+   */
+  onReachableChange?(listener: (reachable: boolean) => void): () => void;
 }
 
 export interface CloudDatabaseOptions {
@@ -38,6 +44,17 @@ export function convexDatabase({ url, fetchToken, onAuthChange }: CloudDatabaseO
     mutation: <T>(name: string, args: Args) => client.mutation(makeFunctionReference<"mutation">(name), args) as Promise<T>,
     action: <T>(name: string, args: Args) => client.action(makeFunctionReference<"action">(name), args) as Promise<T>,
     close: () => client.close(),
+    onReachableChange(listener: (reachable: boolean) => void) {
+      let last: boolean | null = null;
+      const report = (state: ConnectionState) => {
+        const reachable = state.isWebSocketConnected || state.connectionRetries === 0;
+        if (reachable === last) return;
+        last = reachable;
+        listener(reachable);
+      };
+      report(client.connectionState());
+      return client.subscribeToConnectionState(report);
+    },
   };
 }
 

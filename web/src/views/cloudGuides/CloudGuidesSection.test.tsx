@@ -54,6 +54,20 @@ describe("the On Tovrenic section", () => {
     expect(await screen.findByText("SOPs aren't turned on for your Tovrenic site")).toBeTruthy();
   });
 
+  it("says the database cannot be reached instead of spinning, and lists once it answers", async () => {
+    features({});
+    await signedIn();
+    const client = databases.last();
+    render(<CloudGuidesSection onOpen={() => {}} />);
+    await waitFor(() => expect(client.watchers.get("sops:list")?.size).toBe(1));
+    act(() => client.setReachable(false));
+    expect(screen.getByText("Could not reach Tovrenic. Trying again…")).toBeTruthy();
+    act(() => client.setReachable(true));
+    act(() => client.push("sops:list", [guide({})]));
+    expect(await screen.findByText("Refund")).toBeTruthy();
+    expect(screen.queryByText("Could not reach Tovrenic. Trying again…")).toBeNull();
+  });
+
   it("shows archived guides only on their tab, restores them and offers no link without a token", async () => {
     features({});
     await signedIn();

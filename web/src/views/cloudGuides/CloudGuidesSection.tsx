@@ -47,7 +47,7 @@ function CloudGuideList({ onOpen, importButton }: Props) {
 
 function LiveGuideList({ onOpen, importButton, onRetry }: Props & { onRetry(): void }) {
   const backend = useBackend();
-  const { value, error } = useLiveQuery<CloudGuideSummary[]>("sops:list");
+  const { value, error, unavailable } = useLiveQuery<CloudGuideSummary[]>("sops:list");
   const [tab, setTab] = useState<GuideTab>("active");
   const [search, setSearch] = useState("");
   const [creating, setCreating] = useState(false);
@@ -87,9 +87,15 @@ function LiveGuideList({ onOpen, importButton, onRetry }: Props & { onRetry(): v
         </button>
       </div>
       {guides === undefined ? (
-        <div className="cloud-gate" role="status" aria-busy="true">
-          <span className="cloud-spinner" aria-hidden="true" />
-        </div>
+        unavailable ? (
+          <div className="cloud-gate" role="status">
+            <p>{unavailable}</p>
+          </div>
+        ) : (
+          <div className="cloud-gate" role="status" aria-busy="true">
+            <span className="cloud-spinner" aria-hidden="true" />
+          </div>
+        )
       ) : shown.length === 0 ? (
         guides.length > 0 ? (
           <div className="cloud-empty">

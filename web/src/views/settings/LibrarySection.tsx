@@ -13,9 +13,9 @@ interface CloudVideo {
 
 /** The active library's videos on Tovrenic, live: changes made elsewhere show without a reload. */
 export function CloudVideoList() {
-  const { value, error } = useLiveQuery<CloudVideo[]>("videos:list");
+  const { value, error, unavailable } = useLiveQuery<CloudVideo[]>("videos:list");
   if (error) return <p className="settings-note">Could not read your videos on Tovrenic.</p>;
-  if (value === undefined) return <p className="settings-note">Loading your videos on Tovrenic…</p>;
+  if (value === undefined) return <p className="settings-note">{unavailable ?? "Loading your videos on Tovrenic…"}</p>;
   if (value.length === 0) return <p className="settings-note">No videos on Tovrenic yet.</p>;
   return (
     <ul className="cloud-video-list" aria-label="On Tovrenic">
