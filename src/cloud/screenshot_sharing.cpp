@@ -12,6 +12,7 @@
 #include "screenshots/screenshot_folder.h"
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <cstdio>
 
 namespace tovrenic::cloud {
@@ -39,6 +40,49 @@ std::optional<std::string> normalize_share_url(const std::optional<std::string>&
     return prefix + std::string(token);
 }
 
+namespace {
+
+std::string tenant_text(const account::TenantKey& tenant)
+{
+    switch (tenant.kind) {
+    case account::TenantKey::Kind::Organization:
+        return "org:" + tenant.org_id;
+    case account::TenantKey::Kind::Personal:
+        return "personal";
+    case account::TenantKey::Kind::Untenanted:
+        break;
+    }
+    return "none";
+}
+
+// The share token of the account's cloud screenshot made from that stored picture, if the cloud
+// keeps one; nothing when the list cannot be read (the upload then starts afresh).
+std::optional<std::string> kept_share_token(
+    account::Cloud& cloud, const account::TenantKey& tenant, const std::string& storage_id)
+{
+    Json listed;
+    try {
+        listed = cloud_call(cloud, kQuery, "screenshots:list", Json::object(), tenant);
+    } catch (const AppError& error) {
+        std::fprintf(stderr, "tovrenic: the cloud screenshots were not listed: %s\n", error.what());
+        return std::nullopt;
+    }
+    if (!listed.is_array())
+        return std::nullopt;
+    for (const auto& item : listed) {
+        if (!item.is_object())
+            continue;
+        auto stored = item.find("storageId");
+        auto token = item.find("shareToken");
+        if (stored != item.end() && stored->is_string() && *stored == storage_id && token != item.end()
+            && token->is_string() && !token->get<std::string>().empty())
+            return token->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+}
+
 Json upload_screenshot(account::Cloud& cloud, const fs::path& folder, std::string_view path,
     std::optional<uint32_t> width, std::optional<uint32_t> height, const ClipboardWriter& copy_text)
 {
@@ -53,15 +97,41 @@ Json upload_screenshot(account::Cloud& cloud, const fs::path& folder, std::strin
                                                 : std::string("Screenshot.png");
     auto title = screenshots::without_png_endings(file_name);
     auto tenant = account::require_signed_in(account::kCloudCallWait, cloud).second;
-    auto storage_id = upload_to_storage(
-        cloud, UploadRequest { "screenshot", held, file_name, "image/png", "screenshot", tenant, std::nullopt });
-    Json args { { "title", title }, { "storageId", storage_id }, { "shared", true } };
-    if (width && height) {
-        args["width"] = *width;
-        args["height"] = *height;
+    auto settings = account::snapshot_cloud_settings(cloud);
+    screenshots::PendingShare sent { settings.convexUrl, tenant_text(tenant), {}, 0, 0 };
+    struct stat status {};
+    if (::fstat(file.get(), &status) == 0) {
+        sent.size = uint64_t(status.st_size);
+        sent.modified_ns = int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
     }
-    auto created = cloud_call<Created>(cloud, kAction, "screenshots:create", args, tenant);
-    auto share_url = account::snapshot_cloud_settings(cloud).webUrl + "/s/" + created.share_token;
+    // An earlier upload of this very picture that the cloud may have kept without its answer
+    // arriving: the screenshot it made is shared instead of a second one.
+    std::optional<std::string> share_token;
+    if (auto pending = screenshots::read_pending_share_at(opened.parent.get(), opened.name)) {
+        auto earlier = *pending;
+        earlier.storage_id.clear();
+        if (earlier == sent)
+            share_token = kept_share_token(cloud, tenant, pending->storage_id);
+    }
+    if (!share_token) {
+        auto storage_id = upload_to_storage(
+            cloud, UploadRequest { "screenshot", held, file_name, "image/png", "screenshot", tenant, std::nullopt });
+        // Remembered before the cloud is asked, so that a retry after a kill finds what it made.
+        sent.storage_id = storage_id;
+        try {
+            screenshots::write_pending_share_at(opened.parent.get(), opened.name, sent);
+        } catch (const std::exception& error) {
+            // The share goes on; only a retry after a kill would not know of it.
+            std::fprintf(stderr, "tovrenic: the upload was not noted beside %s: %s\n", opened.name.c_str(), error.what());
+        }
+        Json args { { "title", title }, { "storageId", storage_id }, { "shared", true } };
+        if (width && height) {
+            args["width"] = *width;
+            args["height"] = *height;
+        }
+        share_token = cloud_call<Created>(cloud, kAction, "screenshots:create", args, tenant).share_token;
+    }
+    auto share_url = settings.webUrl + "/s/" + *share_token;
     try {
         if (copy_text)
             copy_text(share_url);

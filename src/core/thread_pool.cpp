@@ -27,6 +27,11 @@ ThreadPool::ThreadPool(std::string name, size_t thread_count, size_t max_stand_i
 
 ThreadPool::~ThreadPool()
 {
+    stop();
+}
+
+void ThreadPool::stop()
+{
     m_jobs.close();
     while (true) {
         std::vector<Worker> threads;

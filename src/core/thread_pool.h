@@ -21,6 +21,11 @@ class ThreadPool {
 public:
     ThreadPool(std::string name, size_t thread_count, size_t max_stand_ins = 0);
     ~ThreadPool();
+
+    // Lets the queued jobs finish, then joins every thread; jobs posted later are dropped (a
+    // submitted one's future then holds a broken promise). Safe to call again; never from one of
+    // the pool's own jobs.
+    void stop();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 

@@ -28,6 +28,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -47,6 +48,8 @@ constexpr size_t kMaxImageBytes = 41'943'040;
 // The saves sent from a link's revision that the cloud has not confirmed yet, kept beside cloud.json.
 constexpr std::string_view kPendingSaveFile = "cloud.json.pending";
 constexpr size_t kMaxPendingDocuments = 8;
+// An image given to the cloud whose answer has not come back yet, kept beside cloud.json.
+constexpr std::string_view kPendingAssetFile = "cloud.json.pending-image";
 
 // One lock per draft folder for the writers of its cloud.json; entries live as long as the process.
 std::mutex& draft_cloud_lock(const fs::path& dir)
@@ -292,6 +295,77 @@ bool catch_up_with_own_save(
     return true;
 }
 
+// An image of the draft given to the cloud for the guide, with the guide's images as they were
+// just before: whichever single new one the guide holds afterwards is the one the cloud made.
+struct PendingAsset {
+    std::string sopId;
+    std::string localId;
+    std::set<std::string> before;
+};
+
+std::optional<PendingAsset> read_pending_asset(const fs::path& dir, const SopCloudLink& link, std::string_view local_id)
+{
+    auto text = core::read_whole_file(dir / kPendingAssetFile);
+    if (!text)
+        return std::nullopt;
+    auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (!json.is_object() || !json.contains("sopId") || !json["sopId"].is_string() || !json.contains("localId")
+        || !json["localId"].is_string() || !json.contains("before") || !json["before"].is_array())
+        return std::nullopt;
+    PendingAsset pending { json["sopId"].get<std::string>(), json["localId"].get<std::string>(), {} };
+    if (pending.sopId != link.sopId || pending.localId != local_id)
+        return std::nullopt;
+    for (const auto& id : json["before"]) {
+        if (!id.is_string())
+            return std::nullopt;
+        pending.before.insert(id.get<std::string>());
+    }
+    return pending;
+}
+
+void write_pending_asset(const fs::path& dir, const PendingAsset& pending)
+{
+    nlohmann::json json { { "sopId", pending.sopId }, { "localId", pending.localId },
+        { "before", std::vector<std::string>(pending.before.begin(), pending.before.end()) } };
+    core::write_file_atomic(dir / kPendingAssetFile, json.dump());
+}
+
+void remove_pending_asset(const fs::path& dir)
+{
+    std::error_code error;
+    fs::remove(dir / kPendingAssetFile, error);
+}
+
+// The ids of the guide's images in the cloud.
+std::set<std::string> guide_asset_ids(account::Cloud& cloud, const account::TenantKey& tenant, const SopCloudLink& link)
+{
+    auto record = cloud::cloud_call(cloud, cloud::kQuery, "sops:get", Json { { "sopId", link.sopId } }, tenant);
+    if (record.is_null())
+        throw AppError(std::string(kGoneMessage));
+    std::set<std::string> ids;
+    if (record.is_object() && record.contains("assetUrls") && record["assetUrls"].is_object()) {
+        for (const auto& [id, url] : record["assetUrls"].items())
+            ids.insert(id);
+    }
+    return ids;
+}
+
+// The image the cloud made for an earlier try whose answer never came: the one new image of the
+// guide that this link does not know; nothing when there is none, or more than one to choose from.
+std::optional<std::string> image_made_before(
+    account::Cloud& cloud, const account::TenantKey& tenant, const SopCloudLink& link, const PendingAsset& pending)
+{
+    std::vector<std::string> made;
+    for (const auto& id : guide_asset_ids(cloud, tenant, link)) {
+        bool known = std::any_of(link.assets.begin(), link.assets.end(), [&](const auto& entry) { return entry.second == id; });
+        if (!pending.before.contains(id) && !known)
+            made.push_back(id);
+    }
+    if (made.size() != 1)
+        return std::nullopt;
+    return made.front();
+}
+
 }
 
 std::string sop_cloud_link_file_text(const SopCloudLink& link)
@@ -489,6 +563,18 @@ std::string sop_cloud_asset(account::Cloud& cloud, const fs::path& sops, std::st
     if (!fs::exists(fs::status(path, error)) || error)
         throw AppError("A screenshot of this guide is missing");
     auto [width, height] = png_header_size(path);
+    auto keep = [&](const std::string& cloud_id) {
+        link->assets[std::string(asset_id)] = cloud_id;
+        write_sop_cloud_link(dir, *link);
+        remove_pending_asset(dir);
+        return cloud_id;
+    };
+    if (auto pending = read_pending_asset(dir, *link, asset_id)) {
+        if (auto made = image_made_before(cloud, tenant, *link, *pending))
+            return keep(*made);
+    }
+    // The guide's images before this one is given, so that a retry after a kill can tell it apart.
+    PendingAsset pending { link->sopId, std::string(asset_id), guide_asset_ids(cloud, tenant, *link) };
     auto storage_id = cloud::upload_to_storage(cloud,
         cloud::UploadRequest { "sop-" + std::string(id), path, std::string(asset_id) + ".png", "image/png", "sop",
             tenant, std::nullopt });
@@ -497,13 +583,11 @@ std::string sop_cloud_asset(account::Cloud& cloud, const fs::path& sops, std::st
         args["width"] = width;
         args["height"] = height;
     }
+    write_pending_asset(dir, pending);
     auto reply = cloud::cloud_call(cloud, cloud::kAction, "sops:registerAsset", args, tenant);
     if (!reply.is_object() || !reply.contains("assetId") || !reply["assetId"].is_string())
         throw AppError("Tovrenic did not keep the image");
-    auto cloud_id = reply["assetId"].get<std::string>();
-    link->assets[std::string(asset_id)] = cloud_id;
-    write_sop_cloud_link(dir, *link);
-    return cloud_id;
+    return keep(reply["assetId"].get<std::string>());
 }
 
 namespace {

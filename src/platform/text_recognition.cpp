@@ -91,4 +91,24 @@ uint64_t text_engine_loads()
     return tesseract_engine_loads();
 }
 
+void start_text_recognition_thread()
+{
+    recognition_thread();
+}
+
+void end_text_recognition()
+{
+    auto& thread = recognition_thread();
+    if (RecognitionThread::ended.exchange(true))
+        return;
+    if (!sim_platform() && tesseract_engine_loads() > 0) {
+        auto ended = thread.submit([] { tesseract_end(); });
+        try {
+            ended.get();
+        } catch (const std::future_error&) {
+        }
+    }
+    thread.stop();
+}
+
 }

@@ -102,4 +102,12 @@ void check_text_language();
 // How many times the engine has loaded its language data since the program started.
 uint64_t text_engine_loads();
 
+// Makes the engine's thread now, before anything that gives it work, so that it lasts (it ends
+// at exit in the reverse order of making) until the work's own threads have ended.
+void start_text_recognition_thread();
+
+// Lets the queued readings finish, lets go of the engine on its thread and ends the thread; later
+// readings fail with a broken promise. For the end of the program, before its exit.
+void end_text_recognition();
+
 }

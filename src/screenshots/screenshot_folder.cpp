@@ -257,4 +257,53 @@ void write_share_record_at(int parent, const std::string& name, std::string_view
     }
 }
 
+namespace {
+
+core::Json read_record_at(int parent, const std::string& name)
+{
+    auto target = sidecar_path(fs::path(name), kShareSuffix).native();
+    auto file = core::open_regular_file_at(parent, target);
+    if (file.get() < 0)
+        return core::Json::object();
+    try {
+        auto record = core::parse_json_value(core::read_opened_file(file.get())).value_or(nullptr);
+        return record.is_object() ? record : core::Json::object();
+    } catch (const std::exception&) {
+        return core::Json::object();
+    }
+}
+
+}
+
+void write_pending_share_at(int parent, const std::string& name, const PendingShare& pending)
+{
+    auto record = read_record_at(parent, name);
+    record["pendingUpload"] = core::Json { { "site", pending.site }, { "tenant", pending.tenant },
+        { "storageId", pending.storage_id }, { "size", pending.size }, { "modifiedNs", pending.modified_ns } };
+    core::write_entry_atomic(parent, sidecar_path(fs::path(name), kShareSuffix).native(), core::to_compact_json(record));
+}
+
+std::optional<PendingShare> read_pending_share_at(int parent, const std::string& name)
+{
+    auto record = read_record_at(parent, name);
+    auto pending = record.find("pendingUpload");
+    if (pending == record.end() || !pending->is_object())
+        return std::nullopt;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        auto value = pending->find(key);
+        if (value == pending->end() || !value->is_string())
+            return std::nullopt;
+        return value->get<std::string>();
+    };
+    auto site = text("site");
+    auto tenant = text("tenant");
+    auto storage_id = text("storageId");
+    auto size = pending->find("size");
+    auto modified = pending->find("modifiedNs");
+    if (!site || !tenant || !storage_id || storage_id->empty() || size == pending->end() || !size->is_number_unsigned()
+        || modified == pending->end() || !modified->is_number_integer())
+        return std::nullopt;
+    return PendingShare { *site, *tenant, *storage_id, size->get<uint64_t>(), modified->get<int64_t>() };
+}
+
 }

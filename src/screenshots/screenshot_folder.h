@@ -124,4 +124,25 @@ void write_share_record(const std::filesystem::path& screenshot, std::string_vie
 // The same record beside the entry `name` of an opened folder, written there without following a link.
 void write_share_record_at(int parent, const std::string& name, std::string_view share_url);
 
+// An upload of the screenshot that got its picture into cloud storage and then asked the cloud to
+// keep it, whose answer may never have come (the program was killed meanwhile). Kept in the
+// ".share.json" companion as "pendingUpload" beside the last link, if any, until the link of the
+// upload replaces the record; an edit of the picture removes it with the link.
+struct PendingShare {
+    std::string site;
+    std::string tenant;
+    std::string storage_id;
+    // The picture the upload sent: its size and the time it was last written, in nanoseconds.
+    uint64_t size = 0;
+    int64_t modified_ns = 0;
+    bool operator==(const PendingShare&) const = default;
+};
+
+// Writes the pending upload into the record beside the entry `name` of an opened folder, keeping
+// the record's last link. Throws the file error: without it a retry could not know of the upload.
+void write_pending_share_at(int parent, const std::string& name, const PendingShare& pending);
+
+// The pending upload of that record; nothing when there is none or it is not a valid one.
+std::optional<PendingShare> read_pending_share_at(int parent, const std::string& name);
+
 }

@@ -8,9 +8,12 @@
 #include "screenshots/qr_codes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace tovrenic::screenshots {
 
@@ -137,10 +140,22 @@ void add_png_size(TextRecognition& recognition, std::string_view image)
 // it held for the next one, so pictures spread over many (and ever new) threads would keep that
 // memory many times over. The jobs never wait for the engine, so the threads are free for the next
 // picture while a page's text is read.
+// The pool is never destroyed: a caller that comes late at exit finds it stopped (its job is
+// dropped and its wait fails) rather than gone. It stops before the engine's thread, which its jobs
+// give work to: at the program's end (end_text_recognition) or else at exit, where the engine's
+// thread, made before, ends after it.
+std::atomic<bool> g_decoding_made { false };
+
 core::ThreadPool& decoding_threads()
 {
-    static core::ThreadPool pool("decoding", 2);
-    return pool;
+    static core::ThreadPool* pool = [] {
+        platform::start_text_recognition_thread();
+        g_decoding_made.store(true);
+        auto* made = new core::ThreadPool("decoding", 2);
+        std::atexit([] { decoding_threads().stop(); });
+        return made;
+    }();
+    return *pool;
 }
 
 // Runs the work on a decoding thread while the caller waits outside its own pool.
@@ -159,10 +174,28 @@ struct CodesRead {
     std::future<std::vector<platform::EngineLine>> text_pass;
 };
 
+// Before the first text pass: the engine is loaded (and with it the engine's own lasting objects
+// are made), then the end of recognition is set for exit. An exit then ends, in this order, the
+// decoding threads, the readings under way and the engine, and only after them the engine's
+// objects, which go in the reverse order of their making.
+void end_recognition_at_exit()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        try {
+            platform::check_text_language();
+        } catch (const platform::EngineError&) {
+            // No language: the text pass says so itself.
+        }
+        std::atexit([] { end_text_recognition(); });
+    });
+}
+
 CodesRead read_codes_and_queue_text(std::string_view image)
 {
     CodesRead read;
     read.decoded = decode_picture(image);
+    end_recognition_at_exit();
     const auto& picture = read.decoded->picture;
     // The text pass queues for the engine and runs while the codes are read here.
     auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -212,6 +245,15 @@ std::vector<RecognizedBarcode> read_image_qr_codes(std::string_view image)
         auto decoded = decode_picture(image);
         return detect_qr_codes(decoded->picture.bgra, decoded->picture.width, decoded->picture.height);
     });
+}
+
+void end_text_recognition()
+{
+    // Nothing to end when nothing was recognised.
+    if (!g_decoding_made.load())
+        return;
+    decoding_threads().stop();
+    platform::end_text_recognition();
 }
 
 std::future<TextRecognition> recognize_blocking(std::string image)

@@ -25,6 +25,11 @@ TextRecognition recognize_image_text(std::string_view image);
 // The QR codes of one encoded picture, as recognize_image_text finds them, without a text pass.
 std::vector<RecognizedBarcode> read_image_qr_codes(std::string_view image);
 
+// Lets the pictures and readings under way finish, then ends the threads that decode pictures and
+// the engine's thread, in that order; later recognitions fail. For the end of the program, before
+// its exit: nothing they use is torn down while they still run.
+void end_text_recognition();
+
 // recognize_image_text as a job that owns the bytes and runs when it is waited for; the future
 // holds the result or the AppError.
 std::future<TextRecognition> recognize_blocking(std::string image);

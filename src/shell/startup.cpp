@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "framework/facilities/url_opener.h"
 #include "platform/platform_kind.h"
+#include "screenshots/text_recognizer.h"
 #include "shell/command_table.h"
 #include "shell/command_tasks.h"
 #include "shell/shortcut_actions.h"
@@ -140,9 +141,11 @@ int start(StartOptions options)
             restart_program(options.arguments);
         std::_Exit(code);
     }
+    app.reset();
+    // The lasting threads end before the exit tears down what they use.
+    screenshots::end_text_recognition();
     if (!restart)
         return code;
-    app.reset();
     restart_program(options.arguments);
     return 1;
 }

@@ -3,7 +3,8 @@
 // address of this computer. Each must answer in bounded time (the deadlines are shortened for the
 // test) with a sentence, the program stays up, no project is left half imported, and nothing is
 // written outside the program's folders.
-import { mkdtempSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import type { Page } from "playwright-core";
@@ -12,6 +13,7 @@ import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 import type { RunningHost } from "./support/host";
 import { makeRecording } from "./support/media";
 import { invokeOrRefusal } from "./support/pageInvoke";
+import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
 import { signInFrom, startCloudHost, stopCloudSuite } from "./support/signInHost";
 
 let standin: RunningStandin;
@@ -20,6 +22,11 @@ let scratch: string;
 let page: Page;
 let videoId: string;
 let openedFile: string;
+// A published recording already shared while the cloud was well (so that its sync and its
+// thumbnail talk to the cloud), one never shared, and a screenshot.
+let shared: RecordingProject;
+let fresh: RecordingProject;
+let screenshot: string;
 
 // Short enough that a suite of every command against every fault takes a minute or two.
 const deadlines = { TOVRENIC_TEST_CALL_DEADLINE_MS: "2000", TOVRENIC_TEST_STALL_LIMIT_MS: "2000" };
@@ -38,6 +45,7 @@ const routes = [
   { method: "GET", path: "/api/storage/*" },
   { method: "HEAD", path: "/api/storage/*" },
   { method: "GET", path: "/p/*" },
+  { method: "PUT", path: "/storage/*" },
 ];
 
 const commands: Array<{ name: string; args: () => object }> = [
@@ -50,7 +58,40 @@ const commands: Array<{ name: string; args: () => object }> = [
   { name: "doc_cloud_call", args: () => ({ call: "list", args: {} }) },
   { name: "bug_cloud_call", args: () => ({ call: "formats", args: {} }) },
   { name: "media_cloud_call", args: () => ({ call: "list", args: {} }) },
+  { name: "upload_published", args: () => ({ options: { id: fresh.id, makePublic: false } }) },
+  { name: "upload_published", args: () => ({ options: { id: shared.id, makePublic: true } }) },
+  { name: "sync_project", args: () => ({ options: { id: shared.id, overwrite: false } }) },
+  { name: "upload_cloud_thumbnail", args: () => ({ id: shared.id }) },
+  { name: "upload_screenshot", args: () => ({ path: screenshot, width: 32, height: 24 }) },
 ];
+
+// A published render of the recording, as publishing leaves it.
+function published(home: string, title: string): RecordingProject {
+  const recording = writeRecordingProject(home, { title, seconds: 1 });
+  copyFileSync(join(recording.folder, "screen.mp4"), join(recording.folder, "published.mp4"));
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:s=320x240", "-frames:v", "1", join(recording.folder, "thumbnail.png")]);
+  const project = recording.record();
+  project.files.thumbnail = "thumbnail.png";
+  project.published = {
+    file: "published.mp4",
+    mimeType: "video/mp4",
+    editRevision: 0,
+    durationMs: 1000,
+    sizeBytes: statSync(join(recording.folder, "published.mp4")).size,
+    createdAt: Date.now(),
+    audioRanges: [{ startMs: 0, endMs: 1000 }],
+  };
+  writeFileSync(join(recording.folder, "project.json"), JSON.stringify(project, null, 2));
+  return recording;
+}
+
+// The files of the projects and the screenshot: none may go whatever the cloud does.
+function keptFiles(): string[] {
+  return [
+    ...[shared, fresh].flatMap((recording) => ["project.json", "screen.mp4", "published.mp4", "thumbnail.png"].map((name) => join(recording.folder, name))),
+    screenshot,
+  ];
+}
 
 // Every file under a folder, as paths relative to it.
 function filesUnder(folder: string): string[] {
@@ -96,7 +137,19 @@ beforeAll(async () => {
   page = await host.open("main");
   await page.locator("main[data-view]").waitFor();
   await signInFrom(page, started.openedFile);
-}, 90_000);
+
+  shared = published(host.home, "Shared before");
+  fresh = published(host.home, "Never shared");
+  const shots = join(host.home, "Videos", "Tovrenic", "Screenshots");
+  mkdirSync(shots, { recursive: true });
+  screenshot = join(shots, "Board.png");
+  execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "color=c=red:s=32x24", "-frames:v", "1", screenshot]);
+  await page.reload();
+  await page.locator("main[data-view]").waitFor();
+  const first = await invokeOrRefusal(page, "upload_published", { options: { id: shared.id, makePublic: false } });
+  expect(first?.rejected, "the first share, with the cloud well").toBeUndefined();
+  expect(shared.record().cloud?.videoId).toBeTruthy();
+}, 120_000);
 
 afterAll(() => stopCloudSuite({ host, standin, scratch }));
 
@@ -118,6 +171,9 @@ describe("a hostile cloud", () => {
       }
       await standin.control("POST", "scripts/clear");
       expect(projectStatuses().filter((status) => status !== "ready" && status !== "failed")).toEqual([]);
+      for (const file of keptFiles()) expect(existsSync(file), file).toBe(true);
+      // The shared recording keeps its link to the cloud video.
+      expect(shared.record().cloud?.videoId).toBeTruthy();
       // New files only in the program's own folders: its settings, its data and its library.
       const added = filesUnder(host.home).filter((path) => !before.has(path));
       for (const path of added) expect(path, "a file outside the program's folders").toMatch(/^(\.config|\.local\/share|\.cache|Videos)\//);
@@ -156,4 +212,19 @@ describe("a hostile cloud", () => {
     expect(answer?.rejected).toBeUndefined();
     expect(projectStatuses()).toContain("ready");
   }, 60_000);
+
+  test("with the cloud well again, the recordings and the screenshot share and sync", async () => {
+    await standin.control("POST", "scripts/clear");
+    if ((await invokeOrRefusal(page, "account", {})).signedIn !== true) await signInFrom(page, openedFile);
+    for (const command of [
+      { name: "upload_published", args: { options: { id: fresh.id, makePublic: false } } },
+      { name: "sync_project", args: { options: { id: shared.id, overwrite: true } } },
+      { name: "upload_screenshot", args: { path: screenshot, width: 32, height: 24 } },
+    ]) {
+      const answer = await invokeOrRefusal(page, command.name, command.args);
+      expect(answer?.rejected, `${command.name}: ${sentenceOf(answer?.rejected)}`).toBeUndefined();
+    }
+    expect(fresh.record().cloud?.videoId).toBeTruthy();
+    expect(existsSync(join(host.home, "Videos", "Tovrenic", "Screenshots", "Board.share.json"))).toBe(true);
+  }, 120_000);
 });

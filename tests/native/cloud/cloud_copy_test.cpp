@@ -1,6 +1,7 @@
 #include "cloud/export_upload.h"
 #include "cloud/screenshot_sharing.h"
 #include "cloud/video_settings.h"
+#include "core/read_file.h"
 #include "error_of.h"
 #include "platform/png_image.h"
 #include "screenshots/screenshot_folder.h"
@@ -310,6 +311,65 @@ TEST_F(CloudCopyTest, SharesAScreenshotAndRecordsItsLink)
     EXPECT_EQ(copied, (std::vector<std::string> { link }));
     EXPECT_EQ(screenshots::read_share_link(shots / "Team Notes.png"), link);
     EXPECT_EQ(backend_requests("multipartUploads:begin").at(0)["args"]["fileName"], "Team Notes.png");
+}
+
+// The cloud keeps the screenshot but its answer is lost (as when the program is killed while it
+// waits): the next try shares that screenshot instead of uploading a second one, unless the
+// picture has changed since or the cloud did not keep it.
+TEST_F(CloudCopyTest, AScreenshotKeptByTheCloudWithoutItsAnswerIsSharedOnTheNextTry)
+{
+    struct Case {
+        const char* name;
+        bool kept_by_cloud;
+        bool changed_between;
+        size_t screenshots_after;
+        size_t uploads_after;
+    };
+    const Case cases[] = {
+        { "answer lost", true, false, 1, 1 },
+        { "picture changed meanwhile", true, true, 2, 2 },
+        { "nothing kept", false, false, 1, 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto screenshots_before = rows("screenshots").size();
+        auto uploads_before = backend_requests("multipartUploads:begin").size();
+        auto shots = folder / ("Screenshots " + std::string(c.name));
+        fs::create_directories(shots);
+        auto picture = shots / "Board.png";
+        write_file(picture, png_bytes());
+        standin().script({ { "fn", "screenshots:create" }, { "errorMessage", "Busy" }, { "times", 1 } });
+        EXPECT_EQ(error_of([&] { upload_screenshot(*cloud, shots, picture.string(), 2, 2, nullptr); }), "Busy");
+        EXPECT_FALSE(screenshots::read_share_link(picture));
+        if (c.kept_by_cloud) {
+            // What the cloud kept of the call whose answer never came.
+            auto asked = backend_requests("screenshots:create").back()["args"];
+            standin().control("POST", "tables/screenshots",
+                nlohmann::json { { "title", asked["title"].get<std::string>() },
+                    { "storageId", asked["storageId"].get<std::string>() }, { "shared", true }, { "width", 2 },
+                    { "height", 2 }, { "shareToken", core::random_hex(16) } });
+        }
+        if (c.changed_between) {
+            platform::RgbaImage other { 3, 3, std::vector<uint8_t>(36, 90) };
+            write_file(picture, platform::encode_png(other));
+        }
+
+        auto reply = upload_screenshot(*cloud, shots, picture.string(), 2, 2, nullptr);
+        auto kept = rows("screenshots");
+        ASSERT_EQ(kept.size() - screenshots_before, c.screenshots_after);
+        EXPECT_EQ(backend_requests("multipartUploads:begin").size() - uploads_before, c.uploads_after);
+        auto link = standin().addresses().web + "/s/" + kept.back()["shareToken"].get<std::string>();
+        EXPECT_EQ(reply["shareUrl"], link);
+        EXPECT_EQ(screenshots::read_share_link(picture), link);
+        // The record holds the link alone once it is known.
+        auto record = Json::parse(
+            core::read_whole_file(screenshots::sidecar_path(picture, screenshots::kShareSuffix)).value_or("null"));
+        EXPECT_FALSE(record.contains("pendingUpload")) << record.dump();
+
+        // A later share of the same picture is a new screenshot, as before.
+        upload_screenshot(*cloud, shots, picture.string(), 2, 2, nullptr);
+        EXPECT_EQ(rows("screenshots").size() - screenshots_before, c.screenshots_after + 1);
+    }
 }
 
 TEST_F(CloudCopyTest, AScreenshotsShareLinkStaysBesideItWhenItsFolderIsSwappedForALinkMeanwhile)

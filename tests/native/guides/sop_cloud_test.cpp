@@ -350,6 +350,57 @@ TEST_F(SopCloud, EachImageIsUploadedOncePerCloudCopy)
     EXPECT_FALSE(stored()->assets.contains("late"));
 }
 
+// The cloud keeps an image but its answer is lost (as when the program is killed while it waits):
+// the next try takes that image instead of giving the cloud a second one, unless the guide gained
+// more than one image meanwhile and it cannot tell which.
+TEST_F(SopCloud, AnImageKeptByTheCloudWithoutItsAnswerIsTakenOnTheNextTry)
+{
+    struct Case {
+        const char* name;
+        int kept_by_cloud;
+        bool registered_again;
+    };
+    const Case cases[] = {
+        { "answer lost", 1, false },
+        { "nothing kept", 0, true },
+        { "two new images to choose from", 2, true },
+    };
+    put_draft();
+    begin();
+    auto sop_id = stored()->sopId;
+    auto earlier = asset([&] { put_png("earlier"); return "earlier"; }());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string local = std::string("shot-") + std::to_string(c.kept_by_cloud);
+        put_png(local);
+        auto registrations = calls_of("sops:registerAsset").size();
+        standin().script({ { "fn", "sops:registerAsset" }, { "errorMessage", "Busy" }, { "times", 1 } });
+        EXPECT_EQ(error_of([&] { asset(local); }), "Busy");
+        EXPECT_FALSE(stored()->assets.contains(local));
+        // What the cloud kept of the call whose answer never came (and another device's image).
+        auto asked = calls_of("sops:registerAsset").back()["args"];
+        std::vector<std::string> made;
+        for (int i = 0; i < c.kept_by_cloud; ++i) {
+            auto rows = standin().control("POST", "tables/sopAssets",
+                nlohmann::json { { "sopId", sop_id }, { "storageId", asked["storageId"].get<std::string>() },
+                    { "role", "image" }, { "width", 3 }, { "height", 2 } });
+            made.push_back((rows.is_array() ? rows[0] : rows)["_id"].get<std::string>());
+        }
+
+        auto taken = asset(local);
+        EXPECT_EQ(stored()->assets.at(local), taken);
+        EXPECT_EQ(stored()->assets.at("earlier"), earlier);
+        EXPECT_EQ(calls_of("sops:registerAsset").size(), registrations + (c.registered_again ? 2 : 1));
+        if (c.registered_again)
+            EXPECT_EQ(std::find(made.begin(), made.end(), taken), made.end());
+        else
+            EXPECT_EQ(taken, made.at(0));
+        EXPECT_FALSE(fs::exists(draft() / "cloud.json.pending-image"));
+        // Known from now on.
+        EXPECT_EQ(asset(local), taken);
+    }
+}
+
 TEST_F(SopCloud, SavingMovesTheRevisionOnAndReportsConflictsAndDeletedCopies)
 {
     put_draft();

@@ -455,7 +455,9 @@ private:
         Display* display = XOpenDisplay(nullptr);
         if (!display)
             return;
-        for (int tries = 0; tries < 2000; ++tries) {
+        // A long bound: a busy machine may take many seconds to place and paint a window.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             XWindowAttributes attributes;
             int x = 0;
             int y = 0;

@@ -61,6 +61,12 @@ protected:
         return std::find(all.begin(), all.end(), id) != all.end() && window_traits_visible(id);
     }
 
+    bool viewable(Window window)
+    {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(m_client.display(), window, &attributes) && attributes.map_state == IsViewable;
+    }
+
     static bool window_traits_visible(WindowId id) { return window_server().window_traits(id).visible; }
 
     TestX11Client m_client;
@@ -334,9 +340,11 @@ TEST_F(X11Desktop, PicturesAWindowsOwnContentsWhenTheServerKeepsThem)
     Window covered = m_client.open({ .title = "covered", .x = 1400, .y = 600, .width = 300, .height = 200,
         .colour = 0xCC0000 });
     ASSERT_TRUE(wait_until([&] { return managed(covered) && centre_colour(covered) == 0xCC0000u; }));
+    // Placed by itself above every managed window: a window manager may keep a new window below the
+    // focused one (focus stealing prevention), so a managed cover need not cover anything.
     Window cover = m_client.open({ .title = "cover", .x = 1350, .y = 550, .width = 500, .height = 400,
-        .colour = 0x00CC00 });
-    ASSERT_TRUE(wait_until([&] { return managed(cover); }));
+        .override_redirect = true, .colour = 0x00CC00 });
+    ASSERT_TRUE(wait_until([&] { return viewable(cover); }));
     EXPECT_TRUE(wait_until([&] { return centre_colour(covered) == 0x00CC00u; })) << "the screen shows the cover";
 
     m_client.redirect_all_windows();

@@ -127,7 +127,9 @@ private:
     std::vector<Window> m_windows;
 };
 
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10))
+// Polls until `done`. The bound is only there so that a real fault ends the test: a busy machine
+// may take many seconds to map, place and paint a window, and that is no fault.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60))
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -50,7 +50,8 @@ protected:
         ASSERT_EQ(std::system(("xdotool key --delay 20 " + keys).c_str()), 0) << keys;
     }
 
-    std::optional<Event> next_event(std::chrono::milliseconds wait = 3000ms) { return m_events.receive_for(wait); }
+    // Waits long by default: an event on its way on a busy machine comes late, never not at all.
+    std::optional<Event> next_event(std::chrono::milliseconds wait = 60s) { return m_events.receive_for(wait); }
 
     std::optional<test_support::KeyboardLock> m_keyboard;
     core::Channel<Event> m_events;

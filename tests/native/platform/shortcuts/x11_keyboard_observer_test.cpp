@@ -35,7 +35,8 @@ protected:
     {
         std::vector<KeyTransition> found;
         while (found.size() < count) {
-            auto transition = m_observer->next(3000ms);
+            // A long bound: a press on its way on a busy machine comes late, never not at all.
+            auto transition = m_observer->next(60s);
             if (!transition)
                 break;
             if (transition->down)

@@ -242,8 +242,7 @@ TEST_F(X11Capture, AScreenshotShowsWhatTheWindowBeneathOurWindowDraws)
             bool ours = (XGetPixel(image, 0, 0) & 0xFFFFFF) == 0x33CC33ul;
             XDestroyImage(image);
             return ours;
-        },
-        2s));
+        }));
 }
 
 // The window-manager frame of a top-level window: the child of the root that holds it.

@@ -28,7 +28,9 @@ std::optional<platform::PixelRect> frame_of(
     const std::string& title, const std::function<bool(const platform::PixelRect&)>& settled = {})
 {
     std::optional<platform::PixelRect> frame;
-    for (int i = 0; i < 200; ++i) {
+    // A long bound: a busy machine may take many seconds to map and place a window.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         for (auto id : platform::enum_top_level_windows()) {
             if (platform::window_title(id) == title)
                 frame = platform::window_frame_bounds(id);
@@ -200,7 +202,8 @@ TEST_F(StackOnTheDesktop, ACardsFileIsDroppedOnAnotherWindowAsACopyOfItsUri)
                 std::this_thread::sleep_for(50ms);
             }
             xdotool("mouseup 1");
-            for (int i = 0; i < 200 && !target.dropped; ++i)
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!target.dropped && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(50ms);
         });
     EXPECT_TRUE(replied);

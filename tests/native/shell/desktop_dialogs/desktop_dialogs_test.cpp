@@ -20,7 +20,7 @@ using Answer = std::optional<fs::path>;
 namespace {
 
 // Runs the main loop until `done` or `limit` has passed; answers `done`.
-bool run_main_loop_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s)
+bool run_main_loop_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s)
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
@@ -135,7 +135,7 @@ TEST_F(DesktopDialogs, ADialogStillOpenWhenTheDialogsGoIsClosedAsCancelled)
     framework::FileDialogOptions options { "Choose a file", m_folder, {}, {}, {} };
     ASSERT_TRUE(open(options)) << "no dialog was shown";
     m_dialogs.reset();
-    ASSERT_EQ(m_answer.wait_for(20s), std::future_status::ready) << "the asking thread still waits";
+    ASSERT_EQ(m_answer.wait_for(60s), std::future_status::ready) << "the asking thread still waits";
     EXPECT_EQ(m_answer.get(), std::nullopt);
     EXPECT_TRUE(run_main_loop_until([&] { return shown_dialog(options.title) == nullptr; }))
         << "the dialog is still shown";

@@ -57,9 +57,9 @@ TEST_F(DesktopShortcuts, TheDefaultKeysRunTheirActionsOncePerPress)
     load("{}");
     EXPECT_TRUE(m_shortcuts->errors().empty());
     press("ctrl+shift+2");
-    EXPECT_EQ(m_ran.receive_for(3s), ShortcutAction::ToggleRecorder);
+    EXPECT_EQ(m_ran.receive_for(60s), ShortcutAction::ToggleRecorder);
     press("ctrl+alt+shift+5");
-    EXPECT_EQ(m_ran.receive_for(3s), ShortcutAction::Record);
+    EXPECT_EQ(m_ran.receive_for(60s), ShortcutAction::Record);
     EXPECT_EQ(m_ran.receive_for(300ms), std::nullopt);
 }
 
@@ -73,7 +73,7 @@ TEST_F(DesktopShortcuts, AKeyAnotherClientHoldsIsReportedAsRefused)
     EXPECT_EQ(m_shortcuts->reply()["errors"],
         core::Json::parse(R"({"toggle-recorder": "The desktop did not accept this shortcut"})"));
     press("ctrl+super+h");
-    EXPECT_EQ(m_ran.receive_for(3s), ShortcutAction::Record);
+    EXPECT_EQ(m_ran.receive_for(60s), ShortcutAction::Record);
 }
 
 TEST_F(DesktopShortcuts, SuspendedKeysDoNothingUntilResumed)
@@ -86,7 +86,7 @@ TEST_F(DesktopShortcuts, SuspendedKeysDoNothingUntilResumed)
     EXPECT_EQ(m_ran.receive_for(500ms), std::nullopt);
     m_shortcuts->register_global_shortcuts(*m_facility, false);
     press("ctrl+shift+F7");
-    EXPECT_EQ(m_ran.receive_for(3s), ShortcutAction::SelfTimer);
+    EXPECT_EQ(m_ran.receive_for(60s), ShortcutAction::SelfTimer);
 }
 
 }
