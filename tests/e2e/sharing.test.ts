@@ -217,7 +217,10 @@ describe("sharing screenshots and exports", () => {
           if (stages.at(-1) !== event.payload.stage) stages.push(event.payload.stage);
         });
         try {
-          return { reply: await bridge.invoke("upload_export", { options: args }), stages };
+          const reply = await bridge.invoke("upload_export", { options: args });
+          // Events travel beside the replies: the last stage may arrive just after the reply.
+          while (stages.at(-1) !== "done") await new Promise((resolve) => setTimeout(resolve, 20));
+          return { reply, stages };
         } catch (error) {
           return { rejected: error, stages };
         } finally {
