@@ -4,13 +4,14 @@ import type { CaptionCue, CaptionStyle } from "../captions/track";
 import { sharedCutoutSegmenter } from "../compositor/cutout";
 import { drawFrame, frameSizeOf, showsScreenAsIs, withCutoutMask, type FrameScene, type FrameSources } from "../compositor/drawFrame";
 import { playableZooms, timelineOf, usesCutout } from "../compositor/scene";
+import { frameContext } from "../compositor/surface";
 import type { WorkingEditState, ZoomEffect } from "../edit/model";
 import type { EditedTimeline } from "../edit/timeline";
 import { withQuickTimeFileType } from "../mp4/quickTime";
 import { bufferedSound, EditedSound, silentSound, type SoundSource } from "./audioTrack";
 import { encodeDirectly } from "./directEncode";
 import { withKeptBitrate } from "./bitrateProbe";
-import { chooseAudioConfig, chooseVideoConfig, hasWebCodecs, isGStreamerWebKit, prepareMediaStack } from "./encoderConfig";
+import { chooseAudioConfig, chooseVideoConfig, hasWebCodecs, prepareMediaStack } from "./encoderConfig";
 import {
   defaultQuality,
   outputFormats,
@@ -93,13 +94,6 @@ export function fallbackNote(error: unknown): string {
 function withNote(rendered: RenderedVideo, note: string | undefined): RenderedVideo {
   const notes = [note, rendered.note].filter(Boolean);
   return notes.length > 0 ? { ...rendered, note: notes.join(" ") } : rendered;
-}
-
-// WebKitGTK draws a canvas through the GPU stack (in software where the machine has no GPU) and
-// reads each encoded frame back from it, which costs more than drawing it; a canvas kept in memory
-// is drawn a little slower and read at once.
-function readsCanvasSlowly(): boolean {
-  return typeof navigator !== "undefined" && isGStreamerWebKit(navigator.userAgent);
 }
 
 export function isCancel(error: unknown, signal?: AbortSignal): boolean {
@@ -286,7 +280,7 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
   const edit = request.editState;
   const timeline = timelineOf(edit, request.durationMs);
   const canvas = document.createElement("canvas");
-  const context = canvas.getContext("2d", { willReadFrequently: readsCanvasSlowly() });
+  const context = frameContext(canvas);
   if (!context) throw new Error(noCanvasMessage);
   prepareMediaStack();
   const screenFile = await openSourceFile(request.sources.screenUrl, request.signal);
