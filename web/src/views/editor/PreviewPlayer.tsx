@@ -65,12 +65,15 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
     timelineRef.current = timeline;
   });
 
+  // By its sides, so that a caller's new object of the same size leaves the drawing, and a running
+  // playback with its sound effects, undisturbed.
+  const { width: sourceWidth, height: sourceHeight } = sourceSize;
   const draw = useCallback(() => {
     const surface = canvas.current;
     const context = surface?.getContext?.("2d");
     if (!surface || !context) return;
     const screen = video.current;
-    const screenSize = hasPicture(screen) ? { width: screen.videoWidth, height: screen.videoHeight } : sourceSize;
+    const screenSize = hasPicture(screen) ? { width: screen.videoWidth, height: screen.videoHeight } : { width: sourceWidth, height: sourceHeight };
     const size = previewSize(frameSizeOf(sceneRef.current.edit, screenSize));
     if (surface.width !== size.width) surface.width = size.width;
     if (surface.height !== size.height) surface.height = size.height;
@@ -83,7 +86,7 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
     };
     const maskOf = cutout && ((picture: CanvasImageSource) => cutout.maskOf(picture as HTMLVideoElement));
     drawFrame(context, sceneRef.current, withCutoutMask(sceneRef.current.edit, sources, timeRef.current, maskOf), timeRef.current, size);
-  }, [sourceSize, cutout]);
+  }, [sourceWidth, sourceHeight, cutout]);
 
   // The cutout model starts the first time the edit shows the cutout view; until then that view
   // shows the screen alone.
@@ -99,14 +102,14 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
     };
   }, [wantsCutout, cutout]);
 
-  const showTime = useCallback(
-    (ms: number) => {
-      timeRef.current = ms;
-      setTimeMs(ms);
-      onTime(ms);
-    },
-    [onTime],
-  );
+  // The caller's latest listener, without restarting a running playback when it is a new function.
+  const onTimeRef = useRef(onTime);
+  onTimeRef.current = onTime;
+  const showTime = useCallback((ms: number) => {
+    timeRef.current = ms;
+    setTimeMs(ms);
+    onTimeRef.current(ms);
+  }, []);
 
   const seek = useCallback(
     (sourceMs: number) => {
