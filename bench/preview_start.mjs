@@ -1,7 +1,8 @@
 // How soon the editor's preview moves after Play in the desktop host's WebKitGTK: a 20 s 1080p60
 // recording opened in the editor, Play pressed, and the time until the preview's canvas first
-// shows a new picture, and until the recording's clock has moved. Pressed once on a freshly opened
-// editor, and again after a pause.
+// shows a new picture, until the recording's clock has moved and until the element presented its
+// first new frame; then how many new pictures the canvas showed in the 2 s after its first.
+// Pressed once on a freshly opened editor, and again after a pause.
 import { randomUUID } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -27,28 +28,37 @@ const pressPlay = `
   };
   const before = picture();
   const clock = video.currentTime;
-  const differs = (now) => {
+  const differs = (now, from = before) => {
     let changed = 0;
-    for (let at = 0; at < now.length; at += 4) if (Math.abs(now[at] - before[at]) + Math.abs(now[at + 1] - before[at + 1]) + Math.abs(now[at + 2] - before[at + 2]) > 48) changed++;
+    for (let at = 0; at < now.length; at += 4) if (Math.abs(now[at] - from[at]) + Math.abs(now[at + 1] - from[at + 1]) + Math.abs(now[at + 2] - from[at + 2]) > 48) changed++;
     return changed > now.length / 4 / 100;
   };
   const started = performance.now();
   document.querySelector(".preview-controls button[aria-label=Play]").click();
   let painted;
   let moved;
+  let last = before;
+  let pictures = 0;
+  let drawings = 0;
+  let presented;
+  video.requestVideoFrameCallback?.(() => (presented = performance.now() - started));
   await new Promise((resolve, reject) => {
     const look = () => {
       const now = performance.now() - started;
-      if (painted === undefined && differs(picture())) painted = now;
+      const shown = picture();
+      if (painted === undefined && differs(shown)) painted = now;
+      if (painted !== undefined && differs(shown, last)) pictures++;
+      if (painted !== undefined) drawings++;
+      last = shown;
       if (moved === undefined && video.currentTime > clock + 0.05) moved = now;
-      if (painted !== undefined && moved !== undefined) return resolve();
-      if (now > 30000) return reject(new Error("the preview did not move within 30 s"));
+      if (painted !== undefined && moved !== undefined && now > painted + 2000) return resolve();
+      if (now > 32000) return reject(new Error("the preview did not move within 30 s"));
       requestAnimationFrame(look);
     };
     requestAnimationFrame(look);
   });
   document.querySelector(".preview-controls button[aria-label=Pause]")?.click();
-  return { painted, moved };`;
+  return { painted, moved, presented, pictures, drawings };`;
 
 const work = mkdtempSync(join(tmpdir(), "tovrenic-preview-bench-"));
 try {
@@ -73,7 +83,7 @@ try {
       const first = await program.evaluateLong(pressPlay);
       await program.waitFor(`return document.querySelector(".preview-controls button[aria-label=Play]") !== null`, "the pause");
       const again = await program.evaluateLong(pressPlay);
-      const row = (what, times) => `  ${what}: first new picture ${times.painted.toFixed(0)} ms, the recording's clock moving ${times.moved.toFixed(0)} ms`;
+      const row = (what, times) => `  ${what}: first new picture ${times.painted.toFixed(0)} ms, the recording's clock moving ${times.moved.toFixed(0)} ms, its first new frame presented ${times.presented?.toFixed(0) ?? "(not told)"} ms; ${times.pictures} new pictures in the next 2 s over ${times.drawings} page drawings (the recording has 120)`;
       console.log("editor preview: Play on a 20 s 1080p60 recording in WebKitGTK");
       console.log(row("first Play", first));
       console.log(row("Play after a pause", again));
