@@ -2,7 +2,7 @@
 // recording opened in the editor, Play pressed, and the time until the preview's canvas first
 // shows a new picture, until the recording's clock has moved and until the element presented its
 // first new frame; then how many new pictures the canvas showed in the 2 s after its first.
-// Pressed once on a freshly opened editor, and again after a pause.
+// Pressed 3 s after the editor opened, and again 3 s after a pause (a user looks before pressing).
 import { randomUUID } from "node:crypto";
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -80,13 +80,16 @@ try {
         return d.some((value, at) => at % 4 !== 3 && Math.abs(value - d[at % 4]) > 40);`,
         "the preview's first picture",
       );
+      const idle = () => program.evaluateLong("await new Promise((resolve) => setTimeout(resolve, 3000)); return true;");
+      await idle();
       const first = await program.evaluateLong(pressPlay);
       await program.waitFor(`return document.querySelector(".preview-controls button[aria-label=Play]") !== null`, "the pause");
+      await idle();
       const again = await program.evaluateLong(pressPlay);
       const row = (what, times) => `  ${what}: first new picture ${times.painted.toFixed(0)} ms, the recording's clock moving ${times.moved.toFixed(0)} ms, its first new frame presented ${times.presented?.toFixed(0) ?? "(not told)"} ms; ${times.pictures} new pictures in the next 2 s over ${times.drawings} page drawings (the recording has 120)`;
       console.log("editor preview: Play on a 20 s 1080p60 recording in WebKitGTK");
-      console.log(row("first Play", first));
-      console.log(row("Play after a pause", again));
+      console.log(row("Play 3 s after opening", first));
+      console.log(row("Play 3 s after a pause", again));
     } finally {
       await program.stop();
     }
