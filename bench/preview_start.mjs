@@ -58,7 +58,8 @@ const pressPlay = `
     requestAnimationFrame(look);
   });
   document.querySelector(".preview-controls button[aria-label=Pause]")?.click();
-  return { painted, moved, presented, pictures, drawings };`;
+  const ran = video.currentTime - clock;
+  return { painted, moved, presented, pictures, drawings, ran };`;
 
 const work = mkdtempSync(join(tmpdir(), "tovrenic-preview-bench-"));
 try {
@@ -86,7 +87,7 @@ try {
       await program.waitFor(`return document.querySelector(".preview-controls button[aria-label=Play]") !== null`, "the pause");
       await idle();
       const again = await program.evaluateLong(pressPlay);
-      const row = (what, times) => `  ${what}: first new picture ${times.painted.toFixed(0)} ms, the recording's clock moving ${times.moved.toFixed(0)} ms, its first new frame presented ${times.presented?.toFixed(0) ?? "(not told)"} ms; ${times.pictures} new pictures in the next 2 s over ${times.drawings} page drawings (the recording has 120)`;
+      const row = (what, times) => `  ${what}: first new picture ${times.painted.toFixed(0)} ms, the recording's clock moving ${times.moved.toFixed(0)} ms, its first new frame presented ${times.presented?.toFixed(0) ?? "(not told)"} ms; ${times.pictures} new pictures in the next 2 s over ${times.drawings} page drawings (the recording has 120), while its clock ran ${times.ran.toFixed(2)} s`;
       console.log("editor preview: Play on a 20 s 1080p60 recording in WebKitGTK");
       console.log(row("Play 3 s after opening", first));
       console.log(row("Play 3 s after a pause", again));
