@@ -18,15 +18,16 @@ export async function bundlePage(entry, name) {
   return (Array.isArray(built) ? built[0] : built).output.find((item) => item.type === "chunk").code;
 }
 
-// A 1080p30 test picture with a tone, `seconds` long, encoded as a screen recording is; `fragmented`
-// lays it out as the recorder writes its files, in fragments of about 2 s.
-export function writeTestClip(file, seconds, { fragmented = false } = {}) {
+// A 1080p test picture with a tone, `seconds` long at `rate` frames a second (30 unless told),
+// encoded as a screen recording is; `fragmented` lays it out as the recorder writes its files, in
+// fragments of about 2 s.
+export function writeTestClip(file, seconds, { fragmented = false, rate = 30 } = {}) {
   execFileSync("ffmpeg", [
     "-v", "error",
-    "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
+    "-f", "lavfi", "-i", `testsrc2=size=1920x1080:rate=${rate}`,
     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
     "-t", String(seconds),
-    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "60",
+    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", String(rate * 2),
     "-c:a", "aac", "-ac", "2",
     ...(fragmented ? ["-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "2000000"] : []),
     file,

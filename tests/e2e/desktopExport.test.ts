@@ -11,6 +11,7 @@ import { startDesktop, type RunningDesktop } from "./support/desktop";
 import {
   decodeErrors,
   keptMs,
+  makeBusyRecording,
   makeRecording,
   makeSegmentedRecording,
   meanVolumeDb,
@@ -23,6 +24,7 @@ import {
   segmentedRenderScript,
   sourceMs,
   streamOf,
+  videoBitRate,
   type Rendered,
 } from "./support/media";
 import { bundleForPage } from "./support/pageBundle";
@@ -49,6 +51,9 @@ describe.skipIf(!hasDisplay)("rendering an edit in WebKitGTK", () => {
     const segmented = join(desktop.home, "Videos", "Tovrenic", "segmented.mp4");
     makeSegmentedRecording(segmented);
     await desktop.evaluate("main", `window.segmentedUrl = window.__TOVRENIC__.convertFileSrc(${JSON.stringify(segmented)}); return true;`);
+    const busy = join(desktop.home, "Videos", "Tovrenic", "busy.mp4");
+    makeBusyRecording(busy, 3);
+    await desktop.evaluate("main", `window.busyUrl = window.__TOVRENIC__.convertFileSrc(${JSON.stringify(busy)}); return true;`);
   }, 120_000);
 
   afterAll(async () => {
@@ -126,5 +131,18 @@ describe.skipIf(!hasDisplay)("rendering an edit in WebKitGTK", () => {
     writeFileSync(file, Buffer.from(rendered.base64, "base64"));
     expect(Number(streamOf(probe(file), "video").nb_read_frames)).toBe(120);
     expect(segmentedFrames(file)).toEqual(segmentedExpected);
+  });
+
+  // "high" asks 1280 × 720 × 30 × 0.2, raised to its lowest rate of 6 Mbit/s; a picture this busy
+  // takes all of it, so the file shows whether the encoder was configured to spend it.
+  test("a busy picture's video comes out within a tenth of the bit rate asked", async () => {
+    const rendered = await desktop.evaluate<Rendered>("main", renderScript("mp4", {}, { url: "window.busyUrl", cut: { id: "cut-1", startMs: 2000, endMs: 3000 }, sourceMs: 3000, zoomEffects: [] }));
+    expect(rendered).toMatchObject({ encoder: "webcodecs", durationMs: 2000 });
+    const file = join(work, "busy.mp4");
+    writeFileSync(file, Buffer.from(rendered.base64, "base64"));
+    expect(Number(streamOf(probe(file), "video").nb_read_frames)).toBe(60);
+    const bitRate = videoBitRate(file);
+    expect(bitRate, `${bitRate} bit/s`).toBeGreaterThanOrEqual(6_000_000 * 0.9);
+    expect(bitRate, `${bitRate} bit/s`).toBeLessThanOrEqual(6_000_000 * 1.1);
   });
 });

@@ -63,6 +63,26 @@ export function makeRecording(file: string, seconds: number): void {
   ]);
 }
 
+// A busy 1280 × 720 picture at 30 frames per second (the test picture under moving grain), which
+// takes every bit an encoder is given, with a tone; `seconds` long.
+export function makeBusyRecording(file: string, seconds: number): void {
+  execFileSync("ffmpeg", [
+    "-v", "error",
+    "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30,noise=alls=24:allf=t",
+    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+    "-t", String(seconds),
+    "-c:v", "libx264", "-preset", "veryfast", "-crf", "16", "-pix_fmt", "yuv420p", "-g", "30",
+    "-c:a", "aac", "-ac", "2",
+    file,
+  ]);
+}
+
+// The bit rate of a file's video as ffprobe reads it from the stream.
+export function videoBitRate(file: string): number {
+  const text = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=bit_rate", "-of", "csv=p=0", file], { encoding: "utf8" });
+  return Number(text.trim());
+}
+
 // The edit the rendering tests use: one cut and one zoom.
 export const sourceMs = 2000;
 export const cut = { id: "cut-1", startMs: 500, endMs: 1000 };

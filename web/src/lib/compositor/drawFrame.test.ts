@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { normalizeCaptionCues, normalizeCaptionStyle } from "../captions/track";
 import { normalizeEditState } from "../edit/normalize";
-import { drawFrame, withAlpha, withCutoutMask, type FrameSources } from "./drawFrame";
+import { drawFrame, showsScreenAsIs, withAlpha, withCutoutMask, type FrameSources } from "./drawFrame";
 import { playableZooms } from "./scene";
 
 interface Call {
@@ -89,6 +89,62 @@ describe("drawFrame", () => {
     expect(draw(document, 500, { captions: true }).texts).toEqual(["Title"]);
     expect(draw(document, 1200, { captions: true }).texts).toEqual(["Title", "Ctrl+S", "Hello", "world"]);
     expect(draw({ ...document, interactions: { ...document.interactions, keysEnabled: false } }, 1200).texts).toEqual(["Title"]);
+  });
+});
+
+describe("showsScreenAsIs", () => {
+  const drawing = new Set(["fill", "fillRect", "fillText", "stroke", "strokeRect", "strokeText", "drawImage", "putImageData"]);
+  // What drawFrame shows is the whole screen picture alone: one picture, from all of the source
+  // onto all of the frame, unscaled and unclipped by rounded corners, with nothing drawn after it
+  // (what lies beneath is covered).
+  const drawsOnlyTheScreen = (calls: Call[], size: { width: number; height: number }) => {
+    const images = calls.filter((call) => call.name === "drawImage");
+    const at = calls.findIndex((call) => call.name === "drawImage");
+    return (
+      images.length === 1 &&
+      size.width === 1920 &&
+      size.height === 1080 &&
+      JSON.stringify(images[0].args.slice(1)) === JSON.stringify([0, 0, 1920, 1080, 0, 0, 1920, 1080]) &&
+      !calls.some((call) => call.name === "scale") &&
+      calls.filter((call) => call.name === "clip").length === 1 &&
+      !calls.slice(at + 1).some((call) => drawing.has(call.name))
+    );
+  };
+  const zooms = playableZooms([{ id: "z", startMs: 1000, endMs: 2000, x: 0.5, y: 0.5, scale: 2 }]);
+
+  it.each([
+    ["the plain edit", {}, 500, {}, true],
+    ["a zoom's moment", {}, 1500, {}, false],
+    ["outside the zoom", {}, 2500, {}, true],
+    ["a crop", { crop: { top: 0.1, bottom: 0, left: 0, right: 0 } }, 500, {}, false],
+    ["a frame around the screen", { frameStyle: { background: { kind: "color", color: "#123456" }, padding: 0.05, radius: 0 } }, 500, {}, false],
+    ["a frame with no padding or corners, whose shadow lies beneath", { frameStyle: { background: { kind: "color", color: "#123456" }, padding: 0, radius: 0, shadow: 0.6 } }, 500, {}, true],
+    ["rounded corners", { screen: { cornerRadius: 12 } }, 500, {}, false],
+    ["a smaller output", {}, 500, { output: { width: 1280, height: 720 } }, false],
+    ["a text on screen", { textOverlays: [{ id: "t", text: "Title", startMs: 0, endMs: 1000 }] }, 500, {}, false],
+    ["after the text", { textOverlays: [{ id: "t", text: "Title", startMs: 0, endMs: 1000 }] }, 2500, {}, true],
+    ["a click highlight", { interactions: { clicks: [{ id: "c", startMs: 0, endMs: 700, x: 0.5, y: 0.5 }] } }, 300, {}, false],
+    ["a key badge", { interactions: { keysEnabled: true, keys: [{ id: "k", label: "Ctrl+S", startMs: 0, endMs: 1000 }] } }, 500, {}, false],
+    ["a caption", {}, 1500, { captions: true, zoomless: true }, false],
+    ["a visible camera bubble", { camera: { visible: true } }, 500, { camera: true }, false],
+    ["a hidden camera", { camera: { visible: false } }, 500, { camera: true }, true],
+    ["a stretch of camera alone", { camera: {}, layoutSegments: [{ id: "s", view: "camera", startMs: 0, endMs: 1000 }] }, 500, { camera: true }, false],
+  ])("%s: %s", (_case, document, ms, options: { output?: { width: number; height: number }; captions?: boolean; camera?: boolean; zoomless?: boolean }, expected) => {
+    const { ctx, calls } = recordingContext();
+    const edit = normalizeEditState(document, 10_000, options.camera ?? false);
+    const captions = options.captions
+      ? { cues: normalizeCaptionCues([{ id: "c1", startMs: 1000, endMs: 2000, text: "Hello" }], 10_000), style: normalizeCaptionStyle({ preset: "karaoke" }) }
+      : undefined;
+    const scene = { edit, zooms: options.zoomless ? [] : zooms, captions };
+    const size = options.output ?? output;
+    drawFrame(ctx, scene, sources, ms, size);
+    expect(showsScreenAsIs(scene, sources, ms, size)).toBe(expected);
+    expect(drawsOnlyTheScreen(calls, size)).toBe(expected);
+  });
+
+  it("never without a screen picture", () => {
+    const scene = { edit: normalizeEditState({}, 10_000, false), zooms: [] };
+    expect(showsScreenAsIs(scene, { ...sources, screen: null }, 500, output)).toBe(false);
   });
 });
 

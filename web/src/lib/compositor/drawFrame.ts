@@ -114,6 +114,31 @@ export function drawFrame(ctx: Context, scene: FrameScene, sources: FrameSources
   ctx.restore();
 }
 
+// Whether `drawFrame` would show the screen's picture as it is, pixel for pixel: the picture at
+// the output's own size fills the whole frame, uncropped, unzoomed, with square corners, and
+// nothing is drawn over it at this moment. Such a frame can be encoded from the picture itself.
+export function showsScreenAsIs(scene: FrameScene, sources: FrameSources, sourceMs: number, output: Size): boolean {
+  const { edit } = scene;
+  const { screenSize } = sources;
+  if (!sources.screen || screenSize.width !== output.width || screenSize.height !== output.height) return false;
+  const camera = edit.camera && sources.camera && sources.cameraSize ? edit.camera : undefined;
+  if (camera) {
+    const view = layoutViewAt(edit, sourceMs);
+    if (view === "camera" || view === "split" || view === "cutout" || (camera.visible && view !== "screen")) return false;
+  }
+  const box = screenBox(edit, screenSize, output);
+  const crop = croppedSource(edit.crop, screenSize);
+  const radius = (edit.frameStyle?.radius ?? 0) + edit.screen.cornerRadius;
+  const fills = (area: Box, width: number, height: number) => area.x === 0 && area.y === 0 && area.width === width && area.height === height;
+  if (!fills(box, output.width, output.height) || !fills(crop, screenSize.width, screenSize.height) || radius > 0) return false;
+  if (zoomAt(scene.zooms, sourceMs).scale > 1) return false;
+  const shows = (items: readonly { startMs: number; endMs: number }[]) => items.some((item) => isActive(item, sourceMs));
+  if (edit.interactions.clicksEnabled && shows(edit.interactions.clicks)) return false;
+  if (edit.interactions.keysEnabled && shows(edit.interactions.keys)) return false;
+  if (shows(edit.objects) || shows(edit.textOverlays)) return false;
+  return !(scene.captions && shows(scene.captions.cues));
+}
+
 function drawBackground(ctx: Context, background: FrameBackground | undefined, output: Size): void {
   if (background?.kind === "gradient") {
     const radians = (background.angle * Math.PI) / 180;

@@ -14,7 +14,8 @@ describe("keeping to the bit rate", () => {
   test.each([
     ["an encoder that spends the bit rate over a second keeps the configuration", encoderBelieving((c) => c.framerate!), 12_000_000],
     ["one that is told a rate of one frame a second gets the bit rate over the frame rate", encoderBelieving(() => 1), 400_000],
-    ["so does one that undershoots a little", encoderBelieving(() => 1.15), 400_000],
+    ["one whose frames take less than they are offered is asked for that much more", encoderBelieving(() => 1.15), 460_000],
+    ["as WebKit's, whose frames take two thirds of the rate", encoderBelieving(() => 1.5), 600_000],
     ["one whose least frame is above the share at 30 a second keeps the configuration", encoderBelieving((c) => c.framerate!, 90_000), 12_000_000],
   ])("%s", async (_, probe, bitrate) => {
     expect(await withKeptBitrate(config, probe)).toEqual({ ...config, bitrate });

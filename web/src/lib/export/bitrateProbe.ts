@@ -1,12 +1,13 @@
 // Whether the engine's video encoder spends the configured bit rate over a second or on every frame.
 // WebKit's GStreamer encoder tells the encoder a rate of one frame a second whatever the
-// configuration and the frames' times say, so each frame gets the whole second's bits and a file
-// comes out many times the size it should. Small frames of noise, which take the bits they are
-// given, encoded first at the bit rate over 30 frames a second and at a thirtieth of it over one
-// frame a second, tell the two apart: an encoder that keeps to the frame rate gives the frames of
-// both the same share, one that keeps to a rate of its own gives the first thirty times the bits.
-// Where the encoder keeps to a rate of its own, the export asks for the bit rate that gives the
-// wanted one at that rate.
+// configuration and the frames' times say, so each frame is offered the whole second's bits; the
+// encoder's buffer model, sized at a fraction of a second of that rate, then lets each frame take
+// only about two thirds of them. Small frames of noise, which take the bits they are given, encoded
+// first at the bit rate over 30 frames a second and at a thirtieth of it over one frame a second,
+// tell the two kinds apart: an encoder that keeps to the frame rate gives the frames of both the
+// same share, one that keeps to a rate of its own gives the first thirty times the bits. Where the
+// encoder spends the bit rate on each frame, the export asks for the bit rate that gives the wanted
+// one at the share of it each frame was seen to take.
 const probeWidth = 320;
 const probeHeight = 192;
 const probeFrames = 10;
@@ -69,8 +70,9 @@ function meanBits(sizes: number[]): number {
 // page runs, so each configuration is probed once.
 const found = new WeakMap<ProbeEncoder, Map<string, Promise<number | null>>>();
 
-// The frame rate the encoder keeps to whatever it is told; null where it keeps to the one it is told.
-async function believedRate(config: VideoEncoderConfig, probe: ProbeEncoder): Promise<number | null> {
+// The share of the configured bit rate each frame takes where the encoder spends it on every frame
+// whatever the frame rate; null where it keeps to the frame rate it is told.
+async function frameShare(config: VideoEncoderConfig, probe: ProbeEncoder): Promise<number | null> {
   const small = { ...config, width: probeWidth, height: probeHeight };
   let atRate: number;
   let atOne: number;
@@ -81,13 +83,13 @@ async function believedRate(config: VideoEncoderConfig, probe: ProbeEncoder): Pr
     return null;
   }
   if (!atRate || !atOne || atRate / atOne <= firstGainsAbove) return null;
-  // The rate the encoder believes in, whatever it was told: one a second in WebKit.
-  return Math.max(1, Math.round(probeBitrate / atRate));
+  // Never more than the whole rate a frame: an encoder cannot be trusted to spend more.
+  return Math.min(1, atRate / probeBitrate);
 }
 
 // The configuration whose files come out at the bit rate it names: `config` itself, or where the
-// engine spends the bit rate on each frame, `config` with the bit rate over the frame rate. A probe
-// that fails leaves the configuration as it is.
+// engine spends the bit rate on each frame, `config` with the bit rate that gives each frame its
+// share of the wanted one. A probe that fails leaves the configuration as it is.
 export async function withKeptBitrate(config: VideoEncoderConfig, probe: ProbeEncoder = engineProbe): Promise<VideoEncoderConfig> {
   const frameRate = config.framerate ?? 30;
   if (!config.bitrate || frameRate <= 1) return config;
@@ -95,8 +97,8 @@ export async function withKeptBitrate(config: VideoEncoderConfig, probe: ProbeEn
   if (!byConfig) found.set(probe, (byConfig = new Map()));
   const key = [config.codec, config.latencyMode, config.bitrateMode, config.hardwareAcceleration].join(" ");
   let probed = byConfig.get(key);
-  if (!probed) byConfig.set(key, (probed = believedRate(config, probe)));
-  const believed = await probed;
-  if (believed === null) return config;
-  return { ...config, bitrate: Math.max(1, Math.round((config.bitrate * believed) / frameRate)) };
+  if (!probed) byConfig.set(key, (probed = frameShare(config, probe)));
+  const share = await probed;
+  if (share === null) return config;
+  return { ...config, bitrate: Math.max(1, Math.round(config.bitrate / frameRate / share)) };
 }

@@ -2,8 +2,9 @@
 // engine can, else recorded in real time with the media recorder. Publish and export both call it.
 import type { CaptionCue, CaptionStyle } from "../captions/track";
 import { sharedCutoutSegmenter } from "../compositor/cutout";
-import { drawFrame, frameSizeOf, withCutoutMask, type FrameScene, type FrameSources } from "../compositor/drawFrame";
+import { drawFrame, frameSizeOf, showsScreenAsIs, withCutoutMask, type FrameScene, type FrameSources } from "../compositor/drawFrame";
 import { playableZooms, timelineOf, usesCutout } from "../compositor/scene";
+import { frameContext } from "../compositor/surface";
 import type { WorkingEditState, ZoomEffect } from "../edit/model";
 import type { EditedTimeline } from "../edit/timeline";
 import { withQuickTimeFileType } from "../mp4/quickTime";
@@ -285,7 +286,7 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
   const edit = request.editState;
   const timeline = timelineOf(edit, request.durationMs);
   const canvas = document.createElement("canvas");
-  const context = canvas.getContext("2d");
+  const context = frameContext(canvas);
   if (!context) throw new Error(noCanvasMessage);
   prepareMediaStack();
   const screenFile = await openSourceFile(request.sources.screenUrl, request.signal);
@@ -313,7 +314,9 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
     const maskOf = cutout && ((picture: CanvasImageSource) => cutout.maskOf(picture as HTMLVideoElement | ImageBitmap));
     const paint: Stage["paint"] = (sourceMs, pictures) => {
       const shown = pictures ? { ...sources, screen: pictures.screen, camera: pictures.camera ?? sources.camera } : sources;
-      drawFrame(context, scene, withCutoutMask(edit, shown, sourceMs, maskOf), sourceMs, size);
+      // A moment that shows the screen's picture as it is needs that picture alone.
+      if (shown.screen && showsScreenAsIs(scene, shown, sourceMs, size)) context.drawImage(shown.screen, 0, 0, size.width, size.height);
+      else drawFrame(context, scene, withCutoutMask(edit, shown, sourceMs, maskOf), sourceMs, size);
     };
     const stage: Stage = { request, format, timeline, screen, camera, screenFile, cameraFile, canvas, paint };
     if (request.realTime) return await renderInRealTime(stage);

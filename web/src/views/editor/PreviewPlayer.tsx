@@ -3,6 +3,7 @@ import { sharedCutoutSegmenter, type CutoutSegmenter } from "../../lib/composito
 import { drawFrame, frameSizeOf, withCutoutMask, type FrameScene } from "../../lib/compositor/drawFrame";
 import { playableSourceMs, timelineOf, usesCutout, type Size } from "../../lib/compositor/scene";
 import { editedToSourceMs, sourceToEditedMs } from "../../lib/edit/timeline";
+import { isGStreamerWebKit } from "../../lib/export/encoderConfig";
 import { formatDuration } from "../library/projectSummary";
 import { Icon } from "../common/icons";
 import { PreviewEffects } from "./previewEffects";
@@ -40,6 +41,29 @@ function startPlaying(media: HTMLMediaElement | null): void {
   }
 }
 
+// WebKitGTK's media element, once it has sat paused, starts playing only after as long again as it
+// sat (so Play seems to do nothing for seconds); loaded afresh and sought to the moment, it starts
+// at once. There each Play starts from a fresh load.
+function playsLateAfterPause(): boolean {
+  return typeof navigator !== "undefined" && isGStreamerWebKit(navigator.userAgent);
+}
+
+function once(media: HTMLMediaElement, event: string): Promise<void> {
+  return new Promise((resolve) => media.addEventListener(event, () => resolve(), { once: true }));
+}
+
+// Loads the element afresh and seeks it to `seconds`; resolves once its picture there is ready.
+async function reloadAt(media: HTMLMediaElement, seconds: number): Promise<void> {
+  const loaded = once(media, "loadeddata");
+  media.load();
+  await loaded;
+  if (media.seeking || Math.abs(media.currentTime - seconds) > 0.001) {
+    const sought = once(media, "seeked");
+    if (!media.seeking) media.currentTime = seconds;
+    await sought;
+  }
+}
+
 function hasPicture(media: HTMLVideoElement | null): media is HTMLVideoElement {
   return media !== null && media.readyState >= 2 && media.videoWidth > 0;
 }
@@ -57,6 +81,8 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
   const timelineRef = useRef(timeline);
   const timeRef = useRef(timeMs);
   const effects = useRef(new PreviewEffects());
+  // The start under way while the elements load afresh before playing.
+  const starting = useRef<object | null>(null);
   const [cutout, setCutout] = useState<CutoutSegmenter>();
   const wantsCutout = Boolean(cameraUrl) && usesCutout(scene.edit);
 
@@ -65,12 +91,15 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
     timelineRef.current = timeline;
   });
 
+  // By its sides, so that a caller's new object of the same size leaves the drawing, and a running
+  // playback with its sound effects, undisturbed.
+  const { width: sourceWidth, height: sourceHeight } = sourceSize;
   const draw = useCallback(() => {
     const surface = canvas.current;
     const context = surface?.getContext?.("2d");
     if (!surface || !context) return;
     const screen = video.current;
-    const screenSize = hasPicture(screen) ? { width: screen.videoWidth, height: screen.videoHeight } : sourceSize;
+    const screenSize = hasPicture(screen) ? { width: screen.videoWidth, height: screen.videoHeight } : { width: sourceWidth, height: sourceHeight };
     const size = previewSize(frameSizeOf(sceneRef.current.edit, screenSize));
     if (surface.width !== size.width) surface.width = size.width;
     if (surface.height !== size.height) surface.height = size.height;
@@ -83,7 +112,7 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
     };
     const maskOf = cutout && ((picture: CanvasImageSource) => cutout.maskOf(picture as HTMLVideoElement));
     drawFrame(context, sceneRef.current, withCutoutMask(sceneRef.current.edit, sources, timeRef.current, maskOf), timeRef.current, size);
-  }, [sourceSize, cutout]);
+  }, [sourceWidth, sourceHeight, cutout]);
 
   // The cutout model starts the first time the edit shows the cutout view; until then that view
   // shows the screen alone.
@@ -99,14 +128,14 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
     };
   }, [wantsCutout, cutout]);
 
-  const showTime = useCallback(
-    (ms: number) => {
-      timeRef.current = ms;
-      setTimeMs(ms);
-      onTime(ms);
-    },
-    [onTime],
-  );
+  // The caller's latest listener, without restarting a running playback when it is a new function.
+  const onTimeRef = useRef(onTime);
+  onTimeRef.current = onTime;
+  const showTime = useCallback((ms: number) => {
+    timeRef.current = ms;
+    setTimeMs(ms);
+    onTimeRef.current(ms);
+  }, []);
 
   const seek = useCallback(
     (sourceMs: number) => {
@@ -120,6 +149,7 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
   );
 
   const pause = useCallback(() => {
+    starting.current = null;
     video.current?.pause();
     camera.current?.pause();
     setPlaying(false);
@@ -141,6 +171,11 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
     const tick = () => {
       const screen = video.current;
       if (!screen) return;
+      // While the elements load afresh to start, their time says nothing of the playhead.
+      if (starting.current) {
+        frame = requestAnimationFrame(tick);
+        return;
+      }
       const at = screen.currentTime * 1000;
       const next = playableSourceMs(timelineRef.current, at);
       if (next === undefined) {
@@ -179,6 +214,7 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
   const toggle = () => {
     const screen = video.current;
     if (playing) {
+      starting.current = null;
       screen?.pause();
       camera.current?.pause();
       setPlaying(false);
@@ -186,9 +222,21 @@ export function PreviewPlayer({ screenUrl, cameraUrl, scene, durationMs, sourceS
       return;
     }
     if (playableSourceMs(timeline, timeRef.current) === undefined) seek(timeline.ranges[0]?.startMs ?? 0);
-    startPlaying(screen);
-    startPlaying(camera.current);
+    const media = [screen, camera.current].filter((element): element is HTMLVideoElement => element !== null);
     setPlaying(true);
+    if (!playsLateAfterPause()) {
+      media.forEach(startPlaying);
+      return;
+    }
+    const start = {};
+    starting.current = start;
+    const seconds = timeRef.current / 1000;
+    void Promise.all(media.map((element) => reloadAt(element, seconds))).then(() => {
+      // Paused meanwhile, or started again.
+      if (starting.current !== start) return;
+      starting.current = null;
+      media.forEach(startPlaying);
+    });
   };
 
   const pick = (event: ReactMouseEvent<HTMLCanvasElement>) => {
