@@ -128,6 +128,18 @@ describe("EditorView", () => {
   });
 
   it.each([
+    // 10 s of High MP4 at 30 fps; a 608 × 1080 portrait frame is held at High's lowest 6 Mbit/s.
+    ["16:9", "About 15.9 MB"],
+    ["9:16", "About 7.8 MB"],
+    // 1080 × 1080: (1080 × 1080 × 30 × 0.2 + 160,000) bit/s.
+    ["1:1", "About 9.0 MB"],
+  ])("estimates an export of a %s output from the frame the render makes, not the recording's", async (aspect, shown) => {
+    await openEditor(projectSummary({ editState: { version: 3, outputAspect: aspect } } as Partial<ProjectSummary>));
+    fireEvent.click(screen.getByRole("button", { name: "Export…" }));
+    expect(screen.getByLabelText("Estimated size").textContent).toBe(shown);
+  });
+
+  it.each([
     ["a chosen file", { value: "/home/user/Downloads/Screen-recording.kestavo.json" }, "Saved the edit backup to /home/user/Downloads/Screen-recording.kestavo.json"],
     ["a cancelled Save dialog", { value: null }, "The edit backup was not saved."],
     ["a refusal", { reject: "Tovrenic can't save that kind of file" }, "The edit backup could not be saved. Tovrenic can't save that kind of file."],

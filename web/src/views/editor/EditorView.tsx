@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { FrameScene } from "../../lib/compositor/drawFrame";
+import { frameSizeOf, type FrameScene } from "../../lib/compositor/drawFrame";
 import { editBackup } from "../../lib/export/backup";
 import { timelineOf } from "../../lib/compositor/scene";
 import { toStoredEditState } from "../../lib/edit/forms";
@@ -392,7 +392,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
           settings={render}
           formats={formats}
           onSettings={setRender}
-          sourceSize={{ width: project.width, height: project.height }}
+          frameSize={frameSizeOf(document.edit, { width: project.width, height: project.height })}
           editedDurationMs={timelineOf(document.edit, facts.durationMs).durationMs}
           busy={busy !== null}
           progress={exportProgress}

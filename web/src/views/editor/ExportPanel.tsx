@@ -24,7 +24,8 @@ interface Props {
   settings: RenderSettings;
   formats: ExportFormat[];
   onSettings(settings: RenderSettings): void;
-  sourceSize: { width: number; height: number };
+  // The edited frame (after its output shape) that the render scales to the chosen resolution.
+  frameSize: { width: number; height: number };
   editedDurationMs: number;
   // Another render or export is running.
   busy: boolean;
@@ -44,7 +45,7 @@ export function ExportPanel(props: Props) {
   const [uploading, setUploading] = useState<string | null>(null);
   const [revealFailure, setRevealFailure] = useState<string | null>(null);
   const estimate = exportSizeEstimate({
-    source: props.sourceSize,
+    source: props.frameSize,
     resolution: settings.resolution,
     quality: settings.quality,
     format: settings.format,
