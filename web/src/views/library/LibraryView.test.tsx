@@ -189,6 +189,28 @@ describe("LibraryView", () => {
     ]);
   });
 
+  it.each([
+    [{ stage: "copying", file: "screen", receivedBytes: 0, totalBytes: 0 }, "Importing…"],
+    [{ stage: "downloading", file: "screen", receivedBytes: 42_900, totalBytes: 100_000 }, "Downloading video 42%"],
+    [{ stage: "downloading", file: "camera", receivedBytes: 5, totalBytes: 5 }, "Downloading camera layer 100%"],
+    [{ stage: "downloading", file: "thumbnail", receivedBytes: 3_145_728, totalBytes: 0 }, "Downloading thumbnail (3.0 MB)"],
+  ])("shows an import's last progress on its card until it is done: %o", async (reported, shown) => {
+    const { native } = await showLibrary([older]);
+    const importing = projectSummary({ id: "00000000-0000-4000-8000-00000000000a", title: "Talk", status: "importing", createdAt: 9000 });
+    await waitFor(() => expect(native.listeners("import-progress")).toBe(1));
+    act(() => {
+      native.deliver("import-started", importing);
+      native.deliver("import-progress", { projectId: importing.id, stage: "copying", file: "screen", receivedBytes: 0, totalBytes: 0, message: null });
+      native.deliver("import-progress", { projectId: importing.id, ...reported, message: null });
+    });
+    expect(within(card(importing)).getByText(new RegExp(`^${shown.replace(/[()]/g, "\\$&")} ·`))).toBeTruthy();
+    expect(within(card(older)).queryByText(/Importing…|Downloading/)).toBeNull();
+    native.answer("get_project", { value: { ...importing, status: "ready", durationMs: 61_000 } });
+    act(() => native.deliver("import-progress", { projectId: importing.id, stage: "done", file: null, receivedBytes: 0, totalBytes: 0, message: null }));
+    await within(card(importing)).findByText(/^1:01 ·/);
+    expect(within(card(importing)).queryByText(/Importing…|Downloading/)).toBeNull();
+  });
+
   it("shows a project the library made or changed, and drops one it removed, without Refresh", async () => {
     const { native } = await showLibrary([older]);
     await waitFor(() => expect(native.listeners("library-changed")).toBe(1));
