@@ -162,6 +162,25 @@ describe("LibraryView", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("Drop an MP4, MOV or WebM video to import it.");
   });
 
+  it("takes the files of a second drop into the open import dialog and keeps the title typed", async () => {
+    const { native } = await showLibrary();
+    const dropped = (uris: string) => ({ getData: (type: string) => (type === "text/uri-list" ? uris : ""), types: ["text/uri-list"] });
+    const library = screen.getByRole("region", { name: "Library" });
+    fireEvent.drop(library, { dataTransfer: dropped("file:///home/user/first.mp4\r\nfile:///home/user/face.webm") });
+    const dialog = await screen.findByRole("dialog", { name: "Import a video" });
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "Title" }), { target: { value: "Quarterly review" } });
+    fireEvent.drop(library, { dataTransfer: dropped("file:///home/user/second.mov") });
+    await waitFor(() => expect(within(dialog).queryByTitle("/home/user/second.mov")).toBeTruthy());
+    expect(within(dialog).getByText("None")).toBeTruthy();
+    expect((within(dialog).getByRole("textbox", { name: "Title" }) as HTMLInputElement).value).toBe("Quarterly review");
+    native.answer("import_video", { value: projectSummary({ id: "00000000-0000-4000-8000-00000000000b", title: "Quarterly review" }) });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Import" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(native.calls.find((call) => call.name === "import_video")?.payload).toEqual({
+      request: { path: "/home/user/second.mov", cameraPath: null, title: "Quarterly review" },
+    });
+  });
+
   it("does not import when the file dialog is cancelled", async () => {
     const { native } = await showLibrary();
     native.answer("pick_video_file", { value: null });

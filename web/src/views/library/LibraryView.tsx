@@ -149,7 +149,6 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
       </header>
       {importChoice && (
         <ImportDialog
-          key={`${importChoice.screen}\n${importChoice.camera ?? ""}`}
           initial={importChoice}
           tabs={importTabs}
           onImported={replace}
