@@ -261,6 +261,27 @@ TEST_F(LibraryCommands, RenameStoresTheCleanTitleAndTellsEveryWindow)
     EXPECT_EQ(load_project(library(), kProjectId).title, "Still saved");
 }
 
+TEST_F(LibraryCommands, ARenameThatIsNotStoredTellsNoWindow)
+{
+    put_ready(kProjectId);
+    auto folder = root() / (kProjectId + ".tovrenic");
+    auto before = stored(kProjectId);
+    std::vector<std::string> sent;
+    EventEmitter emit = [&](const std::string& event, const Json&) { sent.push_back(event); };
+
+    EXPECT_THROW(rename_project(library(), kOtherId, "Elsewhere", emit), tovrenic::core::AppError);
+    EXPECT_THROW(rename_project(library(), kBadId, "Elsewhere", emit), tovrenic::core::AppError);
+    {
+        ReadOnlyFolder read_only(folder);
+        if (!read_only.applied())
+            GTEST_SKIP() << "this file system cannot make a folder read-only for this user";
+        auto message = error_of([&] { rename_project(library(), kProjectId, "Not stored", emit); });
+        EXPECT_TRUE(message.starts_with("File error: ")) << message;
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(stored(kProjectId), before);
+}
+
 TEST_F(LibraryCommands, DescriptionIsCleanedOrRemoved)
 {
     put_ready(kProjectId);
