@@ -16,7 +16,6 @@ import {
   outputFormats,
   outputFrameRate,
   outputFrameSize,
-  rateFromFrameTimes,
   type FormatId,
   type OutputFormat,
   type QualityId,
@@ -26,7 +25,7 @@ import { planFrames } from "./framePlan";
 import { damagedSoundNote, decodeSourceAudio, loadVideo, measureFrameRate, unloadedVideo, unreadableSoundNote, type LoadedVideo } from "./media";
 import { realTimeFrameRate, recordInRealTime } from "./realTime";
 import { loadEditEffects } from "./soundEffectMix";
-import { openSourceFile, type SourceFile } from "./sourceFile";
+import { openSourceFile, sourceFileFrameRate, type SourceFile } from "./sourceFile";
 import { canDecodeVideo, sourceFrames, type FrameSource } from "./sourceFrames";
 import { canDecodeSound, SoundFromSamples, soundDecodes, soundTrackOf } from "./sourceSound";
 
@@ -113,20 +112,6 @@ interface Stage {
   paint(sourceMs: number, pictures?: { screen: CanvasImageSource; camera?: CanvasImageSource }): void;
 }
 
-// The recording's frame rate from its samples' times at the edit's start.
-function fileFrameRate(file: SourceFile | undefined, fromMs: number): number | undefined {
-  const track = file?.movie.tracks.find((candidate) => candidate.kind === "video");
-  if (!track) return undefined;
-  const from = (fromMs / 1000) * track.timescale;
-  const times = track.samples
-    .map((sample) => sample.presentationTime)
-    .filter((time) => time >= from)
-    .sort((a, b) => a - b)
-    .slice(0, 32)
-    .map((time) => time / track.timescale);
-  return rateFromFrameTimes(times);
-}
-
 interface RecordingSound {
   source: SoundSource;
   // Tells, once the sound was read, whether none of it could be decoded.
@@ -194,7 +179,7 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
   const wantsSource = request.frameRate === undefined || request.frameRate === "source";
   const startMs = stage.timeline.ranges[0]?.startMs ?? 0;
   const measured = wantsSource
-    ? (fileFrameRate(stage.screenFile, startMs) ?? (screen.unloaded ? undefined : await measureFrameRate(screen.element, startMs, request.signal)))
+    ? (sourceFileFrameRate(stage.screenFile, startMs) ?? (screen.unloaded ? undefined : await measureFrameRate(screen.element, startMs, request.signal)))
     : undefined;
   const frameRate = outputFrameRate(request.frameRate, measured);
   const quality = request.quality ?? defaultQuality;

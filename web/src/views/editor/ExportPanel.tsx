@@ -26,6 +26,8 @@ interface Props {
   onSettings(settings: RenderSettings): void;
   // The edited frame (after its output shape) that the render scales to the chosen resolution.
   frameSize: { width: number; height: number };
+  // The recording's frame rate as its file gives it, once read.
+  sourceFrameRate?: number;
   editedDurationMs: number;
   // Another render or export is running.
   busy: boolean;
@@ -50,6 +52,7 @@ export function ExportPanel(props: Props) {
     quality: settings.quality,
     format: settings.format,
     frameRate: settings.frameRate ?? "source",
+    measuredRate: props.sourceFrameRate,
     seconds: props.editedDurationMs / 1000,
   });
   const reveal = (path: string) => {
