@@ -3,6 +3,7 @@
 #include "cloud/backend_call.h"
 #include "core/app_error.h"
 #include "core/http_status.h"
+#include "core/text.h"
 
 namespace tovrenic::cloud {
 
@@ -21,17 +22,6 @@ bool starts_with(std::span<const uint8_t> bytes, size_t at, std::initializer_lis
     size_t i = at;
     for (auto byte : expected) {
         if (bytes[i++] != byte)
-            return false;
-    }
-    return true;
-}
-
-bool is_screenshot_id(std::string_view id)
-{
-    if (id.empty() || id.size() > 64)
-        return false;
-    for (char c : id) {
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
             return false;
     }
     return true;
@@ -99,7 +89,7 @@ std::vector<CloudScreenshotEntry> read_cloud_screenshot_entries(const Json& repl
 
 std::vector<uint8_t> cloud_screenshot_image(account::Cloud& cloud, std::string_view screenshot_id)
 {
-    if (!is_screenshot_id(screenshot_id))
+    if (!core::is_cloud_id(screenshot_id))
         throw AppError("Not a Tovrenic screenshot");
     auto entries = read_cloud_screenshot_entries(cloud_call(cloud, kQuery, "screenshots:list", Json::object()));
     for (const auto& entry : entries) {

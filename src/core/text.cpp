@@ -136,4 +136,16 @@ std::vector<std::string_view> split_at_white_space(std::string_view text)
     return pieces;
 }
 
+bool is_cloud_id(std::string_view id)
+{
+    if (id.empty() || id.size() > 64)
+        return false;
+    for (unsigned char c : id) {
+        bool ascii_alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!ascii_alnum)
+            return false;
+    }
+    return true;
+}
+
 }

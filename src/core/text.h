@@ -7,6 +7,9 @@
 
 namespace tovrenic::core {
 
+// How the cloud names its records (videos, screenshots, guides): 1 to 64 ASCII letters or digits.
+bool is_cloud_id(std::string_view id);
+
 // The first `count` characters (Unicode code points) of UTF-8 text; a byte that starts no valid
 // sequence counts as one character.
 std::string cut_to_characters(std::string_view text, size_t count);

@@ -95,9 +95,9 @@ void Windows::create(const WindowAttributes& attributes)
             info.x = attributes.position->x;
             info.y = attributes.position->y;
         } else if (attributes.centered) {
-            auto screen = m_backend.screen_size();
-            info.x = (screen.width - info.width) / 2;
-            info.y = (screen.height - info.height) / 2;
+            auto screen = m_backend.screen_area();
+            info.x = screen.x + (screen.width - info.width) / 2;
+            info.y = screen.y + (screen.height - info.height) / 2;
         }
         info.visible = attributes.visible;
         info.focused = attributes.visible && attributes.focus;

@@ -24,6 +24,13 @@ struct LogicalPosition {
     double y { 0 };
 };
 
+struct LogicalRect {
+    double x { 0 };
+    double y { 0 };
+    double width { 0 };
+    double height { 0 };
+};
+
 // A part of a window: logical units from the top-left corner of its contents.
 struct WindowRegion {
     double x { 0 };
@@ -118,8 +125,9 @@ public:
     virtual void create(const WindowAttributes& attributes, WindowInfo& info) = 0;
     virtual void update(const WindowInfo& info) = 0;
     virtual void destroy(const WindowInfo& info) = 0;
-    // The display area a centred window is placed in, logical units.
-    virtual LogicalSize screen_size() const { return { 1920, 1080 }; }
+    // The display a centred window is placed in the middle of (the primary one), logical units
+    // in the desktop's coordinates, so a display beside or above another has its own origin.
+    virtual LogicalRect screen_area() const { return { 0, 0, 1920, 1080 }; }
     // Nothing when the host has no displays of its own.
     virtual std::optional<MonitorInfo> primary_monitor() const { return std::nullopt; }
     // Runs a script in the window's page; its result and failures stay in the page.

@@ -11,6 +11,7 @@
 #include "core/http_status.h"
 #include "core/read_file.h"
 #include "core/strict_json.h"
+#include "core/text.h"
 #include "core/thread_pool.h"
 #include "core/url.h"
 #include "core/uuid.h"
@@ -192,17 +193,6 @@ std::optional<ImageType> image_type_from_signature(std::string_view bytes)
     if (bytes.size() >= 13 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP")
         return ImageType { "image/webp", "webp" };
     return std::nullopt;
-}
-
-bool is_cloud_id(std::string_view id)
-{
-    if (id.empty() || id.size() > 64)
-        return false;
-    for (char c : id) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) > 127)
-            return false;
-    }
-    return true;
 }
 
 // A save that went out and whose answer never came back (a kill, a lost connection): the cloud
@@ -901,7 +891,7 @@ std::string fetch_guide_image(account::Cloud& cloud, const std::string& url)
 
 std::string cloud_sop_image(account::Cloud& cloud, std::string_view sop_id, std::string_view url)
 {
-    if (!is_cloud_id(sop_id))
+    if (!core::is_cloud_id(sop_id))
         throw AppError("Not a Tovrenic guide");
     auto guide = cloud::cloud_call(cloud, cloud::kQuery, "sops:get", Json { { "sopId", sop_id } });
     if (guide.is_null())

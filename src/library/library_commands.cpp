@@ -29,10 +29,11 @@ core::Json library_dir(const Library& library)
 core::Json list_projects(const Library& library)
 {
     auto reply = core::Json::array();
-    for (auto& summary : list_project_summaries(library))
+    auto listing = list_library(library);
+    for (auto& summary : listing.summaries)
         reply.push_back(project_summary_json(summary));
     // After the projects, so that a folder that does not read is seen rather than silently missing.
-    for (const auto& damaged : scan_damaged_projects(library.root()))
+    for (const auto& damaged : listing.damaged)
         reply.push_back(damaged_project_json(damaged));
     return reply;
 }

@@ -91,28 +91,36 @@ void serialize_project_payload(const ProjectSummary& summary, std::string& outpu
     serialize_project_summary(summary, output);
 }
 
-std::vector<Project> scan_projects(const fs::path& root)
-{
+namespace {
+
+struct ScannedFolders {
     std::vector<Project> projects;
-    visit_project_folders(root, [&](const fs::path&, std::variant<Project, std::string> listed) {
+    std::vector<DamagedProject> damaged;
+};
+
+// One pass over the root: the projects newest first, the damaged folders by name.
+ScannedFolders scan_folders(const fs::path& root)
+{
+    ScannedFolders scanned;
+    visit_project_folders(root, [&](const fs::path& folder, std::variant<Project, std::string> listed) {
         if (auto* project = std::get_if<Project>(&listed))
-            projects.push_back(std::move(*project));
+            scanned.projects.push_back(std::move(*project));
+        else
+            scanned.damaged.push_back(
+                { folder.filename().string(), folder.string(), std::move(std::get<std::string>(listed)) });
     });
-    std::stable_sort(projects.begin(), projects.end(),
+    std::stable_sort(scanned.projects.begin(), scanned.projects.end(),
         [](const Project& a, const Project& b) { return a.created_at > b.created_at; });
-    return projects;
+    std::sort(scanned.damaged.begin(), scanned.damaged.end(),
+        [](const DamagedProject& a, const DamagedProject& b) { return a.folder < b.folder; });
+    return scanned;
 }
 
-std::vector<DamagedProject> scan_damaged_projects(const fs::path& root)
+}
+
+std::vector<Project> scan_projects(const fs::path& root)
 {
-    std::vector<DamagedProject> damaged;
-    visit_project_folders(root, [&](const fs::path& folder, std::variant<Project, std::string> listed) {
-        if (auto* reason = std::get_if<std::string>(&listed))
-            damaged.push_back({ folder.filename().string(), folder.string(), std::move(*reason) });
-    });
-    std::sort(damaged.begin(), damaged.end(),
-        [](const DamagedProject& a, const DamagedProject& b) { return a.folder < b.folder; });
-    return damaged;
+    return scan_folders(root).projects;
 }
 
 core::Json damaged_project_json(const DamagedProject& damaged)
@@ -131,6 +139,16 @@ std::vector<ProjectSummary> list_project_summaries(const Library& library)
     for (auto& project : scan_projects(library.root()))
         summaries.push_back(project_summary(library, std::move(project)));
     return summaries;
+}
+
+LibraryListing list_library(const Library& library)
+{
+    auto scanned = scan_folders(library.root());
+    LibraryListing listing;
+    for (auto& project : scanned.projects)
+        listing.summaries.push_back(project_summary(library, std::move(project)));
+    listing.damaged = std::move(scanned.damaged);
+    return listing;
 }
 
 std::string serialize_project_summaries(const std::vector<ProjectSummary>& summaries)

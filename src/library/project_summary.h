@@ -44,14 +44,20 @@ struct DamagedProject {
     std::string reason;
 };
 
-// The damaged project folders of the library, by folder name. Throws like scan_projects.
-std::vector<DamagedProject> scan_damaged_projects(const std::filesystem::path& root);
-
 // {"damaged": true, "folder", "dir", "reason"}: how the library lists a damaged folder.
 core::Json damaged_project_json(const DamagedProject& damaged);
 
 // The summaries of scan_projects, in its order.
 std::vector<ProjectSummary> list_project_summaries(const Library& library);
+
+// The library's folders as it lists them: the summaries of the projects, newest first, and the
+// damaged folders by name. Each folder's record is read once, so a folder changing meanwhile is
+// listed once, as what it held when it was read. Throws like scan_projects.
+struct LibraryListing {
+    std::vector<ProjectSummary> summaries;
+    std::vector<DamagedProject> damaged;
+};
+LibraryListing list_library(const Library& library);
 
 // "[" + compact summaries joined by "," + "]".
 std::string serialize_project_summaries(const std::vector<ProjectSummary>& summaries);

@@ -30,18 +30,6 @@ void require_main_window(std::string_view window_label)
         throw core::AppError("Only the Tovrenic window can do that");
 }
 
-bool is_valid_cloud_id(std::string_view id)
-{
-    if (id.empty() || id.size() > 64)
-        return false;
-    for (unsigned char c : id) {
-        bool ascii_alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!ascii_alnum)
-            return false;
-    }
-    return true;
-}
-
 namespace {
 
 enum class Claim {

@@ -18,8 +18,6 @@ uint64_t unix_ms(std::chrono::system_clock::time_point time);
 // Throws "Only the Tovrenic window can do that" unless the label is exactly "main".
 void require_main_window(std::string_view window_label);
 
-// 1 to 64 ASCII letters or digits.
-bool is_valid_cloud_id(std::string_view id);
 
 // A path in `folder` for a new file called `name` that no other file has: the name itself, else
 // "<stem> 2.<ext>" up to "<stem> 9999.<ext>". The file is created empty before the path is

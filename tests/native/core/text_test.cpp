@@ -4,6 +4,17 @@
 
 using namespace tovrenic::core;
 
+TEST(Text, ACloudIdIsOneToSixtyFourAsciiLettersAndDigits)
+{
+    EXPECT_FALSE(is_cloud_id(""));
+    EXPECT_TRUE(is_cloud_id(std::string(64, 'a')));
+    EXPECT_FALSE(is_cloud_id(std::string(65, 'a')));
+    EXPECT_FALSE(is_cloud_id("a_b"));
+    EXPECT_FALSE(is_cloud_id("a-b"));
+    EXPECT_FALSE(is_cloud_id("caf\xc3\xa9"));
+    EXPECT_TRUE(is_cloud_id("AbC019xyZ"));
+}
+
 struct TrimCase {
     std::string text;
     std::string trimmed;

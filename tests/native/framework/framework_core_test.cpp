@@ -149,6 +149,7 @@ public:
         created.push_back(attributes.label);
     }
     void update(const WindowInfo& info) override { updated.push_back(info.label + (info.focused ? " focused" : "")); }
+    LogicalRect screen_area() const override { return primary; }
     void destroy(const WindowInfo& info) override { destroyed.push_back(info.instance); }
 
     void deliver(const std::string& window, const std::string& event, const core::Json& payload,
@@ -161,6 +162,7 @@ public:
     std::vector<uint64_t> destroyed;
     std::vector<std::string> updated;
     std::vector<std::string> delivered;
+    LogicalRect primary { 0, 0, 1920, 1080 };
 
 private:
     std::deque<std::function<void()>> m_queue;
@@ -235,6 +237,31 @@ TEST(Windows, RecordsGeometryAndRefusesUnknownLabelsAndDuplicates)
         EXPECT_STREQ(error.what(), "no room for it");
     }
     EXPECT_FALSE(windows.exists("broken"));
+}
+
+TEST(Windows, CentresAWindowOnThePrimaryDisplayWhereverThatDisplayLies)
+{
+    struct Case {
+        const char* layout;
+        LogicalRect primary;
+        double x;
+        double y;
+    };
+    for (const auto& test : std::vector<Case> {
+             { "alone at the origin", { 0, 0, 1920, 1080 }, 480, 210 },
+             { "right of another display", { 2560, 0, 1920, 1080 }, 3040, 210 },
+             { "left of and lower than another", { -1280, 300, 1280, 1024 }, -1120, 482 },
+         }) {
+        ManualHost host;
+        host.primary = test.primary;
+        Windows windows(host, host);
+        auto centred = window("picker");
+        centred.inner_size = LogicalSize { 960, 660 };
+        centred.centered = true;
+        windows.create(centred);
+        EXPECT_EQ(windows.get("picker")->x, test.x) << test.layout;
+        EXPECT_EQ(windows.get("picker")->y, test.y) << test.layout;
+    }
 }
 
 TEST(Windows, OnlyOneWindowHasTheFocus)

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 using namespace tovrenic::library;
 using namespace tovrenic::library::testing;
@@ -259,6 +261,67 @@ TEST_F(LibraryCommands, RenameStoresTheCleanTitleAndTellsEveryWindow)
     EventEmitter failing = [](const std::string&, const Json&) { throw std::runtime_error("no windows"); };
     EXPECT_EQ(rename_project(library(), kProjectId, "Still saved", failing)["title"], "Still saved");
     EXPECT_EQ(load_project(library(), kProjectId).title, "Still saved");
+}
+
+// Each folder's record is read once per listing: one that turns damaged and back meanwhile is
+// listed once, as a project or as damaged, never as both or as neither.
+TEST_F(LibraryCommands, AFolderChangingWhileListedIsListedOnce)
+{
+    put_ready(kOtherId);
+    put_ready(kThirdId);
+    auto folder = put_ready(kProjectId);
+    auto name = kProjectId + ".tovrenic";
+    auto good = stored(kProjectId);
+    std::atomic<bool> listing { true };
+    std::atomic<int> flips { 0 };
+    std::jthread flipper([&] {
+        for (bool damaged = true; listing; damaged = !damaged) {
+            write_text(folder / "next.json", damaged ? std::string("{\"id\":") : good);
+            fs::rename(folder / "next.json", folder / "project.json");
+            ++flips;
+        }
+    });
+    struct StopFlipping {
+        std::atomic<bool>& listing;
+        ~StopFlipping() { listing = false; }
+    } stop { listing };
+
+    bool seen_damaged = false;
+    bool seen_project = false;
+    for (int listings = 0; listings < 300 || flips < 300 || !(seen_damaged && seen_project); ++listings) {
+        ASSERT_LT(listings, 100000) << "the folder was never listed both ways";
+        auto list = list_projects(library());
+        int times = 0;
+        for (const auto& entry : list) {
+            bool damaged = entry.value("folder", "") == name;
+            bool project = entry.value("id", "") == kProjectId;
+            seen_damaged = seen_damaged || damaged;
+            seen_project = seen_project || project;
+            times += damaged || project;
+        }
+        ASSERT_EQ(times, 1) << "listing " << listings << ": " << list.dump();
+    }
+}
+
+TEST_F(LibraryCommands, ARenameThatIsNotStoredTellsNoWindow)
+{
+    put_ready(kProjectId);
+    auto folder = root() / (kProjectId + ".tovrenic");
+    auto before = stored(kProjectId);
+    std::vector<std::string> sent;
+    EventEmitter emit = [&](const std::string& event, const Json&) { sent.push_back(event); };
+
+    EXPECT_THROW(rename_project(library(), kOtherId, "Elsewhere", emit), tovrenic::core::AppError);
+    EXPECT_THROW(rename_project(library(), kBadId, "Elsewhere", emit), tovrenic::core::AppError);
+    {
+        ReadOnlyFolder read_only(folder);
+        if (!read_only.applied())
+            GTEST_SKIP() << "this file system cannot make a folder read-only for this user";
+        auto message = error_of([&] { rename_project(library(), kProjectId, "Not stored", emit); });
+        EXPECT_TRUE(message.starts_with("File error: ")) << message;
+    }
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(stored(kProjectId), before);
 }
 
 TEST_F(LibraryCommands, DescriptionIsCleanedOrRemoved)

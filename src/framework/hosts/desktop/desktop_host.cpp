@@ -902,7 +902,7 @@ void DesktopHost::destroy(const WindowInfo& info)
     g_object_unref(native->content);
 }
 
-LogicalSize DesktopHost::screen_size() const
+LogicalRect DesktopHost::screen_area() const
 {
     return m_state->on_main_wait([] {
         GdkDisplay* display = gdk_display_get_default();
@@ -910,10 +910,11 @@ LogicalSize DesktopHost::screen_size() const
         if (!monitor)
             monitor = gdk_display_get_monitor(display, 0);
         if (!monitor)
-            return LogicalSize { 1920, 1080 };
+            return LogicalRect { 0, 0, 1920, 1080 };
         GdkRectangle area;
         gdk_monitor_get_geometry(monitor, &area);
-        return LogicalSize { static_cast<double>(area.width), static_cast<double>(area.height) };
+        return LogicalRect { static_cast<double>(area.x), static_cast<double>(area.y), static_cast<double>(area.width),
+            static_cast<double>(area.height) };
     });
 }
 

@@ -41,7 +41,7 @@ public:
     void destroy(const WindowInfo& info) override;
     void evaluate_script(const WindowInfo& info, const std::string& script) override;
     void clear_website_data(const WindowInfo& info) override;
-    LogicalSize screen_size() const override;
+    LogicalRect screen_area() const override;
     std::optional<MonitorInfo> primary_monitor() const override;
     void begin_move(const std::string& label) override;
 

@@ -34,17 +34,6 @@ TEST(RequireMainWindow, AcceptsExactlyMain)
         EXPECT_EQ(error_of([&] { require_main_window(label); }), "Only the Tovrenic window can do that") << label;
 }
 
-TEST(IsValidCloudId, AcceptsOneToSixtyFourAsciiLettersAndDigits)
-{
-    EXPECT_FALSE(is_valid_cloud_id(""));
-    EXPECT_TRUE(is_valid_cloud_id(std::string(64, 'a')));
-    EXPECT_FALSE(is_valid_cloud_id(std::string(65, 'a')));
-    EXPECT_FALSE(is_valid_cloud_id("a_b"));
-    EXPECT_FALSE(is_valid_cloud_id("a-b"));
-    EXPECT_FALSE(is_valid_cloud_id("caf\xc3\xa9"));
-    EXPECT_TRUE(is_valid_cloud_id("AbC019xyZ"));
-}
-
 class UniqueFilePath : public ::testing::Test {
 protected:
     void SetUp() override

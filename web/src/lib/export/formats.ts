@@ -168,8 +168,9 @@ export interface ExportEstimateInput {
   resolution: ResolutionId;
   quality: QualityId;
   format: FormatId;
-  // "source" counts as 30, the least a source rate becomes.
+  // "source" follows the recording's measured rate as the render does: 30 when it is unknown.
   frameRate: number | "source";
+  measuredRate?: number;
   seconds: number;
 }
 
@@ -177,7 +178,7 @@ export interface ExportEstimateInput {
 export function exportSizeEstimate(input: ExportEstimateInput): number {
   const format = outputFormats[input.format];
   const size = outputFrameSize(input.source, input.resolution);
-  const rate = outputFrameRate(input.frameRate === "source" ? undefined : input.frameRate, undefined);
+  const rate = outputFrameRate(input.frameRate, input.measuredRate);
   const video = videoBitRate(size, rate, format.videoCodecs[0], input.quality);
   return estimatedSizeBytes(video, audioBitRate(format.audioCodecs[0], input.quality), Math.max(0, input.seconds));
 }

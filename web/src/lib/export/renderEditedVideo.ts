@@ -17,7 +17,6 @@ import {
   outputFormats,
   outputFrameRate,
   outputFrameSize,
-  rateFromFrameTimes,
   type FormatId,
   type OutputFormat,
   type QualityId,
@@ -28,7 +27,7 @@ import { damagedSoundNote, decodeSourceAudio, loadVideo, measureFrameRate, unloa
 import { realTimeFrameRate, recordInRealTime } from "./realTime";
 import { loadEditEffects } from "./soundEffectMix";
 import { RenderUploadError, type RenderOutput, type SentFile } from "./renderUpload";
-import { openSourceFile, type SourceFile } from "./sourceFile";
+import { openSourceFile, sourceFileFrameRate, type SourceFile } from "./sourceFile";
 import { canDecodeVideo, sourceFrames, type FrameSource } from "./sourceFrames";
 import { canDecodeSound, SoundFromSamples, soundDecodes, soundTrackOf } from "./sourceSound";
 
@@ -119,20 +118,6 @@ interface Stage {
   paint(sourceMs: number, pictures?: { screen: CanvasImageSource; camera?: CanvasImageSource }): void;
 }
 
-// The recording's frame rate from its samples' times at the edit's start.
-function fileFrameRate(file: SourceFile | undefined, fromMs: number): number | undefined {
-  const track = file?.movie.tracks.find((candidate) => candidate.kind === "video");
-  if (!track) return undefined;
-  const from = (fromMs / 1000) * track.timescale;
-  const times = track.samples
-    .map((sample) => sample.presentationTime)
-    .filter((time) => time >= from)
-    .sort((a, b) => a - b)
-    .slice(0, 32)
-    .map((time) => time / track.timescale);
-  return rateFromFrameTimes(times);
-}
-
 interface RecordingSound {
   source: SoundSource;
   // Tells, once the sound was read, whether none of it could be decoded.
@@ -200,7 +185,7 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
   const wantsSource = request.frameRate === undefined || request.frameRate === "source";
   const startMs = stage.timeline.ranges[0]?.startMs ?? 0;
   const measured = wantsSource
-    ? (fileFrameRate(stage.screenFile, startMs) ?? (screen.unloaded ? undefined : await measureFrameRate(screen.element, startMs, request.signal)))
+    ? (sourceFileFrameRate(stage.screenFile, startMs) ?? (screen.unloaded ? undefined : await measureFrameRate(screen.element, startMs, request.signal)))
     : undefined;
   const frameRate = outputFrameRate(request.frameRate, measured);
   const quality = request.quality ?? defaultQuality;

@@ -2,6 +2,7 @@
 // where the server answers without them), its tracks, and the bytes of their samples.
 import { readMovie, type ByteReader, type MediaSample, type Movie } from "../mp4/sampleTable";
 import { looksLikeWebm, readWebmMovie } from "./webmSamples";
+import { rateFromFrameTimes } from "./formats";
 
 const firstWindow = 65_536;
 
@@ -79,4 +80,18 @@ export function spanEnd(samples: readonly MediaSample[], first: number, last: nu
   let end = 0;
   for (let i = first; i <= last; i++) end = Math.max(end, samples[i].offset + samples[i].size);
   return end;
+}
+
+// The recording's frame rate from its samples' times from `fromMs` on; undefined without video samples.
+export function sourceFileFrameRate(file: SourceFile | undefined, fromMs: number): number | undefined {
+  const track = file?.movie.tracks.find((candidate) => candidate.kind === "video");
+  if (!track) return undefined;
+  const from = (fromMs / 1000) * track.timescale;
+  const times = track.samples
+    .map((sample) => sample.presentationTime)
+    .filter((time) => time >= from)
+    .sort((a, b) => a - b)
+    .slice(0, 32)
+    .map((time) => time / track.timescale);
+  return rateFromFrameTimes(times);
 }

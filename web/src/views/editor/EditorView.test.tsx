@@ -128,6 +128,46 @@ describe("EditorView", () => {
   });
 
   it.each([
+    // 10 s of High MP4 at 30 fps; a 608 × 1080 portrait frame is held at High's lowest 6 Mbit/s.
+    ["16:9", "About 15.9 MB"],
+    ["9:16", "About 7.8 MB"],
+    // 1080 × 1080: (1080 × 1080 × 30 × 0.2 + 160,000) bit/s.
+    ["1:1", "About 9.0 MB"],
+  ])("estimates an export of a %s output from the frame the render makes, not the recording's", async (aspect, shown) => {
+    await openEditor(projectSummary({ editState: { version: 3, outputAspect: aspect } } as Partial<ProjectSummary>));
+    fireEvent.click(screen.getByRole("button", { name: "Export…" }));
+    expect(screen.getByLabelText("Estimated size").textContent).toBe(shown);
+  });
+
+  it("estimates a source-rate export of a 60 fps recording at the rate its file gives", async () => {
+    const nodeModule = (name: string): Promise<any> => import(/* @vite-ignore */ name);
+    const { execFileSync } = await nodeModule("node:child_process");
+    const { join } = await nodeModule("node:path");
+    const fs = await nodeModule("node:fs");
+    const work = fs.mkdtempSync(join((await nodeModule("node:os")).tmpdir(), "editor-rate-"));
+    try {
+      const file = join(work, "screen.mp4");
+      execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=60", "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", file]);
+      const bytes = new Uint8Array(fs.readFileSync(file));
+      const fetched: string[] = [];
+      vi.stubGlobal("fetch", async (url: string) => {
+        fetched.push(String(url));
+        return new Response(bytes, { status: 200 });
+      });
+      await openEditor();
+      fireEvent.click(screen.getByRole("button", { name: "Export…" }));
+      // 10 s of 1080p High MP4 at 60 fps, counted as 30 + 0.6 × 30: (19,906,560 + 160,000) bit/s.
+      await waitFor(() => expect(screen.getByLabelText("Estimated size").textContent).toBe("About 25.3 MB"));
+      expect(fetched.some((url) => url.includes("screen"))).toBe(true);
+      fireEvent.change(screen.getByRole("combobox", { name: "Frame rate" }), { target: { value: "30" } });
+      expect(screen.getByLabelText("Estimated size").textContent).toBe("About 15.9 MB");
+    } finally {
+      vi.unstubAllGlobals();
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  });
+
+  it.each([
     ["a chosen file", { value: "/home/user/Downloads/Screen-recording.kestavo.json" }, "Saved the edit backup to /home/user/Downloads/Screen-recording.kestavo.json"],
     ["a cancelled Save dialog", { value: null }, "The edit backup was not saved."],
     ["a refusal", { reject: "Tovrenic can't save that kind of file" }, "The edit backup could not be saved. Tovrenic can't save that kind of file."],

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import type { FrameScene } from "../../lib/compositor/drawFrame";
+import { frameSizeOf, type FrameScene } from "../../lib/compositor/drawFrame";
 import { editBackup } from "../../lib/export/backup";
 import { timelineOf } from "../../lib/compositor/scene";
 import { toStoredEditState } from "../../lib/edit/forms";
@@ -30,6 +30,7 @@ import { ShareDialog } from "../sharing/ShareDialog";
 import { SharePanel } from "../sharing/SharePanel";
 import { UpdateOnTovrenic } from "../sharing/UpdateOnTovrenic";
 import { renderEditedVideo } from "../../lib/export/renderEditedVideo";
+import { openSourceFile, sourceFileFrameRate } from "../../lib/export/sourceFile";
 import { FramesToSopPanel } from "./FramesToSopPanel";
 import { useSopFramesTarget, useSopFrameRenderer, useTranscriptWords } from "./sopFrames";
 
@@ -119,6 +120,22 @@ interface WorkspaceProps {
   onOpenVersion(versionId: string | undefined): void;
 }
 
+// The recording's frame rate from its file's samples, read once the export's choices are shown;
+// undefined until then, for a file that is no MP4 or QuickTime movie, or one that cannot be read.
+function useSourceFrameRate(screenUrl: string | undefined, fromMs: number): number | undefined {
+  const [rate, setRate] = useState<{ url: string; rate: number | undefined }>();
+  useEffect(() => {
+    if (!screenUrl || rate?.url === screenUrl) return;
+    const abort = new AbortController();
+    openSourceFile(screenUrl, abort.signal).then(
+      (file) => setRate({ url: screenUrl, rate: sourceFileFrameRate(file, fromMs) }),
+      () => {},
+    );
+    return () => abort.abort();
+  }, [screenUrl, fromMs, rate?.url]);
+  return rate?.url === screenUrl ? rate?.rate : undefined;
+}
+
 const defaultRender: RenderSettings = { format: "mp4", quality: "high", resolution: "1080p", frameRate: "source" };
 
 function mediaTypeOf(fileName: string): string {
@@ -166,6 +183,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
     }),
     [project, facts.hasCameraLayer],
   );
+  const sourceRate = useSourceFrameRate(exportOpen ? media.screenUrl : undefined, document.edit.trim.startMs);
   const scene: FrameScene = useMemo(
     () => ({ edit: document.edit, zooms: document.zooms, captions: { cues: document.captions.cues, style: document.captions.style } }),
     [document],
@@ -392,7 +410,8 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
           settings={render}
           formats={formats}
           onSettings={setRender}
-          sourceSize={{ width: project.width, height: project.height }}
+          sourceFrameRate={sourceRate}
+          frameSize={frameSizeOf(document.edit, { width: project.width, height: project.height })}
           editedDurationMs={timelineOf(document.edit, facts.durationMs).durationMs}
           busy={busy !== null}
           progress={exportProgress}

@@ -24,7 +24,10 @@ interface Props {
   settings: RenderSettings;
   formats: ExportFormat[];
   onSettings(settings: RenderSettings): void;
-  sourceSize: { width: number; height: number };
+  // The edited frame (after its output shape) that the render scales to the chosen resolution.
+  frameSize: { width: number; height: number };
+  // The recording's frame rate as its file gives it, once read.
+  sourceFrameRate?: number;
   editedDurationMs: number;
   // Another render or export is running.
   busy: boolean;
@@ -44,11 +47,12 @@ export function ExportPanel(props: Props) {
   const [uploading, setUploading] = useState<string | null>(null);
   const [revealFailure, setRevealFailure] = useState<string | null>(null);
   const estimate = exportSizeEstimate({
-    source: props.sourceSize,
+    source: props.frameSize,
     resolution: settings.resolution,
     quality: settings.quality,
     format: settings.format,
     frameRate: settings.frameRate ?? "source",
+    measuredRate: props.sourceFrameRate,
     seconds: props.editedDurationMs / 1000,
   });
   const reveal = (path: string) => {

@@ -32,6 +32,15 @@ export function ImportDialog({ initial, onImported, onClose, tabs = [] }: Props)
   const [titleEdited, setTitleEdited] = useState(false);
   const [importing, setImporting] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // Files dropped (or picked) again while the dialog is open replace its files, but not a typed title.
+  const [shown, setShown] = useState(initial);
+  if (shown !== initial) {
+    setShown(initial);
+    setTab("file");
+    setScreen(initial.screen);
+    setCamera(initial.camera);
+    if (!titleEdited) setTitle(defaultImportTitle(initial.screen));
+  }
 
   const pick = async (dialogTitle: string, take: (path: string) => void) => {
     setError(null);

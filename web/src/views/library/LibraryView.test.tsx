@@ -177,6 +177,25 @@ describe("LibraryView", () => {
     expect(native.calls.filter((call) => call.name === "take_dropped_files")).toHaveLength(2);
   });
 
+  it("takes the files of a second drop into the open import dialog and keeps the title typed", async () => {
+    const { native } = await showLibrary();
+    const dropped = (uris: string) => ({ getData: (type: string) => (type === "text/uri-list" ? uris : ""), types: ["text/uri-list"] });
+    const library = screen.getByRole("region", { name: "Library" });
+    fireEvent.drop(library, { dataTransfer: dropped("file:///home/user/first.mp4\r\nfile:///home/user/face.webm") });
+    const dialog = await screen.findByRole("dialog", { name: "Import a video" });
+    fireEvent.change(within(dialog).getByRole("textbox", { name: "Title" }), { target: { value: "Quarterly review" } });
+    fireEvent.drop(library, { dataTransfer: dropped("file:///home/user/second.mov") });
+    await waitFor(() => expect(within(dialog).queryByTitle("/home/user/second.mov")).toBeTruthy());
+    expect(within(dialog).getByText("None")).toBeTruthy();
+    expect((within(dialog).getByRole("textbox", { name: "Title" }) as HTMLInputElement).value).toBe("Quarterly review");
+    native.answer("import_video", { value: projectSummary({ id: "00000000-0000-4000-8000-00000000000b", title: "Quarterly review" }) });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Import" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(native.calls.find((call) => call.name === "import_video")?.payload).toEqual({
+      request: { path: "/home/user/second.mov", cameraPath: null, title: "Quarterly review" },
+    });
+  });
+
   it("does not import when the file dialog is cancelled", async () => {
     const { native } = await showLibrary();
     native.answer("pick_video_file", { value: null });
@@ -202,6 +221,28 @@ describe("LibraryView", () => {
       "Imported",
       "Renamed elsewhere",
     ]);
+  });
+
+  it.each([
+    [{ stage: "copying", file: "screen", receivedBytes: 0, totalBytes: 0 }, "Importing…"],
+    [{ stage: "downloading", file: "screen", receivedBytes: 42_900, totalBytes: 100_000 }, "Downloading video 42%"],
+    [{ stage: "downloading", file: "camera", receivedBytes: 5, totalBytes: 5 }, "Downloading camera layer 100%"],
+    [{ stage: "downloading", file: "thumbnail", receivedBytes: 3_145_728, totalBytes: 0 }, "Downloading thumbnail (3.0 MB)"],
+  ])("shows an import's last progress on its card until it is done: %o", async (reported, shown) => {
+    const { native } = await showLibrary([older]);
+    const importing = projectSummary({ id: "00000000-0000-4000-8000-00000000000a", title: "Talk", status: "importing", createdAt: 9000 });
+    await waitFor(() => expect(native.listeners("import-progress")).toBe(1));
+    act(() => {
+      native.deliver("import-started", importing);
+      native.deliver("import-progress", { projectId: importing.id, stage: "copying", file: "screen", receivedBytes: 0, totalBytes: 0, message: null });
+      native.deliver("import-progress", { projectId: importing.id, ...reported, message: null });
+    });
+    expect(within(card(importing)).getByText(new RegExp(`^${shown.replace(/[()]/g, "\\$&")} ·`))).toBeTruthy();
+    expect(within(card(older)).queryByText(/Importing…|Downloading/)).toBeNull();
+    native.answer("get_project", { value: { ...importing, status: "ready", durationMs: 61_000 } });
+    act(() => native.deliver("import-progress", { projectId: importing.id, stage: "done", file: null, receivedBytes: 0, totalBytes: 0, message: null }));
+    await within(card(importing)).findByText(/^1:01 ·/);
+    expect(within(card(importing)).queryByText(/Importing…|Downloading/)).toBeNull();
   });
 
   it("shows a project the library made or changed, and drops one it removed, without Refresh", async () => {

@@ -12,7 +12,7 @@ import { dropNothingMessage, droppedPaths, importChoiceFromPaths, type ImportCho
 import { LibraryError } from "./LibraryError";
 import { ProjectCard } from "./ProjectCard";
 import { ScreenshotsSection } from "./ScreenshotsSection";
-import { isDamagedProject, isProjectSummary, type DamagedProject, type ProjectSummary } from "./projectSummary";
+import { importProgressText, isDamagedProject, isProjectSummary, type DamagedProject, type ProjectSummary } from "./projectSummary";
 import { useOneListing } from "./useOneListing";
 import "./library.css";
 
@@ -39,6 +39,8 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
   const [fromCloud, setFromCloud] = useState(false);
   const [importChoice, setImportChoice] = useState<ImportChoice | null>(null);
   const [dropping, setDropping] = useState(false);
+  // The last import progress of each project still importing, as its card shows it.
+  const [progress, setProgress] = useState<Record<string, string>>({});
 
   const loadOnce = useCallback(async () => {
     try {
@@ -75,7 +77,14 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
   });
   useDesktopEvent(onImportProgress, (payload: unknown) => {
     const { projectId, stage } = (payload ?? {}) as { projectId?: unknown; stage?: unknown };
-    if (stage !== "done" || typeof projectId !== "string") return;
+    if (typeof projectId !== "string") return;
+    const text = importProgressText(payload);
+    setProgress((current) => {
+      if (text === undefined && !(projectId in current)) return current;
+      const { [projectId]: _dropped, ...others } = current;
+      return text === undefined ? others : { ...others, [projectId]: text };
+    });
+    if (stage !== "done") return;
     desktopApi.getProject(projectId).then(
       (project) => isProjectSummary(project) && replace(project),
       () => void load(),
@@ -146,7 +155,6 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
       </header>
       {importChoice && (
         <ImportDialog
-          key={`${importChoice.screen}\n${importChoice.camera ?? ""}`}
           initial={importChoice}
           tabs={importTabs}
           onImported={replace}
@@ -172,7 +180,14 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
       {projects && projects.length > 0 && (
         <ul className="library-list">
           {projects.map((project) => (
-            <ProjectCard key={project.id} project={project} onOpen={onOpen} onChanged={replace} onDeleted={removed} />
+            <ProjectCard
+              key={project.id}
+              project={project}
+              progress={project.status === "importing" ? progress[project.id] : undefined}
+              onOpen={onOpen}
+              onChanged={replace}
+              onDeleted={removed}
+            />
           ))}
         </ul>
       )}

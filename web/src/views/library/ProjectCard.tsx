@@ -21,15 +21,17 @@ interface Props {
   onOpen(projectId: string): void;
   onChanged(project: ProjectSummary): void;
   onDeleted(projectId: string): void;
+  // What the project's running import last reported, shown in place of its status.
+  progress?: string;
 }
 
 type Mode = "view" | "rename" | "delete";
 
-export function ProjectCard({ project, onOpen, onChanged, onDeleted }: Props) {
+export function ProjectCard({ project, onOpen, onChanged, onDeleted, progress }: Props) {
   const [mode, setMode] = useState<Mode>("view");
   const [title, setTitle] = useState(project.title);
   const { busy, error, run } = useCardAction();
-  const status = statusText(project);
+  const status = progress ?? statusText(project);
   const thumbnail = project.files?.thumbnail;
 
   const rename = (event: FormEvent) => {

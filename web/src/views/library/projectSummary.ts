@@ -63,6 +63,19 @@ export function formatSize(bytes: number): string {
   return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
 }
 
+// What a card says about the last "import-progress" of its project, or undefined when that
+// progress says nothing to show (a finished import, or a stage this page does not know).
+export function importProgressText(progress: unknown): string | undefined {
+  const { stage, file, receivedBytes, totalBytes } = (progress ?? {}) as Record<string, unknown>;
+  if (stage === "copying") return "Importing…";
+  if (stage !== "downloading") return undefined;
+  const what = file === "camera" ? "camera layer" : typeof file === "string" && file !== "screen" ? file : "video";
+  const received = typeof receivedBytes === "number" && receivedBytes > 0 ? receivedBytes : 0;
+  const total = typeof totalBytes === "number" && totalBytes > 0 ? totalBytes : 0;
+  if (total > 0) return `Downloading ${what} ${Math.min(100, Math.floor((received * 100) / total))}%`;
+  return `Downloading ${what} (${formatSize(received)})`;
+}
+
 export function formatDate(ms: number): string {
   return new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 }
