@@ -2,15 +2,14 @@
 // window it opens then holds only the web view's failure to load the site; once the site answers
 // again that window must not linger: the sign-in window's mode opens one that loads the site, and
 // the browser sign-in leaves none behind.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { existsSync, readFileSync } from "node:fs";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
-import { startDesktop, type RunningDesktop } from "./support/desktop";
+import type { RunningDesktop } from "./support/desktop";
+import { startCloudDesktop } from "./support/signInHost";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const auth = "tovrenic-auth";
-const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
 
 describe.skipIf(!hasDisplay)("a start with the site unreachable", () => {
   let standin: RunningStandin;
@@ -35,23 +34,11 @@ describe.skipIf(!hasDisplay)("a start with the site unreachable", () => {
     desktop = undefined;
   });
 
-  // The program pointed at the stand-in, its default browser a command that writes the address
-  // down; `signedInBefore` says the person last signed in through the sign-in window here.
+  // `signedInBefore` says the person last signed in through the sign-in window here.
   async function start(signedInBefore: boolean): Promise<RunningDesktop> {
-    desktop = await startDesktop("tovrenic", ["--host", "desktop"], {
-      prepare(home) {
-        const folder = join(home, ".config", "com.tovrenic.desktop");
-        mkdirSync(folder, { recursive: true });
-        writeFileSync(join(folder, "settings.json"), JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations: false }));
-        if (signedInBefore) writeFileSync(join(folder, "window-sign-in.json"), JSON.stringify({ site: standin.web }));
-        opened = join(home, "opened.txt");
-        mkdirSync(join(home, "bin"));
-        const opener = join(home, "bin", "xdg-open");
-        writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
-        return { PATH: `${join(home, "bin")}:${process.env.PATH}` };
-      },
-    });
-    await desktop.waitFor("main", bridgeReady);
+    const started = await startCloudDesktop(standin, { signedInBefore });
+    desktop = started.desktop;
+    opened = started.openedFile;
     return desktop;
   }
 

@@ -85,14 +85,19 @@ export async function stopCloudSuite(parts: { host?: RunningHost; standin?: Runn
 }
 
 // The desktop program under the test X server with its settings pointing at the stand-in, and
-// "the default browser" an xdg-open that writes down each address it is given.
-export async function startCloudDesktop(standin: RunningStandin): Promise<{ desktop: RunningDesktop; openedFile: string }> {
+// "the default browser" an xdg-open that writes down each address it is given. `signedInBefore`
+// says the person last signed in through the sign-in window here.
+export async function startCloudDesktop(
+  standin: RunningStandin,
+  { signedInBefore = false }: { signedInBefore?: boolean } = {},
+): Promise<{ desktop: RunningDesktop; openedFile: string }> {
   let openedFile = "";
   const desktop = await startDesktop("tovrenic", ["--host", "desktop"], {
     prepare(home) {
       const folder = join(home, ".config", "com.tovrenic.desktop");
       mkdirSync(folder, { recursive: true });
       writeFileSync(join(folder, "settings.json"), JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations: false }));
+      if (signedInBefore) writeFileSync(join(folder, "window-sign-in.json"), JSON.stringify({ site: standin.web }));
       openedFile = join(home, "opened.txt");
       mkdirSync(join(home, "bin"));
       const opener = join(home, "bin", "xdg-open");
