@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileS
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { expect } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
 import { launchBrowser, type LaunchedBrowser } from "./browser";
 import { startCloudStandin, type RunningStandin } from "./cloudStandin";
 import { startDesktop, type RunningDesktop } from "./desktop";
@@ -108,6 +108,50 @@ export async function startCloudDesktop(
   });
   await desktop.waitFor("main", "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'");
   return { desktop, openedFile };
+}
+
+// A suite of the desktop program against one stand-in, registered in the calling describe: the
+// stand-in runs for all its tests and knows just `user` at the start of each, and the program a
+// test starts is stopped after that test. `opened` is where that program's default browser
+// writes the addresses it is handed.
+export interface DesktopOnStandin {
+  readonly standin: RunningStandin;
+  readonly opened: string;
+  start(options?: { signedInBefore?: boolean }): Promise<RunningDesktop>;
+}
+
+export function desktopOnStandin(user: Record<string, unknown>): DesktopOnStandin {
+  let standin: RunningStandin | undefined;
+  let desktop: RunningDesktop | undefined;
+  let opened = "";
+  beforeAll(async () => {
+    standin = await startCloudStandin();
+  });
+  afterAll(async () => {
+    await standin?.stop();
+  });
+  beforeEach(async () => {
+    await standin!.reset();
+    await standin!.setUser(user);
+  });
+  afterEach(async () => {
+    await desktop?.stop();
+    desktop = undefined;
+  });
+  return {
+    get standin() {
+      return standin!;
+    },
+    get opened() {
+      return opened;
+    },
+    async start(options = {}) {
+      const started = await startCloudDesktop(standin!, options);
+      desktop = started.desktop;
+      opened = started.openedFile;
+      return desktop;
+    },
+  };
 }
 
 export async function startSignInHost(user: Record<string, unknown>, scratchPrefix: string): Promise<SignInHost> {
