@@ -120,6 +120,24 @@ function browserPid() {
   throw new Error("the browser's process was not found");
 }
 
+// Chromium marked so that its processes are found, and the id of the browser's own process.
+async function launchMarked() {
+  const browser = await chromium.launch({
+    executablePath: process.env.TOVRENIC_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", `--tovrenic-bench=${marker}`],
+  });
+  return { browser, pid: browserPid() };
+}
+
+// A page of `browser` on the bench's server with the export entry `script` loaded.
+async function exportPage(browser, script) {
+  const page = await browser.newPage();
+  await page.goto(origin + "/");
+  await page.evaluate(script);
+  return page;
+}
+
 async function render(script, file, minutes) {
   current = file;
   served = 0;
@@ -131,12 +149,7 @@ async function render(script, file, minutes) {
     { id: "c1", startMs: 10_000, endMs: middle - 5_000 },
     { id: "c2", startMs: middle + 5_000, endMs: sourceMs - 10_000 },
   ];
-  const browser = await chromium.launch({
-    executablePath: process.env.TOVRENIC_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", `--tovrenic-bench=${marker}`],
-  });
-  const pid = browserPid();
+  const { browser, pid } = await launchMarked();
   let peak = 0;
   let peakPage = 0;
   const sampler = setInterval(() => {
@@ -145,9 +158,7 @@ async function render(script, file, minutes) {
     peakPage = Math.max(peakPage, now.renderer);
   }, 200);
   try {
-    const page = await browser.newPage();
-    await page.goto(origin + "/");
-    await page.evaluate(script);
+    const page = await exportPage(browser, script);
     const idle = treeRss(pid).total;
     const started = process.hrtime.bigint();
     const rendered = await page.evaluate(
@@ -181,18 +192,11 @@ async function renderAll(script, file, minutes, inParts) {
   partsFile = join(work, "parts.mp4");
   writeFileSync(partsFile, "");
   partsBytes = 0;
-  const browser = await chromium.launch({
-    executablePath: process.env.TOVRENIC_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", `--tovrenic-bench=${marker}`],
-  });
-  const pid = browserPid();
+  const { browser, pid } = await launchMarked();
   let peakPage = 0;
   const sampler = setInterval(() => (peakPage = Math.max(peakPage, treeRss(pid).renderer)), 200);
   try {
-    const page = await browser.newPage();
-    await page.goto(origin + "/");
-    await page.evaluate(script);
+    const page = await exportPage(browser, script);
     const rendered = await page.evaluate(
       async ([source, parts]) => {
         const api = window.tovrenicExport;

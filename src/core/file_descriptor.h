@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <string_view>
 #include <unistd.h>
 
 namespace tovrenic::core {
@@ -43,5 +45,9 @@ public:
 private:
     int m_fd;
 };
+
+// Writes all of `bytes` to `fd` from `offset` on, going on after an interrupted or short write.
+// Failures throw AppError::file with the system's text.
+void write_all_at(int fd, std::string_view bytes, uint64_t offset);
 
 }

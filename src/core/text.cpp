@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cwctype>
 #include <locale.h>
@@ -146,6 +147,17 @@ bool is_cloud_id(std::string_view id)
             return false;
     }
     return true;
+}
+
+std::optional<uint64_t> parse_byte_count(std::string_view text)
+{
+    if (text.starts_with('+'))
+        text.remove_prefix(1);
+    uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +33,9 @@ std::string file_name_characters(std::string_view text, size_t count = 120);
 // script and " -_.()" are kept and everything else becomes "-"; white space at the ends and
 // trailing ".png" are removed, and nothing left gives "Tovrenic Screenshot".
 std::string sanitize_file_stem(std::string_view text);
+
+// A byte count or offset as a request header states it: decimal digits after an optional "+",
+// within 64 bits; nothing for anything else.
+std::optional<uint64_t> parse_byte_count(std::string_view text);
 
 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
@@ -28,32 +27,6 @@ std::mutex& render_parts_lock()
 {
     static std::mutex lock;
     return lock;
-}
-
-// Positive decimal digits after an optional "+", within 64 bits; nothing otherwise.
-std::optional<uint64_t> parse_count(std::string_view text)
-{
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-void write_all_at(int fd, std::string_view bytes, uint64_t offset)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw AppError::file(core::os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-        offset += static_cast<uint64_t>(written);
-    }
 }
 
 }
@@ -78,7 +51,7 @@ uint64_t write_render_part_at(const fs::path& part, uint64_t offset, std::string
     FileDescriptor fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0)
         throw AppError::file(core::os_error_text(errno));
-    write_all_at(fd.get(), bytes, offset);
+    core::write_all_at(fd.get(), bytes, offset);
     struct stat info { };
     if (::fstat(fd.get(), &info) != 0)
         throw AppError::file(core::os_error_text(errno));
@@ -93,7 +66,7 @@ core::Json write_render_part(Library& library, const RequestBody& body, const Re
     auto upload_id = required_header(headers, "x-upload-id");
     if (!is_valid_upload_id(upload_id))
         throw AppError("Invalid upload");
-    auto offset = parse_count(required_header(headers, "x-offset"));
+    auto offset = core::parse_byte_count(required_header(headers, "x-offset"));
     if (!offset)
         throw AppError("Invalid x-offset");
     auto bytes = body_bytes(body, "Expected file bytes");
@@ -155,7 +128,7 @@ RenderBody read_render_body(const RequestBody& body, const RequestHeaders& heade
     if (!is_valid_upload_id(*render.upload_id))
         throw AppError("Invalid upload");
     auto size = optional_header(headers, "x-upload-size");
-    auto parsed = size ? parse_count(*size) : std::nullopt;
+    auto parsed = size ? core::parse_byte_count(*size) : std::nullopt;
     if (!parsed || *parsed == 0)
         throw AppError("Invalid x-upload-size");
     render.upload_size = *parsed;

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -43,30 +42,13 @@ AppError os_error(const std::error_code& error)
     return AppError::file(core::os_error_text(error));
 }
 
-// Decimal digits after an optional "+", within 64 bits.
+// The chunk's offset from its header.
 uint64_t parse_offset(std::string_view text)
 {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+    auto offset = core::parse_byte_count(text);
+    if (!offset)
         throw AppError("Invalid x-offset");
-    return value;
-}
-
-void write_all_at(int fd, std::string_view bytes, uint64_t offset)
-{
-    while (!bytes.empty()) {
-        ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw os_error(errno);
-        }
-        bytes.remove_prefix(static_cast<size_t>(written));
-        offset += static_cast<uint64_t>(written);
-    }
+    return *offset;
 }
 
 // Flushes the file's content to disk before it gets its final name.
@@ -122,7 +104,7 @@ uint64_t write_camera_chunk(const fs::path& part, uint64_t offset, std::string_v
             "The camera recording is missing bytes " + std::to_string(length) + " to " + std::to_string(offset));
     if (::ftruncate(fd.get(), static_cast<off_t>(offset)) != 0)
         throw os_error(errno);
-    write_all_at(fd.get(), bytes, offset);
+    core::write_all_at(fd.get(), bytes, offset);
     if (::close(fd.release()) != 0)
         throw os_error(errno);
     return offset + bytes.size();

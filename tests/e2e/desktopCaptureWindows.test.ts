@@ -4,11 +4,10 @@
 // capture cards are, never a black hole.
 import { spawn, spawnSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { boxInside, screenBox, startDesktop, x11, type Box, type RunningDesktop } from "./support/desktop";
+import { boxInside, screenBox, startWithRecorderBar, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
-const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
 // What the desktop shows beneath our windows: a terminal filled with one colour.
 const desktopColour = [0x3c, 0x8c, 0x5a] as const;
 
@@ -60,8 +59,7 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
   beforeAll(async () => {
     // The native suites that press keys or move the pointer hold this lock too.
     release = await holdKeyboard();
-    desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
-    await desktop.waitFor("recorder", `${bridgeReady} && document.querySelector("main[data-view=recorder] .bar") !== null`);
+    desktop = await startWithRecorderBar();
     displays = await invoke<DisplayInfo[]>("list_displays");
   }, 60_000);
 

@@ -1,7 +1,7 @@
 // The small windows in WebKitGTK on the test X server, as a person sees them: each shows all of its
 // controls inside the window, on one line where it is a pill, with no scroll bars.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { startDesktop, until, type RunningDesktop } from "./support/desktop";
+import { startWithRecorderBar, until, type RunningDesktop } from "./support/desktop";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
@@ -51,9 +51,8 @@ describe.skipIf(!hasDisplay)("the small windows fit what they show", () => {
     desktop.evaluate<T>(label, `return await window.__TOVRENIC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
 
   beforeAll(async () => {
-    desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
+    desktop = await startWithRecorderBar();
     await desktop.waitFor("main", bridgeReady);
-    await desktop.waitFor("recorder", `${bridgeReady} && document.querySelector("main[data-view=recorder] .bar") !== null`);
   }, 60_000);
 
   afterAll(async () => {

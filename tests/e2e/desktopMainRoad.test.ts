@@ -17,7 +17,7 @@ import {
   pixelsOf,
   screenBox,
   screenshot,
-  startDesktop,
+  startWithRecorderBar,
   until,
   visibleWindowsOf,
   x11,
@@ -88,8 +88,7 @@ describe.skipIf(!hasDisplay)("the main road on the desktop", () => {
   beforeAll(async () => {
     release = await holdKeyboard();
     shots = mkdtempSync(join(tmpdir(), "tovrenic-main-road-"));
-    desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
-    await desktop.waitFor("recorder", `${bridgeReady} && document.querySelector("main[data-view=recorder] .bar") !== null`);
+    desktop = await startWithRecorderBar();
     const displays = await invoke<DisplayInfo[]>("recorder", "list_displays");
     main = displays.find((display) => display.isMain) ?? displays[0];
     // The bar and the recording go to the display under the pointer.

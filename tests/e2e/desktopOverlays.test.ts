@@ -7,12 +7,11 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { startDesktop, x11, type Box, type RunningDesktop } from "./support/desktop";
+import { startWithRecorderBar, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const composited = process.env.TOVRENIC_TEST_COMPOSITOR === "1";
-const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
 
 type Rgb = readonly [number, number, number];
 interface DisplayInfo extends Box {
@@ -114,8 +113,7 @@ describe.skipIf(!hasDisplay)("overlays on the desktop", () => {
   beforeAll(async () => {
     release = await holdKeyboard();
     folder = mkdtempSync(join(tmpdir(), "tovrenic-overlays-"));
-    desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
-    await desktop.waitFor("recorder", `${bridgeReady} && document.querySelector("main[data-view=recorder] .bar") !== null`);
+    desktop = await startWithRecorderBar();
     const displays = await invoke<DisplayInfo[]>("list_displays");
     main = displays.find((display) => display.isMain) ?? displays[0];
     // The bar would stand between the screen and the pictures of it.

@@ -15,7 +15,7 @@ import {
   commonestColour,
   pixelsOf,
   screenBox,
-  startDesktop,
+  startWithRecorderBar,
   until,
   visibleWindowsOf,
   x11,
@@ -95,8 +95,7 @@ describe.skipIf(!hasDisplay)("a quick recording of the desktop", () => {
   beforeAll(async () => {
     release = await holdKeyboard();
     shots = mkdtempSync(join(tmpdir(), "tovrenic-quick-recording-"));
-    desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
-    await desktop.waitFor("recorder", `${bridgeReady} && document.querySelector("main[data-view=recorder] .bar") !== null`);
+    desktop = await startWithRecorderBar();
   }, 60_000);
 
   afterAll(async () => {

@@ -8,7 +8,7 @@ import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { buildDir } from "./support/host";
-import { boxInside, elementBox, screenBox, startDesktop, until, x11, type Box, type RunningDesktop } from "./support/desktop";
+import { boxInside, elementBox, screenBox, startWithRecorderBar, until, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 import { pngProblems } from "./support/media";
 
@@ -65,8 +65,7 @@ describe.skipIf(!hasDisplay)("a scrolling capture of a tall text view", () => {
   beforeAll(async () => {
     // The native suites that press keys or move the pointer hold this lock too.
     release = await holdKeyboard();
-    desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
-    await desktop.waitFor("recorder", `${bridgeReady} && document.querySelector("main[data-view=recorder] .bar") !== null`);
+    desktop = await startWithRecorderBar();
   }, 60_000);
 
   afterAll(async () => {

@@ -2,66 +2,24 @@
 // window it opens then holds only the web view's failure to load the site; once the site answers
 // again that window must not linger: the sign-in window's mode opens one that loads the site, and
 // the browser sign-in leaves none behind.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
-import { startDesktop, type RunningDesktop } from "./support/desktop";
+import { existsSync, readFileSync } from "node:fs";
+import { describe, expect, test } from "vitest";
+import type { RunningDesktop } from "./support/desktop";
+import { desktopOnStandin } from "./support/signInHost";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const auth = "tovrenic-auth";
-const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
 
 describe.skipIf(!hasDisplay)("a start with the site unreachable", () => {
-  let standin: RunningStandin;
-  let desktop: RunningDesktop | undefined;
-  let opened = "";
-
-  beforeAll(async () => {
-    standin = await startCloudStandin();
-  });
-
-  afterAll(async () => {
-    await standin?.stop();
-  });
-
-  beforeEach(async () => {
-    await standin.reset();
-    await standin.setUser({ id: "user_offline", name: "Mary Jackson", email: "mary@example.com", organizations: [] });
-  });
-
-  afterEach(async () => {
-    await desktop?.stop();
-    desktop = undefined;
-  });
-
-  // The program pointed at the stand-in, its default browser a command that writes the address
-  // down; `signedInBefore` says the person last signed in through the sign-in window here.
-  async function start(signedInBefore: boolean): Promise<RunningDesktop> {
-    desktop = await startDesktop("tovrenic", ["--host", "desktop"], {
-      prepare(home) {
-        const folder = join(home, ".config", "com.tovrenic.desktop");
-        mkdirSync(folder, { recursive: true });
-        writeFileSync(join(folder, "settings.json"), JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations: false }));
-        if (signedInBefore) writeFileSync(join(folder, "window-sign-in.json"), JSON.stringify({ site: standin.web }));
-        opened = join(home, "opened.txt");
-        mkdirSync(join(home, "bin"));
-        const opener = join(home, "bin", "xdg-open");
-        writeFileSync(opener, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
-        return { PATH: `${join(home, "bin")}:${process.env.PATH}` };
-      },
-    });
-    await desktop.waitFor("main", bridgeReady);
-    return desktop;
-  }
+  const cloud = desktopOnStandin({ id: "user_offline", name: "Mary Jackson", email: "mary@example.com", organizations: [] });
 
   const invoke = (app: RunningDesktop, command: string, args: unknown = {}) =>
     app.evaluate<any>("main", `return await window.__TOVRENIC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
 
   test("in the sign-in window's mode, Sign in shows the site's own page once it answers, and signs in", { timeout: 120_000 }, async () => {
-    await standin.control("POST", "settings", { authMode: "window" });
-    await standin.control("POST", "offline", { web: true });
-    const app = await start(true);
+    await cloud.standin.control("POST", "settings", { authMode: "window" });
+    await cloud.standin.control("POST", "offline", { web: true });
+    const app = await cloud.start({ signedInBefore: true });
     // The start-up read of the account asks the hidden window, whose page cannot load: the web
     // view shows its own failure there.
     await app.waitForWindow(auth, (window) => !window.visible);
@@ -69,7 +27,7 @@ describe.skipIf(!hasDisplay)("a start with the site unreachable", () => {
     expect(await app.evaluate(auth, "return document.getElementById('sign-in') === null")).toBe(true);
     expect((await invoke(app, "account")).signedIn).toBe(false);
 
-    await standin.control("POST", "online", {});
+    await cloud.standin.control("POST", "online", {});
     await invoke(app, "sign_in");
     await app.waitForWindow(auth, (window) => window.visible);
     await app.waitFor(auth, "return document.getElementById('sign-in') !== null", 30_000);
@@ -79,16 +37,16 @@ describe.skipIf(!hasDisplay)("a start with the site unreachable", () => {
   });
 
   test("a sign-in window opened while the site was offline is gone once the browser sign-in starts", { timeout: 120_000 }, async () => {
-    await standin.control("POST", "offline", { web: true });
-    const app = await start(false);
+    await cloud.standin.control("POST", "offline", { web: true });
+    const app = await cloud.start();
     await invoke(app, "sign_in");
     await app.waitForWindow(auth, (window) => window.visible);
     await app.waitFor(auth, "return document.readyState === 'complete' && (document.body?.innerText ?? '').trim() !== ''");
 
-    await standin.control("POST", "online", {});
+    await cloud.standin.control("POST", "online", {});
     await invoke(app, "sign_in");
-    await expect.poll(() => existsSync(opened), { timeout: 15_000 }).toBe(true);
-    expect(readFileSync(opened, "utf8").startsWith(`${standin.web}/desktop/sign-in?port=`)).toBe(true);
+    await expect.poll(() => existsSync(cloud.opened), { timeout: 15_000 }).toBe(true);
+    expect(readFileSync(cloud.opened, "utf8").startsWith(`${cloud.standin.web}/desktop/sign-in?port=`)).toBe(true);
     expect((await app.windows()).map((window) => window.label)).not.toContain(auth);
   });
 });

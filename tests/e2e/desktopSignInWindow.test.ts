@@ -2,43 +2,15 @@
 // window of its own, the bridge that reports the person through auth_token_ready, sign-out that
 // forgets the site's data, and a features probe that an offline start does not pin.
 import { existsSync, readFileSync } from "node:fs";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from "vitest";
-import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
+import { describe, expect, test } from "vitest";
 import { x11, type RunningDesktop } from "./support/desktop";
-import { startCloudDesktop } from "./support/signInHost";
+import { desktopOnStandin } from "./support/signInHost";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const auth = "tovrenic-auth";
 
 describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => {
-  let standin: RunningStandin;
-  let desktop: RunningDesktop | undefined;
-  let opened = "";
-
-  beforeAll(async () => {
-    standin = await startCloudStandin();
-  });
-
-  afterAll(async () => {
-    await standin?.stop();
-  });
-
-  beforeEach(async () => {
-    await standin.reset();
-    await standin.setUser({ id: "user_windowperson", name: "Dorothy Vaughan", email: "dorothy@example.com", organizations: [] });
-  });
-
-  afterEach(async () => {
-    await desktop?.stop();
-    desktop = undefined;
-  });
-
-  async function start(): Promise<RunningDesktop> {
-    const started = await startCloudDesktop(standin);
-    desktop = started.desktop;
-    opened = started.openedFile;
-    return desktop;
-  }
+  const cloud = desktopOnStandin({ id: "user_windowperson", name: "Dorothy Vaughan", email: "dorothy@example.com", organizations: [] });
 
   const invoke = (app: RunningDesktop, command: string, args: unknown = {}) =>
     app.evaluate<any>("main", `return await window.__TOVRENIC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
@@ -51,14 +23,14 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
   }
 
   test("the site's page reports the person, the window hides and the account is signed in; sign-out forgets the site", async () => {
-    await standin.control("POST", "settings", { authMode: "window" });
-    const app = await start();
+    await cloud.standin.control("POST", "settings", { authMode: "window" });
+    const app = await cloud.start();
     await signInThroughTheWindow(app);
     await app.waitForWindow(auth, (window) => !window.visible);
     const view = await invoke(app, "refresh_account");
     expect(view).toMatchObject({ signedIn: true, name: "Dorothy Vaughan", email: "dorothy@example.com" });
     expect(await invoke(app, "cloud_token", { force: false })).toMatch(/^backend-/);
-    const reported = (await standin.received()).filter((request) => request.path === "/api/window/token");
+    const reported = (await cloud.standin.received()).filter((request) => request.path === "/api/window/token");
     expect(reported.length).toBeGreaterThan(0);
 
     // Something the site keeps in the window's own storage, to see that sign-out wipes it.
@@ -66,7 +38,7 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
     await invoke(app, "sign_out");
     await expect.poll(async () => (await app.windows()).some((window) => window.label === auth), { timeout: 15_000 }).toBe(false);
     expect(await invoke(app, "account")).toMatchObject({ signedIn: false });
-    expect((await standin.received()).some((request) => request.path === "/api/window/sign-out")).toBe(true);
+    expect((await cloud.standin.received()).some((request) => request.path === "/api/window/sign-out")).toBe(true);
 
     // The new window starts without the old session: it offers the sign-in again.
     await invoke(app, "sign_in");
@@ -80,13 +52,13 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
   // asks the site nothing, neither the program nor a hidden web view. The page's own start-up read
   // of the account is made once more here and awaited, so whatever it would send has been sent.
   test("a fresh start sends the site nothing, and signing in through the window works afterwards", async () => {
-    await standin.control("POST", "settings", { authMode: "window" });
-    await standin.control("POST", "requests/clear", {});
-    const app = await start();
+    await cloud.standin.control("POST", "settings", { authMode: "window" });
+    await cloud.standin.control("POST", "requests/clear", {});
+    const app = await cloud.start();
     expect(await invoke(app, "refresh_account")).toMatchObject({ signedIn: false });
     expect(await invoke(app, "cloud_token", { force: false })).toBeNull();
     expect((await app.windows()).map((window) => window.label)).not.toContain(auth);
-    expect(await standin.received()).toEqual([]);
+    expect(await cloud.standin.received()).toEqual([]);
 
     await signInThroughTheWindow(app);
     await expect.poll(async () => (await invoke(app, "account")).signedIn, { timeout: 15_000 }).toBe(true);
@@ -101,15 +73,15 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
   test("organizations through the window: a token each, a lost membership, and the waiting one asked again", async () => {
     const acme = { orgId: "org_acme", name: "Acme", slug: "acme", role: "org:admin" };
     const beta = { orgId: "org_beta", name: "Beta", slug: "beta", role: "org:member" };
-    await standin.setUser({ id: "user_windowperson", name: "Dorothy Vaughan", email: "dorothy@example.com", organizations: [acme, beta] });
-    await standin.control("POST", "settings", { authMode: "window" });
-    const app = await start();
+    await cloud.standin.setUser({ id: "user_windowperson", name: "Dorothy Vaughan", email: "dorothy@example.com", organizations: [acme, beta] });
+    await cloud.standin.control("POST", "settings", { authMode: "window" });
+    const app = await cloud.start();
     await signInThroughTheWindow(app);
     await app.waitForWindow(auth, (window) => !window.visible);
     const settings = await invoke(app, "get_settings");
     await invoke(app, "save_settings", { settings: { ...settings, organizations: true } });
     const tokenRequests = async () =>
-      (await standin.received())
+      (await cloud.standin.received())
         .filter((request) => request.path === "/api/window/token")
         .map((request) => (JSON.parse(request.body || "{}") as { organizationId?: string }).organizationId ?? null);
 
@@ -117,8 +89,8 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
     expect(inAcme).toMatchObject({ organizationsEnabled: true, activeOrgId: "org_acme" });
     expect(inAcme.organizations.map((org: { id: string }) => org.id)).toEqual(["org_acme", "org_beta"]);
     expect(await invoke(app, "cloud_token", { force: false })).toMatch(/^backend-\d+-org_acme$/);
-    expect((await standin.control("GET", "state")).activeOrganization).toBe("org_acme");
-    const switches = (await standin.received()).filter((request) => request.path === "/api/window/set-active");
+    expect((await cloud.standin.control("GET", "state")).activeOrganization).toBe("org_acme");
+    const switches = (await cloud.standin.received()).filter((request) => request.path === "/api/window/set-active");
     expect(switches.map((request) => JSON.parse(request.body).organizationId)).toContain("org_acme");
     expect(await tokenRequests()).toContain("org_acme");
 
@@ -137,15 +109,15 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
        window.__tovrenicRequestToken = (request) => { window.asked = request; ask(request); };
        return true`,
     );
-    await standin.control("POST", "requests/clear", {});
+    await cloud.standin.control("POST", "requests/clear", {});
     const awaited = invoke(app, "cloud_token", { force: true });
     await app.waitFor(auth, "return window.asked !== undefined && window.asked !== null && window.asked.org === 'org_beta'");
-    await app.load(auth, `${standin.web}/videos`);
+    await app.load(auth, `${cloud.standin.web}/videos`);
     expect(await awaited).toMatch(/^backend-\d+-org_beta$/);
     expect(await tokenRequests()).toEqual(expect.arrayContaining([null, "org_beta"]));
 
     // Acme dropped the person on the site; the next switch to it reads the memberships again.
-    await standin.setUser({ id: "user_windowperson", name: "Dorothy Vaughan", email: "dorothy@example.com", organizations: [beta] });
+    await cloud.standin.setUser({ id: "user_windowperson", name: "Dorothy Vaughan", email: "dorothy@example.com", organizations: [beta] });
     const refused = await app.evaluate<{ error?: string; view?: any }>(
       "main",
       `try { return { view: await window.__TOVRENIC__.invoke("set_active_tenant", { orgId: "org_acme" }) }; }
@@ -158,16 +130,16 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
   });
 
   test("a probe that found the site offline is asked again, and the browser sign-in follows", async () => {
-    await standin.control("POST", "offline", { web: true });
-    const app = await start();
+    await cloud.standin.control("POST", "offline", { web: true });
+    const app = await cloud.start();
     await invoke(app, "sign_in");
     await app.waitForWindow(auth);
-    await standin.control("POST", "online", {});
+    await cloud.standin.control("POST", "online", {});
 
     await invoke(app, "sign_in");
-    await expect.poll(() => existsSync(opened), { timeout: 15_000 }).toBe(true);
-    const address = readFileSync(opened, "utf8").trim().split("\n")[0];
-    expect(address.startsWith(`${standin.web}/desktop/sign-in?port=`)).toBe(true);
+    await expect.poll(() => existsSync(cloud.opened), { timeout: 15_000 }).toBe(true);
+    const address = readFileSync(cloud.opened, "utf8").trim().split("\n")[0];
+    expect(address.startsWith(`${cloud.standin.web}/desktop/sign-in?port=`)).toBe(true);
     // The browser follows the site's redirect to the program's loopback listener.
     const answer = await fetch(address);
     expect(answer.status).toBe(200);

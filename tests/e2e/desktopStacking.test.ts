@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { colourDistance, colouredTerminal, commonestColour, pixelsOf, screenBox, screenshot, startDesktop, until, x11, type Box, type RunningDesktop } from "./support/desktop";
+import { colourDistance, colouredTerminal, commonestColour, pixelsOf, screenBox, screenshot, startWithRecorderBar, until, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -42,9 +42,8 @@ describe.skipIf(!hasDisplay)("the stacking of the program's windows", () => {
 
   beforeAll(async () => {
     folder = mkdtempSync(join(tmpdir(), "tovrenic-stacking-"));
-    desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
+    desktop = await startWithRecorderBar();
     await desktop.waitFor("main", bridgeReady);
-    await desktop.waitFor("recorder", `${bridgeReady} && document.querySelector("main[data-view=recorder] .bar") !== null`);
     displays = await invoke<DisplayInfo[]>("recorder", "list_displays");
     // Keeps the pointer off the cards, which stay while it is over them.
     x11("xdotool", "mousemove", "5", "5");

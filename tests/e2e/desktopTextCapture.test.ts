@@ -6,7 +6,7 @@ import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { buildDir } from "./support/host";
-import { elementBox, screenBox, startDesktop, until, x11, type Box, type RunningDesktop } from "./support/desktop";
+import { elementBox, screenBox, startWithRecorderBar, until, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -85,8 +85,7 @@ describe.skipIf(!hasDisplay)("a text capture of a window showing known lines", (
   beforeAll(async () => {
     // The native suites that press keys or move the pointer hold this lock too.
     release = await holdKeyboard();
-    desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
-    await desktop.waitFor("recorder", `${bridgeReady} && document.querySelector("main[data-view=recorder] .bar") !== null`);
+    desktop = await startWithRecorderBar();
   }, 60_000);
 
   afterAll(async () => {

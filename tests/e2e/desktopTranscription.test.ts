@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startDesktop, type RunningDesktop } from "./support/desktop";
 import { buildDir } from "./support/host";
-import { projectFolder, writeRecordingProject, type RecordingProject } from "./support/recordingProject";
+import { projectFolder, writeReadyProject, writeRecordingProject, type RecordingProject } from "./support/recordingProject";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
@@ -34,27 +34,8 @@ function writeWebmProject(home: string, title: string, seconds: number): Recordi
     "-c:a", "libopus", "-ac", "2",
     join(folder, "screen.webm"),
   ]);
-  const now = Date.now();
-  const project = {
-    schema: "tovrenic.desktop.project",
-    version: 1,
-    id,
-    title,
-    createdAt: now,
-    updatedAt: now,
-    mode: "screen",
-    status: "ready",
-    durationMs: 0,
-    width: 320,
-    height: 240,
-    files: { screen: "screen.webm", camera: null, cursor: null, thumbnail: null },
-    editState: null,
-    zoomEffects: [],
-    editRevision: 0,
-    pausedRanges: [],
-  };
-  writeFileSync(join(folder, "project.json"), JSON.stringify(project, null, 2));
-  return { id, folder, record: () => JSON.parse(readFileSync(join(folder, "project.json"), "utf8")) };
+  // The project states no length.
+  return writeReadyProject(folder, { id, title, screen: "screen.webm", durationMs: 0 });
 }
 
 describe.skipIf(!hasDisplay)("a transcription in the desktop host", () => {
@@ -110,19 +91,32 @@ describe.skipIf(!hasDisplay)("a transcription in the desktop host", () => {
     if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
-  test("Transcribe downloads the model, checks it and ends with the transcript's words", { timeout: 150_000 }, async () => {
+  // The Transcripts screen of the main window.
+  async function openTranscripts(): Promise<void> {
     await desktop.show("main");
     await desktop.waitFor("main", `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Transcripts")`, 30_000);
     await desktop.evaluate("main", `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Transcripts").click(); return true`);
-    const row = `[...document.querySelectorAll(".transcripts-row")].find((r) => r.querySelector("strong")?.textContent === "Spoken notes")`;
+  }
+
+  // The page's expression for the Transcripts screen's row of the recording titled `title`.
+  const rowOf = (title: string) =>
+    `[...document.querySelectorAll(".transcripts-row")].find((r) => r.querySelector("strong")?.textContent === ${JSON.stringify(title)})`;
+
+  // Presses the row's Transcribe once it shows no transcript, and answers how the job ended:
+  // "ready: " or "failed: " and the row's text.
+  async function transcribe(row: string): Promise<string> {
     await desktop.waitFor("main", `return ${row}?.dataset.status === "none"`, 30_000);
     await desktop.evaluate("main", `[...${row}.querySelectorAll("button")].find((b) => b.textContent.trim() === "Transcribe").click(); return true`);
-
-    const status = await desktop.waitFor<string>(
+    return desktop.waitFor<string>(
       "main",
       `const r = ${row}; return r && (r.dataset.status === "ready" || r.dataset.status === "failed") ? r.dataset.status + ": " + r.textContent : ""`,
       120_000,
     );
+  }
+
+  test("Transcribe downloads the model, checks it and ends with the transcript's words", { timeout: 150_000 }, async () => {
+    await openTranscripts();
+    const status = await transcribe(rowOf("Spoken notes"));
     expect(status).toMatch(/^ready: .*2 words/);
     expect(requested).toEqual([`/models/${modelFile}`]);
 
@@ -139,20 +133,10 @@ describe.skipIf(!hasDisplay)("a transcription in the desktop host", () => {
   // decoder, hands the 16 kHz samples over with the project's id, and only then starts the job,
   // which reads them once.
   test("a WebM recording is decoded by the page and transcribed from its samples", { timeout: 150_000 }, async () => {
-    const row = `[...document.querySelectorAll(".transcripts-row")].find((r) => r.querySelector("strong")?.textContent === "Web notes")`;
+    const row = rowOf("Web notes");
     // On the Transcripts screen already when the test before it ran.
-    if (!(await desktop.evaluate("main", `return Boolean(${row})`))) {
-      await desktop.show("main");
-      await desktop.waitFor("main", `return [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Transcripts")`, 30_000);
-      await desktop.evaluate("main", `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Transcripts").click(); return true`);
-    }
-    await desktop.waitFor("main", `return ${row}?.dataset.status === "none"`, 30_000);
-    await desktop.evaluate("main", `[...${row}.querySelectorAll("button")].find((b) => b.textContent.trim() === "Transcribe").click(); return true`);
-    const status = await desktop.waitFor<string>(
-      "main",
-      `const r = ${row}; return r && (r.dataset.status === "ready" || r.dataset.status === "failed") ? r.dataset.status + ": " + r.textContent : ""`,
-      120_000,
-    );
+    if (!(await desktop.evaluate("main", `return Boolean(${row})`))) await openTranscripts();
+    const status = await transcribe(row);
     expect(status).toMatch(/^ready: /);
 
     // The project states no length, so the transcript's is that of the samples the page sent:

@@ -145,6 +145,16 @@ async function endProgramsOf(home: string): Promise<void> {
   }
 }
 
+// The program in its desktop host, once the recorder bar's page has its bridge and shows the bar.
+export async function startWithRecorderBar(): Promise<RunningDesktop> {
+  const desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
+  await desktop.waitFor(
+    "recorder",
+    `return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete' && document.querySelector("main[data-view=recorder] .bar") !== null`,
+  );
+  return desktop;
+}
+
 // Runs an X11 tool and answers its standard output.
 export function x11(tool: string, ...args: string[]): string {
   const result = spawnSync(tool, args, { encoding: "utf8" });

@@ -25,6 +25,15 @@ export function writeRecordingProject(home: string, { title, seconds, id = rando
   const folder = projectFolder(home, id);
   mkdirSync(folder, { recursive: true });
   makeRecording(join(folder, "screen.mp4"), seconds);
+  return writeReadyProject(folder, { id, title, screen: "screen.mp4", durationMs: seconds * 1000 });
+}
+
+// The project.json of a "ready" 320 × 240 screen recording in `folder` whose picture and sound are
+// the file `screen` there, `durationMs` long as the project states it.
+export function writeReadyProject(
+  folder: string,
+  { id, title, screen, durationMs }: { id: string; title: string; screen: string; durationMs: number },
+): RecordingProject {
   const now = Date.now();
   const project = {
     schema: "tovrenic.desktop.project",
@@ -35,10 +44,10 @@ export function writeRecordingProject(home: string, { title, seconds, id = rando
     updatedAt: now,
     mode: "screen",
     status: "ready",
-    durationMs: seconds * 1000,
+    durationMs,
     width: 320,
     height: 240,
-    files: { screen: "screen.mp4", camera: null, cursor: null, thumbnail: null },
+    files: { screen, camera: null, cursor: null, thumbnail: null },
     editState: null,
     zoomEffects: [],
     editRevision: 0,

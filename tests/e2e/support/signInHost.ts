@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileS
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { expect } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
 import { launchBrowser, type LaunchedBrowser } from "./browser";
 import { startCloudStandin, type RunningStandin } from "./cloudStandin";
 import { startDesktop, type RunningDesktop } from "./desktop";
@@ -85,14 +85,19 @@ export async function stopCloudSuite(parts: { host?: RunningHost; standin?: Runn
 }
 
 // The desktop program under the test X server with its settings pointing at the stand-in, and
-// "the default browser" an xdg-open that writes down each address it is given.
-export async function startCloudDesktop(standin: RunningStandin): Promise<{ desktop: RunningDesktop; openedFile: string }> {
+// "the default browser" an xdg-open that writes down each address it is given. `signedInBefore`
+// says the person last signed in through the sign-in window here.
+export async function startCloudDesktop(
+  standin: RunningStandin,
+  { signedInBefore = false }: { signedInBefore?: boolean } = {},
+): Promise<{ desktop: RunningDesktop; openedFile: string }> {
   let openedFile = "";
   const desktop = await startDesktop("tovrenic", ["--host", "desktop"], {
     prepare(home) {
       const folder = join(home, ".config", "com.tovrenic.desktop");
       mkdirSync(folder, { recursive: true });
       writeFileSync(join(folder, "settings.json"), JSON.stringify({ webUrl: standin.web, convexUrl: standin.convex, organizations: false }));
+      if (signedInBefore) writeFileSync(join(folder, "window-sign-in.json"), JSON.stringify({ site: standin.web }));
       openedFile = join(home, "opened.txt");
       mkdirSync(join(home, "bin"));
       const opener = join(home, "bin", "xdg-open");
@@ -103,6 +108,50 @@ export async function startCloudDesktop(standin: RunningStandin): Promise<{ desk
   });
   await desktop.waitFor("main", "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'");
   return { desktop, openedFile };
+}
+
+// A suite of the desktop program against one stand-in, registered in the calling describe: the
+// stand-in runs for all its tests and knows just `user` at the start of each, and the program a
+// test starts is stopped after that test. `opened` is where that program's default browser
+// writes the addresses it is handed.
+export interface DesktopOnStandin {
+  readonly standin: RunningStandin;
+  readonly opened: string;
+  start(options?: { signedInBefore?: boolean }): Promise<RunningDesktop>;
+}
+
+export function desktopOnStandin(user: Record<string, unknown>): DesktopOnStandin {
+  let standin: RunningStandin | undefined;
+  let desktop: RunningDesktop | undefined;
+  let opened = "";
+  beforeAll(async () => {
+    standin = await startCloudStandin();
+  });
+  afterAll(async () => {
+    await standin?.stop();
+  });
+  beforeEach(async () => {
+    await standin!.reset();
+    await standin!.setUser(user);
+  });
+  afterEach(async () => {
+    await desktop?.stop();
+    desktop = undefined;
+  });
+  return {
+    get standin() {
+      return standin!;
+    },
+    get opened() {
+      return opened;
+    },
+    async start(options = {}) {
+      const started = await startCloudDesktop(standin!, options);
+      desktop = started.desktop;
+      opened = started.openedFile;
+      return desktop;
+    },
+  };
 }
 
 export async function startSignInHost(user: Record<string, unknown>, scratchPrefix: string): Promise<SignInHost> {

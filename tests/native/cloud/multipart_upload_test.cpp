@@ -6,6 +6,7 @@
 #include "core/thread_pool.h"
 #include "error_of.h"
 #include "transcription/model_download.h"
+#include "varied_bytes.h"
 
 #include <fstream>
 #include <unistd.h>
@@ -20,14 +21,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr uint64_t kPart = 64 * 1024;
-
-std::string pattern(uint64_t size)
-{
-    std::string bytes(size, '\0');
-    for (uint64_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-    return bytes;
-}
 
 class MultipartUploadTest : public CloudTest {
 protected:
@@ -44,7 +37,7 @@ protected:
     fs::path file_of(uint64_t size)
     {
         auto path = folder / ("upload-" + std::to_string(size) + ".bin");
-        write_file(path, pattern(size));
+        write_file(path, test_support::varied_bytes(size));
         return path;
     }
 

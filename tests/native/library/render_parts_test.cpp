@@ -5,6 +5,7 @@
 #include "library/publish_storage.h"
 #include "library/render_parts.h"
 #include "library_test_support.h"
+#include "varied_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 using namespace tovrenic::library;
 using namespace tovrenic::library::testing;
+using tovrenic::test_support::varied_bytes;
 using tovrenic::core::Json;
 
 namespace {
@@ -28,15 +30,6 @@ std::vector<std::string> names_in(const fs::path& folder)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// A file's bytes made of every byte value, long enough to span several parts.
-std::string movie_bytes(size_t length)
-{
-    std::string bytes(length, '\0');
-    for (size_t i = 0; i < length; ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xff);
-    return bytes;
 }
 
 class RenderParts : public LibraryTest {
@@ -82,7 +75,7 @@ protected:
 TEST_F(RenderParts, APublishSentInPartsIsTheSameFileAsOneSentWhole)
 {
     auto project = make_project();
-    auto file = movie_bytes(300 * 1024 + 17);
+    auto file = varied_bytes(300 * 1024 + 17);
     RequestHeaders whole { { "x-project-id", project.id }, { "x-edit-revision", "3" }, { "x-duration-ms", "1500" },
         { "x-mime-type", "video/mp4" } };
     finish(whole, file);
@@ -103,7 +96,7 @@ TEST_F(RenderParts, APublishSentInPartsIsTheSameFileAsOneSentWhole)
 TEST_F(RenderParts, AnExportSentInPartsLandsInTheExportsFolder)
 {
     auto project = make_project();
-    auto file = movie_bytes(70 * 1024);
+    auto file = varied_bytes(70 * 1024);
     send_in_parts(project, file, 1000, 16 * 1024);
     RequestHeaders headers { { "x-project-id", project.id }, { "x-file-name", "Take.mp4" },
         { "x-upload-id", kUploadId }, { "x-upload-size", std::to_string(file.size()) } };
@@ -121,7 +114,7 @@ TEST_F(RenderParts, AnUploadThatFailsLeavesTheOldRenderAndNoHalfFile)
         { "x-mime-type", "video/mp4" } };
     finish(whole, "the old render");
     auto record = read_text(folder(project) / "project.json");
-    auto file = movie_bytes(40 * 1024);
+    auto file = varied_bytes(40 * 1024);
 
     struct Case {
         const char* what;
@@ -157,7 +150,7 @@ TEST_F(RenderParts, APartThatCannotBeWrittenIsDroppedWithNothingLeft)
     RequestHeaders whole { { "x-project-id", project.id }, { "x-edit-revision", "3" }, { "x-duration-ms", "1500" },
         { "x-mime-type", "video/mp4" } };
     finish(whole, "the old render");
-    auto file = movie_bytes(64 * 1024);
+    auto file = varied_bytes(64 * 1024);
     send_part(project, 0, std::string_view(file).substr(0, 1024));
     {
         FileSizeLimit full_disk(8 * 1024);
@@ -227,7 +220,7 @@ TEST_F(RenderParts, AFolderExportSentInPartsTakesTheFirstFreeName)
         write_text(chosen / "Take.mp4", "an older export");
         ExportState state;
         choose_export_folder(state, std::nullopt, std::nullopt, [&](const FileDialogRequest&) { return chosen; });
-        auto file = movie_bytes(50 * 1024 + 3);
+        auto file = varied_bytes(50 * 1024 + 3);
         send_in_parts(project, file, 512, 8 * 1024);
         RequestHeaders headers { { "x-folder", tovrenic::core::percent_encode(chosen.string()) },
             { "x-file-name", "Take.mp4" }, { "x-project-id", project.id }, { "x-upload-id", kUploadId },

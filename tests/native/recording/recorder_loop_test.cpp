@@ -118,6 +118,42 @@ std::vector<int64_t> times_around_a_stall(std::chrono::milliseconds stall)
     return video_times(*writes);
 }
 
+// What a loop on `slot` wrote, run from `zero` with `clock` until the clock stops it.
+struct ScriptedRun {
+    std::vector<RecordingWriter::Write> writes;
+    FrameCounts counts;
+};
+
+ScriptedRun run_until_stopped(std::shared_ptr<platform::FrameSlot> slot, Instant zero, LoopClock clock)
+{
+    ControlChannel control;
+    auto writer = std::make_unique<RecordingWriter>(false);
+    auto writes = writer->writes();
+    RecorderLoop loop(std::move(writer), std::move(slot), {}, kFormat, zero, std::move(clock));
+    std::atomic<bool> paused { false };
+    EXPECT_FALSE(loop.run(control, paused, {}, {}));
+    return { *writes, loop.frame_counts() };
+}
+
+// Twelve frames one after another on the 60 fps grid from zero, the first with the picture
+// filled with `first` and each next with the next value; `what` names the case.
+void expect_twelve_frames_in_turn(
+    const std::vector<RecordingWriter::Write>& writes, uint8_t first, const std::string& what = {})
+{
+    constexpr int64_t kIntervalNs = 16'666'666;
+    std::vector<int64_t> expected;
+    std::vector<uint8_t> pictures;
+    for (int frame = 0; frame < 12; ++frame) {
+        expected.push_back(frame * kIntervalNs / 100);
+        pictures.push_back(uint8_t(first + frame));
+    }
+    std::vector<uint8_t> written;
+    for (const auto& write : writes)
+        written.push_back(write.bytes.at(0));
+    EXPECT_EQ(video_times(writes), expected) << what;
+    EXPECT_EQ(written, pictures) << what;
+}
+
 TEST(RecorderLoop, TicksThatReadTheSameClockGetIncreasingTimes)
 {
     auto writer = std::make_unique<RecordingWriter>(false);
@@ -150,7 +186,6 @@ TEST(RecorderLoop, AFrameIsTimedByItsCaptureSoALateWakeUpLeavesNoGap)
         }
     };
     capture_until(zero);
-    ControlChannel control;
     int wakes = 0;
     LoopClock late { [&] { return clock.now; }, [&](ControlChannel&, Instant deadline) {
                         if (++wakes > 12)
@@ -159,24 +194,9 @@ TEST(RecorderLoop, AFrameIsTimedByItsCaptureSoALateWakeUpLeavesNoGap)
                         capture_until(clock.now);
                         return false;
                     } };
-    auto writer = std::make_unique<RecordingWriter>(false);
-    auto writes = writer->writes();
-    RecorderLoop loop(std::move(writer), slot, {}, kFormat, zero, late);
-    std::atomic<bool> paused { false };
-    EXPECT_FALSE(loop.run(control, paused, {}, {}));
-
-    std::vector<int64_t> expected;
-    std::vector<uint8_t> pictures;
-    for (int frame = 0; frame < 12; ++frame) {
-        expected.push_back(frame * kIntervalNs / 100);
-        pictures.push_back(uint8_t(frame));
-    }
-    EXPECT_EQ(video_times(*writes), expected);
-    std::vector<uint8_t> written;
-    for (const auto& write : *writes)
-        written.push_back(write.bytes.at(0));
-    EXPECT_EQ(written, pictures);
-    EXPECT_EQ(loop.frame_counts().repeated, 0u);
+    auto run = run_until_stopped(slot, zero, late);
+    expect_twelve_frames_in_turn(run.writes, 0);
+    EXPECT_EQ(run.counts.repeated, 0u);
 }
 
 TEST(RecorderLoop, APictureReadJustAfterItsTickMakesThatTicksFrame)
@@ -189,7 +209,6 @@ TEST(RecorderLoop, APictureReadJustAfterItsTickMakesThatTicksFrame)
         ScriptedClock clock;
         auto zero = clock.now;
         auto slot = std::make_shared<platform::FrameSlot>(kFormat.width, kFormat.height);
-        ControlChannel control;
         int wakes = 0;
         LoopClock reading { [&] { return clock.now; }, [&](ControlChannel&, Instant deadline) {
                                if (++wakes > 12)
@@ -201,23 +220,8 @@ TEST(RecorderLoop, APictureReadJustAfterItsTickMakesThatTicksFrame)
                                    clock.now + late);
                                return false;
                            } };
-        auto writer = std::make_unique<RecordingWriter>(false);
-        auto writes = writer->writes();
-        RecorderLoop loop(std::move(writer), slot, {}, kFormat, zero, reading);
-        std::atomic<bool> paused { false };
-        EXPECT_FALSE(loop.run(control, paused, {}, {}));
-
-        std::vector<int64_t> expected;
-        std::vector<uint8_t> pictures;
-        for (int frame = 0; frame < 12; ++frame) {
-            expected.push_back(frame * kIntervalNs / 100);
-            pictures.push_back(uint8_t(frame + 1));
-        }
-        std::vector<uint8_t> written;
-        for (const auto& write : *writes)
-            written.push_back(write.bytes.at(0));
-        EXPECT_EQ(video_times(*writes), expected) << "read " << late.count() << " ns after the tick";
-        EXPECT_EQ(written, pictures) << "read " << late.count() << " ns after the tick";
+        auto run = run_until_stopped(slot, zero, reading);
+        expect_twelve_frames_in_turn(run.writes, 1, "read " + std::to_string(late.count()) + " ns after the tick");
     }
 }
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <sys/wait.h>
@@ -274,6 +275,43 @@ protected:
         return read_capture_file(core::read_whole_file(draft / "capture.json").value_or(""));
     }
 
+    // Finishes `capture`, which holds one step with a picture, and counts the pixels of that
+    // picture within the screen's square from `around` + `from` to `around` + `to` (both corners
+    // in screen pixels, the far one left out) that `counted` accepts; -1 when there is no such
+    // picture or the square falls outside it.
+    int count_step_pixels(SopCapture& capture, Point32 around, Point32 from, Point32 to,
+        const std::function<bool(const uint8_t* rgba)>& counted)
+    {
+        fs::path draft;
+        auto file = finished(capture, &draft);
+        EXPECT_EQ(file.events.size(), 1u);
+        if (file.events.size() != 1 || !file.events[0].screenshot) {
+            ADD_FAILURE() << "the capture holds no step with a picture";
+            return -1;
+        }
+        const auto& shot = *file.events[0].screenshot;
+        auto picture
+            = platform::decode_png(core::read_whole_file(draft / "assets" / (shot.asset_id + ".png")).value_or(""));
+        if (!picture) {
+            ADD_FAILURE() << "the step's picture cannot be read";
+            return -1;
+        }
+        int count = 0;
+        for (int dy = from.y; dy < to.y; ++dy) {
+            for (int dx = from.x; dx < to.x; ++dx) {
+                auto x = uint32_t((around.x + dx - shot.bounds.x) * shot.pixel_ratio);
+                auto y = uint32_t((around.y + dy - shot.bounds.y) * shot.pixel_ratio);
+                if (x >= picture->width || y >= picture->height) {
+                    ADD_FAILURE() << "the point (" << x << ", " << y << ") lies outside the step's picture of "
+                                  << picture->width << " x " << picture->height;
+                    return -1;
+                }
+                count += counted(picture->pixels.data() + (size_t(y) * picture->width + x) * 4);
+            }
+        }
+        return count;
+    }
+
     test_support::KeyboardLock m_keyboard;
     fs::path m_folder;
     std::unique_ptr<Program> m_program;
@@ -445,27 +483,9 @@ TEST_F(DesktopCapture, StepPicturesShowWhatLiesUnderThePointerNotThePointer)
     std::this_thread::sleep_for(300ms);
     run("xdotool click 1");
     ASSERT_TRUE(wait_until([&] { return capture->snapshot().step_count == 1; }));
-    fs::path draft;
-    auto file = finished(*capture, &draft);
-    ASSERT_EQ(file.events.size(), 1u);
-    ASSERT_TRUE(file.events[0].screenshot);
-    const auto& shot = *file.events[0].screenshot;
-    auto picture
-        = platform::decode_png(core::read_whole_file(draft / "assets" / (shot.asset_id + ".png")).value_or(""));
-    ASSERT_TRUE(picture);
     // The pointer's arrow would lie below and to the right of its tip.
-    int differing = 0;
-    for (int dy = 0; dy < 18; ++dy) {
-        for (int dx = 0; dx < 12; ++dx) {
-            auto x = uint32_t((swatch.x + dx - shot.bounds.x) * shot.pixel_ratio);
-            auto y = uint32_t((swatch.y + dy - shot.bounds.y) * shot.pixel_ratio);
-            ASSERT_LT(x, picture->width);
-            ASSERT_LT(y, picture->height);
-            const auto* pixel = picture->pixels.data() + (size_t(y) * picture->width + x) * 4;
-            if (pixel[0] != 0x33 || pixel[1] != 0x66 || pixel[2] != 0xcc)
-                ++differing;
-        }
-    }
+    int differing = count_step_pixels(*capture, swatch, { 0, 0 }, { 12, 18 },
+        [](const uint8_t* pixel) { return pixel[0] != 0x33 || pixel[1] != 0x66 || pixel[2] != 0xcc; });
     EXPECT_EQ(differing, 0);
 }
 
@@ -479,26 +499,9 @@ TEST_F(DesktopCapture, StepPicturesLeaveOurOwnWindowsOut)
     capture->start();
     run("xdotool mousemove " + at(centre("button")) + " click 1");
     ASSERT_TRUE(wait_until([&] { return capture->snapshot().step_count == 1; }));
-    fs::path draft;
-    auto file = finished(*capture, &draft);
-    ASSERT_EQ(file.events.size(), 1u);
-    ASSERT_TRUE(file.events[0].screenshot);
-    const auto& shot = *file.events[0].screenshot;
-    auto picture
-        = platform::decode_png(core::read_whole_file(draft / "assets" / (shot.asset_id + ".png")).value_or(""));
-    ASSERT_TRUE(picture);
     // What shows there is painted from the windows beneath: never the white of our window.
-    int white = 0;
-    for (int dy = -4; dy < 4; ++dy) {
-        for (int dx = -4; dx < 4; ++dx) {
-            auto x = uint32_t((swatch.x + dx - shot.bounds.x) * shot.pixel_ratio);
-            auto y = uint32_t((swatch.y + dy - shot.bounds.y) * shot.pixel_ratio);
-            ASSERT_LT(x, picture->width);
-            ASSERT_LT(y, picture->height);
-            const auto* pixel = picture->pixels.data() + (size_t(y) * picture->width + x) * 4;
-            white += pixel[0] > 0xf0 && pixel[1] > 0xf0 && pixel[2] > 0xf0;
-        }
-    }
+    int white = count_step_pixels(*capture, swatch, { -4, -4 }, { 4, 4 },
+        [](const uint8_t* pixel) { return pixel[0] > 0xf0 && pixel[1] > 0xf0 && pixel[2] > 0xf0; });
     EXPECT_EQ(white, 0);
 }
 

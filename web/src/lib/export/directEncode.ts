@@ -86,25 +86,13 @@ class MovieTail {
 export function startMuxing(job: DirectEncodeJob): Muxing {
   const { width, height, framerate } = job.video.config;
   const output = job.output;
-  if (job.format.id === "webm" && output) {
-    const muxer = new WebmMuxer({
-      target: new WebmStreamTarget({ onData: (data, position) => output.write(data, position), chunked: true, chunkSize: mp4ChunkBytes }),
-      video: { codec: "V_VP9", width, height, frameRate: framerate },
-      audio: { codec: "A_OPUS", sampleRate: audioSampleRate, numberOfChannels: audioChannels },
-      firstTimestampBehavior: "permissive",
-    });
-    return {
-      addVideo: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
-      addAudio: (chunk, meta) => muxer.addAudioChunk(chunk, meta),
-      finish: () => {
-        muxer.finalize();
-        return undefined;
-      },
-    };
-  }
   if (job.format.id === "webm") {
+    // Written out while it is made when there is an output, collected whole otherwise.
+    const target = output
+      ? new WebmStreamTarget({ onData: (data, position) => output.write(data, position), chunked: true, chunkSize: mp4ChunkBytes })
+      : new WebmTarget();
     const muxer = new WebmMuxer({
-      target: new WebmTarget(),
+      target,
       video: { codec: "V_VP9", width, height, frameRate: framerate },
       audio: { codec: "A_OPUS", sampleRate: audioSampleRate, numberOfChannels: audioChannels },
       firstTimestampBehavior: "permissive",
@@ -114,7 +102,7 @@ export function startMuxing(job: DirectEncodeJob): Muxing {
       addAudio: (chunk, meta) => muxer.addAudioChunk(chunk, meta),
       finish: () => {
         muxer.finalize();
-        return new Uint8Array(muxer.target.buffer);
+        return target instanceof WebmTarget ? new Uint8Array(target.buffer) : undefined;
       },
     };
   }
