@@ -20,29 +20,6 @@ using tovrenic::test_support::error_of;
 
 namespace {
 
-// The names of a file's top-level boxes, in order.
-std::vector<std::string> top_level_boxes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> names;
-    uint8_t header[16];
-    uint64_t at = 0;
-    auto size = std::filesystem::file_size(path);
-    while (at + 8 <= size && in.seekg(std::streamoff(at)) && in.read(reinterpret_cast<char*>(header), 8)) {
-        uint64_t length = (uint64_t(header[0]) << 24) | (uint64_t(header[1]) << 16) | (uint64_t(header[2]) << 8) | header[3];
-        if (length == 1 && in.read(reinterpret_cast<char*>(header + 8), 8)) {
-            length = 0;
-            for (int i = 8; i < 16; ++i)
-                length = (length << 8) | header[i];
-        }
-        names.emplace_back(reinterpret_cast<char*>(header + 4), 4);
-        if (length < 8)
-            break;
-        at += length;
-    }
-    return names;
-}
-
 std::string bytes_of(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -296,12 +273,12 @@ TEST(Mp4Writer, UnfragmentedRecordingKeepsEverySampleInAPlainFile)
     recording.colour = [](int64_t frame) { return test::Bgr { 0, 0, uint8_t(frame * 2) }; };
     recording.tone_hz = [](int64_t sample) { return sample < 96'000 ? 440.0 : 880.0; };
     test::write_test_recording(path, recording, { .fragmented = true });
-    ASSERT_THAT(top_level_boxes(path), testing::Contains("moof"));
+    ASSERT_THAT(test::top_level_boxes(path), testing::Contains("moof"));
     auto before = test::decode_all(path);
 
     unfragment_mp4(path);
 
-    auto boxes = top_level_boxes(path);
+    auto boxes = test::top_level_boxes(path);
     EXPECT_THAT(boxes, testing::Not(testing::Contains("moof")));
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
