@@ -100,7 +100,9 @@ void unfragment_mp4(const std::filesystem::path& path)
 {
     quiet_library_log();
     auto rewritten = path;
-    rewritten += ".rewriting";
+    // A crash during the rewrite leaves this beside the untouched original; the library removes
+    // what ends so when it next starts.
+    rewritten += ".rewrite.tmp-write";
     try {
         copy_samples(path, rewritten);
         flush_to_disk(rewritten);

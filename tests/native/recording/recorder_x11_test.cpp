@@ -324,7 +324,7 @@ TEST_F(X11RecordingTest, StoppedRecordingIsOnePlainFile)
     auto boxes = test::top_level_boxes(folder / "screen.mp4");
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
-    EXPECT_FALSE(fs::exists(folder / "screen.mp4.rewriting"));
+    EXPECT_FALSE(fs::exists(folder / "screen.mp4.rewrite.tmp-write"));
     EXPECT_EQ(ffmpeg_complaints(folder / "screen.mp4"), "exit 0");
     EXPECT_FALSE(decode(folder / "screen.mp4").frames.empty());
     EXPECT_EQ(test::ffprobe(folder / "screen.mp4")["streams"].size(), 2u);
