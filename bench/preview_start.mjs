@@ -67,7 +67,7 @@ try {
     console.log("editor preview: not run (needs the built program and a display: ./dev with-services bench/export.sh)");
   } else {
     const clip = join(work, "screen.mp4");
-    writeTestClip(clip, durationMs / 1000, { fragmented: true, rate: 60 });
+    writeTestClip(clip, durationMs / 1000, { recorded: true, rate: 60 });
     const program = await startProgram((home) => writeProject(home, { id, title: "Preview bench", screen: readFileSync(clip), durationMs, width: 1920, height: 1080 }));
     try {
       await program.show();

@@ -29,6 +29,12 @@ std::unique_ptr<Mp4Writer> open_mp4_writer_with_fallback(const std::filesystem::
     return open_mp4_writer(path, video, audio, options);
 }
 
+void unfragment_mp4(const std::filesystem::path& path)
+{
+    if (!sim_platform())
+        ffmpeg::unfragment_mp4(path);
+}
+
 std::unique_ptr<PreparedFrame> Mp4Writer::prepare_video_frame(std::span<const uint8_t>)
 {
     return nullptr;

@@ -86,6 +86,13 @@ std::unique_ptr<Mp4Writer> open_mp4_writer(const std::filesystem::path& path, co
 std::unique_ptr<Mp4Writer> open_mp4_writer_with_fallback(const std::filesystem::path& path,
     const std::optional<VideoFormat>& video, bool audio, const Mp4WriterOptions& options = {});
 
+// Rewrites a finished fragmented MP4 in its place as a plain one (one index of every sample,
+// written after them), which a media player streaming the file starts at once: the samples are
+// copied untouched into a sibling file, which is flushed to disk and then renamed over the
+// original. When any step fails the original stays as it was and the sibling is removed; throws
+// AppError with the failing step's text. A file of the test platform is left as it is.
+void unfragment_mp4(const std::filesystem::path& path);
+
 int64_t frame_duration_for(const std::optional<VideoFormat>& video);
 
 // (bytes / 4) * 10,000,000 / 48,000, truncated: 1,920 bytes last 100,000; 4 bytes last 208.

@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "library/project_summary.h"
 #include "platform/media_reader.h"
+#include "platform/media_writer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -126,6 +127,13 @@ StopOutcome finish_recording_files(RecordingSession session, const std::filesyst
     auto size = std::filesystem::file_size(folder / kScreenFile, error);
     if (error || size == 0)
         throw core::AppError("The recording file is empty");
+    // Written in fragments so that a crash loses little; kept as one plain file, which the
+    // editor's preview plays at once where a fragmented one stalls on its first Play.
+    try {
+        platform::unfragment_mp4(folder / kScreenFile);
+    } catch (const core::AppError& failure) {
+        std::fprintf(stderr, "tovrenic: the recording stays fragmented: %s\n", failure.what());
+    }
     auto duration = platform::media_duration_ms(folder / kScreenFile);
     outcome.duration_ms = duration ? *duration : whole_ms_between(*result.video_zero, monotonic_now());
     outcome.width = session.width;

@@ -188,7 +188,7 @@ TEST_F(Repair, LeftoversOfInterruptedWritesGoAndEverythingElseStays)
     fs::create_directories(folder / "versions" / "v-abc123");
     const std::vector<std::string> leftovers { "project.json.Zq81.tmp-write", "agent-history.json.k2.tmp-write",
         "screen.mp4.part", "versions/v-abc123/agent-history.json.x.tmp-write", "render-0001-abcd.render.part",
-        "render.5f3a.tmp-write" };
+        "render.5f3a.tmp-write", "screen.mp4.rewrite.tmp-write" };
     const std::vector<std::string> kept { "screen.mp4", "camera.mp4.part", "camera.webm.part", "notes.partial",
         "versions/v-abc123/agent-history.json" };
     for (auto& name : leftovers)

@@ -2,6 +2,7 @@
 #include "../platform/displays/x11_test_client.h"
 
 #include "recording_fixture.h"
+#include "../platform/media/media_fixture.h"
 
 #include "../../support/keyboard_lock.h"
 #include "library/project_repair.h"
@@ -304,6 +305,29 @@ TEST_F(X11RecordingTest, FfmpegReadsARecordingWithoutAComplaint)
         ASSERT_EQ(stop_recording(library(), recorder).at("status"), "ready");
         EXPECT_EQ(ffmpeg_complaints(root() / (id + ".tovrenic") / "screen.mp4"), "exit 0") << length.count() << " ms";
     }
+}
+
+// Recorded in fragments, kept as one plain file with nothing beside it, which FFmpeg reads whole.
+TEST_F(X11RecordingTest, StoppedRecordingIsOnePlainFile)
+{
+    auto [x, y] = open_backdrop(0x3366CC, 200, 150);
+    StartOptions options;
+    options.source = area_at(x, y, 200, 150);
+    options.system_audio = true;
+    options.microphone = false;
+    wait_for_system_audio();
+    Recorder recorder;
+    auto id = start_recording(library(), recorder, options).at("id").get<std::string>();
+    std::this_thread::sleep_for(600ms);
+    ASSERT_EQ(stop_recording(library(), recorder).at("status"), "ready");
+    auto folder = root() / (id + ".tovrenic");
+    auto boxes = test::top_level_boxes(folder / "screen.mp4");
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+    EXPECT_FALSE(fs::exists(folder / "screen.mp4.rewrite.tmp-write"));
+    EXPECT_EQ(ffmpeg_complaints(folder / "screen.mp4"), "exit 0");
+    EXPECT_FALSE(decode(folder / "screen.mp4").frames.empty());
+    EXPECT_EQ(test::ffprobe(folder / "screen.mp4")["streams"].size(), 2u);
 }
 
 TEST_F(X11RecordingTest, OwnWindowsArePaintedOverWithWhatLiesBeneath)

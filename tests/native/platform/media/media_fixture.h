@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <numbers>
 #include <string>
@@ -184,6 +185,29 @@ inline core::Json ffprobe(const std::filesystem::path& path)
                           "-of json '"
         + path.string() + "'";
     return core::Json::parse(test_support::command_output(command), nullptr, false);
+}
+
+// The names of a file's top-level boxes, in order.
+inline std::vector<std::string> top_level_boxes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> names;
+    uint8_t header[16];
+    uint64_t at = 0;
+    auto size = std::filesystem::file_size(path);
+    while (at + 8 <= size && in.seekg(std::streamoff(at)) && in.read(reinterpret_cast<char*>(header), 8)) {
+        uint64_t length = (uint64_t(header[0]) << 24) | (uint64_t(header[1]) << 16) | (uint64_t(header[2]) << 8) | header[3];
+        if (length == 1 && in.read(reinterpret_cast<char*>(header + 8), 8)) {
+            length = 0;
+            for (int i = 8; i < 16; ++i)
+                length = (length << 8) | header[i];
+        }
+        names.emplace_back(reinterpret_cast<char*>(header + 4), 4);
+        if (length < 8)
+            break;
+        at += length;
+    }
+    return names;
 }
 
 }

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +19,12 @@ using testing::StartsWith;
 using tovrenic::test_support::error_of;
 
 namespace {
+
+std::string bytes_of(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), {} };
+}
 
 TEST(Mp4Writer, RoundTripGivesH264HighAndAacLcThatDecodeBack)
 {
@@ -252,6 +260,85 @@ TEST(Mp4Writer, FinishedFragmentedFileReadsLikeAPlainOne)
     ASSERT_EQ(decoded.video_times.size(), 90u);
     EXPECT_EQ(decoded.video_times.front(), 0);
     EXPECT_EQ(decoded.video_times[45], 15'000'000);
+}
+
+// A finished recording rewritten as a plain file: every picture and sound sample at its time,
+// one index, no fragments, and nothing left beside it.
+TEST(Mp4Writer, UnfragmentedRecordingKeepsEverySampleInAPlainFile)
+{
+    test::MediaTempDir dir;
+    auto path = dir / "screen.mp4";
+    test::TestRecording recording;
+    recording.seconds = 5;
+    recording.colour = [](int64_t frame) { return test::Bgr { 0, 0, uint8_t(frame * 2) }; };
+    recording.tone_hz = [](int64_t sample) { return sample < 96'000 ? 440.0 : 880.0; };
+    test::write_test_recording(path, recording, { .fragmented = true });
+    ASSERT_THAT(test::top_level_boxes(path), testing::Contains("moof"));
+    auto before = test::decode_all(path);
+
+    unfragment_mp4(path);
+
+    auto boxes = test::top_level_boxes(path);
+    EXPECT_THAT(boxes, testing::Not(testing::Contains("moof")));
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+    auto after = test::decode_all(path);
+    EXPECT_EQ(after.video_times, before.video_times);
+    EXPECT_EQ(after.video_durations, before.video_durations);
+    EXPECT_EQ(after.centre_pixels.size(), before.centre_pixels.size());
+    for (size_t i = 0; i < std::min(after.centre_pixels.size(), before.centre_pixels.size()); ++i)
+        EXPECT_EQ(after.centre_pixels[i].red, before.centre_pixels[i].red) << "frame " << i;
+    EXPECT_EQ(after.first_audio_time, before.first_audio_time);
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_NEAR(double(media_duration_ms(path).value_or(0)), 5000.0, 30.0);
+    EXPECT_EQ(test::ffprobe(path)["streams"].size(), 2u);
+}
+
+// The rewrite either replaces the file whole or leaves it as it was.
+TEST(Mp4Writer, FailedUnfragmentLeavesTheFileAsItWas)
+{
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    for (const auto& [what, content] : { Case { "not a video", std::string(4'096, 'x') },
+             Case { "cut off in its header", std::string("\0\0\0\x1c" "ftypisom\0\0\x02\0isomiso2", 24) } }) {
+        SCOPED_TRACE(what);
+        test::MediaTempDir dir;
+        auto path = dir / "screen.mp4";
+        std::ofstream(path, std::ios::binary) << content;
+        auto error = error_of([&] { unfragment_mp4(path); });
+        EXPECT_THAT(error, StartsWith("Could not rewrite the recording"));
+        EXPECT_EQ(bytes_of(path), content);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(path.parent_path()), {}), 1);
+    }
+}
+
+// A recording cut off by a crash is rewritten with what its fragments hold.
+TEST(Mp4Writer, UnfragmentTakesARecordingCutOffByAKill)
+{
+    test::MediaTempDir dir;
+    auto path = dir / "killed.mp4";
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto writer = open_mp4_writer(path, VideoFormat { 160, 90, 30, 4'000'000, 640 }, true, { .fragmented = true });
+        for (int i = 0; i < 150; ++i) {
+            writer->write_video_sample(test::solid_frame(160, 90, { 0, 0, uint8_t(i) }), test::frame_time(i, 30), 0);
+            writer->write_audio_sample(test::tone_pcm(i * 1'600, 1'600, 440), test::frame_time(i, 30));
+        }
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    auto before = test::decode_all(path);
+    ASSERT_GE(before.video_times.size(), 60u);
+
+    unfragment_mp4(path);
+
+    auto after = test::decode_all(path);
+    EXPECT_EQ(after.video_times, before.video_times);
+    EXPECT_EQ(after.left, before.left);
 }
 
 }

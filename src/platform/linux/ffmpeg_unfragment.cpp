@@ -1,0 +1,120 @@
+#include "core/app_error.h"
+#include "core/text.h"
+#include "platform/linux/ffmpeg_handles.h"
+#include "platform/linux/ffmpeg_media.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tovrenic::platform::ffmpeg {
+
+namespace {
+
+constexpr std::string_view kContext = "Could not rewrite the recording";
+
+struct OutputFree {
+    void operator()(AVFormatContext* context) const
+    {
+        if (context->pb)
+            avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
+using Output = std::unique_ptr<AVFormatContext, OutputFree>;
+
+// The written file's bytes on the disk before it takes the original's name, so that a power cut
+// after the rename finds the whole file under it.
+void flush_to_disk(const std::filesystem::path& path)
+{
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0 || ::fsync(descriptor) != 0) {
+        int error = errno;
+        if (descriptor >= 0)
+            ::close(descriptor);
+        throw core::AppError(std::string(kContext) + ": " + core::os_error_text(error));
+    }
+    ::close(descriptor);
+}
+
+void copy_samples(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    AVFormatContext* opened = nullptr;
+    check(avformat_open_input(&opened, file_url(from.string()).c_str(), nullptr, nullptr), kContext);
+    InputFormat input(opened);
+    check(avformat_find_stream_info(input.get(), nullptr), kContext);
+
+    AVFormatContext* made = nullptr;
+    check(avformat_alloc_output_context2(&made, nullptr, "mp4", nullptr), kContext);
+    Output output(made);
+    std::vector<int> stream_of(input->nb_streams, -1);
+    for (unsigned index = 0; index < input->nb_streams; ++index) {
+        const AVStream* source = input->streams[index];
+        auto type = source->codecpar->codec_type;
+        if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        AVStream* copy = avformat_new_stream(output.get(), nullptr);
+        if (!copy)
+            fail(AVERROR(ENOMEM), kContext);
+        check(avcodec_parameters_copy(copy->codecpar, source->codecpar), kContext);
+        copy->codecpar->codec_tag = 0;
+        copy->time_base = source->time_base;
+        copy->avg_frame_rate = source->avg_frame_rate;
+        stream_of[index] = copy->index;
+    }
+    if (output->nb_streams == 0)
+        throw core::AppError(std::string(kContext) + ": it has no video or sound");
+
+    check(avio_open(&output->pb, file_url(to.string()).c_str(), AVIO_FLAG_WRITE), kContext);
+    check(avformat_write_header(output.get(), nullptr), kContext);
+    Packet packet(av_packet_alloc());
+    if (!packet)
+        fail(AVERROR(ENOMEM), kContext);
+    while (true) {
+        int result = av_read_frame(input.get(), packet.get());
+        if (result == AVERROR_EOF)
+            break;
+        check(result, kContext);
+        int target = stream_of[size_t(packet->stream_index)];
+        if (target < 0) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        av_packet_rescale_ts(packet.get(), input->streams[packet->stream_index]->time_base,
+            output->streams[target]->time_base);
+        packet->stream_index = target;
+        packet->pos = -1;
+        result = av_interleaved_write_frame(output.get(), packet.get());
+        av_packet_unref(packet.get());
+        check(result, kContext);
+    }
+    check(av_write_trailer(output.get()), kContext);
+    check(avio_closep(&output->pb), kContext);
+}
+
+}
+
+void unfragment_mp4(const std::filesystem::path& path)
+{
+    quiet_library_log();
+    auto rewritten = path;
+    // A crash during the rewrite leaves this beside the untouched original; the library removes
+    // what ends so when it next starts.
+    rewritten += ".rewrite.tmp-write";
+    try {
+        copy_samples(path, rewritten);
+        flush_to_disk(rewritten);
+        std::error_code error;
+        std::filesystem::rename(rewritten, path, error);
+        if (error)
+            throw core::AppError(std::string(kContext) + ": " + core::os_error_text(error.value()));
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(rewritten, ignored);
+        throw;
+    }
+}
+
+}
