@@ -43,15 +43,17 @@ describe.skipIf(!hasDisplay)("waiting for the browser sign-in in the desktop pro
     await standin?.stop();
   });
 
-  const button = (name: string) =>
-    `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(name)})`;
+  // Within `scope`: the Settings screen loads its code when first opened, and until then only the
+  // library behind it has buttons, some of the same name.
+  const button = (name: string, scope = "") =>
+    `[...document.querySelectorAll(${JSON.stringify(`${scope} button`.trim())})].find((b) => b.textContent.trim() === ${JSON.stringify(name)})`;
   const click = (selector: string) => desktop.evaluate("main", `${selector}.click(); return true`);
 
   test("Settings' Sign in shows the address; Copy puts it on the clipboard; Cancel stops the listener", { timeout: 120_000 }, async () => {
     await desktop.waitFor("main", `return Boolean(${button("Settings")})`);
     await click(button("Settings"));
-    await desktop.waitFor("main", `return Boolean(${button("Sign in")})`);
-    await click(button("Sign in"));
+    await desktop.waitFor("main", `return Boolean(${button("Sign in", "[data-view=settings]")})`);
+    await click(button("Sign in", "[data-view=settings]"));
 
     await until("opening the browser", () => existsSync(opened));
     const address = readFileSync(opened, "utf8").trim().split("\n")[0];
