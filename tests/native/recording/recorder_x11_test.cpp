@@ -52,13 +52,12 @@ struct DecodedRecording {
     std::vector<int16_t> left; // at 48 kHz from first_audio_ms on
 };
 
-DecodedRecording decode(const fs::path& path)
+void decode_into(const fs::path& path, DecodedRecording& decoded)
 {
-    DecodedRecording decoded;
     auto reader = platform::open_media_reader(path);
     auto video = reader->video_stream();
     if (!video)
-        return decoded;
+        return;
     decoded.width = video->width;
     decoded.height = video->height;
     reader->select_bgra_video();
@@ -79,7 +78,45 @@ DecodedRecording decode(const fs::path& path)
         for (size_t i = 0; i + 3 < sample->bytes.size(); i += 4)
             decoded.left.push_back(int16_t(sample->bytes[i] | (sample->bytes[i + 1] << 8)));
     }
+}
+
+DecodedRecording decode(const fs::path& path)
+{
+    DecodedRecording decoded;
+    decode_into(path, decoded);
     return decoded;
+}
+
+// Polls the screen.mp4 of a running recording, whose fragments reach the file as they are written,
+// until what it holds so far satisfies `done`; answers false only when the bound runs out.
+bool wait_until_written(const fs::path& path, const std::function<bool(const DecodedRecording&)>& done)
+{
+    std::uintmax_t decoded_size = 0;
+    return wait_until(
+        [&] {
+            std::error_code ignored;
+            auto size = fs::file_size(path, ignored);
+            if (ignored || size == decoded_size)
+                return false;
+            decoded_size = size;
+            DecodedRecording so_far;
+            try {
+                decode_into(path, so_far);
+            } catch (const std::exception&) {
+                // A fragment still being written ends the read; the frames before it stand.
+            }
+            // The last picture read may come from a fragment cut short.
+            if (!so_far.frames.empty())
+                so_far.frames.pop_back();
+            return done(so_far);
+        },
+        std::chrono::seconds(120));
+}
+
+// The recorded time of the running recording so far, pauses left out.
+int64_t elapsed_ms(Recorder& recorder)
+{
+    return recording_state(recorder).at("elapsedMs").get<int64_t>();
 }
 
 double rms(const DecodedRecording& media, int64_t from_ms, int64_t to_ms)
@@ -497,8 +534,10 @@ TEST_F(X11RecordingTest, AWindowRecordingHoldsOnlyThatWindowAndKeepsItsLastFrame
     options.source = source;
     options.microphone = false;
     Recorder recorder;
-    start_recording(library(), recorder, options);
-    std::this_thread::sleep_for(600ms);
+    auto id = start_recording(library(), recorder, options).at("id").get<std::string>();
+    auto screen = root() / (id + ".tovrenic") / "screen.mp4";
+    // Frames of the window on the screen are in the file before it is minimised.
+    ASSERT_TRUE(wait_until_written(screen, [](const DecodedRecording& so_far) { return so_far.frames.size() > 10; }));
     XIconifyWindow(m_client.display(), painted.window(), DefaultScreen(m_client.display()));
     XFlush(m_client.display());
     ASSERT_TRUE(wait_until([&] {
@@ -506,12 +545,17 @@ TEST_F(X11RecordingTest, AWindowRecordingHoldsOnlyThatWindowAndKeepsItsLastFrame
         return XGetWindowAttributes(m_client.display(), painted.window(), &attributes)
             && attributes.map_state != IsViewable;
     }));
-    std::this_thread::sleep_for(600ms);
+    // The recorded time runs ahead of the file's video time, which starts with the first frame.
+    auto minimised_ms = elapsed_ms(recorder);
+    ASSERT_TRUE(wait_until_written(screen, [&](const DecodedRecording& so_far) {
+        return !so_far.frames.empty() && so_far.frames.back().ms > minimised_ms + 500;
+    }));
     auto reply = stop_recording(library(), recorder);
     auto width = reply.at("width").get<uint32_t>();
     auto height = reply.at("height").get<uint32_t>();
-    auto media = decode(root() / (reply.at("id").get<std::string>() + ".tovrenic") / "screen.mp4");
+    auto media = decode(screen);
     ASSERT_GT(media.frames.size(), 10u);
+    ASSERT_GT(media.frames.back().ms, minimised_ms + 500) << "the last frame was written while minimised";
     // Left half (uncovered), right half (under the other window), from the first frame to the last
     // one, which was written while the window was minimised.
     for (size_t i : { size_t(0), media.frames.size() / 2, media.frames.size() - 1 }) {
