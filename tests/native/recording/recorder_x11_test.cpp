@@ -6,6 +6,7 @@
 #include "../../support/keyboard_lock.h"
 #include "library/project_repair.h"
 #include "platform/audio_capture.h"
+#include "platform/keyboard_observer.h"
 #include "platform/media_reader.h"
 #include "recording/cursor_log.h"
 #include "recording/log_json.h"
@@ -154,6 +155,38 @@ platform::CaptureSource area_at(int left, int top, int width, int height)
     return area;
 }
 
+// The window manager manages `window` (it has set its WM_STATE to normal) and the screen shows
+// `colour` in the window's middle.
+bool managed_and_shown(Display* display, Window window, unsigned long colour)
+{
+    Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, wm_state, 0, 2, False, wm_state, &type, &format, &count, &after, &data)
+            != Success
+        || !data)
+        return false;
+    bool normal = format == 32 && count >= 1 && reinterpret_cast<unsigned long*>(data)[0] == NormalState;
+    XFree(data);
+    XWindowAttributes attributes;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (!normal || !XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable
+        || !XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width / 2,
+            attributes.height / 2, &x, &y, &child))
+        return false;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    auto pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel == colour;
+}
+
 class X11RecordingTest : public RecordingTest {
 protected:
     void SetUp() override
@@ -187,14 +220,8 @@ protected:
         Window window = m_client.open(spec);
         int x = 0;
         int y = 0;
-        EXPECT_TRUE(wait_until([&] {
-            XWindowAttributes attributes;
-            Window child = 0;
-            return XGetWindowAttributes(m_client.display(), window, &attributes) && attributes.map_state == IsViewable
-                && XTranslateCoordinates(m_client.display(), window, DefaultRootWindow(m_client.display()), 0, 0, &x,
-                    &y, &child);
-        }));
-        std::this_thread::sleep_for(200ms); // drawn and settled by the window manager
+        // Placed by the window manager and drawn.
+        EXPECT_TRUE(wait_until([&] { return managed_and_shown(m_client.display(), window, colour); }));
         Window child = 0;
         XTranslateCoordinates(m_client.display(), window, DefaultRootWindow(m_client.display()), 0, 0, &x, &y, &child);
         m_windows.push_back(window);
@@ -395,7 +422,7 @@ TEST_F(X11RecordingTest, AWindowRecordingFollowsTheWindow)
     spec.colour = 0x33CC33;
     Window window = m_client.open(spec);
     ASSERT_TRUE(wait_until([&] { return platform::window_frame_bounds(platform::WindowId(window)).has_value(); }));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(wait_until([&] { return managed_and_shown(m_client.display(), window, spec.colour); }));
     StartOptions options;
     platform::CaptureSource source;
     source.kind = platform::CaptureSource::Kind::Window;
@@ -676,7 +703,12 @@ TEST_F(X11RecordingTest, TypingIntoAPasswordFieldIsNotLogged)
         }
     } entries { child };
     run("xdotool search --sync --name 'Key log entries' windowactivate --sync");
-    std::this_thread::sleep_for(300ms); // the field takes the focus and says so to the accessibility bus
+    // The accessibility service knows which field has the focus, as the key log will ask it.
+    auto focus = platform::make_focus_inspector();
+    auto focus_becomes = [&](platform::FocusedField field) {
+        return wait_until([&] { return focus->focused_field() == field; });
+    };
+    ASSERT_TRUE(focus_becomes(platform::FocusedField::NotPassword));
 
     StartOptions options;
     options.source = area_at(m_left, m_top, 160, 120);
@@ -685,12 +717,18 @@ TEST_F(X11RecordingTest, TypingIntoAPasswordFieldIsNotLogged)
     auto id = start_recording(library(), recorder, options, KeystrokeSettings { CaptureMode::All, {} })
                   .at("id")
                   .get<std::string>();
+    // Each press is handled, asking where the focus is, before the focus moves on.
+    auto handled = [&](uint64_t presses) { return wait_until([&] { return key_presses_handled(recorder) == presses; }); };
     run("xdotool type --delay 80 ab");
+    ASSERT_TRUE(handled(2));
     run("xdotool key --delay 80 Tab");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(focus_becomes(platform::FocusedField::Password));
+    ASSERT_TRUE(handled(3));
     run("xdotool type --delay 80 pw");
+    ASSERT_TRUE(handled(5));
     run("xdotool key --delay 80 shift+Tab");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(focus_becomes(platform::FocusedField::NotPassword));
+    ASSERT_TRUE(handled(6));
     run("xdotool type --delay 80 c");
     EXPECT_TRUE(wait_until([&] { return key_presses_handled(recorder) == 7; }))
         << key_presses_handled(recorder) << " presses handled";
@@ -718,8 +756,10 @@ TEST_F(X11RecordingTest, KilledChild)
     Recorder recorder;
     StartOptions options;
     options.source = area_at(m_left, m_top, 160, 120);
-    start_recording(killed, recorder, options);
-    std::this_thread::sleep_for(3500ms);
+    auto id = start_recording(killed, recorder, options).at("id").get<std::string>();
+    // Killed once a fragment with frames has reached the file.
+    auto screen = killed.root() / (id + ".tovrenic") / "screen.mp4";
+    wait_until_written(screen, [](const DecodedRecording& so_far) { return !so_far.frames.empty(); });
     ::kill(::getpid(), SIGKILL);
 }
 
