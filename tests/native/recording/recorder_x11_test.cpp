@@ -16,9 +16,11 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <csignal>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
 
@@ -259,9 +261,30 @@ TEST_F(X11RecordingTest, PausedStretchIsBlackAndSilentAndTheCursorTrackIsLogged)
     run("xdotool mousemove " + std::to_string(left + 10) + " " + std::to_string(top + 10));
 
     wait_for_system_audio();
+    auto is_black = [](const Pixel& pixel) { return pixel.red + pixel.green + pixel.blue < 40; };
+    auto is_backdrop = [](const Pixel& pixel) {
+        return std::abs(pixel.blue - 0xCC) <= 24 && std::abs(pixel.green - 0x66) <= 24 && std::abs(pixel.red - 0x33) <= 24;
+    };
+    // Frames of the backdrop after the last black one.
+    auto backdrop_after_black = [&](const DecodedRecording& media) {
+        auto last_black = std::find_if(media.frames.rbegin(), media.frames.rend(),
+            [&](const DecodedRecording::Frame& frame) { return is_black(frame.at(140, 100)); });
+        return std::count_if(media.frames.rbegin(), last_black,
+            [&](const DecodedRecording::Frame& frame) { return is_backdrop(frame.at(140, 100)); });
+    };
+    auto black_frames = [&](const DecodedRecording& media) {
+        return std::count_if(media.frames.begin(), media.frames.end(),
+            [&](const DecodedRecording::Frame& frame) { return is_black(frame.at(140, 100)); });
+    };
+    using Clock = std::chrono::steady_clock;
+    auto whole_ms = [](Clock::duration span) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    };
     Recorder recorder;
+    auto before_start = Clock::now();
     auto id = start_recording(library(), recorder, options).at("id").get<std::string>();
-    std::this_thread::sleep_for(700ms);
+    auto after_start = Clock::now();
+    auto screen = root() / (id + ".tovrenic") / "screen.mp4";
     int cx = left + 100;
     int cy = top + 60;
     run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
@@ -270,12 +293,20 @@ TEST_F(X11RecordingTest, PausedStretchIsBlackAndSilentAndTheCursorTrackIsLogged)
     std::this_thread::sleep_for(150ms);
     run("xdotool mouseup 1");
     run("xdotool mousemove " + std::to_string(left + 10) + " " + std::to_string(top + 10));
-    std::this_thread::sleep_for(550ms);
+    // Paused once the file holds a stretch of the backdrop, resumed once it holds a black stretch, and
+    // stopped once it holds the backdrop again.
+    ASSERT_TRUE(wait_until_written(screen, [&](const DecodedRecording& so_far) { return backdrop_after_black(so_far) >= 60; }));
+    auto before_pause = Clock::now();
     pause_recording(recorder);
-    std::this_thread::sleep_for(1000ms);
+    auto after_pause = Clock::now();
+    ASSERT_TRUE(wait_until_written(screen, [&](const DecodedRecording& so_far) { return black_frames(so_far) >= 30; }));
+    auto before_resume = Clock::now();
     resume_recording(recorder);
-    std::this_thread::sleep_for(1500ms);
+    auto after_resume = Clock::now();
+    ASSERT_TRUE(wait_until_written(screen, [&](const DecodedRecording& so_far) { return backdrop_after_black(so_far) >= 60; }));
+    auto before_stop = Clock::now();
     auto reply = stop_recording(library(), recorder);
+    auto after_stop = Clock::now();
 
     EXPECT_EQ(reply.at("status"), "ready");
     auto width = reply.at("width").get<uint32_t>();
@@ -287,10 +318,13 @@ TEST_F(X11RecordingTest, PausedStretchIsBlackAndSilentAndTheCursorTrackIsLogged)
     ASSERT_EQ(reply.at("pausedRanges").size(), 1u);
     auto pause_start = reply.at("pausedRanges")[0][0].get<int64_t>();
     auto pause_end = reply.at("pausedRanges")[0][1].get<int64_t>();
-    EXPECT_NEAR(double(pause_end - pause_start), 1000.0, 150.0);
+    // The pause lasts from the pause command to the resume command; the recording from its start to its stop,
+    // give or take a frame and the rounding to whole milliseconds.
+    EXPECT_GE(pause_end - pause_start, whole_ms(before_resume - after_pause) - 2);
+    EXPECT_LE(pause_end - pause_start, whole_ms(after_resume - before_pause) + 2);
     auto duration = reply.at("durationMs").get<int64_t>();
-    EXPECT_GT(duration, 3800);
-    EXPECT_LT(duration, 5500);
+    EXPECT_GE(duration, whole_ms(before_stop - after_start) - 100);
+    EXPECT_LE(duration, whole_ms(after_stop - before_start) + 100);
 
     auto folder = root() / (id + ".tovrenic");
     auto media = decode(folder / "screen.mp4");
@@ -607,18 +641,27 @@ TEST_F(X11RecordingTest, OwnWindowsShowWhatAnotherProgramPaintedBeneathFromTheFi
     Window child = 0;
     XTranslateCoordinates(
         m_client.display(), painted.window(), DefaultRootWindow(m_client.display()), 0, 0, &x, &y, &child);
-    // One of our windows before the start over the left part, another one opened 2 s in over the right.
+    // One of our windows before the start over the left part, another one over the right opened once
+    // the recording has written frames.
     auto first = open_backdrop(0x33CC33, 60, 60, true, x - m_left + 20, y - m_top + 40);
     StartOptions options;
     options.source = area_at(x, y, 240, 160);
     options.microphone = false;
     Recorder recorder;
-    start_recording(library(), recorder, options);
-    std::this_thread::sleep_for(2000ms);
+    auto id = start_recording(library(), recorder, options).at("id").get<std::string>();
+    auto screen = root() / (id + ".tovrenic") / "screen.mp4";
+    ASSERT_TRUE(wait_until_written(screen, [](const DecodedRecording& so_far) { return !so_far.frames.empty(); }));
     auto second = open_backdrop(0x3333CC, 60, 60, true, x - m_left + 150, y - m_top + 40);
-    std::this_thread::sleep_for(1500ms);
-    auto reply = stop_recording(library(), recorder);
-    auto media = decode(root() / (reply.at("id").get<std::string>() + ".tovrenic") / "screen.mp4");
+    // From a second of recorded time after the window is on the screen, the recording no longer shows
+    // it; the recorded time runs ahead of the file's video time.
+    auto hidden_from_ms = elapsed_ms(recorder) + 1000;
+    auto frames_from = [&](const DecodedRecording& media) {
+        return std::count_if(media.frames.begin(), media.frames.end(),
+            [&](const DecodedRecording::Frame& frame) { return frame.ms >= hidden_from_ms; });
+    };
+    ASSERT_TRUE(wait_until_written(screen, [&](const DecodedRecording& so_far) { return frames_from(so_far) > 10; }));
+    stop_recording(library(), recorder);
+    auto media = decode(screen);
     ASSERT_FALSE(media.frames.empty());
     auto is_painted = [](const Pixel& pixel) { return std::abs(pixel.red - 0xCC) < 24 && std::abs(pixel.green - 0x33) < 24; };
     auto inside = [&](std::pair<int, int> at) { return std::pair { uint32_t(at.first - x + 30), uint32_t(at.second - y + 30) }; };
@@ -628,10 +671,11 @@ TEST_F(X11RecordingTest, OwnWindowsShowWhatAnotherProgramPaintedBeneathFromTheFi
     size_t checked = 0;
     for (const auto& frame : media.frames) {
         EXPECT_TRUE(is_painted(frame.at(fx, fy))) << "at " << frame.ms << " ms";
-        if (frame.ms < 2700)
+        if (frame.ms < hidden_from_ms)
             continue;
         ++checked;
-        EXPECT_TRUE(is_painted(frame.at(sx, sy))) << "under the window opened 2 s in, at " << frame.ms << " ms";
+        EXPECT_TRUE(is_painted(frame.at(sx, sy))) << "under the window opened during the recording, at " << frame.ms
+                                                  << " ms";
     }
     EXPECT_GT(checked, 10u);
 }
