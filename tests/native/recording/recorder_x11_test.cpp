@@ -263,7 +263,8 @@ TEST_F(X11RecordingTest, PausedStretchIsBlackAndSilentAndTheCursorTrackIsLogged)
     wait_for_system_audio();
     auto is_black = [](const Pixel& pixel) { return pixel.red + pixel.green + pixel.blue < 40; };
     auto is_backdrop = [](const Pixel& pixel) {
-        return std::abs(pixel.blue - 0xCC) <= 24 && std::abs(pixel.green - 0x66) <= 24 && std::abs(pixel.red - 0x33) <= 24;
+        return std::abs(pixel.blue - 0xCC) <= 24 && std::abs(pixel.green - 0x66) <= 24
+            && std::abs(pixel.red - 0x33) <= 24;
     };
     // Frames of the backdrop after the last black one.
     auto backdrop_after_black = [&](const DecodedRecording& media) {
@@ -295,7 +296,8 @@ TEST_F(X11RecordingTest, PausedStretchIsBlackAndSilentAndTheCursorTrackIsLogged)
     run("xdotool mousemove " + std::to_string(left + 10) + " " + std::to_string(top + 10));
     // Paused once the file holds a stretch of the backdrop, resumed once it holds a black stretch, and
     // stopped once it holds the backdrop again.
-    ASSERT_TRUE(wait_until_written(screen, [&](const DecodedRecording& so_far) { return backdrop_after_black(so_far) >= 60; }));
+    ASSERT_TRUE(
+        wait_until_written(screen, [&](const DecodedRecording& so_far) { return backdrop_after_black(so_far) >= 60; }));
     auto before_pause = Clock::now();
     pause_recording(recorder);
     auto after_pause = Clock::now();
@@ -303,7 +305,8 @@ TEST_F(X11RecordingTest, PausedStretchIsBlackAndSilentAndTheCursorTrackIsLogged)
     auto before_resume = Clock::now();
     resume_recording(recorder);
     auto after_resume = Clock::now();
-    ASSERT_TRUE(wait_until_written(screen, [&](const DecodedRecording& so_far) { return backdrop_after_black(so_far) >= 60; }));
+    ASSERT_TRUE(
+        wait_until_written(screen, [&](const DecodedRecording& so_far) { return backdrop_after_black(so_far) >= 60; }));
     auto before_stop = Clock::now();
     auto reply = stop_recording(library(), recorder);
     auto after_stop = Clock::now();
@@ -674,8 +677,8 @@ TEST_F(X11RecordingTest, OwnWindowsShowWhatAnotherProgramPaintedBeneathFromTheFi
         if (frame.ms < hidden_from_ms)
             continue;
         ++checked;
-        EXPECT_TRUE(is_painted(frame.at(sx, sy))) << "under the window opened during the recording, at " << frame.ms
-                                                  << " ms";
+        EXPECT_TRUE(is_painted(frame.at(sx, sy)))
+            << "under the window opened during the recording, at " << frame.ms << " ms";
     }
     EXPECT_GT(checked, 10u);
 }
@@ -762,7 +765,9 @@ TEST_F(X11RecordingTest, TypingIntoAPasswordFieldIsNotLogged)
                   .at("id")
                   .get<std::string>();
     // Each press is handled, asking where the focus is, before the focus moves on.
-    auto handled = [&](uint64_t presses) { return wait_until([&] { return key_presses_handled(recorder) == presses; }); };
+    auto handled = [&](uint64_t presses) {
+        return wait_until([&] { return key_presses_handled(recorder) == presses; });
+    };
     run("xdotool type --delay 80 ab");
     ASSERT_TRUE(handled(2));
     run("xdotool key --delay 80 Tab");
