@@ -262,11 +262,12 @@ describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
       const opened = await desktop.waitForWindow(label, (window) => window.xid !== 0);
       await until(() => mapState(opened.xid) === "IsViewable", `mapping ${label}`);
       await until(() => new RegExp(`Absolute upper-left X: {2}${x}\n`).test(x11("xwininfo", "-id", String(opened.xid))), `placing ${label}`);
-      // The window manager takes the input shape over to its frame a moment after mapping.
-      for (let attempt = 0; attempt < 5; ++attempt) {
+      // The window manager takes the input shape over to its frame a moment after mapping: clicked
+      // again until a click reaches beneath, however long a busy machine takes.
+      for (const deadline = Date.now() + 30_000; ; ) {
         x11("xdotool", "mousemove", "5", "5", "mousemove", String(x + 100), String(y + 100), "click", "1");
         await new Promise((resolve) => setTimeout(resolve, 200));
-        if (!reachesBeneath || (await desktop.evaluate("alpha", "return window.clicks"))) break;
+        if (!reachesBeneath || (await desktop.evaluate("alpha", "return window.clicks")) || Date.now() > deadline) break;
       }
       expect(await desktop.evaluate("alpha", "return window.clicks"), label).toBe(reachesBeneath);
       await desktop.evaluate("alpha", `await window.__TOVRENIC__.invoke("close_window", { label: "${label}" })`);

@@ -133,7 +133,8 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
         }
       };
       await waitUntil("the terminal appearing", async () => terminalShown());
-      await new Promise((resolve) => setTimeout(resolve, 500));
+      const terminalId = x11("xdotool", "search", "--onlyvisible", "--pid", String(terminal.pid)).trim().split("\n")[0];
+      await waitUntil("the window manager managing the terminal", async () => /window state: Normal/.test(x11("xprop", "-id", terminalId, "WM_STATE")));
       x11("xdotool", "mousemove", String(main.x + 300), String(main.y + 300));
       const source = { kind: "display", displayId: main.id };
       await invoke("take_screenshot", { source, name: "First card" });

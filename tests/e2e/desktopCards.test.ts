@@ -107,7 +107,10 @@ describe.skipIf(!hasDisplay)("capture cards on the desktop", () => {
     const fourth = Date.now();
     await desktop.evaluate("capture-stack", `document.querySelector('article[aria-label="Card 2"] button[aria-label=Pin]').click(); return true`);
     await new Promise((resolve) => setTimeout(resolve, Math.max(0, fourth + 11_000 - Date.now())));
-    expect(await cardTitles()).toEqual(["Card 2"]);
+    // By then the unpinned cards have timed out; a busy machine may take a moment longer to close them.
+    expect(await until("closing the unpinned cards", async () => ((await cardTitles()).length === 1 ? cardTitles() : undefined))).toEqual([
+      "Card 2",
+    ]);
     await setDismiss(0);
     await closeStack();
   }, 90_000);

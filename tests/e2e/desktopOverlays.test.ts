@@ -131,8 +131,10 @@ describe.skipIf(!hasDisplay)("overlays on the desktop", () => {
     const blockWindow = colourWindow(block, at(blockAsked));
     painted.push(blockWindow);
     const found = await shown(blockWindow);
-    await new Promise((resolve) => setTimeout(resolve, 500));
-    const info = x11("xwininfo", "-id", found.split("\n")[0]);
+    // Placed where it stays once the window manager manages it.
+    const blockId = found.split("\n")[0];
+    await waitUntil("the window manager managing the block", () => /window state: Normal/.test(x11("xprop", "-id", blockId, "WM_STATE")));
+    const info = x11("xwininfo", "-id", blockId);
     const number = (label: string) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)![1]);
     blockBox = { x: number("Absolute upper-left X") - main.x, y: number("Absolute upper-left Y") - main.y, width: number("Width"), height: number("Height") };
     x11("xdotool", "mousemove", String(main.x + main.width - 50), String(main.y + main.height - 50));

@@ -110,7 +110,7 @@ void open_gate(GatedWriter::Shared& shared)
 void wait_for_writes(GatedWriter::Shared& shared, size_t count)
 {
     std::unique_lock lock(shared.mutex);
-    shared.changed.wait_for(lock, 10s, [&] { return shared.times.size() >= count; });
+    shared.changed.wait_for(lock, 60s, [&] { return shared.times.size() >= count; });
 }
 
 std::shared_ptr<platform::FrameSlot> slot_with_one_frame()
@@ -177,8 +177,9 @@ TEST(FramePipeline, AFullQueueDropsTheFrameAndCountsItUntilTheEncoderCatchesUp)
 
     open_gate(*shared);
     wait_for_writes(*shared, 2);
-    // The writer has let go of both frames once their writes returned; give its thread a moment to count.
-    for (int attempt = 0; attempt < 200 && loop.frame_counts().written == 2; ++attempt) {
+    // The writer has let go of both frames once their writes returned; its thread counts them soon after.
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (int attempt = 0; loop.frame_counts().written == 2 && std::chrono::steady_clock::now() < deadline; ++attempt) {
         loop.tick(at(5 + attempt), false);
         if (loop.frame_counts().written == 2)
             std::this_thread::sleep_for(5ms);
@@ -248,11 +249,14 @@ TEST(FrameSlot, ACaptureWithoutAFreeBufferKeepsTheLatestAndCountsTheMiss)
 
 TEST(FramePipeline, ATickWaitsForAReadUnderWayButNotPastHalfAFrame)
 {
+    // One frame a second: the late read has half a second to land, however busy the machine.
+    constexpr platform::VideoFormat kSlow { kFormat.width, kFormat.height, 1, 4'000'000, 16 };
+    constexpr int64_t kSecondNs = 1'000'000'000;
     auto zero = monotonic_now();
     auto slot = slot_with_one_frame();
     auto writer = std::make_unique<GatedWriter>();
     open_gate(*writer->shared());
-    RecorderLoop loop(std::move(writer), slot, {}, kFormat, zero);
+    RecorderLoop loop(std::move(writer), slot, {}, kSlow, zero);
     loop.tick(zero, false);
 
     // The read for the next tick runs late: the tick takes its picture, not the last one again.
@@ -262,17 +266,17 @@ TEST(FramePipeline, ATickWaitsForAReadUnderWayButNotPastHalfAFrame)
         slot->deliver([](std::span<uint8_t> frame) { std::fill(frame.begin(), frame.end(), uint8_t(0x66)); });
         slot->set_reading(false);
     });
-    loop.tick(zero + std::chrono::nanoseconds(kIntervalNs), false);
+    loop.tick(zero + std::chrono::nanoseconds(kSecondNs), false);
     late_read.join();
     EXPECT_EQ(loop.frame_counts().repeated, 0u);
 
     // Nothing is being read: the tick repeats the picture.
-    loop.tick(zero + std::chrono::nanoseconds(2 * kIntervalNs), false);
+    loop.tick(zero + std::chrono::nanoseconds(2 * kSecondNs), false);
     EXPECT_EQ(loop.frame_counts().repeated, 1u);
 
     // A read that outlasts half a frame leaves the tick to repeat the picture.
     slot->set_reading(true);
-    loop.tick(zero + std::chrono::nanoseconds(3 * kIntervalNs), false);
+    loop.tick(zero + std::chrono::nanoseconds(3 * kSecondNs), false);
     EXPECT_EQ(loop.frame_counts().repeated, 2u);
     slot->set_reading(false);
 }
@@ -286,7 +290,8 @@ TEST(FramePipeline, ACapturedFrameGoesBackToItsPoolOnceConvertedWhileTheEncoderI
     for (uint8_t value = 1; value <= 6; ++value) {
         std::shared_ptr<platform::Frame> frame;
         // The pool holds two buffers: a third frame only once an earlier one was converted.
-        for (int attempt = 0; attempt < 1000 && !frame; ++attempt) {
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!frame && std::chrono::steady_clock::now() < deadline) {
             frame = pool.acquire();
             if (!frame)
                 std::this_thread::sleep_for(1ms);

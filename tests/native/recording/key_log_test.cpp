@@ -26,7 +26,9 @@ namespace {
 
 bool eventually(const std::function<bool()>& done)
 {
-    for (int i = 0; i < 500; ++i) {
+    // The bound only ends a test that went wrong; a busy machine may take seconds.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (done())
             return true;
         std::this_thread::sleep_for(10ms);

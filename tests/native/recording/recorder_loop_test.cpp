@@ -295,18 +295,23 @@ TEST(RecorderLoop, AStopWhileWaitingEndsAtOnceWithALastTick)
     auto writes = writer->writes();
     platform::VideoFormat slow = kFormat;
     slow.fps = 1;
-    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), {}, slow, monotonic_now());
+    auto zero = monotonic_now();
+    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), {}, slow, zero);
     ControlChannel control;
     std::atomic<bool> paused { false };
+    Instant sent {};
     std::thread stopper([&] {
         std::this_thread::sleep_for(100ms);
+        sent = monotonic_now();
         control.send(RecorderControl::Stop);
     });
-    auto begun = monotonic_now();
     loop.run(control, paused, {}, {});
+    auto returned = monotonic_now();
     stopper.join();
-    EXPECT_LT(monotonic_now() - begun, 900ms);
-    EXPECT_EQ(video_times(*writes).size(), 1u) << "the last tick falls within the first frame's time";
+    // Ended before the tick that would have followed the stop, with one frame for each tick before it.
+    auto ticks_before_stop = (sent - zero) / loop.interval() + 1;
+    EXPECT_LT(returned, zero + ticks_before_stop * loop.interval());
+    EXPECT_EQ(video_times(*writes).size(), size_t(ticks_before_stop)) << "the last tick falls within the frame's time";
 }
 
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +22,28 @@ namespace {
 std::string started_id(const core::Json& summary)
 {
     return summary.at("id").get<std::string>();
+}
+
+// Video frames the sim writer was handed for the file it opened last.
+size_t video_frames_written()
+{
+    auto script = platform::sim::sim_media().snapshot();
+    if (script.files.empty())
+        return 0;
+    const auto& samples = script.files.back().samples;
+    return size_t(std::count_if(samples.begin(), samples.end(), [](const auto& sample) { return sample.video; }));
+}
+
+// Polls until `done`; the bound only ends a test that went wrong, a busy machine may take seconds.
+bool eventually(const std::function<bool()>& done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
 }
 
 TEST_F(SimRecordingTest, StartPauseResumeStopRecordsThePauseAsBlackAndSilence)
@@ -38,12 +61,17 @@ TEST_F(SimRecordingTest, StartPauseResumeStopRecordsThePauseAsBlackAndSilence)
     EXPECT_TRUE(recorder.recording());
 
     std::this_thread::sleep_for(300ms);
+    using Clock = std::chrono::steady_clock;
+    auto before_pause = Clock::now();
     auto paused = pause_recording(recorder);
+    auto after_pause = Clock::now();
     EXPECT_EQ(paused.at("paused"), true);
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(pause_recording(recorder).at("elapsedMs").get<uint64_t>(), paused.at("elapsedMs").get<uint64_t>() + 0)
         << "a second pause changes nothing";
+    auto before_resume = Clock::now();
     EXPECT_EQ(resume_recording(recorder).at("paused"), false);
+    auto after_resume = Clock::now();
     std::this_thread::sleep_for(300ms);
     auto reply = stop_recording(library(), recorder);
 
@@ -57,7 +85,12 @@ TEST_F(SimRecordingTest, StartPauseResumeStopRecordsThePauseAsBlackAndSilence)
     auto range = reply.at("pausedRanges").at(0);
     auto pause_start = range.at(0).get<uint64_t>();
     auto pause_end = range.at(1).get<uint64_t>();
-    EXPECT_NEAR(double(pause_end - pause_start), 400.0, 150.0);
+    // From the first pause to the resume, to the whole millisecond.
+    auto whole_ms = [](Clock::duration span) {
+        return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+    };
+    EXPECT_GE(pause_end - pause_start + 2, whole_ms(before_resume - after_pause));
+    EXPECT_LE(pause_end - pause_start, whole_ms(after_resume - before_pause) + 2);
     EXPECT_EQ(project(id).status, "ready");
 
     auto file = platform::sim::sim_media().snapshot().files.at(0);
@@ -80,7 +113,10 @@ TEST_F(SimRecordingTest, StartPauseResumeStopRecordsThePauseAsBlackAndSilence)
         }
         if (sample.video && out_of_pause)
             coloured_outside += sample.bytes.size() == black.size() && sample.bytes[2] == 0x90;
-        if (!sample.video && in_pause && sample.time / 10'000 + 40 < int64_t(pause_end)) {
+        // Sound written while paused; the first tick after the resume (late on a busy machine) writes
+        // from the last paused tick on.
+        bool written_while_paused = sample.time + sample.duration + 10'000 < int64_t(pause_end) * 10'000;
+        if (!sample.video && in_pause && written_while_paused) {
             EXPECT_EQ(sample.bytes, std::vector<uint8_t>(sample.bytes.size(), 0)) << "silence at " << ms << " ms";
         }
     }
@@ -203,7 +239,9 @@ TEST_F(SimRecordingTest, ACaptureErrorAfterGoodFramesIsToldAndTheRecordingGoesOn
     Recorder recorder(quick_timeouts(), notices.hooks());
     auto id = started_id(start_recording(library(), recorder, area_options()));
     ASSERT_TRUE(notices.wait_for("Screen capture stopped"));
-    std::this_thread::sleep_for(200ms);
+    // Frames are written on with the last good picture.
+    auto frames_at_notice = video_frames_written();
+    EXPECT_TRUE(eventually([&] { return video_frames_written() > frames_at_notice + 2; }));
     auto reply = stop_recording(library(), recorder);
     EXPECT_EQ(reply.at("status"), "ready");
     std::lock_guard lock(notices.mutex);
@@ -331,7 +369,12 @@ TEST_F(SimRecordingTest, AFailedWriteFailsTheStopAndMarksTheProject)
     Recorder recorder(quick_timeouts());
     platform::sim::sim_media().edit([](platform::sim::SimMediaScript& script) { script.failing_video_write = 3; });
     auto id = started_id(start_recording(library(), recorder, area_options()));
-    std::this_thread::sleep_for(150ms);
+    // The recorder ends at the failing frame, before the stop.
+    EXPECT_TRUE(eventually([&] {
+        return recorder.with_session([](RecordingSession& session) { return session.recorder.wait_for(0ms); })
+            .value_or(true);
+    }));
+    EXPECT_EQ(video_frames_written(), 3u);
     auto error = error_of([&] { stop_recording(library(), recorder); });
     EXPECT_EQ(error, "The recording could not be saved: Could not write a frame: Input/output error (0xFFFFFFFB)");
     auto stored = project(id);

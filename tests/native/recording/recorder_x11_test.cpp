@@ -7,6 +7,7 @@
 #include "../../support/keyboard_lock.h"
 #include "library/project_repair.h"
 #include "platform/audio_capture.h"
+#include "platform/keyboard_observer.h"
 #include "platform/media_reader.h"
 #include "recording/cursor_log.h"
 #include "recording/log_json.h"
@@ -16,9 +17,11 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <csignal>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
 
@@ -53,13 +56,12 @@ struct DecodedRecording {
     std::vector<int16_t> left; // at 48 kHz from first_audio_ms on
 };
 
-DecodedRecording decode(const fs::path& path)
+void decode_into(const fs::path& path, DecodedRecording& decoded)
 {
-    DecodedRecording decoded;
     auto reader = platform::open_media_reader(path);
     auto video = reader->video_stream();
     if (!video)
-        return decoded;
+        return;
     decoded.width = video->width;
     decoded.height = video->height;
     reader->select_bgra_video();
@@ -80,7 +82,45 @@ DecodedRecording decode(const fs::path& path)
         for (size_t i = 0; i + 3 < sample->bytes.size(); i += 4)
             decoded.left.push_back(int16_t(sample->bytes[i] | (sample->bytes[i + 1] << 8)));
     }
+}
+
+DecodedRecording decode(const fs::path& path)
+{
+    DecodedRecording decoded;
+    decode_into(path, decoded);
     return decoded;
+}
+
+// Polls the screen.mp4 of a running recording, whose fragments reach the file as they are written,
+// until what it holds so far satisfies `done`; answers false only when the bound runs out.
+bool wait_until_written(const fs::path& path, const std::function<bool(const DecodedRecording&)>& done)
+{
+    std::uintmax_t decoded_size = 0;
+    return wait_until(
+        [&] {
+            std::error_code ignored;
+            auto size = fs::file_size(path, ignored);
+            if (ignored || size == decoded_size)
+                return false;
+            decoded_size = size;
+            DecodedRecording so_far;
+            try {
+                decode_into(path, so_far);
+            } catch (const std::exception&) {
+                // A fragment still being written ends the read; the frames before it stand.
+            }
+            // The last picture read may come from a fragment cut short.
+            if (!so_far.frames.empty())
+                so_far.frames.pop_back();
+            return done(so_far);
+        },
+        std::chrono::seconds(120));
+}
+
+// The recorded time of the running recording so far, pauses left out.
+int64_t elapsed_ms(Recorder& recorder)
+{
+    return recording_state(recorder).at("elapsedMs").get<int64_t>();
 }
 
 double rms(const DecodedRecording& media, int64_t from_ms, int64_t to_ms)
@@ -118,6 +158,38 @@ platform::CaptureSource area_at(int left, int top, int width, int height)
     return area;
 }
 
+// The window manager manages `window` (it has set its WM_STATE to normal) and the screen shows
+// `colour` in the window's middle.
+bool managed_and_shown(Display* display, Window window, unsigned long colour)
+{
+    Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, wm_state, 0, 2, False, wm_state, &type, &format, &count, &after, &data)
+            != Success
+        || !data)
+        return false;
+    bool normal = format == 32 && count >= 1 && reinterpret_cast<unsigned long*>(data)[0] == NormalState;
+    XFree(data);
+    XWindowAttributes attributes;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    if (!normal || !XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable
+        || !XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width / 2,
+            attributes.height / 2, &x, &y, &child))
+        return false;
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    auto pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel == colour;
+}
+
 class X11RecordingTest : public RecordingTest {
 protected:
     void SetUp() override
@@ -151,14 +223,8 @@ protected:
         Window window = m_client.open(spec);
         int x = 0;
         int y = 0;
-        EXPECT_TRUE(wait_until([&] {
-            XWindowAttributes attributes;
-            Window child = 0;
-            return XGetWindowAttributes(m_client.display(), window, &attributes) && attributes.map_state == IsViewable
-                && XTranslateCoordinates(m_client.display(), window, DefaultRootWindow(m_client.display()), 0, 0, &x,
-                    &y, &child);
-        }));
-        std::this_thread::sleep_for(200ms); // drawn and settled by the window manager
+        // Placed by the window manager and drawn.
+        EXPECT_TRUE(wait_until([&] { return managed_and_shown(m_client.display(), window, colour); }));
         Window child = 0;
         XTranslateCoordinates(m_client.display(), window, DefaultRootWindow(m_client.display()), 0, 0, &x, &y, &child);
         m_windows.push_back(window);
@@ -196,9 +262,31 @@ TEST_F(X11RecordingTest, PausedStretchIsBlackAndSilentAndTheCursorTrackIsLogged)
     run("xdotool mousemove " + std::to_string(left + 10) + " " + std::to_string(top + 10));
 
     wait_for_system_audio();
+    auto is_black = [](const Pixel& pixel) { return pixel.red + pixel.green + pixel.blue < 40; };
+    auto is_backdrop = [](const Pixel& pixel) {
+        return std::abs(pixel.blue - 0xCC) <= 24 && std::abs(pixel.green - 0x66) <= 24
+            && std::abs(pixel.red - 0x33) <= 24;
+    };
+    // Frames of the backdrop after the last black one.
+    auto backdrop_after_black = [&](const DecodedRecording& media) {
+        auto last_black = std::find_if(media.frames.rbegin(), media.frames.rend(),
+            [&](const DecodedRecording::Frame& frame) { return is_black(frame.at(140, 100)); });
+        return std::count_if(media.frames.rbegin(), last_black,
+            [&](const DecodedRecording::Frame& frame) { return is_backdrop(frame.at(140, 100)); });
+    };
+    auto black_frames = [&](const DecodedRecording& media) {
+        return std::count_if(media.frames.begin(), media.frames.end(),
+            [&](const DecodedRecording::Frame& frame) { return is_black(frame.at(140, 100)); });
+    };
+    using Clock = std::chrono::steady_clock;
+    auto whole_ms = [](Clock::duration span) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(span).count();
+    };
     Recorder recorder;
+    auto before_start = Clock::now();
     auto id = start_recording(library(), recorder, options).at("id").get<std::string>();
-    std::this_thread::sleep_for(700ms);
+    auto after_start = Clock::now();
+    auto screen = root() / (id + ".tovrenic") / "screen.mp4";
     int cx = left + 100;
     int cy = top + 60;
     run("xdotool mousemove " + std::to_string(cx) + " " + std::to_string(cy));
@@ -207,12 +295,22 @@ TEST_F(X11RecordingTest, PausedStretchIsBlackAndSilentAndTheCursorTrackIsLogged)
     std::this_thread::sleep_for(150ms);
     run("xdotool mouseup 1");
     run("xdotool mousemove " + std::to_string(left + 10) + " " + std::to_string(top + 10));
-    std::this_thread::sleep_for(550ms);
+    // Paused once the file holds a stretch of the backdrop, resumed once it holds a black stretch, and
+    // stopped once it holds the backdrop again.
+    ASSERT_TRUE(
+        wait_until_written(screen, [&](const DecodedRecording& so_far) { return backdrop_after_black(so_far) >= 60; }));
+    auto before_pause = Clock::now();
     pause_recording(recorder);
-    std::this_thread::sleep_for(1000ms);
+    auto after_pause = Clock::now();
+    ASSERT_TRUE(wait_until_written(screen, [&](const DecodedRecording& so_far) { return black_frames(so_far) >= 30; }));
+    auto before_resume = Clock::now();
     resume_recording(recorder);
-    std::this_thread::sleep_for(1500ms);
+    auto after_resume = Clock::now();
+    ASSERT_TRUE(
+        wait_until_written(screen, [&](const DecodedRecording& so_far) { return backdrop_after_black(so_far) >= 60; }));
+    auto before_stop = Clock::now();
     auto reply = stop_recording(library(), recorder);
+    auto after_stop = Clock::now();
 
     EXPECT_EQ(reply.at("status"), "ready");
     auto width = reply.at("width").get<uint32_t>();
@@ -224,10 +322,13 @@ TEST_F(X11RecordingTest, PausedStretchIsBlackAndSilentAndTheCursorTrackIsLogged)
     ASSERT_EQ(reply.at("pausedRanges").size(), 1u);
     auto pause_start = reply.at("pausedRanges")[0][0].get<int64_t>();
     auto pause_end = reply.at("pausedRanges")[0][1].get<int64_t>();
-    EXPECT_NEAR(double(pause_end - pause_start), 1000.0, 150.0);
+    // The pause lasts from the pause command to the resume command; the recording from its start to its stop,
+    // give or take a frame and the rounding to whole milliseconds.
+    EXPECT_GE(pause_end - pause_start, whole_ms(before_resume - after_pause) - 2);
+    EXPECT_LE(pause_end - pause_start, whole_ms(after_resume - before_pause) + 2);
     auto duration = reply.at("durationMs").get<int64_t>();
-    EXPECT_GT(duration, 3800);
-    EXPECT_LT(duration, 5500);
+    EXPECT_GE(duration, whole_ms(before_stop - after_start) - 100);
+    EXPECT_LE(duration, whole_ms(after_stop - before_start) + 100);
 
     auto folder = root() / (id + ".tovrenic");
     auto media = decode(folder / "screen.mp4");
@@ -382,7 +483,7 @@ TEST_F(X11RecordingTest, AWindowRecordingFollowsTheWindow)
     spec.colour = 0x33CC33;
     Window window = m_client.open(spec);
     ASSERT_TRUE(wait_until([&] { return platform::window_frame_bounds(platform::WindowId(window)).has_value(); }));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(wait_until([&] { return managed_and_shown(m_client.display(), window, spec.colour); }));
     StartOptions options;
     platform::CaptureSource source;
     source.kind = platform::CaptureSource::Kind::Window;
@@ -521,8 +622,10 @@ TEST_F(X11RecordingTest, AWindowRecordingHoldsOnlyThatWindowAndKeepsItsLastFrame
     options.source = source;
     options.microphone = false;
     Recorder recorder;
-    start_recording(library(), recorder, options);
-    std::this_thread::sleep_for(600ms);
+    auto id = start_recording(library(), recorder, options).at("id").get<std::string>();
+    auto screen = root() / (id + ".tovrenic") / "screen.mp4";
+    // Frames of the window on the screen are in the file before it is minimised.
+    ASSERT_TRUE(wait_until_written(screen, [](const DecodedRecording& so_far) { return so_far.frames.size() > 10; }));
     XIconifyWindow(m_client.display(), painted.window(), DefaultScreen(m_client.display()));
     XFlush(m_client.display());
     ASSERT_TRUE(wait_until([&] {
@@ -530,12 +633,17 @@ TEST_F(X11RecordingTest, AWindowRecordingHoldsOnlyThatWindowAndKeepsItsLastFrame
         return XGetWindowAttributes(m_client.display(), painted.window(), &attributes)
             && attributes.map_state != IsViewable;
     }));
-    std::this_thread::sleep_for(600ms);
+    // The recorded time runs ahead of the file's video time, which starts with the first frame.
+    auto minimised_ms = elapsed_ms(recorder);
+    ASSERT_TRUE(wait_until_written(screen, [&](const DecodedRecording& so_far) {
+        return !so_far.frames.empty() && so_far.frames.back().ms > minimised_ms + 500;
+    }));
     auto reply = stop_recording(library(), recorder);
     auto width = reply.at("width").get<uint32_t>();
     auto height = reply.at("height").get<uint32_t>();
-    auto media = decode(root() / (reply.at("id").get<std::string>() + ".tovrenic") / "screen.mp4");
+    auto media = decode(screen);
     ASSERT_GT(media.frames.size(), 10u);
+    ASSERT_GT(media.frames.back().ms, minimised_ms + 500) << "the last frame was written while minimised";
     // Left half (uncovered), right half (under the other window), from the first frame to the last
     // one, which was written while the window was minimised.
     for (size_t i : { size_t(0), media.frames.size() / 2, media.frames.size() - 1 }) {
@@ -560,18 +668,27 @@ TEST_F(X11RecordingTest, OwnWindowsShowWhatAnotherProgramPaintedBeneathFromTheFi
     Window child = 0;
     XTranslateCoordinates(
         m_client.display(), painted.window(), DefaultRootWindow(m_client.display()), 0, 0, &x, &y, &child);
-    // One of our windows before the start over the left part, another one opened 2 s in over the right.
+    // One of our windows before the start over the left part, another one over the right opened once
+    // the recording has written frames.
     auto first = open_backdrop(0x33CC33, 60, 60, true, x - m_left + 20, y - m_top + 40);
     StartOptions options;
     options.source = area_at(x, y, 240, 160);
     options.microphone = false;
     Recorder recorder;
-    start_recording(library(), recorder, options);
-    std::this_thread::sleep_for(2000ms);
+    auto id = start_recording(library(), recorder, options).at("id").get<std::string>();
+    auto screen = root() / (id + ".tovrenic") / "screen.mp4";
+    ASSERT_TRUE(wait_until_written(screen, [](const DecodedRecording& so_far) { return !so_far.frames.empty(); }));
     auto second = open_backdrop(0x3333CC, 60, 60, true, x - m_left + 150, y - m_top + 40);
-    std::this_thread::sleep_for(1500ms);
-    auto reply = stop_recording(library(), recorder);
-    auto media = decode(root() / (reply.at("id").get<std::string>() + ".tovrenic") / "screen.mp4");
+    // From a second of recorded time after the window is on the screen, the recording no longer shows
+    // it; the recorded time runs ahead of the file's video time.
+    auto hidden_from_ms = elapsed_ms(recorder) + 1000;
+    auto frames_from = [&](const DecodedRecording& media) {
+        return std::count_if(media.frames.begin(), media.frames.end(),
+            [&](const DecodedRecording::Frame& frame) { return frame.ms >= hidden_from_ms; });
+    };
+    ASSERT_TRUE(wait_until_written(screen, [&](const DecodedRecording& so_far) { return frames_from(so_far) > 10; }));
+    stop_recording(library(), recorder);
+    auto media = decode(screen);
     ASSERT_FALSE(media.frames.empty());
     auto is_painted = [](const Pixel& pixel) { return std::abs(pixel.red - 0xCC) < 24 && std::abs(pixel.green - 0x33) < 24; };
     auto inside = [&](std::pair<int, int> at) { return std::pair { uint32_t(at.first - x + 30), uint32_t(at.second - y + 30) }; };
@@ -581,10 +698,11 @@ TEST_F(X11RecordingTest, OwnWindowsShowWhatAnotherProgramPaintedBeneathFromTheFi
     size_t checked = 0;
     for (const auto& frame : media.frames) {
         EXPECT_TRUE(is_painted(frame.at(fx, fy))) << "at " << frame.ms << " ms";
-        if (frame.ms < 2700)
+        if (frame.ms < hidden_from_ms)
             continue;
         ++checked;
-        EXPECT_TRUE(is_painted(frame.at(sx, sy))) << "under the window opened 2 s in, at " << frame.ms << " ms";
+        EXPECT_TRUE(is_painted(frame.at(sx, sy)))
+            << "under the window opened during the recording, at " << frame.ms << " ms";
     }
     EXPECT_GT(checked, 10u);
 }
@@ -656,7 +774,12 @@ TEST_F(X11RecordingTest, TypingIntoAPasswordFieldIsNotLogged)
         }
     } entries { child };
     run("xdotool search --sync --name 'Key log entries' windowactivate --sync");
-    std::this_thread::sleep_for(300ms); // the field takes the focus and says so to the accessibility bus
+    // The accessibility service knows which field has the focus, as the key log will ask it.
+    auto focus = platform::make_focus_inspector();
+    auto focus_becomes = [&](platform::FocusedField field) {
+        return wait_until([&] { return focus->focused_field() == field; });
+    };
+    ASSERT_TRUE(focus_becomes(platform::FocusedField::NotPassword));
 
     StartOptions options;
     options.source = area_at(m_left, m_top, 160, 120);
@@ -665,12 +788,20 @@ TEST_F(X11RecordingTest, TypingIntoAPasswordFieldIsNotLogged)
     auto id = start_recording(library(), recorder, options, KeystrokeSettings { CaptureMode::All, {} })
                   .at("id")
                   .get<std::string>();
+    // Each press is handled, asking where the focus is, before the focus moves on.
+    auto handled = [&](uint64_t presses) {
+        return wait_until([&] { return key_presses_handled(recorder) == presses; });
+    };
     run("xdotool type --delay 80 ab");
+    ASSERT_TRUE(handled(2));
     run("xdotool key --delay 80 Tab");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(focus_becomes(platform::FocusedField::Password));
+    ASSERT_TRUE(handled(3));
     run("xdotool type --delay 80 pw");
+    ASSERT_TRUE(handled(5));
     run("xdotool key --delay 80 shift+Tab");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(focus_becomes(platform::FocusedField::NotPassword));
+    ASSERT_TRUE(handled(6));
     run("xdotool type --delay 80 c");
     EXPECT_TRUE(wait_until([&] { return key_presses_handled(recorder) == 7; }))
         << key_presses_handled(recorder) << " presses handled";
@@ -698,8 +829,10 @@ TEST_F(X11RecordingTest, KilledChild)
     Recorder recorder;
     StartOptions options;
     options.source = area_at(m_left, m_top, 160, 120);
-    start_recording(killed, recorder, options);
-    std::this_thread::sleep_for(3500ms);
+    auto id = start_recording(killed, recorder, options).at("id").get<std::string>();
+    // Killed once a fragment with frames has reached the file.
+    auto screen = killed.root() / (id + ".tovrenic") / "screen.mp4";
+    wait_until_written(screen, [](const DecodedRecording& so_far) { return !so_far.frames.empty(); });
     ::kill(::getpid(), SIGKILL);
 }
 
