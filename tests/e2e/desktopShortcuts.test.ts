@@ -1,7 +1,7 @@
 // The program's global shortcuts on the test X server: real key grabs, keys pressed with xdotool,
 // the recorder bar's page read through the desktop host's test control.
 import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from "vitest";
@@ -99,6 +99,8 @@ describe.skipIf(!hasDisplay)("global shortcuts on the desktop", () => {
     });
     try {
       const id = x11("xdotool", "search", "--sync", "--name", "^Work terminal$").trim().split("\n")[0];
+      // The file comes once the terminal is in raw mode: keys typed before would wait for a line end.
+      await until("the terminal reading its keys", () => existsSync(typed));
       // The person used the bar, which stays on the screen, then clicked into the terminal and typed there.
       await desktop.show("recorder");
       await waitForBar(true);
