@@ -107,7 +107,11 @@ void RecorderLoop::tick(Instant now, bool paused)
     if (n <= 0)
         return;
     m_pcm.clear();
-    if (paused) {
+    // The first tick after a pause still finds in the queues what was captured between the last
+    // paused tick and the resume: that is paused sound, so it is cleared, and this tick stays silent.
+    bool silent = paused || m_sound_paused;
+    m_sound_paused = paused;
+    if (silent) {
         for (auto& queue : m_sound)
             platform::clear_audio_queue(*queue);
         m_pcm.assign(size_t(n) * platform::kAudioBytesPerFrame, 0);

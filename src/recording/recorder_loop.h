@@ -92,6 +92,7 @@ private:
     std::vector<std::vector<float>> m_drained;
     std::vector<uint8_t> m_pcm;
     int64_t m_audio_frames_written = 0;
+    bool m_sound_paused = false;
     int64_t m_last_slot = -1;
     std::optional<std::string> m_first_capture_error;
 };

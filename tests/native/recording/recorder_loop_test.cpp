@@ -269,6 +269,33 @@ TEST(RecorderLoop, PausedTicksWriteBlackAndSilenceAndEmptyTheQueues)
     EXPECT_EQ(loop.audio_frames_written(), 7'200);
 }
 
+TEST(RecorderLoop, SoundCapturedBetweenTheLastPausedTickAndTheResumeStaysOut)
+{
+    auto writer = std::make_unique<RecordingWriter>(true);
+    auto writes = writer->writes();
+    auto queue = std::make_shared<platform::AudioQueue>();
+    std::vector<float> loud(4'800, 0.5f);
+    auto zero = monotonic_now();
+    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), { queue }, kFormat, zero);
+    auto sound_of = [&](size_t write) {
+        const auto& pcm = (*writes)[write].bytes;
+        return std::any_of(pcm.begin(), pcm.end(), [](uint8_t byte) { return byte != 0; });
+    };
+
+    loop.tick(zero + 100ms, true);
+    // Captured while still paused, after that tick: the first tick after the resume finds it.
+    platform::push_audio_samples(*queue, loud.data(), loud.size());
+    loop.tick(zero + 150ms, false);
+    ASSERT_EQ(writes->size(), 4u);
+    EXPECT_FALSE(sound_of(3)) << "paused sound written after the resume";
+    EXPECT_EQ(platform::queued_audio_values(*queue), 0u);
+
+    platform::push_audio_samples(*queue, loud.data(), loud.size());
+    loop.tick(zero + 200ms, false);
+    ASSERT_EQ(writes->size(), 6u);
+    EXPECT_TRUE(sound_of(5)) << "the sound after the resume";
+}
+
 TEST(RecorderLoop, ASourceThatFallsBehindIsPaddedWithSilence)
 {
     auto writer = std::make_unique<RecordingWriter>(true);
