@@ -221,13 +221,13 @@ TEST(Mp4Writer, SoundStaysInStepWithItsTimes)
     }
 }
 
-// A recording cut off by a killed process: the fragments written before the kill still play.
-TEST(Mp4Writer, FragmentedFileCutOffByAKillStaysPlayable)
+namespace {
+
+// Writes five seconds of a fragmented recording to `path` in a child process that is killed before
+// it closes the file; answers the child's wait status.
+int write_recording_cut_off_by_a_kill(const std::filesystem::path& path)
 {
-    test::MediaTempDir dir;
-    auto path = dir / "killed.mp4";
     pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         auto writer = open_mp4_writer(path, VideoFormat { 160, 90, 30, 4'000'000, 640 }, true, { .fragmented = true });
         for (int i = 0; i < 150; ++i) {
@@ -237,7 +237,20 @@ TEST(Mp4Writer, FragmentedFileCutOffByAKillStaysPlayable)
         ::kill(::getpid(), SIGKILL);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return -1;
+    return status;
+}
+
+}
+
+// A recording cut off by a killed process: the fragments written before the kill still play.
+TEST(Mp4Writer, FragmentedFileCutOffByAKillStaysPlayable)
+{
+    test::MediaTempDir dir;
+    auto path = dir / "killed.mp4";
+    int status = write_recording_cut_off_by_a_kill(path);
+    ASSERT_NE(status, -1);
     ASSERT_TRUE(WIFSIGNALED(status));
 
     auto decoded = test::decode_all(path);
@@ -319,18 +332,8 @@ TEST(Mp4Writer, UnfragmentTakesARecordingCutOffByAKill)
 {
     test::MediaTempDir dir;
     auto path = dir / "killed.mp4";
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto writer = open_mp4_writer(path, VideoFormat { 160, 90, 30, 4'000'000, 640 }, true, { .fragmented = true });
-        for (int i = 0; i < 150; ++i) {
-            writer->write_video_sample(test::solid_frame(160, 90, { 0, 0, uint8_t(i) }), test::frame_time(i, 30), 0);
-            writer->write_audio_sample(test::tone_pcm(i * 1'600, 1'600, 440), test::frame_time(i, 30));
-        }
-        ::kill(::getpid(), SIGKILL);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    int status = write_recording_cut_off_by_a_kill(path);
+    ASSERT_NE(status, -1);
     auto before = test::decode_all(path);
     ASSERT_GE(before.video_times.size(), 60u);
 
