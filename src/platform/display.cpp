@@ -149,8 +149,10 @@ double desktop_scale(const char* gdk_scale, std::optional<int32_t> xsettings_sca
         long whole = std::strtol(gdk_scale, nullptr, 10);
         return double(std::clamp(whole, 1L, kLargest));
     }
-    if (xsettings_scale && *xsettings_scale >= 1)
-        return double(std::min<long>(*xsettings_scale, kLargest));
+    // Read through value_or: an unset setting compares nothing that was never written.
+    long setting = xsettings_scale.value_or(0);
+    if (setting >= 1)
+        return double(std::min(setting, kLargest));
     return 1.0;
 }
 
