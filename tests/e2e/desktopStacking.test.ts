@@ -163,13 +163,18 @@ describe.skipIf(!hasDisplay)("the stacking of the program's windows", () => {
            { x: 1, y: a.top + 20, width: Math.max(1, a.left - 3), height: a.height - 40 },
          ];`,
       );
-      const file = screenshot(join(folder, "cards.png"));
-      for (const gap of gaps) {
-        const pixels = pixelsOf(file, { x: stack.x + Math.round(gap.x), y: stack.y + Math.round(gap.y), width: Math.max(1, Math.floor(gap.width)), height: Math.max(1, Math.floor(gap.height)) });
-        const seen = commonestColour(pixels);
-        // Without a compositor the window has no part there; with one the shadow darkens the desktop a little.
-        expect(colourDistance(seen, [...ground]), `the desktop between the cards, seen as ${seen}`).toBeLessThanOrEqual(composited ? 80 : 2);
-      }
+      // The window takes the shape of its cards once the page has laid out the last one.
+      const seenInGaps = () => {
+        const file = screenshot(join(folder, "cards.png"));
+        return gaps.map((gap) =>
+          commonestColour(pixelsOf(file, { x: stack.x + Math.round(gap.x), y: stack.y + Math.round(gap.y), width: Math.max(1, Math.floor(gap.width)), height: Math.max(1, Math.floor(gap.height)) })),
+        );
+      };
+      // Without a compositor the window has no part there; with one the shadow darkens the desktop a little.
+      const near = composited ? 80 : 2;
+      await until("the desktop showing between the cards", () => seenInGaps().every((seen) => colourDistance(seen, [...ground]) <= near)).catch(() => {});
+      for (const seen of seenInGaps())
+        expect(colourDistance(seen, [...ground]), `the desktop between the cards, seen as ${seen}`).toBeLessThanOrEqual(near);
     } finally {
       terminal.kill();
     }

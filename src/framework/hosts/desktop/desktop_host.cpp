@@ -629,15 +629,10 @@ DesktopHost::DesktopHost(DesktopHostOptions options)
     m_state->options = std::move(options);
     m_state->main_thread = std::this_thread::get_id();
     gdk_set_allowed_backends("x11");
-    // GDK would load the OpenGL driver to choose visuals for GL drawing, which the program never
-    // does (WebKit draws with its own EGL display): that costs a third of a second at every start.
-    // The web processes started later get the environment as it was.
-    bool gl_chosen = g_getenv("GDK_GL") != nullptr;
-    if (!gl_chosen)
-        g_setenv("GDK_GL", "disable", TRUE);
+    // GDK loads the OpenGL driver here, which costs a third of a second; without it WebKit turns its
+    // accelerated compositing off, and transparent windows such as the capture stack then paint
+    // dark under a compositing manager.
     bool opened = gtk_init_check(nullptr, nullptr);
-    if (!gl_chosen)
-        g_unsetenv("GDK_GL");
     if (!opened) {
         const char* display = std::getenv("DISPLAY");
         throw core::AppError(display && *display
