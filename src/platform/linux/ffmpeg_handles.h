@@ -35,6 +35,15 @@ struct AudioFifoFree {
 struct InputFormatClose {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
+// An output file's context, with the file it opened.
+struct OutputFormatFree {
+    void operator()(AVFormatContext* context) const
+    {
+        if (context->pb)
+            avio_closep(&context->pb);
+        avformat_free_context(context);
+    }
+};
 
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
@@ -43,6 +52,7 @@ using Scaler = std::unique_ptr<SwsContext, SwsFree>;
 using Resampler = std::unique_ptr<SwrContext, SwrFree>;
 using AudioFifo = std::unique_ptr<AVAudioFifo, AudioFifoFree>;
 using InputFormat = std::unique_ptr<AVFormatContext, InputFormatClose>;
+using OutputFormat = std::unique_ptr<AVFormatContext, OutputFormatFree>;
 
 inline constexpr AVRational kTickTimeBase { 1, 10'000'000 };
 

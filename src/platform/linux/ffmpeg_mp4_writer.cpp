@@ -22,16 +22,6 @@ namespace {
 constexpr int64_t kAudioBitrate = 160'000;
 constexpr int kAudioChunkFrames = 4'800;
 
-struct OutputFormatFree {
-    void operator()(AVFormatContext* context) const
-    {
-        if (context->pb)
-            avio_closep(&context->pb);
-        avformat_free_context(context);
-    }
-};
-using OutputFormat = std::unique_ptr<AVFormatContext, OutputFormatFree>;
-
 AVChannelLayout stereo_layout()
 {
     AVChannelLayout layout {};

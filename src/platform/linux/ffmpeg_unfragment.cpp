@@ -15,16 +15,6 @@ namespace {
 
 constexpr std::string_view kContext = "Could not rewrite the recording";
 
-struct OutputFree {
-    void operator()(AVFormatContext* context) const
-    {
-        if (context->pb)
-            avio_closep(&context->pb);
-        avformat_free_context(context);
-    }
-};
-using Output = std::unique_ptr<AVFormatContext, OutputFree>;
-
 // The written file's bytes on the disk before it takes the original's name, so that a power cut
 // after the rename finds the whole file under it.
 void flush_to_disk(const std::filesystem::path& path)
@@ -48,7 +38,7 @@ void copy_samples(const std::filesystem::path& from, const std::filesystem::path
 
     AVFormatContext* made = nullptr;
     check(avformat_alloc_output_context2(&made, nullptr, "mp4", nullptr), kContext);
-    Output output(made);
+    OutputFormat output(made);
     std::vector<int> stream_of(input->nb_streams, -1);
     for (unsigned index = 0; index < input->nb_streams; ++index) {
         const AVStream* source = input->streams[index];
