@@ -11,6 +11,7 @@ import {
   type ProjectSummary,
 } from "./projectSummary";
 import { Icon } from "../common/icons";
+import { CardEditButtons } from "./CardEditButtons";
 import { LibraryError } from "./LibraryError";
 import { RenameForm } from "./RenameForm";
 import { TrashConfirm } from "./TrashConfirm";
@@ -89,18 +90,13 @@ export function ProjectCard({ project, onOpen, onChanged, onDeleted, progress }:
           <button type="button" onClick={() => onOpen(project.id)} disabled={project.status !== "ready"}>
             Open
           </button>
-          <button
-            type="button"
-            onClick={() => {
+          <CardEditButtons
+            onRename={() => {
               setTitle(project.title);
               setMode("rename");
             }}
-          >
-            Rename
-          </button>
-          <button type="button" onClick={() => setMode("delete")}>
-            Delete
-          </button>
+            onDelete={() => setMode("delete")}
+          />
         </div>
       )}
     </li>

@@ -9,6 +9,7 @@ import { errorText } from "../../shell/errorText";
 import { onScreenshotEdited, onScreenshotsChanged, useDesktopEvent } from "../../shell/events";
 import { openUrl } from "../../shell/opener";
 import { toast } from "../../shell/toast";
+import { CardEditButtons } from "./CardEditButtons";
 import { LibraryError } from "./LibraryError";
 import { formatDate, formatSize } from "./projectSummary";
 import { RenameForm } from "./RenameForm";
@@ -160,18 +161,13 @@ function ScreenshotCard({ shot, onChanged }: { shot: ScreenshotEntry; onChanged(
           <button type="button" onClick={() => void copy()} disabled={busy}>
             Copy
           </button>
-          <button
-            type="button"
-            onClick={() => {
+          <CardEditButtons
+            onRename={() => {
               setTitle(shot.title);
               setMode("rename");
             }}
-          >
-            Rename
-          </button>
-          <button type="button" onClick={() => setMode("delete")}>
-            Delete
-          </button>
+            onDelete={() => setMode("delete")}
+          />
         </div>
       )}
     </li>
