@@ -2,14 +2,40 @@
 // per result file comes first, named after the file (the second end-to-end pass, with a compositing
 // manager, is "vitest-e2e-compositor").
 // A suite whose result file is missing did not run to its end and counts as one failure.
+// The failed tests are named last, with the first line of their message, so that the end of a long
+// log says what failed.
 import { existsSync, readFileSync } from "node:fs";
 import { basename } from "node:path";
 
 let passed = 0;
 let failed = 0;
 let skipped = 0;
+const failures = [];
 
 const line = (counts) => `${counts.passed} passed, ${counts.failed} failed, ${counts.skipped} skipped`;
+
+const firstLine = (text) => (text ?? "").trim().split("\n")[0].slice(0, 300);
+
+function failuresOf(name, file, text) {
+  if (file.endsWith(".xml")) {
+    for (const match of text.matchAll(/<testcase\b[^>]*\bname="([^"]*)"[^>]*>(?:(?!<\/testcase>)[\s\S])*?<(failure|error)\b([^>]*)>/g)) {
+      const message = match[3].match(/\bmessage="([^"]*)"/)?.[1] ?? "";
+      failures.push(`${name}: ${match[1]}${message ? ` — ${firstLine(message)}` : ""}`);
+    }
+    return;
+  }
+  const result = JSON.parse(text);
+  for (const suite of result.testResults ?? []) {
+    const where = basename(suite.name ?? "");
+    const failedTests = (suite.assertionResults ?? []).filter((test) => test.status === "failed");
+    for (const test of failedTests) {
+      failures.push(`${name}: ${where} > ${test.fullName ?? test.title} — ${firstLine(test.failureMessages?.[0])}`);
+    }
+    if (failedTests.length === 0 && suite.status === "failed") {
+      failures.push(`${name}: ${where} — ${firstLine(suite.message)}`);
+    }
+  }
+}
 
 function countsOf(file) {
   const text = readFileSync(file, "utf8");
@@ -35,11 +61,13 @@ for (const file of process.argv.slice(2)) {
     continue;
   }
   const counts = countsOf(file);
+  failuresOf(name, file, readFileSync(file, "utf8"));
   console.log(`${name}: ${line(counts)}`);
   passed += counts.passed;
   failed += counts.failed;
   skipped += counts.skipped;
 }
 
+if (failures.length > 0) console.log(`failed:\n${failures.map((text) => `  ${text}`).join("\n")}`);
 console.log(line({ passed, failed, skipped }));
 process.exit(failed > 0 ? 1 : 0);
