@@ -15,6 +15,7 @@
 #include <glib-unix.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -257,6 +258,9 @@ void report_change(NativeWindow& native, const std::function<void(WindowInfo&)>&
 // Asks kept while the window system answers none of them (a hidden window's).
 constexpr std::size_t kAsksKept = 8;
 
+// How long a new window's web view waits for its page before it is shown all the same.
+constexpr std::chrono::milliseconds kFirstShowLimit { 1000 };
+
 bool same_place(const GdkRectangle& a, const GdkRectangle& b)
 {
     return a.x == b.x && a.y == b.y;
@@ -434,10 +438,26 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return FALSE;
 }
 
+// Shows a new window's web view that waited for its page (NativeWindow::view_pending), once; it
+// takes the keyboard focus the window gave to no one while it was hidden.
+void show_view(NativeWindow& native)
+{
+    if (native.view_fallback)
+        g_source_remove(std::exchange(native.view_fallback, 0));
+    if (!std::exchange(native.view_pending, false))
+        return;
+    gtk_widget_show(GTK_WIDGET(native.view));
+    if (!gtk_window_get_focus(GTK_WINDOW(native.window)))
+        gtk_widget_grab_focus(GTK_WIDGET(native.view));
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
     auto* native = native_window_of(view);
-    if (native && event == WEBKIT_LOAD_COMMITTED)
+    if (!native)
+        return;
+    show_view(*native);
+    if (event == WEBKIT_LOAD_COMMITTED)
         native->listening.clear();
 }
 
@@ -456,6 +476,8 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
 void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer)
 {
     auto* native = native_window_of(view);
+    if (native)
+        show_view(*native);
     std::fprintf(stderr, "tovrenic: the page of window %s stopped (%s); loading it again\n",
         native ? native->applied.label.c_str() : "?",
         reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "it crashed");
@@ -807,7 +829,13 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
 
     info.url = page_address(attributes.url);
     native->applied = info;
-    gtk_widget_show(GTK_WIDGET(native->view));
+    native->view_pending = true;
+    native->view_fallback = g_timeout_add(kFirstShowLimit.count(), +[](gpointer data) -> gboolean {
+        auto* waiting = static_cast<NativeWindow*>(data);
+        waiting->view_fallback = 0;
+        show_view(*waiting);
+        return G_SOURCE_REMOVE;
+    }, native.get());
     if (info.shape)
         apply_shape(*native, info);
     gtk_widget_realize(window);
@@ -890,6 +918,8 @@ void DesktopHost::destroy(const WindowInfo& info)
     state.windows.erase(found);
     if (auto current = state.current.find(info.label); current != state.current.end() && current->second == info.instance)
         state.current.erase(current);
+    if (native->view_fallback)
+        g_source_remove(native->view_fallback);
     g_signal_handlers_disconnect_by_data(native->content, native.get());
     g_object_set_data(G_OBJECT(native->window), kWindowKey, nullptr);
     g_object_set_data(G_OBJECT(native->view), kWindowKey, nullptr);

@@ -53,6 +53,12 @@ struct NativeWindow {
         bool held { false };
     };
     Press last_press;
+    // The web view is shown once its page has started loading, or after kFirstShowLimit without
+    // that; the window shows its background until then. WebKit's paint of a view whose web process
+    // is up but has not painted yet blocks the main thread for half a second, and with it the page's
+    // own start.
+    bool view_pending { false };
+    guint view_fallback { 0 };
 };
 
 struct DesktopHost::State {
