@@ -80,6 +80,8 @@ describe("the page's live cloud client", () => {
   });
 
   test("a list the database cannot answer says so, and fills once the database is back", async () => {
+    // The toast of the last switch to Langley is gone first, so that the one awaited is this switch's.
+    await page.getByText("Switched to Langley").waitFor({ state: "detached", timeout: 15_000 });
     await standin.control("POST", "offline", { convex: true });
     try {
       await page.getByRole("list", { name: "Libraries" }).getByRole("button", { name: /Langley/ }).click();
