@@ -13,7 +13,7 @@ export default defineConfig({
     // A poll without a timeout of its own waits this long for its state (vitest's own is 1 s, which
     // a busy two-core machine can miss while the state is still coming).
     expect: { poll: { timeout: 15_000 } },
-    setupFiles: ["./support/workerDesktop.ts"],
+    setupFiles: ["./support/fetchDispatcher.ts", "./support/workerDesktop.ts"],
     fileParallelism: desktops > 1,
     maxWorkers: desktops,
   },
