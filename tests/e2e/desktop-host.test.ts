@@ -202,7 +202,14 @@ describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
   test("gives a remote page the permission set names a bridge limited to its grants", async () => {
     await desktop.evaluate("alpha", `await window.__TOVRENIC__.invoke("grant_remote", { origin: ${JSON.stringify(new URL(remote.url).origin)} })`);
     await desktop.load("beta", remote.url + "allowed/page.html");
-    await desktop.waitFor("beta", "return location.href.endsWith('/allowed/page.html') && typeof window.__TOVRENIC__ === 'object'");
+    await desktop
+      .waitFor("beta", "return location.href.endsWith('/allowed/page.html') && typeof window.__TOVRENIC__ === 'object'")
+      .catch(async (error) => {
+        const page = await desktop
+          .evaluate("beta", "return `${location.href} (${document.readyState}), bridge ${typeof window.__TOVRENIC__}`")
+          .catch((failure) => `not answering: ${failure}`);
+        throw new Error(`${error.message}; the page is ${page}`);
+      });
     expect(await desktop.evaluate("beta", "return await window.__TOVRENIC__.invoke('echo', { a: 1 })")).toEqual({
       label: "beta",
       payload: { a: 1 },
