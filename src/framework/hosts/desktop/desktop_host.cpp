@@ -673,8 +673,11 @@ DesktopHost::~DesktopHost()
 {
     m_state->control.reset();
     m_state->assets.reset();
-    for (auto& [instance, native] : m_state->windows)
+    for (auto& [instance, native] : m_state->windows) {
+        if (native->view_fallback)
+            g_source_remove(native->view_fallback);
         gtk_widget_destroy(native->window);
+    }
     m_state->windows.clear();
     if (m_state->context)
         g_object_unref(m_state->context);
