@@ -125,15 +125,16 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
     });
     try {
       // A window that goes away while xdotool walks the tree makes it fail with BadWindow: look again.
+      let terminalId = "";
       const terminalShown = () => {
         try {
-          return x11("xdotool", "search", "--onlyvisible", "--pid", String(terminal.pid)).trim() !== "";
+          terminalId = x11("xdotool", "search", "--onlyvisible", "--pid", String(terminal.pid)).trim().split("\n")[0];
+          return terminalId !== "";
         } catch {
           return false;
         }
       };
       await waitUntil("the terminal appearing", async () => terminalShown());
-      const terminalId = x11("xdotool", "search", "--onlyvisible", "--pid", String(terminal.pid)).trim().split("\n")[0];
       await waitUntil("the window manager managing the terminal", async () => /window state: Normal/.test(x11("xprop", "-id", terminalId, "WM_STATE")));
       x11("xdotool", "mousemove", String(main.x + 300), String(main.y + 300));
       const source = { kind: "display", displayId: main.id };

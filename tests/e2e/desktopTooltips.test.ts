@@ -53,7 +53,8 @@ describe.skipIf(!hasDisplay)("tooltips in the desktop program", () => {
 
   test("a title's tooltip is the popup colour from its first frame, and its text reads on it", async () => {
     const main = await desktop.waitForWindow("main", (window) => window.visible);
-    await desktop.evaluate("main", `document.querySelector(".main-settings-button").click(); return true`);
+    // The main view renders after the bridge is ready: its Settings button may still be coming.
+    await desktop.waitFor("main", `const b = document.querySelector(".main-settings-button"); b?.click(); return b !== null`);
     const button = `[title="Show in file manager"]`;
     await desktop.waitFor("main", `const b = document.querySelector(${JSON.stringify(button)}); return b !== null && b.getBoundingClientRect().width > 0`);
     const place = screenBox(main.xid);
