@@ -132,7 +132,11 @@ describe.skipIf(!hasDisplay)("dropping files from a file manager on the desktop"
     const drag = await startSource([notes]);
     const library = await onScreen("section.library");
     await dragTo(drag, { x: Math.round(library.x + library.width * 0.6), y: Math.round(library.y + library.height * 0.6) });
-    const alert = await desktop.waitFor<string>("main", `return document.querySelector('section.library [role="alert"]')?.textContent || null`);
+    const alert = await desktop
+      .waitFor<string>("main", `return document.querySelector('section.library [role="alert"]')?.textContent || null`)
+      .catch((error) => {
+        throw new Error(`${error.message}; the drag source's log: ${JSON.stringify(readFileSync(drag.log, "utf8"))}`);
+      });
     expect(alert).toBe("Drop an MP4, MOV or WebM video to import it.");
   });
 });
