@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,14 +60,27 @@ public:
                 builder.facility(host->make_clipboard()).facility(host->make_file_dialogs());
                 builder.setup(std::move(setup)).invoke_handler(std::move(handler), std::move(knows));
                 m_app = builder.build(std::move(host));
-                m_app->host().post([&] { ready.set_value(); });
+                m_app->host().post([&] {
+                    m_started = true;
+                    ready.set_value();
+                });
             } catch (...) {
                 ready.set_exception(std::current_exception());
                 return;
             }
             m_exit_code = m_app->run();
+            // A loop that ended before it ran the posted start (a setup that failed quits it) leaves
+            // the constructor waiting: it is told, and the test fails instead of hanging.
+            if (!m_started)
+                ready.set_exception(std::make_exception_ptr(std::runtime_error(
+                    "the application's loop ended with exit code " + std::to_string(m_exit_code) + " before it ran")));
         });
-        started.get();
+        try {
+            started.get();
+        } catch (...) {
+            m_thread.join();
+            throw;
+        }
     }
 
     ~RunningApp()
@@ -88,6 +102,8 @@ private:
     BrowserHost* m_host { nullptr };
     std::vector<std::string> m_lines;
     int m_exit_code { 0 };
+    // Set on the application's thread once its loop runs.
+    bool m_started { false };
 };
 
 }
