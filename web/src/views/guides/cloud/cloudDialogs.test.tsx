@@ -167,7 +167,10 @@ describe("the share dialog", () => {
     expect(backend.copy).toHaveBeenLastCalledWith(expect.stringContaining('title="Pay &quot;now&quot;"'));
     fireEvent.click(screen.getByRole("switch", { name: /Allow download/ }));
     await waitFor(() => expect(backend.setAccess).toHaveBeenCalledWith({ access: "link", allowDownload: true }));
-    fireEvent.click(screen.getByRole("button", { name: "Make a new link" }));
+    // The dialog takes no other change until the download switch's change has ended.
+    const regenerate = screen.getByRole("button", { name: "Make a new link" }) as HTMLButtonElement;
+    await waitFor(() => expect(regenerate.disabled).toBe(false));
+    fireEvent.click(regenerate);
     await screen.findByText("New link made");
     expect(questions.asked).toEqual(["Make a new link? The current link stops working for everyone."]);
   });
