@@ -16,7 +16,7 @@ const line = (counts) => `${counts.passed} passed, ${counts.failed} failed, ${co
 
 const firstLine = (text) => (text ?? "").trim().split("\n")[0].slice(0, 300);
 
-function failuresOf(name, file, text) {
+function failuresOf(name, file, text, result) {
   if (file.endsWith(".xml")) {
     for (const match of text.matchAll(/<testcase\b[^>]*\bname="([^"]*)"[^>]*>(?:(?!<\/testcase>)[\s\S])*?<(failure|error)\b([^>]*)>/g)) {
       const message = match[3].match(/\bmessage="([^"]*)"/)?.[1] ?? "";
@@ -24,7 +24,6 @@ function failuresOf(name, file, text) {
     }
     return;
   }
-  const result = JSON.parse(text);
   for (const suite of result.testResults ?? []) {
     const where = basename(suite.name ?? "");
     const failedTests = (suite.assertionResults ?? []).filter((test) => test.status === "failed");
@@ -37,8 +36,7 @@ function failuresOf(name, file, text) {
   }
 }
 
-function countsOf(file) {
-  const text = readFileSync(file, "utf8");
+function countsOf(file, text, result) {
   if (file.endsWith(".xml")) {
     const suite = text.match(/<testsuite\b[^>]*>/)?.[0] ?? "";
     const count = (name) => Number(suite.match(new RegExp(`\\b${name}="(\\d+)"`))?.[1] ?? 0);
@@ -47,7 +45,6 @@ function countsOf(file) {
     const skips = count("skipped") + count("disabled");
     return { passed: total - failures - skips, failed: failures, skipped: skips };
   }
-  const result = JSON.parse(text);
   let failures = result.numFailedTests;
   if (result.numFailedTestSuites > 0 && result.numFailedTests === 0) failures += result.numFailedTestSuites;
   return { passed: result.numPassedTests, failed: failures, skipped: result.numPendingTests + result.numTodoTests };
@@ -60,8 +57,10 @@ for (const file of process.argv.slice(2)) {
     failed += 1;
     continue;
   }
-  const counts = countsOf(file);
-  failuresOf(name, file, readFileSync(file, "utf8"));
+  const text = readFileSync(file, "utf8");
+  const result = file.endsWith(".xml") ? undefined : JSON.parse(text);
+  const counts = countsOf(file, text, result);
+  failuresOf(name, file, text, result);
   console.log(`${name}: ${line(counts)}`);
   passed += counts.passed;
   failed += counts.failed;

@@ -438,12 +438,18 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return FALSE;
 }
 
+// Removes the timer that would show a new window's web view after kFirstShowLimit.
+void drop_view_fallback(NativeWindow& native)
+{
+    if (native.view_fallback)
+        g_source_remove(std::exchange(native.view_fallback, 0));
+}
+
 // Shows a new window's web view that waited for its page (NativeWindow::view_pending), once; it
 // takes the keyboard focus the window gave to no one while it was hidden.
 void show_view(NativeWindow& native)
 {
-    if (native.view_fallback)
-        g_source_remove(std::exchange(native.view_fallback, 0));
+    drop_view_fallback(native);
     if (!std::exchange(native.view_pending, false))
         return;
     gtk_widget_show(GTK_WIDGET(native.view));
@@ -674,8 +680,7 @@ DesktopHost::~DesktopHost()
     m_state->control.reset();
     m_state->assets.reset();
     for (auto& [instance, native] : m_state->windows) {
-        if (native->view_fallback)
-            g_source_remove(native->view_fallback);
+        drop_view_fallback(*native);
         gtk_widget_destroy(native->window);
     }
     m_state->windows.clear();
@@ -921,8 +926,7 @@ void DesktopHost::destroy(const WindowInfo& info)
     state.windows.erase(found);
     if (auto current = state.current.find(info.label); current != state.current.end() && current->second == info.instance)
         state.current.erase(current);
-    if (native->view_fallback)
-        g_source_remove(native->view_fallback);
+    drop_view_fallback(*native);
     g_signal_handlers_disconnect_by_data(native->content, native.get());
     g_object_set_data(G_OBJECT(native->window), kWindowKey, nullptr);
     g_object_set_data(G_OBJECT(native->view), kWindowKey, nullptr);
