@@ -6,7 +6,7 @@ import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { buildDir } from "./support/host";
-import { elementBox, screenBox, startWithRecorderBar, until, x11, type Box, type RunningDesktop } from "./support/desktop";
+import { elementBox, screenBox, settledScreenBox, startWithRecorderBar, until, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -67,7 +67,7 @@ describe.skipIf(!hasDisplay)("a text capture of a window showing known lines", (
   const windowOf = async (label: string) => (await desktop.windows()).find((window) => window.label === label);
   // A real click of the first mouse button at the middle of a box of the window's page.
   const clickAt = async (label: string, element: Box) => {
-    const window = screenBox((await desktop.waitForWindow(label, (w) => w.visible && w.xid !== 0)).xid);
+    const window = await settledScreenBox((await desktop.waitForWindow(label, (w) => w.visible && w.xid !== 0)).xid);
     const x = Math.round(window.x + element.x + element.width / 2);
     const y = Math.round(window.y + element.y + element.height / 2);
     x11("xdotool", "mousemove", "--sync", String(x), String(y), "click", "1");

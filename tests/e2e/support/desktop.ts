@@ -79,9 +79,15 @@ export async function startDesktop(program: string, args: string[] = [], options
     async waitForWindow(label, ready = () => true) {
       const deadline = Date.now() + 30_000;
       for (;;) {
-        const found = (await windows()).find((candidate) => candidate.label === label);
+        const open = await windows();
+        const found = open.find((candidate) => candidate.label === label);
         if (found && ready(found)) return found;
-        if (Date.now() > deadline) throw new Error(`window ${label} did not become ready within 30 s`);
+        if (Date.now() > deadline) {
+          const seen = open.map((window) => `${window.label} (${window.visible ? "visible" : "hidden"}, x ${window.xid})`).join(", ");
+          throw new Error(
+            `window ${label} did not become ready within 30 s; open: ${seen || "none"}; the program's last output: ${output.stderr.slice(-1500)}`,
+          );
+        }
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
     },
@@ -174,6 +180,19 @@ export function screenBox(xid: number): Box {
   const info = x11("xwininfo", "-id", String(xid));
   const number = (label: string) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)![1]);
   return { x: number("Absolute upper-left X"), y: number("Absolute upper-left Y"), width: number("Width"), height: number("Height") };
+}
+
+// Where a window stands once the X server shows it and the window manager has done moving it:
+// the same box on two reads in a row of a viewable window.
+export async function settledScreenBox(xid: number): Promise<Box> {
+  let last: Box | undefined;
+  return until("the window settling on the screen", () => {
+    if (!x11("xwininfo", "-id", String(xid)).includes("IsViewable")) return (last = undefined);
+    const box = screenBox(xid);
+    const same = last && last.x === box.x && last.y === box.y && last.width === box.width && last.height === box.height;
+    last = box;
+    return same && box;
+  });
 }
 
 export function boxInside(box: Box, outer: Box): boolean {
