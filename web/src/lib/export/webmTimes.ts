@@ -32,7 +32,7 @@ function joined(a: Uint8Array, b: Uint8Array): Uint8Array {
 // answers as one piece so that the segment's information stands whole in the first bytes out.
 export class WebmTimeMender {
   // Bytes taken but not yet answered; `start` is where they stand in the file.
-  private held = new Uint8Array(0);
+  private held: Uint8Array = new Uint8Array(0);
   private start = 0;
   // How many of the held bytes are read (only before the first cluster are read bytes held).
   private read = 0;
