@@ -7,6 +7,7 @@ import { seekTo } from "./media";
 import { effectsOfRange, type EffectSounds } from "./soundEffectMix";
 import type { RenderOutput, SentFile } from "./renderUpload";
 import { withWebmDuration } from "./webmDuration";
+import { WebmTimeMender } from "./webmTimes";
 
 export const recorderTypes = [
   "video/webm;codecs=vp9,opus",
@@ -85,11 +86,21 @@ export async function recordInRealTime(job: RealTimeJob): Promise<RealTimeResult
     const timed = container === "video/webm" ? withWebmDuration(bytes, job.timeline.durationMs) : bytes;
     return job.patchHeader ? job.patchHeader(timed, container) : timed;
   };
+  // A starved recorder can stamp two frames of a track with one time, which FFmpeg-based tools
+  // refuse: WebM block times are mended on the way, the mender holding back the header (the part
+  // before the first cluster) until it stands whole and each block until its time can be read.
+  const streamMender = job.output && container === "video/webm" ? new WebmTimeMender() : undefined;
   // With an output, each part goes on as it comes: the first holds the header, whose duration is
   // the edit's and is written into it at once.
   let sending = Promise.resolve();
   let sentBytes = 0;
   let failed = false;
+  const send = (output: RenderOutput, bytes: Uint8Array) => {
+    if (bytes.byteLength === 0) return;
+    const written = sentBytes === 0 ? header(bytes) : bytes;
+    output.write(written, sentBytes);
+    sentBytes += written.byteLength;
+  };
   recorder.ondataavailable = (event) => {
     if (event.data.size === 0) return;
     const output = job.output;
@@ -97,9 +108,7 @@ export async function recordInRealTime(job: RealTimeJob): Promise<RealTimeResult
     const part = event.data;
     sending = sending.then(async () => {
       const bytes = new Uint8Array(await part.arrayBuffer());
-      const written = sentBytes === 0 ? header(bytes) : bytes;
-      output.write(written, sentBytes);
-      sentBytes += written.byteLength;
+      send(output, streamMender ? streamMender.push(bytes) : bytes);
     });
   };
   const stopped = new Promise<void>((resolve) => (recorder.onstop = () => resolve()));
@@ -155,6 +164,7 @@ export async function recordInRealTime(job: RealTimeJob): Promise<RealTimeResult
   const codecs = mimeType.split("codecs=")[1] ?? "";
   if (job.output) {
     await sending;
+    if (streamMender) send(job.output, streamMender.end());
     if (sentBytes === 0) throw new Error("The edited export produced no video data.");
     const sent = await job.output.close();
     job.onProgress?.(1);
@@ -162,7 +172,24 @@ export async function recordInRealTime(job: RealTimeJob): Promise<RealTimeResult
   }
   const blob = new Blob(parts, { type: mimeType });
   if (blob.size === 0) throw new Error("The edited export produced no video data.");
-  const bytes = header(new Uint8Array(await blob.arrayBuffer()));
+  const bytes = container === "video/webm" ? await mendedWhole(parts, header) : header(new Uint8Array(await blob.arrayBuffer()));
   job.onProgress?.(1);
   return { bytes, mimeType: container, codecs, frameRate: rate };
+}
+
+// The recorded parts as one file, block times mended and the header changed in the first bytes.
+async function mendedWhole(parts: Blob[], header: (bytes: Uint8Array) => Uint8Array): Promise<Uint8Array> {
+  const mender = new WebmTimeMender();
+  const pieces: Uint8Array[] = [];
+  for (const part of parts) pieces.push(mender.push(new Uint8Array(await part.arrayBuffer())));
+  pieces.push(mender.end());
+  const first = pieces.findIndex((piece) => piece.byteLength > 0);
+  pieces[first] = header(pieces[first]);
+  const bytes = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.byteLength, 0));
+  let at = 0;
+  for (const piece of pieces) {
+    bytes.set(piece, at);
+    at += piece.byteLength;
+  }
+  return bytes;
 }
