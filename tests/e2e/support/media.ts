@@ -29,8 +29,11 @@ export function mediaInfo(file: string): { general: MediaInfoTrack; video?: Medi
 }
 
 // What FFmpeg says while decoding every frame and sample of a file: nothing, for a sound file.
+// The frames keep the file's own time base: at the frame rate FFmpeg guesses for a file of varying
+// rate, two frames a few milliseconds apart would fall on one tick of its null output, which it
+// reports as though the file's times went backwards.
 export function decodeErrors(file: string): string {
-  const run = spawnSync("ffmpeg", ["-v", "error", "-i", file, "-f", "null", "-"], { encoding: "utf8" });
+  const run = spawnSync("ffmpeg", ["-v", "error", "-i", file, "-enc_time_base", "-1", "-f", "null", "-"], { encoding: "utf8" });
   return `${run.stderr}${run.status === 0 ? "" : `exit ${run.status}`}`.trim();
 }
 
