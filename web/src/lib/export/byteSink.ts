@@ -1,3 +1,14 @@
+// The parts one after the other in one array.
+export function joinedBytes(parts: readonly Uint8Array[]): Uint8Array {
+  const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.byteLength, 0));
+  let at = 0;
+  for (const part of parts) {
+    bytes.set(part, at);
+    at += part.byteLength;
+  }
+  return bytes;
+}
+
 // Collects a muxer's output, written at positions (the movie header goes back to the front).
 export class ByteSink {
   private buffer = new Uint8Array(1 << 20);

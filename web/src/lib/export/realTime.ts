@@ -6,6 +6,7 @@ import { recordingGainAt } from "./audioTrack";
 import { seekTo } from "./media";
 import { effectsOfRange, type EffectSounds } from "./soundEffectMix";
 import type { RenderOutput, SentFile } from "./renderUpload";
+import { joinedBytes } from "./byteSink";
 import { withWebmDuration } from "./webmDuration";
 import { WebmTimeMender } from "./webmTimes";
 
@@ -185,11 +186,5 @@ async function mendedWhole(parts: Blob[], header: (bytes: Uint8Array) => Uint8Ar
   pieces.push(mender.end());
   const first = pieces.findIndex((piece) => piece.byteLength > 0);
   pieces[first] = header(pieces[first]);
-  const bytes = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.byteLength, 0));
-  let at = 0;
-  for (const piece of pieces) {
-    bytes.set(piece, at);
-    at += piece.byteLength;
-  }
-  return bytes;
+  return joinedBytes(pieces);
 }

@@ -2,6 +2,7 @@
 // FFmpeg-based players and tools refuse ("non monotonically increasing dts"). This raises each such
 // block's time to just after the one before it, rewriting its two bytes of relative time in place,
 // while the file streams through: sizes never change and no byte is lost or moved.
+import { joinedBytes } from "./byteSink";
 import { readElement, readUnsigned, type Element } from "./webmDuration";
 
 const ebmlId = 0x1a45dfa3;
@@ -18,13 +19,6 @@ const topLevelIds = new Set([clusterId, 0x1c53bb6b, 0x1254c367, 0x1043a770, 0x19
 const longestHeader = 12;
 
 type Place = "header" | "segment" | "top" | "cluster" | "group" | "through";
-
-function joined(a: Uint8Array, b: Uint8Array): Uint8Array {
-  const both = new Uint8Array(a.byteLength + b.byteLength);
-  both.set(a);
-  both.set(b, a.byteLength);
-  return both;
-}
 
 // Takes a WebM file in parts as they come and answers, for each, the bytes now safe to write.
 // It holds back only what it may still change or needs to read (a block's first bytes, a
@@ -50,7 +44,7 @@ export class WebmTimeMender {
 
   push(part: Uint8Array): Uint8Array {
     if (part.byteLength === 0) return new Uint8Array(0);
-    const bytes = joined(this.held, part);
+    const bytes = joinedBytes([this.held, part]);
     const done = this.walk(bytes, this.read);
     const out = this.headDone || this.place === "through" ? done : 0;
     this.held = bytes.subarray(out);

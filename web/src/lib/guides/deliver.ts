@@ -1,6 +1,7 @@
 // Handing a finished guide export to the person: files and texts through the desktop's Save
 // dialog (or a browser download), print jobs through an invisible frame and the print dialog,
 // clipboard items as HTML with a plain-text twin.
+import { joinedBytes } from "../export/byteSink";
 import type { ExportResult } from "./exports";
 
 export interface DeliveryHooks {
@@ -12,19 +13,9 @@ export interface DeliveryHooks {
   copy?: (html: string, text: string) => Promise<void>;
 }
 
-function joined(chunks: readonly Uint8Array[]): Uint8Array {
-  const bytes = new Uint8Array(chunks.reduce((sum, chunk) => sum + chunk.length, 0));
-  let at = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, at);
-    at += chunk.length;
-  }
-  return bytes;
-}
-
 /** The bytes and name of a file or text result; nothing for print and clipboard results. */
 export function resultFile(result: ExportResult): { bytes: Uint8Array; fileName: string; mimeType: string } | undefined {
-  if (result.kind === "file") return { bytes: joined(result.chunks), fileName: result.fileName, mimeType: result.mimeType };
+  if (result.kind === "file") return { bytes: joinedBytes(result.chunks), fileName: result.fileName, mimeType: result.mimeType };
   if (result.kind === "text") return { bytes: new TextEncoder().encode(result.text), fileName: result.fileName, mimeType: result.mimeType };
   return undefined;
 }

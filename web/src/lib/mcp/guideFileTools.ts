@@ -1,5 +1,6 @@
 // The guide file tools: export a guide draft to a file in its exports folder, and import a guide
 // file (sop.json) as a new draft or a new revision of the draft it came from.
+import { joinedBytes } from "../export/byteSink";
 import { exportSop, exportSopText, type ExportRequest, type TextExportFormat } from "../guides/exports";
 import { keepPresentImages, readImportedGuide } from "../guides/manifest";
 import { sopAssetIds } from "../guides/derived";
@@ -75,12 +76,7 @@ async function sopExport(guides: GuideService, args: Obj) {
     const built = await exportSop(builder, request);
     if (built.kind !== "file") fail("The export could not be made.");
     const file = built as Extract<typeof built, { kind: "file" }>;
-    const bytes = new Uint8Array(file.chunks.reduce((sum, chunk) => sum + chunk.length, 0));
-    let offset = 0;
-    for (const chunk of file.chunks) {
-      bytes.set(chunk, offset);
-      offset += chunk.length;
-    }
+    const bytes = joinedBytes(file.chunks);
     const fileName = exportFileName(file.fileName, format === "docx" ? "guide.docx" : "guide.zip");
     const path = await guides.writeExportFile(id, fileName, bytes);
     return { sopId: id, format, path, bytes: bytes.length, note: `The file holds its images. ${DRAFT_NOTE}` };
