@@ -52,8 +52,13 @@ describe.skipIf(!hasDisplay)("dropping files from a file manager on the desktop"
   }
 
   // Presses on the source, moves with the button held in small steps the way a hand does, and
-  // lets go over the target once the library shows that the drag is over it.
-  async function dragTo(from: { x: number; y: number }, to: { x: number; y: number }) {
+  // lets go over the target once the page shows that the drag is over it (`over`, a script's body
+  // answering true; by default the library's drop highlight).
+  async function dragTo(
+    from: { x: number; y: number },
+    to: { x: number; y: number },
+    over = `return document.querySelector("section.library.library-dropping") !== null`,
+  ) {
     x11("xdotool", "mousemove", String(from.x), String(from.y));
     x11("xdotool", "mousedown", "1");
     const steps = 24;
@@ -63,9 +68,9 @@ describe.skipIf(!hasDisplay)("dropping files from a file manager on the desktop"
       x11("xdotool", "mousemove", String(x), String(y));
     }
     let wiggle = 0;
-    await until("the library showing the drag over it", async () => {
+    await until("the page seeing the drag over it", async () => {
       x11("xdotool", "mousemove", String(to.x + (wiggle++ % 2)), String(to.y));
-      return desktop.evaluate<boolean>("main", `return document.querySelector("section.library.library-dropping") !== null`);
+      return desktop.evaluate<boolean>("main", over);
     });
     x11("xdotool", "mouseup", "1");
   }
@@ -138,5 +143,37 @@ describe.skipIf(!hasDisplay)("dropping files from a file manager on the desktop"
         throw new Error(`${error.message}; the drag source's log: ${JSON.stringify(readFileSync(drag.log, "utf8"))}`);
       });
     expect(alert).toBe("Drop an MP4, MOV or WebM video to import it.");
+  });
+  test("a file dropped beside the library leaves the program's page in place", { timeout: 60_000 }, async () => {
+    const address = await desktop.evaluate<string>("main", "return location.href");
+    const notes = join(downloads, "stray notes.txt");
+    writeFileSync(notes, "dropped on the header");
+    // The page counts the drag's motions over the header beside the library, which is no drop target.
+    await desktop.evaluate(
+      "main",
+      `window.__overHeader = 0;
+      document.querySelector(".main-header").addEventListener("dragover", () => window.__overHeader++);
+      return true;`,
+    );
+    const drag = await startSource([notes]);
+    // Its right end, away from the drag source at the screen's top left.
+    const header = await onScreen(".main-header");
+    await dragTo(drag, { x: Math.round(header.x + header.width - 30), y: Math.round(header.y + header.height / 2) }, "return window.__overHeader > 0");
+    await until("the drag ending", () => /^ended /m.test(readFileSync(drag.log, "utf8")));
+    source?.kill();
+
+    // A drop on the library afterwards is still answered by the same page.
+    const video = join(downloads, "after the stray drop.mp4");
+    makeRecording(video, 1);
+    const next = await startSource([video]);
+    const library = await onScreen("section.library");
+    await dragTo(next, { x: Math.round(library.x + library.width * 0.6), y: Math.round(library.y + library.height * 0.6) });
+    const shown = await desktop.waitFor<string>(
+      "main",
+      `return document.querySelector('[role="dialog"][aria-label="Import a video"] .import-file')?.title ?? null`,
+    );
+    expect(shown).toBe(video);
+    expect(await desktop.evaluate<string>("main", "return location.href")).toBe(address);
+    await desktop.evaluate("main", `document.querySelector('[role="dialog"]')?.querySelector("button:not([type=submit])")?.click(); return true;`);
   });
 });

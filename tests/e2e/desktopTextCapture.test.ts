@@ -4,7 +4,7 @@
 // top right of the primary display says how many lines were copied.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { join } from "node:path";
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { afterAll, beforeAll, describe, expect, onTestFailed, test } from "vitest";
 import { buildDir } from "./support/host";
 import { elementBox, screenBox, settledScreenBox, startWithRecorderBar, until, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
@@ -57,6 +57,20 @@ function intersection(a: Box, b: Box): Box {
   return { x, y, width: Math.min(a.x + a.width, b.x + b.width) - x, height: Math.min(a.y + a.height, b.y + b.height) - y };
 }
 
+// The window under the pointer: "its own window" when it is `xid` or the frame the window manager
+// put around it, or else that window's tree as xwininfo shows it.
+function windowUnder(xid: number): string {
+  const under = Number(/WINDOW=(\d+)/.exec(x11("xdotool", "getmouselocation", "--shell"))![1]);
+  for (let at = xid; at; ) {
+    if (at === under) return "its own window";
+    const tree = x11("xwininfo", "-tree", "-id", String(at));
+    const parent = Number(/Parent window id: (0x[0-9a-f]+)/.exec(tree)?.[1] ?? 0);
+    if (/Root window id: (0x[0-9a-f]+)/.exec(tree)?.[1] === `0x${parent.toString(16)}`) break;
+    at = parent;
+  }
+  return x11("xwininfo", "-tree", "-id", String(under)).trim().split("\n").slice(0, 8).join(" / ");
+}
+
 describe.skipIf(!hasDisplay)("a text capture of a window showing known lines", () => {
   let release: (() => Promise<void>) | undefined;
   let desktop: RunningDesktop;
@@ -65,18 +79,30 @@ describe.skipIf(!hasDisplay)("a text capture of a window showing known lines", (
   const invoke = <T = unknown>(command: string, args: unknown = {}) =>
     desktop.evaluate<T>("recorder", `return await window.__TOVRENIC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
   const windowOf = async (label: string) => (await desktop.windows()).find((window) => window.label === label);
-  // A real click of the first mouse button at the middle of a box of the window's page.
-  const clickAt = async (label: string, element: Box) => {
-    const window = await settledScreenBox((await desktop.waitForWindow(label, (w) => w.visible && w.xid !== 0)).xid);
+  // A real click of the first mouse button at the middle of an element of the window's page, once
+  // the window stands still on the screen and the element in it (a bar changing its tools is
+  // resized and laid out anew a moment after it shows them).
+  const clickAt = async (label: string, elementOf: () => Promise<Box>) => {
+    const { xid } = await desktop.waitForWindow(label, (w) => w.visible && w.xid !== 0);
+    const same = (a: Box, b: Box) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+    const [window, element] = await until(`the ${label} window and its element standing still`, async () => {
+      const element = await elementOf();
+      const before = await settledScreenBox(xid);
+      const again = await elementOf();
+      return same(before, screenBox(xid)) && same(element, again) && ([before, element] as const);
+    });
     const x = Math.round(window.x + element.x + element.width / 2);
     const y = Math.round(window.y + element.y + element.height / 2);
-    x11("xdotool", "mousemove", "--sync", String(x), String(y), "click", "1");
+    x11("xdotool", "mousemove", "--sync", String(x), String(y));
+    lastClick = { label, x, y, under: windowUnder(xid) };
+    x11("xdotool", "click", "1");
   };
-  const clickElement = async (label: string, selector: string) => clickAt(label, await elementBox(desktop, label, selector));
+  // What a click that came to nothing was given to.
+  let lastClick: { label: string; x: number; y: number; under: string } | undefined;
+  const clickElement = async (label: string, selector: string) => clickAt(label, () => elementBox(desktop, label, selector));
   const clickButton = async (label: string, name: string) =>
-    clickAt(
-      label,
-      await desktop.evaluate<Box>(
+    clickAt(label, () =>
+      desktop.evaluate<Box>(
         label,
         `const r = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(name)}).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }`,
       ),
@@ -95,6 +121,23 @@ describe.skipIf(!hasDisplay)("a text capture of a window showing known lines", (
   });
 
   test("copies the lines in order and says so in the toast at the top right", { timeout: 120_000 }, async () => {
+    // Where the program stood when a step came to nothing.
+    onTestFailed(async () => {
+      const open = await desktop.windows().catch(() => []);
+      const text = (label: string) => desktop.evaluate<string>(label, `return document.body.innerText`).catch(() => "");
+      const bar = await text("recorder");
+      const toast = await text("text-toast");
+      const click = lastClick && `the last click, at ${lastClick.x}, ${lastClick.y} for ${lastClick.label}, went to ${lastClick.under}`;
+      console.error(
+        [
+          `open: ${open.map((window) => `${window.label} (${window.visible ? "visible" : "hidden"}, x ${window.xid})`).join(", ")}`,
+          click,
+          `the bar reads: ${bar.replace(/\s+/g, " ")}`,
+          `the toast reads: ${toast.replace(/\s+/g, " ")}`,
+          `the program's last output: ${desktop.output().stderr.slice(-3000)}`,
+        ].join("\n"),
+      );
+    });
     const displays = await invoke<DisplayInfo[]>("list_displays");
     const main = displays.find((display) => display.isMain) ?? displays[0];
     const shown = await numberedText({ x: main.x + 200, y: main.y + 150, width: 600, height: 700 });

@@ -433,6 +433,12 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
         return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // A file dropped where the page takes no drop is loaded in its place by WebKit, which would
+    // replace the program's page with the file: no window of ours shows a local file as its page.
+    if (uri && g_str_has_prefix(uri, "file:")) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     if (uri)
         install_bridge(*native, uri);
     return FALSE;
