@@ -6,7 +6,18 @@ import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, onTestFailed, test } from "vitest";
 import { buildDir } from "./support/host";
-import { elementBox, screenBox, settledScreenBox, startWithRecorderBar, until, x11, type Box, type RunningDesktop } from "./support/desktop";
+import {
+  describeWindows,
+  elementBox,
+  sameBox,
+  screenBox,
+  settledScreenBox,
+  startWithRecorderBar,
+  until,
+  x11,
+  type Box,
+  type RunningDesktop,
+} from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -84,12 +95,11 @@ describe.skipIf(!hasDisplay)("a text capture of a window showing known lines", (
   // resized and laid out anew a moment after it shows them).
   const clickAt = async (label: string, elementOf: () => Promise<Box>) => {
     const { xid } = await desktop.waitForWindow(label, (w) => w.visible && w.xid !== 0);
-    const same = (a: Box, b: Box) => a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
     const [window, element] = await until(`the ${label} window and its element standing still`, async () => {
       const element = await elementOf();
       const before = await settledScreenBox(xid);
       const again = await elementOf();
-      return same(before, screenBox(xid)) && same(element, again) && ([before, element] as const);
+      return sameBox(before, screenBox(xid)) && sameBox(element, again) && ([before, element] as const);
     });
     const x = Math.round(window.x + element.x + element.width / 2);
     const y = Math.round(window.y + element.y + element.height / 2);
@@ -130,7 +140,7 @@ describe.skipIf(!hasDisplay)("a text capture of a window showing known lines", (
       const click = lastClick && `the last click, at ${lastClick.x}, ${lastClick.y} for ${lastClick.label}, went to ${lastClick.under}`;
       console.error(
         [
-          `open: ${open.map((window) => `${window.label} (${window.visible ? "visible" : "hidden"}, x ${window.xid})`).join(", ")}`,
+          `open: ${describeWindows(open)}`,
           click,
           `the bar reads: ${bar.replace(/\s+/g, " ")}`,
           `the toast reads: ${toast.replace(/\s+/g, " ")}`,

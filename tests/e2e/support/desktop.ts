@@ -83,9 +83,8 @@ export async function startDesktop(program: string, args: string[] = [], options
         const found = open.find((candidate) => candidate.label === label);
         if (found && ready(found)) return found;
         if (Date.now() > deadline) {
-          const seen = open.map((window) => `${window.label} (${window.visible ? "visible" : "hidden"}, x ${window.xid})`).join(", ");
           throw new Error(
-            `window ${label} did not become ready within 30 s; open: ${seen || "none"}; the program's last output: ${output.stderr.slice(-1500)}`,
+            `window ${label} did not become ready within 30 s; open: ${describeWindows(open)}; the program's last output: ${output.stderr.slice(-1500)}`,
           );
         }
         await new Promise((resolve) => setTimeout(resolve, 50));
@@ -182,6 +181,15 @@ export function screenBox(xid: number): Box {
   return { x: number("Absolute upper-left X"), y: number("Absolute upper-left Y"), width: number("Width"), height: number("Height") };
 }
 
+// The windows of a program as a failure names them: label, whether shown, X11 id.
+export function describeWindows(windows: DesktopWindow[]): string {
+  return windows.map((window) => `${window.label} (${window.visible ? "visible" : "hidden"}, x ${window.xid})`).join(", ") || "none";
+}
+
+export function sameBox(a: Box, b: Box): boolean {
+  return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
+}
+
 // Where a window stands once the X server shows it and the window manager has done moving it:
 // the same box on two reads in a row of a viewable window.
 export async function settledScreenBox(xid: number): Promise<Box> {
@@ -189,7 +197,7 @@ export async function settledScreenBox(xid: number): Promise<Box> {
   return until("the window settling on the screen", () => {
     if (!x11("xwininfo", "-id", String(xid)).includes("IsViewable")) return (last = undefined);
     const box = screenBox(xid);
-    const same = last && last.x === box.x && last.y === box.y && last.width === box.width && last.height === box.height;
+    const same = last && sameBox(last, box);
     last = box;
     return same && box;
   });
