@@ -32,6 +32,8 @@ import { writeRecordingProject } from "./support/recordingProject";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
+// How long the program waits for a render's script: the test's own time limit bounds it.
+const renderSeconds = 230;
 
 describe.skipIf(!hasDisplay)("rendering an edit in WebKitGTK", () => {
   let desktop: RunningDesktop;
@@ -61,7 +63,8 @@ describe.skipIf(!hasDisplay)("rendering an edit in WebKitGTK", () => {
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  const render = (format: string) => desktop.evaluate<Rendered>("main", renderScript(format));
+  // Renders take minutes on a slow machine: the program waits for them as long as the test does.
+  const render = (format: string) => desktop.evaluate<Rendered>("main", renderScript(format), renderSeconds);
 
   test("offers all three formats", async () => {
     expect(await desktop.evaluate("main", `return await window.tovrenicExport.exportFormatChoices("1080p", "high")`)).toEqual(["mp4", "mov", "webm"]);
@@ -107,6 +110,7 @@ describe.skipIf(!hasDisplay)("rendering an edit in WebKitGTK", () => {
     const sent = await desktop.evaluate<{ parts: { offset: number; length: number }[]; sha256: string; sizeBytes: number }>(
       "main",
       `return await window.tovrenicExport.publishRecordingEditInParts(${JSON.stringify(request)})`,
+      renderSeconds,
     );
     // The media went over part by part from the front, the patched movie header last.
     expect(sent.parts.length).toBeGreaterThanOrEqual(4);
@@ -125,7 +129,7 @@ describe.skipIf(!hasDisplay)("rendering an edit in WebKitGTK", () => {
   }, 240_000);
 
   test("a recording with one key frame in 300 is decoded range by range, frame-exact at the cut, with each part's sound", async () => {
-    const rendered = await desktop.evaluate<Rendered>("main", segmentedRenderScript("window.segmentedUrl"));
+    const rendered = await desktop.evaluate<Rendered>("main", segmentedRenderScript("window.segmentedUrl"), renderSeconds);
     expect(rendered).toMatchObject({ encoder: "webcodecs", pictures: "decoder", durationMs: 4000 });
     const file = join(work, "segmented.mp4");
     writeFileSync(file, Buffer.from(rendered.base64, "base64"));
@@ -136,7 +140,7 @@ describe.skipIf(!hasDisplay)("rendering an edit in WebKitGTK", () => {
   // "high" asks 1280 × 720 × 30 × 0.2, raised to its lowest rate of 6 Mbit/s; a picture this busy
   // takes all of it, so the file shows whether the encoder was configured to spend it.
   test("a busy picture's video comes out within a tenth of the bit rate asked", async () => {
-    const rendered = await desktop.evaluate<Rendered>("main", renderScript("mp4", {}, { url: "window.busyUrl", cut: { id: "cut-1", startMs: 2000, endMs: 3000 }, sourceMs: 3000, zoomEffects: [] }));
+    const rendered = await desktop.evaluate<Rendered>("main", renderScript("mp4", {}, { url: "window.busyUrl", cut: { id: "cut-1", startMs: 2000, endMs: 3000 }, sourceMs: 3000, zoomEffects: [] }), renderSeconds);
     expect(rendered).toMatchObject({ encoder: "webcodecs", durationMs: 2000 });
     const file = join(work, "busy.mp4");
     writeFileSync(file, Buffer.from(rendered.base64, "base64"));

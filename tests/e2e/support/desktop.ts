@@ -18,8 +18,9 @@ export interface RunningDesktop {
   output(): { stdout: string; stderr: string };
   windows(): Promise<DesktopWindow[]>;
   waitForWindow(label: string, ready?: (window: DesktopWindow) => boolean): Promise<DesktopWindow>;
-  // Runs `body` as an async function in the window's page; resolves to what it returns.
-  evaluate<T = unknown>(label: string, body: string): Promise<T>;
+  // Runs `body` as an async function in the window's page; resolves to what it returns. The
+  // program waits `seconds` for it (30 by default) before answering that it did not finish.
+  evaluate<T = unknown>(label: string, body: string, seconds?: number): Promise<T>;
   // Polls `body` until it returns something truthy.
   waitFor<T = unknown>(label: string, body: string, timeoutMs?: number): Promise<T>;
   load(label: string, url: string): Promise<void>;
@@ -69,8 +70,12 @@ export async function startDesktop(program: string, args: string[] = [], options
   const base = await readControlLine(child, output);
   const windows = async () => (await control(base + "windows")) as DesktopWindow[];
   const action = (label: string, name: string) => `${base}windows/${encodeURIComponent(label)}/${name}`;
-  const evaluate = async <T>(label: string, body: string) =>
-    (await control(action(label, "eval"), { method: "POST", body })) as T;
+  const evaluate = async <T>(label: string, body: string, seconds?: number) =>
+    (await control(action(label, "eval"), {
+      method: "POST",
+      body,
+      headers: seconds === undefined ? undefined : { "X-Script-Seconds": String(seconds) },
+    })) as T;
 
   return {
     home,

@@ -110,9 +110,19 @@ struct TestControl::Server {
         auto action = rest.substr(slash + 1);
         try {
             if (action == "eval") {
+                // A script that renders a long video may take minutes on a slow machine: the caller
+                // may say how long it waits ("X-Script-Seconds", 1 to 600; 30 when not given).
+                auto limit = std::chrono::seconds(30);
+                if (auto asked = request.get_header_value("X-Script-Seconds"); !asked.empty()) {
+                    int seconds = std::atoi(asked.c_str());
+                    if (seconds < 1 || seconds > 600)
+                        return reply(response, 400, "X-Script-Seconds must be a whole number from 1 to 600.");
+                    limit = std::chrono::seconds(seconds);
+                }
                 auto future = run_script(state, label, request.body);
-                if (future.wait_for(30s) != std::future_status::ready)
-                    return reply(response, 504, "The script did not finish within 30 seconds.");
+                if (future.wait_for(limit) != std::future_status::ready)
+                    return reply(response, 504,
+                        "The script did not finish within " + std::to_string(limit.count()) + " seconds.");
                 auto result = future.get();
                 if (!result.ok)
                     return reply(response, 400, result.text);
