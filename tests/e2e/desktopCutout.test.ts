@@ -5,7 +5,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { afterAll, beforeAll, expect, test } from "vitest";
+import { afterAll, afterEach, beforeAll, expect, test } from "vitest";
 import { cutoutEdit, expectCutout, frameAt, makeCamera, makeScreen } from "./support/cutoutMedia";
 import { startDesktop, type RunningDesktop } from "./support/desktop";
 import { bundleForPage } from "./support/pageBundle";
@@ -33,6 +33,11 @@ beforeAll(async () => {
     );
   }
 }, 120_000);
+
+// A page that lost what the set-up put on it was loaded again: the program says why.
+afterEach((context) => {
+  if (context.task.result?.state === "fail") console.error(`the program's last output: ${desktop?.output().stderr.slice(-2000)}`);
+});
 
 afterAll(async () => {
   await desktop?.stop();
