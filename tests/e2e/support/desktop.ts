@@ -180,8 +180,7 @@ export interface Box {
 }
 
 // Where the X server really shows a window: its position on the screen and its size in pixels.
-export function screenBox(xid: number): Box {
-  const info = x11("xwininfo", "-id", String(xid));
+export function screenBox(xid: number, info = x11("xwininfo", "-id", String(xid))): Box {
   const number = (label: string) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)![1]);
   return { x: number("Absolute upper-left X"), y: number("Absolute upper-left Y"), width: number("Width"), height: number("Height") };
 }
@@ -200,8 +199,9 @@ export function sameBox(a: Box, b: Box): boolean {
 export async function settledScreenBox(xid: number): Promise<Box> {
   let last: Box | undefined;
   return until("the window settling on the screen", () => {
-    if (!x11("xwininfo", "-id", String(xid)).includes("IsViewable")) return (last = undefined);
-    const box = screenBox(xid);
+    const info = x11("xwininfo", "-id", String(xid));
+    if (!info.includes("IsViewable")) return (last = undefined);
+    const box = screenBox(xid, info);
     const same = last && sameBox(last, box);
     last = box;
     return same && box;
