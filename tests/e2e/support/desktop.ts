@@ -40,6 +40,9 @@ async function send(url: string, init?: RequestInit): Promise<Response> {
   }
 }
 
+// How long one poll of `waitFor` lets its script run.
+const pollSeconds = 10;
+
 async function control(url: string, init?: RequestInit): Promise<unknown> {
   const response = await send(url, init);
   const body = await response.json();
@@ -98,10 +101,19 @@ export async function startDesktop(program: string, args: string[] = [], options
     evaluate,
     async waitFor<T>(label: string, body: string, timeoutMs = 30_000) {
       const deadline = Date.now() + timeoutMs;
+      let last = "";
       for (;;) {
-        const value = await evaluate<T>(label, body).catch(() => undefined);
+        // A script sent just as the page is replaced may never be answered: each poll is given a
+        // limit of its own, so that such a loss costs one poll and not the whole wait.
+        const seconds = Math.max(1, Math.min(pollSeconds, Math.ceil((deadline - Date.now()) / 1000)));
+        const started = Date.now();
+        const value = await evaluate<T>(label, body, seconds).catch((error: Error) => {
+          last = `failed after ${Date.now() - started} ms: ${error.message}`;
+          return undefined;
+        });
         if (value) return value;
-        if (Date.now() > deadline) throw new Error(`${body} stayed false in ${label} for ${timeoutMs} ms`);
+        if (value !== undefined) last = `answered ${JSON.stringify(value)}`;
+        if (Date.now() > deadline) throw new Error(`${body} stayed false in ${label} for ${timeoutMs} ms; the last poll ${last}`);
         await new Promise((resolve) => setTimeout(resolve, 50));
       }
     },
