@@ -4,7 +4,7 @@
 // capture cards are, never a black hole.
 import { spawn, spawnSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { boxInside, screenBox, startWithRecorderBar, x11, type Box, type RunningDesktop } from "./support/desktop";
+import { boxInside, pointAt, screenBox, selected, startWithRecorderBar, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -107,10 +107,9 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
     // Its bottom edge stays where the bar's was: it shrank upwards towards its content.
     expect(compact.y + compact.height).toBe(ready.y + ready.height);
 
-    const stop = await desktop.evaluate<Box>("recorder", `const b = document.querySelector("[data-testid=compact-bar] .bar-stop").getBoundingClientRect(); return { x: b.x, y: b.y, width: b.width, height: b.height }`);
-    const at = { x: Math.round(compact.x + stop.x + stop.width / 2), y: Math.round(compact.y + stop.y + stop.height / 2) };
+    const at = await pointAt(desktop, "recorder", selected("[data-testid=compact-bar] .bar-stop"));
     expect(boxInside({ ...at, width: 1, height: 1 }, display!)).toBe(true);
-    x11("xdotool", "mousemove", String(at.x), String(at.y), "click", "1");
+    x11("xdotool", "click", "1");
     await waitUntil("the recording stopping", async () => (await invoke("recording_state")) === null, 20_000);
   });
 

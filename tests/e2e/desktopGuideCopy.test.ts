@@ -3,7 +3,7 @@
 // text for any other.
 import { spawnSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { screenBox, startDesktop, until, x11, type RunningDesktop } from "./support/desktop";
+import { clickOn, startDesktop, until, type RunningDesktop } from "./support/desktop";
 import { png, writeCapturedDraft } from "./support/guideDraft";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -21,14 +21,10 @@ describe.skipIf(!hasDisplay)("copying a guide as rich text in the desktop progra
   // Clicks the middle of the element `find` (an expression of the page) answers, on the screen,
   // once it can be clicked: the guide's Export button, for one, waits for the guide to be read.
   const click = async (what: string, find: string) => {
-    await desktop.waitFor("main", `const e = ${find}; return e ? !e.disabled : false`, 20_000);
-    const main = screenBox((await desktop.waitForWindow("main", (window) => window.visible && window.xid !== 0)).xid);
-    const box = await desktop.evaluate<{ x: number; y: number; width: number; height: number }>(
-      "main",
-      `const r = (${find}).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }`,
-    );
-    expect(box.width, what).toBeGreaterThan(0);
-    x11("xdotool", "mousemove", "--sync", String(Math.round(main.x + box.x + box.width / 2)), String(Math.round(main.y + box.y + box.height / 2)), "click", "1");
+    await desktop.waitFor("main", `const e = ${find}; return e ? !e.disabled : false`, 20_000).catch((error: Error) => {
+      throw new Error(`${what}: ${error.message}`);
+    });
+    await clickOn(desktop, "main", find);
   };
   const button = (name: string) =>
     `[...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === ${JSON.stringify(name)} || (!b.hasAttribute("aria-label") && b.textContent?.trim() === ${JSON.stringify(name)}))`;

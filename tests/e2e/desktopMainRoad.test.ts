@@ -15,8 +15,10 @@ import {
   dragWindowBy,
   elementBox,
   pixelsOf,
+  pointAt,
   screenBox,
   screenshot,
+  selected,
   startWithRecorderBar,
   until,
   visibleWindowsOf,
@@ -153,11 +155,9 @@ describe.skipIf(!hasDisplay)("the main road on the desktop", () => {
     await new Promise((resolve) => setTimeout(resolve, 3000));
 
     // The Stop control lies on the display, and a click there stops the recording.
-    const bar = await boxOf("recorder");
-    const stop = await elementBox(desktop, "recorder", "[data-testid=compact-bar] .bar-stop");
-    const at = { x: Math.round(bar.x + stop.x + stop.width / 2), y: Math.round(bar.y + stop.y + stop.height / 2) };
+    const at = await pointAt(desktop, "recorder", selected("[data-testid=compact-bar] .bar-stop"));
     expect(boxInside({ ...at, width: 1, height: 1 }, main), `Stop at ${JSON.stringify(at)}`).toBe(true);
-    x11("xdotool", "mousemove", "--sync", String(at.x), String(at.y), "click", "1");
+    x11("xdotool", "click", "1");
     await until("the recording stopping", async () => (await invoke("recorder", "recording_state")) === null, 20_000);
 
     // The recording's card opens it in the editor.

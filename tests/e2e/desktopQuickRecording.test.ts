@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import {
+  clickOn,
   colourDistance,
   colouredTerminal,
   commonestColour,
@@ -130,17 +131,18 @@ describe.skipIf(!hasDisplay)("a quick recording of the desktop", () => {
     await desktop.waitForWindow("main", (window) => window.visible && window.xid !== 0);
     await desktop.waitFor("main", bridgeReady);
     await desktop.evaluate("main", `document.querySelector(".main-settings-button").click(); return true`);
-    const menu = await desktop.waitFor<Box>(
+    const firstMenu = `[...document.querySelectorAll("select")].find((s) => !s.disabled && s.getBoundingClientRect().width > 0)`;
+    await desktop.waitFor(
       "main",
-      `const s = [...document.querySelectorAll("select")].find((s) => !s.disabled && s.getBoundingClientRect().width > 0);
-      if (!s) return null;
+      `const s = ${firstMenu};
+      if (!s) return false;
       s.scrollIntoView({ block: "center" });
       const r = s.getBoundingClientRect();
-      return r.top >= 0 && r.bottom <= innerHeight ? { x: r.x, y: r.y, width: r.width, height: r.height } : null`,
+      return r.top >= 0 && r.bottom <= innerHeight`,
     );
     const before = new Set(visibleWindowsOf(program));
+    await clickOn(desktop, "main", firstMenu);
     const mainBox = screenBox((await windowOf("main"))!.xid);
-    x11("xdotool", "mousemove", "--sync", String(Math.round(mainBox.x + menu.x + menu.width / 2)), String(Math.round(mainBox.y + menu.y + menu.height / 2)), "click", "1");
     const popup = await until("the menu's popup showing", () => visibleWindowsOf(program).find((xid) => !before.has(xid)));
     // A window the program gave no title: the toolkit names it after the program, not "Camera".
     expect(x11("xprop", "-id", String(popup), "_NET_WM_WINDOW_TYPE")).toContain("_NET_WM_WINDOW_TYPE_COMBO");

@@ -8,7 +8,7 @@ import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { buildDir } from "./support/host";
-import { boxInside, elementBox, screenBox, startWithRecorderBar, until, x11, type Box, type RunningDesktop } from "./support/desktop";
+import { boxInside, clickOn, screenBox, selected, startWithRecorderBar, until, type Box, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 import { pngProblems } from "./support/media";
 
@@ -52,13 +52,7 @@ describe.skipIf(!hasDisplay)("a scrolling capture of a tall text view", () => {
     desktop.evaluate<T>("recorder", `return await window.__TOVRENIC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
   const windowOf = async (label: string) => (await desktop.windows()).find((window) => window.label === label);
   // A real click of the first mouse button at the middle of a page element.
-  const clickElement = async (label: string, selector: string) => {
-    const window = screenBox((await desktop.waitForWindow(label, (w) => w.xid !== 0)).xid);
-    const element = await elementBox(desktop, label, selector);
-    const x = Math.round(window.x + element.x + element.width / 2);
-    const y = Math.round(window.y + element.y + element.height / 2);
-    x11("xdotool", "mousemove", String(x), String(y), "click", "1");
-  };
+  const clickElement = (label: string, selector: string) => clickOn(desktop, label, selected(selector));
   const controlsSay = (words: string) =>
     desktop.waitFor("scroll-capture", `return document.querySelector("[role=status]")?.textContent === ${JSON.stringify(words)}`, 60_000);
 

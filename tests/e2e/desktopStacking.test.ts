@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { colourDistance, colouredTerminal, commonestColour, pixelsOf, screenBox, screenshot, startWithRecorderBar, until, x11, type Box, type RunningDesktop } from "./support/desktop";
+import { colourDistance, colouredTerminal, commonestColour, pixelsOf, pointAt, screenBox, screenshot, selected, startWithRecorderBar, until, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -80,22 +80,9 @@ describe.skipIf(!hasDisplay)("the stacking of the program's windows", () => {
       await desktop.waitFor("capture-stack", `${bridgeReady} && document.querySelector(".stack-card .stack-edit") !== null`);
       // The stack settles its size and shape as the card comes: the pointer goes to where the
       // button is now, until the card under it feels the pointer.
-      let last = "";
       const stackXid = await xidOf("capture-stack");
-      await until("the pointer over the card's Annotate button", async () => {
-        const stack = screenBox(await xidOf("capture-stack"));
-        const button = await desktop.evaluate<Box>(
-          "capture-stack",
-          `const r = document.querySelector(".stack-card .stack-edit").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }`,
-        );
-        const [x, y] = [stack.x + Math.round(button.x + button.width / 2), stack.y + Math.round(button.y + button.height / 2)];
-        // Moved off and back, so that the page hears a motion even when the pointer was there already.
-        x11("xdotool", "mousemove", "--sync", String(x + 2), String(y));
-        x11("xdotool", "mousemove", "--sync", String(x), String(y));
-        last = `pointer ${x},${y} over ${x11("xdotool", "getmouselocation").trim()}, stack ${JSON.stringify(stack)}, button ${JSON.stringify(button)}`;
-        return desktop.evaluate<boolean>("capture-stack", `return document.querySelector(".stack-card .stack-edit:hover") !== null`);
-      }).catch((error) => {
-        throw new Error(`${error.message}: ${last}; stack ${x11("xwininfo", "-id", String(stackXid)).replace(/\s+/g, " ")} ${x11("xprop", "-id", String(stackXid), "_NET_WM_STATE")}`);
+      await pointAt(desktop, "capture-stack", selected(".stack-card .stack-edit")).catch((error: Error) => {
+        throw new Error(`${error.message}; stack ${x11("xwininfo", "-id", String(stackXid)).replace(/\s+/g, " ")} ${x11("xprop", "-id", String(stackXid), "_NET_WM_STATE")}`);
       });
       x11("xdotool", "click", "1");
       const editor = await xidOf("screenshot-editor");

@@ -8,10 +8,9 @@ import { afterAll, beforeAll, describe, expect, onTestFailed, test } from "vites
 import { buildDir } from "./support/host";
 import {
   describeWindows,
-  elementBox,
-  sameBox,
+  pointAt,
   screenBox,
-  settledScreenBox,
+  selected,
   startWithRecorderBar,
   until,
   x11,
@@ -93,30 +92,17 @@ describe.skipIf(!hasDisplay)("a text capture of a window showing known lines", (
   // A real click of the first mouse button at the middle of an element of the window's page, once
   // the window stands still on the screen and the element in it (a bar changing its tools is
   // resized and laid out anew a moment after it shows them).
-  const clickAt = async (label: string, elementOf: () => Promise<Box>) => {
+  const clickAt = async (label: string, find: string) => {
     const { xid } = await desktop.waitForWindow(label, (w) => w.visible && w.xid !== 0);
-    const [window, element] = await until(`the ${label} window and its element standing still`, async () => {
-      const element = await elementOf();
-      const before = await settledScreenBox(xid);
-      const again = await elementOf();
-      return sameBox(before, screenBox(xid)) && sameBox(element, again) && ([before, element] as const);
-    });
-    const x = Math.round(window.x + element.x + element.width / 2);
-    const y = Math.round(window.y + element.y + element.height / 2);
-    x11("xdotool", "mousemove", "--sync", String(x), String(y));
+    const { x, y } = await pointAt(desktop, label, find);
     lastClick = { label, x, y, under: windowUnder(xid) };
     x11("xdotool", "click", "1");
   };
   // What a click that came to nothing was given to.
   let lastClick: { label: string; x: number; y: number; under: string } | undefined;
-  const clickElement = async (label: string, selector: string) => clickAt(label, () => elementBox(desktop, label, selector));
+  const clickElement = async (label: string, selector: string) => clickAt(label, selected(selector));
   const clickButton = async (label: string, name: string) =>
-    clickAt(label, () =>
-      desktop.evaluate<Box>(
-        label,
-        `const r = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(name)}).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }`,
-      ),
-    );
+    clickAt(label, `[...document.querySelectorAll("button")].find((b) => b.textContent.trim() === ${JSON.stringify(name)}) ?? null`);
 
   beforeAll(async () => {
     // The native suites that press keys or move the pointer hold this lock too.

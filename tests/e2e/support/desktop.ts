@@ -202,24 +202,6 @@ export function describeWindows(windows: DesktopWindow[]): string {
   return windows.map((window) => `${window.label} (${window.visible ? "visible" : "hidden"}, x ${window.xid})`).join(", ") || "none";
 }
 
-export function sameBox(a: Box, b: Box): boolean {
-  return a.x === b.x && a.y === b.y && a.width === b.width && a.height === b.height;
-}
-
-// Where a window stands once the X server shows it and the window manager has done moving it:
-// the same box on two reads in a row of a viewable window.
-export async function settledScreenBox(xid: number): Promise<Box> {
-  let last: Box | undefined;
-  return until("the window settling on the screen", () => {
-    const info = x11("xwininfo", "-id", String(xid));
-    if (!info.includes("IsViewable")) return (last = undefined);
-    const box = screenBox(xid, info);
-    const same = last && sameBox(last, box);
-    last = box;
-    return same && box;
-  });
-}
-
 export function boxInside(box: Box, outer: Box): boolean {
   return box.x >= outer.x && box.y >= outer.y && box.x + box.width <= outer.x + outer.width && box.y + box.height <= outer.y + outer.height;
 }
@@ -287,6 +269,43 @@ export async function until<T>(what: string, check: () => T | undefined | null |
     if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+}
+
+// A page expression for the first element that `selector` matches.
+export const selected = (selector: string) => `document.querySelector(${JSON.stringify(selector)})`;
+
+// Puts the pointer over a page element of a window as a person aims before a click: the window's
+// place on the screen and the element's box are read again, and the pointer moved there again,
+// until the page feels the pointer over the element (a window still being placed, resized or laid
+// out, or an input shape not yet set, moves what the pointer lands on). `find` is a page expression
+// for the element. Answers the point on the screen.
+export async function pointAt(desktop: RunningDesktop, label: string, find: string): Promise<{ x: number; y: number }> {
+  const { xid } = await desktop.waitForWindow(label, (window) => window.visible && window.xid !== 0);
+  let last = "the element was not in the page";
+  let point = { x: 0, y: 0 };
+  await until(`the pointer over ${find} in ${label}`, async () => {
+    const element = await desktop.evaluate<Box | null>(
+      label,
+      `const e = ${find}; if (!e) return null; const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }`,
+    );
+    if (!element || element.width === 0 || element.height === 0) return false;
+    const window = screenBox(xid);
+    point = { x: Math.round(window.x + element.x + element.width / 2), y: Math.round(window.y + element.y + element.height / 2) };
+    // Moved off and back, so that the page hears a motion even when the pointer was there already.
+    x11("xdotool", "mousemove", "--sync", String(point.x + 2), String(point.y));
+    x11("xdotool", "mousemove", "--sync", String(point.x), String(point.y));
+    last = `the pointer at ${point.x}, ${point.y} (${x11("xdotool", "getmouselocation").trim()}), the window at ${JSON.stringify(window)}, the element at ${JSON.stringify(element)}`;
+    return desktop.evaluate<boolean>(label, `const e = ${find}; return e !== null && e.matches(":hover")`);
+  }).catch((error: Error) => {
+    throw new Error(`${error.message}: ${last}`);
+  });
+  return point;
+}
+
+// Clicks a page element of a window with the first mouse button once the page feels the pointer over it.
+export async function clickOn(desktop: RunningDesktop, label: string, find: string): Promise<void> {
+  await pointAt(desktop, label, find);
+  x11("xdotool", "click", "1");
 }
 
 // Drags a window as a person does: presses the first mouse button at `grip` (a point in the
