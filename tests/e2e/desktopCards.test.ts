@@ -4,7 +4,7 @@
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { startDesktop, until, x11, type RunningDesktop } from "./support/desktop";
+import { pressUntil, startDesktop, until, x11, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 import { pngProblems } from "./support/media";
 
@@ -133,8 +133,7 @@ describe.skipIf(!hasDisplay)("capture cards on the desktop", () => {
     await screenshot();
     await new Promise((resolve) => setTimeout(resolve, 500));
     expectBelow(stack, dialog);
-    xdotool("windowactivate", "--sync", String(dialog));
-    xdotool("key", "--clearmodifiers", "Escape");
+    await pressUntil("closing the dialog with Escape", "Escape", () => windowsTitled(importTitle).length === 0, dialog);
     expect(await desktop.waitFor("main", "return window.answer", 30_000)).toEqual({ value: null });
     await until("keeping the stack above again", () => keptAbove(stack));
     await closeStack();

@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { startDesktop, until, visibleWindowsOf, x11, type RunningDesktop } from "./support/desktop";
+import { pressUntil, startDesktop, until, visibleWindowsOf, x11, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 import { makeRecording } from "./support/media";
 
@@ -37,11 +37,6 @@ function typeLocation(dialog: string, path: string): void {
   xdotool("key", "--clearmodifiers", "ctrl+l");
   xdotool("type", "--clearmodifiers", "--delay", "20", path);
   xdotool("key", "--clearmodifiers", "Return");
-}
-
-function press(dialog: string, key: string): void {
-  xdotool("windowactivate", "--sync", dialog);
-  xdotool("key", "--clearmodifiers", key);
 }
 
 describe.skipIf(!hasDisplay)("the desktop host's file dialogs", () => {
@@ -120,9 +115,9 @@ describe.skipIf(!hasDisplay)("the desktop host's file dialogs", () => {
   test("answers null and creates nothing when the open dialog is cancelled with Escape", async () => {
     const before = await projectCount();
     const pick = await start("pick_video_file", { title: importTitle });
-    press(await dialogTitled(importTitle), "Escape");
+    const dialog = await dialogTitled(importTitle);
+    await pressUntil("closing the dialog with Escape", "Escape", () => windowsTitled(importTitle).length === 0, dialog);
     expect(await pick.answer()).toEqual({ value: null });
-    await until("closing the dialog", () => windowsTitled(importTitle).length === 0, 30_000);
     expect(await projectCount()).toBe(before);
   }, dialogTestMs);
 

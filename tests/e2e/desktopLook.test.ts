@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
-import { startDesktop, until, x11, type RunningDesktop } from "./support/desktop";
+import { pointAt, pressUntil, startDesktop, until, x11, type RunningDesktop } from "./support/desktop";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
@@ -173,7 +173,7 @@ describe.skipIf(!hasDisplay)("the program's look on the desktop", () => {
   test.each(["Microphone", "Camera"])("the bar's %s menu, closed and open, shows its text in a colour that stands out", async (menu) => {
     await desktop.evaluate("recorder", "await window.__TOVRENIC__.invoke('show_recorder', { mode: 'record' }); return true");
     const closed = await menuOnScreen(menu);
-    x11("xdotool", "mousemove", String(closed.x + Math.round(closed.width / 2)), String(closed.y + Math.round(closed.height / 2)));
+    await pointAt(desktop, "recorder", `document.querySelector('.bar select[aria-label="${menu}"]')`);
     const before = await settledScreenshot();
     // The closed menu names its choice: lettering on the menu's own background.
     const label = legibility(before, { x: closed.x + 4, y: closed.y + 3, width: closed.width - 30, height: closed.height - 6 });
@@ -192,8 +192,7 @@ describe.skipIf(!hasDisplay)("the program's look on the desktop", () => {
     // Two choices or more ("No …", "Default …") are a few hundred pixels of lettering.
     expect(list.standOut, `pixels that stand out in ${where}`).toBeGreaterThan(150);
 
-    x11("xdotool", "key", "Escape");
-    await until(`closing the ${menu} menu`, () => !openedArea(before, screenshot(), button), 10_000);
+    await pressUntil(`closing the ${menu} menu`, "Escape", () => !openedArea(before, screenshot(), button));
   });
 
   test("the main window wears the design's dark background, not white", async () => {

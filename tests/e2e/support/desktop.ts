@@ -284,13 +284,18 @@ export async function pointAt(desktop: RunningDesktop, label: string, find: stri
   let last = "the element was not in the page";
   let point = { x: 0, y: 0 };
   await until(`the pointer over ${find} in ${label}`, async () => {
-    const element = await desktop.evaluate<Box | null>(
+    const element = await desktop.evaluate<(Box & { pageWidth: number }) | null>(
       label,
-      `const e = ${find}; if (!e) return null; const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }`,
+      `const e = ${find}; if (!e) return null; const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height, pageWidth: innerWidth }`,
     );
     if (!element || element.width === 0 || element.height === 0) return false;
     const window = screenBox(xid);
-    point = { x: Math.round(window.x + element.x + element.width / 2), y: Math.round(window.y + element.y + element.height / 2) };
+    // Page pixels to screen pixels, where the window is scaled.
+    const scale = element.pageWidth > 0 ? window.width / element.pageWidth : 1;
+    point = {
+      x: Math.round(window.x + (element.x + element.width / 2) * scale),
+      y: Math.round(window.y + (element.y + element.height / 2) * scale),
+    };
     // Moved off and back, so that the page hears a motion even when the pointer was there already.
     x11("xdotool", "mousemove", "--sync", String(point.x + 2), String(point.y));
     x11("xdotool", "mousemove", "--sync", String(point.x), String(point.y));
@@ -306,6 +311,24 @@ export async function pointAt(desktop: RunningDesktop, label: string, find: stri
 export async function clickOn(desktop: RunningDesktop, label: string, find: string): Promise<void> {
   await pointAt(desktop, label, find);
   x11("xdotool", "click", "1");
+}
+
+// Presses a key (as xdotool names it) until `done` holds: a key pressed just as a window comes to
+// the front, or as a menu opens, can come before that window takes the keyboard. The window `xid`,
+// when given, is brought to the front first; the key is pressed again only after a few seconds in
+// which `done` did not hold.
+export async function pressUntil(what: string, key: string, done: () => boolean | Promise<boolean>, xid?: number | string, timeoutMs = 30_000): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    if (xid !== undefined) spawnSync("xdotool", ["windowactivate", "--sync", String(xid)], { timeout: 5_000 });
+    x11("xdotool", "key", "--clearmodifiers", key);
+    const pressed = Date.now();
+    while (Date.now() - pressed < 3_000) {
+      if (await done()) return;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms of pressing ${key}`);
+  }
 }
 
 // Drags a window as a person does: presses the first mouse button at `grip` (a point in the
