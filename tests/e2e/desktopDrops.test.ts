@@ -134,13 +134,28 @@ describe.skipIf(!hasDisplay)("dropping files from a file manager on the desktop"
     await desktop.evaluate("main", `document.querySelector('[role="dialog"]')?.querySelector("button:not([type=submit])")?.click(); return true;`);
     const notes = join(downloads, "notes.txt");
     writeFileSync(notes, "not a video");
+    // The page counts the drops that reach the library, for a failure to say.
+    await desktop.evaluate(
+      "main",
+      `window.__libraryDrops = 0;
+      document.querySelector("section.library").addEventListener("drop", () => window.__libraryDrops++, { capture: true });
+      return true;`,
+    );
     const drag = await startSource([notes]);
     const library = await onScreen("section.library");
     await dragTo(drag, { x: Math.round(library.x + library.width * 0.6), y: Math.round(library.y + library.height * 0.6) });
     const alert = await desktop
       .waitFor<string>("main", `return document.querySelector('section.library [role="alert"]')?.textContent || null`)
-      .catch((error) => {
-        throw new Error(`${error.message}; the drag source's log: ${JSON.stringify(readFileSync(drag.log, "utf8"))}`);
+      .catch(async (error) => {
+        const page = await desktop
+          .evaluate<string>(
+            "main",
+            `return "drops on the library: " + window.__libraryDrops + ", dialog: " + (document.querySelector('[role="dialog"]')?.getAttribute("aria-label") ?? "none")`,
+          )
+          .catch((failure) => `not answering: ${failure}`);
+        throw new Error(
+          `${error.message}; the drag source's log: ${JSON.stringify(readFileSync(drag.log, "utf8"))}; ${page}; the program's last output: ${desktop.output().stderr.slice(-1500)}`,
+        );
       });
     expect(alert).toBe("Drop an MP4, MOV or WebM video to import it.");
   });
