@@ -87,8 +87,9 @@ describe.skipIf(!hasDisplay)("delivering a guide draft in the desktop host", () 
       { "shot-1": png(64, 40), "shot-2": png(48, 30) },
     );
     mkdirSync(join(app.home, "Downloads"), { recursive: true });
-    await app.evaluate("main", "location.reload(); return true").catch(() => undefined);
-    await app.waitFor("main", "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'");
+    // The old page stays complete until the new one replaces it: the wait is for a page without the mark.
+    await app.evaluate("main", "window.__reloading = true; location.reload(); return true").catch(() => undefined);
+    await app.waitFor("main", "return !window.__reloading && typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'");
     await click(/^Open\s+Pay an invoice/);
     await app.waitFor("main", `return document.querySelector('[aria-label="Guide review"]') !== null`, 30_000);
   }, stepTestMs);
