@@ -15,6 +15,7 @@ import { chromiumOptions } from "./support/browser";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 import { writeCapturedDraft, draftsFolder, png } from "./support/guideDraft";
 import { buildDir, readControlLine, removeTemporaryHome, temporaryHome } from "./support/host";
+import { firstOpened } from "./support/signInHost";
 import { makeRecording } from "./support/media";
 import { writeRecordingProject, type RecordingProject } from "./support/recordingProject";
 import { until } from "./support/until";
@@ -411,8 +412,7 @@ describe("a guide's cloud save killed at random moments", () => {
     if ((await program.invoke("account")).signedIn) return;
     rmSync(openedFile, { force: true });
     await program.invoke("sign_in");
-    await until(() => existsSync(openedFile), "opening the sign-in page");
-    await fetch(readFileSync(openedFile, "utf8").trim().split("\n")[0]!);
+    await fetch(await firstOpened(openedFile));
     await until(async () => (await program.invoke("account")).signedIn === true, "signing in");
   };
 

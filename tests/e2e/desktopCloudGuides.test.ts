@@ -2,13 +2,12 @@
 // shows in the library's "On Tovrenic" section of the WebKitGTK main window, opens in the cloud
 // guide editor, an edit of its step is saved once with the next revision, and a save by another
 // client meanwhile brings the conflict bar, whose "Load latest" shows the other text.
-import { existsSync, readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 import { draftGuideRow, guideDocument } from "./support/cloudGuideRows";
 import { until, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
-import { startCloudDesktop } from "./support/signInHost";
+import { firstOpened, startCloudDesktop } from "./support/signInHost";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
@@ -38,8 +37,7 @@ describe.skipIf(!hasDisplay)("guides on Tovrenic in the desktop program", () => 
     const started = await startCloudDesktop(standin);
     desktop = started.desktop;
     await invoke("sign_in");
-    await until("opening the sign-in page", () => existsSync(started.openedFile));
-    await fetch(readFileSync(started.openedFile, "utf8").trim().split("\n")[0]);
+    await fetch(await firstOpened(started.openedFile));
     await until("signing in", async () => (await invoke("account")).signedIn === true);
   }, 90_000);
 

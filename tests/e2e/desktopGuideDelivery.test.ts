@@ -9,7 +9,7 @@ import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 import { until, type RunningDesktop } from "./support/desktop";
 import { draftsFolder, png, writeCapturedDraft } from "./support/guideDraft";
 import { holdKeyboard } from "./support/keyboardLock";
-import { startCloudDesktop } from "./support/signInHost";
+import { firstOpened, startCloudDesktop } from "./support/signInHost";
 import { zipEntries } from "./support/zipEntries";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -68,8 +68,7 @@ describe.skipIf(!hasDisplay)("delivering a guide draft in the desktop host", () 
 
     // The browser sign-in: the site's redirect reaches the program's loopback listener.
     await invoke("sign_in");
-    await until("opening the sign-in page", () => existsSync(started.openedFile), 15_000);
-    await fetch(readFileSync(started.openedFile, "utf8").trim().split("\n")[0]);
+    await fetch(await firstOpened(started.openedFile));
     await until("signing in", async () => (await invoke("account")).signedIn === true, 15_000);
 
     const image = (assetId: string, width: number, height: number) => ({ assetId, width, height, viewMode: "full" });

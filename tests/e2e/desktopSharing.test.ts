@@ -8,7 +8,7 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 import { until, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
-import { startCloudDesktop } from "./support/signInHost";
+import { firstOpened, startCloudDesktop } from "./support/signInHost";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
@@ -34,8 +34,7 @@ describe.skipIf(!hasDisplay)("sharing a screenshot from the desktop", () => {
     desktop = started.desktop;
     // Sign in the way a browser would: follow the site's redirect to the program's listener.
     await invoke("main", "sign_in");
-    await until("opening the sign-in page", () => existsSync(started.openedFile));
-    await fetch(readFileSync(started.openedFile, "utf8").trim().split("\n")[0]);
+    await fetch(await firstOpened(started.openedFile));
     await until("signing in", async () => (await invoke("main", "account")).signedIn === true);
     await desktop.waitFor("recorder", bridgeReady);
   }, 90_000);

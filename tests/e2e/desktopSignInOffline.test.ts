@@ -2,10 +2,9 @@
 // window it opens then holds only the web view's failure to load the site; once the site answers
 // again that window must not linger: the sign-in window's mode opens one that loads the site, and
 // the browser sign-in leaves none behind.
-import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, test } from "vitest";
 import type { RunningDesktop } from "./support/desktop";
-import { desktopOnStandin } from "./support/signInHost";
+import { desktopOnStandin, firstOpened } from "./support/signInHost";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const auth = "tovrenic-auth";
@@ -45,8 +44,7 @@ describe.skipIf(!hasDisplay)("a start with the site unreachable", () => {
 
     await cloud.standin.control("POST", "online", {});
     await invoke(app, "sign_in");
-    await expect.poll(() => existsSync(cloud.opened), { timeout: 15_000 }).toBe(true);
-    expect(readFileSync(cloud.opened, "utf8").startsWith(`${cloud.standin.web}/desktop/sign-in?port=`)).toBe(true);
+    expect((await firstOpened(cloud.opened)).startsWith(`${cloud.standin.web}/desktop/sign-in?port=`)).toBe(true);
     expect((await app.windows()).map((window) => window.label)).not.toContain(auth);
   });
 });

@@ -2,11 +2,10 @@
 // test X server: it carries the address the browser was given, Copy puts that address on the X
 // clipboard, and Cancel ends the wait: the panel goes and the loopback listener stops answering.
 import { spawnSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startCloudStandin, type RunningStandin } from "./support/cloudStandin";
 import { until, type RunningDesktop } from "./support/desktop";
-import { startCloudDesktop } from "./support/signInHost";
+import { firstOpened, startCloudDesktop } from "./support/signInHost";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const panel = "section.sign-in-waiting";
@@ -55,8 +54,7 @@ describe.skipIf(!hasDisplay)("waiting for the browser sign-in in the desktop pro
     await desktop.waitFor("main", `return Boolean(${button("Sign in", "[data-view=settings]")})`);
     await click(button("Sign in", "[data-view=settings]"));
 
-    await until("opening the browser", () => existsSync(opened));
-    const address = readFileSync(opened, "utf8").trim().split("\n")[0];
+    const address = await firstOpened(opened);
     expect(address.startsWith(`${standin.web}/desktop/sign-in?port=`)).toBe(true);
     const shown = await desktop.waitFor<string>("main", `return document.querySelector("${panel} input")?.value`);
     expect(shown).toBe(address);

@@ -1,10 +1,9 @@
 // The sign-in window of the real program under the test X server: the site's page in a WebKitGTK
 // window of its own, the bridge that reports the person through auth_token_ready, sign-out that
 // forgets the site's data, and a features probe that an offline start does not pin.
-import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, test } from "vitest";
 import { x11, type RunningDesktop } from "./support/desktop";
-import { desktopOnStandin } from "./support/signInHost";
+import { desktopOnStandin, firstOpened } from "./support/signInHost";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const auth = "tovrenic-auth";
@@ -137,8 +136,7 @@ describe.skipIf(!hasDisplay)("the sign-in window of the desktop program", () => 
     await cloud.standin.control("POST", "online", {});
 
     await invoke(app, "sign_in");
-    await expect.poll(() => existsSync(cloud.opened), { timeout: 15_000 }).toBe(true);
-    const address = readFileSync(cloud.opened, "utf8").trim().split("\n")[0];
+    const address = await firstOpened(cloud.opened);
     expect(address.startsWith(`${cloud.standin.web}/desktop/sign-in?port=`)).toBe(true);
     // The browser follows the site's redirect to the program's loopback listener.
     const answer = await fetch(address);

@@ -67,12 +67,24 @@ export async function startCloudHost(
   return { host, openedFile };
 }
 
+// The first address the stand-in browser was handed, once its line is written whole: the
+// opener's `>>` makes the file a moment before its printf fills it.
+export async function firstOpened(file: string, timeoutMs = 15_000): Promise<string> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const text = existsSync(file) ? readFileSync(file, "utf8") : "";
+    const end = text.indexOf("\n");
+    if (end > 0) return text.slice(0, end).trim();
+    if (Date.now() > deadline) throw new Error(`the browser was handed no address within ${timeoutMs} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 // Signs the program in from `page` as a browser would: `sign_in`, then the address the program
 // handed to the default browser is followed, and the web app's redirect reaches the program's listener.
 export async function signInFrom(page: Page, openedFile: string): Promise<void> {
   await invokeOrRefusal(page, "sign_in", {});
-  await until(() => existsSync(openedFile), "opening the sign-in page");
-  await fetch(readFileSync(openedFile, "utf8").trim().split("\n")[0]);
+  await fetch(await firstOpened(openedFile));
   await until(async () => (await invokeOrRefusal(page, "account", {})).signedIn === true, "signing in");
 }
 
@@ -173,10 +185,7 @@ export async function startSignInHost(user: Record<string, unknown>, scratchPref
     const page = await browser.context.newPage();
     await page.goto((await host.waitForWindow("main")).url);
     await page.locator("main[data-view='main']").waitFor();
-    const openedAddress = async () => {
-      await expect.poll(() => existsSync(openedFile), { timeout: 15_000 }).toBe(true);
-      return readFileSync(openedFile, "utf8").trim().split("\n")[0];
-    };
+    const openedAddress = () => firstOpened(openedFile);
     return { standin, host, browser, page, openedFile, openedAddress, stop };
   } catch (error) {
     await stop();
