@@ -6,7 +6,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileS
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 import { launchBrowser, type LaunchedBrowser } from "./browser";
 import { startCloudStandin, type RunningStandin } from "./cloudStandin";
 import { startDesktop, type RunningDesktop } from "./desktop";
@@ -69,15 +69,14 @@ export async function startCloudHost(
 
 // The first address the stand-in browser was handed, once its line is written whole: the
 // opener's `>>` makes the file a moment before its printf fills it.
-export async function firstOpened(file: string, timeoutMs = 15_000): Promise<string> {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
+export async function firstOpened(file: string): Promise<string> {
+  let line = "";
+  await until(() => {
     const text = existsSync(file) ? readFileSync(file, "utf8") : "";
-    const end = text.indexOf("\n");
-    if (end > 0) return text.slice(0, end).trim();
-    if (Date.now() > deadline) throw new Error(`the browser was handed no address within ${timeoutMs} ms`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
+    line = text.includes("\n") ? text.slice(0, text.indexOf("\n")).trim() : "";
+    return line !== "";
+  }, "opening the sign-in page");
+  return line;
 }
 
 // Signs the program in from `page` as a browser would: `sign_in`, then the address the program
