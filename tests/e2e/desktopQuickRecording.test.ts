@@ -140,7 +140,9 @@ describe.skipIf(!hasDisplay)("a quick recording of the desktop", () => {
       const r = s.getBoundingClientRect();
       return r.top >= 0 && r.bottom <= innerHeight`,
     );
-    const before = new Set(visibleWindowsOf(program));
+    // The program's own windows (the library's among them, which the window system may show only now)
+    // are not the popup.
+    const before = new Set([...visibleWindowsOf(program), ...(await desktop.windows()).map((window) => window.xid)]);
     await clickOn(desktop, "main", firstMenu);
     const mainBox = screenBox((await windowOf("main"))!.xid);
     const popup = await until("the menu's popup showing", () => visibleWindowsOf(program).find((xid) => !before.has(xid)));
