@@ -4,7 +4,7 @@
 // capture cards are, never a black hole.
 import { spawn, spawnSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { boxInside, pointAt, screenBox, selected, startWithRecorderBar, x11, type Box, type RunningDesktop } from "./support/desktop";
+import { boxInside, clickUntil, screenBox, selected, startWithRecorderBar, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -39,6 +39,22 @@ const isDesktop = (r: number, g: number, b: number) =>
   Math.abs(r - desktopColour[0]) <= 2 && Math.abs(g - desktopColour[1]) <= 2 && Math.abs(b - desktopColour[2]) <= 2;
 const isBlack = (r: number, g: number, b: number) => r < 16 && g < 16 && b < 16;
 
+// Where in a rectangle of `width` pixels the ones that are not the desktop lie, and their commonest colours.
+function strayPixels(rgb: Buffer, width: number): string {
+  let [left, top, right, bottom] = [Infinity, Infinity, -1, -1];
+  const colours = new Map<string, number>();
+  for (let i = 0, n = 0; i + 2 < rgb.length; i += 3, n++) {
+    if (isDesktop(rgb[i], rgb[i + 1], rgb[i + 2])) continue;
+    const [x, y] = [n % width, Math.floor(n / width)];
+    [left, top, right, bottom] = [Math.min(left, x), Math.min(top, y), Math.max(right, x), Math.max(bottom, y)];
+    const colour = [rgb[i], rgb[i + 1], rgb[i + 2]].map((c) => c.toString(16).padStart(2, "0")).join("");
+    colours.set(colour, (colours.get(colour) ?? 0) + 1);
+  }
+  if (right < 0) return "none";
+  const commonest = [...colours].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([colour, count]) => `#${colour} ×${count}`);
+  return `from (${left}, ${top}) to (${right}, ${bottom}) of the window's box, ${commonest.join(", ")}`;
+}
+
 describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
   let release: (() => Promise<void>) | undefined;
   let desktop: RunningDesktop;
@@ -55,6 +71,8 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
     }
   };
   const displayHolding = (box: Box) => displays.find((display) => boxInside(box, display));
+  // The bar's Stop was pressed once it is no longer offered (the recording is stopping or stopped).
+  const stopPressed = () => desktop.evaluate<boolean>("recorder", `return document.querySelector("[data-testid=compact-bar] .bar-stop:not([disabled])") === null`);
 
   beforeAll(async () => {
     // The native suites that press keys or move the pointer hold this lock too.
@@ -107,9 +125,8 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
     // Its bottom edge stays where the bar's was: it shrank upwards towards its content.
     expect(compact.y + compact.height).toBe(ready.y + ready.height);
 
-    const at = await pointAt(desktop, "recorder", selected("[data-testid=compact-bar] .bar-stop"));
+    const at = await clickUntil("the bar taking the click on Stop", desktop, "recorder", selected("[data-testid=compact-bar] .bar-stop"), stopPressed);
     expect(boxInside({ ...at, width: 1, height: 1 }, display!)).toBe(true);
-    x11("xdotool", "click", "1");
     await waitUntil("the recording stopping", async () => (await invoke("recording_state")) === null, 20_000);
   });
 
@@ -167,11 +184,12 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
       const away = pixelsOf(shot.path, { x: 40, y: Math.round(main.height / 2), width: 40, height: 40 });
       expect(countPixels(away, isDesktop)).toBe(1600);
       for (const [label, box] of boxes) {
+        expect(boxInside(box, main), `${label} at ${JSON.stringify(box)} inside the display at ${JSON.stringify(main)}`).toBe(true);
         const part = { x: box.x - main.x, y: box.y - main.y, width: box.width, height: box.height };
         const rgb = pixelsOf(shot.path, part);
         const area = part.width * part.height;
         expect(countPixels(rgb, isBlack), `black pixels where ${label} was`).toBe(0);
-        expect(countPixels(rgb, isDesktop), `pixels of the desktop where ${label} was`).toBe(area);
+        expect(countPixels(rgb, isDesktop), `pixels of the desktop where ${label} was (the others: ${strayPixels(rgb, part.width)})`).toBe(area);
       }
     } finally {
       terminal.kill();

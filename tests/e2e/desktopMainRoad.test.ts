@@ -9,13 +9,13 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import {
   boxInside,
+  clickUntil,
   colourDistance,
   colouredTerminal,
   commonestColour,
   dragWindowBy,
   elementBox,
   pixelsOf,
-  pointAt,
   screenBox,
   screenshot,
   selected,
@@ -155,9 +155,10 @@ describe.skipIf(!hasDisplay)("the main road on the desktop", () => {
     await new Promise((resolve) => setTimeout(resolve, 3000));
 
     // The Stop control lies on the display, and a click there stops the recording.
-    const at = await pointAt(desktop, "recorder", selected("[data-testid=compact-bar] .bar-stop"));
+    // Pressed once Stop is no longer offered (the recording is stopping or stopped).
+    const stopPressed = () => desktop.evaluate<boolean>("recorder", `return ${selected("[data-testid=compact-bar] .bar-stop:not([disabled])")} === null`);
+    const at = await clickUntil("the bar taking the click on Stop", desktop, "recorder", selected("[data-testid=compact-bar] .bar-stop"), stopPressed);
     expect(boxInside({ ...at, width: 1, height: 1 }, main), `Stop at ${JSON.stringify(at)}`).toBe(true);
-    x11("xdotool", "click", "1");
     await until("the recording stopping", async () => (await invoke("recorder", "recording_state")) === null, 20_000);
 
     // The recording's card opens it in the editor.

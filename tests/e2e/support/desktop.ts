@@ -313,22 +313,50 @@ export async function clickOn(desktop: RunningDesktop, label: string, find: stri
   x11("xdotool", "click", "1");
 }
 
+// Does `act` until `done` holds, again only after a few seconds in which `done` did not hold.
+async function actUntil(what: string, act: () => void | Promise<void>, done: () => boolean | Promise<boolean>, timeoutMs: number): Promise<void> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    await act();
+    const acted = Date.now();
+    while (Date.now() - acted < 3_000) {
+      if (await done()) return;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms`);
+  }
+}
+
 // Presses a key (as xdotool names it) until `done` holds: a key pressed just as a window comes to
 // the front, or as a menu opens, can come before that window takes the keyboard. The window `xid`,
 // when given, is brought to the front first; the key is pressed again only after a few seconds in
 // which `done` did not hold.
 export async function pressUntil(what: string, key: string, done: () => boolean | Promise<boolean>, xid?: number | string, timeoutMs = 30_000): Promise<void> {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
+  const press = () => {
     if (xid !== undefined) spawnSync("xdotool", ["windowactivate", "--sync", String(xid)], { timeout: 5_000 });
     x11("xdotool", "key", "--clearmodifiers", key);
-    const pressed = Date.now();
-    while (Date.now() - pressed < 3_000) {
-      if (await done()) return;
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    if (Date.now() > deadline) throw new Error(`${what} did not happen within ${timeoutMs} ms of pressing ${key}`);
-  }
+  };
+  await actUntil(`${what} after pressing ${key}`, press, done, timeoutMs);
+}
+
+// Clicks a page element (as `clickOn` does) until `done` holds: the element can move just as it is
+// clicked, for example when a notice appears above it and the window grows. Answers where the last
+// click was, on the screen.
+export async function clickUntil(
+  what: string,
+  desktop: RunningDesktop,
+  label: string,
+  find: string,
+  done: () => boolean | Promise<boolean>,
+  timeoutMs = 30_000,
+): Promise<{ x: number; y: number }> {
+  let at = { x: 0, y: 0 };
+  const click = async () => {
+    at = await pointAt(desktop, label, find);
+    x11("xdotool", "click", "1");
+  };
+  await actUntil(`${what} after clicking ${find} in ${label}`, click, done, timeoutMs);
+  return at;
 }
 
 // Drags a window as a person does: presses the first mouse button at `grip` (a point in the
