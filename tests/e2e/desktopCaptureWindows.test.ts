@@ -59,6 +59,8 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
   let release: (() => Promise<void>) | undefined;
   let desktop: RunningDesktop;
   let displays: DisplayInfo[];
+  // Where the bar stood before the first recording.
+  let barPlace: Box | undefined;
 
   const invoke = <T = unknown>(command: string, args: unknown = {}) =>
     desktop.evaluate<T>("recorder", `return await window.__TOVRENIC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)})`);
@@ -93,6 +95,7 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
     await invoke("show_recorder", { mode: "studio" });
     await desktop.waitFor("recorder", `return [...document.querySelectorAll("button")].some((b) => /Record in Studio Mode/.test(b.textContent ?? ""))`);
     const ready = screenBox((await windowOf("recorder"))!.xid);
+    barPlace = ready;
     // The window is the bar: the page's bar fills it, with no band around it.
     const bar = await desktop.evaluate<Box>("recorder", `const b = document.querySelector(".bar").getBoundingClientRect(); return { x: b.x, y: b.y, width: b.width, height: b.height }`);
     expect(ready.width).toBe(Math.ceil(bar.width));
@@ -174,6 +177,12 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
         if (!settled) await new Promise((resolve) => setTimeout(resolve, 400));
         return settled;
       });
+
+      // Shown again after a recording and in another mode, the bar is where it stood: centred above the
+      // bottom edge it had, whatever size it had when it was hidden.
+      const bar = boxes.get("recorder")!;
+      expect(Math.abs(bar.x + bar.width / 2 - (main.x + main.width / 2)), `the bar at ${JSON.stringify(bar)}`).toBeLessThanOrEqual(1);
+      if (barPlace) expect(bar.y + bar.height, `the bar at ${JSON.stringify(bar)}`).toBe(barPlace.y + barPlace.height);
 
       // The stack's window is its column of cards, with nothing around it to show black.
       const column = await desktop.evaluate<Box>("capture-stack", `const b = document.querySelector(".stack-column").getBoundingClientRect(); return { x: b.x, y: b.y, width: b.width, height: b.height }`);

@@ -282,9 +282,62 @@ bool step_toward_ask(const std::vector<GdkRectangle>& asked, const GdkRectangle&
     return place && size;
 }
 
-// Hands the registry where the window stands now, unless that is a step toward an ask.
-void report_geometry(NativeWindow& native, int width, int height)
+// Whether the window is on the screen, its window manager's frame included. A reparenting window
+// manager makes a frame at the screen's corner and places it before showing it: until then the
+// window's place is the frame's place before that (openbox tells the window of (0, 0) first).
+bool frame_shown(GtkWidget* widget)
 {
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window || !GDK_IS_X11_WINDOW(window))
+        return true;
+    GdkDisplay* display = gdk_window_get_display(window);
+    XWindowAttributes attributes;
+    gdk_x11_display_error_trap_push(display);
+    Status known = XGetWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &attributes);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return known && attributes.map_state == IsViewable;
+}
+
+// How often, and how many times, a report that came too early looks again whether the frame shows.
+constexpr guint kPlacedCheckMs = 50;
+constexpr int kPlacedChecks = 40;
+
+void report_geometry(NativeWindow& native, int width, int height, bool placed = false);
+
+void report_once_placed(NativeWindow& native)
+{
+    if (native.placed_check_due)
+        return;
+    native.placed_check_due = true;
+    native.placed_checks = 0;
+    auto check = [](gpointer data) -> gboolean {
+        auto* widget = GTK_WIDGET(data);
+        auto* native = native_window_of(widget);
+        if (!native)
+            return G_SOURCE_REMOVE;
+        if (!frame_shown(widget) && ++native->placed_checks < kPlacedChecks)
+            return G_SOURCE_CONTINUE;
+        native->placed_check_due = false;
+        // Shown by now, or as placed as it will be: its geometry as it stands goes to the registry.
+        if (GdkWindow* window = gtk_widget_get_window(widget))
+            report_geometry(*native, gdk_window_get_width(window), gdk_window_get_height(window), true);
+        return G_SOURCE_REMOVE;
+    };
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kPlacedCheckMs, check, g_object_ref(native.window), g_object_unref);
+}
+
+// Hands the registry where the window stands now, unless that is a step toward an ask or comes before
+// the window manager has placed the window (`placed` when that was waited for already).
+void report_geometry(NativeWindow& native, int width, int height, bool placed)
+{
+    // A hidden window hears the window manager let go of it: that is no place or size of its own,
+    // and the place asked of it while hidden is where it shows next.
+    if (!native.applied.visible)
+        return;
+    if (!placed && (native.placed_check_due || !frame_shown(native.window))) {
+        report_once_placed(native);
+        return;
+    }
     int x = 0;
     int y = 0;
     gtk_window_get_position(GTK_WINDOW(native.window), &x, &y);

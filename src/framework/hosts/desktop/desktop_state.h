@@ -43,6 +43,10 @@ struct NativeWindow {
     // are each one of these is a step on the way and older news. Any other report is the window
     // manager's own answer or the user's doing, and ends the wait.
     std::vector<GdkRectangle> asked;
+    // A report that came before the window manager showed the window's frame waits for that: the
+    // checks made so far, and whether one is due.
+    int placed_checks { 0 };
+    bool placed_check_due { false };
     // The last button press on the window, kept for a move the page starts from it; `held` until
     // that button is released.
     struct Press {
