@@ -165,6 +165,16 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
         return Boolean(bar?.visible && stack?.visible);
       });
       await desktop.waitFor("capture-stack", `return document.querySelectorAll(".stack-card").length >= 2`);
+      // The bar's window takes the size of the bar of this mode (the window manager may move it first).
+      let barWindow: Box | undefined;
+      let barSize: Box | undefined;
+      await waitUntil("the bar window taking the bar's size", async () => {
+        barWindow = screenBox((await windowOf("recorder"))!.xid);
+        barSize = await desktop.evaluate<Box>("recorder", `const b = document.querySelector(".bar").getBoundingClientRect(); return { x: 0, y: 0, width: Math.ceil(b.width), height: Math.ceil(b.height) }`);
+        return barWindow.width === barSize.width && barWindow.height === barSize.height;
+      }).catch((error: Error) => {
+        throw new Error(`${error.message}: the window at ${JSON.stringify(barWindow)}, the bar ${JSON.stringify(barSize)}`);
+      });
       // Where our windows are once they have settled (the cards' pictures load and the stack grows).
       const own = ["recorder", "capture-stack"];
       const boxes = new Map<string, Box>();
