@@ -5,7 +5,7 @@
 // window and the menu's popup, a window without a title, are all left out of the picture; only
 // the camera bubble, titled "Camera", stays in it.
 import { spawnSync, type ChildProcess } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
@@ -75,9 +75,11 @@ function intersection(a: Box, b: Box): Box {
 }
 
 // One picture of the video at `seconds` from its start, as a PNG file.
-function frameAt(file: string, seconds: number, out: string): string {
-  const run = spawnSync("ffmpeg", ["-v", "error", "-y", "-ss", seconds.toFixed(3), "-i", file, "-frames:v", "1", out], { encoding: "utf8" });
-  if (run.status !== 0) throw new Error(`ffmpeg could not take a picture at ${seconds} s: ${run.stderr}`);
+// The last picture of the video from `seconds` on: on a loaded machine the recording leaves pictures out, and
+// its last one may lie before any given time near the end.
+function lastFrameFrom(file: string, seconds: number, out: string): string {
+  const run = spawnSync("ffmpeg", ["-v", "error", "-y", "-ss", Math.max(0, seconds).toFixed(3), "-i", file, "-update", "1", out], { encoding: "utf8" });
+  if (run.status !== 0 || !existsSync(out)) throw new Error(`ffmpeg could not take a picture from ${seconds} s on: ${run.stderr}`);
   return out;
 }
 
@@ -196,9 +198,9 @@ describe.skipIf(!hasDisplay)("a quick recording of the desktop", () => {
     const card = await desktop.waitFor<string>("capture-stack", `${bridgeReady} && document.querySelector("article.stack-card")?.getAttribute("aria-label")`, 30_000);
     expect(card).toMatch(/^Tovrenic Recording \d{4}-\d{2}-\d{2} at \d{2}\.\d{2}\.\d{2}$/);
 
-    // The picture near the end, taken while the popup was open over the main window: the desktop's
+    // The last picture, taken while the popup was open over the main window: the desktop's
     // colour everywhere, where the bar, the main window and the popup were on the screen too.
-    const picture = frameAt(file, seconds - 0.3, join(shots, "last.png"));
+    const picture = lastFrameFrom(file, seconds - 1.5, join(shots, "last.png"));
     const size = spawnSync("identify", ["-format", "%w %h", picture], { encoding: "utf8" }).stdout.trim().split(" ").map(Number);
     expect(size).toEqual([main.width, main.height]);
     const onFrame = (box: Box): Box => ({ x: box.x - main.x + 2, y: box.y - main.y + 2, width: box.width - 4, height: box.height - 4 });
