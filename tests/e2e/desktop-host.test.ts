@@ -302,7 +302,7 @@ describe("the command line and the desktop host without a display", () => {
     { args: ["--host", "browser", "-x"], display: undefined, status: 2, says: "tovrenic: -x is not an option of this program." },
   ])("$args with DISPLAY $display fails with status $status and a sentence that says why", ({ args, display, status, says }) => {
     const result = run(args, display);
-    expect(result.status, result.stderr).toBe(status);
+    expect(result.status, `${result.stderr} (signal ${result.signal}; ${result.error?.message ?? "it ended by itself"})`).toBe(status);
     expect(result.stderr).toContain(says);
     expect(result.stderr).not.toContain("error while building");
   });
