@@ -4,7 +4,7 @@
 // capture cards are, never a black hole.
 import { spawn, spawnSync } from "node:child_process";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { boxInside, clickUntil, screenBox, selected, startWithRecorderBar, x11, type Box, type RunningDesktop } from "./support/desktop";
+import { boxInside, clickBarStop, screenBox, startWithRecorderBar, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
@@ -73,8 +73,11 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
     }
   };
   const displayHolding = (box: Box) => displays.find((display) => boxInside(box, display));
-  // The bar's Stop was pressed once it is no longer offered (the recording is stopping or stopped).
-  const stopPressed = () => desktop.evaluate<boolean>("recorder", `return document.querySelector("[data-testid=compact-bar] .bar-stop:not([disabled])") === null`);
+  // The bar's window and the size of the page's bar, which the window takes.
+  const barWindowAndSize = async (): Promise<[Box, Box]> => [
+    screenBox((await windowOf("recorder"))!.xid),
+    await desktop.evaluate<Box>("recorder", `const b = document.querySelector(".bar").getBoundingClientRect(); return { x: 0, y: 0, width: Math.ceil(b.width), height: Math.ceil(b.height) }`),
+  ];
 
   beforeAll(async () => {
     // The native suites that press keys or move the pointer hold this lock too.
@@ -118,8 +121,8 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
     // The native window follows the compact bar.
     let compact: Box = ready;
     await waitUntil("the bar window taking the compact bar's size", async () => {
-      compact = screenBox((await windowOf("recorder"))!.xid);
-      const size = await desktop.evaluate<Box>("recorder", `const b = document.querySelector(".bar").getBoundingClientRect(); return { x: 0, y: 0, width: Math.ceil(b.width), height: Math.ceil(b.height) }`);
+      let size: Box;
+      [compact, size] = await barWindowAndSize();
       return compact.width === size.width && compact.height === size.height;
     });
     expect(compact.height).toBeLessThan(ready.height);
@@ -128,7 +131,7 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
     // Its bottom edge stays where the bar's was: it shrank upwards towards its content.
     expect(compact.y + compact.height).toBe(ready.y + ready.height);
 
-    const at = await clickUntil("the bar taking the click on Stop", desktop, "recorder", selected("[data-testid=compact-bar] .bar-stop"), stopPressed);
+    const at = await clickBarStop(desktop);
     expect(boxInside({ ...at, width: 1, height: 1 }, display!)).toBe(true);
     await waitUntil("the recording stopping", async () => (await invoke("recording_state")) === null, 20_000);
   });
@@ -169,8 +172,7 @@ describe.skipIf(!hasDisplay)("the program's windows on the desktop", () => {
       let barWindow: Box | undefined;
       let barSize: Box | undefined;
       await waitUntil("the bar window taking the bar's size", async () => {
-        barWindow = screenBox((await windowOf("recorder"))!.xid);
-        barSize = await desktop.evaluate<Box>("recorder", `const b = document.querySelector(".bar").getBoundingClientRect(); return { x: 0, y: 0, width: Math.ceil(b.width), height: Math.ceil(b.height) }`);
+        [barWindow, barSize] = await barWindowAndSize();
         return barWindow.width === barSize.width && barWindow.height === barSize.height;
       }).catch((error: Error) => {
         throw new Error(`${error.message}: the window at ${JSON.stringify(barWindow)}, the bar ${JSON.stringify(barSize)}`);

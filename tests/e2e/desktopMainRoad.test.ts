@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import {
   boxInside,
-  clickUntil,
+  clickBarStop,
   colourDistance,
   colouredTerminal,
   commonestColour,
@@ -18,7 +18,6 @@ import {
   pixelsOf,
   screenBox,
   screenshot,
-  selected,
   startWithRecorderBar,
   until,
   visibleWindowsOf,
@@ -155,9 +154,7 @@ describe.skipIf(!hasDisplay)("the main road on the desktop", () => {
     await new Promise((resolve) => setTimeout(resolve, 3000));
 
     // The Stop control lies on the display, and a click there stops the recording.
-    // Pressed once Stop is no longer offered (the recording is stopping or stopped).
-    const stopPressed = () => desktop.evaluate<boolean>("recorder", `return ${selected("[data-testid=compact-bar] .bar-stop:not([disabled])")} === null`);
-    const at = await clickUntil("the bar taking the click on Stop", desktop, "recorder", selected("[data-testid=compact-bar] .bar-stop"), stopPressed);
+    const at = await clickBarStop(desktop);
     expect(boxInside({ ...at, width: 1, height: 1 }, main), `Stop at ${JSON.stringify(at)}`).toBe(true);
     await until("the recording stopping", async () => (await invoke("recorder", "recording_state")) === null, 20_000);
 

@@ -359,6 +359,14 @@ export async function clickUntil(
   return at;
 }
 
+// Clicks the recorder bar's Stop until the bar no longer offers it (the recording is stopping or stopped).
+// Answers where the last click was, on the screen.
+export function clickBarStop(desktop: RunningDesktop): Promise<{ x: number; y: number }> {
+  const offered = selected("[data-testid=compact-bar] .bar-stop:not([disabled])");
+  const pressed = () => desktop.evaluate<boolean>("recorder", `return ${offered} === null`);
+  return clickUntil("the bar taking the click on Stop", desktop, "recorder", selected("[data-testid=compact-bar] .bar-stop"), pressed);
+}
+
 // Drags a window as a person does: presses the first mouse button at `grip` (a point in the
 // window), moves the pointer by (dx, dy) while it is held, and lets go once the window has come
 // along. The window's page starts the move when it sees the press; on a busy machine the window
