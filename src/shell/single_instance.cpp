@@ -138,7 +138,16 @@ struct SingleInstance::Service {
     ~Service()
     {
         if (loop) {
-            g_main_loop_quit(loop);
+            // The loop is ended from inside: a quit asked before the bus thread began to run it (a
+            // program that ends right after claiming its name) would be forgotten, and the thread
+            // would serve for ever.
+            GSource* stop = g_idle_source_new();
+            g_source_set_callback(stop, +[](gpointer data) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            }, loop, nullptr);
+            g_source_attach(stop, context);
+            g_source_unref(stop);
             if (thread.joinable())
                 thread.join();
             g_main_loop_unref(loop);

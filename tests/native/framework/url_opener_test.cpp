@@ -142,7 +142,14 @@ public:
     ~FakeFileManager()
     {
         if (m_thread.joinable()) {
-            g_main_loop_quit(m_loop);
+            // Quit from inside the loop: a quit before the thread began to run it would be lost.
+            GSource* stop = g_idle_source_new();
+            g_source_set_callback(stop, +[](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            }, m_loop, nullptr);
+            g_source_attach(stop, m_context);
+            g_source_unref(stop);
             m_thread.join();
         }
         if (m_connection)

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
+#include <unistd.h>
 
 using namespace tovrenic;
 using namespace tovrenic::shell;
@@ -162,4 +167,64 @@ TEST(SingleInstanceName, TheAccountsOwnHomeHasThePlainNameAndEveryOtherHomeOneOf
     for (char c : last)
         EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)) || c == '_') << test_home;
     EXPECT_LE(test_home.size(), 255u);
+}
+
+namespace {
+
+// A session bus of the test's own, for as long as the test runs.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus()
+    {
+        FILE* daemon = ::popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r");
+        if (!daemon)
+            return;
+        char line[512] = {};
+        if (std::fgets(line, sizeof line, daemon))
+            m_address = std::string(line).substr(0, std::string(line).find('\n'));
+        if (std::fgets(line, sizeof line, daemon))
+            m_pid = std::atoi(line);
+        ::pclose(daemon);
+        if (!m_address.empty())
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
+    }
+
+    ~PrivateSessionBus()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGTERM);
+    }
+
+    bool running() const { return !m_address.empty(); }
+
+private:
+    std::string m_address;
+    int m_pid { 0 };
+};
+
+}
+
+TEST(SingleInstance, AProgramThatEndsAtOnceAfterClaimingItsNameEndsEveryTime)
+{
+    PrivateSessionBus bus;
+    if (!bus.running())
+        GTEST_SKIP() << "no dbus-daemon to run a session bus";
+    // A start that fails right away (no display) lets go of its name as soon as it has it; the bus
+    // thread may not have begun serving by then, and the program must end all the same.
+    auto ended = std::make_shared<std::promise<int>>();
+    auto ending = ended->get_future();
+    std::thread([ended] {
+        int claimed = 0;
+        for (int round = 0; round < 300; ++round) {
+            auto instance = SingleInstance::start("com.tovrenic.desktop.test_" + std::to_string(::getpid()), { "tovrenic" });
+            claimed += instance->role() == SingleInstance::Role::Primary ? 1 : 0;
+        }
+        ended->set_value(claimed);
+    }).detach();
+    if (ending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "letting go of the name hung";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(ending.get(), 300);
 }
