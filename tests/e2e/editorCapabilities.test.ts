@@ -97,12 +97,16 @@ describe("the editor's export", () => {
 
 describe("an export's progress", () => {
   test("shows a percentage, and Cancel stops the export without a file", async () => {
-    const recording = writeRecordingProject(host.home, { title: "Cancelled export", seconds: 8 });
+    // Long enough that the render is still going when the click lands on a slow machine.
+    const recording = writeRecordingProject(host.home, { title: "Cancelled export", seconds: 40 });
     const page = await openEditor(recording);
     await page.getByRole("button", { name: "Export to project" }).click();
     await page.getByText(/^Exporting… [1-9]\d?%$/).first().waitFor({ timeout: 30_000 });
     await page.getByRole("button", { name: "Cancel", exact: true }).click();
-    await page.getByText("The export was cancelled.", { exact: true }).waitFor({ timeout: 30_000 });
+    const notice = page.locator(".editor-notice");
+    await notice.getByText("The export was cancelled.", { exact: true }).waitFor({ timeout: 30_000 }).catch(async (failure) => {
+      throw new Error(`The notice says "${await notice.textContent().catch(() => "")}" (${failure})`);
+    });
     const exports = join(recording.folder, "exports");
     expect(existsSync(exports) ? readdirSync(exports) : []).toEqual([]);
     // Nor what had been sent of it.

@@ -156,6 +156,11 @@ export async function exportEdit(
       if (run.signal?.aborted) throw new Error(exportCancelledMessage);
       throw failure;
     }
+    // A Cancel that came as the render finished still cancels: the file is not saved.
+    if (run.signal?.aborted) {
+      await upload?.drop();
+      throw new Error(exportCancelledMessage);
+    }
     const name = savedExportName(session.project.title, outputFormats[video.format], versionNameOf(session));
     const path = String(
       await (destination.folder === undefined
