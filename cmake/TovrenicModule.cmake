@@ -45,6 +45,21 @@ function(tovrenic_tests module)
     list(APPEND properties RESOURCE_LOCK test-x-display)
   endif()
   add_executable(${target} ${sources})
+  # A suite's files are compiled several to one object: each of them spends most of its time on the
+  # same test framework and JSON headers and templates, which batched files read and instantiate
+  # once. Files that use X11 are compiled alone, so its macros (None, Bool, Status...) and types do
+  # not reach the files after them. In a batch every file but the first is read as an included
+  # file, for which GCC's warning about types of internal linkage is meant for headers.
+  if(TOVRENIC_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TOVRENIC_UNITY_TESTS_BATCH})
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    foreach(source IN LISTS sources)
+      file(STRINGS ${source} uses_x11 REGEX "#include [<\"](X11/|.*x11_test_client|.*wayland_test_support)" LIMIT_COUNT 1)
+      if(uses_x11)
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   # The suites' own code needs neither the program's optimisation nor its full debug information:
   # line tables are enough for a failure's backtrace. The module libraries keep the build's flags.
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)

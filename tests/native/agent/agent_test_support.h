@@ -1,5 +1,6 @@
 #pragma once
 
+#include "read_text.h"
 #include "agent/local_mcp_state.h"
 #include "agent/token_commands.h"
 
@@ -38,13 +39,7 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
     std::ofstream(path, std::ios::binary) << text;
 }
 
-inline std::string read_text(const std::filesystem::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << stream.rdbuf();
-    return bytes.str();
-}
+using test_support::read_text;
 
 // A loopback port that nothing listened on a moment ago.
 inline uint16_t free_port()

@@ -11,7 +11,6 @@ using namespace tovrenic::library::testing;
 
 namespace {
 
-const std::string kProjectId = kSampleId;
 const std::string kVersionId = "v-abc123";
 
 Document current_edit(const std::string& marker)

@@ -17,7 +17,6 @@ using tovrenic::core::Json;
 
 namespace {
 
-const std::string kProjectId = kSampleId;
 const std::string kOtherId = "00000000-0000-4000-8000-000000000002";
 const std::string kThirdId = "00000000-0000-4000-8000-000000000003";
 const std::string kBadId = "not-a-project";

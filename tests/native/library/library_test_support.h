@@ -1,6 +1,7 @@
 #pragma once
 
 #include "error_of.h"
+#include "read_text.h"
 #include "library/library.h"
 
 #include <gtest/gtest.h>
@@ -26,13 +27,7 @@ using test_support::error_of;
 
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using test_support::read_text;
 
 inline void write_text(const fs::path& path, const std::string& text)
 {
@@ -160,5 +155,6 @@ inline std::string minimal_project_text(
 }
 
 inline constexpr const char* kSampleId = "3f2a9c4e-0b1d-4e8a-9c7f-5d2e1a0b6c48";
+inline const std::string kProjectId = kSampleId;
 
 }

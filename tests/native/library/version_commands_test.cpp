@@ -11,7 +11,6 @@ using tovrenic::core::Json;
 
 namespace {
 
-const std::string kProjectId = kSampleId;
 
 Document current_edit()
 {

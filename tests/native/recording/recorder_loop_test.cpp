@@ -85,11 +85,11 @@ private:
     std::shared_ptr<std::vector<Write>> m_writes = std::make_shared<std::vector<Write>>();
 };
 
-constexpr platform::VideoFormat kFormat { 4, 2, 60, 4'000'000, 16 };
+constexpr platform::VideoFormat kLoopFormat { 4, 2, 60, 4'000'000, 16 };
 
 std::shared_ptr<platform::FrameSlot> slot_with_colour(uint8_t value)
 {
-    auto slot = std::make_shared<platform::FrameSlot>(kFormat.width, kFormat.height);
+    auto slot = std::make_shared<platform::FrameSlot>(kLoopFormat.width, kLoopFormat.height);
     slot->deliver([&](std::span<uint8_t> frame) { std::fill(frame.begin(), frame.end(), value); });
     return slot;
 }
@@ -112,7 +112,7 @@ std::vector<int64_t> times_around_a_stall(std::chrono::milliseconds stall)
     auto writer = std::make_unique<RecordingWriter>(false);
     writer->script(&clock, &control, 10, stall, 16);
     auto writes = writer->writes();
-    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), {}, kFormat, clock.now, clock.loop_clock());
+    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), {}, kLoopFormat, clock.now, clock.loop_clock());
     std::atomic<bool> paused { false };
     EXPECT_FALSE(loop.run(control, paused, {}, {}));
     return video_times(*writes);
@@ -129,7 +129,7 @@ ScriptedRun run_until_stopped(std::shared_ptr<platform::FrameSlot> slot, Instant
     ControlChannel control;
     auto writer = std::make_unique<RecordingWriter>(false);
     auto writes = writer->writes();
-    RecorderLoop loop(std::move(writer), std::move(slot), {}, kFormat, zero, std::move(clock));
+    RecorderLoop loop(std::move(writer), std::move(slot), {}, kLoopFormat, zero, std::move(clock));
     std::atomic<bool> paused { false };
     EXPECT_FALSE(loop.run(control, paused, {}, {}));
     return { *writes, loop.frame_counts() };
@@ -159,7 +159,7 @@ TEST(RecorderLoop, TicksThatReadTheSameClockGetIncreasingTimes)
     auto writer = std::make_unique<RecordingWriter>(false);
     auto writes = writer->writes();
     auto zero = monotonic_now();
-    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), {}, kFormat, zero);
+    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), {}, kLoopFormat, zero);
     loop.tick(zero - 5ms, false);
     loop.tick(zero - 5ms, false);
     loop.tick(zero + 1ms, false);
@@ -176,7 +176,7 @@ TEST(RecorderLoop, AFrameIsTimedByItsCaptureSoALateWakeUpLeavesNoGap)
     auto interval = std::chrono::nanoseconds(kIntervalNs);
     ScriptedClock clock;
     auto zero = clock.now;
-    auto slot = std::make_shared<platform::FrameSlot>(kFormat.width, kFormat.height);
+    auto slot = std::make_shared<platform::FrameSlot>(kLoopFormat.width, kLoopFormat.height);
     int captured = 0;
     auto capture_until = [&](Instant until) {
         while (zero + captured * interval - 1ms <= until) {
@@ -208,7 +208,7 @@ TEST(RecorderLoop, APictureReadJustAfterItsTickMakesThatTicksFrame)
     for (auto late : { interval * 4 / 10, interval * 6 / 10 }) {
         ScriptedClock clock;
         auto zero = clock.now;
-        auto slot = std::make_shared<platform::FrameSlot>(kFormat.width, kFormat.height);
+        auto slot = std::make_shared<platform::FrameSlot>(kLoopFormat.width, kLoopFormat.height);
         int wakes = 0;
         LoopClock reading { [&] { return clock.now; }, [&](ControlChannel&, Instant deadline) {
                                if (++wakes > 12)
@@ -253,17 +253,17 @@ TEST(RecorderLoop, PausedTicksWriteBlackAndSilenceAndEmptyTheQueues)
     std::vector<float> loud(9'600, 0.5f);
     platform::push_audio_samples(*queue, loud.data(), loud.size());
     auto zero = monotonic_now();
-    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), { queue }, kFormat, zero);
+    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), { queue }, kLoopFormat, zero);
 
     loop.tick(zero + 100ms, true);
     EXPECT_EQ(platform::queued_audio_values(*queue), 0u);
     loop.tick(zero + 150ms, false);
 
     ASSERT_EQ(writes->size(), 4u);
-    EXPECT_EQ((*writes)[0].bytes, std::vector<uint8_t>(kFormat.width * kFormat.height * 4, 0));
+    EXPECT_EQ((*writes)[0].bytes, std::vector<uint8_t>(kLoopFormat.width * kLoopFormat.height * 4, 0));
     EXPECT_EQ((*writes)[1].bytes, std::vector<uint8_t>(4'800 * 4, 0)) << "0.1 s of silence";
     EXPECT_EQ((*writes)[1].time, 0);
-    EXPECT_EQ((*writes)[2].bytes, std::vector<uint8_t>(kFormat.width * kFormat.height * 4, 0x55));
+    EXPECT_EQ((*writes)[2].bytes, std::vector<uint8_t>(kLoopFormat.width * kLoopFormat.height * 4, 0x55));
     EXPECT_EQ((*writes)[3].time, 1'000'000);
     EXPECT_EQ((*writes)[3].bytes.size(), 2'400u * 4) << "the sound due since the last tick";
     EXPECT_EQ(loop.audio_frames_written(), 7'200);
@@ -276,7 +276,7 @@ TEST(RecorderLoop, SoundCapturedBetweenTheLastPausedTickAndTheResumeStaysOut)
     auto queue = std::make_shared<platform::AudioQueue>();
     std::vector<float> loud(4'800, 0.5f);
     auto zero = monotonic_now();
-    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), { queue }, kFormat, zero);
+    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), { queue }, kLoopFormat, zero);
     auto sound_of = [&](size_t write) {
         const auto& pcm = (*writes)[write].bytes;
         return std::any_of(pcm.begin(), pcm.end(), [](uint8_t byte) { return byte != 0; });
@@ -304,7 +304,7 @@ TEST(RecorderLoop, ASourceThatFallsBehindIsPaddedWithSilence)
     std::vector<float> some(1'000, 0.25f);
     platform::push_audio_samples(*queue, some.data(), some.size());
     auto zero = monotonic_now();
-    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), { queue }, kFormat, zero);
+    RecorderLoop loop(std::move(writer), slot_with_colour(0x55), { queue }, kLoopFormat, zero);
     loop.tick(zero + std::chrono::microseconds(16'667), false); // 800 frames, 1,600 values due
 
     ASSERT_EQ(writes->size(), 2u);
@@ -320,7 +320,7 @@ TEST(RecorderLoop, AStopWhileWaitingEndsAtOnceWithALastTick)
 {
     auto writer = std::make_unique<RecordingWriter>(false);
     auto writes = writer->writes();
-    platform::VideoFormat slow = kFormat;
+    platform::VideoFormat slow = kLoopFormat;
     slow.fps = 1;
     auto zero = monotonic_now();
     RecorderLoop loop(std::move(writer), slot_with_colour(0x55), {}, slow, zero);

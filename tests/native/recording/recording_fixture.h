@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/json.h"
 #include "error_of.h"
+#include "read_text.h"
 #include "library/library.h"
 #include "library/project_json.h"
 #include "platform/sim/audio_sim.h"
@@ -30,13 +31,7 @@ using test_support::error_of;
 
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using test_support::read_text;
 
 inline core::Json read_json(const fs::path& path)
 {

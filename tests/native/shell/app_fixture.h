@@ -1,5 +1,6 @@
 #pragma once
 
+#include "read_text.h"
 #include "config/app_context.h"
 #include "core/app_error.h"
 #include "error_of.h"
@@ -20,13 +21,7 @@ namespace tovrenic::shell::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using test_support::read_text;
 
 inline void write_text(const fs::path& path, const std::string& text)
 {

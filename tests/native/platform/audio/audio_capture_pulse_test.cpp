@@ -25,6 +25,7 @@ using platform::testing::capture_for;
 using platform::testing::left_channel_frequency;
 using platform::testing::left_channel_peak;
 using platform::testing::ScopedEnv;
+using platform::testing::start_error;
 
 namespace {
 
@@ -132,16 +133,6 @@ private:
     std::string m_server;
     pid_t m_pid { 0 };
 };
-
-std::string start_error(const AudioSource& source)
-{
-    try {
-        start_audio_capture(source, std::make_shared<AudioQueue>());
-    } catch (const core::AppError& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 constexpr size_t kSettleFrames = kAudioSampleRate / 10;
 

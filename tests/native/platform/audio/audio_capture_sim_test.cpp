@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 using platform::testing::capture_for;
 using platform::testing::left_channel_frequency;
 using platform::testing::ScopedEnv;
+using platform::testing::start_error;
 
 namespace {
 
@@ -30,16 +31,6 @@ protected:
 sim::SimMicrophone microphone(std::string id, std::string name, bool is_default, double frequency_hz)
 {
     return { { std::move(id), std::move(name), is_default }, sim::SimAudioDevice::sine(frequency_hz) };
-}
-
-std::string start_error(const AudioSource& source, std::chrono::milliseconds timeout = kAudioOpenTimeout)
-{
-    try {
-        start_audio_capture(source, std::make_shared<AudioQueue>(), timeout);
-    } catch (const core::AppError& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 }

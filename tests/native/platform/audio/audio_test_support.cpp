@@ -1,5 +1,7 @@
 #include "audio_test_support.h"
 
+#include "core/app_error.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,6 +118,16 @@ std::vector<std::string> thread_names()
             names.push_back(name);
     }
     return names;
+}
+
+std::string start_error(const AudioSource& source, std::chrono::milliseconds timeout)
+{
+    try {
+        start_audio_capture(source, std::make_shared<AudioQueue>(), timeout);
+    } catch (const core::AppError& error) {
+        return error.what();
+    }
+    return "(no error)";
 }
 
 }

@@ -28,6 +28,9 @@ std::vector<float> capture_for(const AudioSource&, std::chrono::milliseconds dur
 double left_channel_frequency(const std::vector<float>& values, size_t skip_frames = 0);
 float left_channel_peak(const std::vector<float>& values);
 
+// The text of the error that starting a capture of `source` fails with, or "(no error)".
+std::string start_error(const AudioSource& source, std::chrono::milliseconds timeout = kAudioOpenTimeout);
+
 // Names of this process's threads, as tools show them.
 std::vector<std::string> thread_names();
 

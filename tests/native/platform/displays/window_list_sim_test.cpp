@@ -2,6 +2,7 @@
 #include "platform/png_image.h"
 #include "platform/window_list.h"
 #include "sim_fixture.h"
+#include "read_text.h"
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,8 @@
 
 using namespace tovrenic::platform;
 namespace fs = std::filesystem;
+
+using tovrenic::test_support::read_text;
 
 namespace {
 
@@ -21,14 +24,6 @@ SimWindow window(WindowId id, std::string title, std::string app, PixelRect fram
     w.app_name = std::move(app);
     w.frame = frame;
     return w;
-}
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
 }
 
 BgraImage gradient(uint32_t width, uint32_t height)
@@ -169,12 +164,12 @@ TEST_F(WindowList, ThumbnailsAreAtMost640WideAndKeepSmallPicturesExact)
     auto reply = list_window_previews(m_previews);
     ASSERT_EQ(reply.size(), 2u);
 
-    auto big = decode_png(read_file(reply[0]["thumbnail"].get<std::string>()));
+    auto big = decode_png(read_text(reply[0]["thumbnail"].get<std::string>()));
     ASSERT_TRUE(big);
     EXPECT_EQ(big->width, 640u);
     EXPECT_EQ(big->height, 360u);
 
-    auto exact = decode_png(read_file(reply[1]["thumbnail"].get<std::string>()));
+    auto exact = decode_png(read_text(reply[1]["thumbnail"].get<std::string>()));
     ASSERT_TRUE(exact);
     ASSERT_EQ(exact->width, 500u);
     ASSERT_EQ(exact->height, 300u);

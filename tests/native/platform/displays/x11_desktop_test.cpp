@@ -5,6 +5,7 @@
 #include "platform/png_image.h"
 #include "platform/window_list.h"
 #include "x11_test_client.h"
+#include "read_text.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ using namespace tovrenic::platform;
 namespace fs = std::filesystem;
 
 extern char** environ;
+
+using tovrenic::test_support::read_text;
 
 namespace {
 
@@ -72,14 +75,6 @@ protected:
     TestX11Client m_client;
     fs::path m_previews;
 };
-
-std::string read_file(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
 
 class ChildProcess {
 public:
@@ -395,7 +390,7 @@ TEST_F(X11Desktop, ListsAForeignWindowWithAPreviewAndAtMostFortyEight)
     EXPECT_EQ((*entry)["appName"], "xterm");
     EXPECT_EQ((*entry)["width"], terminal->frame_bounds.right - terminal->frame_bounds.left);
     ASSERT_TRUE((*entry)["thumbnail"].is_string());
-    auto png = decode_png(read_file((*entry)["thumbnail"].get<std::string>()));
+    auto png = decode_png(read_text((*entry)["thumbnail"].get<std::string>()));
     ASSERT_TRUE(png);
     EXPECT_LE(png->width, 640u);
     EXPECT_EQ(png->width, std::min<uint32_t>(640, (*entry)["width"].get<uint32_t>()));

@@ -9,12 +9,12 @@ using namespace tovrenic::screenshots;
 
 namespace {
 
-constexpr uint32_t kWidth = 64;
+constexpr uint32_t kPageWidth = 64;
 
 // One row of a page: every row of a page differs from every other, across the whole width.
 void paint_page_row(uint8_t* row, uint32_t index)
 {
-    for (uint32_t x = 0; x < kWidth; ++x) {
+    for (uint32_t x = 0; x < kPageWidth; ++x) {
         row[x * 4] = uint8_t(index);
         row[x * 4 + 1] = uint8_t(index >> 8);
         row[x * 4 + 2] = uint8_t(x * 3 + index * 7);
@@ -24,7 +24,7 @@ void paint_page_row(uint8_t* row, uint32_t index)
 
 void paint_flat_row(uint8_t* row, uint8_t shade)
 {
-    for (uint32_t x = 0; x < kWidth; ++x) {
+    for (uint32_t x = 0; x < kPageWidth; ++x) {
         row[x * 4] = shade;
         row[x * 4 + 1] = shade;
         row[x * 4 + 2] = uint8_t(255 - shade);
@@ -33,7 +33,7 @@ void paint_flat_row(uint8_t* row, uint8_t shade)
 }
 
 // A frame whose row r is drawn by `paint(row, r)`.
-FrameImage frame_of(uint32_t height, const std::function<void(uint8_t*, uint32_t)>& paint, uint32_t width = kWidth)
+FrameImage frame_of(uint32_t height, const std::function<void(uint8_t*, uint32_t)>& paint, uint32_t width = kPageWidth)
 {
     FrameImage frame { width, height, std::vector<uint8_t>(size_t(width) * height * 4) };
     for (uint32_t r = 0; r < height; ++r)
@@ -70,7 +70,7 @@ std::vector<uint8_t> rows_of(const FrameImage& frame, uint32_t first, uint32_t c
 
 TEST(Stitching, TheFirstFrameStartsTheImageAndAnIdenticalOneChangesNothing)
 {
-    Stitcher stitcher(kWidth, 600);
+    Stitcher stitcher(kPageWidth, 600);
     auto first = page_at(0, 600);
     EXPECT_EQ(stitcher.stitch_frame(first), StitchOutcome::Started);
     EXPECT_EQ(stitcher.image(), first.pixels);
@@ -82,7 +82,7 @@ TEST(Stitching, TheFirstFrameStartsTheImageAndAnIdenticalOneChangesNothing)
 
 TEST(Stitching, AScrolledPageAppendsExactlyTheRowsThatCameIntoView)
 {
-    Stitcher stitcher(kWidth, 600);
+    Stitcher stitcher(kPageWidth, 600);
     stitcher.stitch_frame(page_at(0, 600));
     EXPECT_EQ(stitcher.stitch_frame(page_at(50, 600)), StitchOutcome::Appended);
     EXPECT_EQ(stitcher.row_count(), 650u);
@@ -95,7 +95,7 @@ TEST(Stitching, AFixedHeaderAndFooterAreKeptOnceAroundTheScrolledContent)
     constexpr uint32_t kHeight = 600;
     constexpr uint32_t kHeader = 60;
     constexpr uint32_t kFooter = 40;
-    Stitcher stitcher(kWidth, kHeight);
+    Stitcher stitcher(kPageWidth, kHeight);
     stitcher.stitch_frame(framed_page_at(0, kHeight, kHeader, kFooter));
     for (uint32_t offset : { 45u, 120u, 300u })
         EXPECT_EQ(stitcher.stitch_frame(framed_page_at(offset, kHeight, kHeader, kFooter)), StitchOutcome::Appended);
@@ -115,19 +115,19 @@ TEST(Stitching, ARowChangedInPlaceBelowAFixedHeaderReplacesOnlyThatPartOfTheTail
 {
     constexpr uint32_t kHeight = 600;
     constexpr uint32_t kHeader = 60;
-    Stitcher stitcher(kWidth, kHeight);
+    Stitcher stitcher(kPageWidth, kHeight);
     stitcher.stitch_frame(framed_page_at(0, kHeight, kHeader, 0));
     ASSERT_EQ(stitcher.stitch_frame(framed_page_at(200, kHeight, kHeader, 0)), StitchOutcome::Appended);
     // A caret blinks on a line near the bottom: nothing scrolled.
     auto blinked = framed_page_at(200, kHeight, kHeader, 0);
-    paint_flat_row(blinked.pixels.data() + size_t(550) * kWidth * 4, 99);
+    paint_flat_row(blinked.pixels.data() + size_t(550) * kPageWidth * 4, 99);
     EXPECT_EQ(stitcher.stitch_frame(blinked), StitchOutcome::Unchanged);
 
     auto expected = rows_of(blinked, 0, kHeader);
     auto page = rows_of(page_at(0, kHeight - kHeader + 200), 0, kHeight - kHeader + 200);
     expected.insert(expected.end(), page.begin(), page.end());
-    size_t caret = size_t(kHeight + 200 - (kHeight - 550)) * kWidth * 4;
-    std::copy_n(blinked.pixels.begin() + size_t(550) * kWidth * 4, kWidth * 4, expected.begin() + caret);
+    size_t caret = size_t(kHeight + 200 - (kHeight - 550)) * kPageWidth * 4;
+    std::copy_n(blinked.pixels.begin() + size_t(550) * kPageWidth * 4, kPageWidth * 4, expected.begin() + caret);
     EXPECT_EQ(stitcher.row_count(), kHeight + 200);
     EXPECT_EQ(stitcher.image(), expected) << "the header is in the image once, at its top";
 }
@@ -135,7 +135,7 @@ TEST(Stitching, ARowChangedInPlaceBelowAFixedHeaderReplacesOnlyThatPartOfTheTail
 TEST(Stitching, ContentThatMovedDownIsNeverMatched)
 {
     // Scrolled back up by 30 rows: 95 percent of the rows changed place, so the frame is lost.
-    Stitcher stitcher(kWidth, 600);
+    Stitcher stitcher(kPageWidth, 600);
     stitcher.stitch_frame(page_at(100, 600));
     EXPECT_EQ(stitcher.stitch_frame(page_at(70, 600)), StitchOutcome::Lost);
     EXPECT_EQ(stitcher.image(), page_at(100, 600).pixels);
@@ -155,7 +155,7 @@ TEST(Stitching, AFrameAfterAUniformOneIsJudgedByTheRowsUnchangedInPlace)
         StitchOutcome expected;
     };
     for (auto c : { Case { 25, StitchOutcome::Unchanged }, Case { 31, StitchOutcome::Lost } }) {
-        Stitcher stitcher(kWidth, 100);
+        Stitcher stitcher(kPageWidth, 100);
         stitcher.stitch_frame(blank);
         auto partly_drawn = frame_of(100, [&](uint8_t* row, uint32_t r) {
             if (r >= 100 - c.changed_rows)
@@ -176,7 +176,7 @@ TEST(Stitching, AShiftNeedsFourAgreeingRows)
     };
     // The first rows moved up by 2 and the rest of the frame is new: only those rows vote.
     for (auto c : { Case { 3, StitchOutcome::Lost }, Case { 4, StitchOutcome::Appended } }) {
-        Stitcher stitcher(kWidth, 8);
+        Stitcher stitcher(kPageWidth, 8);
         stitcher.stitch_frame(page_at(0, 8));
         auto frame = frame_of(8, [&](uint8_t* row, uint32_t r) {
             if (r < c.agreeing)
@@ -191,7 +191,7 @@ TEST(Stitching, AShiftNeedsFourAgreeingRows)
 TEST(Stitching, TheImageStopsAtItsRowLimitAndStaysWritable)
 {
     constexpr uint32_t kHeight = 100;
-    Stitcher stitcher(kWidth, kHeight);
+    Stitcher stitcher(kPageWidth, kHeight);
     ASSERT_EQ(stitcher.max_rows(), 30'000u);
     uint32_t offset = 0;
     stitcher.stitch_frame(page_at(0, kHeight));
@@ -237,15 +237,15 @@ TEST(Stitching, LimitsAndHashedWidthFollowTheFrameSize)
 
 TEST(Stitching, RowsAreHashedWithoutAlphaOrTheRightMargin)
 {
-    Stitcher stitcher(kWidth, 2);
+    Stitcher stitcher(kPageWidth, 2);
     auto frame = page_at(0, 2);
     auto hashes = stitcher.hash_rows(frame.pixels);
     ASSERT_EQ(hashes.size(), 2u);
     auto changed = frame;
     changed.pixels[3] = 0; // alpha of the first pixel
-    changed.pixels[(kWidth - 1) * 4] ^= 0xFF; // red of the last pixel, in the margin
+    changed.pixels[(kPageWidth - 1) * 4] ^= 0xFF; // red of the last pixel, in the margin
     EXPECT_EQ(stitcher.hash_rows(changed.pixels), hashes);
-    changed.pixels[(kWidth - 9) * 4 + 1] ^= 0xFF; // green of the last hashed pixel
+    changed.pixels[(kPageWidth - 9) * 4 + 1] ^= 0xFF; // green of the last hashed pixel
     EXPECT_NE(stitcher.hash_rows(changed.pixels)[0], hashes[0]);
     EXPECT_EQ(stitcher.hash_rows(std::span(frame.pixels).first(frame.pixels.size() - 4)).size(), 1u);
 
@@ -265,9 +265,9 @@ TEST(Stitching, OfTwoShiftsWithEqualVotesTheSmallerWins)
     // The previous frame shows one block of four rows twice; the new frame starts with that block.
     auto previous = frame_of(12, [](uint8_t* row, uint32_t r) { paint_page_row(row, r < 4 ? r : 100 + (r - 4) % 4); });
     auto next = frame_of(12, [](uint8_t* row, uint32_t r) { paint_page_row(row, r < 4 ? 100 + r : 1000 + r); });
-    Stitcher stitcher(kWidth, 12);
+    Stitcher stitcher(kPageWidth, 12);
     stitcher.stitch_frame(previous);
     EXPECT_EQ(stitcher.stitch_frame(next), StitchOutcome::Appended);
     EXPECT_EQ(stitcher.row_count(), 16u);
-    EXPECT_EQ(rows_of({ kWidth, 16, stitcher.image() }, 12, 4), rows_of(next, 8, 4));
+    EXPECT_EQ(rows_of({ kPageWidth, 16, stitcher.image() }, 12, 4), rows_of(next, 8, 4));
 }

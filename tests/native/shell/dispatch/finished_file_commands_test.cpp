@@ -2,6 +2,7 @@
 
 #include "framework/facilities/clipboard.h"
 #include "framework/facilities/file_dialogs.h"
+#include "read_text.h"
 
 #include <fstream>
 #include <sstream>
@@ -9,15 +10,9 @@
 using namespace tovrenic;
 using namespace tovrenic::shell::testing;
 
-namespace {
+using tovrenic::test_support::read_text;
 
-std::string contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+namespace {
 
 void write_file(const fs::path& path, const std::string& text)
 {
@@ -125,8 +120,8 @@ TEST_F(FinishedFileCommands, SaveFileAsCopiesToTheChosenFileOnly)
     dialogs().push_answer(desktop / "Demo.mp4");
     EXPECT_EQ(json("save_file_as", { { "path", file.string() }, { "suggested", "Demo" } }), (desktop / "Demo.mp4").string());
     EXPECT_EQ(dialogs().asked().back().start_folder, desktop);
-    EXPECT_EQ(contents(desktop / "Demo.mp4"), "video bytes of Demo.mp4");
-    EXPECT_EQ(contents(desktop / "Other.mp4"), "not chosen");
+    EXPECT_EQ(read_text(desktop / "Demo.mp4"), "video bytes of Demo.mp4");
+    EXPECT_EQ(read_text(desktop / "Other.mp4"), "not chosen");
     size_t entries = 0;
     for (const auto& entry : fs::directory_iterator(desktop))
         entries += entry.is_regular_file();
@@ -134,7 +129,7 @@ TEST_F(FinishedFileCommands, SaveFileAsCopiesToTheChosenFileOnly)
 
     // Dismissed: nothing is written.
     EXPECT_EQ(json("save_file_as", { { "path", file.string() } }), nullptr);
-    EXPECT_EQ(contents(desktop / "Demo.mp4"), "video bytes of Demo.mp4");
+    EXPECT_EQ(read_text(desktop / "Demo.mp4"), "video bytes of Demo.mp4");
 
     dialogs().push_answer(fs::path("relative.mp4"));
     EXPECT_EQ(error("save_file_as", { { "path", file.string() } }),

@@ -1,6 +1,7 @@
 #include "bodies_fixture.h"
 
 #include "library/library.h"
+#include "read_text.h"
 
 #include <fstream>
 #include <mutex>
@@ -8,6 +9,8 @@
 
 using namespace tovrenic;
 using namespace tovrenic::shell::testing;
+
+using tovrenic::test_support::read_text;
 
 namespace {
 
@@ -44,14 +47,6 @@ protected:
     static framework::Bytes bytes_of(std::string_view text) { return framework::Bytes(text.begin(), text.end()); }
 };
 
-std::string contents(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 }
 
 // A library writer that waits for the lock (held here as a long save elsewhere would hold it)
@@ -83,12 +78,12 @@ TEST_F(LibraryLockCommands, WritersWaitingForTheLibraryLeaveTheWindowsAnswered)
     }
     auto published = value_of(publishing);
     EXPECT_EQ(published["published"]["file"], "published.mp4");
-    EXPECT_EQ(contents(folder / "published.mp4"), "rendered video");
+    EXPECT_EQ(read_text(folder / "published.mp4"), "rendered video");
     EXPECT_EQ(value_of(writing)["id"], kept.id);
-    EXPECT_EQ(contents(folder / "thumbnail.png"), "picture");
+    EXPECT_EQ(read_text(folder / "thumbnail.png"), "picture");
     EXPECT_EQ(value_of(deleting), nullptr);
     EXPECT_EQ(value_of(finishing_camera)["files"]["camera"], "camera.webm");
-    EXPECT_EQ(contents(folder / "camera.webm"), "camera video");
+    EXPECT_EQ(read_text(folder / "camera.webm"), "camera video");
     auto listed = json("list_projects");
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["id"], kept.id);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <zip.h>
 
+#include "read_text.h"
 #include "core/app_error.h"
 #include "core/encoding.h"
 #include "core/json.h"
@@ -26,14 +27,6 @@ namespace tovrenic::test_support {
 
 namespace fs = std::filesystem;
 using namespace tovrenic::shell;
-
-inline std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 inline void write_text(const fs::path& path, const std::string& content)
 {
