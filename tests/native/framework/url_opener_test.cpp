@@ -2,6 +2,7 @@
 // application for folders when no file manager answers, and the sentence when nothing can show it.
 #include "core/app_error.h"
 #include "framework/facilities/url_opener.h"
+#include "private_session_bus.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -115,16 +116,7 @@ class FakeFileManager {
 public:
     FakeFileManager()
     {
-        FILE* daemon = ::popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r");
-        if (!daemon)
-            return;
-        char line[512] = {};
-        if (std::fgets(line, sizeof line, daemon))
-            m_address = std::string(line).substr(0, std::string(line).find('\n'));
-        if (std::fgets(line, sizeof line, daemon))
-            m_pid = std::atoi(line);
-        ::pclose(daemon);
-        if (m_address.empty())
+        if (!m_bus.running())
             return;
         m_context = g_main_context_new();
         m_loop = g_main_loop_new(m_context, FALSE);
@@ -158,12 +150,10 @@ public:
             g_main_loop_unref(m_loop);
         if (m_context)
             g_main_context_unref(m_context);
-        if (m_pid > 0)
-            ::kill(m_pid, SIGTERM);
     }
 
     bool ready() const { return m_ready; }
-    const std::string& address() const { return m_address; }
+    const std::string& address() const { return m_bus.address(); }
 
     std::vector<std::string> shown()
     {
@@ -174,7 +164,7 @@ public:
 private:
     bool serve()
     {
-        m_connection = g_dbus_connection_new_for_address_sync(m_address.c_str(),
+        m_connection = g_dbus_connection_new_for_address_sync(m_bus.address().c_str(),
             GDBusConnectionFlags(
                 G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
@@ -214,8 +204,7 @@ private:
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    std::string m_address;
-    int m_pid { 0 };
+    tovrenic::test_support::PrivateSessionBus m_bus;
     bool m_ready { false };
     GMainContext* m_context { nullptr };
     GMainLoop* m_loop { nullptr };

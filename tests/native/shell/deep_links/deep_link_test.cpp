@@ -1,10 +1,10 @@
 #include "shell/deep_link.h"
+#include "private_session_bus.h"
 #include "shell/single_instance.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -169,46 +169,12 @@ TEST(SingleInstanceName, TheAccountsOwnHomeHasThePlainNameAndEveryOtherHomeOneOf
     EXPECT_LE(test_home.size(), 255u);
 }
 
-namespace {
-
-// A session bus of the test's own, for as long as the test runs.
-class PrivateSessionBus {
-public:
-    PrivateSessionBus()
-    {
-        FILE* daemon = ::popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r");
-        if (!daemon)
-            return;
-        char line[512] = {};
-        if (std::fgets(line, sizeof line, daemon))
-            m_address = std::string(line).substr(0, std::string(line).find('\n'));
-        if (std::fgets(line, sizeof line, daemon))
-            m_pid = std::atoi(line);
-        ::pclose(daemon);
-        if (!m_address.empty())
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
-    }
-
-    ~PrivateSessionBus()
-    {
-        if (m_pid > 0)
-            ::kill(m_pid, SIGTERM);
-    }
-
-    bool running() const { return !m_address.empty(); }
-
-private:
-    std::string m_address;
-    int m_pid { 0 };
-};
-
-}
-
 TEST(SingleInstance, AProgramThatEndsAtOnceAfterClaimingItsNameEndsEveryTime)
 {
-    PrivateSessionBus bus;
+    tovrenic::test_support::PrivateSessionBus bus;
     if (!bus.running())
         GTEST_SKIP() << "no dbus-daemon to run a session bus";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     // A start that fails right away (no display) lets go of its name as soon as it has it; the bus
     // thread may not have begun serving by then, and the program must end all the same.
     auto ended = std::make_shared<std::promise<int>>();
