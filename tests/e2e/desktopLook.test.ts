@@ -6,7 +6,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
-import { pointAt, pressUntil, startDesktop, until, x11, type RunningDesktop } from "./support/desktop";
+import { pointAt, pressUntil, processOfWindow, startDesktop, until, visibleWindowsOf, x11, type RunningDesktop } from "./support/desktop";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
@@ -179,9 +179,12 @@ describe.skipIf(!hasDisplay)("the program's look on the desktop", () => {
     const label = legibility(before, { x: closed.x + 4, y: closed.y + 3, width: closed.width - 30, height: closed.height - 6 });
     expect(label.standOut, `pixels standing out from the closed menu's rgb(${label.background.join(", ")})`).toBeGreaterThan(40);
 
+    const program = processOfWindow((await desktop.waitForWindow("recorder", (window) => window.visible)).xid);
+    const shown = new Set(visibleWindowsOf(program));
     x11("xdotool", "click", "1");
     const button = { x: closed.x - 3, y: closed.y - 3, width: closed.width + 6, height: closed.height + 6 };
     await until(`opening the ${menu} menu`, () => openedArea(before, screenshot(), button), 10_000);
+    const popup = await until(`the ${menu} menu's window`, () => visibleWindowsOf(program).find((xid) => !shown.has(xid)), 10_000);
     const after = await settledScreenshot();
     x11("import", "-window", "root", join(shots, `${menu}.png`));
     const open = openedArea(before, after, button)!;
@@ -192,7 +195,13 @@ describe.skipIf(!hasDisplay)("the program's look on the desktop", () => {
     // Two choices or more ("No …", "Default …") are a few hundred pixels of lettering.
     expect(list.standOut, `pixels that stand out in ${where}`).toBeGreaterThan(150);
 
-    await pressUntil(`closing the ${menu} menu`, "Escape", () => !openedArea(before, screenshot(), button));
+    // Escape is pressed again only while the menu's window is still there: once it is gone, Escape
+    // would close the bar. The screen may show the menu a little longer under a compositing manager.
+    await pressUntil(`closing the ${menu} menu`, "Escape", () => !visibleWindowsOf(program).includes(popup));
+    await until(`the screen without the ${menu} menu`, () => !openedArea(before, screenshot(), button), 10_000).catch((error: Error) => {
+      x11("import", "-window", "root", join(shots, `${menu}-after-closing.png`));
+      throw new Error(`${error.message}: what differs from before the menu opened lies at ${JSON.stringify(openedArea(before, screenshot(), button))}`);
+    });
   });
 
   test("the main window wears the design's dark background, not white", async () => {

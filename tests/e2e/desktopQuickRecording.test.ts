@@ -15,6 +15,7 @@ import {
   colouredTerminal,
   commonestColour,
   pixelsOf,
+  processOfWindow,
   screenBox,
   startWithRecorderBar,
   until,
@@ -60,12 +61,6 @@ function programName(xid: number): string {
   const found = /=\s*"([^"]*)"/.exec(x11("xprop", "-id", String(xid), "WM_CLASS"));
   if (!found) throw new Error(`window ${xid} has no class`);
   return found[1];
-}
-
-function processOfWindow(xid: number): number {
-  const found = /=\s*(\d+)/.exec(x11("xprop", "-id", String(xid), "_NET_WM_PID"));
-  if (!found) throw new Error(`window ${xid} names no process`);
-  return Number(found[1]);
 }
 
 function intersection(a: Box, b: Box): Box {

@@ -392,6 +392,13 @@ export async function dragWindowBy(xid: number, grip: { x: number; y: number }, 
   }
 }
 
+// The process that shows an X11 window.
+export function processOfWindow(xid: number): number {
+  const found = /=\s*(\d+)/.exec(x11("xprop", "-id", String(xid), "_NET_WM_PID"));
+  if (!found) throw new Error(`window ${xid} names no process`);
+  return Number(found[1]);
+}
+
 // The visible X11 windows of a process; none while the search meets a window that is going away.
 export function visibleWindowsOf(pid: number): number[] {
   const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { encoding: "utf8", timeout: 20_000 });
