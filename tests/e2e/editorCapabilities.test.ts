@@ -176,6 +176,12 @@ describe("importing", () => {
     await host.answerDialog(screen);
     await page.getByRole("button", { name: "Import video" }).click();
     const dialog = page.getByRole("dialog", { name: "Import a video" });
+    // Where the import stood when its dialog did not come: the button reads "Importing…" while the
+    // file is being chosen, and an error shows in the library.
+    await dialog.waitFor({ timeout: 30_000 }).catch(async (failure) => {
+      const library = await page.getByRole("region", { name: "Library" }).innerText().catch(() => "");
+      throw new Error(`No import dialog (${failure}); the library read: ${library.slice(0, 500)}`);
+    });
     expect(await dialog.getByRole("textbox", { name: "Title" }).inputValue()).toBe("talk");
     await host.answerDialog(camera);
     await dialog.getByRole("button", { name: "Add camera layer…" }).click();
