@@ -256,8 +256,8 @@ describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
     const x = Math.round(alpha.x + 300);
     const y = Math.round(alpha.y + 20);
     const cases = [
-      { label: "solid", ignoreCursor: false, reachesBeneath: 0 },
-      { label: "ghost", ignoreCursor: true, reachesBeneath: 1 },
+      { label: "solid", ignoreCursor: false, reachesBeneath: false },
+      { label: "ghost", ignoreCursor: true, reachesBeneath: true },
     ];
     for (const { label, ignoreCursor, reachesBeneath } of cases) {
       await desktop.evaluate("alpha", "window.clicks = 0; return true");
@@ -270,13 +270,14 @@ describe.skipIf(!hasDisplay)("the desktop host's bridge", () => {
       await until(() => mapState(opened.xid) === "IsViewable", `mapping ${label}`);
       await until(() => new RegExp(`Absolute upper-left X: {2}${x}\n`).test(x11("xwininfo", "-id", String(opened.xid))), `placing ${label}`);
       // The window manager takes the input shape over to its frame a moment after mapping: clicked
-      // again until a click reaches beneath, however long a busy machine takes.
+      // again until a click reaches beneath, however long a busy machine takes. A click that a busy
+      // machine delivers late can come after the next one was sent: two reaching beneath is a pass.
       for (const deadline = Date.now() + 30_000; ; ) {
         x11("xdotool", "mousemove", "5", "5", "mousemove", String(x + 100), String(y + 100), "click", "1");
         await new Promise((resolve) => setTimeout(resolve, 200));
         if (!reachesBeneath || (await desktop.evaluate("alpha", "return window.clicks")) || Date.now() > deadline) break;
       }
-      expect(await desktop.evaluate("alpha", "return window.clicks"), label).toBe(reachesBeneath);
+      expect((await desktop.evaluate<number>("alpha", "return window.clicks")) > 0, label).toBe(reachesBeneath);
       await desktop.evaluate("alpha", `await window.__TOVRENIC__.invoke("close_window", { label: "${label}" })`);
     }
   });

@@ -172,6 +172,8 @@ private:
         auto frame = top_level_frame(m_display, Window(m_target.window));
         if (!frame)
             return OwnPicture::Gone;
+        // Covered when the capture started, its picture holds the windows over it until it repaints.
+        m_reader->wait_for_repaint_of(WindowId(*frame));
         XWindowAttributes attributes;
         // The window itself first: a window manager takes it off the screen before its frame,
         // and the frame's picture in between is empty.

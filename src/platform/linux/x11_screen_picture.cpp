@@ -27,6 +27,38 @@ std::optional<Box> window_box(Display* display, Window window)
         attributes.y + attributes.height + 2 * attributes.border_width };
 }
 
+// The window inside a top-level frame that its program draws: the one that carries WM_STATE,
+// the frame itself when none does.
+Window client_window(Display* display, Window frame)
+{
+    Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    std::vector<Window> pending { frame };
+    for (size_t i = 0; i < pending.size() && i < 64; ++i) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, pending[i], wm_state, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                &after, &data)
+            == Success) {
+            if (data)
+                XFree(data);
+            if (type != None)
+                return pending[i];
+        }
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int number = 0;
+        if (XQueryTree(display, pending[i], &root, &parent, &children, &number) && children) {
+            pending.insert(pending.end(), children, children + number);
+            XFree(children);
+        }
+    }
+    return frame;
+}
+
 // The picture's pixels inside the boxes, one after the other.
 std::vector<uint8_t> concealed_pixels(SourcePicture& picture, const std::vector<Box>& boxes)
 {
@@ -473,7 +505,7 @@ void ScreenPictureReader::keep_window_pictures()
         return;
     // A window whose picture the server starts keeping now gets what the screen shows in its place,
     // windows over it included, and is asked to repaint; its program may take its time. Each shown
-    // window is watched from before the redirection on, so that its repaint is not missed.
+    // window that is asked to is watched from before the redirection on, so that its repaint is not missed.
     // With a compositing manager, the server kept the pictures before: nothing is repainted.
     std::string manager = "_NET_WM_CM_S" + std::to_string(DefaultScreen(m_display));
     bool kept_before = XGetSelectionOwner(m_display, XInternAtom(m_display, manager.c_str(), False)) != None;
@@ -483,17 +515,32 @@ void ScreenPictureReader::keep_window_pictures()
         Window* children = nullptr;
         unsigned int count = 0;
         if (XQueryTree(m_display, m_root, &root_return, &parent, &children, &count)) {
+            // Bottom first. Only a window that another one covered, or that reached past the screen,
+            // lacks part of its picture and is asked to repaint: one wholly on the screen is not.
+            std::vector<std::pair<Window, Box>> shown;
             for (unsigned int i = 0; i < count; ++i) {
                 XWindowAttributes attributes;
                 if (!XGetWindowAttributes(m_display, children[i], &attributes) || attributes.map_state != IsViewable
                     || attributes.c_class == InputOnly)
                     continue;
-                auto box = window_box(m_display, children[i]);
-                Damage damage = XDamageCreate(m_display, children[i], XDamageReportNonEmpty);
-                m_unpainted.push_back({ children[i], damage, box.value_or(Box {}) });
+                shown.emplace_back(children[i],
+                    Box { attributes.x, attributes.y, attributes.x + attributes.width + 2 * attributes.border_width,
+                        attributes.y + attributes.height + 2 * attributes.border_width });
             }
             if (children)
                 XFree(children);
+            Box screen { 0, 0, DisplayWidth(m_display, DefaultScreen(m_display)),
+                DisplayHeight(m_display, DefaultScreen(m_display)) };
+            for (size_t i = 0; i < shown.size(); ++i) {
+                const auto& [window, box] = shown[i];
+                bool whole = intersect(box, screen) == box
+                    && std::none_of(shown.begin() + std::ptrdiff_t(i) + 1, shown.end(),
+                        [&](const auto& above) { return !intersect(above.second, box).empty(); });
+                if (whole)
+                    continue;
+                Damage damage = XDamageCreate(m_display, client_window(m_display, window), XDamageReportNonEmpty);
+                m_unpainted.push_back({ window, damage, box });
+            }
         }
         // A new damage reports the whole window at once: that report is taken back before the redirection.
         XSync(m_display, False);
@@ -511,16 +558,26 @@ void ScreenPictureReader::keep_window_pictures()
 
 void ScreenPictureReader::wait_for_repaints(const std::vector<Box>& parts)
 {
+    wait_until_painted([&](const Unpainted& window) {
+        return std::any_of(
+            parts.begin(), parts.end(), [&](const Box& part) { return !intersect(window.box, part).empty(); });
+    });
+}
+
+void ScreenPictureReader::wait_for_repaint_of(WindowId frame)
+{
+    wait_until_painted([&](const Unpainted& window) { return window.window == Window(frame); });
+}
+
+void ScreenPictureReader::wait_until_painted(const std::function<bool(const Unpainted&)>& awaited_window)
+{
     using namespace std::chrono_literals;
     // A program that has not repainted by then is shown as the server keeps it.
     constexpr auto kLongest = 1500ms;
+    if (m_unpainted.empty())
+        return;
     auto deadline = m_redirected_at + kLongest;
-    auto awaited = [&] {
-        return std::any_of(m_unpainted.begin(), m_unpainted.end(), [&](const Unpainted& window) {
-            return std::any_of(
-                parts.begin(), parts.end(), [&](const Box& part) { return !intersect(window.box, part).empty(); });
-        });
-    };
+    auto awaited = [&] { return std::any_of(m_unpainted.begin(), m_unpainted.end(), awaited_window); };
     for (;;) {
         XEvent event;
         while (XCheckTypedEvent(m_display, m_damage_event, &event)) {

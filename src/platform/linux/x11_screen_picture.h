@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -187,8 +188,19 @@ public:
     // (the windows beneath have repainted), then the windows come back. Falls back to painting
     // over when the server cannot conceal windows.
     bool read_concealed(SourcePicture& picture, const Box& box, const std::vector<WindowId>& hidden);
+    // Until the top-level `frame` has painted its off-screen picture since keep_window_pictures, when
+    // it lacked part of it then (another window covered it, or it reached past the screen), or for
+    // a bounded time after; a frame that lacked nothing is not waited for.
+    void wait_for_repaint_of(WindowId frame);
 
 private:
+    // A window on the screen when its picture began to be kept, which has not painted since.
+    struct Unpainted {
+        Window window = 0;
+        Damage damage = 0;
+        Box box;
+    };
+
     bool read_screen(SourcePicture& picture, const Box& visible);
     void paint_hidden_windows(SourcePicture& picture, const std::vector<WindowId>& hidden);
     void paint_window_part(SourcePicture& picture, Window window, const Box& part);
@@ -198,14 +210,8 @@ private:
     // redirection (which starts it with what the screen showed there, our windows included), or
     // for a bounded time after the redirection; after that, windows are painted over as they are.
     void wait_for_repaints(const std::vector<Box>& parts);
+    void wait_until_painted(const std::function<bool(const Unpainted&)>& awaited_window);
     void stop_watching_repaints();
-
-    // A window on the screen when its picture began to be kept, which has not painted since.
-    struct Unpainted {
-        Window window = 0;
-        Damage damage = 0;
-        Box box;
-    };
 
     Display* m_display;
     Window m_root;

@@ -570,6 +570,9 @@ public:
     PaintedWindow& operator=(const PaintedWindow&) = delete;
 
     Window window() const { return m_window; }
+    // Holds its program still (it repaints nothing) and lets it go on.
+    void hold() const { ::kill(m_pid, SIGSTOP); }
+    void release() const { ::kill(m_pid, SIGCONT); }
 
 private:
     // Placed by the window manager and painted: the screen shows the colour in the window's middle.
@@ -622,7 +625,15 @@ TEST_F(X11RecordingTest, AWindowRecordingHoldsOnlyThatWindowAndKeepsItsLastFrame
     options.source = source;
     options.microphone = false;
     Recorder recorder;
+    // Its program is held still as the recording starts, so the part the other window covered is
+    // repainted only later; until then the window's own picture holds the other window there.
+    painted.hold();
+    std::thread release([&] {
+        std::this_thread::sleep_for(300ms);
+        painted.release();
+    });
     auto id = start_recording(library(), recorder, options).at("id").get<std::string>();
+    release.join();
     auto screen = root() / (id + ".tovrenic") / "screen.mp4";
     // Frames of the window on the screen are in the file before it is minimised.
     ASSERT_TRUE(wait_until_written(screen, [](const DecodedRecording& so_far) { return so_far.frames.size() > 10; }));
