@@ -274,6 +274,7 @@ describe("hostile replies", () => {
     const dripped = await fetch(`${standin.convex}/api/storage/anything`);
     expect(dripped.headers.get("content-length")).toBe("10");
     const pieces: string[] = [];
+    const started = Date.now();
     const reader = dripped.body!.getReader();
     for (;;) {
       const { done, value: chunk } = await reader.read();
@@ -281,8 +282,9 @@ describe("hostile replies", () => {
       pieces.push(Buffer.from(chunk).toString());
     }
     expect(pieces.join("")).toBe("0123456789");
-    // One byte at a time, not the body at once.
-    expect(pieces.length).toBe(10);
+    // Spread over nine gaps of 50 ms, not sent at once. A busy reader may take two bytes in one read.
+    expect(Date.now() - started).toBeGreaterThanOrEqual(400);
+    expect(pieces.length).toBeGreaterThan(1);
 
     await standin.script({ fn: "videos:list", deepBody: 100_000, times: 1 });
     const deep = await call("query", "videos:list", {}, bearer);

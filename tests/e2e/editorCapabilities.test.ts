@@ -123,7 +123,11 @@ describe("deleting", () => {
     await page.getByText("Publishing…", { exact: true }).waitFor();
     await expect.poll(() => recording.record().publishStatus).toBe("rendering");
     await page.evaluate((id) => (window as any).__TOVRENIC__.invoke("delete_project", { id }), recording.id);
-    await page.getByText("This project no longer exists", { exact: true }).waitFor({ timeout: 60_000 });
+    await page.getByText("This project no longer exists", { exact: true }).waitFor({ timeout: 60_000 }).catch(async (failure) => {
+      const notice = await page.locator(".editor-notice").textContent().catch(() => null);
+      const busy = await page.getByText("Publishing…", { exact: true }).isVisible().catch(() => false);
+      throw new Error(`The notice says ${JSON.stringify(notice)}, ${busy ? "still publishing" : "the publish ended"} (${failure})`);
+    });
     expect(existsSync(recording.folder)).toBe(false);
     const listed = (await page.evaluate(() => (window as any).__TOVRENIC__.invoke("list_projects", {}))) as { id: string }[];
     expect(listed.map((project) => project.id)).not.toContain(recording.id);
