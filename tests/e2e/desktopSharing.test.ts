@@ -61,8 +61,9 @@ describe.skipIf(!hasDisplay)("sharing a screenshot from the desktop", () => {
     const link = `${standin.web}/s/${row.shareToken}`;
     await until("copying the link", () => clipboard() === link);
     const sidecar = join(dirname(saved.path), "Release Checklist.share.json");
-    await until("writing the link beside the file", () => existsSync(sidecar));
-    expect(JSON.parse(readFileSync(sidecar, "utf8")).shareUrl).toBe(link);
+    // The upload notes itself there as pending before the link replaces that record.
+    const sidecarLink = () => (existsSync(sidecar) ? JSON.parse(readFileSync(sidecar, "utf8")).shareUrl : undefined);
+    await until("writing the link beside the file", () => sidecarLink() === link);
     const listed = await invoke<{ fileName: string; shareUrl: string | null }[]>("main", "list_screenshots");
     expect(listed.find((entry) => entry.fileName === "Release Checklist.png")?.shareUrl).toBe(link);
     await desktop.waitFor("capture-stack", `return Boolean(${button("Copy link")})`);
