@@ -185,8 +185,7 @@ private:
             return OwnPicture::Gone;
         if (attributes.map_state != IsViewable || attributes.c_class == InputOnly || !attributes.visual)
             return OwnPicture::NotShown;
-        Box frame_box { attributes.x, attributes.y, attributes.x + attributes.width + 2 * attributes.border_width,
-            attributes.y + attributes.height + 2 * attributes.border_width };
+        Box frame_box = window_box(attributes);
         Box part = intersect(frame_box, box);
         if (part.empty())
             return OwnPicture::NotShown;

@@ -23,8 +23,7 @@ std::optional<Box> window_box(Display* display, Window window)
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes))
         return std::nullopt;
-    return Box { attributes.x, attributes.y, attributes.x + attributes.width + 2 * attributes.border_width,
-        attributes.y + attributes.height + 2 * attributes.border_width };
+    return x11::window_box(attributes);
 }
 
 // The window inside a top-level frame that its program draws: the one that carries WM_STATE,
@@ -116,6 +115,12 @@ Box intersect(const Box& a, const Box& b)
 {
     return { std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
         std::min(a.bottom, b.bottom) };
+}
+
+Box window_box(const XWindowAttributes& attributes)
+{
+    return Box { attributes.x, attributes.y, attributes.x + attributes.width + 2 * attributes.border_width,
+        attributes.y + attributes.height + 2 * attributes.border_width };
 }
 
 uint8_t channel(unsigned long pixel, unsigned long mask)
@@ -523,9 +528,7 @@ void ScreenPictureReader::keep_window_pictures()
                 if (!XGetWindowAttributes(m_display, children[i], &attributes) || attributes.map_state != IsViewable
                     || attributes.c_class == InputOnly)
                     continue;
-                shown.emplace_back(children[i],
-                    Box { attributes.x, attributes.y, attributes.x + attributes.width + 2 * attributes.border_width,
-                        attributes.y + attributes.height + 2 * attributes.border_width });
+                shown.emplace_back(children[i], window_box(attributes));
             }
             if (children)
                 XFree(children);
@@ -654,8 +657,7 @@ void ScreenPictureReader::paint_window_part(SourcePicture& picture, Window windo
     if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable
         || attributes.c_class == InputOnly || !attributes.visual)
         return;
-    Box box { attributes.x, attributes.y, attributes.x + attributes.width + 2 * attributes.border_width,
-        attributes.y + attributes.height + 2 * attributes.border_width };
+    Box box = window_box(attributes);
     Box overlap = intersect(box, part);
     if (overlap.empty())
         return;

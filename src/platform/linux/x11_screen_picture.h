@@ -49,6 +49,8 @@ struct Box {
 };
 
 Box intersect(const Box& a, const Box& b);
+// Where a window is in its parent, its border included.
+Box window_box(const XWindowAttributes& attributes);
 
 // The value of one colour channel of a pixel, scaled to 0-255.
 uint8_t channel(unsigned long pixel, unsigned long mask);
