@@ -128,8 +128,8 @@ describe("bug-report tools", () => {
   it("checks the recording and the report before any call", async () => {
     const cases: [string, object, string][] = [
       ["bug_save_report", { formatId: "standard" }, "Give reportId, or videoId to start a report for a recording."],
-      ["bug_save_report", { videoId: "cv1", fields: ["x"] }, "fields must be an object of section id → text."],
-      ["bug_save_report", { videoId: "cv1", steps: "x" }, "steps must be a list of { text, t_ms, screenshot_at_ms }."],
+      ["bug_save_report", { videoId: "cv1", fields: ["x"] }, "Invalid arguments for bug_save_report: fields must be an object, not an array."],
+      ["bug_save_report", { videoId: "cv1", steps: "x" }, "Invalid arguments for bug_save_report: steps must be an array, not a string."],
       ["bug_get_recording_context", {}, "Give reportId or videoId."],
       [
         "get_video_diagnostics",
@@ -145,9 +145,13 @@ describe("bug-report tools", () => {
     await callTool("bug_save_report", {
       videoId: "shared",
       title: "Pay fails",
-      fields: { expected: "Paid", actual: null, count: 3 },
-      steps: [{ text: "Open settings", t_ms: "12" }, { text: 5, t_ms: 100, screenshot_at_ms: 150 }],
+      fields: { expected: "Paid", actual: null, count: "3" },
+      steps: [{ text: "Open settings" }, { text: "", t_ms: 100, screenshot_at_ms: 150 }],
       ready: false,
+    });
+    expect(await callTool("bug_save_report", { videoId: "shared", fields: { count: 3 }, steps: [{ text: 5, t_ms: "12" }] })).toEqual({
+      error:
+        "Invalid arguments for bug_save_report: fields.count must be a string or null, not an integer; steps[0].text must be a string, not an integer; steps[0].t_ms must be a number, not a string.",
     });
     expect(sent("bug_cloud_call", "save")).toEqual([
       {

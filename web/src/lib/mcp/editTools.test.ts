@@ -83,7 +83,7 @@ describe("editing tools", () => {
       "The project changed since you read it (now at revision 5, you expected 4). Read it again with get_video and retry."],
     ["a failing operation", "apply_edits", { videoId: "p1", operations: [{ type: "set_trim", startMs: 0 }, { type: "remove_zoom", id: "z9" }] },
       'operations[1] (remove_zoom): No zoom with id "z9"'],
-    ["operations that are not a list", "apply_edits", { videoId: "p1", operations: "cut" }, "operations must be a non-empty list"],
+    ["operations that are not a list", "apply_edits", { videoId: "p1", operations: "cut" }, "Invalid arguments for apply_edits: operations must be an array, not a string."],
     ["an unknown version", "set_audio", { videoId: "p1", versionId: "v-zzzzzz", muted: true },
       "Version not found: v-zzzzzz. list_versions lists this project's versions."],
   ])("refuses %s without saving", async (_, name, args, text) => {

@@ -88,7 +88,7 @@ describe("library tools", () => {
   it.each<[string, string, object, string]>([
     ["a bad sort", "list_videos", { sort: "size" }, "sort must be one of newest, oldest, largest, smallest, name."],
     ["a big limit", "list_videos", { limit: 501 }, "limit must be a whole number from 1 to 500."],
-    ["a query that is not text", "list_videos", { query: 3 }, "query must be a string."],
+    ["a query that is not text", "list_videos", { query: 3 }, "Invalid arguments for list_videos: query must be a string, not an integer."],
     ["a long title", "rename_video", { videoId: "alpha", title: "é".repeat(201) }, "Titles can be up to 200 characters (this one has 201)."],
     ["a blank title", "rename_video", { videoId: "alpha", title: "  " }, "Enter a title: 1–200 characters."],
     ["an unknown project", "rename_video", { videoId: "nope", title: "X" }, "Project not found: nope. list_videos lists the projects on this computer."],

@@ -214,7 +214,7 @@ describe("caption style", () => {
     [{ fontScale: 3 }, "fontScale must be from 0.5 to 2"],
     [{ textColor: "transparent" }, "textColor must be a hex colour such as #ffffff"],
     [{ backgroundColor: "red" }, "backgroundColor must be a hex colour such as #ffffff, or transparent"],
-    [{ createFromTranscript: "yes" }, "createFromTranscript must be true or false"],
+    [{ createFromTranscript: "yes" }, "Invalid arguments for captions_style: createFromTranscript must be true or false, not a string."],
     [{ createFromTranscript: false }, "This video has no captions yet. Pass createFromTranscript: true to make them from its transcript."],
     [{}, "This video has no captions and no transcript to make them from. Transcribe it in Tovrenic first."],
   ])("refuses %j", async (args, message) => {

@@ -126,9 +126,9 @@ describe("answering JSON-RPC messages", () => {
     });
   });
 
-  it("runs a tool with an empty argument object when the arguments are not an object, and adds page URLs", async () => {
-    for (const args of [["a"], "text", null]) {
-      const reply = (await answer({ jsonrpc: "2.0", id: 1, method: "tools/call", params: { name: "sop_list", arguments: args } })) as {
+  it("runs a tool with an empty argument object when the call has no arguments, and adds page URLs", async () => {
+    for (const params of [{ name: "sop_list" }, { name: "sop_list", arguments: {} }, { name: "sop_list", arguments: undefined }]) {
+      const reply = (await answer({ jsonrpc: "2.0", id: 1, method: "tools/call", params })) as {
         result: { content: { type: string; text: string }[] };
       };
       expect(JSON.parse(reply.result.content[0]!.text)).toEqual({ editorPath: "/sops/1", editorUrl: "/sops/1", sharePath: "no-slash" });

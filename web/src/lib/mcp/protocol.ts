@@ -67,6 +67,7 @@ type Answer = { jsonrpc: "2.0"; id: unknown } & ({ result: unknown } | { error: 
 const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 
+const refusalResult = (text: string) => ({ content: [{ type: "text", text }], isError: true });
 const failure = (id: unknown, code: number, message: string): Answer => ({ jsonrpc: "2.0", id, error: { code, message } });
 const success = (id: unknown, result: unknown): Answer => ({ jsonrpc: "2.0", id, result });
 
@@ -100,16 +101,14 @@ export async function handleMcpMessage<B>(message: unknown, context: RequestCont
       if (!tool) return failure(id, -32602, unknownToolText(name));
       const refusal = permissionRefusal(context.permissions, name, context.permissionSettings);
       if (refusal) return failure(id, -32602, refusal);
-      const args = isObject(params.arguments) ? params.arguments : {};
-      // The tool's input schema decides which arguments exist: an unknown or misspelled one is
-      // refused, naming it, before the tool runs. Values the schema refuses are refused by the
-      // tool's own checks, whose sentences say what to send instead.
-      const validate = Object.hasOwn(argumentValidators, name) ? argumentValidators[name] : undefined;
-      if (validate && !validate(args)) {
-        const errors = validate.errors ?? [];
-        if (errors.some((error) => error.keyword === "additionalProperties"))
-          return success(id, { content: [{ type: "text", text: argumentErrorText(name, tool.inputSchema, errors) }], isError: true });
-      }
+      // The tool's published input schema decides what a call may carry: arguments that are no
+      // object, unknown or misspelled names and values of the wrong type are refused, naming each
+      // fault, before the tool runs. No arguments at all is an empty object.
+      if (params.arguments !== undefined && !isObject(params.arguments))
+        return success(id, refusalResult(`Invalid arguments for ${name}: the arguments must be an object of names and values, not ${valueKind(params.arguments)}.`));
+      const args = params.arguments ?? {};
+      const faults = argumentRefusal(name, tool.inputSchema, args);
+      if (faults !== undefined) return success(id, refusalResult(faults));
       try {
         const result = addPageUrls(await tool.call(context.backend, args), context.origin);
         return success(id, { content: [{ type: "text", text: JSON.stringify(result ?? null, null, 2) }] });
@@ -147,14 +146,92 @@ function schemaAt(schema: unknown, path: string): Record<string, unknown> | unde
 
 const quoted = (values: readonly unknown[]) => values.map((value) => JSON.stringify(value)).join(", ");
 
-/** The refusal of arguments that do not match the tool's input schema, naming each fault. */
-export function argumentErrorText(tool: string, inputSchema: Record<string, unknown>, errors: readonly ErrorObject[]): string {
+// At most this many faults are named in one refusal; the rest are counted.
+const MOST_FAULTS_NAMED = 5;
+
+const KIND_NAMES: Record<string, string> = {
+  string: "a string",
+  integer: "an integer",
+  number: "a number",
+  boolean: "true or false",
+  object: "an object",
+  array: "an array",
+  null: "null",
+};
+
+/** What a JSON value is, as a refusal names it: "a number", "an array", "null". */
+export function valueKind(value: unknown): string {
+  if (value === null) return "null";
+  if (Array.isArray(value)) return "an array";
+  if (typeof value === "number") return Number.isInteger(value) ? "an integer" : "a number";
+  return KIND_NAMES[typeof value] ?? "a value of no JSON type";
+}
+
+// The types a "type" error allows, in words: "a string or null".
+function typeWords(allowed: unknown): string {
+  const names = (Array.isArray(allowed) ? allowed : String(allowed).split(",")).map((type) => KIND_NAMES[String(type)] ?? String(type));
+  return names.length > 1 ? `${names.slice(0, -1).join(", ")} or ${names[names.length - 1]}` : (names[0] ?? "another type");
+}
+
+// The value an error points at inside the arguments.
+function valueAt(args: unknown, pointer: string): unknown {
+  let node = args;
+  for (const part of pointer.split("/").slice(1)) {
+    const key = part.replace(/~1/g, "/").replace(/~0/g, "~");
+    node = isObject(node) || Array.isArray(node) ? (node as Record<string, unknown>)[key] : undefined;
+  }
+  return node;
+}
+
+/**
+ * Why the tool's input schema refuses these arguments: an unknown name or a value of the wrong
+ * type; nothing when it takes them. A call that names more arguments than the schema has is
+ * refused on their count alone, before any check.
+ */
+export function argumentRefusal(tool: string, inputSchema: Record<string, unknown>, args: Record<string, unknown>): string | undefined {
+  const validate = Object.hasOwn(argumentValidators, tool) ? argumentValidators[tool] : undefined;
+  if (!validate) return undefined;
+  if (inputSchema.additionalProperties === false && isObject(inputSchema.properties)) {
+    const known = Object.keys(inputSchema.properties);
+    let named = 0;
+    for (const key in args) if (Object.hasOwn(args, key)) named++;
+    // A few names too many are each named below; a flood of them is refused on its count.
+    if (named > known.length + MOST_FAULTS_NAMED)
+      return `Invalid arguments for ${tool}: the call names ${named} arguments, and ${tool} takes at most ${known.length}${known.length > 0 ? ` (${quoted(known)})` : ""}. Unknown arguments are refused.`;
+  }
+  if (validate(args)) return undefined;
+  const errors = validate.errors ?? [];
+  // A value of the right type that the schema still refuses (out of range, not one of the
+  // choices, a fraction where a whole number is wanted) is left to the tool's own checks, which
+  // round it or refuse it with a sentence that says what to send instead.
+  const wrongKind = (error: ErrorObject) =>
+    error.keyword === "type" && !(typeof valueAt(args, error.instancePath) === "number" && typeWords((error.params as { type: unknown }).type).includes("an integer"));
+  if (!errors.some((error) => error.keyword === "additionalProperties" || wrongKind(error))) return undefined;
+  return argumentErrorText(tool, inputSchema, errors, args);
+}
+
+/**
+ * The refusal of arguments that do not match the tool's input schema: it names the first few
+ * faults and counts the others, in time linear in the number of errors.
+ */
+export function argumentErrorText(tool: string, inputSchema: Record<string, unknown>, errors: readonly ErrorObject[], args: unknown): string {
+  const seen = new Set<string>();
   const faults: string[] = [];
+  let unnamed = 0;
+  let unknownNamed = false;
   for (const error of errors) {
+    const key = `${error.instancePath}\u0000${error.schemaPath}\u0000${JSON.stringify(error.params)}`;
+    if (seen.has(key)) continue;
+    seen.add(key);
+    if (faults.length >= MOST_FAULTS_NAMED) {
+      unnamed++;
+      continue;
+    }
     const where = argumentPath(error.instancePath);
     const inside = where === "" ? "" : ` in ${where}`;
     let fault: string;
     if (error.keyword === "additionalProperties") {
+      unknownNamed = true;
       const unknown = String((error.params as { additionalProperty: string }).additionalProperty);
       const parent = schemaAt(inputSchema, error.schemaPath.replace(/\/additionalProperties$/, ""));
       const known = isObject(parent?.properties) ? Object.keys(parent.properties) : [];
@@ -162,6 +239,9 @@ export function argumentErrorText(tool: string, inputSchema: Record<string, unkn
       fault = `unknown argument "${unknown}"${inside}${near ? ` (did you mean "${near}"?)` : known.length > 0 ? ` (it takes ${quoted(known)})` : ""}`;
     } else if (error.keyword === "required") {
       fault = `"${String((error.params as { missingProperty: string }).missingProperty)}" is required${inside}`;
+    } else if (error.keyword === "type") {
+      const allowed = (error.params as { type: unknown }).type;
+      fault = `${where || "the arguments"} must be ${typeWords(allowed)}, not ${valueKind(valueAt(args, error.instancePath))}`;
     } else if (error.keyword === "enum") {
       fault = `${where || "the arguments"} must be one of ${quoted((error.params as { allowedValues: unknown[] }).allowedValues)}`;
     } else {
@@ -169,7 +249,8 @@ export function argumentErrorText(tool: string, inputSchema: Record<string, unkn
     }
     if (!faults.includes(fault)) faults.push(fault);
   }
-  return `Invalid arguments for ${tool}: ${faults.join("; ")}.`;
+  const more = unnamed > 0 ? `; and ${unnamed} more fault${unnamed === 1 ? "" : "s"}` : "";
+  return `Invalid arguments for ${tool}: ${faults.join("; ")}${more}.${unknownNamed ? " Unknown arguments are refused." : ""}`;
 }
 
 /** Copies a tool's result, giving every path to a page of the site its full address beside it. */
