@@ -84,7 +84,7 @@ void run_mcp_accept_loop(McpAcceptContext context)
                 std::this_thread::sleep_for(pause);
             continue;
         }
-        if (context.in_flight->load() >= kMaxRequestsInFlight && !context.threads->cut_idle_reader(kIdleReaderLimit)) {
+        if (context.threads->readers() >= kMaxReaders && !context.threads->cut_oldest_reader()) {
             write_busy_reply(connection);
             ::close(connection);
             continue;
@@ -93,7 +93,6 @@ void run_mcp_accept_loop(McpAcceptContext context)
             ::close(connection);
             continue;
         }
-        context.in_flight->fetch_add(1);
         McpConnectionContext request { context.port, connection, context.tokens, context.forwarder, context.in_flight,
             context.threads };
         try {
@@ -105,7 +104,6 @@ void run_mcp_accept_loop(McpAcceptContext context)
             }).detach();
         } catch (const std::system_error&) {
             context.threads->close_connection(connection);
-            context.in_flight->fetch_sub(1);
             context.threads->finish();
         }
     }
@@ -152,7 +150,7 @@ bool McpRequestThreads::start(int connection)
     if (m_ending)
         return false;
     m_connections.insert(connection);
-    m_readers.push_back({ connection, std::chrono::steady_clock::now() });
+    m_readers.push_back({ connection, std::chrono::steady_clock::now(), false });
     ++m_running;
     return true;
 }
@@ -182,34 +180,35 @@ std::chrono::steady_clock::time_point McpRequestThreads::last_failed_accept() co
     return m_last_failed_accept;
 }
 
-void McpRequestThreads::heard_from(int connection)
+void McpRequestThreads::vouch_for(int connection)
 {
     std::lock_guard guard(m_lock);
     for (auto& reader : m_readers) {
         if (reader.connection == connection)
-            reader.heard = std::chrono::steady_clock::now();
+            reader.vouched = true;
     }
 }
 
-bool McpRequestThreads::cut_idle_reader(std::chrono::steady_clock::duration limit)
+size_t McpRequestThreads::readers() const
 {
     std::lock_guard guard(m_lock);
-    auto quietest = std::min_element(m_readers.begin(), m_readers.end(),
-        [](const Reader& a, const Reader& b) { return a.heard < b.heard; });
-    if (quietest == m_readers.end() || std::chrono::steady_clock::now() - quietest->heard < limit)
-        return false;
-    // Its thread sees the end of the request at once, answers it and frees the slot.
-    ::shutdown(quietest->connection, SHUT_RD);
-    m_readers.erase(quietest);
-    return true;
+    return m_readers.size();
 }
 
-size_t McpRequestThreads::idle_readers(std::chrono::steady_clock::duration limit) const
+bool McpRequestThreads::cut_oldest_reader()
 {
     std::lock_guard guard(m_lock);
-    auto now = std::chrono::steady_clock::now();
-    return std::count_if(
-        m_readers.begin(), m_readers.end(), [&](const Reader& reader) { return now - reader.heard >= limit; });
+    auto oldest = m_readers.end();
+    for (auto reader = m_readers.begin(); reader != m_readers.end(); ++reader) {
+        if (!reader->vouched && (oldest == m_readers.end() || reader->started < oldest->started))
+            oldest = reader;
+    }
+    if (oldest == m_readers.end())
+        return false;
+    // Its thread sees the end of the request at once, answers it and ends.
+    ::shutdown(oldest->connection, SHUT_RD);
+    m_readers.erase(oldest);
+    return true;
 }
 
 void McpRequestThreads::close_connection(int connection)

@@ -17,11 +17,18 @@ namespace tovrenic::agent {
 class LocalMcpState;
 struct TokenStore;
 
-// At most this many requests per server are read, forwarded or answered at once. When every slot
-// is taken, a connection that has sent nothing of its request for kIdleReaderLimit is cut to
-// make room (it is answered 400); with none such the newcomer is answered 503 at once.
+// At most this many calls per server are forwarded to the page or answered at once; a call
+// beyond them is answered 503 once it is read. Only a request that is read in full and carries a
+// valid token takes one of these slots, and it gives the slot back as soon as its answer is
+// known, before the answer is written.
 inline constexpr size_t kMaxRequestsInFlight = 16;
-inline constexpr std::chrono::milliseconds kIdleReaderLimit { 1000 };
+// At most this many connections are read at once, apart from the calls. A newcomer beyond them
+// cuts the reading short on the connection that has been reading longest without a valid token
+// (it is answered 400); when every reader has shown a valid token, the newcomer gets 503.
+inline constexpr size_t kMaxReaders = 64;
+// The request head must be complete this long after the connection was accepted, however it is
+// dribbled; the whole request within the longer read time of the request handling.
+inline constexpr std::chrono::milliseconds kHeadReadTime { 3000 };
 
 // How long the accept loop waits before it tries again after accept failed with `error`: a
 // shortage of descriptors or memory lasts, so the loop pauses instead of spinning on it; an
@@ -32,17 +39,18 @@ std::chrono::milliseconds accept_retry_pause(int error);
 // answer for the application and must not outlive it.
 class McpRequestThreads {
 public:
-    // False once the end has begun: the connection is then not served.
+    // False once the end has begun: the connection is then not served. Otherwise the
+    // connection counts as a reader until its request is read.
     bool start(int connection);
-    // The connection's request is read: it can no longer be cut to make room.
+    // The connection's head names a valid token: its reading is no longer cut to make room.
+    void vouch_for(int connection);
+    // The connection's request is read: it is no reader any more.
     void finished_reading(int connection);
-    // Bytes of the request came in on the connection.
-    void heard_from(int connection);
-    // Cuts the reading short on the connection that has been silent longest, when that is at
-    // least `limit`; its thread then answers it. False when none has been silent that long.
-    bool cut_idle_reader(std::chrono::steady_clock::duration limit);
-    // How many connections reading their request have been silent for at least `limit`.
-    size_t idle_readers(std::chrono::steady_clock::duration limit) const;
+    // How many connections are reading their request.
+    size_t readers() const;
+    // Cuts the reading short on the connection that has been reading longest without a valid
+    // token; its thread then answers it. False when every reader has shown a valid token.
+    bool cut_oldest_reader();
     // Closes the connection; a connection cut short by end_all is closed here too.
     void close_connection(int connection);
     void finish();
@@ -60,7 +68,8 @@ private:
     std::set<int> m_connections;
     struct Reader {
         int connection;
-        std::chrono::steady_clock::time_point heard;
+        std::chrono::steady_clock::time_point started;
+        bool vouched { false };
     };
     // Connections still reading their request.
     std::vector<Reader> m_readers;

@@ -396,6 +396,41 @@ std::optional<std::string> bearer_token(const std::optional<std::string>& header
     return std::string(token);
 }
 
+// One of the server's call slots, given back when released or when the request ends.
+class CallSlot {
+public:
+    explicit CallSlot(std::shared_ptr<std::atomic<size_t>> in_flight)
+        : m_in_flight(std::move(in_flight))
+    {
+    }
+    CallSlot(const CallSlot&) = delete;
+    CallSlot& operator=(const CallSlot&) = delete;
+    ~CallSlot() { release(); }
+
+    // False when every slot is taken.
+    bool take()
+    {
+        auto taken = m_in_flight->load();
+        do {
+            if (taken >= kMaxRequestsInFlight)
+                return false;
+        } while (!m_in_flight->compare_exchange_weak(taken, taken + 1));
+        m_held = true;
+        return true;
+    }
+
+    void release()
+    {
+        if (m_held)
+            m_in_flight->fetch_sub(1);
+        m_held = false;
+    }
+
+private:
+    std::shared_ptr<std::atomic<size_t>> m_in_flight;
+    bool m_held { false };
+};
+
 // Nothing when the client went away during a batch: there is no one left to answer.
 std::optional<McpHttpResponse> dispatch(
     int connection, const Message& body, const Levels& levels, const Forwarder& forwarder)
@@ -433,9 +468,11 @@ std::optional<McpHttpResponse> dispatch(
     return json_response(200, replies);
 }
 
-std::optional<McpHttpResponse> serve(int connection, const McpConnectionContext& context)
+std::optional<McpHttpResponse> serve(int connection, const McpConnectionContext& context, CallSlot& slot)
 {
-    auto deadline = Clock::now() + kRequestReadTime;
+    auto started = Clock::now();
+    auto deadline = started + kRequestReadTime;
+    auto head_deadline = started + kHeadReadTime;
     std::string buffer;
     buffer.reserve(4096);
     size_t head_end;
@@ -445,9 +482,8 @@ std::optional<McpHttpResponse> serve(int connection, const McpConnectionContext&
             break;
         if (buffer.size() > kMaxHeadBytes)
             return plain(431);
-        if (!receive_some(connection, buffer, deadline))
+        if (!receive_some(connection, buffer, head_deadline))
             return plain(400);
-        context.threads->heard_from(connection);
     }
     head_end += 4;
     if (head_end > kMaxHeadBytes)
@@ -479,11 +515,14 @@ std::optional<McpHttpResponse> serve(int connection, const McpConnectionContext&
     }
     if (length > kMaxBodyBytes)
         return http_jsonrpc_error(413, -32600, "Request too large");
+    // A caller with a valid token keeps its reading however many others crowd in.
+    if (auto presented = bearer_token(find_header(request.headers, "Authorization"));
+        presented && agent_token_known(*context.tokens, *presented))
+        context.threads->vouch_for(connection);
     request.body = buffer.substr(head_end);
     while (request.body.size() < length) {
         if (!receive_some(connection, request.body, deadline))
             return plain(400);
-        context.threads->heard_from(connection);
     }
     request.body.resize(length);
     context.threads->finished_reading(connection);
@@ -525,6 +564,8 @@ std::optional<McpHttpResponse> serve(int connection, const McpConnectionContext&
         return http_jsonrpc_error(400, -32700, "Parse error");
     if (!body->is_object() && !body->is_array())
         return http_jsonrpc_error(400, -32600, "Invalid JSON-RPC request");
+    if (!slot.take())
+        return http_jsonrpc_error(503, -32603, "Too many requests at once");
     return dispatch(connection, *body, *levels, *context.forwarder);
 }
 
@@ -577,16 +618,19 @@ void handle_mcp_http_request(McpConnectionContext context)
     ::setsockopt(context.connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(context.connection, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     std::optional<McpHttpResponse> response;
+    CallSlot slot(context.in_flight);
     try {
-        response = serve(context.connection, context);
+        response = serve(context.connection, context, slot);
     } catch (const std::exception& error) {
         response = unexpected_failure_reply(error);
     }
+    // The answer is known: a caller that sends its next call as soon as it reads this one finds
+    // the slot free.
+    slot.release();
     if (response)
         write_http_response(context.connection, *response);
     ::shutdown(context.connection, SHUT_RDWR);
     context.threads->close_connection(context.connection);
-    context.in_flight->fetch_sub(1);
 }
 
 }

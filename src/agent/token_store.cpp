@@ -216,9 +216,12 @@ std::shared_ptr<TokenStore> load_token_store(const std::filesystem::path& file)
     return store;
 }
 
-std::optional<Levels> verify_agent_token(TokenStore& store, std::string_view presented)
+namespace {
+
+// The index of the stored token the text matches; the caller holds the token lock. Every stored
+// digest is compared in full, so the time taken says nothing about which one came close.
+std::optional<size_t> matching_token(const TokenStore& store, std::string_view presented)
 {
-    std::lock_guard guard(store.lock);
     if (presented.size() < kTokenTextPrefix.size() || presented.size() > 200
         || presented.substr(0, kTokenTextPrefix.size()) != kTokenTextPrefix)
         return std::nullopt;
@@ -234,6 +237,21 @@ std::optional<Levels> verify_agent_token(TokenStore& store, std::string_view pre
         if (difference == 0)
             match = i;
     }
+    return match;
+}
+
+}
+
+bool agent_token_known(TokenStore& store, std::string_view presented)
+{
+    std::lock_guard guard(store.lock);
+    return matching_token(store, presented).has_value();
+}
+
+std::optional<Levels> verify_agent_token(TokenStore& store, std::string_view presented)
+{
+    std::lock_guard guard(store.lock);
+    auto match = matching_token(store, presented);
     if (!match)
         return std::nullopt;
     auto now = store.clock ? store.clock() : wall_clock_ms();

@@ -71,6 +71,8 @@ std::shared_ptr<TokenStore> load_token_store(const std::filesystem::path& file);
 // The levels of the stored token the text matches, or nothing. Compares every stored digest in
 // full, records the use in memory and writes the file at most once a minute per token.
 std::optional<Levels> verify_agent_token(TokenStore& store, std::string_view presented);
+// Whether the text matches a stored token, recording nothing.
+bool agent_token_known(TokenStore& store, std::string_view presented);
 
 // Writes the whole list, first keeping a file that was damaged at start aside; the caller holds
 // the token lock. Throws the write's AppError, or one when the damaged file cannot be kept.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <poll.h>
 #include <sys/resource.h>
 #include <mutex>
 #include <thread>
@@ -298,21 +299,103 @@ TEST_F(EndpointTest, TheSeventeenthConcurrentRequestGets503)
         thread.join();
 }
 
+// Connections that dribble a head a byte at a time, each reopened at once when it is closed,
+// for as long as the attack runs.
+class DribblingClients {
+public:
+    DribblingClients(uint16_t port, size_t count, std::chrono::milliseconds every)
+    {
+        for (size_t i = 0; i < count; ++i)
+            m_threads.emplace_back([this, port, every] {
+                const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+                while (!m_stop) {
+                    int socket = testing::connect_loopback(port);
+                    if (socket < 0)
+                        continue;
+                    for (size_t at = 0; !m_stop; at = (at + 1) % head.size()) {
+                        if (::send(socket, &head[at], 1, MSG_NOSIGNAL) != 1)
+                            break;
+                        pollfd closed { socket, POLLIN, 0 };
+                        if (::poll(&closed, 1, static_cast<int>(every.count())) > 0)
+                            break;
+                    }
+                    ++m_reopened;
+                    ::close(socket);
+                }
+            });
+    }
+    ~DribblingClients()
+    {
+        m_stop = true;
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+    size_t reopened() const { return m_reopened; }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::atomic<size_t> m_reopened { 0 };
+    std::vector<std::thread> m_threads;
+};
+
 TEST_F(EndpointTest, ClientsThatDribbleTheirHeadCannotKeepARealClientOut)
 {
-    std::vector<int> slow;
-    for (size_t i = 0; i < kMaxRequestsInFlight; ++i) {
-        slow.push_back(testing::connect_loopback(port));
-        std::string part = "POST /mcp HTTP/1.1\r\nHo";
-        ::send(slow.back(), part.data(), part.size(), MSG_NOSIGNAL);
-    }
-    while (state->request_threads->idle_readers(kIdleReaderLimit) < kMaxRequestsInFlight)
+    DribblingClients attack(port, 100, std::chrono::milliseconds(100));
+    while (state->request_threads->readers() < kMaxReaders)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto reply = send(post(R"({"jsonrpc":"2.0","id":5,"method":"ping"})"));
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, R"({"id":5,"jsonrpc":"2.0","result":{"method":"ping"}})");
-    for (int socket : slow)
+    for (int i = 0; i < 30; ++i) {
+        auto reply = send(post(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})"));
+        EXPECT_EQ(reply.status, 200) << "call " << i;
+    }
+    // Crowded out, the attack's connections were cut and made again.
+    EXPECT_GT(attack.reopened(), 0u);
+}
+
+TEST_F(EndpointTest, AHeadDribbledPastItsDeadlineIsCut)
+{
+    int slow = testing::connect_loopback(port);
+    ASSERT_GE(slow, 0);
+    auto started = std::chrono::steady_clock::now();
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    for (char byte : head) {
+        if (::send(slow, &byte, 1, MSG_NOSIGNAL) != 1)
+            break;
+        pollfd closed { slow, POLLIN, 0 };
+        if (::poll(&closed, 1, 100) > 0)
+            break;
+    }
+    auto reply = testing::read_reply(slow);
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_GE(waited, kHeadReadTime - std::chrono::milliseconds(100));
+    EXPECT_LT(waited, kHeadReadTime + std::chrono::seconds(2));
+}
+
+TEST_F(EndpointTest, IdleConnectionsMakeNoCallWait)
+{
+    std::vector<int> idle;
+    for (size_t i = 0; i < kMaxReaders + 36; ++i)
+        idle.push_back(testing::connect_loopback(port));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(send(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")).status, 200) << "call " << i;
+    for (int socket : idle)
         ::close(socket);
+}
+
+TEST_F(EndpointTest, CallsAtTheDocumentedConcurrencyAreNeverRefused)
+{
+    constexpr int kCallsEach = 250;
+    std::atomic<int> refused { 0 };
+    std::vector<std::thread> callers;
+    for (size_t caller = 0; caller < kMaxRequestsInFlight; ++caller)
+        callers.emplace_back([&] {
+            for (int i = 0; i < kCallsEach; ++i)
+                if (send(post(R"({"jsonrpc":"2.0","id":1,"method":"ping"})")).status != 200)
+                    ++refused;
+        });
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(refused.load(), 0);
 }
 
 TEST_F(EndpointTest, EveryConnectionOfABurstGetsAnHttpStatus)
