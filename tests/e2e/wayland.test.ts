@@ -1,4 +1,4 @@
-// The program in the headless Wayland session of ./dev with-services --wayland, with its browser host:
+// The program in a headless Wayland session of ./dev with-services --wayland [gnome], with its browser host:
 // it says it runs on Wayland, lists the session's display, and records and screenshots that display
 // through the desktop portal while a native Wayland window of one colour fills it.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
@@ -11,6 +11,8 @@ import { buildDir, closeBrowser, startHost, type RunningHost } from "./support/h
 import { probe, streamOf } from "./support/media";
 
 const pattern: [number, number, number] = [0x1e, 0x90, 0xc8];
+// The session's one display.
+const [width, height] = (process.env.TOVRENIC_TEST_WAYLAND_SIZE ?? "1280x720").split("x").map(Number);
 const patternProgram = join(buildDir, "tests", "native", "platform", "wayland", "tovrenic_wayland_pattern");
 
 interface DisplayInfo {
@@ -83,16 +85,16 @@ describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the program on a Wayland de
     expect(info).toMatchObject({ os: "linux", session: "wayland" });
     const displays = (await invoke("list_displays")) as DisplayInfo[];
     expect(displays).toHaveLength(1);
-    expect(displays[0]).toMatchObject({ width: 1280, height: 720, isMain: true });
+    expect(displays[0]).toMatchObject({ width, height, isMain: true });
   });
 
   test("takes a screenshot of the display that equals the pattern", async () => {
     const [display] = (await invoke("list_displays")) as DisplayInfo[];
     const shot = await invoke("take_screenshot", { source: { kind: "display", displayId: display.id }, name: "Wayland display" });
     expect(shot.rejected).toBeUndefined();
-    expect([shot.width, shot.height]).toEqual([1280, 720]);
-    const pixels = rgbPixels(shot.path, 1280, 720);
-    expect(countOf(pixels, pattern)).toBe(1280 * 720);
+    expect([shot.width, shot.height]).toEqual([width, height]);
+    const pixels = rgbPixels(shot.path, width, height);
+    expect(countOf(pixels, pattern)).toBe(width * height);
   });
 
   test("records the display through the portal", { timeout: 90_000 }, async () => {
@@ -123,11 +125,11 @@ describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the program on a Wayland de
       .toBe("ready");
     const video = probe(join(folder, "screen.mp4"));
     const picture = streamOf(video, "video") as { width?: number; height?: number; nb_read_frames?: string };
-    expect([picture.width, picture.height]).toEqual([1280, 720]);
+    expect([picture.width, picture.height]).toEqual([width, height]);
     expect(Number(picture.nb_read_frames)).toBeGreaterThan(0);
     // The encoder's colours come within a few steps of the pattern's.
-    const pixels = rgbPixels(join(folder, "screen.mp4"), 1280, 720);
-    expect(countOf(pixels, pattern, 12)).toBeGreaterThan(1280 * 720 * 0.99);
+    const pixels = rgbPixels(join(folder, "screen.mp4"), width, height);
+    expect(countOf(pixels, pattern, 12)).toBeGreaterThan(width * height * 0.99);
   });
 });
 
@@ -156,9 +158,9 @@ describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the desktop host on a Wayla
   test("runs its windows through Xwayland and screenshots the display through the portal", async () => {
     expect(await call("platform_info")).toMatchObject({ os: "linux", session: "wayland" });
     const [display] = (await call("list_displays")) as DisplayInfo[];
-    expect(display).toMatchObject({ width: 1280, height: 720, isMain: true });
+    expect(display).toMatchObject({ width, height, isMain: true });
     const shot = await call("take_screenshot", { source: { kind: "display", displayId: display.id }, name: "Wayland display" });
     expect(shot.rejected).toBeUndefined();
-    expect(countOf(rgbPixels(shot.path, 1280, 720), pattern)).toBe(1280 * 720);
+    expect(countOf(rgbPixels(shot.path, width, height), pattern)).toBe(width * height);
   });
 });

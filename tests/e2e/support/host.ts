@@ -1,7 +1,7 @@
 // Starts the program (or the bridge test host) with its browser host, reads the control line,
 // and opens windows' pages in Chromium. Every start gets its own temporary HOME and XDG folders.
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { copyFileSync, mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -102,10 +102,17 @@ export function homeEnvironment(home: string): Record<string, string> {
   };
 }
 
-// A temporary HOME with its XDG folders, and the environment that points at them.
+// A temporary HOME with its XDG folders, and the environment that points at them. In a Wayland
+// session whose portal asks before it shares the screen, the program's settings hold the
+// permission the session stored as a remembered choice.
 export function temporaryHome(): { home: string; env: Record<string, string> } {
   const home = mkdtempSync(join(tmpdir(), "tovrenic-home-"));
   for (const folder of [".config", ".local/share", ".cache", "Videos"]) mkdirSync(join(home, folder), { recursive: true });
+  const grant = process.env.TOVRENIC_TEST_SCREEN_SHARING;
+  if (grant) {
+    mkdirSync(join(home, ".config", "com.tovrenic.desktop"), { recursive: true });
+    copyFileSync(grant, join(home, ".config", "com.tovrenic.desktop", "screen-sharing.json"));
+  }
   return { home, env: homeEnvironment(home) };
 }
 

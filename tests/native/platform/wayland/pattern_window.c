@@ -1,4 +1,5 @@
-// A borderless Wayland window painted in the colour given as its argument ("#rrggbb"). It says
+// A borderless full-screen Wayland window painted in the colour given as its argument ("#rrggbb"),
+// over a desktop's own bars too. It says
 // "drawn" on standard output once it has painted, and ends when its standard input closes.
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -49,6 +50,7 @@ int main(int argc, char** argv)
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     GIOChannel* input = g_io_channel_unix_new(0);
     g_io_add_watch(input, G_IO_HUP | G_IO_ERR | G_IO_IN, input_closed, NULL);
+    gtk_window_fullscreen(GTK_WINDOW(window));
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -1,5 +1,5 @@
-// Captures of a Wayland session through the desktop portal: the headless sway of
-// ./dev with-services --wayland, one output, a native Wayland window of one colour filling it, and
+// Captures of a Wayland session through the desktop portal: the headless desktops of
+// ./dev with-services --wayland [gnome], one output, a native Wayland window of one colour filling it, and
 // windows of this process shown through Xwayland, which no capture may show.
 #include <gtest/gtest.h>
 
@@ -84,10 +84,18 @@ private:
     bool m_drawn = false;
 };
 
-// The compositor's own picture of one pixel, read by grim.
+// The compositor's own picture of one pixel: grim on sway, the shell's screenshot on GNOME.
 std::optional<std::array<uint8_t, 3>> output_pixel(int x, int y)
 {
+    std::string area = std::to_string(x) + " " + std::to_string(y) + " 1 1";
     std::string command = "grim -g '" + std::to_string(x) + "," + std::to_string(y) + " 1x1' -t ppm - 2>/dev/null";
+    if (test_desktop() == "gnome") {
+        auto file = std::filesystem::temp_directory_path() / ("tovrenic-pixel-" + std::to_string(getpid()) + ".png");
+        command = "gdbus call --session -d org.gnome.Shell.Screenshot -o /org/gnome/Shell/Screenshot -m "
+                  "org.gnome.Shell.Screenshot.ScreenshotArea "
+            + area + " false '" + file.string() + "' >/dev/null 2>&1 && convert '" + file.string()
+            + "' -depth 8 ppm:- 2>/dev/null; rm -f '" + file.string() + "'";
+    }
     auto bytes = command_output(command);
     if (bytes.size() < 3)
         return std::nullopt;
@@ -122,6 +130,7 @@ protected:
         m_config = std::filesystem::temp_directory_path() / ("tovrenic-wayland-" + std::to_string(getpid()));
         std::filesystem::create_directories(m_config);
         setenv("XDG_CONFIG_HOME", m_config.c_str(), 1);
+        grant_screen_sharing(m_config);
         auto monitor = primary_display();
         ASSERT_TRUE(monitor);
         m_monitor = *monitor;

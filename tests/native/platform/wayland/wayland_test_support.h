@@ -6,11 +6,14 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -18,6 +21,25 @@
 #include <unistd.h>
 
 namespace tovrenic::platform::wayland_test {
+
+// The desktop of the Wayland session: "sway" or "gnome".
+inline std::string test_desktop()
+{
+    const char* desktop = std::getenv("TOVRENIC_TEST_DESKTOP");
+    return desktop ? desktop : "sway";
+}
+
+// The program's screen-sharing permission as the session stored it, in the settings folder
+// `config`: on desktops whose portal asks first, the session's record of a remembered choice.
+inline void grant_screen_sharing(const std::filesystem::path& config)
+{
+    const char* grant = std::getenv("TOVRENIC_TEST_SCREEN_SHARING");
+    if (!grant)
+        return;
+    auto folder = config / "com.tovrenic.desktop";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(grant, folder / "screen-sharing.json", std::filesystem::copy_options::overwrite_existing);
+}
 
 // The colour of this process's windows.
 constexpr std::array<uint8_t, 3> kOwn { 0xE0, 0x10, 0xD0 };
@@ -64,11 +86,25 @@ public:
     {
         if (!m_display)
             return;
-        unsigned long colour = (unsigned long)(rgb[0]) << 16 | (unsigned long)(rgb[1]) << 8 | rgb[2];
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), x, y, width, height, 0, 0, colour);
+        unsigned long colour = 0xFFul << 24 | (unsigned long)(rgb[0]) << 16 | (unsigned long)(rgb[1]) << 8 | rgb[2];
+        // With an alpha channel (opaque all the same), as the program's windows have: GNOME draws
+        // a shadow around an opaque window without a frame, outside the window.
+        XVisualInfo visual {};
         XSetWindowAttributes attributes {};
         attributes.override_redirect = True;
-        XChangeWindowAttributes(m_display, m_window, CWOverrideRedirect, &attributes);
+        attributes.background_pixel = colour;
+        attributes.border_pixel = 0;
+        unsigned long mask = CWOverrideRedirect | CWBackPixel | CWBorderPixel;
+        int depth = CopyFromParent;
+        Visual* chosen = CopyFromParent;
+        if (XMatchVisualInfo(m_display, DefaultScreen(m_display), 32, TrueColor, &visual)) {
+            attributes.colormap = XCreateColormap(m_display, DefaultRootWindow(m_display), visual.visual, AllocNone);
+            mask |= CWColormap;
+            depth = 32;
+            chosen = visual.visual;
+        }
+        m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), x, y, width, height, 0, depth, InputOutput,
+            chosen, mask, &attributes);
         long pid = getpid();
         XChangeProperty(m_display, m_window, XInternAtom(m_display, "_NET_WM_PID", False), XA_CARDINAL, 32,
             PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
@@ -87,6 +123,20 @@ public:
     OwnWindow& operator=(const OwnWindow&) = delete;
 
     WindowId id() const { return m_window; }
+    // Draws only the window's frame `ring` pixels wide: its middle is a hole.
+    void shape_to_ring(short ring, unsigned short width, unsigned short height)
+    {
+        auto side = static_cast<unsigned short>(ring);
+        auto tall = static_cast<unsigned short>(height - 2 * ring);
+        XRectangle parts[] = {
+            { 0, 0, width, side },
+            { 0, static_cast<short>(height - ring), width, side },
+            { 0, ring, side, tall },
+            { static_cast<short>(width - ring), ring, side, tall },
+        };
+        XShapeCombineRectangles(m_display, m_window, ShapeBounding, 0, 0, parts, 4, ShapeSet, Unsorted);
+        XSync(m_display, False);
+    }
     void show()
     {
         XMapRaised(m_display, m_window);
