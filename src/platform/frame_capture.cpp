@@ -21,17 +21,19 @@ PixelSize capture_frame_size(const CaptureTarget& target)
 }
 
 std::unique_ptr<FrameCapture> start_frame_capture(
-    const CaptureTarget& target, PixelSize size, uint32_t fps, PointerInFrames pointer, std::vector<WindowId> hidden)
+    const CaptureTarget& target, PixelSize size, uint32_t fps, PointerInFrames pointer, std::vector<WindowId> hidden,
+    const DialogWait& wait)
 {
     if (sim_platform()) {
-        auto capture = sim::start_frame_capture(target, size, fps);
+        auto capture = sim::start_frame_capture(target, size, fps, wait);
         if (!hidden.empty())
             capture->hide_windows(std::move(hidden));
         return capture;
     }
     // A window of the window list runs through Xwayland, whose Composite pictures still hold it.
     if (wayland_session() && target.kind == CaptureTarget::Kind::Display)
-        return wayland::start_frame_capture(target, size, fps, pointer == PointerInFrames::Drawn, std::move(hidden));
+        return wayland::start_frame_capture(
+            target, size, fps, pointer == PointerInFrames::Drawn, std::move(hidden), wait);
     return x11::start_frame_capture(target, size, fps, pointer == PointerInFrames::Drawn, std::move(hidden));
 }
 

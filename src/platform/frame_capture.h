@@ -9,10 +9,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -220,10 +222,21 @@ PixelSize capture_frame_size(const CaptureTarget& target);
 // Whether the pointer is drawn into the frames.
 enum class PointerInFrames { Drawn, LeftOut };
 
+// The start's failure when a stop request ended its wait on the desktop's dialog.
+inline constexpr const char* kStartCancelled = "Recording was cancelled before it started.";
+
+// What a start does while the desktop's own screen-sharing dialog is open (the portal of a Wayland
+// desktop): `dialog_open` is told once, and a stop request on `stop` ends the wait, the start then
+// throwing "Recording was cancelled before it started.".
+struct DialogWait {
+    std::function<void()> dialog_open;
+    std::stop_token stop;
+};
+
 // Starts capturing `fps` frames a second at `size`. Throws AppError with the user's text when the
 // capture cannot start ("Could not capture that display: ...", "Could not capture that window (...).
 // Choose it again.", "Could not start screen capture: ...").
 // `hidden` are windows kept out from the first frame on, as hide_windows does later.
 std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, PixelSize size, uint32_t fps,
-    PointerInFrames pointer = PointerInFrames::Drawn, std::vector<WindowId> hidden = {});
+    PointerInFrames pointer = PointerInFrames::Drawn, std::vector<WindowId> hidden = {}, const DialogWait& wait = {});
 }

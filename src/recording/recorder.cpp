@@ -16,7 +16,23 @@ bool Recorder::reserve_start()
     if (m_session || m_starting)
         return false;
     m_starting = true;
+    m_start_stop = std::stop_source();
     return true;
+}
+
+bool Recorder::cancel_start()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_starting)
+        return false;
+    m_start_stop.request_stop();
+    return true;
+}
+
+std::stop_token Recorder::start_stop()
+{
+    std::lock_guard lock(m_mutex);
+    return m_start_stop.get_token();
 }
 
 void Recorder::release_start()

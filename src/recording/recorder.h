@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,8 @@ struct RecorderHooks {
     std::function<void()> close_recording_masks;
     // The capture of a running recording started failing: tells the page (project id, text).
     std::function<void(const std::string&, const std::string&)> capture_problem;
+    // A start waits on the desktop's screen-sharing dialog: tells the page (project id).
+    std::function<void(const std::string&)> start_awaits_dialog;
 };
 
 // The "cursor-log" thread of a recording and its stop flag; the flag exists also without a thread.
@@ -88,6 +91,10 @@ public:
     // False when a recording runs or another start holds the reservation.
     bool reserve_start();
     void release_start();
+    // Ends the wait of the start in progress on the desktop's dialog; false when none is starting.
+    bool cancel_start();
+    // What a start's wait on the desktop's dialog listens to; a new one at each reservation.
+    std::stop_token start_stop();
     // Stores the session and ends the reservation.
     void store(RecordingSession session);
     // Takes the session out, leaving none.
@@ -110,6 +117,7 @@ private:
     std::mutex m_mutex;
     std::optional<RecordingSession> m_session;
     bool m_starting = false;
+    std::stop_source m_start_stop;
 };
 
 // Keeps recorder threads that a start gave up on until they end; they are joined at the next start

@@ -99,8 +99,16 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
         fps = job.fps.value_or(recording_fps(size.width, size.height));
         // Our windows are known to the capture before it reads its first frame.
         hiding.look_again();
+        // The start waits as long as the desktop's dialog is open, and says so.
+        platform::DialogWait wait;
+        wait.stop = job.dialog_wait.stop;
+        wait.dialog_open = [&] {
+            ready->send({ 0, 0, std::nullopt, true });
+            if (job.dialog_wait.dialog_open)
+                job.dialog_wait.dialog_open();
+        };
         running.capture = platform::start_frame_capture(
-            job.target, size, fps, platform::PointerInFrames::Drawn, hiding.hidden());
+            job.target, size, fps, platform::PointerInFrames::Drawn, hiding.hidden(), wait);
         if (job.microphone) {
             platform::check_microphone_consent();
             std::string id = job.microphone_device_id.value_or("");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/capture_target.h"
+#include "platform/frame_capture.h"
 #include "recording/recorder_loop.h"
 #include "recording/recording_clock.h"
 
@@ -34,13 +35,17 @@ struct RecorderJob {
     // Told when the capture starts failing after its first good picture; the recording goes on
     // with the last good picture.
     std::function<void(const std::string&)> capture_problem;
+    // While the desktop's screen-sharing dialog is open: told once, and a stop request ends the start.
+    platform::DialogWait dialog_wait;
 };
 
 // Sent once by the recorder: the frame size once capture and encoding run, or the text of the failure.
+// Before it, one message with `awaiting_dialog` may say that the start waits on the desktop's dialog.
 struct ReadyMessage {
     uint32_t width = 0;
     uint32_t height = 0;
     std::optional<std::string> failure;
+    bool awaiting_dialog = false;
 };
 using ReadyChannel = core::Channel<ReadyMessage>;
 

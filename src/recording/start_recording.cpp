@@ -61,11 +61,14 @@ void give_up_on(ResultThread<RecorderResult>& recorder, ControlChannel& control,
     throw RecorderStillRunning(kStartTimedOut);
 }
 
-// The ready wait; rethrows the recorder's own failure after it has ended.
+// The ready wait; rethrows the recorder's own failure after it has ended. While the desktop's dialog
+// is open the wait has no bound: the person answers it, or Cancel ends it.
 ReadyMessage await_ready(ResultThread<RecorderResult>& recorder, ReadyChannel& ready, ControlChannel& control,
     const RecorderTimeouts& timeouts)
 {
     auto message = ready.receive_for(timeouts.ready);
+    while (message && message->awaiting_dialog)
+        message = ready.receive();
     if (!message)
         give_up_on(recorder, control, timeouts);
     if (message->failure) {
@@ -80,7 +83,7 @@ ReadyMessage await_ready(ResultThread<RecorderResult>& recorder, ReadyChannel& r
 
 }
 
-RecordingSession start_capture_threads(const Recorder& recorder, const std::string& project_id,
+RecordingSession start_capture_threads(Recorder& recorder, const std::string& project_id,
     const std::filesystem::path& folder, const StartOptions& options,
     const std::optional<KeystrokeSettings>& keystrokes)
 {
@@ -95,6 +98,9 @@ RecordingSession start_capture_threads(const Recorder& recorder, const std::stri
     job.first_frame_wait = recorder.timeouts().first_frame;
     if (auto tell = recorder.hooks().capture_problem)
         job.capture_problem = [tell, project_id](const std::string& text) { tell(project_id, text); };
+    job.dialog_wait.stop = recorder.start_stop();
+    if (auto tell = recorder.hooks().start_awaits_dialog)
+        job.dialog_wait.dialog_open = [tell, project_id] { tell(project_id); };
 
     RecordingSession session;
     session.project_id = project_id;

@@ -23,7 +23,7 @@ core::Json start_recording(library::Library& library, Recorder& recorder, const 
 
 // Resolves the target and starts the "recorder" and "cursor-log" threads for the project folder,
 // and "key-log" when keystroke capture is on; a key log that cannot start never fails the start.
-RecordingSession start_capture_threads(const Recorder& recorder, const std::string& project_id,
+RecordingSession start_capture_threads(Recorder& recorder, const std::string& project_id,
     const std::filesystem::path& folder, const StartOptions& options,
     const std::optional<KeystrokeSettings>& keystrokes = std::nullopt);
 

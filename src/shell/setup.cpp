@@ -233,6 +233,14 @@ std::shared_ptr<recording::Recorder> make_recorder(framework::Application& app)
             std::fprintf(stderr, "tovrenic: could not tell the recorder bar: %s\n", error.what());
         }
     };
+    hooks.start_awaits_dialog = [&app](const std::string& project_id) {
+        try {
+            app.events().emit_to(std::string(kRecorderLabel), std::string(kStartAwaitsDialogEvent),
+                core::Json { { "projectId", project_id } });
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "tovrenic: could not tell the recorder bar: %s\n", error.what());
+        }
+    };
     return std::make_shared<recording::Recorder>(recording::RecorderTimeouts {}, std::move(hooks));
 }
 

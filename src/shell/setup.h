@@ -20,6 +20,8 @@ using screenshots::ScreenshotDir;
 // Sent to the recorder bar with { projectId, message } when the screen capture of a running
 // recording starts failing.
 inline constexpr std::string_view kCaptureProblemEvent = "recording-capture-problem";
+// A recording start waits on the desktop's screen-sharing dialog.
+inline constexpr std::string_view kStartAwaitsDialogEvent = "recording-start-awaits-dialog";
 
 // The folders setup works with; each throws when the system cannot give it.
 std::filesystem::path library_root_folder();

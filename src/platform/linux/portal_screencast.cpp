@@ -4,13 +4,17 @@
 #include "core/atomic_write.h"
 #include "core/read_file.h"
 #include "core/strict_json.h"
+#include "platform/frame_capture.h"
 #include "platform/known_folders.h"
 #include "platform/screen_sharing_file.h"
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
@@ -26,7 +30,9 @@ constexpr uint32_t kCursorHidden = 1;
 constexpr uint32_t kCursorEmbedded = 2;
 // Kept until the user takes the permission back.
 constexpr uint32_t kPersistUntilRevoked = 2;
-// The portal's dialog waits on the user; any other step answers at once.
+// A step that has not answered in this long is waiting on the desktop's dialog.
+constexpr auto kDialogAfter = std::chrono::milliseconds(700);
+// How long a wait that nothing can end waits on the dialog.
 constexpr auto kLongestAnswer = std::chrono::minutes(3);
 
 std::string error_text(GError* error)
@@ -39,10 +45,82 @@ std::string error_text(GError* error)
 
 std::string fresh_token()
 {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter = 0;
     return "tovrenic" + std::to_string(getpid()) + "_" + std::to_string(++counter);
 }
 
+// A step the portal did not carry out: refused outright (an error reply), or answered with a
+// failure; the text is the user's.
+class StepFailed : public core::AppError {
+public:
+    using core::AppError::AppError;
+};
+
+std::string describe(const MonitorRecord& display)
+{
+    std::string size = std::to_string(display.width()) + "x" + std::to_string(display.height());
+    std::string place = std::to_string(display.left) + "," + std::to_string(display.top);
+    if (display.name.empty())
+        return "the display of " + size + " at " + place;
+    return "\"" + display.name + "\" (" + size + " at " + place + ")";
+}
+
+// What cannot happen without the shared screen.
+std::string nothing_can(SharePurpose purpose)
+{
+    return purpose == SharePurpose::Picture ? "no screenshot can be taken" : "nothing can be recorded";
+}
+
+bool has_size(const MonitorRecord& display, const PixelPoint& size)
+{
+    if (display.width() == size.x && display.height() == size.y)
+        return true;
+    // Streams give logical units; a scaled display has fewer of them than pixels.
+    if (display.scale <= 0)
+        return false;
+    return std::lround(display.width() / display.scale) == size.x
+        && std::lround(display.height() / display.scale) == size.y;
+}
+
+bool same_display(const MonitorRecord& a, const MonitorRecord& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+}
+
+ShareCancelled::ShareCancelled()
+    : core::AppError(kStartCancelled)
+{
+}
+
+std::optional<MonitorRecord> shared_display(const SharedStream& stream, const std::vector<MonitorRecord>& displays)
+{
+    if (stream.position) {
+        for (const auto& display : displays) {
+            if (display.left == stream.position->x && display.top == stream.position->y)
+                return display;
+        }
+        MonitorRecord placed;
+        placed.left = stream.position->x;
+        placed.top = stream.position->y;
+        if (stream.size) {
+            placed.right = placed.left + stream.size->x;
+            placed.bottom = placed.top + stream.size->y;
+        }
+        return placed;
+    }
+    if (!stream.size)
+        return std::nullopt;
+    std::optional<MonitorRecord> found;
+    for (const auto& display : displays) {
+        if (!has_size(display, *stream.size))
+            continue;
+        if (found)
+            return std::nullopt;
+        found = display;
+    }
+    return found;
 }
 
 struct ScreenCastSession::Bus {
@@ -51,7 +129,9 @@ struct ScreenCastSession::Bus {
     std::string sender;
     std::string session;
 
-    ~Bus()
+    ~Bus() { close(); }
+
+    void close()
     {
         if (connection) {
             if (!session.empty()) {
@@ -63,8 +143,13 @@ struct ScreenCastSession::Bus {
             }
             g_dbus_connection_close_sync(connection, nullptr, nullptr);
             g_object_unref(connection);
+            connection = nullptr;
         }
-        g_main_context_unref(context);
+        session.clear();
+        if (context) {
+            g_main_context_unref(context);
+            context = nullptr;
+        }
     }
 
     uint32_t property(const char* name)
@@ -84,14 +169,23 @@ struct ScreenCastSession::Bus {
 
     struct Answer {
         bool arrived = false;
+        bool portal_gone = false;
         uint32_t response = 2;
         GVariant* results = nullptr;
     };
 
+    void close_request(const std::string& path)
+    {
+        GVariant* reply = g_dbus_connection_call_sync(connection, kPortal, path.c_str(), "org.freedesktop.portal.Request",
+            "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (reply)
+            g_variant_unref(reply);
+    }
+
     // Calls a ScreenCast method that answers through a Request object, and waits for its Response.
     // `options` gets the handle token; the results are the caller's to unref.
     GVariant* request(const char* method, const std::string& session_path, GVariantBuilder* options,
-        const std::string& step)
+        const std::string& step, const ShareRequest& asked)
     {
         auto token = fresh_token();
         g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
@@ -106,6 +200,28 @@ struct ScreenCastSession::Bus {
                 answer->arrived = true;
             },
             &answer, nullptr);
+        guint owner = g_dbus_connection_signal_subscribe(connection, "org.freedesktop.DBus", "org.freedesktop.DBus",
+            "NameOwnerChanged", "/org/freedesktop/DBus", kPortal, G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                gpointer data) {
+                const char* name = nullptr;
+                const char* before = nullptr;
+                const char* after = nullptr;
+                g_variant_get(parameters, "(&s&s&s)", &name, &before, &after);
+                if (after && !*after)
+                    static_cast<Answer*>(data)->portal_gone = true;
+            },
+            &answer, nullptr);
+        struct Unsubscribe {
+            GDBusConnection* connection;
+            guint a;
+            guint b;
+            ~Unsubscribe()
+            {
+                g_dbus_connection_signal_unsubscribe(connection, a);
+                g_dbus_connection_signal_unsubscribe(connection, b);
+            }
+        } unsubscribe { connection, subscription, owner };
         GVariant* arguments = session_path.empty()
             ? g_variant_new("(a{sv})", options)
             : (std::string(method) == "Start" ? g_variant_new("(osa{sv})", session_path.c_str(), "", options)
@@ -113,35 +229,77 @@ struct ScreenCastSession::Bus {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(connection, kPortal, kPortalPath, kScreenCast, method, arguments,
             G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-        if (!reply) {
-            g_dbus_connection_signal_unsubscribe(connection, subscription);
-            throw core::AppError("The desktop refused to share the screen (" + step + ": " + error_text(error) + ").");
-        }
+        if (!reply)
+            throw StepFailed("The desktop refused to share the screen (" + step + ": " + error_text(error) + ").");
         g_variant_unref(reply);
-        auto until = std::chrono::steady_clock::now() + kLongestAnswer;
-        while (!answer.arrived && std::chrono::steady_clock::now() < until)
+
+        // Wakes the loop now and then to look at the time and at a stop request.
+        GSource* tick = g_timeout_source_new(50);
+        g_source_set_callback(tick, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr, nullptr);
+        g_source_attach(tick, context);
+        struct Detach {
+            GSource* source;
+            ~Detach()
+            {
+                g_source_destroy(source);
+                g_source_unref(source);
+            }
+        } detach { tick };
+        auto asked_at = std::chrono::steady_clock::now();
+        bool told = false;
+        while (!answer.arrived && !answer.portal_gone) {
+            auto waited = std::chrono::steady_clock::now() - asked_at;
+            if (asked.stop.stop_requested()) {
+                close_request(path);
+                throw ShareCancelled();
+            }
+            if (!asked.stop.stop_possible() && waited > kLongestAnswer)
+                break;
+            if (!told && waited > kDialogAfter) {
+                told = true;
+                if (asked.dialog_open)
+                    asked.dialog_open();
+            }
             g_main_context_iteration(context, TRUE);
-        g_dbus_connection_signal_unsubscribe(connection, subscription);
+        }
+        if (answer.portal_gone && !answer.arrived)
+            throw core::AppError("The desktop's portal ended before it answered the request to share the screen.");
         if (!answer.arrived)
             throw core::AppError("The desktop did not answer the request to share the screen.");
         if (answer.response == 1) {
             if (answer.results)
                 g_variant_unref(answer.results);
-            throw core::AppError("Sharing the screen was declined, so nothing can be recorded. Allow it in the "
-                                 "desktop's dialog to record.");
+            throw core::AppError("Sharing the screen was declined, so " + nothing_can(asked.purpose)
+                + ". Allow it in the desktop's dialog to "
+                + (asked.purpose == SharePurpose::Picture ? "take one." : "record."));
         }
         if (answer.response != 0) {
             if (answer.results)
                 g_variant_unref(answer.results);
-            throw core::AppError("The desktop could not share the screen (" + step + " failed).");
+            throw StepFailed("The desktop could not share the screen (" + step + " failed).");
         }
         return answer.results;
     }
 };
 
-ScreenCastSession::ScreenCastSession(const MonitorRecord& monitor, bool with_pointer, const std::filesystem::path& tokens)
-    : m_bus(std::make_unique<Bus>())
+
+ScreenCastSession::ScreenCastSession(const ShareRequest& request)
 {
+    auto key = display_key(request.monitor);
+    auto restore = stored_restore_token(request.tokens, key);
+    if (share(request, restore) == Outcome::Shared)
+        return;
+    // The stored token was refused, or brought back another display: it is dropped, and the dialog
+    // asked once without it.
+    store_restore_token(request.tokens, key, std::nullopt);
+    share(request, std::nullopt);
+}
+
+ScreenCastSession::Outcome ScreenCastSession::share(
+    const ShareRequest& request, const std::optional<std::string>& stored)
+{
+    m_bus = std::make_unique<Bus>();
+    m_stream = {};
     g_main_context_push_thread_default(m_bus->context);
     struct Pop {
         GMainContext* context;
@@ -169,16 +327,16 @@ ScreenCastSession::ScreenCastSession(const MonitorRecord& monitor, bool with_poi
 
     uint32_t sources = m_bus->property("AvailableSourceTypes");
     if (!(sources & kMonitorSource))
-        throw core::AppError("This desktop does not share its screen through the desktop portal, so nothing can be "
-                             "recorded on Wayland. Install the desktop's portal (xdg-desktop-portal with the portal "
-                             "of your desktop).");
+        throw core::AppError("This desktop does not share its screen through the desktop portal, so "
+            + nothing_can(request.purpose)
+            + " on Wayland. Install the desktop's portal (xdg-desktop-portal with the portal of your desktop).");
     uint32_t version = m_bus->property("version");
     uint32_t cursors = m_bus->property("AvailableCursorModes");
 
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(fresh_token().c_str()));
-    GVariant* created = m_bus->request("CreateSession", {}, &options, "creating the session");
+    GVariant* created = m_bus->request("CreateSession", {}, &options, "creating the session", request);
     const char* session = nullptr;
     if (g_variant_lookup(created, "session_handle", "&s", &session) && session)
         m_bus->session = session;
@@ -186,12 +344,11 @@ ScreenCastSession::ScreenCastSession(const MonitorRecord& monitor, bool with_poi
     if (m_bus->session.empty())
         throw core::AppError("The desktop could not share the screen (it named no session).");
 
-    auto key = display_key(monitor);
-    auto restore = version >= 4 ? stored_restore_token(tokens, key) : std::nullopt;
+    auto restore = version >= 4 ? stored : std::nullopt;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kMonitorSource));
     g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
-    uint32_t cursor = with_pointer && (cursors & kCursorEmbedded) ? kCursorEmbedded : kCursorHidden;
+    uint32_t cursor = request.with_pointer && (cursors & kCursorEmbedded) ? kCursorEmbedded : kCursorHidden;
     if (cursors & cursor)
         g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(cursor));
     if (version >= 4) {
@@ -199,13 +356,21 @@ ScreenCastSession::ScreenCastSession(const MonitorRecord& monitor, bool with_poi
         if (restore)
             g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(restore->c_str()));
     }
-    g_variant_unref(m_bus->request("SelectSources", m_bus->session, &options, "choosing the display"));
-
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    GVariant* started = m_bus->request("Start", m_bus->session, &options, "starting the screen cast");
-    const char* new_token = nullptr;
-    if (g_variant_lookup(started, "restore_token", "&s", &new_token) && new_token)
-        store_restore_token(tokens, key, std::string(new_token));
+    GVariant* started = nullptr;
+    try {
+        g_variant_unref(m_bus->request("SelectSources", m_bus->session, &options, "choosing the display", request));
+        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+        started = m_bus->request("Start", m_bus->session, &options, "starting the screen cast", request);
+    } catch (const StepFailed& failed) {
+        if (!restore)
+            throw;
+        std::fprintf(stderr, "tovrenic: the stored screen-sharing permission was refused: %s\n", failed.what());
+        return Outcome::TryWithoutToken;
+    }
+    std::optional<std::string> new_token;
+    const char* token_text = nullptr;
+    if (g_variant_lookup(started, "restore_token", "&s", &token_text) && token_text && *token_text)
+        new_token = std::string(token_text);
     GVariant* streams = g_variant_lookup_value(started, "streams", G_VARIANT_TYPE("a(ua{sv})"));
     bool found = false;
     if (streams) {
@@ -228,13 +393,29 @@ ScreenCastSession::ScreenCastSession(const MonitorRecord& monitor, bool with_poi
     }
     g_variant_unref(started);
     if (!found)
-        throw core::AppError("The desktop shared no display, so nothing can be recorded.");
-    if (m_stream.position && (m_stream.position->x != monitor.left || m_stream.position->y != monitor.top)) {
-        // Its token would bring the same display back next time.
-        store_restore_token(tokens, key, std::nullopt);
-        throw core::AppError("The desktop shared another display than the one chosen. Choose the same display in "
-                             "the desktop's dialog.");
+        throw core::AppError("The desktop shared no display, so " + nothing_can(request.purpose) + ".");
+
+    auto key = display_key(request.monitor);
+    auto displays = request.displays;
+    if (std::none_of(displays.begin(), displays.end(), [&](const auto& d) { return same_display(d, request.monitor); }))
+        displays.push_back(request.monitor);
+    auto shown = shared_display(m_stream, displays);
+    if (shown && same_display(*shown, request.monitor)) {
+        store_restore_token(request.tokens, key, new_token);
+        return Outcome::Shared;
     }
+    if (!shown) {
+        // Nothing tells which display the stream shows (no place, and its size fits several): its
+        // token is kept under no display, so the next recording asks again.
+        store_restore_token(request.tokens, key, std::nullopt);
+        std::fprintf(stderr, "tovrenic: the desktop did not say which display it shared; its permission is not kept\n");
+        return Outcome::Shared;
+    }
+    // Another display. Its token would bring it back under this display's key, so it is never kept.
+    if (restore)
+        return Outcome::TryWithoutToken;
+    throw core::AppError("The desktop shared " + describe(*shown) + ", not the display chosen, " + describe(request.monitor)
+        + ". Choose that display in the desktop's dialog.");
 }
 
 ScreenCastSession::~ScreenCastSession() = default;

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/app_error.h"
 #include "platform/display.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 namespace tovrenic::platform::portal {
 
@@ -17,14 +21,43 @@ struct SharedStream {
     std::optional<PixelPoint> size;
 };
 
+// What a screen cast is for: the texts of a declined dialog say so.
+enum class SharePurpose { Recording, Picture };
+
+// What a ScreenCast session is asked to share.
+struct ShareRequest {
+    MonitorRecord monitor;
+    // Every display of the desktop, to tell which one a stream shows when it names no place.
+    std::vector<MonitorRecord> displays;
+    bool with_pointer = false;
+    SharePurpose purpose = SharePurpose::Recording;
+    // The restore tokens' file; empty keeps none.
+    std::filesystem::path tokens;
+    // Called once on the constructing thread when the desktop has not answered at once, which is
+    // when it shows its dialog; may be empty.
+    std::function<void()> dialog_open;
+    // Asked to stop, it ends the wait on the desktop's dialog: the dialog is closed and the
+    // constructor throws ShareCancelled.
+    std::stop_token stop;
+};
+
+// The wait on the desktop's dialog was ended by a stop request.
+class ShareCancelled : public core::AppError {
+public:
+    ShareCancelled();
+};
+
 // A ScreenCast session of the desktop portal (org.freedesktop.portal.ScreenCast on the session bus)
 // sharing one display, on a D-Bus connection of its own. The first session for a display may ask the
-// user; the restore token the portal answers with is kept in `tokens`, so later sessions for the same
-// display do not ask again. Closing the session (destroying it) ends the shared stream.
+// user; the restore token the portal answers with is kept in `tokens` under the display's key once
+// the shared stream is known to show that display, so later sessions for it do not ask again. A
+// stored token the portal refuses is dropped and the dialog asked once. A stream that shows another
+// display than the one asked for is refused with a sentence naming the one shared. Closing the
+// session (destroying it) ends the shared stream.
 class ScreenCastSession {
 public:
     // Throws AppError with a whole sentence when the portal is missing, refuses, or the user declines.
-    ScreenCastSession(const MonitorRecord& monitor, bool with_pointer, const std::filesystem::path& tokens);
+    explicit ScreenCastSession(const ShareRequest& request);
     ~ScreenCastSession();
     ScreenCastSession(const ScreenCastSession&) = delete;
     ScreenCastSession& operator=(const ScreenCastSession&) = delete;
@@ -35,9 +68,16 @@ public:
 
 private:
     struct Bus;
+    enum class Outcome { Shared, TryWithoutToken };
+    Outcome share(const ShareRequest& request, const std::optional<std::string>& restore);
+
     std::unique_ptr<Bus> m_bus;
     SharedStream m_stream;
 };
+
+// Which display of `displays` a stream shows, by its place where it names one, else by its size
+// where exactly one display has it; none when the stream does not tell.
+std::optional<MonitorRecord> shared_display(const SharedStream& stream, const std::vector<MonitorRecord>& displays);
 
 // Where the restore tokens are kept: "screen-sharing.json" in the program's settings folder.
 std::filesystem::path restore_token_file();

@@ -479,7 +479,12 @@ public:
     {
         if (m_target.single_frame && !m_target.hidden.empty())
             conceal();
-        m_session = std::make_unique<portal::ScreenCastSession>(m_monitor, false, portal::restore_token_file());
+        portal::ShareRequest request;
+        request.monitor = m_monitor;
+        request.displays = display_server().monitors();
+        request.purpose = portal::SharePurpose::Picture;
+        request.tokens = portal::restore_token_file();
+        m_session = std::make_unique<portal::ScreenCastSession>(request);
         m_stream = std::make_unique<DisplayStream>(
             m_session->open_pipewire_remote(), m_session->stream().node, 30,
             [this](StreamPicture& picture) {
@@ -626,10 +631,17 @@ void paint_from_memory(std::span<uint8_t> picture, uint32_t width, uint32_t heig
     memory.assign(picture.begin(), picture.begin() + std::ptrdiff_t(size));
 }
 
-std::unique_ptr<FrameCapture> start_frame_capture(
-    const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer, std::vector<WindowId> hidden)
+std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, PixelSize size, uint32_t fps,
+    bool with_pointer, std::vector<WindowId> hidden, const DialogWait& wait)
 {
-    auto session = std::make_unique<portal::ScreenCastSession>(target.monitor, with_pointer, portal::restore_token_file());
+    portal::ShareRequest request;
+    request.monitor = target.monitor;
+    request.displays = display_server().monitors();
+    request.with_pointer = with_pointer;
+    request.tokens = portal::restore_token_file();
+    request.dialog_open = wait.dialog_open;
+    request.stop = wait.stop;
+    auto session = std::make_unique<portal::ScreenCastSession>(request);
     int fd = session->open_pipewire_remote();
     uint32_t node = session->stream().node;
     return std::make_unique<WaylandFrameCapture>(target, size, fps, std::move(hidden), std::move(session), fd, node);

@@ -8,9 +8,10 @@ namespace tovrenic::platform::wayland {
 // Displays and areas of a Wayland session through the desktop portal's ScreenCast, the frames read
 // from the PipeWire stream it shares (shared memory, or DMA-BUF buffers that can be mapped). The
 // program's own windows, which run through Xwayland, are painted over with what the display showed
-// there before they covered it (black where it never showed anything else).
-std::unique_ptr<FrameCapture> start_frame_capture(
-    const CaptureTarget& target, PixelSize size, uint32_t fps, bool with_pointer, std::vector<WindowId> hidden);
+// there before they covered it (black where it never showed anything else). While the desktop's
+// dialog is open, `wait` is told and can end the start.
+std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, PixelSize size, uint32_t fps,
+    bool with_pointer, std::vector<WindowId> hidden, const DialogWait& wait = {});
 
 // The same capture of a PipeWire video stream that is shared already: the node `node` on the
 // PipeWire connection `pipewire_fd`, which it takes over, its pictures showing `target.monitor`.

@@ -121,9 +121,20 @@ SimCaptureRecord last_capture()
     return state().last;
 }
 
-std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget&, PixelSize size, uint32_t fps)
+std::unique_ptr<FrameCapture> start_frame_capture(
+    const CaptureTarget&, PixelSize size, uint32_t fps, const DialogWait& wait)
 {
     auto script = capture_script();
+    if (script.dialog.count() > 0) {
+        if (wait.dialog_open)
+            wait.dialog_open();
+        auto until = std::chrono::steady_clock::now() + script.dialog;
+        while (std::chrono::steady_clock::now() < until) {
+            if (wait.stop.stop_requested())
+                throw core::AppError(kStartCancelled);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     std::this_thread::sleep_for(script.start_delay);
     if (!script.start_failure.empty())
         throw core::AppError(script.start_failure);

@@ -15,6 +15,9 @@ struct SimCaptureScript {
     std::string start_failure;
     // Starting takes this long, as a slow display server would.
     std::chrono::milliseconds start_delay { 0 };
+    // Starting first shows a screen-sharing dialog that stays open this long, as a Wayland
+    // desktop's portal does; a stop request of the start's wait closes it.
+    std::chrono::milliseconds dialog { 0 };
     // False: the capture runs but never delivers a picture.
     bool deliver_frames = true;
     // Errors reported before the first picture (each on one attempt).
@@ -44,7 +47,8 @@ struct SimCaptureRecord {
 };
 SimCaptureRecord last_capture();
 
-std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, PixelSize size, uint32_t fps);
+std::unique_ptr<FrameCapture> start_frame_capture(
+    const CaptureTarget& target, PixelSize size, uint32_t fps, const DialogWait& wait = {});
 
 void set_pointer_buttons(std::optional<PointerButtons>);
 std::optional<PointerButtons> pointer_buttons();

@@ -58,6 +58,10 @@ void add_recording_commands(CommandBodies& bodies)
     bodies.add("discard_recording", [](CommandCall& call) -> CommandResult {
         return recording::discard_recording(library_of(call), recorder_of(call));
     });
+    // Ends a start's wait on the desktop's screen-sharing dialog: the start then fails with "Recording was
+    // cancelled before it started."; false when no start is in progress.
+    bodies.add("cancel_recording_start",
+        [](CommandCall& call) -> CommandResult { return core::Json(recorder_of(call).cancel_start()); });
     bodies.add("pause_recording",
         [](CommandCall& call) -> CommandResult { return recording::pause_recording(recorder_of(call)); });
     bodies.add("resume_recording",

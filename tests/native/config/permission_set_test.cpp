@@ -208,7 +208,7 @@ TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSig
     for (const auto& [command, groups] : groups_of)
         ++sizes[groups];
     std::map<std::set<std::string>, size_t> expected {
-        { { "app-windows" }, 125 },
+        { { "app-windows" }, 126 },
         { { "main-only" }, 24 },
         { { "app-windows", "capture-stack-window" }, 13 },
         { { "app-windows", "sop-pill-window" }, 10 },
@@ -221,7 +221,7 @@ TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSig
         { { "sign-in-window" }, 1 },
     };
     EXPECT_EQ(sizes, expected);
-    EXPECT_EQ(groups_of.size(), 193u);
+    EXPECT_EQ(groups_of.size(), 194u);
     EXPECT_EQ(groups_of["auth_token_ready"], (std::set<std::string> { "sign-in-window" }));
     for (const auto& group : config::group_definitions()) {
         if (group.name == "sign-in-window") {

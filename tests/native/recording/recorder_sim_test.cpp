@@ -296,6 +296,56 @@ TEST_F(SimRecordingTest, ARecorderThatIsNotReadyInTimeIsStoppedBeforeItsFolderGo
     EXPECT_FALSE(impatient.recording());
 }
 
+// The desktop's screen-sharing dialog may stay open longer than any start should take: the start
+// waits as long as it is open, and the bar's Cancel ends the wait.
+TEST_F(SimRecordingTest, AStartWaitsAsLongAsTheDesktopsDialogIsOpen)
+{
+    SimCaptureScript script;
+    script.dialog = 700ms;
+    platform::sim::set_capture_script(script);
+    auto timeouts = quick_timeouts();
+    timeouts.ready = 200ms;
+    std::vector<std::string> told;
+    std::mutex mutex;
+    RecorderHooks hooks;
+    hooks.start_awaits_dialog = [&](const std::string& id) {
+        std::lock_guard lock(mutex);
+        told.push_back(id);
+    };
+    Recorder recorder(timeouts, hooks);
+    auto id = started_id(start_recording(library(), recorder, area_options()));
+    EXPECT_TRUE(recorder.recording());
+    EXPECT_EQ(told, std::vector<std::string> { id });
+    EXPECT_FALSE(recorder.cancel_start()) << "no start is in progress";
+    stop_recording(library(), recorder);
+}
+
+TEST_F(SimRecordingTest, CancelEndsTheWaitOnTheDialogAndLeavesNoProject)
+{
+    SimCaptureScript script;
+    script.dialog = 60s;
+    platform::sim::set_capture_script(script);
+    Recorder recorder(quick_timeouts());
+    RecorderHooks hooks;
+    std::thread cancel;
+    hooks.start_awaits_dialog = [&](const std::string&) {
+        cancel = std::thread([&] { EXPECT_TRUE(recorder.cancel_start()); });
+    };
+    recorder.set_hooks(hooks);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of([&] { start_recording(library(), recorder, area_options()); }),
+        "Recording was cancelled before it started.");
+    cancel.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(project_count(), 0u);
+    EXPECT_FALSE(recorder.recording());
+    // The next start is not cancelled by the last one's Cancel.
+    platform::sim::set_capture_script({});
+    start_recording(library(), recorder, area_options());
+    EXPECT_TRUE(recorder.recording());
+    discard_recording(library(), recorder);
+}
+
 TEST_F(SimRecordingTest, AWindowClosedBeforeTheStartLeavesNoProject)
 {
     Recorder recorder(quick_timeouts());

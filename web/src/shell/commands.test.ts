@@ -35,7 +35,7 @@ describe("the command list", () => {
 
   it("holds every command once, by its exact snake_case name", () => {
     const names = commands.map((c) => c.name);
-    expect(names).toHaveLength(193);
+    expect(names).toHaveLength(194);
     expect(new Set(names).size).toBe(names.length);
     for (const name of names) expect(name).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)*$/);
   });
@@ -130,7 +130,7 @@ describe("the permission groups", () => {
   });
 
   it.each([
-    [["app-windows"], 125],
+    [["app-windows"], 126],
     [["main-only"], 24],
     [["app-windows", "capture-stack-window"], 13],
     [["app-windows", "sop-pill-window"], 10],

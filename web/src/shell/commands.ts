@@ -73,6 +73,7 @@ export type CommandName =
   | "start_recording"
   | "recording_state"
   | "stop_recording"
+  | "cancel_recording_start"
   | "pause_recording"
   | "resume_recording"
   | "finish_quick_recording"
@@ -264,6 +265,7 @@ export interface CommandArgs {
   start_recording: { options: R.StartOptions };
   recording_state: NoArgs;
   stop_recording: NoArgs;
+  cancel_recording_start: NoArgs;
   pause_recording: NoArgs;
   resume_recording: NoArgs;
   finish_quick_recording: { id: string; name: string };

@@ -190,6 +190,7 @@ export const desktopApi = {
   listMicrophones: () => invokeCommand("list_microphones"),
   startRecording: (options: R.StartOptions) => invokeCommand("start_recording", { options }),
   recordingState: () => invokeCommand("recording_state"),
+  cancelRecordingStart: () => invokeCommand("cancel_recording_start"),
   pauseRecording: () => invokeCommand("pause_recording"),
   resumeRecording: () => invokeCommand("resume_recording"),
   stopRecording: () => invokeCommand("stop_recording"),

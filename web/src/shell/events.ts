@@ -53,6 +53,7 @@ export const onTranscriptionProgress = payloadOf("transcription-progress");
 export const onDesktopLink = payloadOf("desktop-link");
 export const onUploadProgress = payloadOf("upload-progress");
 export const onRecordingCaptureProblem = payloadOf("recording-capture-problem");
+export const onRecordingStartAwaitsDialog = payloadOf("recording-start-awaits-dialog");
 
 // Page-to-page events between the recorder bar and its helper windows.
 export const onCountdownValue = payloadOf("countdown-value");

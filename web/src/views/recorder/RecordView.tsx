@@ -31,6 +31,16 @@ export function RecordView({ store, state }: { store: BarStore; state: BarState 
           {state.status}
         </p>
       )}
+      {state.recorder.phase === "starting" && state.recorder.awaitingDialog && (
+        <div className="bar-row bar-awaiting-dialog">
+          <p className="bar-status" role="status">
+            Waiting for the desktop's screen-sharing dialog: choose what to share there to start recording.
+          </p>
+          <button type="button" onClick={() => void store.cancelStart()}>
+            Cancel
+          </button>
+        </div>
+      )}
       {!available ? (
         <section className="bar-unavailable">
           <h2>Screen recording</h2>

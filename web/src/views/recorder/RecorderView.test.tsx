@@ -357,6 +357,53 @@ describe("a capture that breaks during the recording", () => {
   });
 });
 
+describe("a start that waits on the desktop's screen-sharing dialog", () => {
+  const waiting = "Waiting for the desktop's screen-sharing dialog: choose what to share there to start recording.";
+
+  function startHeld() {
+    let settleStart: (outcome: { value?: unknown; reject?: unknown }) => void = () => {};
+    native.answer("start_recording", () => new Promise((resolve, reject) => {
+      settleStart = (outcome) => ("reject" in outcome ? reject(outcome.reject) : resolve(outcome.value));
+    }));
+    return (outcome: { value?: unknown; reject?: unknown }) => settleStart(outcome);
+  }
+
+  it("says so with Cancel, which ends the start without a message", async () => {
+    const settleStart = startHeld();
+    native.answer("cancel_recording_start", () => {
+      settleStart({ reject: "Recording was cancelled before it started." });
+      return true;
+    });
+    await showBar();
+    fireEvent.click(screen.getByRole("button", { name: /Record in Studio Mode/ }));
+    await settle(200);
+    expect(screen.queryByText(waiting)).toBeNull();
+    act(() => native.deliver("recording-start-awaits-dialog", { projectId: "p1" }));
+    await settle(60_000);
+    expect(screen.getByText(waiting)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await settle();
+    expect(calls("cancel_recording_start")).toEqual([{}]);
+    expect(screen.queryByText(waiting)).toBeNull();
+    expect(screen.queryByText("Recording was cancelled before it started.")).toBeNull();
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("goes once the dialog is answered and the recording runs", async () => {
+    const settleStart = startHeld();
+    await showBar();
+    fireEvent.click(screen.getByRole("button", { name: /Record in Studio Mode/ }));
+    await settle(200);
+    act(() => native.deliver("recording-start-awaits-dialog", { projectId: "p1" }));
+    await settle();
+    expect(screen.getByText(waiting)).toBeTruthy();
+    settleStart({ value: { id: "p1", title: "Screen recording" } });
+    await settle();
+    expect(screen.queryByText(waiting)).toBeNull();
+    expect(screen.getByRole("button", { name: "Stop recording" })).toBeTruthy();
+  });
+});
+
 describe("discarding a recording", () => {
   beforeEach(() => {
     recordingRuns();

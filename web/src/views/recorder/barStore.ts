@@ -763,6 +763,15 @@ export class BarStore {
     this.patch({ status: message });
   }
 
+  /** A start waits on the desktop's screen-sharing dialog: the bar says so and offers Cancel. */
+  startAwaitsDialog(): void {
+    this.recorder.awaitingDialog();
+  }
+
+  async cancelStart(): Promise<void> {
+    await this.run(this.recorder.cancelStart(), "Could not cancel the start");
+  }
+
   showStatus(message: string): void {
     if (this.statusTimer !== null) clearTimeout(this.statusTimer);
     this.patch({ status: message });

@@ -12,7 +12,11 @@ import {
 
 export type RecorderState =
   | { phase: "idle" }
-  | { phase: "starting" }
+  | {
+      phase: "starting";
+      /** The desktop shows its screen-sharing dialog; the start waits as long as it is open. */
+      awaitingDialog?: boolean;
+    }
   | {
       phase: "recording";
       projectId: string;
@@ -25,6 +29,9 @@ export type RecorderState =
   | { phase: "stopping" };
 
 export type Recording = Extract<RecorderState, { phase: "recording" }>;
+
+/** The start's failure when Cancel ended its wait on the desktop's dialog: nothing to report. */
+export const startCancelledText = "Recording was cancelled before it started.";
 
 export class RecorderController {
   state: RecorderState = { phase: "idle" };
@@ -72,8 +79,21 @@ export class RecorderController {
       return project;
     } catch (error) {
       this.set({ phase: "idle" });
-      throw errorText(error, "Recording could not start");
+      const text = errorText(error, "Recording could not start");
+      if (text === startCancelledText) return null;
+      throw text;
     }
+  }
+
+  /** The start waits on the desktop's screen-sharing dialog. */
+  awaitingDialog(): void {
+    if (this.state.phase === "starting") this.set({ phase: "starting", awaitingDialog: true });
+  }
+
+  /** Ends the start's wait on the desktop's dialog; the start then ends without a recording. */
+  async cancelStart(): Promise<void> {
+    if (this.state.phase !== "starting") return;
+    await desktopApi.cancelRecordingStart();
   }
 
   async pause(): Promise<void> {

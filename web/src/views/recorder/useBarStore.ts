@@ -7,6 +7,7 @@ import {
   onGlobalShortcut,
   onRecorderShown,
   onRecordingCaptureProblem,
+  onRecordingStartAwaitsDialog,
   onTeleprompterNotice,
   onWindowSelected,
   useDesktopEvent,
@@ -50,6 +51,7 @@ export function useBarStore(): [BarStore, BarState] {
   useDesktopEvent(onWindowSelected, (entry: unknown) => store.windowSelected(entry));
   useDesktopEvent(onTeleprompterNotice, (kind: unknown) => store.teleprompterNotice(kind));
   useDesktopEvent(onRecordingCaptureProblem, (payload: unknown) => store.captureProblem(payload));
+  useDesktopEvent(onRecordingStartAwaitsDialog, () => store.startAwaitsDialog());
 
   return [store, state];
 }

@@ -1,0 +1,363 @@
+// A stand-in for the desktop portal's ScreenCast interface (org.freedesktop.portal.Desktop on a
+// session bus), answering as the portals of the desktops do: xdg-desktop-portal refuses a restore
+// token that is not a UUID, KDE's streams carry no position, a dialog answers after the person
+// takes their time. It runs on a thread of its own with its own bus connection.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tovrenic::test_support {
+
+struct StandInOutput {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 1920;
+    int32_t height = 1080;
+};
+
+struct PortalReplies {
+    std::vector<StandInOutput> outputs { StandInOutput {} };
+    // The output the dialog shares.
+    size_t chosen = 0;
+    // Whether streams name their place (GNOME, wlroots) or not (KDE Plasma 5.27).
+    bool positions = true;
+    // How long the dialog stays open before the person answers it.
+    std::chrono::milliseconds dialog { 0 };
+    // The dialog's answer: 0 shared, 1 declined, 2 failed.
+    uint32_t dialog_response = 0;
+    uint32_t version = 4;
+};
+
+// What the stand-in saw.
+struct PortalSeen {
+    int dialogs = 0;
+    int sessions = 0;
+    std::vector<std::string> restore_tokens;
+    int requests_closed = 0;
+};
+
+class PortalStandIn {
+public:
+    PortalStandIn(const std::string& bus_address, PortalReplies replies)
+        : m_replies(std::move(replies))
+    {
+        std::unique_lock lock(m_mutex);
+        m_thread = std::thread([this, bus_address] { run(bus_address); });
+        m_changed.wait(lock, [&] { return m_state != State::Starting; });
+    }
+
+    ~PortalStandIn() { stop(); }
+
+    PortalStandIn(const PortalStandIn&) = delete;
+    PortalStandIn& operator=(const PortalStandIn&) = delete;
+
+    bool running() const { return m_state == State::Running; }
+
+    // Leaves the bus, as a portal that ends does.
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        g_main_context_invoke(m_context, [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return gboolean(G_SOURCE_REMOVE);
+        }, m_loop);
+        m_thread.join();
+    }
+
+    PortalSeen seen()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+
+    // Makes the stand-in know a token as one the person allowed for the output.
+    void know_token(const std::string& token, size_t output)
+    {
+        std::lock_guard lock(m_mutex);
+        m_known[token] = output;
+    }
+
+private:
+    enum class State { Starting, Running, Failed };
+
+    struct Session {
+        std::optional<size_t> restored;
+    };
+
+    static constexpr const char* kXml = R"(<node>
+  <interface name="org.freedesktop.portal.ScreenCast">
+    <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="SelectSources"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/></method>
+    <method name="Start"><arg type="o" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/></method>
+    <method name="OpenPipeWireRemote"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="h" direction="out"/></method>
+    <property name="AvailableSourceTypes" type="u" access="read"/>
+    <property name="AvailableCursorModes" type="u" access="read"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.Request"><method name="Close"/></interface>
+  <interface name="org.freedesktop.portal.Session"><method name="Close"/></interface>
+</node>)";
+
+    void run(const std::string& address)
+    {
+        m_context = g_main_context_new();
+        g_main_context_push_thread_default(m_context);
+        m_loop = g_main_loop_new(m_context, FALSE);
+        m_node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        m_connection = g_dbus_connection_new_for_address_sync(address.c_str(),
+            GDBusConnectionFlags(
+                G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        bool owned = false;
+        if (m_connection) {
+            GDBusInterfaceVTable vtable { &PortalStandIn::call, &PortalStandIn::get_property, nullptr, {} };
+            g_dbus_connection_register_object(m_connection, "/org/freedesktop/portal/desktop",
+                g_dbus_node_info_lookup_interface(m_node, "org.freedesktop.portal.ScreenCast"), &vtable, this, nullptr,
+                nullptr);
+            GVariant* reply = g_dbus_connection_call_sync(m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            if (reply) {
+                uint32_t result = 0;
+                g_variant_get(reply, "(u)", &result);
+                owned = result == 1;
+                g_variant_unref(reply);
+            }
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_state = owned ? State::Running : State::Failed;
+        }
+        m_changed.notify_all();
+        if (owned)
+            g_main_loop_run(m_loop);
+        if (m_connection) {
+            g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+            g_object_unref(m_connection);
+        }
+        g_dbus_node_info_unref(m_node);
+        g_main_loop_unref(m_loop);
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+
+    static std::string sender_part(const char* sender)
+    {
+        std::string text = sender + 1;
+        for (char& c : text) {
+            if (c == '.')
+                c = '_';
+        }
+        return text;
+    }
+
+    std::string request_path(const char* sender, GVariant* options)
+    {
+        const char* token = "t";
+        g_variant_lookup(options, "handle_token", "&s", &token);
+        std::string path = "/org/freedesktop/portal/desktop/request/" + sender_part(sender) + "/" + token;
+        GDBusInterfaceVTable vtable { &PortalStandIn::call, nullptr, nullptr, {} };
+        g_dbus_connection_register_object(m_connection, path.c_str(),
+            g_dbus_node_info_lookup_interface(m_node, "org.freedesktop.portal.Request"), &vtable, this, nullptr,
+            nullptr);
+        return path;
+    }
+
+    struct Pending {
+        PortalStandIn* self;
+        std::string sender;
+        std::string path;
+        uint32_t response;
+        GVariant* results;
+    };
+
+    void respond_later(const char* sender, const std::string& path, uint32_t response, GVariant* results,
+        std::chrono::milliseconds after)
+    {
+        auto* pending = new Pending { this, sender, path, response, g_variant_ref_sink(results) };
+        GSource* source = g_timeout_source_new(guint(std::max<int64_t>(1, after.count())));
+        g_source_set_callback(source, [](gpointer data) {
+            auto* pending = static_cast<Pending*>(data);
+            bool closed = false;
+            {
+                std::lock_guard lock(pending->self->m_mutex);
+                closed = pending->self->m_closed_requests.count(pending->path) > 0;
+            }
+            if (!closed)
+                g_dbus_connection_emit_signal(pending->self->m_connection, pending->sender.c_str(),
+                    pending->path.c_str(), "org.freedesktop.portal.Request", "Response",
+                    g_variant_new("(u@a{sv})", pending->response, pending->results), nullptr);
+            g_variant_unref(pending->results);
+            delete pending;
+            return gboolean(G_SOURCE_REMOVE);
+        }, pending, nullptr);
+        g_source_attach(source, m_context);
+        g_source_unref(source);
+    }
+
+    GVariant* stream_results(size_t output)
+    {
+        const auto& shown = m_replies.outputs.at(output);
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&properties, "{sv}", "size", g_variant_new("(ii)", shown.width, shown.height));
+        if (m_replies.positions)
+            g_variant_builder_add(&properties, "{sv}", "position", g_variant_new("(ii)", shown.x, shown.y));
+        g_variant_builder_add(&properties, "{sv}", "source_type", g_variant_new_uint32(1));
+        GVariantBuilder streams;
+        g_variant_builder_init(&streams, G_VARIANT_TYPE("a(ua{sv})"));
+        g_variant_builder_add(&streams, "(ua{sv})", uint32_t(40 + output), &properties);
+        gchar* token = g_uuid_string_random();
+        m_known[token] = output;
+        GVariantBuilder results;
+        g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&results, "{sv}", "streams", g_variant_builder_end(&streams));
+        g_variant_builder_add(&results, "{sv}", "restore_token", g_variant_new_string(token));
+        g_free(token);
+        return g_variant_builder_end(&results);
+    }
+
+    static void call(GDBusConnection*, const gchar* sender, const gchar* path, const gchar* interface,
+        const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
+    {
+        auto* self = static_cast<PortalStandIn*>(data);
+        std::string name = method;
+        if (std::string(interface) == "org.freedesktop.portal.Request") {
+            std::lock_guard lock(self->m_mutex);
+            self->m_closed_requests.insert({ path, true });
+            ++self->m_seen.requests_closed;
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
+        if (std::string(interface) == "org.freedesktop.portal.Session") {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
+        if (name == "CreateSession") {
+            GVariant* options = g_variant_get_child_value(parameters, 0);
+            auto reply = self->request_path(sender, options);
+            const char* token = "s";
+            g_variant_lookup(options, "session_handle_token", "&s", &token);
+            std::string session = "/org/freedesktop/portal/desktop/session/" + sender_part(sender) + "/" + token;
+            GDBusInterfaceVTable vtable { &PortalStandIn::call, nullptr, nullptr, {} };
+            g_dbus_connection_register_object(self->m_connection, session.c_str(),
+                g_dbus_node_info_lookup_interface(self->m_node, "org.freedesktop.portal.Session"), &vtable, self,
+                nullptr, nullptr);
+            g_variant_unref(options);
+            {
+                std::lock_guard lock(self->m_mutex);
+                ++self->m_seen.sessions;
+                self->m_sessions[session] = {};
+            }
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", reply.c_str()));
+            GVariantBuilder results;
+            g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
+            self->respond_later(sender, reply, 0, g_variant_builder_end(&results), std::chrono::milliseconds(1));
+            return;
+        }
+        if (name == "SelectSources") {
+            const char* session = nullptr;
+            GVariant* options = nullptr;
+            g_variant_get(parameters, "(&o@a{sv})", &session, &options);
+            const char* restore = nullptr;
+            if (g_variant_lookup(options, "restore_token", "&s", &restore)) {
+                std::lock_guard lock(self->m_mutex);
+                self->m_seen.restore_tokens.push_back(restore);
+                if (!g_uuid_string_is_valid(restore)) {
+                    g_variant_unref(options);
+                    g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
+                        "Restore token is not a valid UUID string");
+                    return;
+                }
+                auto known = self->m_known.find(restore);
+                if (known != self->m_known.end()) {
+                    self->m_sessions[session].restored = known->second;
+                    // A token is used once.
+                    self->m_known.erase(known);
+                }
+            }
+            auto reply = self->request_path(sender, options);
+            g_variant_unref(options);
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", reply.c_str()));
+            self->respond_later(sender, reply, 0, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
+                std::chrono::milliseconds(1));
+            return;
+        }
+        if (name == "Start") {
+            const char* session = nullptr;
+            const char* parent = nullptr;
+            GVariant* options = nullptr;
+            g_variant_get(parameters, "(&o&s@a{sv})", &session, &parent, &options);
+            auto reply = self->request_path(sender, options);
+            g_variant_unref(options);
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", reply.c_str()));
+            std::optional<size_t> restored;
+            {
+                std::lock_guard lock(self->m_mutex);
+                restored = self->m_sessions[session].restored;
+                if (!restored)
+                    ++self->m_seen.dialogs;
+            }
+            if (restored) {
+                std::lock_guard lock(self->m_mutex);
+                self->respond_later(sender, reply, 0, self->stream_results(*restored), std::chrono::milliseconds(1));
+                return;
+            }
+            GVariant* results = nullptr;
+            if (self->m_replies.dialog_response == 0) {
+                std::lock_guard lock(self->m_mutex);
+                results = self->stream_results(self->m_replies.chosen);
+            } else {
+                results = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
+            }
+            self->respond_later(sender, reply, self->m_replies.dialog_response, results, self->m_replies.dialog);
+            return;
+        }
+        g_dbus_method_invocation_return_error_literal(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
+            "The stand-in shares no PipeWire stream.");
+    }
+
+    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+        GError**, gpointer data)
+    {
+        auto* self = static_cast<PortalStandIn*>(data);
+        std::string name = property;
+        if (name == "AvailableSourceTypes")
+            return g_variant_new_uint32(1);
+        if (name == "AvailableCursorModes")
+            return g_variant_new_uint32(3);
+        return g_variant_new_uint32(self->m_replies.version);
+    }
+
+    PortalReplies m_replies;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::atomic<State> m_state { State::Starting };
+    PortalSeen m_seen;
+    std::map<std::string, size_t> m_known;
+    std::map<std::string, Session> m_sessions;
+    std::map<std::string, bool> m_closed_requests;
+    GMainContext* m_context = nullptr;
+    GMainLoop* m_loop = nullptr;
+    GDBusNodeInfo* m_node = nullptr;
+    GDBusConnection* m_connection = nullptr;
+    std::thread m_thread;
+};
+
+}
