@@ -11,11 +11,12 @@ import { bytesReader, decodeSpan, MovieFormatError, readMovie, type MediaTrack, 
 let work: string;
 const files: Record<string, Uint8Array> = {};
 
-function make(name: string, extra: string[]) {
+function make(name: string, extra: string[], soundOffset?: string) {
   const file = join(work, name);
   execFileSync("ffmpeg", [
     "-v", "error",
     "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30",
+    ...(soundOffset ? ["-itsoffset", soundOffset] : []),
     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
     "-t", "2",
     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "15", "-keyint_min", "15", "-sc_threshold", "0", "-bf", "2",
@@ -35,6 +36,9 @@ beforeAll(async () => {
   make("plain.mp4", []);
   make("fragmented.mp4", ["-movflags", "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "500000"]);
   make("faststart.mov", ["-movflags", "+faststart"]);
+  // The sound starts half a second in: its track opens with an empty edit.
+  make("delayed.mp4", [], "0.5");
+  make("delayed.mov", [], "0.5");
 });
 
 afterAll(() => fs.rmSync(work, { recursive: true, force: true }));
@@ -83,6 +87,19 @@ describe.each(["plain.mp4", "fragmented.mp4", "faststart.mov"])("reading the sam
     const packets = probedPackets(name, "a:0");
     expect(audio.samples.map((sample) => [sample.offset, sample.size])).toEqual(packets.map((packet) => [packet.offset, packet.size]));
   });
+});
+
+// What FFmpeg's reader gives as each audio packet's presentation time, in seconds.
+const probedAudioTimes = (name: string) => probedPackets(name, "a:0").map((packet) => Number(packet.time.toFixed(4)));
+
+test.each(["delayed.mp4", "delayed.mov"])("a track that an empty edit delays starts as late as FFmpeg places it (%s)", async (name) => {
+  const movie = await readMovie(bytesReader(files[name]));
+  const audio = trackOf(movie, "audio");
+  const times = audio.samples.map((sample) => Number((sample.presentationTime / audio.timescale).toFixed(4)));
+  expect(times[0]).toBeGreaterThan(0.4);
+  expect(times).toEqual(probedAudioTimes(name));
+  // The video, which has no empty edit, still starts at once.
+  expect(trackOf(movie, "video").samples.some((sample) => sample.presentationTime === 0)).toBe(true);
 });
 
 describe("the samples to decode for a range", () => {

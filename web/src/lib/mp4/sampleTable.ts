@@ -221,25 +221,21 @@ interface TrackDefaults {
 
 const isKeyFlags = (flags: number) => !(flags & 0x00010000);
 
-// The media time that plays at the movie's start: the first edit's, when the track has an edit list.
-function editStart(bytes: Uint8Array, trak: Box): number {
+// The media time that plays at the movie's start, in the track's time scale: the first edit's,
+// less the empty edits before it, which delay the track's start (a negative start puts the
+// track's first sample that much after the movie's start).
+function editStart(bytes: Uint8Array, trak: Box, movieTimescale: number, timescale: number): number {
   const elst = child(bytes, trak, "edts", "elst");
   if (!elst) return 0;
   const { version, cursor } = fullBox(bytes, elst);
   const count = cursor.u32();
+  let delay = 0;
   for (let i = 0; i < count; i++) {
-    if (version === 1) {
-      cursor.skip(8);
-      const high = cursor.i32();
-      const time = high * 2 ** 32 + cursor.u32();
-      cursor.skip(4);
-      if (time >= 0) return time;
-    } else {
-      cursor.skip(4);
-      const time = cursor.i32();
-      cursor.skip(4);
-      if (time >= 0) return time;
-    }
+    const segment = version === 1 ? cursor.u64() : cursor.u32();
+    const time = version === 1 ? cursor.i32() * 2 ** 32 + cursor.u32() : cursor.i32();
+    cursor.skip(4);
+    if (time >= 0) return time - Math.round((delay * timescale) / (movieTimescale || timescale));
+    delay += segment;
   }
   return 0;
 }
@@ -334,6 +330,13 @@ function readMoov(bytes: Uint8Array, moov: Box): TrackState[] {
     cursor.skip(4);
     defaults.set(id, { duration: cursor.u32(), size: cursor.u32(), flags: cursor.u32() });
   }
+  const mvhd = findBox(movie, "mvhd");
+  let movieTimescale = 0;
+  if (mvhd) {
+    const header = fullBox(bytes, mvhd);
+    header.cursor.skip(header.version === 1 ? 16 : 8);
+    movieTimescale = header.cursor.u32();
+  }
   const states: TrackState[] = [];
   for (const trak of movie.filter((box) => box.type === "trak")) {
     const tkhd = child(bytes, trak, "tkhd");
@@ -353,7 +356,7 @@ function readMoov(bytes: Uint8Array, moov: Box): TrackState[] {
     const handler = boxType(bytes, hdlr.contentStart + 8);
     const kind = handler === "vide" ? "video" : handler === "soun" ? "audio" : "other";
     const entry = readSampleEntry(bytes, stsd, kind);
-    const start = editStart(bytes, trak);
+    const start = editStart(bytes, trak, movieTimescale, timescale);
     const samples = tableSamples(bytes, stbl, start);
     const last = samples[samples.length - 1];
     states.push({
