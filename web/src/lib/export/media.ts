@@ -1,4 +1,5 @@
 // The recording's videos as media elements the renderer seeks and draws, and its sound as samples.
+import { stereoOf } from "./decodedSamples";
 import { audioChannels, audioSampleRate, rateFromFrameTimes } from "./formats";
 import { webmHasSound } from "./webmTracks";
 
@@ -194,7 +195,8 @@ export function silentAudio(durationMs: number, unreadable = false): SourceAudio
   return { channels: [new Float32Array(frames), new Float32Array(frames)], unreadable };
 }
 
-// The sound of a recording at 48,000 Hz in two channels (a mono source feeds both). When it
+// The sound of a recording at 48,000 Hz in two channels (a mono source feeds both, more channels
+// are mixed down). When it
 // cannot be decoded the result says so, and the render must not claim the recording's sound; a
 // WebM without a sound track is told apart, as a recording that has none.
 export async function decodeSourceAudio(url: string, durationMs: number): Promise<SourceAudio> {
@@ -203,9 +205,8 @@ export async function decodeSourceAudio(url: string, durationMs: number): Promis
     if (webmHasSound(new Uint8Array(bytes)) === false) return { ...silentAudio(durationMs), none: true };
     const context = new OfflineAudioContext(audioChannels, 1, audioSampleRate);
     const buffer = await context.decodeAudioData(bytes);
-    const left = buffer.getChannelData(0);
-    const right = buffer.numberOfChannels > 1 ? buffer.getChannelData(1) : left;
-    return { channels: [left, right] };
+    const all = Array.from({ length: buffer.numberOfChannels }, (_, channel) => buffer.getChannelData(channel));
+    return { channels: stereoOf(all) };
   } catch {
     return silentAudio(durationMs, true);
   }

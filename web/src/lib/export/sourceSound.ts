@@ -2,10 +2,11 @@
 // samples, so that no more than a few seconds of it are in memory whatever the recording's length.
 import type { KeptRange } from "../edit/timeline";
 import type { MediaTrack } from "../mp4/sampleTable";
+import { stereoSamples, type Channels } from "./decodedSamples";
 import { audioSampleRate } from "./formats";
 import { SampleBytes, spanEnd, type SourceFile } from "./sourceFile";
 
-export type Channels = [Float32Array, Float32Array];
+export type { Channels };
 
 // Reads the next frames of one kept range, at the output rate in two channels.
 export interface RangeSound {
@@ -34,31 +35,6 @@ export async function canDecodeSound(track: MediaTrack): Promise<AudioDecoderCon
   } catch {
     return undefined;
   }
-}
-
-// Two channels of float samples from decoded audio. Interleaved float is asked for first: WebKitGTK
-// brings its web process down on a copy in the planar format (or in its own, unconverted), and
-// copies interleaved well; engines that refuse that conversion copy each plane as float.
-function planarOf(data: AudioData): Channels {
-  const frames = data.numberOfFrames;
-  const count = data.numberOfChannels;
-  const channels: Float32Array[] = [];
-  try {
-    const all = new Float32Array(frames * count);
-    data.copyTo(all, { planeIndex: 0, format: "f32" });
-    for (let c = 0; c < Math.min(2, count); c++) {
-      const channel = new Float32Array(frames);
-      for (let i = 0; i < frames; i++) channel[i] = all[i * count + c];
-      channels.push(channel);
-    }
-  } catch {
-    for (let c = 0; c < Math.min(2, count); c++) {
-      const channel = new Float32Array(frames);
-      data.copyTo(channel, { planeIndex: c, format: "f32-planar" });
-      channels.push(channel);
-    }
-  }
-  return [channels[0], channels[1] ?? channels[0]];
 }
 
 const pollMs = 20;
@@ -145,7 +121,7 @@ class DecodedRangeSound implements RangeSound {
 
   private append(data: AudioData): void {
     if (data.sampleRate && data.sampleRate !== this.rate && this.length === 0) this.rate = data.sampleRate;
-    const channels = planarOf(data);
+    const channels = stereoSamples(data);
     // Placed after the sound decoded before it, from the first sample fed: engines differ in the
     // times they stamp on decoded sound, not in its length.
     const at = this.decodedUntil ?? Math.round((this.firstTime - this.range.startMs / 1000) * this.rate);

@@ -39,6 +39,7 @@ beforeAll(async () => {
   // The sound starts half a second in: its track opens with an empty edit.
   make("delayed.mp4", [], "0.5");
   make("delayed.mov", [], "0.5");
+  make("mono.mp4", ["-ac", "1"]);
 });
 
 afterAll(() => fs.rmSync(work, { recursive: true, force: true }));
@@ -100,6 +101,11 @@ test.each(["delayed.mp4", "delayed.mov"])("a track that an empty edit delays sta
   expect(times).toEqual(probedAudioTimes(name));
   // The video, which has no empty edit, still starts at once.
   expect(trackOf(movie, "video").samples.some((sample) => sample.presentationTime === 0)).toBe(true);
+});
+
+test("a mono AAC track counts one channel, as its configuration says, whatever its sample entry says", async () => {
+  const audio = trackOf(await readMovie(bytesReader(files["mono.mp4"])), "audio");
+  expect(audio).toMatchObject({ codec: "mp4a.40.2", channelCount: 1, sampleRate: 48000 });
 });
 
 describe("the samples to decode for a range", () => {

@@ -160,6 +160,16 @@ function readEsds(bytes: Uint8Array, esds: Box): { objectType: number; config?: 
   return { objectType, config: bytes.slice(cursor.at, cursor.at + length) };
 }
 
+// The channel count of an AAC AudioSpecificConfig (five bits of object type, four of sampling
+// frequency index, four of channel configuration), or undefined when it does not say one. The
+// sample entry's own count is 2 for every AAC stream some writers make, FFmpeg's among them.
+function aacChannels(config: Uint8Array): number | undefined {
+  const objectType = config[0] >> 3;
+  const frequencyIndex = ((config[0] & 7) << 1) | (config[1] >> 7);
+  if (objectType === 31 || frequencyIndex === 15) return undefined;
+  return [undefined, 1, 2, 3, 4, 5, 6, 8][(config[1] >> 3) & 0x0f];
+}
+
 interface SampleEntry {
   format: string;
   codec?: string;
@@ -203,6 +213,8 @@ function readSampleEntry(bytes: Uint8Array, stsd: Box, kind: MediaTrack["kind"])
       if (es?.objectType === 0x40 && es.config && es.config.byteLength >= 2) {
         read.description = es.config;
         read.codec = `mp4a.40.${es.config[0] >> 3}`;
+        const channels = aacChannels(es.config);
+        if (channels) read.channelCount = channels;
       } else if (es?.objectType === 0x6b || es?.objectType === 0x69) {
         read.codec = "mp3";
       }
