@@ -9,6 +9,7 @@ import { ByteSink } from "./byteSink";
 import type { ChosenAudioConfig, ChosenVideoConfig } from "./encoderConfig";
 import { audioChannels, audioSampleRate, type OutputFormat } from "./formats";
 import type { PlannedFrame } from "./framePlan";
+import { OpusTimes } from "./opusPackets";
 import type { RenderOutput } from "./renderUpload";
 
 export interface DirectEncodeJob {
@@ -83,6 +84,13 @@ class MovieTail {
   }
 }
 
+// The chunk's bytes as a new chunk with the given times.
+function retimed(chunk: EncodedAudioChunk, times: (data: Uint8Array) => { timestamp: number; duration: number }): EncodedAudioChunk {
+  const data = new Uint8Array(chunk.byteLength);
+  chunk.copyTo(data);
+  return new EncodedAudioChunk({ type: "key", ...times(data), data });
+}
+
 export function startMuxing(job: DirectEncodeJob): Muxing {
   const { width, height, framerate } = job.video.config;
   const output = job.output;
@@ -97,9 +105,11 @@ export function startMuxing(job: DirectEncodeJob): Muxing {
       audio: { codec: "A_OPUS", sampleRate: audioSampleRate, numberOfChannels: audioChannels },
       firstTimestampBehavior: "permissive",
     });
+    // Opus packets are timed by the sound they hold: engines differ in the times they stamp.
+    const opusTimes = new OpusTimes();
     return {
       addVideo: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
-      addAudio: (chunk, meta) => muxer.addAudioChunk(chunk, meta),
+      addAudio: (chunk, meta) => muxer.addAudioChunk(retimed(chunk, (data) => opusTimes.next(data)), meta),
       finish: () => {
         muxer.finalize();
         return target instanceof WebmTarget ? new Uint8Array(target.buffer) : undefined;
@@ -121,23 +131,20 @@ export function startMuxing(job: DirectEncodeJob): Muxing {
     firstTimestampBehavior: "cross-track-offset",
   });
   const isAac = job.audio.codec === "aac";
+  const opusTimes = new OpusTimes();
   const aacFramesWanted = Math.ceil((audioFrames + aacPrimingSamples) / aacFrameSamples);
   let aacFrames = 0;
   return {
     addVideo: (chunk, meta) => muxer.addVideoChunk(chunk, meta),
     addAudio: (chunk, meta) => {
-      if (!isAac) return muxer.addAudioChunk(chunk, meta);
+      if (!isAac) return muxer.addAudioChunk(retimed(chunk, (data) => opusTimes.next(data)), meta);
       // Every AAC frame holds 1024 samples; some engines stamp them with the input's times, and the
       // silence sent after the sound to drain the encoder is cut off here.
       if (aacFrames >= aacFramesWanted) return;
-      const data = new Uint8Array(chunk.byteLength);
-      chunk.copyTo(data);
-      const frame = new EncodedAudioChunk({
-        type: "key",
+      const frame = retimed(chunk, () => ({
         timestamp: Math.round((aacFrames * aacFrameSamples * 1_000_000) / audioSampleRate),
         duration: Math.round((aacFrameSamples * 1_000_000) / audioSampleRate),
-        data,
-      });
+      }));
       aacFrames++;
       const decoderConfig = { codec: "mp4a.40.2", sampleRate: audioSampleRate, numberOfChannels: audioChannels, description: aacDescription };
       muxer.addAudioChunk(frame, { ...meta, decoderConfig });
