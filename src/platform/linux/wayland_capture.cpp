@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "platform/display.h"
 #include "platform/linux/portal_screencast.h"
+#include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_screen_picture.h"
 #include "platform/window.h"
 
@@ -12,16 +13,20 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/shape.h>
 #include <linux/dma-buf.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace tovrenic::platform::wayland {
 
@@ -251,31 +256,182 @@ private:
     StreamPicture m_picture;
 };
 
-// The rectangles, relative to the shared display and in the stream's pixels, of the windows that are
-// on the screen among `windows`.
-std::vector<PixelRect> window_boxes(
-    const std::vector<WindowId>& windows, const MonitorRecord& monitor, uint32_t width, uint32_t height)
+// The desktop rectangles that a shaped window draws (its bounding shape); none for a window that is
+// not shaped, which draws its whole frame. Needs the connection's lock.
+std::optional<std::vector<PixelRect>> shape_rects(Display* display, Window root, Window window)
 {
-    std::vector<PixelRect> boxes;
-    if (monitor.width() <= 0 || monitor.height() <= 0)
-        return boxes;
-    double sx = double(width) / monitor.width();
-    double sy = double(height) / monitor.height();
-    auto& server = window_server();
-    for (auto id : windows) {
-        auto traits = server.window_traits(id);
-        if (!traits.visible || traits.minimized)
-            continue;
-        auto bounds = server.window_frame_bounds(id);
-        if (!bounds)
-            continue;
-        PixelRect box { int32_t((bounds->left - monitor.left) * sx), int32_t((bounds->top - monitor.top) * sy),
-            int32_t(std::ceil((bounds->right - monitor.left) * sx)),
-            int32_t(std::ceil((bounds->bottom - monitor.top) * sy)) };
-        boxes.push_back(box);
+    int event_base = 0;
+    int error_base = 0;
+    if (!XShapeQueryExtension(display, &event_base, &error_base))
+        return std::nullopt;
+    Bool bounding = False;
+    Bool clip = False;
+    int unused = 0;
+    unsigned int size = 0;
+    if (!XShapeQueryExtents(
+            display, window, &bounding, &unused, &unused, &size, &size, &clip, &unused, &unused, &size, &size)
+        || !bounding)
+        return std::nullopt;
+    int left = 0;
+    int top = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(display, window, root, 0, 0, &left, &top, &child))
+        return std::nullopt;
+    int count = 0;
+    int ordering = 0;
+    XRectangle* rectangles = XShapeGetRectangles(display, window, ShapeBounding, &count, &ordering);
+    std::vector<PixelRect> rects;
+    for (int i = 0; i < count; ++i) {
+        const auto& r = rectangles[i];
+        rects.push_back({ left + r.x, top + r.y, left + r.x + int32_t(r.width), top + r.y + int32_t(r.height) });
     }
-    return boxes;
+    if (rectangles)
+        XFree(rectangles);
+    return rects;
 }
+
+// The desktop rectangles where a window with an alpha channel draws anything (alpha above zero),
+// read from its picture: row runs, runs alike in consecutive rows joined. None for a window without
+// one, which draws every pixel of its frame. Needs the connection's lock.
+std::optional<std::vector<PixelRect>> drawn_rects(Display* display, Window root, Window window)
+{
+    auto frame = x11::top_level_frame(display, window);
+    XWindowAttributes attributes;
+    if (!frame || !XGetWindowAttributes(display, *frame, &attributes) || attributes.depth != 32
+        || attributes.map_state != IsViewable)
+        return std::nullopt;
+    int left = 0;
+    int top = 0;
+    Window child = None;
+    int border = attributes.border_width;
+    if (!XTranslateCoordinates(display, *frame, root, -border, -border, &left, &top, &child))
+        return std::nullopt;
+    unsigned width = unsigned(attributes.width + 2 * border);
+    unsigned height = unsigned(attributes.height + 2 * border);
+    Pixmap pixmap = XCompositeNameWindowPixmap(display, *frame);
+    XImage* image = pixmap ? XGetImage(display, pixmap, 0, 0, width, height, AllPlanes, ZPixmap) : nullptr;
+    if (pixmap)
+        XFreePixmap(display, pixmap);
+    if (!image)
+        return std::nullopt;
+    bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+    std::vector<PixelRect> rects;
+    std::vector<size_t> open; // rects of the row above, by index
+    std::vector<std::pair<int32_t, int32_t>> runs;
+    std::vector<std::pair<int32_t, int32_t>> above;
+    for (unsigned y = 0; y < height; ++y) {
+        runs.clear();
+        const auto* row = reinterpret_cast<const uint8_t*>(image->data) + size_t(y) * size_t(image->bytes_per_line);
+        int32_t start = -1;
+        for (unsigned x = 0; x <= width; ++x) {
+            bool drawn = false;
+            if (x < width)
+                drawn = direct ? row[x * 4 + 3] != 0 : (XGetPixel(image, int(x), int(y)) >> 24) != 0;
+            if (drawn && start < 0)
+                start = int32_t(x);
+            if (!drawn && start >= 0) {
+                runs.emplace_back(start, int32_t(x));
+                start = -1;
+            }
+        }
+        if (runs == above) {
+            for (auto index : open)
+                rects[index].bottom += 1;
+            continue;
+        }
+        open.clear();
+        for (const auto& [x0, x1] : runs) {
+            open.push_back(rects.size());
+            rects.push_back({ left + x0, top + int32_t(y), left + x1, top + int32_t(y) + 1 });
+        }
+        above = runs;
+    }
+    XDestroyImage(image);
+    return rects;
+}
+
+std::vector<PixelRect> intersections(const std::vector<PixelRect>& a, const std::vector<PixelRect>& b)
+{
+    std::vector<PixelRect> out;
+    for (const auto& r : a) {
+        for (const auto& s : b) {
+            PixelRect both { std::max(r.left, s.left), std::max(r.top, s.top), std::min(r.right, s.right),
+                std::min(r.bottom, s.bottom) };
+            if (both.right > both.left && both.bottom > both.top)
+                out.push_back(both);
+        }
+    }
+    return out;
+}
+
+// The pixels that the program's windows draw on the display, as rectangles: a shaped window's shape
+// (the masks' hole stays what the display shows), and of a window with an alpha channel only the
+// pixels it draws (its transparent parts show the display); every pixel of the frame of any other.
+// A window's picture is read again after a moment, or at once when it moves or changes its size.
+class DrawnPixels {
+public:
+    // The rectangles relative to the shared display, in the stream's pixels.
+    std::vector<PixelRect> boxes(
+        const std::vector<WindowId>& windows, const MonitorRecord& monitor, uint32_t width, uint32_t height)
+    {
+        std::vector<PixelRect> boxes;
+        if (monitor.width() <= 0 || monitor.height() <= 0)
+            return boxes;
+        double sx = double(width) / monitor.width();
+        double sy = double(height) / monitor.height();
+        auto& server = window_server();
+        auto now = std::chrono::steady_clock::now();
+        std::unordered_map<WindowId, Drawn> kept;
+        for (auto id : windows) {
+            auto traits = server.window_traits(id);
+            if (!traits.visible || traits.minimized)
+                continue;
+            auto bounds = server.window_frame_bounds(id);
+            if (!bounds)
+                continue;
+            auto known = m_drawn.find(id);
+            Drawn drawn;
+            if (known != m_drawn.end() && known->second.bounds == *bounds && now - known->second.read < kFresh)
+                drawn = known->second;
+            else
+                drawn = read(id, *bounds, now);
+            for (const auto& rect : drawn.rects) {
+                boxes.push_back({ int32_t((rect.left - monitor.left) * sx), int32_t((rect.top - monitor.top) * sy),
+                    int32_t(std::ceil((rect.right - monitor.left) * sx)),
+                    int32_t(std::ceil((rect.bottom - monitor.top) * sy)) });
+            }
+            kept.emplace(id, std::move(drawn));
+        }
+        m_drawn = std::move(kept);
+        return boxes;
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kFresh { 250 };
+
+    struct Drawn {
+        PixelRect bounds;
+        std::chrono::steady_clock::time_point read;
+        std::vector<PixelRect> rects;
+    };
+
+    static Drawn read(WindowId id, const PixelRect& bounds, std::chrono::steady_clock::time_point now)
+    {
+        Drawn drawn { bounds, now, { bounds } };
+        auto& x = X11Connection::shared();
+        auto lock = x.lock();
+        Display* display = x.display();
+        if (!display)
+            return drawn;
+        if (auto shape = shape_rects(display, x.root(), Window(id)))
+            drawn.rects = std::move(*shape);
+        if (auto opaque = drawn_rects(display, x.root(), Window(id)))
+            drawn.rects = intersections(*opaque, drawn.rects);
+        return drawn;
+    }
+
+    std::unordered_map<WindowId, Drawn> m_drawn;
+};
 
 // The windows of this program taken off a Wayland desktop for the moment of one picture. Xwayland
 // leaves a shaped-away window on the screen (the shape only limits where it takes input), so the
@@ -404,6 +560,7 @@ public:
         , m_hidden(std::move(hidden))
         , m_session(std::move(session))
     {
+        conceal();
         m_stream = std::make_unique<DisplayStream>(
             fd, node, fps, [this](StreamPicture& picture) { deliver(picture); },
             [this](std::string error) { m_slot->report_error(std::move(error)); });
@@ -423,6 +580,11 @@ public:
     {
         m_first_picture = {};
         m_stream.reset();
+        m_concealed.reset();
+        if (m_display) {
+            x11::QuietDisplays::shared().remove(m_display);
+            XCloseDisplay(m_display);
+        }
     }
 
     std::shared_ptr<FrameSlot> slot() const override { return m_slot; }
@@ -442,7 +604,9 @@ private:
             hidden = m_hidden;
         }
         paint_from_memory(picture.pixels, picture.width, picture.height,
-            window_boxes(hidden, m_target.monitor, picture.width, picture.height), m_memory);
+            m_drawn.boxes(hidden, m_target.monitor, picture.width, picture.height), m_memory);
+        // What lay beneath the program's windows is known from here on: they come back.
+        m_concealed.reset();
         PixelRect whole { 0, 0, m_target.monitor.width(), m_target.monitor.height() };
         if (m_target.crop) {
             const auto& crop = *m_target.crop;
@@ -461,11 +625,31 @@ private:
         });
     }
 
+    // The program's windows are painted over with what the display showed beneath them, which the
+    // stream has not shown yet when it starts: they are taken off the screen until the first picture
+    // of a desktop's stream (one that shares the screen, not any other video).
+    void conceal()
+    {
+        if (m_hidden.empty() || !m_session)
+            return;
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return;
+        x11::QuietDisplays::shared().add(m_display);
+        m_concealed = std::make_unique<UnmappedWindows>(m_display, m_hidden);
+        if (!m_concealed->any())
+            m_concealed.reset();
+    }
+
     CaptureTarget m_target;
     std::shared_ptr<FrameSlot> m_slot;
     std::mutex m_hidden_mutex;
     std::vector<WindowId> m_hidden;
+    DrawnPixels m_drawn;
     std::vector<uint8_t> m_memory;
+    // Used by the constructor, then by the stream's thread only (its first picture ends it).
+    Display* m_display = nullptr;
+    std::unique_ptr<UnmappedWindows> m_concealed;
     std::unique_ptr<portal::ScreenCastSession> m_session;
     std::unique_ptr<DisplayStream> m_stream;
     std::jthread m_first_picture;
@@ -543,7 +727,7 @@ public:
         std::vector<WindowId> hidden = m_target.follow_own_windows ? own_windows() : m_target.hidden;
         if (!m_target.single_frame || !m_concealed_once)
             paint_from_memory(picture.pixels, picture.width, picture.height,
-                window_boxes(hidden, m_monitor, picture.width, picture.height), m_memory);
+                m_drawn.boxes(hidden, m_monitor, picture.width, picture.height), m_memory);
         PixelRect in_monitor { m_target.rect.left - m_monitor.left, m_target.rect.top - m_monitor.top,
             m_target.rect.right - m_monitor.left, m_target.rect.bottom - m_monitor.top };
         auto part = stream_part(m_monitor, picture, in_monitor);
@@ -596,6 +780,7 @@ private:
     StreamPicture m_latest;
     uint64_t m_pictures = 0;
     bool m_ended = false;
+    DrawnPixels m_drawn;
     std::vector<uint8_t> m_memory;
 };
 

@@ -201,6 +201,58 @@ TEST_F(WaylandPipeWireStream, AnAreaCutHasItsSizeAndTheProgramsWindowsPaintedOve
     }
 }
 
+// A shaped window of this program (the masks around a scrolling capture's area): only its shape is
+// painted over, and its hole keeps the stream's pixels.
+TEST_F(WaylandPipeWireStream, OnlyTheShapeOfAShapedWindowIsPaintedOver)
+{
+    OwnWindow own(120, 80, 60, 50);
+    own.shape_to_ring(10, 60, 50);
+    own.show();
+    Producer producer("BGRx", 322, 240);
+    ASSERT_TRUE(producer.node());
+    CaptureTarget target;
+    target.monitor = monitor(322, 240);
+    target.crop = CropRect { 100, 50, 100, 80 };
+    target.output_width = 100;
+    target.output_height = 80;
+    auto capture = wayland::capture_pipewire_stream(
+        pipewire_connection(), *producer.node(), target, { 100, 80 }, 30, { own.id() });
+    auto frame = first_frame(*capture);
+    ASSERT_TRUE(frame);
+    // The window covers area x 20..80, y 30..80; its hole x 30..70, y 40..70.
+    EXPECT_EQ(differences(*frame,
+                  [](uint32_t x, uint32_t y) {
+                      bool window = x >= 20 && x < 80 && y >= 30 && y < 80;
+                      bool hole = x >= 30 && x < 70 && y >= 40 && y < 70;
+                      return window && !hole ? kBlack : kColour;
+                  }),
+        "");
+}
+
+// A window of this program with a transparent part (the capture stack, mostly transparent): only
+// the pixels it draws are painted over; through its transparent part the stream's pixels show.
+TEST_F(WaylandPipeWireStream, TheTransparentPartOfAWindowIsNotPaintedOver)
+{
+    OwnWindow own(120, 80, 60, 50);
+    own.show();
+    own.clear(0, 0, 30, 50);
+    Producer producer("BGRx", 322, 240);
+    ASSERT_TRUE(producer.node());
+    CaptureTarget target;
+    target.monitor = monitor(322, 240);
+    target.crop = CropRect { 100, 50, 100, 80 };
+    target.output_width = 100;
+    target.output_height = 80;
+    auto capture = wayland::capture_pipewire_stream(
+        pipewire_connection(), *producer.node(), target, { 100, 80 }, 30, { own.id() });
+    auto frame = first_frame(*capture);
+    ASSERT_TRUE(frame);
+    // The window covers area x 20..80, y 30..80, and draws its right half, x 50..80.
+    EXPECT_EQ(differences(*frame,
+                  [](uint32_t x, uint32_t y) { return x >= 50 && x < 80 && y >= 30 && y < 80 ? kBlack : kColour; }),
+        "");
+}
+
 TEST_F(WaylandPipeWireStream, TheStreamsEndIsReportedAsASentence)
 {
     Producer producer("BGRx", 64, 48);

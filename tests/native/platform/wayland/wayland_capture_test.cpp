@@ -255,6 +255,31 @@ TEST_F(WaylandCapture, RecordingPaintsOwnWindowsOverWithTheDisplayBeneath)
     EXPECT_EQ(count_bgra(frame->pixels(), kPattern), size_t(frame->width()) * frame->height() - 40 * 40);
 }
 
+// A window of the program that is on the screen before the recording starts: the stream has never
+// shown what lies beneath it, so it is off the screen for the first picture, and painted over with
+// that picture afterwards; never black.
+TEST_F(WaylandCapture, RecordingOfOwnWindowsShownBeforeItStartsHasNoBlack)
+{
+    OwnWindow own(200, 150, 300, 200);
+    own.show();
+    ASSERT_TRUE(wait_until([&] { return output_pixel(350, 250) == kOwn; }));
+    auto target = display_target();
+    auto capture = start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut, { own.id() });
+    ASSERT_TRUE(pattern_frame(*capture));
+    // Back on the screen once the first picture came.
+    ASSERT_TRUE(wait_until([&] { return output_pixel(350, 250) == kOwn; }));
+    OwnWindow marker(0, 0, 40, 40, kMarker);
+    marker.show();
+    FrameRef frame;
+    ASSERT_TRUE(wait_until([&] {
+        frame = capture->slot()->latest();
+        return frame && bgrx_is(frame->pixels(), (size_t(20) * frame->width() + 20) * 4, kMarker);
+    }));
+    EXPECT_EQ(count_bgra(frame->pixels(), kOwn), 0u);
+    EXPECT_EQ(count_bgra(frame->pixels(), { 0, 0, 0 }), 0u);
+    EXPECT_EQ(count_bgra(frame->pixels(), kPattern), size_t(frame->width()) * frame->height() - 40 * 40);
+}
+
 TEST_F(WaylandCapture, RestoreTokenIsKeptForTheDisplay)
 {
     auto target = display_target();

@@ -142,6 +142,16 @@ public:
         XMapRaised(m_display, m_window);
         XSync(m_display, False);
     }
+    // Makes a rectangle of the shown window fully transparent.
+    void clear(int x, int y, unsigned width, unsigned height)
+    {
+        XGCValues values {};
+        values.foreground = 0;
+        GC gc = XCreateGC(m_display, m_window, GCForeground, &values);
+        XFillRectangle(m_display, m_window, gc, x, y, width, height);
+        XFreeGC(m_display, gc);
+        XSync(m_display, False);
+    }
 
 private:
     Display* m_display;
