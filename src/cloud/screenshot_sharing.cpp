@@ -154,24 +154,16 @@ Json save_cloud_screenshot(account::Cloud& cloud, const fs::path& folder, const 
     fs::create_directories(folder, error);
     if (error)
         throw AppError::file(core::os_error_text(error));
-    auto target = screenshots::unique_screenshot_path(folder, title);
-    {
-        std::FILE* out = std::fopen(target.path.c_str(), "wb");
-        if (!out) {
-            int code = errno;
-            screenshots::give_back_screenshot_name(target);
-            throw AppError::file(core::os_error_text(code));
-        }
+    auto target = screenshots::save_new_screenshot(folder, title, [&](const fs::path& temporary) {
+        std::FILE* out = std::fopen(temporary.c_str(), "wbx");
+        if (!out)
+            throw AppError::file(core::os_error_text(errno));
         bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
         int code = errno;
         bool closed = std::fclose(out) == 0;
-        if (!written || !closed) {
-            code = written ? errno : code;
-            std::error_code ignored;
-            fs::remove(target.path, ignored);
-            throw AppError::file(core::os_error_text(code));
-        }
-    }
+        if (!written || !closed)
+            throw AppError::file(core::os_error_text(written ? errno : code));
+    });
     std::optional<std::string> link;
     if (headers.contains("x-share-url")) {
         try {

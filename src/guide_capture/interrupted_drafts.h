@@ -4,8 +4,10 @@
 
 namespace tovrenic::guide_capture {
 
-// Marks every draft in the folder that a previous run left "capturing" as "done". Drafts that
-// cannot be read or written are left as they are, with a line on standard error.
+// Settles the drafts a previous run left unfinished, once at start-up: the temporary files of
+// writes a kill cut short go from every draft folder and its "assets" and "exports", and every
+// draft left "capturing" is marked "done". Drafts that cannot be read or written are left as they
+// are, with a line on standard error.
 void close_interrupted_drafts(const std::filesystem::path& sops);
 
 }

@@ -7,7 +7,9 @@
 #include "library/edit_state.h"
 #include "library/project_json.h"
 #include "library/project_summary.h"
+#include "library/publish_storage.h"
 #include "platform/media_reader.h"
+#include "platform/media_writer.h"
 
 #include <algorithm>
 #include <fstream>
@@ -122,6 +124,20 @@ void upgrade_edit_states(Library& library, const std::string& id)
         core::write_file_atomic(project_dir(library, id) / kProjectFileName, write_project_json(project));
 }
 
+// A recording cut off by a kill is still in fragments: it becomes the same plain file a stop
+// makes, through the stop's own rewrite. When that fails the fragmented file stays, as it plays.
+void make_recording_plain(const fs::path& screen_file, const ScreenFileCheck& screen_file_is_playable)
+{
+    if (!screen_file_is_playable(screen_file))
+        return;
+    try {
+        platform::unfragment_mp4(screen_file);
+    } catch (const core::AppError& failure) {
+        std::cerr << "tovrenic: the cut-off recording " << screen_file.string()
+                  << " stays fragmented: " << failure.what() << '\n';
+    }
+}
+
 std::vector<Project> scan_or_report(const Library& library)
 {
     try {
@@ -174,7 +190,9 @@ void repair_projects(Library& library, const ScreenFileCheck& screen_file_is_pla
     for (auto& listed : scan_or_report(library)) {
         try {
             std::lock_guard guard(library.lock());
-            settle_project_agent_histories(project_dir(library, listed.id), load_project(library, listed.id));
+            auto project = load_project(library, listed.id);
+            settle_project_agent_histories(project_dir(library, listed.id), project);
+            settle_interrupted_publishes(project_dir(library, listed.id), project);
         } catch (const core::AppError& error) {
             report("finish the edit history of", listed.id, error);
         }
@@ -184,8 +202,16 @@ void repair_projects(Library& library, const ScreenFileCheck& screen_file_is_pla
             continue;
         try {
             auto folder = project_dir(library, listed.id);
-            update_project(
-                library, listed.id, [&](Project& project) { settle(project, folder, screen_file_is_playable); });
+            // The screen file is checked once: before its rewrite, which only a playable file gets.
+            std::optional<bool> playable;
+            ScreenFileCheck checked_once = [&](const fs::path& screen_file) {
+                if (!playable)
+                    playable = screen_file_is_playable(screen_file);
+                return *playable;
+            };
+            if (listed.status == "recording")
+                make_recording_plain(folder / kRecordedScreenFile, checked_once);
+            update_project(library, listed.id, [&](Project& project) { settle(project, folder, checked_once); });
         } catch (const core::AppError& error) {
             report("repair", listed.id, error);
         }

@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/step_points.h"
 #include "core/strict_json.h"
 #include "core/text.h"
 #include "library/project_summary.h"
@@ -10,11 +11,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <locale.h>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace tovrenic::library {
 
@@ -173,6 +178,61 @@ std::string render_prefix(const std::optional<std::string>& version_id)
     if (is_main_version(version_id))
         return {};
     return "versions/" + *version_id + "/";
+}
+
+// The render's modification time is the record's createdAt, to the millisecond: what tells, after
+// a kill between the move of a render and the save of its record, which render the record names.
+void stamp_render(const fs::path& render, uint64_t created_at)
+{
+    struct timespec times[2] {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(created_at / 1000);
+    times[1].tv_nsec = long(created_at % 1000) * 1'000'000;
+    if (::utimensat(AT_FDCWD, render.c_str(), times, 0) != 0)
+        throw AppError::file(core::os_error_text(errno));
+}
+
+bool stamped_at(const fs::path& render, uint64_t created_at)
+{
+    struct stat facts { };
+    if (::stat(render.c_str(), &facts) != 0)
+        return false;
+    return uint64_t(facts.st_mtim.tv_sec) * 1000 + uint64_t(facts.st_mtim.tv_nsec) / 1'000'000 == created_at;
+}
+
+bool same_file(const fs::path& a, const fs::path& b)
+{
+    struct stat first { };
+    struct stat second { };
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
+// One edit's render names in its folder (the project's, or a version's), as the record left them.
+void settle_edit_renders(const fs::path& folder, const std::optional<PublishedFile>& published, const std::string& prefix)
+{
+    for (auto extension : kPublishedExtensions) {
+        auto name = "published." + std::string(extension);
+        auto stored = folder / name;
+        auto kept = folder / (name + std::string(kReplacedRenderSuffix));
+        std::error_code error;
+        bool named = published && published->file == prefix + name;
+        if (fs::exists(kept, error)) {
+            // The record names the new render once it is saved; until then the old one is its.
+            // Kept aside before the new render moved, both names still hold the old one.
+            bool drop = same_file(stored, kept) || (named && stamped_at(stored, published->created_at));
+            if (drop)
+                fs::remove(kept, error);
+            else
+                fs::rename(kept, stored, error);
+            if (error)
+                std::fprintf(stderr, "tovrenic: could not settle the render %s: %s\n", kept.c_str(),
+                    error.message().c_str());
+        } else if (!named && fs::is_regular_file(fs::symlink_status(stored, error))) {
+            // A first render of this kind moved into place whose record was never saved.
+            fs::remove(stored, error);
+        }
+    }
 }
 
 // Removes the edit's earlier render when the record named another of the edit's own render
@@ -346,9 +406,10 @@ core::Json finish_publish(Library& library, const RequestBody& body, const Reque
         if (!main)
             create_folder(folder / prefix);
         // An equally named old render is kept aside until the record naming the new one is saved,
-        // so a failed save leaves the old render and the record as they were.
+        // so a failed save leaves the old render and the record as they were, and the next start
+        // after a kill tells by the render's time which of the two the record names.
         auto stored = folder / file;
-        auto kept = folder / (file + ".replaced");
+        auto kept = folder / (file + std::string(kReplacedRenderSuffix));
         std::error_code error;
         fs::remove(kept, error);
         bool keeping = fs::exists(stored, error);
@@ -357,7 +418,11 @@ core::Json finish_publish(Library& library, const RequestBody& body, const Reque
             if (error)
                 core::copy_file_atomic(stored, kept);
         }
+        core::pass_step("publish: old render kept aside");
         auto previous = target.published;
+        // Later than the render it replaces even within one millisecond, so their times differ.
+        auto created_at = std::max(record_time_now(), previous ? previous->created_at + 1 : 0);
+        stamp_render(staged.path(), created_at);
         store_published_file(target,
             PublishedFile {
                 .file = file,
@@ -365,13 +430,15 @@ core::Json finish_publish(Library& library, const RequestBody& body, const Reque
                 .edit_revision = *revision,
                 .duration_ms = *duration_ms,
                 .size_bytes = staged.size(),
-                .created_at = record_time_now(),
+                .created_at = created_at,
                 .audio_ranges = std::move(audio_ranges),
             });
         target.publishing_revision.reset();
         try {
             staged.move_to(stored);
+            core::pass_step("publish: new render in place");
             save_project(library, project);
+            core::pass_step("publish: record saved");
         } catch (...) {
             if (keeping)
                 fs::rename(kept, stored, error);
@@ -385,6 +452,17 @@ core::Json finish_publish(Library& library, const RequestBody& body, const Reque
         return project;
     }();
     return summary_reply(library, std::move(project));
+}
+
+void settle_interrupted_publishes(const fs::path& project_folder, const Project& project)
+{
+    settle_edit_renders(project_folder, project.published, "");
+    for (const auto& version : project.versions) {
+        if (!is_valid_version_id(version.id))
+            continue;
+        auto prefix = render_prefix(version.id);
+        settle_edit_renders(project_folder / prefix, version.published, prefix);
+    }
 }
 
 Project record_published_file(Library& library, std::string_view id, PublishedFile file)

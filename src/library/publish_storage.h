@@ -6,6 +6,7 @@
 #include "library/raw_request.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,14 @@ core::Json fail_publish(Library& library, std::string_view id, uint64_t edit_rev
 // Stores a rendered video from x-project-id, x-edit-revision, x-duration-ms, x-mime-type and the
 // optional x-audio-ranges and x-version-id.
 core::Json finish_publish(Library& library, const RequestBody& body, const RequestHeaders& headers);
+// What an equally named earlier render is kept aside as while a publish replaces it.
+inline constexpr std::string_view kReplacedRenderSuffix = ".replaced";
+
+// Settles the renders of a publish that a kill cut short, once at start-up, so that each edit's
+// record and its render agree again: a render kept aside goes back in place unless the record
+// that names the new render was saved, and a render the record does not name is removed.
+void settle_interrupted_publishes(const std::filesystem::path& project_folder, const Project& project);
+
 // Makes a file already in the project folder the project's published file, ready and without an
 // error, stamped with the project's editRevision at that moment, in one load-change-save under the
 // lock; answers the saved project.

@@ -86,8 +86,9 @@ std::unique_ptr<Mp4Writer> open_mp4_writer(const std::filesystem::path& path, co
 std::unique_ptr<Mp4Writer> open_mp4_writer_with_fallback(const std::filesystem::path& path,
     const std::optional<VideoFormat>& video, bool audio, const Mp4WriterOptions& options = {});
 
-// Rewrites a finished fragmented MP4 in its place as a plain one (one index of every sample,
-// written after them), which a media player streaming the file starts at once: the samples are
+// Rewrites a fragmented MP4, finished or cut off by a kill (up to its last whole sample), in its
+// place as a plain one (one index of every sample, written after them), which a media player
+// streaming the file starts at once: the samples are
 // copied untouched into a sibling file, which is flushed to disk and then renamed over the
 // original. When any step fails the original stays as it was and the sibling is removed; throws
 // AppError with the failing step's text. A file of the test platform is left as it is.

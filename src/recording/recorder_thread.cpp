@@ -1,6 +1,7 @@
 #include "recording/recorder_thread.h"
 
 #include "core/app_error.h"
+#include "core/step_points.h"
 #include "platform/audio_capture.h"
 #include "platform/frame_capture.h"
 #include "platform/media_writer.h"
@@ -148,14 +149,17 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
         loop_error = error.what();
     }
     uint64_t not_captured = running.capture->slot()->missed();
-    running.capture.reset();
-    running.stop_sound();
+    // What was recorded reaches the file before anything else the stop does, so that a kill
+    // during the rest of it loses none of the last seconds.
     std::optional<std::string> finish_error;
     try {
         loop->finish();
     } catch (const std::exception& error) {
         finish_error = error.what();
     }
+    running.capture.reset();
+    core::pass_step("recording: capture stopped");
+    running.stop_sound();
     const auto& counts = loop->frame_counts();
     if (counts.dropped > 0 || not_captured > 0)
         std::fprintf(stderr,

@@ -80,11 +80,14 @@ bool finish_keys_log(RecordingSession& session, const std::filesystem::path& fol
     return write_log_quietly(folder, kKeysFile, key_log_json(log));
 }
 
+// The recorder is told to stop first, so that it writes what it has while the masks close.
 RecordingSession take_session(Recorder& recorder)
 {
+    auto session = recorder.take();
+    if (session)
+        session->control->send(RecorderControl::Stop);
     if (auto close = recorder.hooks().close_recording_masks)
         close();
-    auto session = recorder.take();
     if (!session)
         throw core::AppError(kNothingRecording);
     return std::move(*session);
@@ -111,6 +114,7 @@ StopOutcome finish_recording_files(RecordingSession session, const std::filesyst
         session.pause_ranges.emplace_back(*session.paused_at, monotonic_now());
         session.paused_at.reset();
     }
+    // A second Stop, after the one take_session sent, changes nothing.
     session.control->send(RecorderControl::Stop);
     auto result = join_recorder(session);
 

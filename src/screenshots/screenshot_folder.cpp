@@ -1,10 +1,12 @@
 #include "screenshots/screenshot_folder.h"
 
 #include "core/app_error.h"
+#include "core/atomic_write.h"
 #include "core/clock.h"
 #include "core/encoding.h"
 #include "core/file_descriptor.h"
 #include "core/opened_path.h"
+#include "core/random.h"
 #include "core/read_file.h"
 #include "core/text.h"
 #include "core/strict_json.h"
@@ -183,25 +185,30 @@ ScreenshotName unique_screenshot_path(const fs::path& folder, std::string_view t
     auto stem = without_png_endings(name);
     for (uint64_t n = 2;; ++n) {
         auto candidate = folder / name;
-        if (!ends_with_sidecar_suffix(name)) {
-            // Created here, so that a second screenshot of the same moment takes the next number
-            // instead of writing over this one.
-            core::FileDescriptor file(
-                ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-            if (file.get() >= 0)
-                return { candidate, name };
-            if (errno != EEXIST && errno != EISDIR && errno != ELOOP)
-                throw AppError::file(core::os_error_text(errno));
-        }
+        if (!ends_with_sidecar_suffix(name) && !entry_exists(candidate))
+            return { candidate, name };
         name = stem + " (" + std::to_string(n) + ").png";
     }
 }
 
-void give_back_screenshot_name(const ScreenshotName& name)
+ScreenshotName save_new_screenshot(
+    const fs::path& folder, std::string_view title, const std::function<void(const fs::path&)>& write)
 {
-    std::error_code error;
-    if (fs::is_regular_file(fs::symlink_status(name.path, error)) && fs::file_size(name.path, error) == 0)
-        fs::remove(name.path, error);
+    auto temporary = folder / ("." + core::random_hex(8) + std::string(core::kTempWriteSuffix));
+    try {
+        write(temporary);
+        core::flush_file(temporary);
+        for (;;) {
+            auto free = unique_screenshot_path(folder, title);
+            std::array<fs::path, 1> targets { free.path };
+            if (core::move_file_atomic_new(temporary, targets))
+                return free;
+        }
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw;
+    }
 }
 
 fs::path sidecar_path(const fs::path& screenshot, std::string_view suffix)

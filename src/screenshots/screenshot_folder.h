@@ -7,6 +7,7 @@
 #include "core/file_descriptor.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,13 +103,17 @@ struct ScreenshotName {
 };
 
 // A name that no entry of the folder holds and that no companion file could be mistaken for:
-// the sanitised title, else "<stem> (2).png", "<stem> (3).png" and so on. The file is created
-// empty before the name is answered, so two screenshots taken at once never share a name; the
-// caller writes the picture over it, or gives the name back when it has none.
+// the sanitised title, else "<stem> (2).png", "<stem> (3).png" and so on. Nothing is created:
+// save_new_screenshot gives a written picture the name.
 ScreenshotName unique_screenshot_path(const std::filesystem::path& folder, std::string_view title);
 
-// Removes a file that unique_screenshot_path created when nothing was written into it.
-void give_back_screenshot_name(const ScreenshotName& name);
+// Writes a new screenshot through `write`, which is handed a hidden temporary name of the folder
+// ending in ".tmp-write", flushes it, and then gives it the title's free name in one rename that
+// never replaces an entry (the next free name when another screenshot took that one meanwhile).
+// So the folder never holds a screenshot whose picture is not whole, and two screenshots taken at
+// once never share a name. On any failure the temporary file is removed and the error thrown.
+ScreenshotName save_new_screenshot(const std::filesystem::path& folder, std::string_view title,
+    const std::function<void(const std::filesystem::path& temporary)>& write);
 
 // The companion file: the screenshot's name without its last extension, followed by the suffix.
 std::filesystem::path sidecar_path(const std::filesystem::path& screenshot, std::string_view suffix);

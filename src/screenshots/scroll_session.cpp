@@ -115,30 +115,17 @@ StitchedScreenshot save_scroll_capture(const ScrollCaptureServices& services, co
         session.stitched = collect_stitched(std::move(session.thread));
     if (!session.stitched)
         throw core::AppError("Nothing was captured");
-    std::optional<std::pair<std::filesystem::path, std::string>> named;
-    std::string failure = "The screenshot folder cannot name a new screenshot yet.";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) {
-        failure = core::os_error_text(error);
-    } else if (services.unique_screenshot_path) {
-        try {
-            named = services.unique_screenshot_path(folder, name);
-        } catch (const std::exception& naming) {
-            failure = naming.what();
-        }
-    }
-    if (!named)
-        throw core::AppError(failure);
+    if (error)
+        throw core::AppError(core::os_error_text(error));
+    if (!services.save_new_screenshot)
+        throw core::AppError("The screenshot folder cannot name a new screenshot yet.");
     ImageSize size;
-    try {
-        size = write_stitched_image(named->first, *session.stitched);
-    } catch (...) {
-        give_back_screenshot_name({ named->first, named->second });
-        throw;
-    }
+    auto named = services.save_new_screenshot(folder, name,
+        [&](const std::filesystem::path& path) { size = write_stitched_image(path, *session.stitched); });
     session.stitched.reset();
-    StitchedScreenshot screenshot { named->first, named->second, size.width, size.height };
+    StitchedScreenshot screenshot { named.first, named.second, size.width, size.height };
     if (services.push_screenshot_card) {
         try {
             services.push_screenshot_card(screenshot, session.display_id);

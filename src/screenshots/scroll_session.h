@@ -41,10 +41,11 @@ struct StitchedScreenshot {
 
 // What finishing a capture needs of the screenshot folder and the capture stack; start-up wires them.
 struct ScrollCaptureServices {
-    // A free path and its file name in the folder for the name the user gave (empty: the default name).
-    std::function<std::pair<std::filesystem::path, std::string>(
-        const std::filesystem::path& folder, const std::string& name)>
-        unique_screenshot_path;
+    // Writes a new screenshot through `write` (handed the path to write) and gives it a free name in
+    // the folder for the name the user gave (empty: the default name): the path and its file name.
+    std::function<std::pair<std::filesystem::path, std::string>(const std::filesystem::path& folder,
+        const std::string& name, const std::function<void(const std::filesystem::path&)>& write)>
+        save_new_screenshot;
     // Shows the new screenshot as a card; throws its failure.
     std::function<void(const StitchedScreenshot& screenshot, std::optional<platform::DisplayId> display_id)>
         push_screenshot_card;

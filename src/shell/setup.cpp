@@ -30,6 +30,7 @@
 #include "screenshots/capture_stack_window.h"
 #include "screenshots/recent_captures.h"
 #include "screenshots/screenshot_folder.h"
+#include "screenshots/screenshot_repair.h"
 #include "screenshots/scroll_session.h"
 #include "shell/capture_prefs.h"
 #include "shell/capture_services.h"
@@ -248,10 +249,11 @@ std::shared_ptr<recording::Recorder> make_recorder(framework::Application& app)
 std::shared_ptr<screenshots::ScrollCaptures> make_scroll_captures(framework::Application& app)
 {
     auto captures = std::make_shared<screenshots::ScrollCaptures>();
-    captures->services.unique_screenshot_path = [](const fs::path& folder, const std::string& name) {
-        auto free = screenshots::unique_screenshot_path(folder, name);
-        return std::pair { free.path, free.file_name };
-    };
+    captures->services.save_new_screenshot
+        = [](const fs::path& folder, const std::string& name, const std::function<void(const fs::path&)>& write) {
+              auto saved = screenshots::save_new_screenshot(folder, name, write);
+              return std::pair { saved.path, saved.file_name };
+          };
     captures->services.push_screenshot_card
         = [&app](const screenshots::StitchedScreenshot& stitched, std::optional<platform::DisplayId> display) {
               screenshots::push_screenshot_card(
@@ -530,6 +532,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     remove_quietly(local_data_folder(app) / "screenshots");
     auto screenshots = root / "Screenshots";
     create_folder(screenshots);
+    tovrenic::screenshots::repair_screenshot_folder(screenshots);
     app.asset_scope().allow_directory(screenshots);
 
     register_state(app, std::make_shared<ScreenshotDir>(ScreenshotDir { screenshots }));

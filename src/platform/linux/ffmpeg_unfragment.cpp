@@ -62,11 +62,16 @@ void copy_samples(const std::filesystem::path& from, const std::filesystem::path
     Packet packet(av_packet_alloc());
     if (!packet)
         fail(AVERROR(ENOMEM), kContext);
+    size_t copied = 0;
     while (true) {
         int result = av_read_frame(input.get(), packet.get());
         if (result == AVERROR_EOF)
             break;
+        // A recording cut off by a kill may end inside its last fragment: what came before stays.
+        if (result < 0 && copied > 0 && input->pb && avio_feof(input->pb))
+            break;
         check(result, kContext);
+        ++copied;
         int target = stream_of[size_t(packet->stream_index)];
         if (target < 0) {
             av_packet_unref(packet.get());

@@ -37,14 +37,9 @@ void add_screenshot_commands(CommandBodies& bodies)
         std::optional<platform::CaptureSource> source;
         if (auto given = call.optional_json("source"); given && !given->is_null())
             source = platform::read_capture_source(*given);
-        auto target = screenshots::unique_screenshot_path(folder, call.text("name"));
         screenshots::ImageSize size;
-        try {
-            size = screenshots::capture_window_image(source, target.path);
-        } catch (...) {
-            screenshots::give_back_screenshot_name(target);
-            throw;
-        }
+        auto target = screenshots::save_new_screenshot(folder, call.text("name"),
+            [&](const fs::path& temporary) { size = screenshots::capture_window_image(source, temporary); });
         screenshots::SavedScreenshot saved { screenshots::path_text(target.path), target.file_name, size.width, size.height };
         screenshots::push_screenshot_card(
             call.app(), screenshots::ScreenshotCard { target.path, size.width, size.height }, card_display(source));

@@ -5,6 +5,7 @@
 #include "../platform/media/media_fixture.h"
 
 #include "../../support/keyboard_lock.h"
+#include "core/step_points.h"
 #include "library/project_repair.h"
 #include "platform/audio_capture.h"
 #include "platform/keyboard_observer.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <functional>
 #include <sys/wait.h>
@@ -388,6 +390,17 @@ std::string ffmpeg_complaints(const fs::path& file)
         output += "exit " + std::to_string(::pclose(pipe));
     }
     return output;
+}
+
+// One index of every sample, which AtomicParsley reads and FFmpeg decodes without a complaint.
+void expect_plain_recording(const fs::path& file)
+{
+    auto boxes = test::top_level_boxes(file);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+    EXPECT_EQ(std::system(("AtomicParsley '" + file.string() + "' -T >/dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(ffmpeg_complaints(file), "exit 0");
+    EXPECT_FALSE(fs::exists(file.string() + ".rewrite.tmp-write"));
 }
 
 TEST_F(X11RecordingTest, FfmpegReadsARecordingWithoutAComplaint)
@@ -870,6 +883,55 @@ TEST_F(X11RecordingTest, KilledRecordingLeavesAPlayableFile)
     library::repair_projects(library(), library::screen_file_has_video);
     auto id = folder.stem().string();
     EXPECT_EQ(project(id).status, "ready");
+    // The next start gives it the plain file a stop gives, keeping every whole fragment.
+    expect_plain_recording(folder / "screen.mp4");
+    auto repaired = platform::probe_video_file(folder / "screen.mp4");
+    ASSERT_TRUE(repaired.has_value());
+    EXPECT_GE(repaired->duration_ms + 100, probe->duration_ms);
+}
+
+// The child half of the test below: records for 4.6 s in fragments of 2 s and stops, killed once
+// the stop has stopped the screen capture.
+TEST_F(X11RecordingTest, KilledDuringStopChild)
+{
+    const char* target = std::getenv("TOVRENIC_KILLED_LIBRARY");
+    if (!target)
+        GTEST_SKIP() << "runs only as the child of AStopKilledAfterTheCaptureStoppedKeepsTheLastSeconds";
+    library::Library killed { fs::path(target) };
+    Recorder recorder;
+    StartOptions options;
+    options.source = area_at(m_left, m_top, 160, 120);
+    start_recording(killed, recorder, options);
+    std::this_thread::sleep_for(4600ms);
+    core::set_step_hook([](std::string_view step) {
+        if (step == "recording: capture stopped")
+            ::kill(::getpid(), SIGKILL);
+    });
+    stop_recording(killed, recorder);
+}
+
+TEST_F(X11RecordingTest, AStopKilledAfterTheCaptureStoppedKeepsTheLastSeconds)
+{
+    open_backdrop(0x3366CC);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("TOVRENIC_KILLED_LIBRARY", root().c_str(), 1);
+        ::execl("/proc/self/exe", "recording-tests", "--gtest_filter=X11RecordingTest.KilledDuringStopChild", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_EQ(project_count(), 1u);
+    auto folder = fs::directory_iterator(root())->path();
+    library::repair_projects(library(), library::screen_file_has_video);
+    EXPECT_EQ(project(folder.stem().string()).status, "ready");
+    auto probe = platform::probe_video_file(folder / "screen.mp4");
+    ASSERT_TRUE(probe.has_value());
+    // Whole fragments alone would end at 4 s.
+    EXPECT_GE(probe->duration_ms, 4400u);
+    expect_plain_recording(folder / "screen.mp4");
 }
 
 }

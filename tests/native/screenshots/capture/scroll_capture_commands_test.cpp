@@ -55,16 +55,17 @@ protected:
         });
         auto captures = m_app->app().state().try_get<ScrollCaptures>();
         ASSERT_TRUE(captures);
-        captures->services.unique_screenshot_path
-            = [this](const std::filesystem::path& folder, const std::string& name) {
-                  if (m_naming_failures > 0) {
-                      --m_naming_failures;
-                      throw core::AppError("The screenshot folder is read-only.");
-                  }
-                  m_named.push_back(name);
-                  std::string file = (name.empty() ? "Screenshot" : name) + ".png";
-                  return std::pair(folder / file, file);
-              };
+        captures->services.save_new_screenshot = [this](const std::filesystem::path& folder, const std::string& name,
+                                                     const std::function<void(const std::filesystem::path&)>& write) {
+            if (m_naming_failures > 0) {
+                --m_naming_failures;
+                throw core::AppError("The screenshot folder is read-only.");
+            }
+            m_named.push_back(name);
+            std::string file = (name.empty() ? "Screenshot" : name) + ".png";
+            write(folder / file);
+            return std::pair(folder / file, file);
+        };
         captures->services.push_screenshot_card
             = [this](const StitchedScreenshot& shot, std::optional<platform::DisplayId> id) {
                   m_cards.emplace_back(shot.file_name, id);

@@ -1,8 +1,10 @@
+#include "core/app_error.h"
 #include "error_of.h"
 #include "screenshots/screenshot_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <unistd.h>
 
@@ -86,22 +88,63 @@ TEST_F(ScreenshotFolder, FreeNamesSkipTakenNamesAndCompanionFileNames)
         auto free = unique_screenshot_path(m_folder, title);
         EXPECT_EQ(free.file_name, name) << title;
         EXPECT_EQ(free.path, m_folder / name) << title;
-        EXPECT_TRUE(fs::is_regular_file(free.path)) << title << ": the name is taken by the time it is answered";
-        give_back_screenshot_name(free);
-        EXPECT_FALSE(fs::exists(free.path)) << title;
+        EXPECT_FALSE(entry_exists(free.path)) << title << ": answering a name creates nothing";
     }
 }
 
-TEST_F(ScreenshotFolder, ScreenshotsTakenAtOnceUnderOneTitleKeepEveryFile)
+// The folder as the library lists it: every entry but the hidden ones.
+std::vector<std::string> visible_entries(const fs::path& folder)
 {
-    auto first = unique_screenshot_path(m_folder, "Standup 10:30");
-    auto second = unique_screenshot_path(m_folder, "Standup 10:30");
-    EXPECT_EQ(first.file_name, "Standup 10-30.png");
-    EXPECT_EQ(second.file_name, "Standup 10-30 (2).png");
-    std::ofstream(first.path, std::ios::binary) << "first";
-    give_back_screenshot_name(first);
-    EXPECT_EQ(read(first.path), "first") << "a written screenshot is never given back";
-    EXPECT_TRUE(fs::exists(second.path));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        auto name = entry.path().filename().string();
+        if (!name.starts_with("."))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ScreenshotFolder, ANewScreenshotIsListedOnlyOnceItsPictureIsWhole)
+{
+    std::vector<std::string> seen_while_writing;
+    auto saved = save_new_screenshot(m_folder, "Standup 10:30", [&](const fs::path& temporary) {
+        EXPECT_EQ(temporary.parent_path(), m_folder);
+        EXPECT_TRUE(temporary.filename().string().starts_with("."));
+        EXPECT_TRUE(temporary.filename().string().ends_with(".tmp-write"));
+        std::ofstream(temporary, std::ios::binary) << "half";
+        seen_while_writing = visible_entries(m_folder);
+        std::ofstream(temporary, std::ios::binary | std::ios::app) << " and whole";
+    });
+    EXPECT_EQ(seen_while_writing, std::vector<std::string> {}) << "nothing is listed while the picture is written";
+    EXPECT_EQ(saved.file_name, "Standup 10-30.png");
+    EXPECT_EQ(read(saved.path), "half and whole");
+    EXPECT_EQ(visible_entries(m_folder), std::vector<std::string> { "Standup 10-30.png" });
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_folder), fs::directory_iterator()), 1) << "no temporary file left";
+}
+
+TEST_F(ScreenshotFolder, AFailedWriteLeavesNothingAndANameTakenMeanwhileGivesTheNextOne)
+{
+    auto failure = error_of([&] {
+        save_new_screenshot(m_folder, "Shot", [](const fs::path& temporary) {
+            std::ofstream(temporary, std::ios::binary) << "part";
+            throw core::AppError("Could not write the image: out of memory");
+        });
+    });
+    EXPECT_EQ(failure, "Could not write the image: out of memory");
+    EXPECT_TRUE(fs::is_empty(m_folder));
+
+    // A second screenshot of the same title finishes while the first is still being written.
+    ScreenshotName second;
+    auto first = save_new_screenshot(m_folder, "Shot", [&](const fs::path& temporary) {
+        std::ofstream(temporary, std::ios::binary) << "first";
+        second = save_new_screenshot(
+            m_folder, "Shot", [](const fs::path& inner) { std::ofstream(inner, std::ios::binary) << "second"; });
+    });
+    EXPECT_EQ(second.file_name, "Shot.png");
+    EXPECT_EQ(first.file_name, "Shot (2).png");
+    EXPECT_EQ(read(m_folder / "Shot.png"), "second");
+    EXPECT_EQ(read(m_folder / "Shot (2).png"), "first");
 }
 
 TEST_F(ScreenshotFolder, LongNonAsciiTitlesAreCutToFitAFileNameOnACharacterBoundary)
@@ -121,6 +164,7 @@ TEST_F(ScreenshotFolder, LongNonAsciiTitlesAreCutToFitAFileNameOnACharacterBound
             << "cut between two characters";
         // Numbered names and their companions still fit, so they can be created.
         auto first = unique_screenshot_path(m_folder, title);
+        file(first.path);
         auto numbered = unique_screenshot_path(m_folder, title);
         EXPECT_EQ(numbered.file_name, stem + " (2).png");
         file(sidecar_path(numbered.path, kAnnotationsSuffix), "{}");

@@ -1,5 +1,6 @@
 #include "stack_fixture.h"
 
+#include "platform/png_image.h"
 #include "screenshots/capture_stack_window.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,8 @@ protected:
     Capture push(const std::string& name)
     {
         auto path = screenshots_folder() / name;
-        write_text(path, "png");
+        // A whole picture: the next start sets aside one that does not read whole.
+        write_text(path, platform::encode_png(platform::RgbaImage { 1, 1, { 0, 0, 0, 255 } }));
         auto capture = screenshot_capture({ path, 10, 10 }, 1);
         push_capture(m_app->app(), capture);
         return capture;

@@ -1,5 +1,6 @@
 import { desktopApi } from "../../shell/desktopApi";
 import { ChoiceRow } from "./ChoiceRow";
+import { SettingsLoadError } from "./SettingsLoadError";
 import { useSettingsRecord, type SettingsSource } from "./useSettingsRecord";
 
 export interface KeyStyle {
@@ -69,17 +70,19 @@ const keystrokeSource: SettingsSource<KeystrokeSettings> = {
   read: readKeystrokeSettings,
   fallback: defaultKeystrokeSettings,
   failure: "Could not save the keystroke settings",
+  loadFailure: "Could not read the keystroke settings",
 };
 
 // Which keys recordings log and how the editor shows them.
 export function KeystrokesSection() {
-  const { settings, shown, error, change } = useSettingsRecord(keystrokeSource);
+  const { settings, shown, error, loadError, retry, change } = useSettingsRecord(keystrokeSource);
   const style = (next: Partial<KeyStyle>) =>
     change({ style: { ...shown.style, ...next } });
 
   return (
     <>
       <h2>Keystrokes</h2>
+      <SettingsLoadError message={loadError} onRetry={retry} />
       <ChoiceRow
         id="keystrokes-capture"
         label="Log keystrokes in recordings"

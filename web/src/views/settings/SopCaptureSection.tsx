@@ -1,5 +1,6 @@
 import { desktopApi } from "../../shell/desktopApi";
 import { ChoiceRow } from "./ChoiceRow";
+import { SettingsLoadError } from "./SettingsLoadError";
 import { useSettingsRecord, type SettingsSource } from "./useSettingsRecord";
 
 export interface SopCaptureSettings {
@@ -72,16 +73,18 @@ const sopCaptureSource: SettingsSource<SopCaptureSettings> = {
   read: readSopCaptureSettings,
   fallback: defaultSopCaptureSettings,
   failure: "Could not save the SOP capture settings",
+  loadFailure: "Could not read the SOP capture settings",
 };
 
 // How a guide capture turns clicks and typing into steps; a change applies from the next capture.
 export function SopCaptureSection() {
-  const { settings, shown, error, change: save } = useSettingsRecord(sopCaptureSource);
+  const { settings, shown, error, loadError, retry, change: save } = useSettingsRecord(sopCaptureSource);
   const disabled = !settings;
 
   return (
     <>
       <h2>SOP capture</h2>
+      <SettingsLoadError message={loadError} onRetry={retry} />
       <ChoiceRow
         id="sop-screenshot"
         label="Step screenshots show"

@@ -369,6 +369,20 @@ describe("keystrokes", () => {
     ]);
   });
 
+  it("keeps its choices off and saves nothing while the settings cannot be read", async () => {
+    native.answer("keystroke_settings", { reject: "Settings are unavailable" });
+    native.answer("save_keystroke_settings", (payload) => ({ settings: (payload as { settings: unknown }).settings, permission: true }));
+    open("keystrokes");
+    expect((await screen.findByRole("alert")).textContent).toBe("Settings are unavailable Retry");
+    expect(select("keystrokes-capture").disabled).toBe(true);
+    fireEvent.change(select("keystrokes-capture"), { target: { value: "all" } });
+    expect(saved()).toEqual([]);
+    native.answer("keystroke_settings", { value: { settings: stored, permission: true } });
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(select("keystrokes-capture").disabled).toBe(false));
+    expect(select("keystrokes-capture").value).toBe("shortcuts");
+  });
+
   it("shows why a save was refused and goes back to what is stored", async () => {
     native.answer("keystroke_settings", { value: { settings: stored, permission: true } });
     native.answer("save_keystroke_settings", { reject: "File error: Permission denied (os error 13)" });
@@ -405,12 +419,32 @@ describe("SOP capture", () => {
     ]);
   });
 
-  it("starts from the defaults when the settings cannot be read, and shows a refused save", async () => {
-    native.answer("sop_settings", { reject: "Settings are unavailable" });
+  it("saves nothing while the settings cannot be read, and reads them again on Retry", async () => {
+    native.answer("sop_settings", { reject: "File error: Permission denied (os error 13)" });
+    native.answer("save_sop_settings", (payload) => (payload as { settings: unknown }).settings);
+    open("sop");
+    const alert = await within(card()).findByRole("alert");
+    expect(alert.textContent).toBe("File error: Permission denied (os error 13) Retry");
+    expect(switchNamed("Turn typing into steps").disabled).toBe(true);
+    fireEvent.click(switchNamed("Turn typing into steps"));
+    fireEvent.change(document.getElementById("sop-screenshot")!, { target: { value: "window" } });
+    expect(saved()).toEqual([]);
+
+    native.answer("sop_settings", { value: { captureTyping: false, showTypedText: true, screenshot: "window", suggestBlur: true } });
+    fireEvent.click(within(alert).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(switchNamed("Turn typing into steps").disabled).toBe(false));
+    expect(within(card()).queryByRole("alert")).toBeNull();
+    expect(switchNamed("Turn typing into steps").checked).toBe(false);
+    fireEvent.click(switchNamed("Suggest blurring private details"));
+    await waitFor(() => expect(saved()).toHaveLength(1));
+    expect(saved()).toEqual([{ settings: { captureTyping: false, showTypedText: true, screenshot: "window", suggestBlur: false } }]);
+  });
+
+  it("shows a refused save and goes back to what is stored", async () => {
+    native.answer("sop_settings", { value: { captureTyping: true, showTypedText: false, screenshot: "screen", suggestBlur: true } });
     native.answer("save_sop_settings", { reject: "Settings are unavailable" });
     open("sop");
     await waitFor(() => expect(switchNamed("Turn typing into steps").disabled).toBe(false));
-    expect([switchNamed("Turn typing into steps").checked, switchNamed("Keep the typed text in the steps").checked]).toEqual([true, false]);
     fireEvent.click(switchNamed("Turn typing into steps"));
     expect((await within(card()).findByRole("alert")).textContent).toBe("Settings are unavailable");
     expect(switchNamed("Turn typing into steps").checked).toBe(true);

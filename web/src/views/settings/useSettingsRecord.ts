@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { errorText } from "../../shell/errorText";
 
 // Where a settings section's record is stored and how a reply reads.
@@ -9,6 +9,8 @@ export interface SettingsSource<T> {
   fallback: T;
   // Said when a save is refused.
   failure: string;
+  // Said when the record cannot be read and the failure gives no reason.
+  loadFailure: string;
 }
 
 export interface SettingsRecord<T> {
@@ -16,25 +18,40 @@ export interface SettingsRecord<T> {
   settings: T | null;
   shown: T;
   error: string | null;
+  // Why the stored record could not be read; the choices stay disabled until a retry reads it.
+  loadError: string | null;
+  retry(): void;
   change(change: Partial<T>): void;
 }
 
-// A settings record read once from its source (an unreadable one reads as the fallback). Every change
-// saves the whole record; a refused save shows why and goes back to what was there.
+// A settings record read from its source. Until a read succeeds nothing is saved, so that a
+// failed read never writes the fallback over what is stored; the failure is shown with a retry.
+// Every change saves the whole record; a refused save shows why and goes back to what was there.
 export function useSettingsRecord<T extends object>(source: SettingsSource<T>): SettingsRecord<T> {
   const [settings, setSettings] = useState<T | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [attempt, setAttempt] = useState(0);
 
   useEffect(() => {
     let live = true;
     source.load().then(
-      (reply) => live && setSettings(source.read(reply)),
-      () => live && setSettings(source.fallback),
+      (reply) => {
+        if (!live) return;
+        setLoadError(null);
+        setSettings(source.read(reply));
+      },
+      (failure) => live && setLoadError(errorText(failure, source.loadFailure)),
     );
     return () => {
       live = false;
     };
-  }, [source]);
+  }, [source, attempt]);
+
+  const retry = useCallback(() => {
+    setLoadError(null);
+    setAttempt((count) => count + 1);
+  }, []);
 
   const change = (change: Partial<T>) => {
     if (!settings) return;
@@ -51,5 +68,5 @@ export function useSettingsRecord<T extends object>(source: SettingsSource<T>): 
     );
   };
 
-  return { settings, shown: settings ?? source.fallback, error, change };
+  return { settings, shown: settings ?? source.fallback, error, loadError, retry, change };
 }
