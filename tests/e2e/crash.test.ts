@@ -3,8 +3,9 @@
 // after it, never half, and the next operation works. The kill moments come from a seeded
 // generator; the seed is printed, and TOVRENIC_CRASH_SEED repeats a run (TOVRENIC_CRASH_RUNS sets
 // how many kills each operation gets).
-import { spawn, type ChildProcess } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
+import { createHash } from "node:crypto";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
@@ -22,6 +23,11 @@ import { until } from "./support/until";
 
 const seed = Number(process.env.TOVRENIC_CRASH_SEED ?? Math.floor(Math.random() * 2 ** 31));
 const runs = Number(process.env.TOVRENIC_CRASH_RUNS ?? 20);
+// Screenshots, annotations, cloud syncs and imports: a few well-placed kills each in the usual
+// run, as many as the others when TOVRENIC_CRASH_RUNS is given (bench/kill-runs/run.sh gives 100).
+const fewRuns = process.env.TOVRENIC_CRASH_RUNS ? runs : 4;
+// Bounds each operation's test by its kills: a start and an operation take a few seconds each.
+const longest = Math.max(600_000, runs * 30_000);
 console.log(`crash suite: seed ${seed}, ${runs} kills per operation (TOVRENIC_CRASH_SEED=${seed} repeats it)`);
 
 // mulberry32: small, seedable, good enough to spread kill moments.
@@ -243,7 +249,7 @@ describe("an agent's edits, undo and restore killed at random moments", () => {
       expect(files).toEqual(published ? [published.file] : []);
       await publish();
     }
-  }, 600_000);
+  }, longest);
 
   test("an edit", async () => {
     const typical = await timed(() => tool("apply_edits", { videoId: recording.id, operations: [nextEdit()] }));
@@ -254,7 +260,7 @@ describe("an agent's edits, undo and restore killed at random moments", () => {
       await afterRestart();
       await checkAfterKill(chain, true);
     }
-  }, 600_000);
+  }, longest);
 
   test("an undo", async () => {
     const typical = await timed(() => tool("undo_last_edit", { videoId: recording.id }));
@@ -264,7 +270,7 @@ describe("an agent's edits, undo and restore killed at random moments", () => {
       await afterRestart();
       await checkAfterKill(chain, false);
     }
-  }, 600_000);
+  }, longest);
 
   test("a restore of a snapshot", async () => {
     const first = (await tool("list_edit_history", { videoId: recording.id })).snapshots[0];
@@ -277,7 +283,7 @@ describe("an agent's edits, undo and restore killed at random moments", () => {
       await afterRestart();
       await checkAfterKill(chain, true);
     }
-  }, 600_000);
+  }, longest);
 });
 
 describe("a guide's local save killed at random moments", () => {
@@ -306,11 +312,12 @@ describe("a guide's local save killed at random moments", () => {
       await killDuring(() => save(after.step, before.revision), typical);
       draft = await program.invoke("get_sop_draft", { id });
       expect([before, after]).toContainEqual({ step: stepOf(draft), revision: draft.revision });
+      expect(readdirSync(join(draftsFolder(home), id)).filter((name) => name.endsWith(".tmp-write"))).toEqual([]);
       await save(`after kill ${run}`, draft.revision);
       draft = await program.invoke("get_sop_draft", { id });
       expect(stepOf(draft)).toBe(`after kill ${run}`);
     }
-  }, 600_000);
+  }, longest);
 });
 
 describe("an import killed at random moments", () => {
@@ -345,7 +352,7 @@ describe("an import killed at random moments", () => {
       const next = await importVideo();
       expect(next.status).toBe("ready");
     }
-  }, 600_000);
+  }, longest);
 });
 
 describe("version changes killed at random moments", () => {
@@ -390,7 +397,51 @@ describe("version changes killed at random moments", () => {
       else await make(newVersion());
       expect(recording.record().status).toBe("ready");
     }
-  }, 600_000);
+  }, longest);
+});
+
+describe("a screenshot taken or annotated and killed at random moments", () => {
+  const folder = join(home, "Videos", "Tovrenic", "Screenshots");
+  const entries = () => (existsSync(folder) ? readdirSync(folder) : []);
+  const pngcheck = (file: string) => spawnSync("pngcheck", ["-q", file]).status;
+
+  // Every listed screenshot reads whole, and nothing of a cut-off write is left.
+  async function expectWholeScreenshots(): Promise<any[]> {
+    const listed: any[] = await program.invoke("list_screenshots");
+    for (const shot of listed) expect(pngcheck(shot.path), shot.fileName).toBe(0);
+    expect(entries().filter((name) => name.endsWith(".tmp-write"))).toEqual([]);
+    return listed;
+  }
+
+  test("the library lists only whole pictures, and the next screenshot works", async () => {
+    const take = () => program.invoke("take_screenshot", { name: "Crash shot", source: null });
+    const typical = await timed(take);
+    for (let run = 0; run < fewRuns; run++) {
+      const before = (await expectWholeScreenshots()).length;
+      await killDuring(take, typical);
+      const listed = await expectWholeScreenshots();
+      expect([before, before + 1]).toContain(listed.length);
+      await take();
+      expect((await expectWholeScreenshots()).length).toBe(listed.length + 1);
+    }
+  }, longest);
+
+  test("an annotation is the old one or the new one, with no temporary file left", async () => {
+    const [shot] = await expectWholeScreenshots();
+    expect(shot).toBeTruthy();
+    const annotations = join(folder, `${shot.title}.annotations.json`);
+    // Large, so that the write takes a moment to be killed in.
+    const documentOf = (label: string) => JSON.stringify({ label, shapes: Array.from({ length: 60_000 }, (_, i) => ({ kind: "arrow", x: i, y: i })) });
+    const annotate = (label: string) => program.invoke("write_screenshot_document", { path: shot.path, document: documentOf(label) });
+    const typical = await timed(() => annotate("first"));
+    for (let run = 0; run < fewRuns; run++) {
+      const before = JSON.parse(readFileSync(annotations, "utf8")).label;
+      await killDuring(() => annotate(`kill ${run}`), typical);
+      await expectWholeScreenshots();
+      expect([before, `kill ${run}`]).toContain(JSON.parse(readFileSync(annotations, "utf8")).label);
+      await annotate(`after kill ${run}`);
+    }
+  }, longest);
 });
 
 describe("a guide's cloud save killed at random moments", () => {
@@ -437,6 +488,105 @@ describe("a guide's cloud save killed at random moments", () => {
     await standin?.stop();
   });
 
+  const sha256 = (file: string) => createHash("sha256").update(readFileSync(file)).digest("hex");
+  // What the cloud keeps as the video's file: its content's digest.
+  const cloudDigest = async (videoId: string) => {
+    const row = (await standin.table("videos")).find((entry: any) => entry._id === videoId);
+    const stored = (await standin.table("storage")).find((entry: any) => entry.storageId === row?.storageId);
+    return stored?.sha256 as string | undefined;
+  };
+  const storeInCloud = async (file: string) => {
+    const stored = await fetch(`${standin.addresses.control}/files?contentType=video%2Fmp4&path=${encodeURIComponent(file)}`, { method: "POST", body: "" });
+    return ((await stored.json()) as { storageId: string }).storageId;
+  };
+
+  test("a sync killed at random moments leaves the project whole and the cloud copy one whole render", async () => {
+    const recording = writeRecordingProject(home, { title: "Synced take", seconds: 1 });
+    // Two renders the syncs take turns to send, so that each one changes the cloud copy.
+    const renders = [1, 2].map((seconds) => {
+      const file = join(home, `render-${seconds}.mp4`);
+      makeRecording(file, seconds);
+      return file;
+    });
+    const useRender = (index: number) => {
+      copyFileSync(renders[index], join(recording.folder, "published.mp4"));
+      const record = recording.record();
+      record.published = {
+        file: "published.mp4",
+        mimeType: "video/mp4",
+        editRevision: record.editRevision,
+        durationMs: (index + 1) * 1000,
+        sizeBytes: statSync(renders[index]).size,
+        createdAt: Date.now(),
+        audioRanges: [],
+      };
+      writeFileSync(join(recording.folder, "project.json"), JSON.stringify(record, null, 2));
+    };
+    const sync = (overwrite: boolean) => program.invoke("sync_project", { options: { id: recording.id, overwrite } });
+    useRender(0);
+    await program.invoke("upload_published", { options: { id: recording.id, makePublic: false } });
+    const videoId = recording.record().cloud.videoId;
+    expect(await cloudDigest(videoId)).toBe(sha256(renders[0]));
+    useRender(1);
+    const typical = await timed(() => sync(false));
+    for (let run = 0; run < fewRuns; run++) {
+      const before = run % 2 === 0 ? 1 : 0;
+      const next = 1 - before;
+      useRender(next);
+      await killDuring(() => sync(false), typical);
+      await signIn();
+      await expectLibraryReads();
+      expect(recording.record().cloud?.videoId).toBe(videoId);
+      const digest = await cloudDigest(videoId);
+      expect([sha256(renders[before]), sha256(renders[next])]).toContain(digest);
+      // The next sync goes through; a sync the cloud applied before the kill reads as the web's
+      // change, which an overwrite then replaces.
+      let answer = await sync(false);
+      if (answer.status === "conflict") {
+        expect(digest).toBe(sha256(renders[next]));
+        answer = await sync(true);
+      }
+      expect(answer.status).toBe("synced");
+      expect(await cloudDigest(videoId)).toBe(sha256(renders[next]));
+    }
+  }, longest);
+
+  test("an import from the cloud killed at random moments is a ready project or a failed one, and the next import works", async () => {
+    const clip = join(home, "cloud-clip.mp4");
+    makeRecording(clip, 2);
+    const rows = await standin.control("POST", "tables/videos", { title: "Cloud take", storageId: await storeInCloud(clip), mimeType: "video/mp4", durationMs: 2000 });
+    const videoId = (Array.isArray(rows) ? rows[0] : rows)._id;
+    const library = join(home, "Videos", "Tovrenic");
+    const projectFolders = () => readdirSync(library).filter((name) => name.endsWith(".tovrenic"));
+    const leftovers = () =>
+      projectFolders().flatMap((folder) =>
+        readdirSync(join(library, folder))
+          .filter((name) => name.endsWith(".part") || name.endsWith(".tmp-write"))
+          .map((name) => `${folder}/${name}`),
+      );
+    const importVideo = () => program.invoke("import_cloud_video", { videoId });
+    const typical = await timed(importVideo);
+    const cloudBefore = await cloudDigest(videoId);
+    for (let run = 0; run < fewRuns; run++) {
+      const before = new Set(projectFolders());
+      await killDuring(importVideo, typical);
+      await signIn();
+      const listed = await expectLibraryReads();
+      expect(leftovers()).toEqual([]);
+      for (const project of listed.filter((entry) => !before.has(`${entry.id}.tovrenic`))) {
+        if (project.status === "ready") {
+          const record = JSON.parse(readFileSync(join(project.dir, "project.json"), "utf8"));
+          expect(sha256(join(project.dir, record.files.screen))).toBe(sha256(clip));
+        } else {
+          expect(project).toMatchObject({ status: "failed", failure: "Tovrenic closed before this import finished. Import the video again." });
+        }
+      }
+      expect(await cloudDigest(videoId)).toBe(cloudBefore);
+      const next = await importVideo();
+      expect(next.status).toBe("ready");
+    }
+  }, longest);
+
   test("a save the cloud took before the kill is known as the draft's own: the next save is no conflict", async () => {
     const typical = await timed(() => save("step 1"));
     for (let run = 0; run < runs; run++) {
@@ -448,5 +598,5 @@ describe("a guide's cloud save killed at random moments", () => {
       expect(next).toMatchObject({ status: "saved" });
       expect(await cloudStep()).toBe(`after kill ${run}`);
     }
-  }, 600_000);
+  }, longest);
 });
