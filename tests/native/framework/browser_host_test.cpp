@@ -17,7 +17,9 @@
 #include <fstream>
 #include <mutex>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tovrenic;
 using namespace tovrenic::framework;
@@ -317,6 +319,40 @@ TEST_F(BrowserHostTest, SendsStoredFilesAsStoredToBrotliClientsAndNeverReencodes
     ASSERT_TRUE(reply);
     EXPECT_FALSE(reply->has_header("Content-Encoding"));
     EXPECT_EQ(core::Json::parse(reply->body)["payload"]["text"], std::string(3000, 'a'));
+}
+
+TEST_F(BrowserHostTest, AThousandIdleConnectionsKeepNoCallWaiting)
+{
+    // Each connection costs a descriptor on both ends, in this one process.
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit room = before;
+    room.rlim_cur = std::max<rlim_t>(before.rlim_cur, std::min<rlim_t>(before.rlim_max, 4096));
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &room), 0);
+    ASSERT_GE(room.rlim_cur, 2200u) << "too few descriptors allowed for this test";
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(m_app->host().port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> idle;
+    for (int i = 0; i < 1000; ++i) {
+        int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(socket, 0);
+        ASSERT_EQ(::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << "connection " << i;
+        idle.push_back(socket);
+    }
+    auto quick = client();
+    // Served at once, not after the idle ones have each held a thread for their wait.
+    quick.set_read_timeout(3, 0);
+    for (int i = 0; i < 5; ++i) {
+        httplib::Headers headers { { "x-invoke-key", header_key() } };
+        auto result = quick.Post((page("alpha").path + "ipc/echo").c_str(), headers, "{}", "application/json");
+        ASSERT_TRUE(result) << "call " << i << ": " << httplib::to_string(result.error());
+        EXPECT_EQ(result->status, 200);
+    }
+    for (int socket : idle)
+        ::close(socket);
+    ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 TEST_F(BrowserHostTest, ACallLeftUnansweredIsToldTheProgramIsClosingAndHoldsUpNoExit)

@@ -12,6 +12,7 @@
 #include "framework/bridge.h"
 #include "framework/facilities/clipboard.h"
 #include "framework/facilities/file_dialogs.h"
+#include "framework/hosts/browser/page_http_server.h"
 #include "framework/invoke_key.h"
 #include "framework/local_file_http.h"
 #include "framework/operations.h"
@@ -35,7 +36,10 @@ using namespace std::chrono_literals;
 constexpr auto kKeepAliveEvery = 15s;
 constexpr size_t kConnectionThreads = 128;
 constexpr size_t kRequestsPerConnection = 100'000;
-constexpr time_t kKeptIdleSeconds = 2;
+// A connection waits this long for its next request, and at most this many wait at once (the
+// longest waiting is closed to make room); waiting costs no thread.
+constexpr auto kKeptIdle = 2s;
+constexpr size_t kMostParked = 512;
 
 std::atomic<int> g_signal { 0 };
 
@@ -60,20 +64,6 @@ std::string sse_frame(const std::string& event, const core::Json& data, const st
 {
     return "event: " + event + "\nid: " + id + "\ndata: " + core::to_compact_json(data) + "\n\n";
 }
-
-// Runs the HTTP server's connections on named threads that the pool joins.
-class ConnectionQueue : public httplib::TaskQueue {
-public:
-    ConnectionQueue()
-        : m_pool(std::make_unique<core::ThreadPool>("browser-http", kConnectionThreads))
-    {
-    }
-    void enqueue(std::function<void()> job) override { m_pool->post(std::move(job)); }
-    void shutdown() override { m_pool.reset(); }
-
-private:
-    std::unique_ptr<core::ThreadPool> m_pool;
-};
 
 struct PageWindow {
     WindowInfo info;
@@ -203,7 +193,7 @@ void insert_bridge(std::string& document, const std::string& script, const std::
 }
 
 struct BrowserHost::Server {
-    httplib::Server http;
+    PageHttpServer http { kConnectionThreads, kRequestsPerConnection, kMostParked, kKeptIdle };
     Application* app { nullptr };
     std::string control_secret;
     std::string authority;
@@ -578,14 +568,7 @@ void BrowserHost::attach(Application& app)
 {
     auto& server = *m_server;
     server.app = &app;
-    server.http.new_task_queue = [] { return new ConnectionQueue(); };
     server.http.set_payload_max_length(4ull * 1024 * 1024 * 1024);
-    // A page's calls all go on the few connections its browser keeps open (the server's own
-    // default closes one after five requests). An idle connection holds up a stop as long as the
-    // timeout, so that stays short: a connection idle longer is made again in a fraction of a
-    // millisecond on the loopback.
-    server.http.set_keep_alive_max_count(kRequestsPerConnection);
-    server.http.set_keep_alive_timeout(kKeptIdleSeconds);
     // Each reply would otherwise wait for the client's delayed acknowledgement of the last one.
     server.http.set_tcp_nodelay(true);
     // Runs once the head is read and before any of the body is: every refusal here costs no memory.
@@ -613,6 +596,7 @@ void BrowserHost::attach(Application& app)
         if (m_port <= 0)
             throw core::AppError("Could not listen on a port of 127.0.0.1.");
     }
+    server.http.widen_backlog();
     server.authority = "127.0.0.1:" + std::to_string(m_port);
     m_server_thread = std::thread([&server] {
         core::set_current_thread_name("browser-host");
@@ -684,6 +668,7 @@ void BrowserHost::stop()
     if (m_server_thread.joinable()) {
         server.http.stop();
         m_server_thread.join();
+        server.http.finish();
     }
 }
 
