@@ -328,8 +328,9 @@ TEST_F(BrowserHostTest, AThousandIdleConnectionsKeepNoCallWaiting)
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
     rlimit room = before;
     room.rlim_cur = std::max<rlim_t>(before.rlim_cur, std::min<rlim_t>(before.rlim_max, 4096));
+    if (room.rlim_cur < 2200)
+        GTEST_SKIP() << "this system allows " << room.rlim_cur << " open descriptors; the test needs 2,200";
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &room), 0);
-    ASSERT_GE(room.rlim_cur, 2200u) << "too few descriptors allowed for this test";
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(m_app->host().port()));
