@@ -5,9 +5,10 @@
 # (it takes an hour or more); the usual test run gives each operation a few kills only.
 #   bench/kill-runs/run.sh                       # 100 kills per operation, a new seed
 #   TOVRENIC_CRASH_SEED=123 bench/kill-runs/run.sh  # the moments of an earlier run again
+#   bench/kill-runs/run.sh -t screenshot         # only the operations whose test names match
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 export TOVRENIC_CRASH_RUNS=${TOVRENIC_CRASH_RUNS:-100}
-# One file, so one desktop; the long runs of its operations need far longer than the usual bounds.
+# One file, so one desktop.
 export TOVRENIC_E2E_JOBS=1
-exec "$ROOT/dev" e2e tests/e2e/crash.test.ts
+exec "$ROOT/dev" e2e crash.test.ts "$@"

@@ -211,6 +211,8 @@ bool same_file(const fs::path& a, const fs::path& b)
 // One edit's render names in its folder (the project's, or a version's), as the record left them.
 void settle_edit_renders(const fs::path& folder, const std::optional<PublishedFile>& published, const std::string& prefix)
 {
+    // A record naming a file of another kind (a quick recording's export) leaves the renders alone.
+    bool names_other_file = published && !published->file.starts_with(prefix + "published.");
     for (auto extension : kPublishedExtensions) {
         auto name = "published." + std::string(extension);
         auto stored = folder / name;
@@ -228,7 +230,7 @@ void settle_edit_renders(const fs::path& folder, const std::optional<PublishedFi
             if (error)
                 std::fprintf(stderr, "tovrenic: could not settle the render %s: %s\n", kept.c_str(),
                     error.message().c_str());
-        } else if (!named && fs::is_regular_file(fs::symlink_status(stored, error))) {
+        } else if (!named && !names_other_file && fs::is_regular_file(fs::symlink_status(stored, error))) {
             // A first render of this kind moved into place whose record was never saved.
             fs::remove(stored, error);
         }

@@ -154,3 +154,45 @@ TEST_F(InterruptedPublish, AKillAtAnyStepLeavesTheRecordAndTheRenderAgreeingAfte
 }
 
 }
+
+namespace {
+
+// The first render of an edit killed before its record was saved leaves no render behind; a
+// record that names a file of another kind keeps the renders beside it.
+TEST_F(InterruptedPublish, AFirstRenderWhoseRecordWasNeverSavedGoesAtTheNextStart)
+{
+    auto project = create_project(library(), "screen", "Take", "ready");
+    project = update_project(library(), project.id, [](Project& record) { record.edit_revision = 3; });
+    auto exported = create_project(library(), "screen", "Quick", "ready");
+    exported = update_project(library(), exported.id, [](Project& record) {
+        PublishedFile published;
+        published.file = "exports/Quick.mp4";
+        published.mime_type = "video/mp4";
+        record.published = published;
+    });
+    write_text(project_dir(library(), exported.id) / "published.mp4", "an older render");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        core::set_step_hook([](std::string_view step) {
+            if (step == "publish: new render in place")
+                ::raise(SIGKILL);
+        });
+        try {
+            publish(project, false, kInterruptedNewRender);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(fs::exists(project_dir(library(), project.id) / "published.mp4"));
+
+    repair_projects(library());
+    EXPECT_FALSE(record(project, false));
+    EXPECT_EQ(renders(project, false), std::vector<std::string> {});
+    EXPECT_EQ(read_text(project_dir(library(), exported.id) / "published.mp4"), "an older render");
+}
+
+}
