@@ -15,6 +15,7 @@ import {
   type RenderSources,
   type RenderedVideo,
 } from "./renderEditedVideo";
+import { noteRenderEnded, noteRenderRunning } from "./interruptedRender";
 import { RenderUpload, type RenderPartsApi } from "./renderUpload";
 
 export interface PublishApi {
@@ -92,6 +93,17 @@ async function renderAndStore(job: RenderedPublish): Promise<{ summary: unknown;
   const { api, projectId, revision } = job;
   const versionId = versionArgument(job.versionId);
   const upload = renderUploadFor(api, projectId);
+  noteRenderRunning({ kind: "publish", projectId, uploadId: upload?.uploadId, editRevision: revision, versionId });
+  try {
+    return await renderAndStoreNoted(job, upload);
+  } finally {
+    noteRenderEnded();
+  }
+}
+
+async function renderAndStoreNoted(job: RenderedPublish, upload: RenderUpload | undefined): Promise<{ summary: unknown; video: RenderedVideo }> {
+  const { api, projectId, revision } = job;
+  const versionId = versionArgument(job.versionId);
   let video: RenderedVideo;
   try {
     video = await job.render(upload ? { ...job.request, output: upload } : job.request);

@@ -4,6 +4,7 @@
 import { captionFileSavedMessage as savedInExportsMessage } from "../../lib/captions/desktopCaptions";
 import { savedExportName } from "../../lib/export/fileNames";
 import { outputFormats } from "../../lib/export/formats";
+import { noteRenderEnded, noteRenderRunning } from "../../lib/export/interruptedRender";
 import { publishFromEditor, publishedNote, renderUploadFor, storedVideo, type PublishApi } from "../../lib/export/publish";
 import {
   renderEditedVideo,
@@ -64,7 +65,7 @@ export interface PublishOutcome {
   message: string;
 }
 
-function burnedInCaptions(session: Session): RenderRequest["captions"] {
+export function burnedInCaptions(session: Session): RenderRequest["captions"] {
   const { captions } = session.document;
   return captions.style.burnIn && captions.cues.length > 0 ? { cues: captions.cues, style: captions.style } : undefined;
 }
@@ -138,6 +139,7 @@ export async function exportEdit(
   try {
     // The file goes over in parts while it is written, into the project's folder until it is saved.
     const upload = renderUploadFor(api, session.project.id);
+    noteRenderRunning({ kind: "export", projectId: session.project.id, uploadId: upload?.uploadId });
     let video: RenderedVideo;
     try {
       video = await render({
@@ -181,6 +183,7 @@ export async function exportEdit(
       inProject: destination.folder === undefined,
     };
   } finally {
+    noteRenderEnded();
     await api.setExportBusy(false).catch(() => {});
   }
 }

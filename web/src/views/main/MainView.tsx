@@ -1,8 +1,11 @@
 import { lazy, Suspense, useEffect, useState } from "react";
+import { endInterruptedRender } from "../../lib/export/interruptedRender";
 import { showAgentNotices } from "../../lib/mcp/agentNotices";
 import { listenForAgentRequests, type AnswerMessage } from "../../lib/mcp/listener";
+import { desktopApi } from "../../shell/desktopApi";
 import { useDesktopLinks } from "../../shell/desktopLinks";
 import { onOpenProject, onOpenSettings, onOpenSop, useDesktopEvent } from "../../shell/events";
+import { toast } from "../../shell/toast";
 import { Toaster } from "../../shell/Toaster";
 import { cloudGuideAddress } from "../../lib/cloudGuides/records";
 import { LibraryView } from "../library/LibraryView";
@@ -90,6 +93,10 @@ export function MainView() {
   useDesktopLinks(openProject);
   useEffect(() => listenForAgentRequests(answerAgentMessage), []);
   useEffect(() => showAgentNotices(), []);
+  // A render the page before this one was running when it stopped ends here, with its sentence.
+  useEffect(() => {
+    void endInterruptedRender(desktopApi).then((message) => message && toast.error(message));
+  }, []);
   useEffect(() => {
     void startCloudAccount();
   }, []);
