@@ -14,6 +14,7 @@ import { CutsPanel } from "./CutsPanel";
 import { PreviewPlayer, type PlayerHandle } from "./PreviewPlayer";
 import { saveAsNewVersion } from "./editorSave";
 import { ExportPanel } from "./ExportPanel";
+import { useMeasuredSize } from "./useMeasuredSize";
 import { exportEdit, publishSession, type ExportOutcome, type RenderSettings } from "./publishing";
 import { SaveStatusBar } from "./SaveStatusBar";
 import { TimelineStrip } from "./TimelineStrip";
@@ -184,6 +185,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
     [project, facts.hasCameraLayer],
   );
   const sourceRate = useSourceFrameRate(exportOpen ? media.screenUrl : undefined, document.edit.trim.startMs);
+  const measuredBytes = useMeasuredSize(exportOpen && busy === null, session, media, render);
   const scene: FrameScene = useMemo(
     () => ({ edit: document.edit, zooms: document.zooms, captions: { cues: document.captions.cues, style: document.captions.style } }),
     [document],
@@ -413,6 +415,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
           sourceFrameRate={sourceRate}
           frameSize={frameSizeOf(document.edit, { width: project.width, height: project.height })}
           editedDurationMs={timelineOf(document.edit, facts.durationMs).durationMs}
+          measuredBytes={measuredBytes}
           busy={busy !== null}
           progress={exportProgress}
           onExport={(toFolder) => void exportVideo(toFolder)}

@@ -29,6 +29,8 @@ interface Props {
   // The recording's frame rate as its file gives it, once read.
   sourceFrameRate?: number;
   editedDurationMs: number;
+  // The size measured from a render of a few stretches with these settings, once known.
+  measuredBytes?: number;
   // Another render or export is running.
   busy: boolean;
   // The running export's progress from 0 to 1, or null.
@@ -127,7 +129,7 @@ export function ExportPanel(props: Props) {
           </select>
         </label>
         <output className="editor-export-estimate" aria-label="Estimated size">
-          About {sizeText(estimate)}
+          About {sizeText(props.measuredBytes ?? estimate)}
         </output>
       </div>
       <div className="editor-export-actions">
