@@ -30,6 +30,7 @@ import { RenderUploadError, type RenderOutput, type SentFile } from "./renderUpl
 import { openSourceFile, sourceFileFrameRate, type SourceFile } from "./sourceFile";
 import { canDecodeVideo, sourceFrames, type FrameSource } from "./sourceFrames";
 import { canDecodeSound, SoundFromSamples, soundDecodes, soundTrackOf } from "./sourceSound";
+import { pictureTurner, turnedSize } from "./turnedPicture";
 
 export type ExportFormat = FormatId;
 export type ExportQuality = QualityId;
@@ -197,6 +198,9 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
   const sound = new EditedSound(recording.source, stage.timeline.ranges, request.editState.audio, await loadEditEffects(request.editState));
   const ranges = stage.timeline.ranges;
   const screenFrames = await sourceFrames(stage.screenFile, screen.element, ranges, request.signal);
+  // Decoded pictures come as stored; a turned track's are turned as it is shown.
+  const screenTrack = stage.screenFile?.movie.tracks.find((track) => track.kind === "video" && track.samples.length > 0);
+  const turnScreen = screenFrames.kind === "decoder" && screenTrack ? pictureTurner(screenTrack) : (picture: CanvasImageSource) => picture;
   const cameraFrames = camera && (await sourceFrames(stage.cameraFile, camera.element, ranges, request.signal));
   try {
     const bytes = await encodeDirectly({
@@ -214,7 +218,7 @@ async function renderDirectly(stage: Stage): Promise<RenderedVideo> {
           screenFrames.pictureAt(frame.sourceMs, frame.rangeIndex),
           cameraFrames?.pictureAt(frame.sourceMs, frame.rangeIndex),
         ]);
-        stage.paint(frame.sourceMs, { screen: screenPicture, camera: cameraPicture });
+        stage.paint(frame.sourceMs, { screen: turnScreen(screenPicture), camera: cameraPicture });
       },
     });
     const file = bytes ?? (await request.output!.close());
@@ -279,7 +283,7 @@ export async function renderEditedVideo(request: RenderRequest): Promise<Rendere
   const direct = !request.realTime && realExport && hasWebCodecs();
   // Decoded from its samples, the screen needs no video element (whose loading of a long
   // fragmented recording reads all of it) unless the render falls back to recording in real time.
-  let screen = direct && screenTrack && (await canDecodeVideo(screenTrack)) ? unloadedVideo(screenTrack) : await loadVideo(request.sources.screenUrl, request.signal);
+  let screen = direct && screenTrack && (await canDecodeVideo(screenTrack)) ? unloadedVideo(turnedSize(screenTrack)) : await loadVideo(request.sources.screenUrl, request.signal);
   const cameraUrl = edit.camera ? request.sources.cameraUrl : undefined;
   const camera = cameraUrl ? await loadVideo(cameraUrl, request.signal).catch(() => undefined) : undefined;
   const cameraFile = camera && cameraUrl ? await openSourceFile(cameraUrl, request.signal) : undefined;

@@ -108,6 +108,7 @@ function trackOf(bytes: Uint8Array, entry: Element): MediaTrack | undefined {
     codec: codecStrings[codecName],
     description: priv && priv.dataSize ? bytes.slice(priv.dataStart, priv.dataStart + priv.dataSize) : undefined,
     timescale: 1000,
+    rotation: 0,
     width: width ? readUnsigned(bytes, width) : 0,
     height: height ? readUnsigned(bytes, height) : 0,
     sampleRate: rate ? readFloat(bytes, rate) : 0,

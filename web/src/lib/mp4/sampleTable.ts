@@ -27,6 +27,8 @@ export interface MediaTrack {
   height: number;
   sampleRate: number;
   channelCount: number;
+  // How far clockwise the track's pictures are turned for showing, by its header's matrix.
+  rotation: 0 | 90 | 180 | 270;
   // Samples in decode order.
   samples: MediaSample[];
 }
@@ -225,6 +227,14 @@ function readSampleEntry(bytes: Uint8Array, stsd: Box, kind: MediaTrack["kind"])
   return read;
 }
 
+// The quarter turn a track header's matrix gives its pictures, from its first row (a, b) in 16.16
+// fixed point: a turn clockwise by 90 degrees is a = 0, b = 1.
+function matrixRotation(a: number, b: number): MediaTrack["rotation"] {
+  if (a === 0 && b === 0) return 0;
+  const quarters = Math.round(Math.atan2(b, a) / (Math.PI / 2));
+  return ((((quarters % 4) + 4) % 4) * 90) as MediaTrack["rotation"];
+}
+
 interface TrackDefaults {
   duration: number;
   size: number;
@@ -361,6 +371,9 @@ function readMoov(bytes: Uint8Array, moov: Box): TrackState[] {
     const header = fullBox(bytes, tkhd);
     header.cursor.skip(header.version === 1 ? 16 : 8);
     const id = header.cursor.u32();
+    // Reserved, duration, reserved, layer, group, volume, reserved; then the matrix's a and b.
+    header.cursor.skip(4 + (header.version === 1 ? 8 : 4) + 8 + 8);
+    const rotation = matrixRotation(header.cursor.i32(), header.cursor.i32());
     const media = fullBox(bytes, mdhd);
     media.cursor.skip(media.version === 1 ? 16 : 8);
     const timescale = media.cursor.u32();
@@ -372,7 +385,7 @@ function readMoov(bytes: Uint8Array, moov: Box): TrackState[] {
     const samples = tableSamples(bytes, stbl, start);
     const last = samples[samples.length - 1];
     states.push({
-      track: { id, kind, timescale, ...entry, samples },
+      track: { id, kind, timescale, ...entry, rotation, samples },
       start,
       defaults: defaults.get(id) ?? { duration: 0, size: 0, flags: 0 },
       nextDecodeTime: last ? last.decodeTime + last.duration : 0,
