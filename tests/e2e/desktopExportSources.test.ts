@@ -3,8 +3,8 @@
 // VP9 pictures of odd sizes, at a varying frame rate, turned, or with their sound delayed by an
 // edit list. Each result must read cleanly in FFmpeg, ffprobe and MediaInfo, last as long as the
 // edit within a frame, and carry the source's sound as stereo where it had any.
-import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -12,6 +12,22 @@ import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startDesktop, type RunningDesktop } from "./support/desktop";
 import { decodeErrors, keptMs, mediaInfo, oneFrameSeconds, renderScript, sourceMs, type Rendered } from "./support/media";
 import { bundleForPage } from "./support/pageBundle";
+import { writeRecordingProject } from "./support/recordingProject";
+
+// The web processes of the program that runs in `home`, by the home they inherited.
+function webProcessesOf(home: string): number[] {
+  return readdirSync("/proc")
+    .filter((name) => /^\d+$/.test(name))
+    .filter((pid) => {
+      try {
+        const command = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+        return command.startsWith("WebKitWebProces") && readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`);
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
@@ -27,6 +43,9 @@ interface Source {
   // Seconds into the source at which its sound starts (an empty edit delays it).
   soundDelay?: number;
   extra?: string[];
+  // The first track's header turns its pictures a quarter clockwise for showing, as a phone held
+  // upright writes it.
+  turned?: boolean;
   // The picture the result shows, when it is not the source's 320 × 240.
   shows?: [number, number];
   // Where it was written.
@@ -56,6 +75,7 @@ const sources: Source[] = [
   },
   { name: "1366 × 768", file: "wide.mp4", video: [...picture("1366x768"), ...h264], sound: [...tone(48_000, "stereo"), "-c:a", "aac"], shows: [1366, 768] },
   { name: "an odd number of rows (322 × 239)", file: "odd.mp4", video: [...picture("322x239"), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv444p"], sound: [...tone(48_000, "stereo"), "-c:a", "aac"], shows: [322, 238] },
+  { name: "a picture turned a quarter by its track header", file: "turned.mp4", video: [...picture(), ...h264], sound: [...tone(48_000, "stereo"), "-c:a", "aac"], turned: true, shows: [240, 320] },
   {
     name: "a varying frame rate",
     file: "vfr.mp4",
@@ -70,13 +90,30 @@ function makeSource(folder: string, source: Source): string {
   const inputs = [...source.video.filter((_, i, all) => isInput(all, i)), ...(source.sound ?? []).filter((_, i, all) => isInput(all, i))];
   const codecs = [...source.video.filter((_, i, all) => !isInput(all, i)), ...(source.sound ?? []).filter((_, i, all) => !isInput(all, i))];
   execFileSync("ffmpeg", ["-v", "error", "-y", ...inputs, "-t", String(sourceMs / 1000), ...codecs, ...(source.extra ?? []), file]);
+  if (source.turned) turnFirstTrack(file);
   return file;
+}
+
+// Writes a quarter turn clockwise into the first track header's matrix (this FFmpeg no longer
+// writes one itself): first row 0 1, second row -1 0, moved right by the picture's height.
+function turnFirstTrack(file: string): void {
+  const bytes = readFileSync(file);
+  const at = bytes.indexOf("tkhd");
+  const version = bytes[at + 4];
+  const matrix = at + 8 + (version === 1 ? 16 : 8) + 4 + 4 + (version === 1 ? 8 : 4) + 8 + 8;
+  [0, 0x10000, 0, -0x10000, 0, 0, 240 * 0x10000, 0, 0x40000000].forEach((value, i) => bytes.writeInt32BE(value, matrix + 4 * i));
+  writeFileSync(file, bytes);
 }
 
 // Whether argument i belongs to an input (its "-f", "-i", "-itsoffset" and their values).
 function isInput(args: string[], i: number): boolean {
   const inputOptions = ["-f", "-i", "-itsoffset"];
   return inputOptions.includes(args[i]) || inputOptions.includes(args[i - 1]);
+}
+
+// A small grey picture of the frame at `seconds`, turned as FFmpeg shows it.
+function smallPicture(file: string, seconds: number): Buffer {
+  return execFileSync("ffmpeg", ["-v", "error", "-ss", String(seconds), "-i", file, "-frames:v", "1", "-vf", "scale=24:32,format=gray", "-f", "rawvideo", "-"]);
 }
 
 interface Probed {
@@ -146,6 +183,13 @@ describe.skipIf(!hasDisplay)("rendering sources of every kind in WebKitGTK", () 
       const video = probed.streams.find((stream) => stream.codec_type === "video")!;
       expect([video.width, video.height]).toEqual(source.shows ?? [320, 240]);
       expect(Number(video.nb_read_frames)).toBe(Math.round((keptMs / 1000) * 30));
+      if (source.turned) {
+        // Turned as FFmpeg turns the source: the same picture, within the encoders' noise.
+        const made = smallPicture(file, 0.2);
+        const wanted = smallPicture(source.path!, 0.2);
+        const difference = made.reduce((sum, value, i) => sum + Math.abs(value - wanted[i]), 0) / made.length;
+        expect(difference).toBeLessThan(12);
+      }
       const audio = probed.streams.find((stream) => stream.codec_type === "audio")!;
       expect(audio).toMatchObject({ channels: 2, channel_layout: "stereo" });
 
@@ -170,4 +214,73 @@ describe.skipIf(!hasDisplay)("rendering sources of every kind in WebKitGTK", () 
     },
     150_000,
   );
+
+  test("a GIF lasts as long as its recording, frame by frame at the chosen rate", async () => {
+    const file = join(desktop.home, "Videos", "Tovrenic", "for-gif.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-y", ...picture(), "-t", "3.69", ...h264, file]);
+    const url = String(await desktop.evaluate("main", `return window.__TOVRENIC__.convertFileSrc(${JSON.stringify(file)})`));
+    const made = await desktop.evaluate<{ base64: string; progress: number[] }>(
+      "main",
+      `const progress = [];
+      const bytes = await window.tovrenicExport.pageGifMaker(${JSON.stringify(url)}, { fps: 15, maxWidth: 320, loops: 0, quality: 1 }, (value) => progress.push(value), new AbortController().signal);
+      let binary = "";
+      for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      return { base64: btoa(binary), progress };`,
+      120,
+    );
+    const gif = join(work, "recording.gif");
+    writeFileSync(gif, Buffer.from(made.base64, "base64"));
+    expect(decodeErrors(gif)).toBe("");
+    const probed = probeOf(gif);
+    expect(Math.abs(Number(probed.format.duration) - 3.69)).toBeLessThanOrEqual(0.011);
+    expect(Number(probed.streams[0].nb_read_frames)).toBe(Math.ceil(3.69 * 15));
+    expect(made.progress.at(-1)).toBe(1);
+    expect(made.progress).toEqual([...made.progress].sort((a, b) => a - b));
+  });
+
+  // A screen that mostly stands still, with a corner that changes, as recordings of work are.
+  test("the measured size estimate is within a quarter of the file the export makes", async () => {
+    const file = join(desktop.home, "Videos", "Tovrenic", "screen-like.mp4");
+    execFileSync("ffmpeg", [
+      "-v", "error", "-y",
+      "-f", "lavfi", "-i", "color=c=0x2050a0:s=1280x720:r=30",
+      "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30",
+      "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+      "-filter_complex", "[0][1]overlay=x=40:y=40[v]", "-map", "[v]", "-map", "2",
+      "-t", "12", ...h264, "-c:a", "aac", file,
+    ]);
+    const url = String(await desktop.evaluate("main", `return window.__TOVRENIC__.convertFileSrc(${JSON.stringify(file)})`));
+    const request = `{
+      sources: { screenUrl: ${JSON.stringify(url)} },
+      editState: window.tovrenicExport.normalizeEditState({ cuts: [] }, 12000, false),
+      durationMs: 12000, zoomEffects: [], format: "mp4", quality: "high", resolution: "native",
+    }`;
+    const estimated = await desktop.evaluate<number>("main", `return await window.tovrenicExport.measuredExportBytes(${request})`, 120);
+    const rendered = await desktop.evaluate<{ sizeBytes: number }>(
+      "main",
+      `const video = await window.tovrenicExport.renderEditedVideo(${request}); return { sizeBytes: video.sizeBytes };`,
+      120,
+    );
+    expect(estimated / rendered.sizeBytes, `${estimated} bytes estimated, ${rendered.sizeBytes} made`).toBeGreaterThan(0.75);
+    expect(estimated / rendered.sizeBytes, `${estimated} bytes estimated, ${rendered.sizeBytes} made`).toBeLessThan(1.25);
+  }, 150_000);
+
+  // Last, as it takes the page down: the web processes killed while a publish renders.
+  test("a web process killed during a render ends the publish with a sentence, and the page comes back", async () => {
+    const project = writeRecordingProject(desktop.home, { title: "Killed render", seconds: 20 });
+    await desktop.evaluate(
+      "main",
+      `void window.tovrenicExport.publishRecordingEdit(${JSON.stringify({ projectId: project.id, cuts: [], zoomEffects: [], format: "mp4" })}); return true;`,
+    );
+    await expect.poll(() => project.record().publishStatus, { timeout: 30_000 }).toBe("rendering");
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    const killed = webProcessesOf(desktop.home);
+    expect(killed.length).toBeGreaterThan(0);
+    for (const pid of killed) process.kill(pid, "SIGKILL");
+    await expect.poll(() => project.record().publishStatus, { timeout: 30_000 }).toBe("error");
+    expect(JSON.stringify(project.record())).toContain("the window's page stopped while it rendered it");
+    await desktop.waitFor("main", bridgeReady);
+    await desktop.waitFor("main", `return document.body.innerText.includes("the window's page stopped while it rendered it")`);
+    expect(readdirSync(project.folder).filter((name) => name.endsWith(".part") || name.includes(".tmp-write"))).toEqual([]);
+  }, 90_000);
 });

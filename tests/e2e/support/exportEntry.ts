@@ -7,11 +7,14 @@ import { exportFormatChoices } from "../../../web/src/lib/export/formatOffer";
 import { publishForAgent, type AgentProject } from "../../../web/src/lib/export/publish";
 import { renderEditedVideo, type ExportFormat, type RenderRequest } from "../../../web/src/lib/export/renderEditedVideo";
 import { RenderUpload } from "../../../web/src/lib/export/renderUpload";
+import { measuredExportBytes } from "../../../web/src/lib/export/sizeProbe";
 import { skipAacPriming } from "../../../web/src/lib/mp4/aacPriming";
 import { assetUrl } from "../../../web/src/shell/bridge";
+import { pageGifMaker } from "../../../web/src/views/captureStack/gifMaker";
 import { desktopApi } from "../../../web/src/shell/desktopApi";
 import { projectFilePath } from "../../../web/src/views/library/projectSummary";
 
+export { measuredExportBytes, pageGifMaker };
 export { exportFormatChoices, normalizeEditState, offeredFormats, renderEditedVideo, RenderUpload, skipAacPriming };
 
 interface StoredProject extends AgentProject {
