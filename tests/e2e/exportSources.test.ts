@@ -2,7 +2,8 @@
 // stereo and 5.1 sound at 44.1 and 48 kHz in AAC, Opus, Vorbis and AC-3 or none; H.264, VP8 and
 // VP9 pictures of odd sizes, at a varying frame rate, turned, or with their sound delayed by an
 // edit list. Each result must read cleanly in FFmpeg, ffprobe and MediaInfo, last as long as the
-// edit within a frame, and carry the source's sound as stereo where it had any.
+// edit within a frame, and carry the source's sound as stereo where it had any. (Not named
+// desktop*: renders do not depend on a compositing manager, so the file runs once, without one.)
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
