@@ -1,5 +1,6 @@
 #include "platform/global_shortcuts.h"
 
+#include "platform/linux/portal_global_shortcuts.h"
 #include "platform/linux/x11_global_shortcuts.h"
 #include "platform/platform_kind.h"
 #include "platform/sim/sim_global_shortcuts.h"
@@ -106,10 +107,19 @@ std::optional<Accelerator> parse_accelerator_text(std::string_view text)
     return accelerator;
 }
 
+bool shortcuts_through_portal()
+{
+    return !sim_platform() && wayland_session() && portal_offers_global_shortcuts();
+}
+
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts(GlobalShortcuts::Handler handler)
 {
     if (sim_platform())
         return std::make_unique<SimGlobalShortcuts>(std::move(handler));
+    // Xwayland hands an X11 program only the keys typed into X11 windows; the portal's shortcuts
+    // act whichever window has the keyboard.
+    if (shortcuts_through_portal())
+        return std::make_unique<PortalGlobalShortcuts>(std::move(handler));
     return std::make_unique<X11GlobalShortcuts>(std::move(handler));
 }
 

@@ -49,6 +49,10 @@ public:
     virtual void unregister_all() = 0;
 };
 
+// Whether make_global_shortcuts holds them through the desktop portal (a Wayland desktop that
+// offers the GlobalShortcuts portal) rather than through the X server.
+bool shortcuts_through_portal();
+
 // Throws AppError when the system offers no global shortcuts (no display).
 std::unique_ptr<GlobalShortcuts> make_global_shortcuts(GlobalShortcuts::Handler handler);
 

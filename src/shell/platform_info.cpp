@@ -1,5 +1,6 @@
 #include "shell/platform_info.h"
 
+#include "platform/global_shortcuts.h"
 #include "platform/platform_kind.h"
 
 namespace tovrenic::shell {
@@ -20,8 +21,11 @@ core::Json platform_info()
             } },
     };
     // The page says there what a Wayland desktop keeps from the program.
-    if (platform::wayland_session())
+    if (platform::wayland_session()) {
         info["session"] = "wayland";
+        // Through the desktop portal's GlobalShortcuts where it offers them, else through Xwayland.
+        info["shortcuts"] = platform::shortcuts_through_portal() ? "portal" : "xwayland";
+    }
     return info;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tovrenic::test_support {
@@ -37,6 +39,10 @@ struct PortalReplies {
     // The dialog's answer: 0 shared, 1 declined, 2 failed.
     uint32_t dialog_response = 0;
     uint32_t version = 4;
+    // Whether it offers org.freedesktop.portal.GlobalShortcuts (KDE Plasma 5.27: version 1).
+    bool global_shortcuts = false;
+    // Shortcut names the desktop leaves unbound (held by something else).
+    std::vector<std::string> refused_shortcuts;
 };
 
 // What the stand-in saw.
@@ -45,6 +51,10 @@ struct PortalSeen {
     int sessions = 0;
     std::vector<std::string> restore_tokens;
     int requests_closed = 0;
+    int shortcut_sessions = 0;
+    // The latest BindShortcuts: each shortcut's name and preferred trigger.
+    std::vector<std::pair<std::string, std::string>> bound;
+    int sessions_closed = 0;
 };
 
 class PortalStandIn {
@@ -82,6 +92,33 @@ public:
         return m_seen;
     }
 
+    // Sends Activated (or Deactivated) of the shortcut `name` in the latest shortcuts session.
+    void press(const std::string& name, bool pressed)
+    {
+        struct Press {
+            PortalStandIn* self;
+            std::string name;
+            bool pressed;
+        };
+        g_main_context_invoke_full(m_context, G_PRIORITY_DEFAULT, [](gpointer data) {
+            auto* press = static_cast<Press*>(data);
+            auto* self = press->self;
+            std::string session;
+            std::string owner;
+            {
+                std::lock_guard lock(self->m_mutex);
+                session = self->m_shortcut_session;
+                owner = self->m_shortcut_owner;
+            }
+            g_dbus_connection_emit_signal(self->m_connection, owner.c_str(), "/org/freedesktop/portal/desktop",
+                "org.freedesktop.portal.GlobalShortcuts", press->pressed ? "Activated" : "Deactivated",
+                g_variant_new("(ost@a{sv})", session.c_str(), press->name.c_str(), guint64(1),
+                    g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                nullptr);
+            return gboolean(G_SOURCE_REMOVE);
+        }, new Press { this, name, pressed }, [](gpointer data) { delete static_cast<Press*>(data); });
+    }
+
     // Makes the stand-in know a token as one the person allowed for the output.
     void know_token(const std::string& token, size_t output)
     {
@@ -96,7 +133,7 @@ private:
         std::optional<size_t> restored;
     };
 
-    static constexpr const char* kXml = R"(<node>
+    static constexpr const char* kXml = R"xml(<node>
   <interface name="org.freedesktop.portal.ScreenCast">
     <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
     <method name="SelectSources"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
@@ -109,9 +146,17 @@ private:
     <property name="AvailableCursorModes" type="u" access="read"/>
     <property name="version" type="u" access="read"/>
   </interface>
+  <interface name="org.freedesktop.portal.GlobalShortcuts">
+    <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="BindShortcuts"><arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/>
+      <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <signal name="Activated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
+    <signal name="Deactivated"><arg type="o"/><arg type="s"/><arg type="t"/><arg type="a{sv}"/></signal>
+    <property name="version" type="u" access="read"/>
+  </interface>
   <interface name="org.freedesktop.portal.Request"><method name="Close"/></interface>
   <interface name="org.freedesktop.portal.Session"><method name="Close"/></interface>
-</node>)";
+</node>)xml";
 
     void run(const std::string& address)
     {
@@ -129,6 +174,10 @@ private:
             g_dbus_connection_register_object(m_connection, "/org/freedesktop/portal/desktop",
                 g_dbus_node_info_lookup_interface(m_node, "org.freedesktop.portal.ScreenCast"), &vtable, this, nullptr,
                 nullptr);
+            if (m_replies.global_shortcuts)
+                g_dbus_connection_register_object(m_connection, "/org/freedesktop/portal/desktop",
+                    g_dbus_node_info_lookup_interface(m_node, "org.freedesktop.portal.GlobalShortcuts"), &vtable, this,
+                    nullptr, nullptr);
             GVariant* reply = g_dbus_connection_call_sync(m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                 "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
                 G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
@@ -245,7 +294,13 @@ private:
             return;
         }
         if (std::string(interface) == "org.freedesktop.portal.Session") {
+            std::lock_guard lock(self->m_mutex);
+            ++self->m_seen.sessions_closed;
             g_dbus_method_invocation_return_value(invocation, nullptr);
+            return;
+        }
+        if (std::string(interface) == "org.freedesktop.portal.GlobalShortcuts") {
+            self->shortcut_call(sender, method, parameters, invocation);
             return;
         }
         if (name == "CreateSession") {
@@ -333,11 +388,81 @@ private:
             "The stand-in shares no PipeWire stream.");
     }
 
-    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-        GError**, gpointer data)
+    void shortcut_call(const gchar* sender, const std::string& method, GVariant* parameters,
+        GDBusMethodInvocation* invocation)
+    {
+        if (method == "CreateSession") {
+            GVariant* options = g_variant_get_child_value(parameters, 0);
+            auto reply = request_path(sender, options);
+            const char* token = "s";
+            g_variant_lookup(options, "session_handle_token", "&s", &token);
+            std::string session = "/org/freedesktop/portal/desktop/session/" + sender_part(sender) + "/" + token;
+            GDBusInterfaceVTable vtable { &PortalStandIn::call, nullptr, nullptr, {} };
+            g_dbus_connection_register_object(m_connection, session.c_str(),
+                g_dbus_node_info_lookup_interface(m_node, "org.freedesktop.portal.Session"), &vtable, this, nullptr,
+                nullptr);
+            g_variant_unref(options);
+            {
+                std::lock_guard lock(m_mutex);
+                ++m_seen.shortcut_sessions;
+            }
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", reply.c_str()));
+            GVariantBuilder results;
+            g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(session.c_str()));
+            respond_later(sender, reply, 0, g_variant_builder_end(&results), std::chrono::milliseconds(1));
+            return;
+        }
+        // BindShortcuts
+        const char* session = nullptr;
+        GVariant* shortcuts = nullptr;
+        const char* parent = nullptr;
+        GVariant* options = nullptr;
+        g_variant_get(parameters, "(&o@a(sa{sv})&s@a{sv})", &session, &shortcuts, &parent, &options);
+        auto reply = request_path(sender, options);
+        g_variant_unref(options);
+        GVariantBuilder given;
+        g_variant_builder_init(&given, G_VARIANT_TYPE("a(sa{sv})"));
+        {
+            std::lock_guard lock(m_mutex);
+            m_seen.bound.clear();
+            m_shortcut_session = session;
+            m_shortcut_owner = sender;
+            GVariantIter iter;
+            g_variant_iter_init(&iter, shortcuts);
+            const char* name = nullptr;
+            GVariant* details = nullptr;
+            while (g_variant_iter_next(&iter, "(&s@a{sv})", &name, &details)) {
+                const char* trigger = "";
+                g_variant_lookup(details, "preferred_trigger", "&s", &trigger);
+                m_seen.bound.emplace_back(name, trigger);
+                bool refused = std::find(m_replies.refused_shortcuts.begin(), m_replies.refused_shortcuts.end(),
+                                   std::string(name))
+                    != m_replies.refused_shortcuts.end();
+                if (!refused) {
+                    GVariantBuilder properties;
+                    g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+                    g_variant_builder_add(&properties, "{sv}", "trigger_description", g_variant_new_string(trigger));
+                    g_variant_builder_add(&given, "(sa{sv})", name, &properties);
+                }
+                g_variant_unref(details);
+            }
+        }
+        g_variant_unref(shortcuts);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", reply.c_str()));
+        GVariantBuilder results;
+        g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&given));
+        respond_later(sender, reply, 0, g_variant_builder_end(&results), std::chrono::milliseconds(1));
+    }
+
+    static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+        const gchar* property, GError**, gpointer data)
     {
         auto* self = static_cast<PortalStandIn*>(data);
         std::string name = property;
+        if (std::string(interface) == "org.freedesktop.portal.GlobalShortcuts")
+            return g_variant_new_uint32(1);
         if (name == "AvailableSourceTypes")
             return g_variant_new_uint32(1);
         if (name == "AvailableCursorModes")
@@ -353,6 +478,8 @@ private:
     std::map<std::string, size_t> m_known;
     std::map<std::string, Session> m_sessions;
     std::map<std::string, bool> m_closed_requests;
+    std::string m_shortcut_session;
+    std::string m_shortcut_owner;
     GMainContext* m_context = nullptr;
     GMainLoop* m_loop = nullptr;
     GDBusNodeInfo* m_node = nullptr;

@@ -9,6 +9,8 @@ export interface PlatformInfo {
   features: PlatformFeatures;
   /** "wayland" on a Wayland desktop, where the program sees only what reaches X11 windows. */
   session?: "wayland";
+  /** On a Wayland desktop: global shortcuts held through the desktop portal, or through Xwayland. */
+  shortcuts?: "portal" | "xwayland";
 }
 
 export type Feature = keyof PlatformFeatures;
@@ -36,7 +38,12 @@ export function platformInfo(): PlatformInfo {
 
 export function platformFromAnswer(answer: unknown): PlatformInfo {
   if (typeof answer !== "object" || answer === null) return defaultPlatformInfo;
-  const { os, features, session } = answer as { os?: unknown; features?: unknown; session?: unknown };
+  const { os, features, session, shortcuts } = answer as {
+    os?: unknown;
+    features?: unknown;
+    session?: unknown;
+    shortcuts?: unknown;
+  };
   if (!knownOs.includes(os as PlatformOs)) return defaultPlatformInfo;
   if (typeof features !== "object" || features === null) return defaultPlatformInfo;
   const info: PlatformInfo = {
@@ -44,6 +51,7 @@ export function platformFromAnswer(answer: unknown): PlatformInfo {
     features: { ...defaultPlatformInfo.features, ...(features as Partial<PlatformFeatures>) },
   };
   if (session === "wayland") info.session = "wayland";
+  if (shortcuts === "portal" || shortcuts === "xwayland") info.shortcuts = shortcuts;
   return info;
 }
 
@@ -71,6 +79,11 @@ export function usesCtrlKeys(info: PlatformInfo = current): boolean {
   return info.os !== "macos";
 }
 
+/** Whether the global shortcuts go through the desktop portal (a Wayland desktop that offers them). */
+export function portalShortcuts(info: PlatformInfo = current): boolean {
+  return info.session === "wayland" && info.shortcuts === "portal";
+}
+
 /** Whether the program runs on a Wayland desktop. */
 export function waylandSession(info: PlatformInfo = current): boolean {
   return info.session === "wayland";
@@ -80,6 +93,8 @@ export function waylandSession(info: PlatformInfo = current): boolean {
 export const waylandLimits = {
   shortcuts:
     "On this Wayland desktop the shortcuts act only while a window of an X11 program, such as Tovrenic's own, has the keyboard.",
+  portalShortcuts:
+    "On this Wayland desktop the shortcuts are held by the desktop's own shortcut service, whichever window has the keyboard; the desktop may ask to confirm them, and its settings can change their keys.",
   keystrokes:
     "Wayland does not let a program observe typing in other programs, so keystrokes are not captured on this desktop.",
   clicks: "On this Wayland desktop only clicks in X11 programs become steps: Wayland keeps the clicks in other programs from Tovrenic.",

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
-import { usesCtrlKeys, waylandLimits, waylandSession } from "../../shell/platform";
+import { portalShortcuts, usesCtrlKeys, waylandLimits, waylandSession } from "../../shell/platform";
 import { toast } from "../../shell/toast";
 import {
   acceleratorKeyOf,
@@ -70,7 +70,7 @@ export function ShortcutsSection() {
       </div>
       {waylandSession() ? (
         <p className="settings-note" role="note">
-          {waylandLimits.shortcuts}
+          {portalShortcuts() ? waylandLimits.portalShortcuts : waylandLimits.shortcuts}
         </p>
       ) : null}
       <div className={settings.enabled ? "shortcut-rows" : "shortcut-rows off"}>

@@ -75,6 +75,16 @@ describe("keyboard shortcuts", () => {
     expect(note !== null).toBe(said);
   });
 
+  it("on a Wayland desktop whose portal holds the shortcuts says so instead", async () => {
+    native.answer("platform_info", { value: { os: "linux", features: {}, session: "wayland", shortcuts: "portal" } });
+    await loadPlatformInfo();
+    open("shortcuts");
+    await shortcutsShown();
+    expect(screen.getByRole("note").textContent).toBe(
+      "On this Wayland desktop the shortcuts are held by the desktop's own shortcut service, whichever window has the keyboard; the desktop may ask to confirm them, and its settings can change their keys.",
+    );
+  });
+
   it("shows the accelerators in this system's key names", async () => {
     open("shortcuts");
     await shortcutsShown();
