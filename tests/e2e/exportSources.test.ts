@@ -125,12 +125,20 @@ interface Probed {
 const probeOf = (file: string): Probed =>
   JSON.parse(execFileSync("ffprobe", ["-v", "error", "-count_frames", "-show_streams", "-show_format", "-of", "json", file], { encoding: "utf8" }));
 
+// Each file's sound as FFmpeg decodes it, read once.
+const decodedSound = new Map<string, Float32Array>();
+
 // The sound's level in dB over [fromS, toS), both channels together, mixed to stereo by FFmpeg
 // (a mono source fed to both channels whole, as the export feeds it).
 function levelDb(file: string, fromS: number, toS: number, mono = false): number {
-  const mix = mono ? ["-af", "pan=stereo|c0=c0|c1=c0"] : ["-ac", "2"];
-  const raw = execFileSync("ffmpeg", ["-v", "error", "-i", file, "-map", "0:a", "-ar", "48000", ...mix, "-f", "f32le", "-"], { maxBuffer: 1 << 26 });
-  const samples = new Float32Array(raw.buffer, raw.byteOffset, Math.floor(raw.byteLength / 4));
+  const key = `${file} ${mono}`;
+  let samples = decodedSound.get(key);
+  if (!samples) {
+    const mix = mono ? ["-af", "pan=stereo|c0=c0|c1=c0"] : ["-ac", "2"];
+    const raw = execFileSync("ffmpeg", ["-v", "error", "-i", file, "-map", "0:a", "-ar", "48000", ...mix, "-f", "f32le", "-"], { maxBuffer: 1 << 26 });
+    samples = new Float32Array(raw.buffer, raw.byteOffset, Math.floor(raw.byteLength / 4));
+    decodedSound.set(key, samples);
+  }
   const from = Math.round(fromS * 48_000) * 2;
   const to = Math.min(samples.length, Math.round(toS * 48_000) * 2);
   let sum = 0;
@@ -215,6 +223,23 @@ describe.skipIf(!hasDisplay)("rendering sources of every kind in WebKitGTK", () 
     },
     150_000,
   );
+
+  // Decoded a few seconds at a time: the sound must run on across each window's edge.
+  test("a longer AC-3 recording's sound runs on without a gap across the stretches it is decoded in", async () => {
+    const file = join(desktop.home, "Videos", "Tovrenic", "long-ac3.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-y", ...picture(), ...tone(48_000, "stereo"), "-t", "12", ...h264, "-c:a", "ac3", file]);
+    const url = JSON.stringify(String(await desktop.evaluate("main", `return window.__TOVRENIC__.convertFileSrc(${JSON.stringify(file)})`)));
+    const rendered = await desktop.evaluate<Rendered>("main", renderScript("mp4", {}, { url, cut: { id: "cut-1", startMs: 2000, endMs: 3000 }, sourceMs: 12_000, zoomEffects: [] }), 120);
+    const made = join(work, "long-ac3.mp4");
+    writeFileSync(made, Buffer.from(rendered.base64, "base64"));
+    expect(decodeErrors(made)).toBe("");
+    const whole = levelDb(file, 0.5, 11.5);
+    // Every tenth of a second as loud as the source, but the one at the cut, where the encoders' overlap dips.
+    for (let at = 0.1; at < 10.8; at += 0.1) {
+      if (Math.abs(at - 2) < 0.15) continue;
+      expect(Math.abs(levelDb(made, at, at + 0.1) - whole), `at ${at.toFixed(1)} s`).toBeLessThan(1.5);
+    }
+  });
 
   test("a GIF lasts as long as its recording, frame by frame at the chosen rate", async () => {
     const file = join(desktop.home, "Videos", "Tovrenic", "for-gif.mp4");

@@ -9,6 +9,7 @@ import type { WorkingEditState, ZoomEffect } from "../edit/model";
 import type { EditedTimeline } from "../edit/timeline";
 import { withQuickTimeFileType } from "../mp4/quickTime";
 import { bufferedSound, EditedSound, silentSound, type SoundSource } from "./audioTrack";
+import { ChunkedSound, decodesAsBareStream } from "./chunkedSound";
 import { encodeDirectly } from "./directEncode";
 import { withKeptBitrate } from "./bitrateProbe";
 import { chooseAudioConfig, chooseVideoConfig, hasWebCodecs, prepareMediaStack } from "./encoderConfig";
@@ -130,7 +131,8 @@ interface RecordingSound {
 }
 
 // Where the render reads the recording's sound: the kept ranges' samples where the engine decodes
-// them, else the whole recording decoded at once (files the sample reader does not cover).
+// them, else a few seconds at a time by the engine's whole-file decoder where the track's frames
+// make a stream it reads (AC-3), else the whole recording decoded at once.
 async function recordingSound(stage: Stage): Promise<RecordingSound> {
   const { request } = stage;
   // A muted edit needs none of the recording's sound; its sound effects are mixed in all the same.
@@ -142,6 +144,14 @@ async function recordingSound(stage: Stage): Promise<RecordingSound> {
     const config = await canDecodeSound(track);
     if (config) {
       const sound = new SoundFromSamples(file, track, config);
+      return {
+        source: sound,
+        unreadable: () => sound.damage.damaged && !sound.damage.decoded,
+        heard: () => (sound.damage.damaged ? sound.heardRanges(stage.timeline.ranges) : undefined),
+      };
+    }
+    if (decodesAsBareStream(track)) {
+      const sound = new ChunkedSound(file, track);
       return {
         source: sound,
         unreadable: () => sound.damage.damaged && !sound.damage.decoded,

@@ -243,15 +243,19 @@ export class SoundFromSamples {
     return new DecodedRangeSound(this.track, this.bytes, this.config, range, this.damage);
   }
 
-  // The stretches of the recording, among the kept ranges read, whose sound decoded: a range whose
-  // decoder failed keeps only what came out before the failure.
   heardRanges(ranges: readonly KeptRange[]): { startMs: number; endMs: number }[] {
-    return ranges.flatMap((range) => {
-      const until = this.damage.heardUntil.get(range);
-      const endMs = until === undefined ? range.endMs : Math.min(range.endMs, Math.floor(until));
-      return endMs > range.startMs ? [{ startMs: range.startMs, endMs }] : [];
-    });
+    return heardRangesOf(this.damage, ranges);
   }
+}
+
+// The stretches of the recording, among the kept ranges read, whose sound decoded: a range whose
+// decoder failed keeps only what came out before the failure.
+export function heardRangesOf(damage: SoundDamage, ranges: readonly KeptRange[]): { startMs: number; endMs: number }[] {
+  return ranges.flatMap((range) => {
+    const until = damage.heardUntil.get(range);
+    const endMs = until === undefined ? range.endMs : Math.min(range.endMs, Math.floor(until));
+    return endMs > range.startMs ? [{ startMs: range.startMs, endMs }] : [];
+  });
 }
 
 // Whether the first samples of the sound decode: a corrupt or unsupported stream says no.
