@@ -225,12 +225,15 @@ describe.skipIf(!hasDisplay)("rendering sources of every kind in WebKitGTK", () 
   );
 
   // Decoded a few seconds at a time: the sound must run on across each window's edge.
-  test("a longer AC-3 recording's sound runs on without a gap across the stretches it is decoded in", async () => {
-    const file = join(desktop.home, "Videos", "Tovrenic", "long-ac3.mp4");
-    execFileSync("ffmpeg", ["-v", "error", "-y", ...picture(), ...tone(48_000, "stereo"), "-t", "12", ...h264, "-c:a", "ac3", file]);
+  test.each([
+    ["AC-3", "long-ac3.mp4", [...h264, "-c:a", "ac3"]],
+    ["Vorbis", "long-vorbis.webm", [...vp9, "-c:a", "libvorbis"]],
+  ])("a longer %s recording's sound runs on without a gap across the stretches it is decoded in", async (_, name, codecs) => {
+    const file = join(desktop.home, "Videos", "Tovrenic", name);
+    execFileSync("ffmpeg", ["-v", "error", "-y", ...picture(), ...tone(48_000, "stereo"), "-t", "12", ...codecs, file]);
     const url = JSON.stringify(String(await desktop.evaluate("main", `return window.__TOVRENIC__.convertFileSrc(${JSON.stringify(file)})`)));
     const rendered = await desktop.evaluate<Rendered>("main", renderScript("mp4", {}, { url, cut: { id: "cut-1", startMs: 2000, endMs: 3000 }, sourceMs: 12_000, zoomEffects: [] }), 120);
-    const made = join(work, "long-ac3.mp4");
+    const made = join(work, `${name}.mp4`);
     writeFileSync(made, Buffer.from(rendered.base64, "base64"));
     expect(decodeErrors(made)).toBe("");
     const whole = levelDb(file, 0.5, 11.5);

@@ -1,7 +1,9 @@
 // The sound of a track that the engine's WebCodecs decoder refuses but its whole-file decoder
-// reads from a bare stream of the track's frames (AC-3 and E-AC-3 are such streams): each kept
-// range is decoded a few seconds at a time from the frames that cover them, so that the recording
-// is never fetched or decoded whole.
+// reads: each kept range is decoded a few seconds at a time from the frames that cover them, laid
+// one after the other (AC-3 and E-AC-3 frames make a stream of their own) or put in a small WebM
+// file of their own with the track's headers (Vorbis), so that the recording is never fetched or
+// decoded whole.
+import { ArrayBufferTarget, Muxer } from "webm-muxer";
 import type { KeptRange } from "../edit/timeline";
 import type { MediaTrack } from "../mp4/sampleTable";
 import { stereoOf, type Channels } from "./decodedSamples";
@@ -11,9 +13,34 @@ import { SampleBytes, type SourceFile } from "./sourceFile";
 
 // The sample entries whose frames, laid one after the other, are a stream the engine decodes.
 const bareStreamFormats = new Set(["ac-3", "ec-3"]);
+const isVorbis = (track: MediaTrack) => track.format === "A_VORBIS" && track.description !== undefined;
 
-export function decodesAsBareStream(track: MediaTrack): boolean {
-  return bareStreamFormats.has(track.format) && typeof OfflineAudioContext !== "undefined";
+export function decodesInStretches(track: MediaTrack): boolean {
+  return (bareStreamFormats.has(track.format) || isVorbis(track)) && typeof OfflineAudioContext !== "undefined";
+}
+
+// The frames as a file the engine decodes. A Vorbis decoder gives nothing for the first packet it
+// reads, so what it gives starts at the second; a bare stream's decoder starts at the first.
+function stretchFile(track: MediaTrack, parts: Uint8Array[], timesUs: number[]): { file: ArrayBuffer; fromSecond: boolean } {
+  if (!isVorbis(track)) {
+    const stream = new Uint8Array(parts.reduce((sum, part) => sum + part.byteLength, 0));
+    let at = 0;
+    for (const part of parts) {
+      stream.set(part, at);
+      at += part.byteLength;
+    }
+    return { file: stream.buffer, fromSecond: false };
+  }
+  const target = new ArrayBufferTarget();
+  const muxer = new Muxer({
+    target,
+    audio: { codec: "A_VORBIS", sampleRate: track.sampleRate, numberOfChannels: track.channelCount },
+    firstTimestampBehavior: "offset",
+  });
+  const decoderConfig = { codec: "vorbis", sampleRate: track.sampleRate, numberOfChannels: track.channelCount, description: track.description };
+  parts.forEach((part, i) => muxer.addAudioChunkRaw(part, "key", timesUs[i], i === 0 ? { decoderConfig } : undefined));
+  muxer.finalize();
+  return { file: target.buffer, fromSecond: true };
 }
 
 const windowSeconds = 4;
@@ -54,19 +81,18 @@ class ChunkedRangeSound implements RangeSound {
     const until = samples[this.next].presentationTime + windowSeconds * timescale;
     while (end < this.last && samples[end + 1].presentationTime < until) end++;
     const parts: Uint8Array[] = [];
-    for (let i = lead; i <= end; i++) parts.push((await this.bytes.of(samples[i])).slice());
-    const stream = new Uint8Array(parts.reduce((sum, part) => sum + part.byteLength, 0));
-    let at = 0;
-    for (const part of parts) {
-      stream.set(part, at);
-      at += part.byteLength;
+    const timesUs: number[] = [];
+    for (let i = lead; i <= end; i++) {
+      parts.push((await this.bytes.of(samples[i])).slice());
+      timesUs.push(Math.round((samples[i].presentationTime * 1_000_000) / timescale));
     }
+    const { file, fromSecond } = stretchFile(this.track, parts, timesUs);
     const firstTime = samples[this.next].presentationTime / timescale;
-    const leadSeconds = (samples[this.next].presentationTime - samples[lead].presentationTime) / timescale;
+    const leadSeconds = fromSecond ? 0 : (samples[this.next].presentationTime - samples[lead].presentationTime) / timescale;
     this.next = end + 1;
     let decoded: AudioBuffer;
     try {
-      decoded = await new OfflineAudioContext(2, 1, audioSampleRate).decodeAudioData(stream.buffer);
+      decoded = await new OfflineAudioContext(2, 1, audioSampleRate).decodeAudioData(file);
     } catch {
       this.damage.damaged = true;
       const heardMs = (this.start + this.buffer[0].length) / (audioSampleRate / 1000);

@@ -9,7 +9,7 @@ import type { WorkingEditState, ZoomEffect } from "../edit/model";
 import type { EditedTimeline } from "../edit/timeline";
 import { withQuickTimeFileType } from "../mp4/quickTime";
 import { bufferedSound, EditedSound, silentSound, type SoundSource } from "./audioTrack";
-import { ChunkedSound, decodesAsBareStream } from "./chunkedSound";
+import { ChunkedSound, decodesInStretches } from "./chunkedSound";
 import { encodeDirectly } from "./directEncode";
 import { withKeptBitrate } from "./bitrateProbe";
 import { chooseAudioConfig, chooseVideoConfig, hasWebCodecs, prepareMediaStack } from "./encoderConfig";
@@ -132,7 +132,7 @@ interface RecordingSound {
 
 // Where the render reads the recording's sound: the kept ranges' samples where the engine decodes
 // them, else a few seconds at a time by the engine's whole-file decoder where the track's frames
-// make a stream it reads (AC-3), else the whole recording decoded at once.
+// make a stream it reads (AC-3) or fit a small file of their own (Vorbis), else the whole recording decoded at once.
 async function recordingSound(stage: Stage): Promise<RecordingSound> {
   const { request } = stage;
   // A muted edit needs none of the recording's sound; its sound effects are mixed in all the same.
@@ -150,7 +150,7 @@ async function recordingSound(stage: Stage): Promise<RecordingSound> {
         heard: () => (sound.damage.damaged ? sound.heardRanges(stage.timeline.ranges) : undefined),
       };
     }
-    if (decodesAsBareStream(track)) {
+    if (decodesInStretches(track)) {
       const sound = new ChunkedSound(file, track);
       return {
         source: sound,
