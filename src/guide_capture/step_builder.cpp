@@ -1,9 +1,11 @@
 #include "guide_capture/capture_session.h"
+#include "guide_capture/drop_down_steps.h"
 #include "guide_capture/labels.h"
 #include "guide_capture/sop_capture.h"
 
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace tovrenic::guide_capture {
 
@@ -78,6 +80,41 @@ public:
             owner->publish_progress(*m_session);
     }
 
+    // While a drop-down's list is open, it is looked at a few times a second: a list closed with
+    // the keyboard names the opening click's step by the value chosen.
+    void follow_drop_down()
+    {
+        constexpr auto kLookEvery = std::chrono::milliseconds(200);
+        Rect rect;
+        bool closed = false;
+        {
+            std::lock_guard lock(m_session->step_mutex);
+            if (!m_session->step_state.drop_down)
+                return;
+            rect = m_session->step_state.drop_down->rect;
+            closed = m_session->step_state.drop_down->closed_at.has_value();
+        }
+        if (Clock::now() - m_last_drop_down_look < kLookEvery)
+            return;
+        auto looked_at = m_session->capture_time(Clock::now());
+        std::optional<AxElementInfo> look;
+        if (!closed)
+            look = lookup(m_platform,
+                platform::AxAtPoint { lookup_coordinate(rect.x + rect.width * 0.5),
+                    lookup_coordinate(rect.y + rect.height * 0.5) });
+        m_last_drop_down_look = Clock::now();
+        StepOutcome outcome;
+        {
+            std::lock_guard lock(m_session->step_mutex);
+            outcome = look_at_drop_down(m_session->step_state, look, looked_at);
+        }
+        if (outcome.outcome == Outcome::Nothing)
+            return;
+        m_session->unsaved = true;
+        if (auto* owner = m_session->owner)
+            owner->publish_progress(*m_session);
+    }
+
     void after_turn()
     {
         std::lock_guard lock(m_session->step_mutex);
@@ -90,6 +127,8 @@ private:
         ClickMark mark { m_session->capture_time(input.seen_at), input.x, input.y, int64_t(input.click_count),
             input.button };
         uint64_t at = m_session->created_at + mark.t_ms;
+        std::optional<StepTarget> chosen;
+        WindowContext chosen_window;
         {
             std::lock_guard lock(m_session->step_mutex);
             auto& state = m_session->step_state;
@@ -97,27 +136,55 @@ private:
                 mark.click_count = press_click_count(state, mark);
             if (is_repeat_click(state, mark))
                 return make_click_event(state, mark, at, std::nullopt, {});
+            // A list closed with the keyboard before this press: its choice names the opening click.
+            if (state.drop_down && state.drop_down->closed_at && mark.t_ms >= *state.drop_down->closed_at
+                && settle_closed_drop_down(state).outcome != Outcome::Nothing)
+                m_session->unsaved = true;
+            // An open list closes at the release, before a lookup could see it: what the press chose
+            // is known from the list as it stood.
+            if (auto in_list = press_in_open_list(state, mark.x, mark.y, mark.t_ms)) {
+                if (!in_list->choice) {
+                    // Nor does its release make the step before a drag.
+                    state.last_click = mark;
+                    state.last_click_step.reset();
+                    return {};
+                }
+                chosen = std::move(in_list->choice);
+                if (!state.events.empty())
+                    chosen_window = state.events.back().window;
+            }
         }
-        auto t0 = Clock::now();
-        auto info = lookup(m_platform, platform::AxAtPoint { lookup_coordinate(input.x), lookup_coordinate(input.y) });
-        auto latency = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+        std::optional<AxElementInfo> info;
+        uint64_t latency = 0;
+        if (!chosen) {
+            auto t0 = Clock::now();
+            info = lookup(m_platform, platform::AxAtPoint { lookup_coordinate(input.x), lookup_coordinate(input.y) });
+            latency = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+        }
         if (info && m_platform.own_pid != 0 && info->pid == m_platform.own_pid)
             return {};
-        std::optional<StepTarget> target;
+        std::optional<StepTarget> target = chosen;
+        // A click on a drop-down, or on the list it opened at once under the pointer, opens it: the
+        // step names the drop-down, and what is chosen in its list names the next one.
+        auto drop_down = info ? drop_down_in(*info) : std::nullopt;
+        size_t owner = drop_down.value_or(0);
         if (info) {
-            target = describe_step_target(info->chain);
+            target = describe_step_target(std::span(info->chain).subspan(owner));
             if (target && info->url)
                 target->url = page_address(*info->url);
         }
-        auto window = info ? step_window_context(info) : foreground_window();
+        auto window = chosen ? chosen_window : info ? step_window_context(info) : foreground_window();
         StepOutcome outcome;
         {
             std::lock_guard lock(m_session->step_mutex);
-            outcome = make_click_event(m_session->step_state, mark, at, target, window);
+            auto& state = m_session->step_state;
+            outcome = make_click_event(state, mark, at, target, window);
+            if (outcome.outcome == Outcome::NewStep && drop_down)
+                state.drop_down = guide_capture::follow_drop_down(*info, owner, outcome.id);
         }
         if (outcome.outcome != Outcome::NewStep)
             return outcome;
-        {
+        if (!chosen) {
             std::lock_guard lock(m_session->latency_mutex);
             m_session->latency.accessibility.push_back(latency);
         }
@@ -234,6 +301,7 @@ private:
     std::shared_ptr<core::Channel<StepImageJob>> m_images;
     std::shared_ptr<SopSession> m_session;
     const CapturePlatform& m_platform;
+    Clock::time_point m_last_drop_down_look {};
 };
 
 }
@@ -249,6 +317,7 @@ void run_step_builder(std::shared_ptr<core::Channel<StepInput>> input,
             break;
         if (report)
             builder.handle(*report);
+        builder.follow_drop_down();
         if (session->unsaved && Clock::now() - last_save > std::chrono::milliseconds(800)) {
             try {
                 write_capture_draft(*session, CaptureStatus::Capturing);

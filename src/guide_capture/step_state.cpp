@@ -36,6 +36,7 @@ void StepState::reset_memory()
     typing_run.reset();
     last_click.reset();
     last_click_step.reset();
+    drop_down.reset();
 }
 
 size_t StepState::step_count() const

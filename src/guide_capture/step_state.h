@@ -1,6 +1,7 @@
 #pragma once
 
 #include "guide_capture/capture_records.h"
+#include "platform/accessibility.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,26 @@ struct TypingRun {
     size_t event = 0;
 };
 
+// A drop-down whose list a click opened, followed until the list closes. Its list closes at the
+// release of the click that chooses, before that click's own lookup: the choices are known from
+// the list as it stood open.
+struct OpenDropDown {
+    // The opening click's step.
+    std::string step_id;
+    Rect rect;
+    std::optional<std::string> label;
+    // What it showed when it opened.
+    std::optional<std::string> value;
+    // The list and its choices, once seen open.
+    std::optional<platform::AxPopupList> list;
+    // Looks that found neither the list nor the drop-down.
+    int lost_looks = 0;
+    // When a look first found the list closed (capture time), and the value shown then: a press
+    // observed before that instant closed it.
+    std::optional<uint64_t> closed_at;
+    std::optional<std::string> closed_value;
+};
+
 // The recorded events of a capture and what the step engine remembers between reports. Kept
 // under the session's step-state lock.
 struct StepState {
@@ -32,8 +53,10 @@ struct StepState {
     std::optional<ClickMark> last_click;
     uint64_t event_counter = 1;
     bool show_typed_text = false;
+    std::optional<OpenDropDown> drop_down;
 
-    // Closes the typing run and forgets the last click (pause, deleting a step, the stop).
+    // Closes the typing run and forgets the last click and an open drop-down (pause, deleting a
+    // step, the stop).
     void reset_memory();
     size_t step_count() const;
 };

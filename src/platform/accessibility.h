@@ -21,11 +21,20 @@ struct AxNode {
     std::optional<std::string> role_description;
     std::optional<std::string> title;
     std::optional<std::string> description;
-    // "0" or "1" for check boxes and toggles with a state; the text of a combo box.
+    // "0" or "1" for check boxes and toggles with a state; what a combo box shows.
     std::optional<std::string> value;
     std::optional<std::string> placeholder;
     std::optional<std::string> help;
     std::optional<std::string> labeled_by_title;
+};
+
+// The open list of a drop-down that the element lies in, as it stands on the screen.
+struct AxPopupList {
+    Rect rect;
+    // The choices in their order: label and box.
+    std::vector<std::pair<std::string, Rect>> items;
+    // The index in the chain of the drop-down the list belongs to.
+    size_t owner = 0;
 };
 
 struct AxElementInfo {
@@ -38,6 +47,8 @@ struct AxElementInfo {
     // In a browser: the address of the nearest document around the element that has a web one
     // (web_page_address).
     std::optional<std::string> url;
+    // When the element lies in the open list of a drop-down.
+    std::optional<AxPopupList> popup_list;
     uint32_t pid = 0;
 };
 

@@ -152,7 +152,10 @@ bool is_browser(const std::optional<std::string>& exe)
 struct Level {
     AxNode node;
     uint32_t role = 0;
+    std::optional<AtspiObject> object;
 };
+
+constexpr size_t kLongestPopupList = 200;
 
 class Describer {
 public:
@@ -185,6 +188,13 @@ public:
         }
         bool labelled_kind = node.role == "AXCheckBox" || node.role == "AXPopUpButton" || node.role == "AXTextField"
             || node.role == "AXTextArea" || node.role == "AXRadioButton" || node.role == "AXSecureTextField";
+        if (node.role == "AXPopUpButton") {
+            // Toolkits (GTK among them) name a drop-down by what it shows: that is its value, and
+            // its label is the one that names it.
+            node.value = combo_value(object);
+            if (node.title == node.value)
+                node.title.reset();
+        }
         if (labelled_kind && !node.title) {
             for (const auto& label : m_connection.labelled_by(object)) {
                 node.labeled_by_title
@@ -192,8 +202,6 @@ public:
                 if (node.labeled_by_title)
                     break;
             }
-            if (node.role == "AXPopUpButton" && !node.labeled_by_title)
-                node.value = combo_value(object);
         }
         return level;
     }
@@ -228,6 +236,7 @@ public:
             bool window = false;
             if (depth < kChainLength) {
                 auto level = describe(*at);
+                level.object = *at;
                 role = level.role;
                 if (role == ATSPI_ROLE_APPLICATION || role == ATSPI_ROLE_DESKTOP_FRAME)
                     break;
@@ -249,6 +258,7 @@ public:
                 break;
             at = m_connection.parent(*at);
         }
+        info.popup_list = popup_list_of(levels);
         for (size_t i = 0; i < levels.size(); ++i) {
             // A menu at the top of a menu bar is the bar's item.
             if (levels[i].node.role == "AXMenuItem" && i + 1 < levels.size() && levels[i + 1].node.role == "AXMenuBar")
@@ -262,6 +272,49 @@ public:
             }
         }
         return info;
+    }
+
+    // The open list of a drop-down in the chain: a shown menu or list whose parent is a combo box.
+    // A drop-down under the point tells its list when that is open.
+    std::optional<AxPopupList> popup_list_of(const std::vector<Level>& levels)
+    {
+        if (!levels.empty() && levels[0].role == ATSPI_ROLE_COMBO_BOX && levels[0].object) {
+            for (const auto& child : m_connection.children(*levels[0].object)) {
+                auto role = m_connection.role(child).value_or(ATSPI_ROLE_INVALID);
+                if (role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_LIST || role == ATSPI_ROLE_LIST_BOX)
+                    return shown_list(child, 0);
+            }
+            return std::nullopt;
+        }
+        for (size_t i = 0; i + 1 < levels.size(); ++i) {
+            auto role = levels[i].role;
+            bool list = role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_LIST || role == ATSPI_ROLE_LIST_BOX;
+            if (list && levels[i + 1].role == ATSPI_ROLE_COMBO_BOX && levels[i].object)
+                return shown_list(*levels[i].object, i + 1);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<AxPopupList> shown_list(const AtspiObject& list, size_t owner)
+    {
+        if (!has_state(m_connection.states(list), ATSPI_STATE_SHOWING))
+            return std::nullopt;
+        auto box = m_connection.extents(list);
+        if (!box || box->width <= 0 || box->height <= 0)
+            return std::nullopt;
+        AxPopupList popup;
+        popup.rect = Rect { double(box->x), double(box->y), double(box->width), double(box->height) };
+        popup.owner = owner;
+        auto children = m_connection.children(list);
+        for (size_t c = 0; c < children.size() && c < kLongestPopupList; ++c) {
+            auto name = trimmed(m_connection.text_property(children[c], "org.a11y.atspi.Accessible", "Name"));
+            auto item = m_connection.extents(children[c]);
+            if (!name || !item || item->width <= 0 || item->height <= 0)
+                continue;
+            popup.items.push_back(
+                { *name, Rect { double(item->x), double(item->y), double(item->width), double(item->height) } });
+        }
+        return popup;
     }
 
     // The deepest element under the point in the accessible window that is the top-level window

@@ -1,6 +1,6 @@
 // A program of another process for the desktop tests of guide capture.
 //
-//   tovrenic_gtk_controls <positions file> controls|dialog|cover|bare
+//   tovrenic_gtk_controls <positions file> controls|dialog|cover|bare|form
 //
 // controls  a window "Guide capture controls" with a button, a ticked and an unticked check box, a
 //           labelled field, a labelled password field, a combo box that tells no name of its own, a
@@ -9,6 +9,10 @@
 // cover     a window "Opaque cover" over the controls window; run it with NO_AT_BRIDGE=1 and it tells
 //           the accessibility service nothing
 // bare      a plain X window "Opaque cover" at the same place that names no process
+// form      a window "Customer form" with a drop-down "Plan" (Basic, Team, Enterprise; Team chosen)
+//           whose open list lies over the check box "Send newsletter", and a button "Save customer";
+//           while its list is open, the centres of its items ("Basic" ...) are written to the
+//           positions file's name followed by "-open", and that file is removed when it closes
 //
 // Once its windows are on the screen it writes the screen centre of each named control, one
 // "name x y" a line, to the positions file (through a sibling renamed into place).
@@ -31,6 +35,7 @@ namespace {
 constexpr const char* kWindowTitle = "Guide capture controls";
 constexpr const char* kDialogTitle = "Confirm the export";
 constexpr const char* kCoverTitle = "Opaque cover";
+constexpr const char* kFormTitle = "Customer form";
 // The swatch's colour, 0x3366cc.
 constexpr double kSwatch[] = { 0x33 / 255.0, 0x66 / 255.0, 0xcc / 255.0 };
 
@@ -41,6 +46,7 @@ struct Named {
 
 std::string g_positions;
 std::vector<Named> g_named;
+GtkWidget* g_plan = nullptr;
 
 std::pair<int, int> centre_of(GtkWidget* widget)
 {
@@ -122,6 +128,76 @@ GtkWidget* controls_window()
     return window;
 }
 
+gboolean report_open_list(gpointer)
+{
+    auto* menu = gtk_accessible_get_widget(GTK_ACCESSIBLE(gtk_combo_box_get_popup_accessible(GTK_COMBO_BOX(g_plan))));
+    std::vector<std::pair<std::string, std::pair<int, int>>> centres;
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList* item = items; item; item = item->next) {
+        auto* widget = GTK_WIDGET(item->data);
+        auto* child = gtk_bin_get_child(GTK_BIN(widget));
+        if (child && GTK_IS_CELL_VIEW(child)) {
+            GtkTreePath* path = gtk_cell_view_get_displayed_row(GTK_CELL_VIEW(child));
+            if (path) {
+                int index = gtk_tree_path_get_indices(path)[0];
+                gtk_tree_path_free(path);
+                const char* names[] = { "Basic", "Team", "Enterprise" };
+                if (index >= 0 && index < 3)
+                    centres.push_back({ names[index], centre_of(widget) });
+            }
+        }
+    }
+    g_list_free(items);
+    auto positions = g_positions;
+    g_positions += "-open";
+    write_positions(centres);
+    g_positions = positions;
+    return G_SOURCE_REMOVE;
+}
+
+void on_popup_shown(GObject* combo, GParamSpec*, gpointer)
+{
+    gboolean shown = FALSE;
+    g_object_get(combo, "popup-shown", &shown, nullptr);
+    if (shown)
+        g_timeout_add(300, report_open_list, nullptr);
+    else
+        std::remove((g_positions + "-open").c_str());
+}
+
+GtkWidget* form_window()
+{
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), kFormTitle);
+    gtk_window_move(GTK_WINDOW(window), 160, 140);
+    gtk_window_set_default_size(GTK_WINDOW(window), 360, 320);
+    GtkWidget* grid = gtk_grid_new();
+    gtk_grid_set_row_spacing(GTK_GRID(grid), 4);
+    gtk_grid_set_column_spacing(GTK_GRID(grid), 12);
+    GtkWidget* label = gtk_label_new("Plan");
+    GtkWidget* plan = gtk_combo_box_text_new();
+    for (const char* item : { "Basic", "Team", "Enterprise" })
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(plan), item);
+    gtk_combo_box_set_active(GTK_COMBO_BOX(plan), 1);
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), plan);
+    g_signal_connect(plan, "notify::popup-shown", G_CALLBACK(on_popup_shown), nullptr);
+    GtkWidget* newsletter = gtk_check_button_new_with_label("Send newsletter");
+    GtkWidget* other = gtk_check_button_new_with_label("Send invoices");
+    GtkWidget* save = gtk_button_new_with_label("Save customer");
+    gtk_grid_attach(GTK_GRID(grid), label, 0, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), plan, 1, 0, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), newsletter, 1, 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), other, 1, 2, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), save, 1, 5, 1, 1);
+    gtk_widget_set_margin_top(save, 120);
+    gtk_container_add(GTK_CONTAINER(window), grid);
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    gtk_widget_show_all(window);
+    g_named = { { "plan", plan }, { "newsletter", newsletter }, { "invoices", other }, { "save", save } };
+    g_plan = plan;
+    return window;
+}
+
 void dialog_over(GtkWidget* window)
 {
     GtkWidget* dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -186,7 +262,7 @@ int bare_window()
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <positions file> controls|dialog|cover|bare\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <positions file> controls|dialog|cover|bare|form\n", argv[0]);
         return 2;
     }
     g_positions = argv[1];
@@ -198,6 +274,8 @@ int main(int argc, char** argv)
         GtkWidget* window = controls_window();
         if (layout == "dialog")
             dialog_over(window);
+    } else if (layout == "form") {
+        form_window();
     } else if (layout == "cover") {
         cover_window();
     } else {

@@ -222,7 +222,7 @@ protected:
         m_program = std::make_unique<Program>(m_folder, layout());
         ASSERT_TRUE(m_program->shown()) << "the controls window did not appear";
         m_child = m_program->pid();
-        auto title = layout() == "dialog" ? "Confirm the export" : kWindowTitle;
+        auto title = layout() == "dialog" ? "Confirm the export" : layout() == "form" ? "Customer form" : kWindowTitle;
         run(std::string("xdotool search --sync --name '") + title + "' windowactivate --sync");
         // The field takes the focus and says so to the accessibility bus.
         std::this_thread::sleep_for(300ms);
@@ -321,6 +321,33 @@ protected:
 class DesktopDialog : public DesktopCapture {
 protected:
     std::string layout() const override { return "dialog"; }
+};
+
+// A form whose drop-down "Plan" (Basic, Team, Enterprise; Team chosen) opens its list over the
+// check box "Send newsletter".
+class DesktopForm : public DesktopCapture {
+protected:
+    std::string layout() const override { return "form"; }
+
+    // Opens the drop-down with a click and answers where its choices lie while the list is open.
+    std::map<std::string, Point32> open_plan(SopCapture& capture)
+    {
+        auto open = m_folder / "positions-form-open";
+        run("xdotool mousemove " + at(centre("plan")) + " click 1");
+        EXPECT_TRUE(wait_until([&] { return capture.snapshot().step_count == 1; }));
+        EXPECT_TRUE(wait_until([&] { return fs::exists(open); })) << "the list did not open";
+        std::map<std::string, Point32> choices;
+        std::ifstream in(open);
+        std::string name;
+        Point32 point;
+        while (in >> name >> point.x >> point.y)
+            choices[name] = point;
+        // The capture has seen the list open.
+        std::this_thread::sleep_for(600ms);
+        return choices;
+    }
+
+    bool list_closed() { return wait_until([&] { return !fs::exists(m_folder / "positions-form-open"); }); }
 };
 
 TEST_F(DesktopCapture, LookupDescribesTheControlUnderThePoint)
@@ -613,6 +640,79 @@ TEST_F(DesktopDialog, TheDialogOverItsWindowIsNamedNotTheWindowBeneath)
     EXPECT_EQ(info->chain[0].role, "AXButton");
     EXPECT_EQ(info->chain[0].title, "Export now");
     EXPECT_EQ(info->root_window_title, "Confirm the export");
+}
+
+// A drop-down's steps say what was chosen, however it was chosen, and name the choice in the list,
+// never the control the list lay over.
+TEST_F(DesktopForm, AChoiceInADropDownsListIsTheStepNotWhatLiesBeneathIt)
+{
+    ASSERT_TRUE(lookup_at("newsletter"));
+    auto capture = this->capture(false);
+    capture->start();
+    auto choices = open_plan(*capture);
+    ASSERT_TRUE(choices.count("Enterprise"));
+    run("xdotool mousemove " + at(choices["Enterprise"]) + " click 1");
+    ASSERT_TRUE(wait_until([&] { return capture->snapshot().step_count == 2; }));
+    ASSERT_TRUE(list_closed());
+    auto file = finished(*capture);
+    ASSERT_EQ(file.events.size(), 2u);
+    EXPECT_EQ(file.events[0].type, CaptureEventType::Click);
+    ASSERT_TRUE(file.events[0].target);
+    EXPECT_EQ(file.events[0].target->label, "Plan");
+    EXPECT_EQ(file.events[0].target->role, "combobox");
+    EXPECT_EQ(file.events[1].type, CaptureEventType::Select);
+    EXPECT_EQ(file.events[1].value, "Enterprise");
+    EXPECT_EQ(file.events[1].container, "Plan");
+    EXPECT_EQ(file.events[1].container_role, "combobox");
+    // The check box beneath the list was never clicked.
+    auto newsletter = lookup_at("newsletter");
+    ASSERT_TRUE(newsletter);
+    EXPECT_EQ(newsletter->chain[0].value, "0");
+}
+
+TEST_F(DesktopForm, AChoiceMadeWithTheKeyboardNamesTheClickThatOpenedTheList)
+{
+    ASSERT_TRUE(lookup_at("newsletter"));
+    auto capture = this->capture(false);
+    capture->start();
+    open_plan(*capture);
+    run("xdotool key Up");
+    std::this_thread::sleep_for(200ms);
+    run("xdotool key Return");
+    ASSERT_TRUE(list_closed());
+    // The capture looks at an open list a few times a second.
+    EXPECT_TRUE(wait_until([&] {
+        auto state = capture->snapshot();
+        return !state.events.empty() && state.events[0].type == CaptureEventType::Select;
+    }));
+    auto file = finished(*capture);
+    ASSERT_EQ(file.events.size(), 1u);
+    EXPECT_EQ(file.events[0].type, CaptureEventType::Select);
+    EXPECT_EQ(file.events[0].value, "Basic");
+    EXPECT_EQ(file.events[0].container, "Plan");
+    EXPECT_EQ(file.events[0].container_role, "combobox");
+}
+
+TEST_F(DesktopForm, AClickThatOnlyClosesTheListMakesNoStep)
+{
+    ASSERT_TRUE(lookup_at("save"));
+    auto capture = this->capture(false);
+    capture->start();
+    open_plan(*capture);
+    // Beside the list, on the button: the click closes the list and nothing else.
+    run("xdotool mousemove " + at(centre("save")) + " click 1");
+    ASSERT_TRUE(list_closed());
+    std::this_thread::sleep_for(800ms);
+    EXPECT_EQ(capture->snapshot().step_count, 1u);
+    // The next click is a step again.
+    run("xdotool mousemove " + at(centre("save")) + " click 1");
+    ASSERT_TRUE(wait_until([&] { return capture->snapshot().step_count == 2; }));
+    auto file = finished(*capture);
+    ASSERT_EQ(file.events.size(), 2u);
+    EXPECT_EQ(file.events[0].type, CaptureEventType::Click);
+    EXPECT_EQ(file.events[1].type, CaptureEventType::Click);
+    ASSERT_TRUE(file.events[1].target);
+    EXPECT_EQ(file.events[1].target->label, "Save customer");
 }
 
 // A program no desktop entry names is named by its file, its first letter in upper case.
