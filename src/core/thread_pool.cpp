@@ -11,6 +11,8 @@ namespace tovrenic::core {
 namespace {
 
 thread_local ThreadPool* t_current_pool = nullptr;
+// How many WaitOutside this pool thread holds: a thread waits once however deeply its waits nest.
+thread_local size_t t_waits_held = 0;
 
 }
 
@@ -73,7 +75,7 @@ void ThreadPool::run(const std::shared_ptr<bool>& done)
             std::fprintf(stderr, "tovrenic: %s job failed\n", m_name.c_str());
         }
         std::lock_guard lock(m_mutex);
-        if (m_running - m_waiting > m_target) {
+        if (m_running > m_target + m_waiting) {
             --m_running;
             *done = true;
             return;
@@ -95,16 +97,18 @@ ThreadPool::WaitOutside::WaitOutside()
 {
     if (!m_pool)
         return;
+    if (t_waits_held++ > 0)
+        return;
     std::lock_guard lock(m_pool->m_mutex);
     ++m_pool->m_waiting;
-    if (m_pool->m_running - m_pool->m_waiting < m_pool->m_target && m_pool->m_running < m_pool->m_max_threads
+    if (m_pool->m_running < m_pool->m_target + m_pool->m_waiting && m_pool->m_running < m_pool->m_max_threads
         && !m_pool->m_jobs.is_closed())
         m_pool->start_thread_locked();
 }
 
 ThreadPool::WaitOutside::~WaitOutside()
 {
-    if (!m_pool)
+    if (!m_pool || --t_waits_held > 0)
         return;
     std::lock_guard lock(m_pool->m_mutex);
     --m_pool->m_waiting;

@@ -189,6 +189,60 @@ TEST(ThreadPool, StandInsForWaitingJobsHaveABound)
     EXPECT_EQ(most_threads.load(), 4u);
 }
 
+// A job whose waits outside nest (a wait around work that waits again, as a recognition's do)
+// counts as one waiting thread: it gets one stand-in, not one per wait. Twenty such jobs on a pool
+// of two take every stand-in; once one of them is let go, its thread runs a job still queued
+// instead of leaving, and the pool ends with its two threads.
+TEST(ThreadPool, NestedWaitsOutsideCountAsOneWaitingThread)
+{
+    ThreadPool pool("test-pool", 2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int entered = 0;
+    int let_go = 0;
+    int finished = 0;
+    auto job = [&] {
+        {
+            ThreadPool::WaitOutside outer;
+            ThreadPool::WaitOutside inner;
+            std::unique_lock lock(mutex);
+            ++entered;
+            changed.notify_all();
+            changed.wait(lock, [&] { return let_go > 0; });
+            --let_go;
+        }
+        std::lock_guard lock(mutex);
+        ++finished;
+        changed.notify_all();
+    };
+    std::vector<std::future<void>> jobs;
+    jobs.push_back(pool.submit(job));
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return entered == 1; });
+    }
+    EXPECT_EQ(pool.live_threads(), 3u) << "one stand-in for the one waiting thread";
+    for (int i = 1; i < 20; ++i)
+        jobs.push_back(pool.submit(job));
+    bool all_entered = false;
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return entered == 18; });
+        ++let_go;
+        changed.notify_all();
+        // Its thread takes the next queued job.
+        all_entered = changed.wait_for(lock, std::chrono::seconds(5), [&] { return entered == 19; });
+        let_go += 19;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(all_entered) << "the thread let go left while jobs were still queued";
+    for (auto& waiting : jobs)
+        waiting.get();
+    for (int i = 0; i < 100 && pool.live_threads() != 2; ++i)
+        pool.submit([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }).get();
+    EXPECT_EQ(pool.live_threads(), 2u);
+}
+
 TEST(ThreadPool, WaitingOutsideAPoolThreadChangesNothing)
 {
     ThreadPool pool("test-pool", 1);
