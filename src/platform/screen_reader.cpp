@@ -2,6 +2,7 @@
 
 #include "platform/linux/wayland_capture.h"
 #include "platform/linux/x11_desktop.h"
+#include "platform/linux/x11_screen_picture.h"
 #include "platform/linux/x11_screen_reader.h"
 #include "platform/platform_kind.h"
 #include "platform/sim/sim_screen.h"
@@ -15,6 +16,21 @@ std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target)
     if (wayland_session() && target.kind == ScreenReadTarget::Kind::Rectangle)
         return wayland::open_screen_reader(target);
     return x11::open_screen_reader(target);
+}
+
+namespace {
+
+class X11KeptWindowPictures final : public KeptWindowPictures {
+    x11::LastingWindowPictures m_pictures;
+};
+
+}
+
+std::shared_ptr<KeptWindowPictures> keep_window_pictures()
+{
+    if (sim_platform() || wayland_session())
+        return std::make_shared<KeptWindowPictures>();
+    return std::make_shared<X11KeptWindowPictures>();
 }
 
 std::vector<WindowId> own_windows()

@@ -45,6 +45,16 @@ public:
 // "That window can't be captured. Choose it again." for a window the server will not hand over.
 std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target);
 
+// Made once at start-up: while it lives, the display server keeps every window's picture off-screen
+// (X11 with the Composite extension), so one-picture reads of a rectangle paint over this process's
+// windows with what lies beneath, as running captures do, instead of taking them off the screen for
+// a moment. It does nothing on Wayland, in the simulation, or without Composite.
+class KeptWindowPictures {
+public:
+    virtual ~KeptWindowPictures() = default;
+};
+std::shared_ptr<KeptWindowPictures> keep_window_pictures();
+
 // This process's top-level windows, mapped or not and whether a window manager lists them or not:
 // a window among them that is on the screen when a picture is read is painted over.
 std::vector<WindowId> own_windows();

@@ -21,6 +21,7 @@
 #include "library/project_repair.h"
 #include "platform/global_shortcuts.h"
 #include "platform/known_folders.h"
+#include "platform/screen_reader.h"
 #include "platform/screen_sharing_file.h"
 #include "platform/trash.h"
 #include "recording/keystroke_settings.h"
@@ -536,6 +537,7 @@ void setup_app(framework::Application& app, const std::vector<std::string>& argu
     app.asset_scope().allow_directory(screenshots);
 
     register_state(app, std::make_shared<ScreenshotDir>(ScreenshotDir { screenshots }));
+    register_state(app, platform::keep_window_pictures());
     register_state(app, library);
     register_state(app, make_recorder(app));
     register_state(app, make_cloud(app));

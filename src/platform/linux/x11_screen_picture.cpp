@@ -9,6 +9,7 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -73,6 +74,49 @@ std::vector<uint8_t> concealed_pixels(SourcePicture& picture, const std::vector<
     }
     return pixels;
 }
+
+// When the lasting redirection began, in steady-clock ticks; 0 while there is none.
+std::atomic<int64_t> g_pictures_kept_since { 0 };
+}
+
+LastingWindowPictures::LastingWindowPictures()
+{
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display)
+        return;
+    QuietDisplays::shared().add(m_display);
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 2;
+    if (!XCompositeQueryExtension(m_display, &event_base, &error_base)
+        || !XCompositeQueryVersion(m_display, &major, &minor) || (major == 0 && minor < 2))
+        return;
+    XCompositeRedirectSubwindows(m_display, DefaultRootWindow(m_display), CompositeRedirectAutomatic);
+    XSync(m_display, False);
+    g_pictures_kept_since.store(std::max<int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count()));
+}
+
+LastingWindowPictures::~LastingWindowPictures()
+{
+    g_pictures_kept_since.store(0);
+    if (!m_display)
+        return;
+    // Closing the connection gives the redirection back.
+    QuietDisplays::shared().remove(m_display);
+    XCloseDisplay(m_display);
+}
+
+bool window_pictures_kept()
+{
+    // Windows that lacked part of their picture when it began to be kept have repainted by then
+    // (the time a recording's reads wait for them at most); windows shown later paint off-screen at once.
+    constexpr auto kRepainted = std::chrono::milliseconds(1500);
+    auto since = g_pictures_kept_since.load();
+    if (since == 0)
+        return false;
+    auto began = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
+    return std::chrono::steady_clock::now() - began >= kRepainted;
 }
 
 bool direct_pixels(const XImage& image)
@@ -513,7 +557,8 @@ void ScreenPictureReader::keep_window_pictures()
     // window that is asked to is watched from before the redirection on, so that its repaint is not missed.
     // With a compositing manager, the server kept the pictures before: nothing is repainted.
     std::string manager = "_NET_WM_CM_S" + std::to_string(DefaultScreen(m_display));
-    bool kept_before = XGetSelectionOwner(m_display, XInternAtom(m_display, manager.c_str(), False)) != None;
+    bool kept_before = window_pictures_kept()
+        || XGetSelectionOwner(m_display, XInternAtom(m_display, manager.c_str(), False)) != None;
     if (m_damage_event >= 0 && !kept_before) {
         Window root_return = 0;
         Window parent = 0;

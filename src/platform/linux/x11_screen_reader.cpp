@@ -60,8 +60,11 @@ public:
     {
         if (m_follow_own_windows)
             m_hidden = own_windows();
-        bool read = m_single_frame && !m_concealed ? m_reader->read_concealed(m_picture, m_box, m_hidden)
-                                                   : m_reader->read(m_picture, m_box, m_hidden);
+        // With the windows' pictures kept, ours are painted over from the first read: they never
+        // leave the screen.
+        bool conceal = m_single_frame && !m_concealed && !window_pictures_kept();
+        bool read = conceal ? m_reader->read_concealed(m_picture, m_box, m_hidden)
+                            : m_reader->read(m_picture, m_box, m_hidden);
         m_concealed = m_concealed || m_single_frame;
         if (m_box.empty() || !read)
             return std::nullopt;

@@ -1,6 +1,7 @@
 #include "../../platform/displays/x11_test_client.h"
 #include "capture_sources.h"
 #include "keyboard_lock.h"
+#include "platform/screen_reader.h"
 #include "png_fixture.h"
 #include "screenshots/screen_capture.h"
 
@@ -297,6 +298,40 @@ TEST_F(X11Capture, AScreenshotTakesOffTheScreenOnlyOurWindowsOverWhatItReads)
     };
     EXPECT_GT(shape_changes(over_frame), 0) << "the window over the area was taken off the screen";
     EXPECT_EQ(shape_changes(beside_frame), 0) << "the window beside it never left the screen";
+}
+
+// Once the program keeps the windows' pictures (as it does from its start), a screenshot paints
+// over our windows with what lies beneath: none of them leaves the screen, not even for a moment.
+TEST_F(X11Capture, WithTheWindowsPicturesKeptAScreenshotLeavesOurWindowsOnTheScreen)
+{
+    auto kept = platform::keep_window_pictures();
+    PaintingWindow backdrop(0x6020D0, 700, 500, 360, 260);
+    auto [x, y] = shown(backdrop.window());
+    Window over = open_plain(0x33CC33, x + 60, y + 50, 200, 120, true);
+    shown(over);
+    Display* display = m_client.display();
+    int shape_events = 0;
+    int shape_errors = 0;
+    ASSERT_TRUE(XShapeQueryExtension(display, &shape_events, &shape_errors));
+    Window over_frame = frame_of(display, over);
+    XShapeSelectInput(display, over_frame, ShapeNotifyMask);
+    XSync(display, False);
+    // The windows shown before the pictures were kept have repainted by now.
+    std::this_thread::sleep_for(1600ms);
+
+    for (const char* what : { "a display's area", "the same area again" }) {
+        auto path = m_folder / "kept.png";
+        capture_window_image(area_at(x + 20, y + 20, 280, 180), path);
+        auto png = read_png(path);
+        ASSERT_TRUE(png) << what;
+        EXPECT_EQ(pixels_other_than(png->rgba, 0x6020D0), 0) << what << ": our window in the picture";
+    }
+    XSync(display, False);
+    int changes = 0;
+    XEvent event;
+    while (XCheckTypedWindowEvent(display, over_frame, shape_events + ShapeNotify, &event))
+        ++changes;
+    EXPECT_EQ(changes, 0) << "our window left the screen for the screenshot";
 }
 
 TEST_F(X11Capture, AGrabberPaintsOverOurWindowsOpenedAfterItStarted)
