@@ -59,6 +59,15 @@ void ScrollCaptures::store(ScrollSession session)
     m_session = std::move(session);
 }
 
+bool ScrollCaptures::store_unless_running(ScrollSession& session)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_session)
+        return false;
+    m_session = std::move(session);
+    return true;
+}
+
 bool ScrollCaptures::running() const
 {
     std::lock_guard lock(m_mutex);

@@ -63,6 +63,9 @@ public:
     // Moves the running session out, leaving none.
     std::optional<ScrollSession> take_scroll_session();
     void store(ScrollSession session);
+    // Stores the session only when no capture is running (a Done that failed, while a newer
+    // capture may have started during its save); false, and `session` left as it was, otherwise.
+    bool store_unless_running(ScrollSession& session);
     bool running() const;
     // Throws "No scrolling capture is running".
     void set_auto(bool enabled);

@@ -17,10 +17,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kNotchPause = 12ms;
 constexpr auto kAfterNotchesPause = 260ms;
-// Between two pictures while the content has not yet followed the notches sent.
+// Before the first picture.
 constexpr auto kFollowPause = 60ms;
-constexpr int kSlowestFollowFactor = 4;
-constexpr auto kLongestQuietBeforeEnd = 20s;
 constexpr auto kIdlePause = 120ms;
 constexpr auto kProgressRepeat = 1s;
 
@@ -226,20 +224,23 @@ std::optional<Stitcher> run_stitcher(ScrollCaptureJob job)
     uint32_t notches = scroll_notch_count(job.target.height);
     auto fallback = scroll_fallback_region(job.target);
     std::optional<Stitcher> stitcher;
-    // Whether notches were sent that the content has not yet followed, when, and the longest the
-    // content took to follow notches before.
+    // Whether notches were sent that the content has not yet followed, and how many cycles in a row
+    // added nothing.
     bool awaiting = false;
-    auto notches_sent = job.now();
-    std::chrono::steady_clock::duration slowest_follow {};
+    int unchanged_cycles = 0;
 
     while (!job.stop->load()) {
         bool scrolling = job.auto_scroll->load();
         if (!scrolling) {
             awaiting = false;
+            unchanged_cycles = 0;
             job.sleep(kIdlePause);
-        } else if (awaiting || !stitcher) {
+        } else if (!stitcher) {
             // The first picture is taken where the content stands.
             job.sleep(kFollowPause);
+        } else if (awaiting) {
+            // A cycle that sends no notches: the content has not followed the last ones yet.
+            job.sleep(kAfterNotchesPause);
         } else {
             keep_pointer_inside(job, fallback);
             for (uint32_t i = 0; i < notches; ++i) {
@@ -247,7 +248,6 @@ std::optional<Stitcher> run_stitcher(ScrollCaptureJob job)
                 job.sleep(kNotchPause);
             }
             awaiting = true;
-            notches_sent = job.now();
             job.sleep(kAfterNotchesPause);
         }
 
@@ -262,10 +262,9 @@ std::optional<Stitcher> run_stitcher(ScrollCaptureJob job)
             stitcher.emplace(frame.width, frame.height);
         auto outcome = stitcher->stitch_frame(frame);
         // Any picture but an unchanged one shows what became of the notches: the next ones may go.
-        if (outcome != StitchOutcome::Unchanged && awaiting) {
-            if (outcome == StitchOutcome::Appended)
-                slowest_follow = std::max(slowest_follow, job.now() - notches_sent);
+        if (outcome != StitchOutcome::Unchanged) {
             awaiting = false;
+            unchanged_cycles = 0;
         }
         switch (outcome) {
         case StitchOutcome::Started:
@@ -283,11 +282,10 @@ std::optional<Stitcher> run_stitcher(ScrollCaptureJob job)
             break;
         case StitchOutcome::Unchanged:
             if (scrolling) {
-                auto quiet = std::clamp<std::chrono::steady_clock::duration>(
-                    kSlowestFollowFactor * slowest_follow, kScrollQuietBeforeEnd, kLongestQuietBeforeEnd);
-                if (awaiting && job.now() - notches_sent >= quiet) {
+                if (++unchanged_cycles >= kUnchangedCyclesBeforeEnd) {
                     job.auto_scroll->store(false);
                     awaiting = false;
+                    unchanged_cycles = 0;
                     progress.report(ScrollStatus::End, false, *stitcher);
                 } else {
                     progress.report(ScrollStatus::Scrolling, false, *stitcher);

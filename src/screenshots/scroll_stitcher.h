@@ -76,12 +76,12 @@ std::optional<platform::PixelPoint> scroll_pointer_target(const platform::PixelR
     std::optional<platform::PixelPoint> pointer, const std::vector<platform::PixelRect>& obstacles);
 
 // The body of the "scroll-capture" thread: grabs, stitches and reports until the stop flag is set or
-// a grab fails. None when no frame was ever stored. With auto-scroll on, each cycle's notches are
-// sent only once the content has followed the last ones, so a program that draws late neither ends
-// the capture early nor jumps past what the last frame holds; the content counts as at its end
-// once it has stayed still for kScrollQuietBeforeEnd, or for four times the longest the content
-// took to follow its notches before, whichever is longer.
-inline constexpr std::chrono::milliseconds kScrollQuietBeforeEnd { 3000 };
+// a grab fails. None when no frame was ever stored. With auto-scroll on, a cycle sends its notches,
+// waits 260 ms and takes a picture; a cycle sends no notches while the content has not followed the
+// last ones, so a program that draws late is never scrolled past what the last frame holds. The
+// content is at its end after kUnchangedCyclesBeforeEnd cycles in a row that added nothing; any
+// change of the picture starts the count again.
+inline constexpr int kUnchangedCyclesBeforeEnd = 4;
 std::optional<Stitcher> run_stitcher(ScrollCaptureJob job);
 
 // The running thread and its result.

@@ -129,9 +129,11 @@ core::Json finish_scroll_capture(
         saved = on_blocking_pool(
             [&] { return screenshots::save_scroll_capture(services, folder, name, *session); }, call.command());
     } catch (const core::AppError& error) {
-        close_recording_masks(call.app());
-        if (session->stitched) {
-            captures.store(std::move(*session));
+        // A capture started while this one was saved keeps its masks, and is never replaced.
+        bool kept = session->stitched && captures.store_unless_running(*session);
+        if (kept || !captures.running())
+            close_recording_masks(call.app());
+        if (kept) {
             std::string text = std::string("The scrolling capture could not be saved: ") + error.what();
             if (!text.ends_with('.'))
                 text += '.';

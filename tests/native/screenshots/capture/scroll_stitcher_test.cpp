@@ -72,7 +72,10 @@ protected:
                 return page_picture(shown, width, height);
             });
         ScrollCaptureJob job;
-        job.emit_progress = [this](const ScrollProgress& progress) { m_events.push_back(to_json(progress)); };
+        job.emit_progress = [this](const ScrollProgress& progress) {
+            m_events.push_back(to_json(progress));
+            m_event_times.push_back(m_clock);
+        };
         job.source = source;
         job.stop = m_stop;
         job.auto_scroll = m_auto;
@@ -95,6 +98,7 @@ protected:
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> m_auto = std::make_shared<std::atomic<bool>>(false);
     std::vector<tovrenic::core::Json> m_events;
+    std::vector<std::chrono::steady_clock::time_point> m_event_times;
     std::chrono::steady_clock::time_point m_clock;
 };
 
@@ -180,21 +184,24 @@ TEST_F(ScrollCaptureLoop, AutoScrollAppendsEveryShiftThenEndsAtTheBottomOfThePag
     EXPECT_EQ(png->rgba, expected.pixels);
 }
 
-TEST_F(ScrollCaptureLoop, AutoScrollAtTheEndSaysEndOnceThePageStaysStillAndThenStaysQuiet)
+TEST_F(ScrollCaptureLoop, AutoScrollAtTheEndSaysEndAfterFourCyclesThatAddNothingAndThenStaysQuiet)
 {
     run_stitcher(job(m_area, { .frames = 80 }, true));
     EXPECT_EQ(statuses(), (std::vector<std::string> { "starting", "scrolling", "end" }));
     // The one notch the page never follows; none while waiting for it, none after "end".
     EXPECT_EQ(sim::screen_record().wheel_notches, 1);
-    EXPECT_GE(m_clock.time_since_epoch(), kScrollQuietBeforeEnd);
+    // The first picture, then four cycles of 260 ms (the first with its notch): about a second.
+    using namespace std::chrono_literals;
+    ASSERT_EQ(m_event_times.size(), 3u);
+    EXPECT_EQ(m_event_times.back().time_since_epoch(), 60ms + 12ms + 4 * 260ms);
 }
 
-// A busy machine: the page follows the wheel only a while after each notch. The capture waits for
-// it instead of ending or sending notches ahead, which would scroll past what one frame holds.
+// A busy machine: the page follows the wheel only a cycle or two after each notch. The capture
+// waits for it instead of ending or sending notches ahead, which would scroll past what one frame holds.
 TEST_F(ScrollCaptureLoop, APageThatDrawsLateIsCapturedWholeWithoutSkippingRows)
 {
     // Each notch moves the page by two thirds of the captured height.
-    ScrollablePage page { .rows_per_notch = 200, .last_offset = 1200, .frames = 400, .redraw_every = 30 };
+    ScrollablePage page { .rows_per_notch = 200, .last_offset = 1200, .frames = 400, .redraw_every = 3 };
     auto thread = start_scroll_thread(job(m_area, page, true));
     auto path = fs::temp_directory_path() / ("tovrenic-scroll-late-" + std::to_string(getpid()) + ".png");
     auto size = save_stitched_image(path, std::move(thread));
