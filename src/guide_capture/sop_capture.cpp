@@ -235,14 +235,16 @@ SopCaptureState SopCapture::start()
         try {
             m_hooks.show_pill(false);
         } catch (const std::exception& failure) {
-            // The capture runs on: the main window can finish or discard it, and the state says why
-            // the controls are missing.
+            // The capture runs on: the main window, shown again, says why the controls are missing
+            // and can finish or discard it.
             std::fprintf(stderr, "[sop] %s\n", failure.what());
             {
                 std::lock_guard lock(m_state_mutex);
                 m_state.error = failure.what();
             }
             emit_state();
+            if (m_hooks.show_main_window)
+                m_hooks.show_main_window();
         }
     }
     return snapshot();

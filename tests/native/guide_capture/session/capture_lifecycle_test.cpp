@@ -322,6 +322,8 @@ TEST_F(CaptureLifecycle, WithoutThePillTheCaptureGoesOnAndSaysWhy)
     EXPECT_EQ(state.error, "Could not show the SOP controls: no window server");
     EXPECT_EQ(sent("*", "sop-capture-state").back().at("error"), "Could not show the SOP controls: no window server");
     EXPECT_TRUE(capture().active());
+    // The main window, hidden for the capture, comes back with the way to end it.
+    EXPECT_EQ(m_main_shown, 1);
     click(10, 10);
     ASSERT_TRUE(steps_reach(1));
     EXPECT_TRUE(capture().finish());
