@@ -81,8 +81,10 @@ std::future<std::vector<EngineLine>> read_text_lines(std::shared_ptr<const Decod
 
 void check_text_language()
 {
-    if (sim_platform())
+    if (sim_platform()) {
+        sim_text_recognition().check_language();
         return;
+    }
     recognition_thread().submit([] { tesseract_check_language(); }).get();
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <future>
 #include <optional>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace tovrenic::screenshots {
@@ -64,6 +65,12 @@ core::Json recognize_text(const fs::path& screenshots, const fs::path& library_r
         file = open_in_root(library_root, image);
     if (!file)
         throw AppError("Tovrenic can only read text in its own screenshots and library");
+    // A recording's file may be gigabytes: it is never read whole to find it is no picture.
+    struct stat facts {};
+    if (::fstat(file->get(), &facts) != 0)
+        throw AppError::file(core::os_error_text(errno));
+    if (uint64_t(facts.st_size) > kLargestRecognitionBody)
+        throw AppError("That image is too large to read text from: its file holds more than 64 MB.");
     return write_text_recognition(recognize_bytes_off_thread(core::read_opened_file(file->get())));
 }
 

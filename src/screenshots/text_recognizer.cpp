@@ -207,6 +207,12 @@ CodesRead read_codes_and_queue_text(std::string_view image)
         // Nothing but codes: no text to wait for (the engine would only read their modules as letters).
         stop->store(true);
         read.text_pass = {};
+        // Without a language the answer is that sentence, codes or not.
+        try {
+            platform::check_text_language();
+        } catch (const platform::EngineError& error) {
+            throw_engine_sentence(error);
+        }
     }
     return read;
 }

@@ -100,6 +100,13 @@ void SimTextRecognition::script(EnginePage page, uint32_t max_dimension)
     m_max_dimension = max_dimension;
 }
 
+void SimTextRecognition::check_language() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_failure && m_failure->failure() == EngineFailure::no_language)
+        throw *m_failure;
+}
+
 void SimTextRecognition::fail_with(std::optional<EngineError> error)
 {
     std::lock_guard lock(m_mutex);

@@ -22,6 +22,8 @@ public:
     void script(EnginePage page, uint32_t max_dimension = 0);
     // Every later call fails this way until cleared with nothing.
     void fail_with(std::optional<EngineError> error);
+    // Throws the failure set with fail_with when it is a missing language.
+    void check_language() const;
     // The size the last call asked the fit for and what it answered.
     std::optional<PictureSize> last_fit() const;
 

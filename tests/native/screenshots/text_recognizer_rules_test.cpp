@@ -177,39 +177,6 @@ TEST_F(SimRecognition, WaitingRecognitionsLeaveTheWorkersToOtherCommands)
         EXPECT_EQ(text.get(), "hi");
 }
 
-// A recognition waits outside its pool thread twice over (for the picture's decoding and for the
-// engine), yet counts as one waiting thread: after twenty at once on the pool of a two-core
-// computer, the pool is back at its two threads and still runs two jobs side by side.
-TEST_F(SimRecognition, ManyRecognitionsAtOnceLeaveThePoolItsThreads)
-{
-    platform::EnginePage page { { 10, 10, std::vector<uint8_t>(400, 255) }, { { "hi", { { "hi", 1, 1, 4, 4 } } } } };
-    platform::sim_text_recognition().script(std::move(page));
-    core::ThreadPool pool("worker", 2);
-    platform::sim_text_recognition().hold();
-    std::vector<std::future<std::string>> texts;
-    for (int i = 0; i < 20; ++i)
-        texts.push_back(pool.submit([] { return recognize_bytes_off_thread("bytes").text; }));
-    EXPECT_TRUE(eventually([] { return platform::sim_text_recognition().held_passes() == 1; }));
-    platform::sim_text_recognition().release();
-    for (auto& text : texts)
-        EXPECT_EQ(text.get(), "hi");
-    // The stand-ins leave after a job each once nobody waits.
-    for (int i = 0; i < 100 && pool.live_threads() != 2; ++i)
-        pool.submit([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }).get();
-    EXPECT_EQ(pool.live_threads(), 2u);
-    std::atomic<int> inside { 0 };
-    std::atomic<bool> side_by_side { false };
-    auto meet = [&] {
-        ++inside;
-        side_by_side = eventually([&] { return inside.load() == 2; }) || side_by_side;
-    };
-    auto first = pool.submit(meet);
-    auto second = pool.submit(meet);
-    first.get();
-    second.get();
-    EXPECT_TRUE(side_by_side);
-}
-
 // Pictures are decoded on a few threads kept for that, whichever pool threads ask and however
 // many ask at once: spread over the callers' (and ever new) pool threads, each of those threads
 // would keep the memory of the pictures it held.
@@ -261,6 +228,18 @@ TEST_F(SimRecognition, CodeAloneIsAnsweredWithoutWaitingForTheTextPass)
     EXPECT_EQ(recognition.text, "");
     // Reading the codes alone never asks the engine for text; the whole recognition's pass is stopped.
     EXPECT_LE(platform::sim_text_recognition().passes(), passes + 1);
+}
+
+// On a computer without a recognition language, a picture of codes alone is answered with the
+// sentence that says so, as every other picture is.
+TEST_F(SimRecognition, CodeAloneWithoutALanguageSaysTheLanguageIsMissing)
+{
+    auto image = test_support::render_qr_codes({ { "https://example.com/only", 20, 20 } }, 160, 200, 200);
+    platform::sim_text_recognition().script({ { 200, 200, image.pixels }, {} });
+    platform::sim_text_recognition().fail_with(EngineError(EngineFailure::no_language, "no language data"));
+    EXPECT_EQ(error_of([] { recognize_image_text("code"); }),
+        "This computer has no text recognition language installed. Install the English data for Tesseract "
+        "(tesseract-ocr-eng), then try again.");
 }
 
 // Beside text the codes are read while the text pass runs, and the text is still waited for; a

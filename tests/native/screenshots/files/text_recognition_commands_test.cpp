@@ -1,6 +1,7 @@
 #include "screenshot_fixture.h"
 
 #include "picture_fixtures.h"
+#include "screenshots/text_recognition_commands.h"
 
 namespace tovrenic::screenshots::testing {
 namespace {
@@ -31,6 +32,14 @@ TEST_F(RecognitionCommands, ReadsTextOfScreenshotsAndLibraryFiles)
     put_file(in_library, "not a picture");
     fs::remove_all(folder());
     EXPECT_EQ(error("recognize_text", { { "path", in_library.string() } }), kNoPicture);
+
+    // A file of the library larger than the bytes command takes (a recording, say) is refused
+    // before it is read; a hole in the file keeps this one small on the disk.
+    auto huge = library_root() / "00000000-0000-4000-8000-000000000000.tovrenic" / "screen.mp4";
+    put_file(huge, "");
+    fs::resize_file(huge, kLargestRecognitionBody + 1);
+    EXPECT_EQ(error("recognize_text", { { "path", huge.string() } }),
+        "That image is too large to read text from: its file holds more than 64 MB.");
 }
 
 TEST_F(RecognitionCommands, ReadsOnlyFilesOfItsOwnFolders)
