@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -105,10 +106,20 @@ void rename_entry(int from_folder, const std::string& from, int to_folder, const
         throw AppError::file(core::os_error_text(errno));
 }
 
+// Never replaces an entry of that name, also one that appeared after the names were compared.
+void rename_entry_anew(int from_folder, const std::string& from, int to_folder, const std::string& to)
+{
+    if (::renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    if (errno == EEXIST)
+        throw AppError("A screenshot with that name already exists");
+    throw AppError::file(core::os_error_text(errno));
+}
+
 // Companion files move before the picture; when a move fails the ones already moved go back, so
 // the screenshot keeps its companions under its old name. Both ends are entries of opened
 // folders: the target is a name directly in the screenshot folder.
-void move_with_companions(const OpenedScreenshot& from, const fs::path& to)
+void move_with_companions(const OpenedScreenshot& from, const fs::path& to, bool same_file)
 {
     auto target_name = to.filename().string();
     std::vector<std::pair<std::string, std::string>> moved;
@@ -121,7 +132,10 @@ void move_with_companions(const OpenedScreenshot& from, const fs::path& to)
             rename_entry(from.parent.get(), companion, from.folder.get(), target);
             moved.emplace_back(companion, target);
         }
-        rename_entry(from.parent.get(), from.name, from.folder.get(), target_name);
+        if (same_file)
+            rename_entry(from.parent.get(), from.name, from.folder.get(), target_name);
+        else
+            rename_entry_anew(from.parent.get(), from.name, from.folder.get(), target_name);
     } catch (const AppError&) {
         for (auto undo = moved.rbegin(); undo != moved.rend(); ++undo)
             ::renameat(from.folder.get(), undo->second.c_str(), from.parent.get(), undo->first.c_str());
@@ -233,9 +247,10 @@ core::Json rename_screenshot(
         throw AppError("Choose a different name");
     auto target = canonical_folder / name;
     if (!same_path(target, current)) {
-        if (entry_exists(target) && !is_the_same_file(target, current))
+        bool same_file = entry_exists(target) && is_the_same_file(target, current);
+        if (entry_exists(target) && !same_file)
             throw AppError("A screenshot with that name already exists");
-        move_with_companions(opened, target);
+        move_with_companions(opened, target, same_file);
     }
     auto entry = read_screenshot_info(target);
     if (!entry)
