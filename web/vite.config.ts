@@ -14,6 +14,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     // Whole-view tests render a lot under jsdom; a busy two-core machine needs the headroom.
     testTimeout: 20_000,
+    // Hooks that make their media fixtures with FFmpeg run several encoders each.
+    hookTimeout: 60_000,
     setupFiles: ["src/testing/setup.ts"],
   },
 });
