@@ -94,13 +94,20 @@ void prepare_settings_folder(const fs::path& folder, std::initializer_list<std::
         const auto& path = at->path();
         auto name = path.filename().string();
         std::error_code type_error;
+        if (!name.ends_with(".json") || at->is_directory(type_error))
+            continue;
+        // A FIFO, a device or a file too large to be settings (also behind a link) is never read
+        // by the program: it is set aside so that the next save writes a real file there.
+        auto read = read_regular_file(path, kSettingsFileLimit);
+        if (read.problem == FileReadProblem::NotRegular || read.problem == FileReadProblem::TooLarge) {
+            keep_damaged_file(path, read.reason());
+            continue;
+        }
         if (!at->is_regular_file(type_error) || at->is_symlink(type_error))
             continue;
-        if (!name.ends_with(".json"))
-            continue;
-        auto text = read_whole_file(path);
+        const auto& text = read.bytes;
         if (!text)
-            keep_damaged_file(path, "it cannot be opened");
+            keep_damaged_file(path, read.reason());
         else if (text->empty())
             keep_damaged_file(path, "it is empty");
         else if (!parse_json_document(*text, kSettingsReading))

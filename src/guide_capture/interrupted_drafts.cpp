@@ -18,7 +18,7 @@ void close_interrupted_drafts(const std::filesystem::path& sops)
             continue;
         for (const char* below : { "", "assets", "exports" })
             core::remove_write_leftovers(entry.path() / below);
-        auto text = core::read_whole_file(entry.path() / "capture.json");
+        auto text = core::read_whole_file(entry.path() / "capture.json", core::kRecordFileLimit);
         if (!text)
             continue;
         try {

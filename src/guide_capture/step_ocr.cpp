@@ -75,7 +75,7 @@ void run_capture_ocr(std::shared_ptr<core::Channel<OcrJob>> jobs, std::shared_pt
         if (past_drain_deadline(*session) || !recognize)
             continue;
         auto t0 = Clock::now();
-        auto bytes = core::read_whole_file(job->path);
+        auto bytes = core::read_whole_file(job->path, core::kPictureFileLimit);
         if (!bytes)
             continue;
         screenshots::TextRecognition recognition;

@@ -166,10 +166,11 @@ std::string new_uid()
 // Width and height from a PNG's IHDR chunk in the file's first 24 bytes; 0 and 0 when unreadable.
 std::pair<uint32_t, uint32_t> png_header_size(const fs::path& path)
 {
-    std::ifstream input(path, std::ios::binary);
-    std::array<unsigned char, 24> head {};
-    if (!input.read(reinterpret_cast<char*>(head.data()), head.size()))
+    auto bytes = core::read_file_head(path, 24);
+    if (!bytes || bytes->size() < 24)
         return { 0, 0 };
+    std::array<unsigned char, 24> head {};
+    std::copy(bytes->begin(), bytes->end(), head.begin());
     static constexpr std::array<unsigned char, 8> kSignature { 0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A };
     if (!std::equal(kSignature.begin(), kSignature.end(), head.begin()) || std::string_view(reinterpret_cast<char*>(head.data() + 12), 4) != "IHDR")
         return { 0, 0 };
@@ -228,7 +229,7 @@ std::string document_digest(const Json& document)
 // The record for the link's current revision; nothing when there is none or it is for another.
 std::optional<PendingSaves> read_pending_saves(const fs::path& dir, const SopCloudLink& link)
 {
-    auto text = core::read_whole_file(dir / kPendingSaveFile);
+    auto text = core::read_whole_file(dir / kPendingSaveFile, core::kRecordFileLimit);
     if (!text)
         return std::nullopt;
     auto json = nlohmann::json::parse(*text, nullptr, false);
@@ -295,7 +296,7 @@ struct PendingAsset {
 
 std::optional<PendingAsset> read_pending_asset(const fs::path& dir, const SopCloudLink& link, std::string_view local_id)
 {
-    auto text = core::read_whole_file(dir / kPendingAssetFile);
+    auto text = core::read_whole_file(dir / kPendingAssetFile, core::kRecordFileLimit);
     if (!text)
         return std::nullopt;
     auto json = nlohmann::json::parse(*text, nullptr, false);
@@ -419,13 +420,10 @@ std::optional<SopCloudLink> parse_sop_cloud_link(std::string_view text)
 
 std::optional<SopCloudLink> read_sop_cloud_link(const fs::path& dir)
 {
-    std::ifstream input(dir / kLinkFile, std::ios::binary);
-    if (!input)
+    auto text = core::read_whole_file(dir / kLinkFile);
+    if (!text)
         return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-    if (input.bad())
-        return std::nullopt;
-    return parse_sop_cloud_link(text);
+    return parse_sop_cloud_link(*text);
 }
 
 void write_sop_cloud_link(const fs::path& dir, const SopCloudLink& link)

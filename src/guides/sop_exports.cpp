@@ -190,7 +190,7 @@ std::string read_sop_import_file(std::string_view given)
         throw AppError::file(core::os_error_text(error));
     if (size > kMaxImportBytes)
         throw AppError("This file is too large to import");
-    auto text = core::read_whole_file(canonical);
+    auto text = core::read_whole_file(canonical, kMaxImportBytes);
     if (!text || core::to_valid_utf8(*text) != *text)
         throw AppError("That file could not be read as text");
     return std::move(*text);

@@ -213,7 +213,7 @@ fs::path sop_dir(const fs::path& sops, std::string_view id)
 
 SopCaptureFile read_capture_file(const fs::path& dir)
 {
-    auto text = core::read_whole_file(dir / "capture.json");
+    auto text = core::read_whole_file(dir / "capture.json", core::kRecordFileLimit);
     if (!text)
         throw AppError("That SOP no longer exists");
     auto capture = guide_capture::read_capture_file(*text);
@@ -224,7 +224,7 @@ SopCaptureFile read_capture_file(const fs::path& dir)
 
 std::optional<Json> read_sop_document(const fs::path& dir)
 {
-    auto text = core::read_whole_file(dir / "sop.json");
+    auto text = core::read_whole_file(dir / "sop.json", core::kRecordFileLimit);
     if (!text)
         return std::nullopt;
     return core::parse_json_value(*text, kDocumentReading);
@@ -249,7 +249,7 @@ std::string document_mark(std::string_view text)
 // The revision of a save that wrote sop.json and was cut short before revision.json.
 std::optional<uint64_t> pending_revision(const fs::path& dir)
 {
-    auto pending = core::read_whole_file(dir / std::string(kPendingRevisionFile));
+    auto pending = core::read_whole_file(dir / std::string(kPendingRevisionFile), core::kRecordFileLimit);
     if (!pending)
         return std::nullopt;
     auto value = core::parse_json_value(*pending);
@@ -259,7 +259,7 @@ std::optional<uint64_t> pending_revision(const fs::path& dir)
     auto mark = value->find("document");
     if (revision == value->end() || !revision->is_number_unsigned() || mark == value->end() || !mark->is_string())
         return std::nullopt;
-    auto document = core::read_whole_file(dir / "sop.json");
+    auto document = core::read_whole_file(dir / "sop.json", core::kRecordFileLimit);
     if (!document || document_mark(*document) != mark->get<std::string>())
         return std::nullopt;
     return revision->get<uint64_t>();
@@ -271,7 +271,7 @@ uint64_t read_sop_revision(const fs::path& dir)
 {
     if (auto pending = pending_revision(dir))
         return *pending;
-    auto text = core::read_whole_file(dir / "revision.json");
+    auto text = core::read_whole_file(dir / "revision.json", core::kRecordFileLimit);
     if (!text)
         return 0;
     core::JsonNode root;
@@ -466,7 +466,7 @@ std::string write_sop_asset(
 std::string read_sop_asset(const fs::path& sops, std::string_view id, std::string_view asset_id)
 {
     auto path = sop_asset_path(sop_dir(sops, id), asset_id);
-    auto bytes = core::read_whole_file(path);
+    auto bytes = core::read_whole_file(path, core::kPictureFileLimit);
     if (!bytes)
         throw AppError("That image no longer exists");
     return std::move(*bytes);

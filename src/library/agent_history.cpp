@@ -110,7 +110,7 @@ std::optional<Document> read_history_file(const fs::path& path)
     auto status = fs::status(path, error);
     if (status.type() == fs::file_type::not_found)
         return std::nullopt;
-    auto text = status.type() == fs::file_type::regular ? core::read_whole_file(path) : std::nullopt;
+    auto text = status.type() == fs::file_type::regular ? core::read_whole_file(path, core::kRecordFileLimit) : std::nullopt;
     if (!text)
         throw core::AppError::file("could not read " + path.string());
     auto file = read_document(*text);
@@ -149,7 +149,7 @@ struct Journal {
 // Nothing when there is no journal or a kill left it unreadable: no change stands behind it then.
 std::optional<Journal> read_journal(const fs::path& path)
 {
-    auto text = core::read_whole_file(path);
+    auto text = core::read_whole_file(path, core::kRecordFileLimit);
     if (!text)
         return std::nullopt;
     auto document = read_document(*text);

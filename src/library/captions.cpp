@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/read_file.h"
 #include "library/documents.h"
 
 #include <cerrno>
@@ -30,19 +31,12 @@ std::optional<std::string> read_captions_file(const fs::path& path)
     std::error_code folder_error;
     if (fs::is_directory(path, folder_error))
         throw AppError::file("could not read " + path.string() + ": it is a folder");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int error = errno;
-        std::error_code status_error;
-        if (fs::symlink_status(path, status_error).type() == fs::file_type::not_found)
-            return std::nullopt;
-        throw AppError::file("could not read " + path.string() + ": " + std::strerror(error));
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad())
-        throw AppError::file("could not read " + path.string());
-    return std::move(content).str();
+    auto read = core::read_regular_file(path, core::kRecordFileLimit);
+    if (read.problem == core::FileReadProblem::Missing)
+        return std::nullopt;
+    if (!read.bytes)
+        throw AppError::file("could not read " + path.string() + ": " + read.reason());
+    return std::move(read.bytes);
 }
 
 }

@@ -50,7 +50,7 @@ bool is_leading_part(const fs::path& root, const fs::path& path)
 
 std::optional<std::string> read_project_file(const fs::path& folder)
 {
-    return core::read_whole_file(folder / kProjectFileName);
+    return core::read_whole_file(folder / kProjectFileName, core::kRecordFileLimit);
 }
 
 bool is_valid_project_id(std::string_view id)

@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/read_file.h"
 #include "core/settings_folder.h"
 #include "library/agent_history.h"
 #include "library/edit_state.h"
@@ -152,8 +153,8 @@ std::vector<Project> scan_or_report(const Library& library)
 
 bool screen_file_is_not_empty(const fs::path& screen_file)
 {
-    std::ifstream in(screen_file, std::ios::binary);
-    return in && in.peek() != std::ifstream::traits_type::eof();
+    auto head = core::read_file_head(screen_file, 1);
+    return head && !head->empty();
 }
 
 bool screen_file_has_video(const fs::path& screen_file)

@@ -80,7 +80,7 @@ Capture card_capture(CaptureStack& stack, const std::string& id)
 
 std::optional<std::string> stack_preview_image(const std::filesystem::path& path)
 {
-    auto bytes = core::read_whole_file(path);
+    auto bytes = core::read_whole_file(path, core::kPictureFileLimit);
     if (!bytes)
         return std::nullopt;
     auto size = platform::read_png_size(*bytes);

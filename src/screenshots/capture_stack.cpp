@@ -153,7 +153,7 @@ auto read_file_form(std::string_view text, Read read) -> std::optional<decltype(
 
 std::optional<std::string> read_file_text(const fs::path& folder, std::string_view name)
 {
-    return core::read_whole_file(folder / std::string(name));
+    return core::read_whole_file(folder / std::string(name), core::kRecordFileLimit);
 }
 
 void save_file(const fs::path& folder, std::string_view name, const core::Json& value)

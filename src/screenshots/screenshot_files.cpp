@@ -57,10 +57,11 @@ uint32_t big_endian_u32(const unsigned char* bytes)
 std::pair<uint32_t, uint32_t> png_header_size(const fs::path& path)
 {
     constexpr std::array<unsigned char, 8> kSignature { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-    std::array<unsigned char, 24> head {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(head.data()), head.size()))
+    auto bytes = core::read_file_head(path, 24);
+    if (!bytes || bytes->size() < 24)
         return { 0, 0 };
+    std::array<unsigned char, 24> head {};
+    std::copy(bytes->begin(), bytes->end(), head.begin());
     if (!std::equal(kSignature.begin(), kSignature.end(), head.begin()))
         return { 0, 0 };
     if (big_endian_u32(&head[8]) != 13 || std::string_view(reinterpret_cast<const char*>(&head[12]), 4) != "IHDR")

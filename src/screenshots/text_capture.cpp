@@ -1,6 +1,7 @@
 #include "screenshots/text_capture.h"
 
 #include "core/app_error.h"
+#include "core/read_file.h"
 #include "core/text.h"
 #include "core/thread_pool.h"
 #include "core/uuid.h"
@@ -36,14 +37,10 @@ bool is_blank(std::string_view text)
 
 std::string read_capture_file(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw core::AppError::file(core::os_error_text(errno));
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        throw core::AppError::file(core::os_error_text(errno));
-    return bytes.str();
+    auto read = core::read_regular_file(path, core::kPictureFileLimit);
+    if (!read.bytes)
+        throw core::AppError::file("could not read " + path.string() + ": " + read.reason());
+    return std::move(*read.bytes);
 }
 
 void create_folder(const fs::path& folder)

@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
+#include "core/read_file.h"
 #include "core/strict_json.h"
 #include "library/library.h"
 
@@ -244,17 +245,12 @@ TranscriptFile parse_transcript_json(std::string_view text)
 std::optional<TranscriptFile> read_transcript_file(const std::filesystem::path& project_dir)
 {
     auto path = project_dir / kTranscriptFileName;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int code = errno;
-        if (code == ENOENT)
-            return std::nullopt;
-        throw core::AppError::file(core::os_error_text(code));
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw core::AppError::file(core::os_error_text(errno));
-    return parse_transcript_json(text);
+    auto read = core::read_regular_file(path, core::kRecordFileLimit);
+    if (read.problem == core::FileReadProblem::Missing)
+        return std::nullopt;
+    if (!read.bytes)
+        throw core::AppError::file("could not read " + path.string() + ": " + read.reason());
+    return parse_transcript_json(*read.bytes);
 }
 
 std::vector<KeptRange> kept_range_table(const std::vector<library::SourceRange>& ranges)

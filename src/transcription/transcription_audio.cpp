@@ -22,7 +22,7 @@ constexpr const char* kUnreadable = "This video's audio could not be read: ";
 std::optional<std::vector<float>> take_page_samples(const std::filesystem::path& project_dir)
 {
     auto path = project_dir / kTranscriptionAudioFile;
-    auto bytes = core::read_whole_file(path);
+    auto bytes = core::read_whole_file(path, core::kNoFileLimit);
     if (!bytes)
         return std::nullopt;
     std::error_code ignored;

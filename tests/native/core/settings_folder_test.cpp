@@ -1,10 +1,13 @@
 #include "core/settings_folder.h"
 
+#include "core/read_file.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 using namespace tovrenic::core;
@@ -72,6 +75,57 @@ TEST_F(SettingsFolder, KeepsDamagedFilesAsideAndRemovesLeftoversOfCutWrites)
     EXPECT_EQ(mode(m_folder), 0700u);
     EXPECT_EQ(mode(m_folder / "tokens.json"), 0600u);
     EXPECT_EQ(mode(m_folder / "good.json"), 0644u);
+}
+
+// What another program can put in place of a settings file: none of it may block the reader or
+// fill its memory, and each is set aside with the reason.
+TEST_F(SettingsFolder, SetsAsideFifosDevicesAndOversizedFilesWithoutReadingThem)
+{
+    fs::create_directories(m_folder);
+    ASSERT_EQ(::mkfifo((m_folder / "capture-prefs.json").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", m_folder / "shortcuts.json");
+    write("keystrokes.json", "{\"pad\":\"" + std::string(kSettingsFileLimit, 'x') + "\"}");
+    write("settings.json", R"({"a":1})");
+    fs::create_symlink(m_folder / "settings.json", m_folder / "linked.json");
+
+    struct Case {
+        std::string name;
+        FileReadProblem problem;
+        std::string reason;
+    };
+    for (const auto& one : std::vector<Case> {
+             { "capture-prefs.json", FileReadProblem::NotRegular, "it is not a regular file" },
+             { "shortcuts.json", FileReadProblem::NotRegular, "it is not a regular file" },
+             { "keystrokes.json", FileReadProblem::TooLarge, "it is larger than 4 MiB" },
+             { "absent.json", FileReadProblem::Missing, "it does not exist" },
+             { "settings.json", FileReadProblem::NoProblem, "" },
+         }) {
+        auto read = read_regular_file(m_folder / one.name, kSettingsFileLimit);
+        EXPECT_EQ(read.problem, one.problem) << one.name;
+        EXPECT_EQ(read.reason(), one.reason) << one.name;
+        EXPECT_EQ(read.bytes.has_value(), one.problem == FileReadProblem::NoProblem) << one.name;
+        EXPECT_FALSE(read_file_head(m_folder / one.name, 24).has_value() && one.problem != FileReadProblem::NoProblem
+            && one.problem != FileReadProblem::TooLarge)
+            << one.name;
+    }
+
+    testing::internal::CaptureStderr();
+    prepare_settings_folder(m_folder, { "shortcuts.json" });
+    auto said = testing::internal::GetCapturedStderr();
+
+    for (const auto& name : { "capture-prefs.json", "shortcuts.json", "keystrokes.json" }) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(m_folder / name))) << name;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(m_folder / (std::string(name) + ".damaged")))) << name;
+    }
+    EXPECT_NE(said.find("the settings file capture-prefs.json could not be read (it is not a regular file); it is kept "
+                        "as capture-prefs.json.damaged."),
+        std::string::npos)
+        << said;
+    EXPECT_NE(said.find("the settings file keystrokes.json could not be read (it is larger than 4 MiB)"),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(read("settings.json"), R"({"a":1})");
+    EXPECT_TRUE(fs::is_symlink(m_folder / "linked.json"));
 }
 
 TEST_F(SettingsFolder, MakesAMissingFolderPrivateAndAWideOneNarrow)

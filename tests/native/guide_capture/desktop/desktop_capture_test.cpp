@@ -291,7 +291,7 @@ protected:
         }
         const auto& shot = *file.events[0].screenshot;
         auto picture
-            = platform::decode_png(core::read_whole_file(draft / "assets" / (shot.asset_id + ".png")).value_or(""));
+            = platform::decode_png(core::read_whole_file(draft / "assets" / (shot.asset_id + ".png"), core::kPictureFileLimit).value_or(""));
         if (!picture) {
             ADD_FAILURE() << "the step's picture cannot be read";
             return -1;
@@ -488,7 +488,7 @@ TEST_F(DesktopCapture, AClickInAnotherProgramBecomesAStepWithItsPicture)
     EXPECT_EQ(step.target->app, "Guide Capture Fixture");
     EXPECT_EQ(step.target->window_title, kWindowTitle);
     ASSERT_TRUE(step.screenshot);
-    auto png = core::read_whole_file(draft / "assets" / (step.screenshot->asset_id + ".png"));
+    auto png = core::read_whole_file(draft / "assets" / (step.screenshot->asset_id + ".png"), core::kPictureFileLimit);
     ASSERT_TRUE(png);
     // Colour type 2: RGB without alpha.
     ASSERT_GT(png->size(), 25u);

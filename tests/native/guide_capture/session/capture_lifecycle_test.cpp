@@ -377,7 +377,7 @@ TEST_F(CaptureLifecycle, ClicksBecomeStepsWithPicturesAndTheFinishOpensTheDraft)
     EXPECT_EQ(file.capture.latency.samples, 1u);
     EXPECT_TRUE(file.capture.latency.accessibility_p50);
 
-    auto png = core::read_whole_file(draft / "assets" / (step.screenshot->asset_id + ".png"));
+    auto png = core::read_whole_file(draft / "assets" / (step.screenshot->asset_id + ".png"), core::kPictureFileLimit);
     ASSERT_TRUE(png);
     auto picture = platform::decode_png(*png);
     ASSERT_TRUE(picture);
