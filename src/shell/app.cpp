@@ -8,6 +8,8 @@
 #include "shell/setup.h"
 #include "shell/single_instance.h"
 #include "shell/startup.h"
+#include "shell/tray.h"
+#include "shell/tray_menu.h"
 #include "shell/windows.h"
 
 #include <cstdio>
@@ -128,12 +130,23 @@ int run(int argc, char** argv)
     }
     // One copy per desktop session: a later start hands its command line to the running copy.
     const char* home = std::getenv("HOME");
-    std::shared_ptr<SingleInstance> instance = SingleInstance::start(
-        instance_bus_name(home ? home : "", account_home()), std::vector<std::string>(argv, argv + argc));
+    SingleInstance::Options claim;
+    claim.name = instance_bus_name(home ? home : "", account_home());
+    claim.arguments.assign(argv, argv + argc);
+    claim.knows_action = is_tray_action;
+    try {
+        claim.library = library_root_folder();
+    } catch (const core::AppError& error) {
+        std::fprintf(stderr, "tovrenic: %s.\n", error.what());
+        return 1;
+    }
+    std::shared_ptr<SingleInstance> instance = SingleInstance::start(claim);
     if (instance->role() == SingleInstance::Role::HandedOver) {
         std::fputs("tovrenic: Tovrenic Desktop is already running; it took this start over.\n", stderr);
         return 0;
     }
+    if (instance->role() == SingleInstance::Role::Refused)
+        return 1;
     StartOptions options;
     options.make_host = [port = arguments.port, host = arguments.host, chosen]() -> std::unique_ptr<framework::Host> {
         if (host == "desktop") {
@@ -157,13 +170,16 @@ int run(int argc, char** argv)
     options.arguments.assign(argv, argv + argc);
     options.setup = [arguments = options.arguments, instance](framework::Application& app) {
         setup_app(app, arguments);
-        instance->serve([&app](std::vector<std::string> later) {
-            app.loop().post([&app, later = std::move(later)] { open_later_start(app, later); });
-        });
+        instance->serve(
+            [&app](std::vector<std::string> later) {
+                app.loop().post([&app, later = std::move(later)] { open_later_start(app, later); });
+            },
+            [&app](std::string action) { app.loop().post([&app, action] { on_tray_menu_event(app, action); }); });
     };
     options.on_run_event = [instance](framework::Application&, const framework::RunEvent& event) {
-        if (event.kind == framework::RunEventKind::Exit)
-            instance->serve({});
+        // A start from now on waits for this copy to end, and then starts anew.
+        if (event.kind == framework::RunEventKind::ExitRequested || event.kind == framework::RunEventKind::Exit)
+            instance->quitting();
     };
     return start(std::move(options));
 }

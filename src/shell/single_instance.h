@@ -1,10 +1,17 @@
 #pragma once
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+namespace tovrenic::platform {
+class FolderLock;
+}
 
 namespace tovrenic::shell {
 
@@ -13,30 +20,60 @@ namespace tovrenic::shell {
 // or a second library), so that such programs never take each other for the running copy.
 std::string instance_bus_name(const std::string& home, const std::optional<std::string>& account_home);
 
-// One running copy per desktop session, by the session bus convention: the first copy owns the
-// bus name and serves "Open" with the command line of every later start; a later start hands its
-// command line to the first and ends. Without a session bus every start runs on its own.
+// The object the name serves its interfaces at: the name with its dots as slashes.
+std::string instance_object_path(const std::string& name);
+
+// One running copy per library, by the session bus convention: the first copy owns the bus name and
+// a lock on the library folder, and answers "org.freedesktop.Application" (Activate, Open with
+// tovrenic:// addresses, ActivateAction with the tray's actions) and the command line of every
+// later start; a later start hands its command line to the first and ends. The name is trusted
+// only when its owner runs this very program file; a first copy that does not answer within a few
+// seconds, or another copy that holds the library without the name, ends the later start instead
+// of letting two copies work on one library. A start that meets a copy that is quitting waits for
+// it to end and then starts. Without a session bus the library's lock alone keeps one copy.
 class SingleInstance {
 public:
     using Opener = std::function<void(std::vector<std::string> arguments)>;
+    using ActionRunner = std::function<void(std::string action)>;
 
     enum class Role {
-        // This copy runs: it owns the name, or there is no session bus to own one on.
+        // This copy runs: it owns the name, or there is no session bus (or no name) to own.
         Primary,
         // The running copy took the command line; this one ends.
         HandedOver,
+        // Another copy holds the library and cannot take the start (it was said why); this one ends.
+        Refused,
     };
 
-    // Claims `name`, or hands `arguments` (the program path first) to the copy that owns it.
-    static std::unique_ptr<SingleInstance> start(const std::string& name, const std::vector<std::string>& arguments);
+    struct Options {
+        std::string name;
+        std::filesystem::path library;
+        // The program path first.
+        std::vector<std::string> arguments;
+        // Whether ActivateAction knows the action of this name.
+        std::function<bool(std::string_view action)> knows_action;
+        // How long the running copy has to answer a start.
+        std::chrono::milliseconds answer_wait { 3000 };
+        // How long a start waits for a copy that is quitting to end.
+        std::chrono::milliseconds quit_wait { 30000 };
+        // How long a start waits for the library's lock (a copy that is quitting may hold it a
+        // moment after it left the bus).
+        std::chrono::milliseconds library_wait { 5000 };
+    };
+
+    // Claims the name and the library, or hands the arguments to the copy that owns them.
+    static std::unique_ptr<SingleInstance> start(const Options& options);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
     Role role() const { return m_role; }
-    // From now on every later start's command line goes to `opener` (on the bus thread); those that
-    // came before are handed over at once. An empty opener drops them again.
-    void serve(Opener opener);
+    // From now on every later start's command line goes to `opener`, and every action asked for on
+    // the bus to `actions` (both on the bus thread); those that came before are handed over at once.
+    void serve(Opener opener, ActionRunner actions);
+    // The program began to quit: the handlers are dropped, and a later start is told so, to wait for
+    // the end and start anew.
+    void quitting();
 
     struct Service;
 
@@ -44,6 +81,7 @@ private:
     SingleInstance() = default;
     Role m_role { Role::Primary };
     std::unique_ptr<Service> m_service;
+    std::unique_ptr<platform::FolderLock> m_library_lock;
 };
 
 }

@@ -187,6 +187,11 @@ TrayAction tray_action_for_id(std::string_view id)
     return TrayDoNothing {};
 }
 
+bool is_tray_action(std::string_view id)
+{
+    return !std::holds_alternative<TrayDoNothing>(tray_action_for_id(id));
+}
+
 core::Json settings_section_payload(std::string_view section)
 {
     return core::Json { { "section", std::string(section) } };

@@ -65,6 +65,8 @@ using TrayAction = std::variant<TrayDoNothing, TrayQuit, TrayOpenSettings, TrayC
     TrayShowRecorder, TrayReopenCapture, TrayRunShortcut>;
 
 TrayAction tray_action_for_id(std::string_view id);
+// Whether `id` names one of the tray's actions (what the running copy answers ActivateAction for).
+bool is_tray_action(std::string_view id);
 
 // The payload of "open-settings".
 core::Json settings_section_payload(std::string_view section);

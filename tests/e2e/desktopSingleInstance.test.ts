@@ -10,6 +10,18 @@ import { buildDir, homeEnvironment } from "./support/host";
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
 
+// The program's name on the session bus for a home of its own: the plain name with the FNV-1a mark
+// of the home's path.
+function busNameOf(home: string): string {
+  let hash = 14695981039346656037n;
+  for (const byte of Buffer.from(home.replace(/\/+$/, ""))) hash = ((hash ^ BigInt(byte)) * 1099511628211n) & 0xffffffffffffffffn;
+  return `com.tovrenic.desktop.home_${hash.toString(16).padStart(16, "0")}`;
+}
+
+function gdbus(...args: string[]) {
+  return spawnSync("gdbus", ["call", "--session", ...args], { encoding: "utf8", timeout: 10_000 });
+}
+
 // The environment startDesktop gives a program in `home`.
 function environmentOf(home: string): Record<string, string> {
   return { ...(process.env as Record<string, string>), ...homeEnvironment(home), TOVRENIC_TEST_CONTROL: "1" };
@@ -48,9 +60,43 @@ describe.skipIf(!hasDisplay || !process.env.DBUS_SESSION_BUS_ADDRESS)("one runni
   });
 
   test("a plain later start brings the running copy's main window up, and no second copy starts", async () => {
+    await first.hide("main");
+    await until("the main window hidden", async () => (await first.windows()).find((window) => window.label === "main")?.visible === false);
     const run = later(first.home);
     expect(run.status, run.stderr).toBe(0);
     expect(run.stderr).toContain("already running");
     await until("the main window shown", async () => (await first.windows()).find((window) => window.label === "main")?.visible);
+  });
+
+  test("the name answers the desktop's application calls: a link by Open and a tray action by ActivateAction", async () => {
+    const name = busNameOf(first.home);
+    const path = "/" + name.replaceAll(".", "/");
+    const open = gdbus("--dest", name, "--object-path", path, "--method", "org.freedesktop.Application.Open", "['tovrenic://edit/def_456']", "{}");
+    expect(open.status, open.stderr).toBe(0);
+    await first.waitFor("main", `return document.querySelector('[data-toast-id="desktop-link-def_456"]') !== null`, 20_000);
+    await first.hide("main");
+    await until("the main window hidden", async () => (await first.windows()).find((window) => window.label === "main")?.visible === false);
+    const action = gdbus("--dest", name, "--object-path", path, "--method", "org.freedesktop.Application.ActivateAction", "open-library", "[]", "{}");
+    expect(action.status, action.stderr).toBe(0);
+    await until("the main window shown", async () => (await first.windows()).find((window) => window.label === "main")?.visible);
+  });
+
+  test("a stopped running copy is said not to answer within seconds, and no second copy starts on its library", async () => {
+    const name = busNameOf(first.home);
+    const owner = gdbus("--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name);
+    const pid = Number(/uint32 (\d+)/.exec(owner.stdout)?.[1]);
+    expect(pid, owner.stderr).toBeGreaterThan(0);
+    process.kill(pid, "SIGSTOP");
+    try {
+      const began = Date.now();
+      const run = later(first.home, "tovrenic://edit/ghi_789");
+      expect(Date.now() - began).toBeLessThan(8_000);
+      expect(run.status).toBe(1);
+      expect(run.stderr).toContain(`the running copy of Tovrenic (process ${pid}) does not answer`);
+      expect(run.stdout).not.toContain("control: ");
+    } finally {
+      process.kill(pid, "SIGCONT");
+    }
+    await first.waitFor("main", bridgeReady, 20_000);
   });
 });

@@ -25,6 +25,7 @@ export interface RunningDesktop {
   waitFor<T = unknown>(label: string, body: string, timeoutMs?: number): Promise<T>;
   load(label: string, url: string): Promise<void>;
   show(label: string): Promise<void>;
+  hide(label: string): Promise<void>;
   stop(): Promise<number | null>;
 }
 
@@ -122,6 +123,9 @@ export async function startDesktop(program: string, args: string[] = [], options
     },
     async show(label) {
       await control(action(label, "show"), { method: "POST" });
+    },
+    async hide(label) {
+      await control(action(label, "hide"), { method: "POST" });
     },
     async stop() {
       if (child.exitCode === null) child.kill("SIGTERM");

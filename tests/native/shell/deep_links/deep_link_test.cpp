@@ -182,7 +182,11 @@ TEST(SingleInstance, AProgramThatEndsAtOnceAfterClaimingItsNameEndsEveryTime)
     std::thread([ended] {
         int claimed = 0;
         for (int round = 0; round < 300; ++round) {
-            auto instance = SingleInstance::start("com.tovrenic.desktop.test_" + std::to_string(::getpid()), { "tovrenic" });
+            SingleInstance::Options options;
+            options.name = "com.tovrenic.desktop.test_" + std::to_string(::getpid());
+            options.library = std::filesystem::temp_directory_path() / ("tovrenic-instance-" + std::to_string(::getpid()));
+            options.arguments = { "tovrenic" };
+            auto instance = SingleInstance::start(options);
             claimed += instance->role() == SingleInstance::Role::Primary ? 1 : 0;
         }
         ended->set_value(claimed);
