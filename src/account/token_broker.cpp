@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kSignInFirst = "Sign in to Tovrenic first";
 constexpr std::string_view kNoLongerMember = "You are no longer a member of that organization";
 
-// Nothing when the site could not be reached at all: that says nothing about the site.
+// Nothing when the site could not be reached at all, or its reply could not be read (not JSON, or
+// beyond the reader's limits): that says nothing about the site.
 std::optional<bool> probe_features(Cloud& cloud, const std::string& site)
 {
     core::HttpRequest request;
@@ -31,13 +32,15 @@ std::optional<bool> probe_features(Cloud& cloud, const std::string& site)
     try {
         if (!response.ok())
             return false;
-        auto json = core::parse_json_value(response.body, core::reply_reading(kWebReplyLimit)).value_or(nullptr);
-        if (!json.is_object())
+        auto json = core::parse_json_value(response.body, core::reply_reading(kWebReplyLimit));
+        if (!json)
+            return std::nullopt;
+        if (!json->is_object())
             return false;
-        auto auth = json.find("auth");
-        return auth != json.end() && auth->is_string() && auth->get<std::string>() == "better-auth";
+        auto auth = json->find("auth");
+        return auth != json->end() && auth->is_string() && auth->get<std::string>() == "better-auth";
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
 }
 

@@ -113,6 +113,8 @@ TEST_F(SessionBroker, StaleMembershipsAreReadAgainForTenantRequestsOnly)
 struct ProbeCase {
     Reply reply;
     bool http_session;
+    // False for a reply that could not be read: it counts as no answer, and the site is asked again.
+    bool remembered { true };
 };
 
 TEST_F(SessionBroker, FeaturesProbeDecidesTheModeOncePerSite)
@@ -121,10 +123,12 @@ TEST_F(SessionBroker, FeaturesProbeDecidesTheModeOncePerSite)
         { { 200, R"({"auth":"better-auth"})" }, true },
         { { 200, R"({"auth":"Better-Auth"})" }, false },
         { { 404, R"({"auth":"better-auth"})" }, false },
-        { { 200, "better-auth" }, false },
+        { { 200, "better-auth" }, false, false },
         { { 200, R"({"other":1})" }, false },
-        { { 200, tovrenic::test_json::deep_json(1'000'000, "arrays", R"({"auth":"better-auth"})") }, false },
-        { { 200, tovrenic::test_json::deep_json(1'000, "objects", R"({"auth":"better-auth"})") }, false },
+        { { 200, "[]" }, false },
+        { { 200, tovrenic::test_json::deep_json(1'000'000, "arrays", R"({"auth":"better-auth"})") }, false, false },
+        { { 200, tovrenic::test_json::deep_json(100'000, "objects", R"({"auth":"better-auth"})") }, false, false },
+        { { 200, tovrenic::test_json::deep_json(1'000, "objects", R"({"auth":"better-auth"})") }, false, false },
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.reply.body);
@@ -144,7 +148,13 @@ TEST_F(SessionBroker, FeaturesProbeDecidesTheModeOncePerSite)
             std::lock_guard lock(cloud->settings_mutex);
             cloud->connection_settings.webUrl = site;
         }
-        EXPECT_EQ(standin.received("GET", "/api/features").size(), 1u);
+        EXPECT_EQ(standin.received("GET", "/api/features").size(), test.remembered ? 1u : 2u);
+        if (test.remembered)
+            continue;
+        // A clean answer after an unreadable one decides the mode.
+        EXPECT_FALSE(cloud->auth_backend.site.has_value());
+        standin.script("GET", "/api/features", Reply { 200, R"({"auth":"better-auth"})" });
+        EXPECT_TRUE(detect_auth_backend(*cloud));
     }
 }
 
