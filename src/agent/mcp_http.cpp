@@ -1,11 +1,11 @@
 #include "agent/mcp_http.h"
 
 #include "agent/file_rules.h"
+#include "agent/protocol_versions.h"
 #include "agent/token_store.h"
 #include "agent/tool_permissions.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cerrno>
 #include <optional>
@@ -30,13 +30,10 @@ constexpr auto kRequestReadTime = std::chrono::seconds(10);
 constexpr size_t kMaxBatchMessages = 100;
 constexpr auto kBatchWorkTime = std::chrono::seconds(300);
 
-// The protocol versions the page answers `initialize` with, newest first.
-constexpr std::array<std::string_view, 4> kProtocolVersions { "2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05" };
-
 std::string supported_protocol_versions()
 {
     std::string text;
-    for (auto version : kProtocolVersions)
+    for (auto version : protocol_versions())
         text += (text.empty() ? "" : ", ") + std::string(version);
     return text;
 }
@@ -396,6 +393,14 @@ std::optional<std::string> bearer_token(const std::optional<std::string>& header
     return std::string(token);
 }
 
+bool is_initialize(const Message& body)
+{
+    if (!body.is_object())
+        return false;
+    auto method = body.find("method");
+    return method != body.end() && method->is_string() && method->get<std::string>() == "initialize";
+}
+
 // One of the server's call slots, given back when released or when the request ends.
 class CallSlot {
 public:
@@ -554,16 +559,19 @@ std::optional<McpHttpResponse> serve(int connection, const McpConnectionContext&
         || !equals_ignoring_case(
             trim(std::string_view(*content_type).substr(0, content_type->find(';'))), "application/json"))
         return http_jsonrpc_error(415, -32600, "Send Content-Type: application/json");
-    if (auto version = find_header(request.headers, "MCP-Protocol-Version");
-        version && std::find(kProtocolVersions.begin(), kProtocolVersions.end(), trim(*version)) == kProtocolVersions.end())
-        return http_jsonrpc_error(400, -32600,
-            "Unsupported MCP-Protocol-Version \"" + std::string(trim(*version)) + "\". This server speaks "
-                + supported_protocol_versions() + ".");
     auto body = core::parse_json_document(request.body, kRequestBodyReading);
     if (!body)
         return http_jsonrpc_error(400, -32700, "Parse error");
     if (!body->is_object() && !body->is_array())
         return http_jsonrpc_error(400, -32600, "Invalid JSON-RPC request");
+    // `initialize` negotiates the version in its body, so only later requests must name a known one.
+    auto versions = protocol_versions();
+    if (auto version = find_header(request.headers, "MCP-Protocol-Version");
+        version && !is_initialize(*body)
+        && std::find(versions.begin(), versions.end(), trim(*version)) == versions.end())
+        return http_jsonrpc_error(400, -32600,
+            "Unsupported MCP-Protocol-Version \"" + std::string(trim(*version)) + "\". This server speaks "
+                + supported_protocol_versions() + ".");
     if (!slot.take())
         return http_jsonrpc_error(503, -32603, "Too many requests at once");
     return dispatch(connection, *body, *levels, *context.forwarder);

@@ -213,6 +213,37 @@ describe("the official MCP SDK client", () => {
     expect(await callTool(client, "get_video", { videoId: recordingId })).toMatchObject({ title: "Conformance take" });
   });
 
+  test("a client that asks for a newer version, in the body and the header, is answered with the newest known one", async () => {
+    // The SDK sends the version it would like; this one also names a future version in the
+    // header of its initialize, as a newer client may. Later requests carry the negotiated one.
+    const sent: { method: string; header: string | null }[] = [];
+    const newer: typeof fetch = async (input, init) => {
+      const headers = new Headers(init?.headers);
+      let body = init?.body;
+      if (typeof body === "string" && JSON.parse(body).method === "initialize") {
+        const message = JSON.parse(body);
+        message.params.protocolVersion = "2099-01-01";
+        body = JSON.stringify(message);
+        headers.set("MCP-Protocol-Version", "2099-01-01");
+      }
+      if (typeof body === "string") sent.push({ method: JSON.parse(body).method, header: headers.get("MCP-Protocol-Version") });
+      return fetch(input, { ...init, headers, body });
+    };
+    const newerClient = new Client({ name: "tovrenic-e2e-newer", version: "1.0.0" });
+    await newerClient.connect(
+      new StreamableHTTPClientTransport(new URL(endpoint), { requestInit: { headers: { Authorization: `Bearer ${token}` } }, fetch: newer }),
+    );
+    try {
+      expect((newerClient.transport as StreamableHTTPClientTransport).protocolVersion).toBe("2025-11-25");
+      expect(newerClient.getInstructions()).toContain("unknown arguments are refused");
+      expect((await newerClient.listTools()).tools.length).toBeGreaterThan(0);
+      expect(sent[0]).toEqual({ method: "initialize", header: "2099-01-01" });
+      expect(sent.at(-1)).toEqual({ method: "tools/list", header: "2025-11-25" });
+    } finally {
+      await newerClient.close();
+    }
+  });
+
   test("a misspelled argument is refused as a tool error that names it", async () => {
     const reply = (await client.callTool({ name: "get_video", arguments: { videoId: recordingId, versionID: "main" } })) as {
       content: { text: string }[];

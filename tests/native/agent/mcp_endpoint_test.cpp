@@ -195,23 +195,27 @@ TEST_F(EndpointTest, ChallengesAndAllowHeadersNameTheScheme)
     EXPECT_EQ(invalid.headers["WWW-Authenticate"], "Bearer realm=\"Tovrenic Desktop\", error=\"invalid_token\"");
 }
 
-TEST_F(EndpointTest, AnUnsupportedProtocolVersionHeaderIsRefused)
+TEST_F(EndpointTest, AnUnsupportedProtocolVersionHeaderIsRefusedExceptOnInitialize)
 {
     struct Case {
         std::string header;
+        std::string method;
         int status;
     };
-    for (const auto& item : std::vector<Case> { { "", 200 }, { "MCP-Protocol-Version: 2025-11-25\r\n", 200 },
-             { "mcp-protocol-version: 2024-11-05\r\n", 200 }, { "MCP-Protocol-Version: 2025-01-01\r\n", 400 },
-             { "MCP-Protocol-Version: \r\n", 400 } }) {
-        auto reply = send(post(R"({"jsonrpc":"2.0","id":3,"method":"ping"})", item.header));
-        EXPECT_EQ(reply.status, item.status) << item.header;
+    for (const auto& item : std::vector<Case> { { "", "ping", 200 },
+             { "MCP-Protocol-Version: 2025-11-25\r\n", "ping", 200 },
+             { "mcp-protocol-version: 2024-11-05\r\n", "ping", 200 },
+             { "MCP-Protocol-Version: 2025-01-01\r\n", "ping", 400 }, { "MCP-Protocol-Version: \r\n", "ping", 400 },
+             { "MCP-Protocol-Version: 2099-01-01\r\n", "initialize", 200 },
+             { "MCP-Protocol-Version: \r\n", "initialize", 200 } }) {
+        auto reply = send(post(R"({"jsonrpc":"2.0","id":3,"method":")" + item.method + R"("})", item.header));
+        EXPECT_EQ(reply.status, item.status) << item.header << item.method;
         if (item.status == 400) {
             EXPECT_NE(reply.body.find("This server speaks 2025-11-25, 2025-06-18, 2025-03-26, 2024-11-05."), std::string::npos)
                 << reply.body;
         }
     }
-    EXPECT_EQ(event_count(), 3u);
+    EXPECT_EQ(event_count(), 5u);
 }
 
 TEST_F(EndpointTest, AcceptsTheLenientFormsOfLocalRequests)

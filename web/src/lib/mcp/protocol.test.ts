@@ -58,6 +58,7 @@ describe("answering JSON-RPC messages", () => {
   it("tells agents the truth about where the projects are kept", () => {
     expect(INSTRUCTIONS).not.toMatch(/Mac/);
     expect(INSTRUCTIONS).not.toContain("\n");
+    expect(INSTRUCTIONS).toContain("unknown arguments are refused");
   });
 
   it.each<[string, unknown, unknown]>([

@@ -4,8 +4,10 @@ import { accessFromLevels, permissionRefusal, PERMISSION_SETTINGS, toolPermitted
 import { INSTRUCTIONS } from "./instructions";
 import { argumentValidators } from "./toolSchemas.generated.js";
 import type { ErrorObject } from "ajv";
+import protocolVersions from "../../../../src/config/mcp-protocol-versions.json";
 
-export const PROTOCOL_VERSIONS = ["2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"] as const;
+// Newest first; the native endpoint checks the MCP-Protocol-Version header against the same file.
+export const PROTOCOL_VERSIONS: readonly string[] = protocolVersions;
 export const SERVER_INFO = { name: "tovrenic-local", title: "Tovrenic Desktop", version: "1.0.0" };
 export { FAILED_TEXT, listenForAgentRequests, type AnswerMessage } from "./listener";
 
@@ -85,7 +87,7 @@ export async function handleMcpMessage<B>(message: unknown, context: RequestCont
     case "initialize": {
       const requested = typeof params.protocolVersion === "string" ? params.protocolVersion : "";
       return success(id, {
-        protocolVersion: (PROTOCOL_VERSIONS as readonly string[]).includes(requested) ? requested : PROTOCOL_VERSIONS[0],
+        protocolVersion: PROTOCOL_VERSIONS.includes(requested) ? requested : PROTOCOL_VERSIONS[0],
         capabilities: { tools: { listChanged: false } },
         serverInfo: context.serverInfo,
         instructions: context.instructions,
