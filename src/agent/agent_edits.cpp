@@ -247,8 +247,9 @@ AgentRestore restore_agent_snapshot(Library& library, std::string_view id, std::
         throw AppError("Snapshot not found: " + std::string(snapshot_id));
     auto current = library::current_version_edit_state(project, version_id);
     auto revision = found->revision_before;
-    auto saved = save_edit(library, id, version_id, expected_revision.value_or(current.revision), found->edit_state,
-        found->zoom_effects, "MCP: restored the state from revision " + std::to_string(revision));
+    // A snapshot of an edit that had no state yet restores an empty one.
+    auto saved = save_edit(library, id, version_id, expected_revision.value_or(current.revision),
+        found->edit_state.value_or(Document::object()), found->zoom_effects, "MCP: restored the state from revision " + std::to_string(revision));
     return { std::move(saved.project), saved.changed, revision };
 }
 

@@ -52,7 +52,8 @@ std::optional<AgentSnapshot> read_snapshot(const Document& element)
     }
     if (auto edit_state = find_member(element, "editState"); edit_state && !edit_state->is_null())
         snapshot.edit_state = *edit_state;
-    if (auto zoom_effects = find_member(element, "zoomEffects")) {
+    // A null list is an empty one, as an absent list is.
+    if (auto zoom_effects = find_member(element, "zoomEffects"); zoom_effects && !zoom_effects->is_null()) {
         if (!zoom_effects->is_array())
             return std::nullopt;
         snapshot.zoom_effects.assign(zoom_effects->begin(), zoom_effects->end());

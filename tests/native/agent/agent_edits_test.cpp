@@ -3,6 +3,7 @@
 #include "../library/library_test_support.h"
 #include "library/agent_history.h"
 #include "library/edit_saving.h"
+#include "library/edit_state.h"
 #include "library/project_json.h"
 
 #include <gtest/gtest.h>
@@ -368,7 +369,7 @@ TEST_F(AgentEdits, ADamagedHistoryFailsTheChangeAndStays)
     EXPECT_EQ(stored_text(), text);
 }
 
-TEST_F(AgentEdits, ASnapshotWithoutAStateRestoresAnEditWithoutOne)
+TEST_F(AgentEdits, ASnapshotWithoutAStateRestoresAnEmptyState)
 {
     auto project = stored();
     project.edit_state.reset();
@@ -377,11 +378,29 @@ TEST_F(AgentEdits, ASnapshotWithoutAStateRestoresAnEditWithoutOne)
     auto id = history()["snapshots"][0]["snapshotId"].get<std::string>();
     auto restored = agent_restore_command(library(), emitter(), kProjectId, id, 6, std::nullopt);
     EXPECT_TRUE(restored["changed"].get<bool>());
-    EXPECT_FALSE(stored().edit_state);
+    ASSERT_TRUE(stored().edit_state);
+    EXPECT_EQ(*stored().edit_state, library::normalize_edit_state(Document::object()));
     // Restoring the state the edit has already is no change.
     auto again = agent_restore_command(library(), emitter(), kProjectId, id, std::nullopt, std::nullopt);
     EXPECT_FALSE(again["changed"].get<bool>());
     EXPECT_EQ(again["restoredRevision"], 5);
+}
+
+TEST_F(AgentEdits, ANullZoomListInOneSnapshotReadsAsEmptyAndSparesTheRest)
+{
+    save(5, edit("first state"));
+    save(6, edit("second state"));
+    auto text = history_text();
+    auto at = text.find("\"zoomEffects\":[");
+    ASSERT_NE(at, std::string::npos);
+    auto end = text.find(']', at);
+    text.replace(at, end + 1 - at, "\"zoomEffects\":null");
+    write_text(m_project_folder / "agent-history.json", text);
+    auto listed = history();
+    ASSERT_EQ(listed["snapshots"].size(), 2u);
+    auto id = listed["snapshots"][0]["snapshotId"].get<std::string>();
+    agent_restore_command(library(), emitter(), kProjectId, id, std::nullopt, std::nullopt);
+    EXPECT_TRUE(stored().zoom_effects.empty());
 }
 
 // The files a kill leaves at each moment of a second change (6 -> 7), written by the same steps
