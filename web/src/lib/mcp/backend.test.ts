@@ -89,6 +89,7 @@ describe("the shared rules", () => {
 
 describe("site features", () => {
   it("shares one request per site and asks again after a failure", async () => {
+    installScriptedBridge().answer("account", { value: { signedIn: true } });
     const fetcher = vi.fn(async () => new Response("[]", { status: 200 }));
     vi.stubGlobal("fetch", fetcher);
     expect(await Promise.all([fetchSiteFeatures("https://s.example/"), fetchSiteFeatures("https://s.example")])).toEqual([null, null]);
@@ -100,20 +101,25 @@ describe("site features", () => {
     expect(fetcher).toHaveBeenCalledTimes(2);
   });
 
-  it.each<[string, string, Response | Error, boolean, boolean]>([
-    ["no site", "", new Response("{}"), true, false],
-    ["a failing site", "https://s.example", new Response("", { status: 500 }), true, false],
-    ["a network failure", "https://s.example", new Error("offline"), true, false],
-    ["docs off, voice-over on", "https://s.example", new Response('{"docs":false,"aiVoiceover":true}'), false, true],
-  ])("with %s", async (_, webUrl, reply, docs, voiceover) => {
+  it.each<[string, string, boolean, Response | Error, boolean, boolean]>([
+    ["no site", "", true, new Response("{}"), true, false],
+    ["a failing site", "https://s.example", true, new Response("", { status: 500 }), true, false],
+    ["a network failure", "https://s.example", true, new Error("offline"), true, false],
+    ["docs off, voice-over on", "https://s.example", true, new Response('{"docs":false,"aiVoiceover":true}'), false, true],
+    // Nobody signed in: the site is not asked, and voice-over stays hidden.
+    ["nobody signed in", "https://s.example", false, new Response('{"docs":false,"aiVoiceover":true}'), true, false],
+  ])("with %s", async (_, webUrl, signedIn, reply, docs, voiceover) => {
     const native = installScriptedBridge();
     native.answer("get_settings", { value: { webUrl } });
-    vi.stubGlobal("fetch", async () => {
+    native.answer("account", { value: { signedIn } });
+    const fetcher = vi.fn(async () => {
       if (reply instanceof Error) throw reply;
       return reply.clone();
     });
+    vi.stubGlobal("fetch", fetcher);
     expect(await siteHasDocs()).toBe(docs);
     expect(await siteHasVoiceover()).toBe(voiceover);
+    if (!signedIn) expect(fetcher).not.toHaveBeenCalled();
   });
 });
 

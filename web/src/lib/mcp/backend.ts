@@ -248,13 +248,17 @@ export interface SiteFeatures {
 
 const featureRequests = new Map<string, Promise<SiteFeatures | null>>();
 
-/** The features a site turns on; null when they cannot be read. Concurrent callers share one request. */
+/**
+ * The features a site turns on; null when they cannot be read, and while nobody is signed in (the
+ * site is not asked then). Concurrent callers share one request.
+ */
 export function fetchSiteFeatures(site: string): Promise<SiteFeatures | null> {
   const key = site.replace(/\/+$/, "");
   const cached = featureRequests.get(key);
   if (cached) return cached;
   const request = (async () => {
     try {
+      if (!(await signedIn())) return null;
       const reply = await fetch(`${key}/api/features`, { cache: "no-store", credentials: "omit" });
       if (!reply.ok) return null;
       const body: unknown = await reply.json();

@@ -43,6 +43,7 @@ function features(body: object | null) {
 beforeEach(() => {
   native = installScriptedBridge();
   native.answer("get_settings", { value: { webUrl: "https://site.example" } });
+  native.answer("account", { value: { signedIn: true } });
   features({ docs: true, recordingLinks: false, knowledgeBase: true });
 });
 
@@ -72,12 +73,31 @@ async function open(tokens: unknown[] = []) {
 const sentOf = (name: string) => native.calls.filter((call) => call.name === name).map((call) => call.payload);
 
 describe("the AI agents section", () => {
-  it("shows nothing but its heading until the status arrives, and stays so when it fails", async () => {
-    native.answer("local_mcp_status", { reject: "No state" });
+  it("says why when the status cannot be read, and Retry reads it again", async () => {
+    native.answer("local_mcp_status", { reject: "The endpoint state is damaged." });
     render(<AgentsSection />);
-    await waitFor(() => expect(sentOf("local_mcp_status")).toHaveLength(1));
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toContain("The endpoint state is damaged.");
     expect(screen.getByRole("heading").textContent).toBe("AI agents");
     expect(screen.queryByText(/Tokens/)).toBeNull();
+    native.answer("local_mcp_status", { value: "not a status" });
+    fireEvent.click(within(alert).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(screen.getByRole("alert").textContent).toContain("a status it could not read"));
+    native.answer("local_mcp_status", { value: status() });
+    fireEvent.click(screen.getByRole("button", { name: "Retry" }));
+    await screen.findByText("Running at http://127.0.0.1:47823/mcp");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(sentOf("local_mcp_status")).toHaveLength(3);
+  });
+
+  it("asks the site nothing while nobody is signed in, and keeps its areas hidden", async () => {
+    native.answer("account", { value: { signedIn: false } });
+    native.answer("local_mcp_status", { value: status() });
+    render(<AgentsSection />);
+    await screen.findByText("Running at http://127.0.0.1:47823/mcp");
+    await waitFor(() => expect(native.calls.some((call) => call.name === "account")).toBe(true));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(fetch).not.toHaveBeenCalled();
   });
 
   it("creates a token once, shows its text once and puts it into the setup instructions", async () => {

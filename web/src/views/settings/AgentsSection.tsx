@@ -24,6 +24,7 @@ import {
 } from "./agentSetup";
 import { Icon } from "../common/icons";
 import { ask } from "../../shell/ask";
+import { SettingsLoadError } from "./SettingsLoadError";
 
 interface TokenInfo {
   id: string;
@@ -157,8 +158,11 @@ const usedText = (lastUsedAt: number | null) =>
     ? "never used"
     : `used ${new Date(lastUsedAt).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" })}`;
 
+const STATUS_LOAD_FAILURE = "Could not read the AI agent settings";
+
 export function AgentsSection() {
   const [status, setStatus] = useState<Status>();
+  const [loadError, setLoadError] = useState<string | null>(null);
   const [portText, setPortText] = useState("");
   const [busy, setBusy] = useState(false);
   const [newName, setNewName] = useState("Claude Code");
@@ -175,18 +179,30 @@ export function AgentsSection() {
     setPortText(String(next.port));
   };
 
-  useEffect(() => {
-    let live = true;
+  const live = useRef(true);
+  const loadStatus = () => {
+    setLoadError(null);
     desktopApi.localMcpStatus().then(
-      (reply) => live && show(readStatus(reply)),
-      () => {},
+      (reply) => {
+        if (!live.current) return;
+        const next = readStatus(reply);
+        if (next) show(next);
+        else setLoadError(`${STATUS_LOAD_FAILURE}: Tovrenic answered with a status it could not read.`);
+      },
+      (error) => live.current && setLoadError(errorText(error, STATUS_LOAD_FAILURE) || STATUS_LOAD_FAILURE),
     );
+  };
+
+  useEffect(() => {
+    live.current = true;
+    loadStatus();
     (async () => {
+      // The site is asked only for a signed-in account; until then its areas stay hidden.
       const settings = await desktopApi.getSettings();
       const site = isObject(settings) && typeof settings.webUrl === "string" ? settings.webUrl : "";
       if (!site) return;
       const features = await fetchSiteFeatures(site);
-      if (live && features)
+      if (live.current && features)
         setFlags({
           docs: features.docs === true,
           bugs: features.recordingLinks === true,
@@ -194,7 +210,7 @@ export function AgentsSection() {
         });
     })().catch(() => {});
     return () => {
-      live = false;
+      live.current = false;
       clearTimeout(copiedTimer.current);
     };
   }, []);
@@ -210,7 +226,13 @@ export function AgentsSection() {
     }
   };
 
-  if (!status) return <h2>AI agents</h2>;
+  if (!status)
+    return (
+      <>
+        <h2>AI agents</h2>
+        <SettingsLoadError message={loadError} onRetry={loadStatus} />
+      </>
+    );
 
   const shown = shownAreas(flags);
   const port = validPort(portText);

@@ -105,9 +105,11 @@ export const endpointUrl = (port: number) => `http://127.0.0.1:${port}/mcp`;
 export const TOKEN_FILE = "~/.config/tovrenic/local-mcp-token";
 const readToken = `$(cat ${TOKEN_FILE})`;
 
-// Saves a pasted token into the token file, readable by the user only, without echoing it.
+// Saves a pasted token into the token file, readable by the user only, without echoing it. Echo
+// comes back however the command ends, Ctrl-C at the prompt included.
 export const saveTokenCommand =
-  `(umask 077 && mkdir -p ~/.config/tovrenic && stty -echo && printf 'Paste the token, then press Enter: ' && IFS= read -r token; ` +
+  `(umask 077 && mkdir -p ~/.config/tovrenic && trap 'stty echo' EXIT && trap 'exit 130' INT TERM HUP && stty -echo && ` +
+  `printf 'Paste the token, then press Enter: ' && IFS= read -r token; ` +
   `stty echo; echo; [ -n "$token" ] && printf '%s\n' "$token" > ${TOKEN_FILE} && echo 'Saved.')`;
 
 export function manualSetup(port: number) {

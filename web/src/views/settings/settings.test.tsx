@@ -26,6 +26,9 @@ beforeEach(async () => {
   });
   native.answer("library_dir", { value: "/home/user/Videos/Tovrenic" });
   native.answer("get_settings", { value: { webUrl: "https://tovrenic.example", convexUrl: "", organizations: false } });
+  native.answer("local_mcp_status", {
+    value: { enabled: false, port: 47823, running: false, url: "http://127.0.0.1:47823/mcp", error: null, tokens: [] },
+  });
 });
 
 afterEach(() => {
