@@ -51,7 +51,8 @@ export const titleThemeIds = [
 
 export const stickerIds = ["arrow", "arrow-curved", "badge-check", "badge-star", "new", "subscribe", "click-here"] as const;
 
-const maxVideoObjects = 20;
+// The editor keeps at most this many video overlays in a project; it drops any after them.
+export const maxVideoObjects = 20;
 
 // Start 0 .. D (default 0), end 0 .. D (default D); nothing when shorter than 100 ms.
 export function timedRange(item: Record<string, unknown>, durationMs: number): TimeRange | undefined {

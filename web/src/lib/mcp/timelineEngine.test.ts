@@ -418,6 +418,17 @@ describe("media overlays", () => {
     expect(refusal([add(fields)], project(), ctx)).toBe(message);
   });
 
+  it("adds video overlays up to the editor's 20 and refuses a 21st, which the editor would drop", () => {
+    const clips = Array.from({ length: 20 }, (_, index) => add({ id: `v${index}`, mediaId: "clip_1", startMs: index * 400, endMs: index * 400 + 300 }));
+    const twenty = run(clips, project(), withMedia);
+    expect((twenty.project.editState.objects as Obj[]).filter((item) => item.kind === "video")).toHaveLength(20);
+    expect(refusal([add({ id: "v20", mediaId: "clip_1", startMs: 9000 })], twenty.project, withMedia)).toBe(
+      "A project can have up to 20 video overlays. Remove one and try again.",
+    );
+    // Pictures are not counted.
+    expect(object(run([add({ id: "p", mediaId: "pic_1", startMs: 9000 })], twenty.project, withMedia))).toBeDefined();
+  });
+
   it("removes the speed at 1, turns a border on in white and takes a shadow preset", () => {
     const result = run([add({ mediaId: "gif_1", speed: 1, borderWidth: 4, shadow: true, loop: true })], project(), withMedia);
     const item = object(result);

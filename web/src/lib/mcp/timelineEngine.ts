@@ -3,6 +3,7 @@
 // which overlay track holds an item that is not on its group's default track.
 import { defaultTimelineTracks } from "../edit/forms";
 import { soundEffectOfMediaId, soundEffectPrefix } from "../edit/soundEffects";
+import { maxVideoObjects } from "../edit/overlays";
 import { maxAudioTracks, maxOverlayTracks } from "../edit/timeline";
 import { defaultTrackOfGroup, groupOfKind, objectKinds, type OverlayGroup } from "../edit/tracks";
 import { isObject, McpEditError, type Obj } from "./backend";
@@ -900,6 +901,9 @@ const addMedia: Operation = (project, args, context) => {
   const state = project.editState;
   const objects = itemsOf(state, "object");
   if (objects.some((item) => item.id === id)) throw new McpEditError(`An object with id "${id}" already exists; use timeline_update_media`);
+  // The editor would drop a video overlay past its limit on the next save, so none is added.
+  if (kind === "video" && objects.filter((item) => item.kind === "video").length >= maxVideoObjects)
+    throw new McpEditError(`A project can have up to ${maxVideoObjects} video overlays. Remove one and try again.`);
   const range = mediaRange(args, context, undefined, defaultMediaLength(kind, media));
   const preset = choiceArg(args, "preset", MEDIA_PRESETS) ?? (kind === "video" ? "pip-bottom-right" : "center");
   const aspect = media.width && media.height ? media.width / media.height : 16 / 9;
