@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { startDesktop, type RunningDesktop } from "./support/desktop";
+import { screenBox, startDesktop, until, type RunningDesktop } from "./support/desktop";
 import { buildDir, closeBrowser, startHost, type RunningHost } from "./support/host";
 import { probe, streamOf } from "./support/media";
 
@@ -162,5 +162,20 @@ describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the desktop host on a Wayla
     const shot = await call("take_screenshot", { source: { kind: "display", displayId: display.id }, name: "Wayland display" });
     expect(shot.rejected).toBeUndefined();
     expect(countOf(rgbPixels(shot.path, width, height), pattern)).toBe(width * height);
+  });
+
+  // The desktop's window manager would centre a floating window that asks for its place (sway does).
+  test("shows the capture cards in the corner chosen", { timeout: 60_000 }, async () => {
+    await call("save_capture_stack_settings", { settings: { corner: "bottom-right", autoDismissSeconds: 0 } });
+    const shot = await call("take_screenshot", { source: null, name: "Cornered" });
+    expect(shot.rejected).toBeUndefined();
+    const stack = await desktop.waitForWindow("capture-stack", (window) => window.xid !== 0 && window.visible);
+    const box = await until("placing the cards", () => {
+      const now = screenBox(stack.xid);
+      return now.x + now.width > width - 80 && now.y + now.height > height - 80 ? now : undefined;
+    }).catch(() => screenBox(stack.xid));
+    expect(box.x).toBeGreaterThan(width / 2);
+    expect(width - (box.x + box.width)).toBeLessThan(80);
+    expect(height - (box.y + box.height)).toBeLessThan(80);
   });
 });

@@ -10,6 +10,7 @@
 #include "framework/hosts/desktop/desktop_state.h"
 #include "framework/hosts/desktop/scheme_server.h"
 #include "framework/operations.h"
+#include "platform/platform_kind.h"
 
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
@@ -497,6 +498,91 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     return FALSE;
 }
 
+// A floating helper of a fixed size that takes no part in the desktop's window management of its
+// own: the bar, the pills, the cards, a countdown, the camera bubble. Where the window manager
+// ignores its place it stands where the program puts it, out of the window manager's hands: it takes
+// no keyboard then and stays above the managed windows. A window the user resizes and types into
+// (the teleprompter) stays managed.
+bool places_itself(const WindowAttributes& attributes)
+{
+    bool floating = attributes.role == WindowRole::Utility || attributes.role == WindowRole::Notification
+        || attributes.role == WindowRole::Splash;
+    return floating && !attributes.decorated && !attributes.resizable;
+}
+
+// Whether the desktop's Xwayland window manager puts a floating window elsewhere than it asks: the
+// one of wlroots' compositors leaves the place to the compositor, and sway centres the window at
+// each ask. GNOME's and KDE's honour the place, as X11 window managers do.
+bool own_place_ignored(GdkWindow* window)
+{
+    if (!window || !GDK_IS_X11_WINDOW(window))
+        return false;
+    const char* name = gdk_x11_screen_get_window_manager_name(gdk_window_get_screen(window));
+    return name && std::strcmp(name, "wlroots wm") == 0;
+}
+
+// A window that places itself follows the pointer, as often as the screen is drawn, while the button
+// that started the move is held.
+constexpr guint kMoveFollowMs = 16;
+
+void stop_following(NativeWindow& native)
+{
+    if (native.move_follow)
+        g_source_remove(std::exchange(native.move_follow, 0));
+}
+
+// Moves a window out of the window manager's hands after the pointer from the press on it, as the
+// window manager would, until the button is released.
+void follow_pointer(NativeWindow& native, const NativeWindow::Press& press)
+{
+    stop_following(native);
+    struct Move {
+        GtkWidget* window;
+        guint button;
+        int offset_x;
+        int offset_y;
+    };
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(native.window), &x, &y);
+    auto* move = new Move { GTK_WIDGET(g_object_ref(native.window)), press.button,
+        static_cast<int>(std::lround(press.root_x)) - x, static_cast<int>(std::lround(press.root_y)) - y };
+    auto step = [](gpointer data) -> gboolean {
+        auto* move = static_cast<Move*>(data);
+        auto* native = native_window_of(move->window);
+        GdkWindow* own = gtk_widget_get_window(move->window);
+        if (!native || !own)
+            return G_SOURCE_REMOVE;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(own));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) {
+            native->move_follow = 0;
+            return G_SOURCE_REMOVE;
+        }
+        int root_x = 0;
+        int root_y = 0;
+        GdkModifierType mask {};
+        gdk_window_get_device_position(gdk_screen_get_root_window(gdk_window_get_screen(own)), pointer, &root_x, &root_y, &mask);
+        guint held = move->button >= 1 && move->button <= 5 ? (GDK_BUTTON1_MASK << (move->button - 1)) : GDK_BUTTON1_MASK;
+        int x = root_x - move->offset_x;
+        int y = root_y - move->offset_y;
+        int now_x = 0;
+        int now_y = 0;
+        gtk_window_get_position(GTK_WINDOW(move->window), &now_x, &now_y);
+        if (x != now_x || y != now_y)
+            gtk_window_move(GTK_WINDOW(move->window), x, y);
+        if (mask & held)
+            return G_SOURCE_CONTINUE;
+        native->move_follow = 0;
+        return G_SOURCE_REMOVE;
+    };
+    native.move_follow = g_timeout_add_full(G_PRIORITY_DEFAULT, kMoveFollowMs, step, move, [](gpointer data) {
+        auto* move = static_cast<Move*>(data);
+        g_object_unref(move->window);
+        delete move;
+    });
+}
+
 // Removes the timer that would show a new window's web view after kFirstShowLimit.
 void drop_view_fallback(NativeWindow& native)
 {
@@ -913,6 +999,10 @@ void DesktopHost::create(const WindowAttributes& attributes, WindowInfo& info)
         GdkWindow* own = gtk_widget_get_window(window);
         gdk_window_set_group(own, own);
     }
+    if (places_itself(attributes) && platform::wayland_session() && own_place_ignored(gtk_widget_get_window(window))) {
+        gdk_window_set_override_redirect(gtk_widget_get_window(window), TRUE);
+        native->self_placed = true;
+    }
     info.scale = gtk_widget_get_scale_factor(window);
     native->applied.scale = info.scale;
     if (info.visible)
@@ -986,6 +1076,7 @@ void DesktopHost::destroy(const WindowInfo& info)
     if (auto current = state.current.find(info.label); current != state.current.end() && current->second == info.instance)
         state.current.erase(current);
     drop_view_fallback(*native);
+    stop_following(*native);
     g_signal_handlers_disconnect_by_data(native->content, native.get());
     g_object_set_data(G_OBJECT(native->window), kWindowKey, nullptr);
     g_object_set_data(G_OBJECT(native->view), kWindowKey, nullptr);
@@ -1051,6 +1142,10 @@ void DesktopHost::begin_move(const std::string& label)
         return;
     auto& press = native->last_press;
     press.held = false;
+    if (native->self_placed) {
+        follow_pointer(*native, press);
+        return;
+    }
     gtk_window_begin_move_drag(GTK_WINDOW(native->window), static_cast<gint>(press.button),
         static_cast<gint>(std::lround(press.root_x)), static_cast<gint>(std::lround(press.root_y)), press.time);
 }

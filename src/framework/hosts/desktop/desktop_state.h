@@ -57,6 +57,10 @@ struct NativeWindow {
         bool held { false };
     };
     Press last_press;
+    // The window stands out of the window manager's hands (override-redirect), so the host itself
+    // moves it after the pointer while the page's move lasts: the timer that follows the pointer.
+    bool self_placed { false };
+    guint move_follow { 0 };
     // The web view is shown once its page has started loading, or after kFirstShowLimit without
     // that; the window shows its background until then. WebKit's paint of a view whose web process
     // is up but has not painted yet blocks the main thread for half a second, and with it the page's
