@@ -36,11 +36,7 @@ platform::Rect pill_display(framework::Application& app)
 
 void show_sop_pill(framework::Application& app, bool error_layout)
 {
-    // 520 wide: the headline, its step count and the four buttons on one line in the desktop's
-    // own faces, which run wider than 400 allows.
-    // On Wayland the pill's first line says which clicks are not seen, over up to four lines.
-    double pill_height = platform::wayland_session() ? 104.0 : 56.0;
-    framework::LogicalSize size { error_layout ? 380.0 : 520.0, error_layout ? 330.0 : pill_height };
+    framework::LogicalSize size { error_layout ? 380.0 : 400.0, error_layout ? 330.0 : 56.0 };
     std::string label(kSopPillLabel);
     if (app.windows().exists(label)) {
         // The pill that is there stays usable at its old size or hidden; the state event still comes.

@@ -94,6 +94,8 @@ describe.skipIf(!hasDisplay)("the small windows fit what they show", () => {
     try {
       await desktop.waitForWindow("sop-pill", (window) => window.visible && window.xid !== 0);
       await desktop.waitFor("sop-pill", `${bridgeReady} && document.querySelector(".sop-pill-buttons") !== null`);
+      // 400 by 56 in the page's own units.
+      expect(await desktop.evaluate<number[]>("sop-pill", "return [innerWidth, innerHeight]")).toEqual([400, 56]);
       expectFits(await desktop.evaluate<Fit>("sop-pill", measure(".sop-pill-headline, .sop-pill button")), "the pill");
     } finally {
       await invoke("main", "discard_sop_capture").catch(() => undefined);

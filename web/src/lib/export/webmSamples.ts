@@ -117,10 +117,59 @@ function trackOf(bytes: Uint8Array, entry: Element): MediaTrack | undefined {
   };
 }
 
-// One block's frame: where its data lies, its track and time. Laced blocks (several frames in
-// one) are not read.
-async function blockSample(file: Window, block: Element, clusterTime: number, key: boolean | undefined) {
-  const { bytes, base } = await file.at(block.dataStart, 12);
+// The most bytes a block's header and lace sizes are read from.
+const blockHeaderBytes = 4096;
+
+// The sizes of a laced block's frames from its lace header at `at` (after the frame count), for
+// `count` frames whose data and header take `total` bytes from `at` on; and where the data begins.
+function laceSizes(bytes: Uint8Array, at: number, lacing: number, count: number, total: number): { sizes: number[]; header: number } {
+  const start = at;
+  const sizes: number[] = [];
+  const need = (index: number) => (index < bytes.byteLength ? bytes[index] : fail("block"));
+  if (lacing === 0x02) {
+    // Xiph: each size but the last as a run of 255s and the byte that ends it.
+    for (let frame = 0; frame < count - 1; frame++) {
+      let size = 0;
+      let byte: number;
+      do {
+        byte = need(at++);
+        size += byte;
+      } while (byte === 255);
+      sizes.push(size);
+    }
+  } else if (lacing === 0x06) {
+    // EBML: the first size as a number, each next one as a signed difference from the one before.
+    const number = () => {
+      const first = need(at);
+      const length = Math.clz32(first) - 23;
+      if (first === 0 || length > 8) fail("block");
+      let value = first & (0xff >> length);
+      for (let i = 1; i < length; i++) value = value * 256 + need(at + i);
+      at += length;
+      return { value, length };
+    };
+    for (let frame = 0; frame < count - 1; frame++) {
+      const { value, length } = number();
+      sizes.push(frame === 0 ? value : sizes[frame - 1] + value - (2 ** (7 * length - 1) - 1));
+    }
+  } else {
+    // Fixed: frames of one size.
+    const each = total / count;
+    if (!Number.isInteger(each)) fail("block");
+    return { sizes: Array.from({ length: count }, () => each), header: 0 };
+  }
+  const header = at - start;
+  const rest = total - header - sizes.reduce((sum, size) => sum + size, 0);
+  if (rest < 0 || sizes.some((size) => size < 0)) fail("block");
+  sizes.push(rest);
+  return { sizes, header };
+}
+
+// A block's frames: where each one's data lies, their track and time (the frames of a laced block
+// share its time).
+async function blockSamples(file: Window, block: Element, clusterTime: number, key: boolean | undefined) {
+  const blockSize = block.dataSize ?? fail("block size");
+  const { bytes, base } = await file.at(block.dataStart, Math.min(blockSize, blockHeaderBytes));
   const at = block.dataStart - base;
   const first = bytes[at];
   const length = Math.clz32(first) - 23;
@@ -129,15 +178,18 @@ async function blockSample(file: Window, block: Element, clusterTime: number, ke
   for (let i = 1; i < length; i++) track = track * 256 + bytes[at + i];
   const relative = new DataView(bytes.buffer, bytes.byteOffset + at + length, 2).getInt16(0);
   const flags = bytes[at + length + 2];
-  if ((flags & 0x06) !== 0) fail("laced block");
   const header = length + 3;
-  return {
-    track,
-    time: clusterTime + relative,
-    offset: block.dataStart + header,
-    size: (block.dataSize ?? fail("block size")) - header,
-    key: key ?? (flags & 0x80) !== 0,
-  };
+  const lacing = flags & 0x06;
+  const frame = { track, time: clusterTime + relative, key: key ?? (flags & 0x80) !== 0 };
+  if (lacing === 0) return [{ ...frame, offset: block.dataStart + header, size: blockSize - header }];
+  const count = (at + header < bytes.byteLength ? bytes[at + header] : fail("block")) + 1;
+  const laces = laceSizes(bytes, at + header + 1, lacing, count, blockSize - header - 1);
+  let offset = block.dataStart + header + 1 + laces.header;
+  return laces.sizes.map((size) => {
+    const sample = { ...frame, offset, size };
+    offset += size;
+    return sample;
+  });
 }
 
 // The tracks of a WebM file and every sample of them. Times are in milliseconds of the file's
@@ -152,13 +204,19 @@ export async function readWebmMovie(reader: ByteReader): Promise<Movie> {
   let scale = 1_000_000;
   const tracks = new Map<number, MediaTrack>();
 
+  // The laced blocks read: their track, and where their frames begin and end among its samples.
+  const lacedRuns: { track: MediaTrack; first: number; end: number }[] = [];
   const addBlock = async (block: Element, clusterTime: number, key?: boolean) => {
-    const sample = await blockSample(file, block, clusterTime, key);
-    const track = tracks.get(sample.track);
-    if (!track || sample.size < 0) return;
-    const time = (sample.time * scale) / 1_000_000;
-    const entry = { offset: sample.offset, size: sample.size, decodeTime: time, presentationTime: time, duration: 0, key: sample.key };
-    track.samples.push(entry);
+    const frames = await blockSamples(file, block, clusterTime, key);
+    const track = tracks.get(frames[0].track);
+    if (!track) return;
+    const first = track.samples.length;
+    for (const sample of frames) {
+      if (sample.size < 0) continue;
+      const time = (sample.time * scale) / 1_000_000;
+      track.samples.push({ offset: sample.offset, size: sample.size, decodeTime: time, presentationTime: time, duration: 0, key: sample.key });
+    }
+    if (track.samples.length - first > 1) lacedRuns.push({ track, first, end: track.samples.length });
   };
 
   let offset = segment.dataStart;
@@ -206,6 +264,14 @@ export async function readWebmMovie(reader: ByteReader): Promise<Movie> {
     offset = element.dataStart + element.dataSize;
   }
   if (tracks.size === 0) fail("tracks");
+  // The frames of a laced block share its time: they are spread evenly until the next block's.
+  for (const { track, first, end } of lacedRuns) {
+    const samples = track.samples;
+    const next = samples[end]?.presentationTime;
+    if (next === undefined) continue;
+    const step = (next - samples[first].presentationTime) / (end - first);
+    for (let i = first + 1; i < end; i++) samples[i].presentationTime = samples[i].decodeTime = samples[first].presentationTime + step * (i - first);
+  }
   // Each sample lasts until the next of its track; the last as long as the one before it.
   for (const track of tracks.values()) {
     const samples = track.samples;

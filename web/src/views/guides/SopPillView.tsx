@@ -142,11 +142,10 @@ export function SopPillView() {
     <main data-view="sop-pill" className="sop-pill" onMouseDown={dragWindowFrom}>
       <span className={paused ? "sop-pill-dot paused" : "sop-pill-dot live"} aria-hidden="true" />
       <div className="sop-pill-text">
-        <div className="sop-pill-headline">
-          {headline} <span className="sop-pill-badge">{stepsText(count)}</span>
+        <div className="sop-pill-headline">{headline}</div>
+        <div className="sop-pill-line">
+          <span className="sop-pill-badge">{stepsText(count)}</span> {line}
         </div>
-        {/* On Wayland the pill is taller, so that the longer notice wraps onto lines of its own. */}
-        <div className={fragmentQuery().get("session") === "wayland" ? "sop-pill-line wrapping" : "sop-pill-line"}>{line}</div>
       </div>
       {confirming ? (
         <div className="sop-pill-buttons">
