@@ -8,6 +8,7 @@
 #include "core/app_error.h"
 #include "core/encoding.h"
 #include "core/file_descriptor.h"
+#include "core/own_ports.h"
 #include "core/random.h"
 #include "core/text.h"
 #include "core/url.h"
@@ -348,7 +349,8 @@ void sign_in(Cloud& cloud)
         throw core::AppError(address + " is not a valid URL");
     // The listener answers from the start, whatever the browser does and however long it takes.
     int socket = listener.release();
-    cloud.start_sign_in_thread([&cloud, socket, state, verifier, site, attempt] {
+    auto own_port = std::make_shared<core::OwnPort>(port);
+    cloud.start_sign_in_thread([&cloud, socket, state, verifier, site, attempt, own_port] {
         // The listener owns the socket from here; should it fail in a way it does not report,
         // the person still learns that the sign-in ended.
         CallbackResult callback = CallbackFailure { "Sign-in stopped" };

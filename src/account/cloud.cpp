@@ -11,15 +11,15 @@ namespace tovrenic::account {
 namespace {
 
 // Every address the cloud hands out (media, storage parts, images, redirects) is checked when a
-// connection to it is made: the configured site and database are trusted wherever they are, any
-// other host only when it is on the public internet.
+// connection to it is made: the configured site's and database's hosts are trusted wherever they
+// are, other hosts of this computer or a private network only for a site that is itself there.
 core::HttpClientOptions client_options(Cloud& cloud)
 {
     core::HttpClientOptions options;
     options.user_agent = std::string(kUserAgent);
     options.max_redirects = 10;
     options.check_connection = [&cloud](std::string_view url, const sockaddr& address) {
-        return core::connection_refusal(url, address, cloud.trusted_sites());
+        return core::connection_refusal(url, address, cloud.connection_rule());
     };
     return options;
 }
@@ -82,25 +82,33 @@ void Cloud::start_sign_in_thread(std::function<void()> work)
     m_sign_in_threads.push_back({ std::move(thread), done });
 }
 
-std::vector<core::SiteAddress> Cloud::trusted_sites()
+core::ConnectionRule Cloud::connection_rule()
 {
     auto settings = snapshot_cloud_settings(*this);
-    std::vector<core::SiteAddress> trusted;
+    core::ConnectionRule rule;
     for (const auto* site : { &settings.webUrl, &settings.convexUrl }) {
         if (auto known = core::site_address(*site))
-            trusted.push_back(std::move(*known));
+            rule.sites.push_back(std::move(*known));
     }
-    std::lock_guard lock(m_trusted_mutex);
-    trusted.insert(trusted.end(), m_also_trusted.begin(), m_also_trusted.end());
-    return trusted;
+    for (const auto& site : rule.sites)
+        rule.private_sites = rule.private_sites || private_site_host(site.host);
+    return rule;
 }
 
-void Cloud::also_trust(std::string_view site)
+bool Cloud::private_site_host(const std::string& host)
 {
-    if (auto known = core::site_address(site)) {
-        std::lock_guard lock(m_trusted_mutex);
-        m_also_trusted.push_back(std::move(*known));
+    {
+        std::lock_guard lock(m_private_hosts_mutex);
+        if (auto known = m_private_hosts.find(host); known != m_private_hosts.end())
+            return known->second;
     }
+    // A name that cannot be looked up now counts as public, and is looked up again next time.
+    auto judged = core::private_host(host);
+    if (!judged)
+        return false;
+    std::lock_guard lock(m_private_hosts_mutex);
+    m_private_hosts[host] = *judged;
+    return *judged;
 }
 
 MonotonicClock::time_point Cloud::now() const

@@ -147,12 +147,9 @@ public:
 
     MonotonicClock::time_point now() const;
 
-    // The sites the client connects to whatever they resolve to: the configured site and database,
-    // and those `also_trust` added.
-    std::vector<core::SiteAddress> trusted_sites();
-    // Trusts one more site as the configured ones are trusted: for tests whose storage answers
-    // come from a host of their own.
-    void also_trust(std::string_view site);
+    // What the client may connect to: the configured site's and database's hosts, and their
+    // neighbours on this computer or a private network when one of them is there itself.
+    core::ConnectionRule connection_rule();
 
     // Runs one browser sign-in's wait and completion on a thread named "sign-in" that this
     // state owns; finished threads are joined on the next start.
@@ -163,8 +160,10 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
-    std::mutex m_trusted_mutex;
-    std::vector<core::SiteAddress> m_also_trusted;
+    // Whether a configured host is on this computer or a private network, looked up once per host.
+    bool private_site_host(const std::string& host);
+    std::mutex m_private_hosts_mutex;
+    std::map<std::string, bool> m_private_hosts;
     std::mutex m_threads_mutex;
     std::vector<SignInThread> m_sign_in_threads;
 };

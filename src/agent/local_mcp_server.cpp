@@ -281,7 +281,7 @@ void apply_local_mcp_settings(LocalMcpState& state)
         context.stop = std::make_shared<std::atomic<bool>>(false);
         context.in_flight = std::make_shared<std::atomic<size_t>>(0);
         context.threads = state.request_threads;
-        LocalMcpServerHandle handle { context.port, context.stop, {} };
+        LocalMcpServerHandle handle { context.port, context.stop, {}, core::OwnPort(context.port) };
         int listener = context.listener;
         try {
             handle.thread = std::thread(run_mcp_accept_loop, std::move(context));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/forward_result.h"
+#include "core/own_ports.h"
 
 #include <atomic>
 #include <chrono>
@@ -84,6 +85,7 @@ struct LocalMcpServerHandle {
     uint16_t port { 0 };
     std::shared_ptr<std::atomic<bool>> stop;
     std::thread thread;
+    core::OwnPort own_port;
 };
 
 // Brings the server in line with the settings: starts, stops or restarts it, and records why a

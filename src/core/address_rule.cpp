@@ -1,8 +1,10 @@
 #include "core/address_rule.h"
 
+#include "core/own_ports.h"
 #include "core/url.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -66,6 +68,31 @@ bool public_ipv6(const in6_addr& address)
     return true;
 }
 
+// The port of an address on this computer (loopback, or the unspecified address, which reaches it
+// too); nothing for any other.
+std::optional<uint16_t> loopback_port(const sockaddr& address)
+{
+    if (address.sa_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        uint32_t host = ntohl(v4.sin_addr.s_addr);
+        if ((host >> 24) == 127 || (host >> 24) == 0)
+            return ntohs(v4.sin_port);
+        return std::nullopt;
+    }
+    if (address.sa_family != AF_INET6)
+        return std::nullopt;
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    const auto* bytes = v6.sin6_addr.s6_addr;
+    static const std::array<uint8_t, 12> kMappedPrefix { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff };
+    bool mapped = std::memcmp(bytes, kMappedPrefix.data(), kMappedPrefix.size()) == 0;
+    if (mapped && (bytes[12] == 127 || bytes[12] == 0))
+        return ntohs(v6.sin6_port);
+    static const std::array<uint8_t, 15> kZeroes {};
+    if (std::memcmp(bytes, kZeroes.data(), kZeroes.size()) == 0 && (bytes[15] == 0 || bytes[15] == 1))
+        return ntohs(v6.sin6_port);
+    return std::nullopt;
+}
+
 }
 
 bool public_address(const sockaddr& address)
@@ -90,21 +117,46 @@ std::optional<SiteAddress> site_address(std::string_view url)
     return SiteAddress { *parsed->host, *port };
 }
 
-std::optional<std::string> connection_refusal(
-    std::string_view url, const sockaddr& address, std::span<const SiteAddress> trusted_sites)
+std::optional<bool> private_host(std::string_view host)
+{
+    if (host.empty())
+        return std::nullopt;
+    std::string name(host);
+    if (name == "localhost" || name.ends_with(".localhost"))
+        return true;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || !found)
+        return std::nullopt;
+    bool every_one_private = true;
+    for (auto* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_addr && public_address(*entry->ai_addr))
+            every_one_private = false;
+    }
+    ::freeaddrinfo(found);
+    return every_one_private;
+}
+
+std::optional<std::string> connection_refusal(std::string_view url, const sockaddr& address, const ConnectionRule& rule)
 {
     auto site = site_address(url);
+    auto where = site ? site->host + ":" + std::to_string(site->port) : std::string("that address");
+    if (auto port = loopback_port(address); port && is_own_port(*port))
+        return "Tovrenic did not connect to " + where + ": that is one of its own ports on this computer, not the server's.";
     if (site) {
-        for (const auto& trusted : trusted_sites) {
-            if (trusted == *site)
+        for (const auto& trusted : rule.sites) {
+            if (trusted.host == site->host)
                 return std::nullopt;
         }
     }
-    if (public_address(address))
+    if (public_address(address) || rule.private_sites)
         return std::nullopt;
-    auto where = site ? site->host + ":" + std::to_string(site->port) : std::string("that address");
     return "Tovrenic did not connect to " + where
-        + ": it is on this computer or a private network, and it is not the configured server.";
+        + ": it is on this computer or a private network, and the configured server is not.";
 }
 
 }

@@ -1,13 +1,15 @@
 #pragma once
 
 // Which machines a connection may go to when the address came from outside the program (the cloud's
-// replies, a redirect): the configured sites, and otherwise only hosts on the public internet.
+// replies, a redirect): the configured sites' hosts on any port, other hosts on this computer or a
+// private network only when a configured site is itself there (a self-hosted site), and otherwise
+// only hosts on the public internet. The program's own listening ports are never reached.
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct sockaddr;
 
@@ -27,10 +29,21 @@ struct SiteAddress {
 };
 std::optional<SiteAddress> site_address(std::string_view url);
 
-// Whether a connection to `address`, made to fetch `url`, keeps the rule: the url's host and port
-// are those of one of the trusted sites (whatever they resolve to), or the address is public.
-// Nothing when it does; else the sentence that says why it was refused.
-std::optional<std::string> connection_refusal(
-    std::string_view url, const sockaddr& address, std::span<const SiteAddress> trusted_sites);
+// Whether `host` (as `site_address` gives it) is on this computer or a private network: an address of
+// that kind, "localhost", or a name whose every address is one. A name is looked up (DNS); nothing
+// when that fails.
+std::optional<bool> private_host(std::string_view host);
+
+struct ConnectionRule {
+    // The configured sites: their hosts are trusted on any port, whatever they resolve to.
+    std::vector<SiteAddress> sites;
+    // One of the sites is itself on this computer or a private network, so its neighbours there
+    // (storage on another port or machine) may be reached too.
+    bool private_sites { false };
+};
+
+// Whether a connection to `address`, made to fetch `url`, keeps the rule. Nothing when it does; else
+// the sentence that says why it was refused.
+std::optional<std::string> connection_refusal(std::string_view url, const sockaddr& address, const ConnectionRule& rule);
 
 }

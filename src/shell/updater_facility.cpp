@@ -22,11 +22,11 @@ core::HttpClient client_for(const UpdaterFacilityOptions& options)
     client.user_agent = "Tovrenic Desktop/" + options.current_version;
     // The package address comes from the manifest: it may be on the manifest's own host wherever
     // that is, and elsewhere only on the public internet.
-    std::vector<core::SiteAddress> trusted;
+    core::ConnectionRule rule;
     if (auto manifest = core::site_address(options.manifest_url))
-        trusted.push_back(*manifest);
-    client.check_connection = [trusted](std::string_view url, const sockaddr& address) {
-        return core::connection_refusal(url, address, trusted);
+        rule.sites.push_back(*manifest);
+    client.check_connection = [rule](std::string_view url, const sockaddr& address) {
+        return core::connection_refusal(url, address, rule);
     };
     return core::HttpClient(client);
 }

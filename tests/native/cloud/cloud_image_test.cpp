@@ -1,5 +1,6 @@
 #include "cloud/cloud_image.h"
 #include "cloud_fixture.h"
+#include "core/own_ports.h"
 #include "error_of.h"
 #include "media_host.h"
 
@@ -25,13 +26,8 @@ std::string png_of_size(size_t size)
 
 class CloudImageTest : public CloudTest {
 protected:
-    // The test's host answers as a storage service outside this computer would.
-    void SetUp() override
-    {
-        CloudTest::SetUp();
-        cloud->also_trust(host.base());
-    }
-
+    // The test's host is storage on another port of the site's own computer, as a self-hosted site's
+    // is.
     std::string fetched(const std::string& url)
     {
         auto bytes = cloud::fetch_cloud_image(*cloud, url);
@@ -52,6 +48,30 @@ TEST_F(CloudImageTest, TakesFortyMebibytesDeclaredOrReceivedAndNotOneByteMore)
         EXPECT_EQ(fetched(exact).size(), limit);
         EXPECT_EQ(error_of([&] { fetched(over); }), "That image is too large to read");
     }
+}
+
+TEST_F(CloudImageTest, StorageBesideTheSiteIsReachedOnlyForASiteOnThisComputerOrNetwork)
+{
+    auto url = host.put("beside", { 200, kPng + "beside", false, "", std::nullopt });
+    EXPECT_EQ(fetched(url), kPng + "beside");
+
+    // The same storage handed out by a site on the public internet.
+    auto public_folder = folder / "public-site";
+    fs::create_directories(public_folder);
+    write_file(public_folder / "settings.json",
+        core::to_pretty_json({ { "webUrl", "https://93.184.216.34" }, { "convexUrl", "https://93.184.216.34" } }));
+    auto public_site = account::load_cloud_state(public_folder, {});
+    auto refusal = error_of([&] { cloud::fetch_cloud_image(*public_site, url); });
+    EXPECT_NE(refusal.find("on this computer or a private network"), std::string::npos) << refusal;
+
+    // One of the program's own ports, even for a site on this computer.
+    {
+        core::OwnPort own(host.port());
+        auto own_refusal = error_of([&] { fetched(url); });
+        EXPECT_NE(own_refusal.find("one of its own ports"), std::string::npos) << own_refusal;
+    }
+    EXPECT_EQ(fetched(url), kPng + "beside");
+    EXPECT_EQ(host.hits("beside"), 2);
 }
 
 TEST_F(CloudImageTest, JudgesTheStatusAndRefusesRedirects)

@@ -85,6 +85,7 @@ public:
     }
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    uint16_t port() const { return static_cast<uint16_t>(m_port); }
 
     int hits(const std::string& name)
     {

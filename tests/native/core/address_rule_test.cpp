@@ -2,6 +2,7 @@
 
 #include "core/address_rule.h"
 #include "core/http_client.h"
+#include "core/own_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <memory>
 #include <thread>
 
 using namespace tovrenic::core;
@@ -46,46 +48,88 @@ TEST(SiteAddress, GivesTheHostAndTheEffectivePort)
         EXPECT_FALSE(site_address(text)) << text;
 }
 
-TEST(ConnectionRefusal, TrustsTheConfiguredSitesAndOtherwiseOnlyPublicHosts)
+TEST(ConnectionRefusal, TrustsTheSitesHostsTheirPrivateNeighboursAndPublicHosts)
 {
-    std::vector<SiteAddress> trusted { { "127.0.0.1", 41001 }, { "127.0.0.1", 41002 }, { "cloud.lan", 443 } };
+    ConnectionRule public_site { { { "cloud.example.com", 443 } }, false };
+    ConnectionRule loopback_site { { { "127.0.0.1", 41001 }, { "127.0.0.1", 41002 } }, true };
+    ConnectionRule lan_site { { { "cloud.lan", 443 } }, true };
     struct Case {
+        const ConnectionRule* rule;
         const char* url;
         const char* address;
         bool allowed;
     };
     const Case cases[] = {
-        // The configured sites, wherever they are.
-        { "http://127.0.0.1:41002/api/storage/abc", "127.0.0.1", true },
-        { "http://127.0.0.1:41001/api/features", "127.0.0.1", true },
-        { "https://cloud.lan/videos", "192.168.1.20", true },
-        // Another port of the same loopback host is another server: the control address, say.
-        { "http://127.0.0.1:41003/requests", "127.0.0.1", false },
-        { "http://localhost:41002/api", "127.0.0.1", false },
-        { "https://cloud.lan:8443/x", "192.168.1.20", false },
-        // Names that resolve to a machine of this network, or to this computer.
-        { "https://storage.example.com/x", "10.0.0.5", false },
-        { "https://storage.example.com/x", "169.254.169.254", false },
-        { "https://storage.example.com/x", "100.64.0.1", false },
-        { "https://storage.example.com/x", "0.0.0.0", false },
-        { "https://storage.example.com/x", "::1", false },
-        { "https://storage.example.com/x", "::ffff:127.0.0.1", false },
-        { "https://storage.example.com/x", "fe80::1", false },
-        { "https://storage.example.com/x", "fd00::1", false },
+        // The configured sites' hosts, on any port, wherever they resolve.
+        { &loopback_site, "http://127.0.0.1:41002/api/storage/abc", "127.0.0.1", true },
+        { &loopback_site, "http://127.0.0.1:41003/storage", "127.0.0.1", true },
+        { &lan_site, "https://cloud.lan:9000/x", "192.168.1.20", true },
+        { &public_site, "https://cloud.example.com:8443/x", "10.0.0.5", true },
+        // A self-hosted site's neighbours: storage elsewhere on this computer or its network.
+        { &loopback_site, "http://localhost:9000/bucket/x", "127.0.0.1", true },
+        { &lan_site, "https://minio.lan/bucket/x", "192.168.1.30", true },
+        { &lan_site, "https://storage.example.com/x", "93.184.216.34", true },
+        // A site on the public internet never points into this computer or a private network.
+        { &public_site, "http://127.0.0.1:41003/requests", "127.0.0.1", false },
+        { &public_site, "https://storage.example.com/x", "10.0.0.5", false },
+        { &public_site, "https://storage.example.com/x", "169.254.169.254", false },
+        { &public_site, "https://storage.example.com/x", "100.64.0.1", false },
+        { &public_site, "https://storage.example.com/x", "0.0.0.0", false },
+        { &public_site, "https://storage.example.com/x", "::1", false },
+        { &public_site, "https://storage.example.com/x", "::ffff:127.0.0.1", false },
+        { &public_site, "https://storage.example.com/x", "fe80::1", false },
+        { &public_site, "https://storage.example.com/x", "fd00::1", false },
+        { &public_site, "", "127.0.0.1", false },
         // Public hosts.
-        { "https://storage.example.com/x", "93.184.216.34", true },
-        { "https://storage.example.com/x", "2606:2800:220:1:248:1893:25c8:1946", true },
-        { "", "93.184.216.34", true },
-        { "", "127.0.0.1", false },
+        { &public_site, "https://storage.example.com/x", "93.184.216.34", true },
+        { &public_site, "https://storage.example.com/x", "2606:2800:220:1:248:1893:25c8:1946", true },
+        { &public_site, "", "93.184.216.34", true },
     };
     for (const auto& item : cases) {
         auto address = address_of(item.address);
-        auto refusal = connection_refusal(item.url, as_sockaddr(address), trusted);
+        auto refusal = connection_refusal(item.url, as_sockaddr(address), *item.rule);
         EXPECT_EQ(!refusal, item.allowed) << item.url << " at " << item.address;
         if (refusal) {
             EXPECT_TRUE(refusal->ends_with(".")) << *refusal;
         }
     }
+}
+
+TEST(ConnectionRefusal, NeverReachesOneOfTheProgramsOwnPorts)
+{
+    ConnectionRule loopback_site { { { "127.0.0.1", 41001 } }, true };
+    auto with_port = [](const char* text, uint16_t port) {
+        auto address = address_of(text);
+        if (address.ss_family == AF_INET)
+            reinterpret_cast<sockaddr_in&>(address).sin_port = htons(port);
+        else
+            reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
+        return address;
+    };
+    auto own = std::make_unique<OwnPort>(41007);
+    for (const char* text : { "127.0.0.1", "127.1.2.3", "0.0.0.0", "::1", "::", "::ffff:127.0.0.1" }) {
+        auto address = with_port(text, 41007);
+        auto refusal = connection_refusal("http://127.0.0.1:41007/mcp", as_sockaddr(address), loopback_site);
+        ASSERT_TRUE(refusal) << text;
+        EXPECT_NE(refusal->find("one of its own ports"), std::string::npos) << *refusal;
+        auto other = with_port(text, 41008);
+        EXPECT_FALSE(connection_refusal("http://127.0.0.1:41008/x", as_sockaddr(other), loopback_site)) << text;
+    }
+    // The same port number on another machine is another server.
+    auto lan = with_port("192.168.1.30", 41007);
+    EXPECT_FALSE(connection_refusal("http://minio.lan:41007/x", as_sockaddr(lan), loopback_site));
+    own.reset();
+    auto freed = with_port("127.0.0.1", 41007);
+    EXPECT_FALSE(connection_refusal("http://127.0.0.1:41007/mcp", as_sockaddr(freed), loopback_site));
+}
+
+TEST(PrivateHost, JudgesAddressesAndLocalNamesWithoutALookup)
+{
+    for (const char* host : { "127.0.0.1", "localhost", "app.localhost", "10.1.2.3", "192.168.0.9", "[::1]", "[fd00::5]" })
+        EXPECT_EQ(private_host(host), std::optional<bool>(true)) << host;
+    for (const char* host : { "93.184.216.34", "[2606:2800:220:1:248:1893:25c8:1946]" })
+        EXPECT_EQ(private_host(host), std::optional<bool>(false)) << host;
+    EXPECT_EQ(private_host(""), std::nullopt);
 }
 
 namespace {
@@ -113,7 +157,7 @@ struct LoopbackServer {
 
 }
 
-TEST(ConnectionRefusal, ARedirectToAnotherLoopbackPortIsRefusedBeforeItIsSent)
+TEST(ConnectionRefusal, ARedirectIntoThisComputerFromAPublicSiteIsRefusedBeforeItIsSent)
 {
     LoopbackServer other;
     bool reached = false;
@@ -130,12 +174,15 @@ TEST(ConnectionRefusal, ARedirectToAnotherLoopbackPortIsRefusedBeforeItIsSent)
     site.server.Get("/here", [](const httplib::Request&, httplib::Response& response) {
         response.set_content("fine", "text/plain");
     });
-    auto site_base = site.start();
+    site.start();
+    // The site is judged as if it were on the public internet; it is reached by another name than
+    // the address it redirects to.
+    auto site_base = "http://localhost:" + std::to_string(site.port);
 
     HttpClientOptions options;
-    std::vector<SiteAddress> trusted { *site_address(site_base) };
-    options.check_connection = [trusted](std::string_view url, const sockaddr& address) {
-        return connection_refusal(url, address, trusted);
+    ConnectionRule rule { { *site_address(site_base) }, false };
+    options.check_connection = [rule](std::string_view url, const sockaddr& address) {
+        return connection_refusal(url, address, rule);
     };
     HttpClient client(options);
 

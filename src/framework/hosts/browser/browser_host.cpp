@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/channel.h"
 #include "core/encoding.h"
+#include "core/own_ports.h"
 #include "core/strict_json.h"
 #include "core/random.h"
 #include "core/text.h"
@@ -197,6 +198,7 @@ struct BrowserHost::Server {
     Application* app { nullptr };
     std::string control_secret;
     std::string authority;
+    core::OwnPort own_port;
     core::Channel<std::function<void()>> jobs;
     // Set when the host stops: calls still waiting for their reply are answered at once, so that
     // no connection thread holds up the stop.
@@ -598,6 +600,7 @@ void BrowserHost::attach(Application& app)
     }
     server.http.widen_backlog();
     server.authority = "127.0.0.1:" + std::to_string(m_port);
+    server.own_port = core::OwnPort(static_cast<uint16_t>(m_port));
     m_server_thread = std::thread([&server] {
         core::set_current_thread_name("browser-host");
         server.http.listen_after_bind();

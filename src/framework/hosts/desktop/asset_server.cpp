@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/encoding.h"
 #include "core/json.h"
+#include "core/own_ports.h"
 #include "core/random.h"
 #include "core/thread_name.h"
 #include "framework/invoke_key.h"
@@ -30,6 +31,7 @@ struct AssetServer::Server {
     std::string page_origin;
     std::string secret;
     std::string authority;
+    core::OwnPort own_port;
     httplib::Server http;
     std::thread thread;
 
@@ -86,6 +88,7 @@ AssetServer::AssetServer(const AssetScope& scope, std::string page_origin)
     if (port <= 0)
         throw core::AppError("Could not listen on a port of 127.0.0.1 for the page's local files.");
     server.authority = "127.0.0.1:" + std::to_string(port);
+    server.own_port = core::OwnPort(static_cast<uint16_t>(port));
     server.thread = std::thread([&server] {
         core::set_current_thread_name("asset-server");
         server.http.listen_after_bind();

@@ -1,4 +1,5 @@
 #include "core/encoding.h"
+#include "core/own_ports.h"
 #include "core/random.h"
 #include "core/thread_name.h"
 #include "framework/application.h"
@@ -84,6 +85,7 @@ struct TestControl::Server {
     httplib::Server http;
     std::string secret;
     int port { 0 };
+    core::OwnPort own_port;
 
     explicit Server(DesktopHost::State& host_state)
         : state(host_state)
@@ -160,6 +162,8 @@ TestControl::TestControl(DesktopHost::State& state)
     server.http.Get(".*", handler);
     server.http.Post(".*", handler);
     server.port = server.http.bind_to_any_port("127.0.0.1");
+    if (server.port > 0)
+        server.own_port = core::OwnPort(static_cast<uint16_t>(server.port));
     m_thread = std::thread([&server] {
         core::set_current_thread_name("test-control");
         server.http.listen_after_bind();
