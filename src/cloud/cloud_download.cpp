@@ -7,6 +7,7 @@
 #include "core/part_file.h"
 #include "library/video_import.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tovrenic::cloud {
@@ -113,12 +114,22 @@ uint64_t free_space(const fs::path& folder)
 
 }
 
+uint64_t download_size_bound(uint64_t declared)
+{
+    auto twice = declared > UINT64_MAX / 2 ? UINT64_MAX : declared * 2;
+    auto slack = declared > UINT64_MAX - kDownloadSizeSlack ? UINT64_MAX : declared + kDownloadSizeSlack;
+    return std::max(twice, slack);
+}
+
 void download_cloud_file(account::Cloud& cloud, const library::EventEmitter& emit, const DownloadRequest& request)
 {
     auto room = free_space(request.folder);
     room = room > kDownloadFreeSpaceReserve ? room - kDownloadFreeSpaceReserve : 0;
+    std::optional<uint64_t> bound;
+    if (request.declared_size)
+        bound = download_size_bound(*request.declared_size);
     auto check_size = [&](uint64_t size) {
-        if (request.declared_size && size > *request.declared_size)
+        if (bound && size > *bound)
             throw DownloadTooLarge("The " + request.label + " download is larger than Tovrenic said it would be.");
         if (size > room)
             throw DownloadTooLarge("There is not enough free space for the " + request.label + " download.");

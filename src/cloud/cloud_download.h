@@ -27,9 +27,15 @@ struct DownloadRequest {
     std::string label;
     std::filesystem::path folder;
     std::string file_name;
-    // The file's size as the cloud's record gives it, when it gives one.
+    // The file's size as the cloud's record gives it, when it gives one: a loose bound, since a
+    // record can lag behind its file (see download_size_bound).
     std::optional<uint64_t> declared_size;
 };
+
+// The most bytes a download whose record gives `declared` bytes may bring: twice that, or that and
+// kDownloadSizeSlack, whichever is larger.
+inline constexpr uint64_t kDownloadSizeSlack = 256ull * 1024 * 1024;
+uint64_t download_size_bound(uint64_t declared);
 
 // Room a download leaves free on its disk.
 inline constexpr uint64_t kDownloadFreeSpaceReserve = 64ull * 1024 * 1024;

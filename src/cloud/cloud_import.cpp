@@ -155,22 +155,31 @@ std::optional<std::string> download_optional(account::Cloud& cloud, const librar
     }
 }
 
-// The screen file as FFmpeg reads it. A file that is not a video is removed and fails the
-// import: the project never becomes ready around it.
+// The screen file as FFmpeg reads it; all 0 for media whose duration or frame size it cannot tell,
+// which the cloud's numbers then stand in for. A file FFmpeg cannot open as media at all is removed
+// and fails the import: the project never becomes ready around it.
 platform::VideoProbe probe_screen(const fs::path& path)
 {
-    std::optional<platform::VideoProbe> probe;
+    struct Reading {
+        std::optional<platform::VideoProbe> probe;
+        bool media { false };
+    };
+    std::optional<Reading> reading;
     try {
-        probe = library::wait_for_blocking_job(
-            [path] { return platform::probe_video_file(path); }, "", library::JobFailure::AllAbnormal);
+        reading = library::wait_for_blocking_job(
+            [path] {
+                auto probe = platform::probe_video_file(path);
+                return std::optional<Reading>(Reading { probe, probe || platform::opens_as_media(path) });
+            },
+            "", library::JobFailure::AllAbnormal);
     } catch (const std::exception&) {
     }
-    if (!probe) {
+    if (!reading || !reading->media) {
         std::error_code ignored;
         fs::remove(path, ignored);
         throw AppError("The screen download is not a video Tovrenic can open.");
     }
-    return *probe;
+    return reading->probe.value_or(platform::VideoProbe {});
 }
 
 }

@@ -22,6 +22,11 @@ std::optional<VideoProbe> probe_video_file(const std::filesystem::path& path)
     return ffmpeg::probe_video_file(path);
 }
 
+bool opens_as_media(const std::filesystem::path& path)
+{
+    return ffmpeg::opens_as_media(path);
+}
+
 std::optional<uint64_t> ticks_to_ms(int64_t ticks)
 {
     if (ticks <= 0)

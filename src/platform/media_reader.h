@@ -74,6 +74,10 @@ std::optional<uint64_t> media_duration_ms(const std::filesystem::path& path);
 // Nothing when the file cannot be opened, has no video stream, or its duration or frame size is 0.
 std::optional<VideoProbe> probe_video_file(const std::filesystem::path& path);
 
+// True when FFmpeg opens the file as media with at least one audio or video stream, whether or not
+// it can tell its duration or frame size.
+bool opens_as_media(const std::filesystem::path& path);
+
 // Whole milliseconds nearest to a count of 100 ns units, halves up: 15,000 -> 2; 14,999 -> 1.
 // Nothing for 0 or less.
 std::optional<uint64_t> ticks_to_ms(int64_t ticks);

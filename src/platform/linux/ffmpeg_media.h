@@ -13,5 +13,6 @@ void unfragment_mp4(const std::filesystem::path& path);
 std::unique_ptr<MediaReader> open_media_reader(const std::filesystem::path& path);
 std::optional<int64_t> media_duration_ticks(const std::filesystem::path& path);
 std::optional<VideoProbe> probe_video_file(const std::filesystem::path& path);
+bool opens_as_media(const std::filesystem::path& path);
 
 }

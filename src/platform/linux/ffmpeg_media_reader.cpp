@@ -353,4 +353,14 @@ std::optional<VideoProbe> probe_video_file(const std::filesystem::path& path)
     }
 }
 
+bool opens_as_media(const std::filesystem::path& path)
+{
+    try {
+        InputFormat format = open_input(path);
+        return first_stream(*format, AVMEDIA_TYPE_VIDEO) >= 0 || first_stream(*format, AVMEDIA_TYPE_AUDIO) >= 0;
+    } catch (const core::AppError&) {
+        return false;
+    }
+}
+
 }

@@ -1,5 +1,7 @@
 #include "cloud/cloud_download.h"
 #include "cloud/cloud_import.h"
+#include "core/address_rule.h"
+#include "core/own_ports.h"
 #include "error_of.h"
 #include "library/library.h"
 #include "media_host.h"
@@ -228,11 +230,14 @@ TEST_F(CloudImportTest, FailedDownloadsMarkTheProjectFailedWithTheirText)
     }
 }
 
-TEST_F(CloudImportTest, AddressesOnThisComputerThatAreNotTheServerAreNeverFetched)
+TEST_F(CloudImportTest, TheProgramsOwnPortsAreNeverFetched)
 {
-    // The stand-in's control address answers with the state of the whole stand-in: a page that
-    // must never become a project's file.
+    // The stand-in's control address stands for one of the program's own listeners here (the page
+    // server, the agent endpoint): its answers must never become a project's file, though the site
+    // is on this computer too.
     auto control = standin().addresses().control;
+    auto control_port = core::site_address(control)->port;
+    core::OwnPort own(control_port);
     auto clip_url = standin().addresses().convex + media_path(stored_clip());
     struct Case {
         const char* name;
@@ -256,7 +261,9 @@ TEST_F(CloudImportTest, AddressesOnThisComputerThatAreNotTheServerAreNeverFetche
 
         auto error = error_of([&] { import("v1"); });
 
-        EXPECT_NE(error.find("did not connect to 127.0.0.1:"), std::string::npos) << error;
+        EXPECT_NE(error.find("did not connect to 127.0.0.1:" + std::to_string(control_port) + ": that is one of its own ports"),
+            std::string::npos)
+            << error;
         auto project = only_project();
         EXPECT_EQ(project.status, "failed");
         EXPECT_EQ(project.failure, error);
@@ -292,8 +299,14 @@ TEST_F(CloudImportTest, AScreenThatIsNotAVideoOrPassesItsBoundsNeverMakesAReadyP
     const Case cases[] = {
         { "not a video", [&] { return seed_video({ { "storageId", stored(std::string(5000, 'n'), "video/mp4") } }); },
             "The screen download is not a video Tovrenic can open." },
-        { "longer than the record says",
-            [&] { return seed_video({ { "storageId", stored_clip() }, { "sizeBytes", 1000 } }); },
+        { "far longer than the record says",
+            [&] {
+                auto storage_id = stored("x", "video/mp4");
+                // 256 MiB and a byte past a record of 1000 bytes, announced: refused from its head.
+                standin().script({ { "method", "GET" }, { "path", media_path(storage_id) },
+                    { "bodyBytes", 1000 + cloud::kDownloadSizeSlack + 1 }, { "contentType", "video/mp4" } });
+                return seed_video({ { "storageId", storage_id }, { "sizeBytes", 1000 } });
+            },
             "The screen download is larger than Tovrenic said it would be." },
         { "larger than the disk",
             [&] {
@@ -318,6 +331,31 @@ TEST_F(CloudImportTest, AScreenThatIsNotAVideoOrPassesItsBoundsNeverMakesAReadyP
         EXPECT_EQ(project.failure, c.expected);
         EXPECT_EQ(folder_files(project.id), std::vector<std::string> { "project.json" });
     }
+}
+
+// A record whose size lags behind its file (a replaced or re-encoded video), and a screen file that
+// FFmpeg opens but whose length it cannot tell: both import, the cloud's numbers standing in.
+TEST_F(CloudImportTest, AStaleSizeOrAScreenWithoutALengthStillImports)
+{
+    EXPECT_EQ(cloud::download_size_bound(1000), 1000 + cloud::kDownloadSizeSlack);
+    EXPECT_EQ(cloud::download_size_bound(1ull << 30), 2ull << 30);
+    EXPECT_EQ(cloud::download_size_bound(UINT64_MAX - 1), UINT64_MAX);
+
+    auto stale = library::load_project(*library,
+        import(seed_video({ { "storageId", stored_clip() }, { "sizeBytes", 1000 } }))["id"].get<std::string>());
+    EXPECT_EQ(stale.status, "ready");
+    EXPECT_EQ(fs::file_size(library::project_dir(*library, stale.id) / "screen.mp4"), fs::file_size(two_second_clip()));
+
+    auto raw = fs::path(folder) / "raw.h264";
+    command_output("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v libx264 -f h264 '"
+        + raw.string() + "'");
+    auto video_id = seed_video({ { "storageId", standin().store_file_from(raw.string(), "video/mp4")["storageId"].get<std::string>() },
+        { "width", 1280 }, { "height", 720 }, { "durationMs", 65000 } });
+    auto project = library::load_project(*library, import(video_id)["id"].get<std::string>());
+    EXPECT_EQ(project.status, "ready");
+    EXPECT_EQ(project.duration_ms, 65000u);
+    EXPECT_EQ(project.width, 1280u);
+    EXPECT_EQ(project.height, 720u);
 }
 
 TEST_F(CloudImportTest, MissingAudioAndThumbnailLeaveAReadyProjectWithoutThem)
@@ -484,13 +522,8 @@ TEST_F(CloudImportTest, ListsCloudVideosKeepingOnlyItemsWithAnId)
 
 class CloudDownloadTest : public CloudImportTest {
 protected:
-    // The test's host answers as a storage service outside this computer would.
-    void SetUp() override
-    {
-        CloudImportTest::SetUp();
-        cloud->also_trust(host.base());
-    }
-
+    // The test's host is storage on another port of the site's own computer, as a self-hosted site's
+    // is.
     // Inside the test's own folder, which exists only from SetUp on.
     fs::path target() const { return folder / "download"; }
 
