@@ -198,6 +198,7 @@ CallOutcome cloud_call_value(account::Cloud& cloud, std::string_view kind, std::
             if (data != refused.reply.end() && !data->is_null()) {
                 outcome.kind = CallOutcome::Kind::ErrorData;
                 outcome.value = *data;
+                outcome.error = core::AppError(cloud_error_message(refused.reply, status_code(refused.status)));
                 return outcome;
             }
         }

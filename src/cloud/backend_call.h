@@ -81,7 +81,7 @@ struct CallOutcome {
     // Success: the function's result (null when the reply had none); ErrorData: the reply's
     // `errorData`, unchanged whatever its type.
     core::Json value;
-    // Failed: the error cloud_call would have thrown.
+    // Failed and ErrorData: the error cloud_call would have thrown.
     std::optional<core::AppError> error;
 };
 

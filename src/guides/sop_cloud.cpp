@@ -51,6 +51,8 @@ constexpr std::string_view kPendingSaveFile = "cloud.json.pending";
 constexpr size_t kMaxPendingDocuments = 8;
 // An image given to the cloud whose answer has not come back yet, kept beside cloud.json.
 constexpr std::string_view kPendingAssetFile = "cloud.json.pending-image";
+// The uid of a new cloud copy asked for whose answer has not come back yet, kept beside cloud.json.
+constexpr std::string_view kPendingUidFile = "cloud.json.pending-uid";
 
 // One lock per draft folder for the writers of its cloud.json; entries live as long as the process.
 std::mutex& draft_cloud_lock(const fs::path& dir)
@@ -150,6 +152,15 @@ bool is_hex_fingerprint(const std::string& text)
             return false;
     }
     return true;
+}
+
+// The uid an earlier begin asked the cloud for without hearing back; nothing when there is none.
+std::optional<std::string> read_pending_uid(const fs::path& dir)
+{
+    auto text = core::read_whole_file(dir / kPendingUidFile);
+    if (!text || text->size() != 32 || !std::all_of(text->begin(), text->end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+        return std::nullopt;
+    return *text;
 }
 
 std::string new_uid()
@@ -286,12 +297,12 @@ bool catch_up_with_own_save(
     return true;
 }
 
-// An image of the draft given to the cloud for the guide, with the guide's images as they were
-// just before: whichever single new one the guide holds afterwards is the one the cloud made.
+// An image of the draft given to the cloud whose answer has not come back yet, with the stored
+// file it was given as: the cloud's image of that file is this one, whoever else adds images.
 struct PendingAsset {
     std::string sopId;
     std::string localId;
-    std::set<std::string> before;
+    std::string storageId;
 };
 
 std::optional<PendingAsset> read_pending_asset(const fs::path& dir, const SopCloudLink& link, std::string_view local_id)
@@ -301,23 +312,18 @@ std::optional<PendingAsset> read_pending_asset(const fs::path& dir, const SopClo
         return std::nullopt;
     auto json = nlohmann::json::parse(*text, nullptr, false);
     if (!json.is_object() || !json.contains("sopId") || !json["sopId"].is_string() || !json.contains("localId")
-        || !json["localId"].is_string() || !json.contains("before") || !json["before"].is_array())
+        || !json["localId"].is_string() || !json.contains("storageId") || !json["storageId"].is_string())
         return std::nullopt;
-    PendingAsset pending { json["sopId"].get<std::string>(), json["localId"].get<std::string>(), {} };
-    if (pending.sopId != link.sopId || pending.localId != local_id)
+    PendingAsset pending { json["sopId"].get<std::string>(), json["localId"].get<std::string>(),
+        json["storageId"].get<std::string>() };
+    if (pending.sopId != link.sopId || pending.localId != local_id || pending.storageId.empty())
         return std::nullopt;
-    for (const auto& id : json["before"]) {
-        if (!id.is_string())
-            return std::nullopt;
-        pending.before.insert(id.get<std::string>());
-    }
     return pending;
 }
 
 void write_pending_asset(const fs::path& dir, const PendingAsset& pending)
 {
-    nlohmann::json json { { "sopId", pending.sopId }, { "localId", pending.localId },
-        { "before", std::vector<std::string>(pending.before.begin(), pending.before.end()) } };
+    nlohmann::json json { { "sopId", pending.sopId }, { "localId", pending.localId }, { "storageId", pending.storageId } };
     core::write_file_atomic(dir / kPendingAssetFile, json.dump());
 }
 
@@ -327,34 +333,72 @@ void remove_pending_asset(const fs::path& dir)
     fs::remove(dir / kPendingAssetFile, error);
 }
 
-// The ids of the guide's images in the cloud.
-std::set<std::string> guide_asset_ids(account::Cloud& cloud, const account::TenantKey& tenant, const SopCloudLink& link)
+// The cloud's text in a refusal's error data: the data when it is a text, its `message` when that is.
+std::optional<std::string> error_data_message(const Json& data)
+{
+    if (data.is_string())
+        return data.get<std::string>();
+    if (data.is_object() && data.contains("message") && data["message"].is_string())
+        return data["message"].get<std::string>();
+    return std::nullopt;
+}
+
+bool names_deleted_guide(const std::optional<std::string>& message)
+{
+    return message && message->find("Guide not found") != std::string::npos;
+}
+
+// The cloud guide is gone: the link and what was pending for it are forgotten, so that the next
+// begin makes a new copy.
+Json forget_deleted_guide(const fs::path& dir)
+{
+    std::error_code ignored;
+    fs::remove(dir / kLinkFile, ignored);
+    fs::remove(dir / kPendingAssetFile, ignored);
+    fs::remove(dir / kPendingSaveFile, ignored);
+    return Json { { "status", "gone" }, { "message", kGoneMessage } };
+}
+
+// Whether a signed image address is of the stored file `storage_id`: one segment of its path is
+// that id (".../api/storage/<id>", or a bucket key made from it).
+bool address_of_stored_file(std::string_view address, std::string_view storage_id)
+{
+    auto url = core::parse_url(address);
+    if (!url)
+        return false;
+    std::string_view path = url->path;
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        auto segment = path.substr(0, slash);
+        if (segment == storage_id)
+            return true;
+        if (slash == std::string_view::npos)
+            break;
+        path.remove_prefix(slash + 1);
+    }
+    return false;
+}
+
+// The image the cloud made for an earlier try whose answer never came: the guide's image of the
+// stored file that try gave. Nothing when the cloud made none; the guide gone when it has none.
+struct EarlierImage {
+    bool guide_gone { false };
+    std::optional<std::string> id;
+};
+
+EarlierImage image_made_before(
+    account::Cloud& cloud, const account::TenantKey& tenant, const SopCloudLink& link, const PendingAsset& pending)
 {
     auto record = cloud::cloud_call(cloud, cloud::kQuery, "sops:get", Json { { "sopId", link.sopId } }, tenant);
     if (record.is_null())
-        throw AppError(std::string(kGoneMessage));
-    std::set<std::string> ids;
-    if (record.is_object() && record.contains("assetUrls") && record["assetUrls"].is_object()) {
-        for (const auto& [id, url] : record["assetUrls"].items())
-            ids.insert(id);
+        return { true, std::nullopt };
+    if (!record.is_object() || !record.contains("assetUrls") || !record["assetUrls"].is_object())
+        return {};
+    for (const auto& [id, url] : record["assetUrls"].items()) {
+        if (url.is_string() && address_of_stored_file(url.get<std::string>(), pending.storageId))
+            return { false, id };
     }
-    return ids;
-}
-
-// The image the cloud made for an earlier try whose answer never came: the one new image of the
-// guide that this link does not know; nothing when there is none, or more than one to choose from.
-std::optional<std::string> image_made_before(
-    account::Cloud& cloud, const account::TenantKey& tenant, const SopCloudLink& link, const PendingAsset& pending)
-{
-    std::vector<std::string> made;
-    for (const auto& id : guide_asset_ids(cloud, tenant, link)) {
-        bool known = std::any_of(link.assets.begin(), link.assets.end(), [&](const auto& entry) { return entry.second == id; });
-        if (!pending.before.contains(id) && !known)
-            made.push_back(id);
-    }
-    if (made.size() != 1)
-        return std::nullopt;
-    return made.front();
+    return {};
 }
 
 }
@@ -492,26 +536,17 @@ Json sop_cloud_begin(account::Cloud& cloud, const fs::path& sops, std::string_vi
     }
     auto tenant = account::require_signed_in(account::kCloudCallWait, cloud).second;
     auto previous = read_sop_cloud_link(dir);
-    auto uid = previous && previous->uid.size() == 32 ? previous->uid : new_uid();
+    auto uid = previous && previous->uid.size() == 32 ? previous->uid : read_pending_uid(dir).value_or(new_uid());
     if (!previous || previous->uid != uid) {
-        // The uid is kept before the cloud makes the copy, so that a begin killed after the cloud
-        // made it finds that copy again instead of making a second one.
-        SopCloudLink unconfirmed;
-        unconfirmed.convexUrl = settings.convexUrl;
-        unconfirmed.uid = uid;
-        write_sop_cloud_link(dir, unconfirmed);
+        // The uid is kept beside the link before the cloud makes the copy, so that a begin killed
+        // after the cloud made it finds that copy again instead of making a second one, while a
+        // begin that fails leaves cloud.json as it was.
+        core::write_file_atomic(dir / kPendingUidFile, uid);
     }
     Json args { { "uid", uid }, { "title", first_characters(title, 160) } };
     auto reply = cloud::cloud_call(cloud, cloud::kMutation, "sops:create", args, tenant);
-    if (!reply.is_object() || !reply.contains("sopId") || !reply["sopId"].is_string()) {
-        // The cloud answered without making a copy: the link is put back as it was.
-        std::error_code ignored;
-        if (previous)
-            write_sop_cloud_link(dir, *previous);
-        else
-            fs::remove(dir / kLinkFile, ignored);
+    if (!reply.is_object() || !reply.contains("sopId") || !reply["sopId"].is_string())
         throw AppError("Tovrenic did not create the guide");
-    }
 
     SopCloudLink link;
     link.convexUrl = settings.convexUrl;
@@ -524,6 +559,8 @@ Json sop_cloud_begin(account::Cloud& cloud, const fs::path& sops, std::string_vi
         link.orgName = account::active_org_name(account::snapshot_account(cloud));
     }
     write_sop_cloud_link(dir, link);
+    std::error_code ignored;
+    fs::remove(dir / kPendingUidFile, ignored);
     return sop_cloud_link_json(link);
 }
 
@@ -536,7 +573,7 @@ static std::optional<SopCloudLink> require_site_link(account::Cloud& cloud, cons
     return link;
 }
 
-std::string sop_cloud_asset(account::Cloud& cloud, const fs::path& sops, std::string_view id, std::string_view asset_id)
+Json sop_cloud_asset(account::Cloud& cloud, const fs::path& sops, std::string_view id, std::string_view asset_id)
 {
     auto dir = sop_dir(sops, id);
     if (!is_valid_asset_id(asset_id))
@@ -555,14 +592,15 @@ std::string sop_cloud_asset(account::Cloud& cloud, const fs::path& sops, std::st
         link->assets[std::string(asset_id)] = cloud_id;
         write_sop_cloud_link(dir, *link);
         remove_pending_asset(dir);
-        return cloud_id;
+        return Json(cloud_id);
     };
     if (auto pending = read_pending_asset(dir, *link, asset_id)) {
-        if (auto made = image_made_before(cloud, tenant, *link, *pending))
-            return keep(*made);
+        auto earlier = image_made_before(cloud, tenant, *link, *pending);
+        if (earlier.guide_gone)
+            return forget_deleted_guide(dir);
+        if (earlier.id)
+            return keep(*earlier.id);
     }
-    // The guide's images before this one is given, so that a retry after a kill can tell it apart.
-    PendingAsset pending { link->sopId, std::string(asset_id), guide_asset_ids(cloud, tenant, *link) };
     auto storage_id = cloud::upload_to_storage(cloud,
         cloud::UploadRequest { "sop-" + std::string(id), path, std::string(asset_id) + ".png", "image/png", "sop",
             tenant, std::nullopt });
@@ -571,11 +609,24 @@ std::string sop_cloud_asset(account::Cloud& cloud, const fs::path& sops, std::st
         args["width"] = width;
         args["height"] = height;
     }
-    write_pending_asset(dir, pending);
-    auto reply = cloud::cloud_call(cloud, cloud::kAction, "sops:registerAsset", args, tenant);
-    if (!reply.is_object() || !reply.contains("assetId") || !reply["assetId"].is_string())
-        throw AppError("Tovrenic did not keep the image");
-    return keep(reply["assetId"].get<std::string>());
+    // Recorded before the call, so that a retry after a lost answer knows the image the cloud made.
+    write_pending_asset(dir, PendingAsset { link->sopId, std::string(asset_id), storage_id });
+    auto outcome = cloud::cloud_call_value(cloud, cloud::kAction, "sops:registerAsset", args, tenant);
+    switch (outcome.kind) {
+    case cloud::CallOutcome::Kind::Success:
+        if (!outcome.value.is_object() || !outcome.value.contains("assetId") || !outcome.value["assetId"].is_string())
+            throw AppError("Tovrenic did not keep the image");
+        return keep(outcome.value["assetId"].get<std::string>());
+    case cloud::CallOutcome::Kind::ErrorData:
+        if (names_deleted_guide(error_data_message(outcome.value)))
+            return forget_deleted_guide(dir);
+        // The cloud answered and kept nothing.
+        remove_pending_asset(dir);
+        break;
+    case cloud::CallOutcome::Kind::Failed:
+        break;
+    }
+    throw outcome.error ? *outcome.error : AppError("Tovrenic did not keep the image");
 }
 
 namespace {
@@ -616,16 +667,10 @@ Json save_from_link(account::Cloud& cloud, const SaveCall& call, SopCloudLink li
     }
     case cloud::CallOutcome::Kind::ErrorData: {
         const auto& data = outcome.value;
-        std::string message = "Tovrenic refused the guide";
+        std::string message = error_data_message(data).value_or("Tovrenic refused the guide");
         std::optional<std::string> code;
-        if (data.is_string()) {
-            message = data.get<std::string>();
-        } else if (data.is_object()) {
-            if (data.contains("message") && data["message"].is_string())
-                message = data["message"].get<std::string>();
-            if (data.contains("code") && data["code"].is_string())
-                code = data["code"].get<std::string>();
-        }
+        if (data.is_object() && data.contains("code") && data["code"].is_string())
+            code = data["code"].get<std::string>();
         if (code == "SOP_CONFLICT" && earlier && may_catch_up && catch_up_with_own_save(cloud, call.tenant, link, *earlier)) {
             write_sop_cloud_link(call.dir, link);
             return save_from_link(cloud, call, std::move(link), false);
@@ -633,11 +678,8 @@ Json save_from_link(account::Cloud& cloud, const SaveCall& call, SopCloudLink li
         remove_pending_saves(call.dir);
         if (code == "SOP_CONFLICT")
             return Json { { "status", "conflict" }, { "message", message } };
-        if (message.find("Guide not found") != std::string::npos) {
-            std::error_code ignored;
-            fs::remove(call.dir / kLinkFile, ignored);
-            return Json { { "status", "gone" }, { "message", kGoneMessage } };
-        }
+        if (names_deleted_guide(message))
+            return forget_deleted_guide(call.dir);
         throw AppError(message);
     }
     case cloud::CallOutcome::Kind::Failed:

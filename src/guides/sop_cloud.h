@@ -58,8 +58,9 @@ account::TenantKey check_guide_tenant(account::Cloud& cloud, const SopCloudLink&
 core::Json sop_cloud_link(account::Cloud& cloud, const std::filesystem::path& sops, std::string_view id);
 core::Json sop_cloud_begin(
     account::Cloud& cloud, const std::filesystem::path& sops, std::string_view id, std::string_view title);
-// Answers the cloud asset id.
-std::string sop_cloud_asset(
+// Answers the cloud asset id; or, when the cloud guide was deleted, {"status": "gone", "message"} as
+// the save does, with cloud.json removed so that the next begin makes a new copy.
+core::Json sop_cloud_asset(
     account::Cloud& cloud, const std::filesystem::path& sops, std::string_view id, std::string_view asset_id);
 core::Json sop_cloud_save(account::Cloud& cloud, const std::filesystem::path& sops, std::string_view id,
     const core::Json& document, bool force, const std::optional<std::string>& fingerprint, uint64_t now_ms);

@@ -420,12 +420,27 @@ void store_document(const fs::path& dir, const std::string& text, const std::set
 {
     // The document and its revision are two files: the pending record makes the pair read as
     // the one before or the one after whatever moment a kill comes.
+    auto pending_file = dir / std::string(kPendingRevisionFile);
     core::Json pending { { "revision", revision }, { "document", document_mark(text) } };
-    guide_capture::write_draft_file_atomic(dir / std::string(kPendingRevisionFile), core::to_compact_json(pending));
-    guide_capture::write_draft_file_atomic(dir / "sop.json", text);
-    write_sop_revision(dir, revision);
-    std::error_code removed;
-    fs::remove(dir / std::string(kPendingRevisionFile), removed);
+    guide_capture::write_draft_file_atomic(pending_file, core::to_compact_json(pending));
+    try {
+        guide_capture::write_draft_file_atomic(dir / "sop.json", text);
+    } catch (...) {
+        // The old document stays; so must its revision, also when the new text equals it.
+        std::error_code ignored;
+        fs::remove(pending_file, ignored);
+        throw;
+    }
+    // The save has happened from here on: should revision.json not take the new number, the
+    // pending record keeps giving it for as long as sop.json is this document.
+    try {
+        write_sop_revision(dir, revision);
+        std::error_code removed;
+        fs::remove(pending_file, removed);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tovrenic: revision %llu of %s is kept in its pending record: %s\n",
+            static_cast<unsigned long long>(revision), dir.c_str(), error.what());
+    }
     for (const auto& orphan : list_orphan_assets(dir, refs)) {
         std::error_code ignored;
         fs::remove(orphan, ignored);

@@ -90,7 +90,14 @@ protected:
     }
 
     Json begin(const std::string& title = "Pay an invoice") { return sop_cloud_begin(*cloud, sops(), kDraftId, title); }
-    std::string asset(const std::string& id) { return sop_cloud_asset(*cloud, sops(), kDraftId, id); }
+    Json asset_reply(const std::string& id) { return sop_cloud_asset(*cloud, sops(), kDraftId, id); }
+    std::string asset(const std::string& id)
+    {
+        auto reply = asset_reply(id);
+        if (!reply.is_string())
+            throw core::AppError("not an image id: " + reply.dump());
+        return reply.get<std::string>();
+    }
     Json save(const Json& document, bool force = false, std::optional<std::string> fingerprint = "00ff00ff00ff00ff")
     {
         return sop_cloud_save(*cloud, sops(), kDraftId, document, force, fingerprint, 1'700'000'000'123);
@@ -351,53 +358,99 @@ TEST_F(SopCloud, EachImageIsUploadedOncePerCloudCopy)
 }
 
 // The cloud keeps an image but its answer is lost (as when the program is killed while it waits):
-// the next try takes that image instead of giving the cloud a second one, unless the guide gained
-// more than one image meanwhile and it cannot tell which.
+// the next try takes that image, known by the stored file it was given, instead of giving the cloud
+// a second one; an image someone else added meanwhile is never taken for it.
 TEST_F(SopCloud, AnImageKeptByTheCloudWithoutItsAnswerIsTakenOnTheNextTry)
 {
     struct Case {
         const char* name;
-        int kept_by_cloud;
-        bool registered_again;
+        bool kept_by_cloud;
+        bool another_clients_image;
     };
     const Case cases[] = {
-        { "answer lost", 1, false },
-        { "nothing kept", 0, true },
-        { "two new images to choose from", 2, true },
+        { "answer lost", true, false },
+        { "nothing kept", false, false },
+        { "another client's image instead", false, true },
+        { "answer lost and another client's image too", true, true },
     };
     put_draft();
     begin();
     auto sop_id = stored()->sopId;
     auto earlier = asset([&] { put_png("earlier"); return "earlier"; }());
+    auto earlier_file = calls_of("sops:registerAsset").back()["args"]["storageId"].get<std::string>();
+    auto add_image = [&](const std::string& storage_id) {
+        auto rows = standin().control("POST", "tables/sopAssets",
+            nlohmann::json { { "sopId", sop_id }, { "storageId", storage_id }, { "role", "image" }, { "width", 3 },
+                { "height", 2 } });
+        return (rows.is_array() ? rows[0] : rows)["_id"].get<std::string>();
+    };
+    int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string local = std::string("shot-") + std::to_string(c.kept_by_cloud);
+        std::string local = "shot-" + std::to_string(index++);
         put_png(local);
         auto registrations = calls_of("sops:registerAsset").size();
         standin().script({ { "fn", "sops:registerAsset" }, { "errorMessage", "Busy" }, { "times", 1 } });
         EXPECT_EQ(error_of([&] { asset(local); }), "Busy");
         EXPECT_FALSE(stored()->assets.contains(local));
-        // What the cloud kept of the call whose answer never came (and another device's image).
+        // What the cloud kept of the call whose answer never came, and another device's image (of a
+        // stored file of its own) added in between.
         auto asked = calls_of("sops:registerAsset").back()["args"];
-        std::vector<std::string> made;
-        for (int i = 0; i < c.kept_by_cloud; ++i) {
-            auto rows = standin().control("POST", "tables/sopAssets",
-                nlohmann::json { { "sopId", sop_id }, { "storageId", asked["storageId"].get<std::string>() },
-                    { "role", "image" }, { "width", 3 }, { "height", 2 } });
-            made.push_back((rows.is_array() ? rows[0] : rows)["_id"].get<std::string>());
-        }
+        std::optional<std::string> made;
+        std::optional<std::string> theirs;
+        if (c.another_clients_image)
+            theirs = add_image(earlier_file);
+        if (c.kept_by_cloud)
+            made = add_image(asked["storageId"].get<std::string>());
 
         auto taken = asset(local);
         EXPECT_EQ(stored()->assets.at(local), taken);
         EXPECT_EQ(stored()->assets.at("earlier"), earlier);
-        EXPECT_EQ(calls_of("sops:registerAsset").size(), registrations + (c.registered_again ? 2 : 1));
-        if (c.registered_again)
-            EXPECT_EQ(std::find(made.begin(), made.end(), taken), made.end());
-        else
-            EXPECT_EQ(taken, made.at(0));
+        EXPECT_NE(std::optional<std::string>(taken), theirs);
+        if (made) {
+            EXPECT_EQ(taken, *made);
+            EXPECT_EQ(calls_of("sops:registerAsset").size(), registrations + 1);
+        } else {
+            EXPECT_EQ(calls_of("sops:registerAsset").size(), registrations + 2);
+        }
         EXPECT_FALSE(fs::exists(draft() / "cloud.json.pending-image"));
         // Known from now on.
         EXPECT_EQ(asset(local), taken);
+    }
+}
+
+// The guide deleted on the site while the draft gained a picture: the image upload answers "gone"
+// and forgets the link as the save does, so the next begin makes a new copy that takes the picture.
+TEST_F(SopCloud, AnImageForAGuideDeletedOnTheSiteForgetsTheLinkAndStartsAnew)
+{
+    put_draft();
+    begin();
+    put_png("first");
+    asset("first");
+    auto gone = Json { { "status", "gone" },
+        { "message", "The Tovrenic copy of this guide was deleted. Upload again to make a new one." } };
+    for (bool answer_lost_before : { false, true }) {
+        SCOPED_TRACE(answer_lost_before ? "after a try whose answer was lost" : "a new picture");
+        auto old_id = stored()->sopId;
+        std::string local = answer_lost_before ? "lost" : "added";
+        put_png(local);
+        if (answer_lost_before) {
+            standin().script({ { "fn", "sops:registerAsset" }, { "errorMessage", "Busy" }, { "times", 1 } });
+            EXPECT_EQ(error_of([&] { asset(local); }), "Busy");
+            ASSERT_TRUE(fs::exists(draft() / "cloud.json.pending-image"));
+        }
+        cloud::cloud_call(*cloud, cloud::kMutation, "sops:remove", Json { { "sopId", old_id } });
+
+        EXPECT_EQ(asset_reply(local), gone);
+        EXPECT_FALSE(fs::exists(draft() / "cloud.json"));
+        EXPECT_FALSE(fs::exists(draft() / "cloud.json.pending-image"));
+        auto link = begin();
+        EXPECT_NE(link["sopId"], old_id);
+        EXPECT_TRUE(stored()->assets.empty());
+        auto id = asset(local);
+        EXPECT_EQ(stored()->assets.at(local), id);
+        asset("first");
+        EXPECT_EQ(save(document_with_steps({}))["status"], "saved");
     }
 }
 
@@ -490,14 +543,49 @@ TEST_F(SopCloud, ABeginWhoseAnswerWasLostFindsTheSameCloudCopy)
     put_draft();
     standin().script({ { "fn", "sops:create" }, { "errorMessage", "the connection broke" }, { "times", 1 } });
     EXPECT_FALSE(error_of([&] { begin(); }).empty());
-    auto uid = stored()->uid;
+    auto uid = calls_of("sops:create").back()["args"]["uid"].get<std::string>();
     EXPECT_EQ(uid.size(), 32u);
+    EXPECT_FALSE(fs::exists(draft() / "cloud.json"));
     EXPECT_EQ(sop_cloud_link(*cloud, sops(), kDraftId), Json(nullptr));
     // The cloud had made the copy before the answer was lost.
     auto made = cloud::cloud_call(*cloud, cloud::kMutation, "sops:create", Json { { "uid", uid }, { "title", "T" } });
     auto link = begin();
     EXPECT_EQ(link["sopId"], made["sopId"]);
     EXPECT_EQ(standin().table("sops").size(), 1u);
+    EXPECT_FALSE(fs::exists(draft() / "cloud.json.pending-uid"));
+}
+
+// A begin that fails in any way leaves the earlier link (of another site, with a uid of another
+// form) as it was, and the next begin still asks for the uid of the failed one.
+TEST_F(SopCloud, AFailedBeginKeepsTheEarlierLink)
+{
+    put_draft();
+    auto earlier = link_of_this_site();
+    earlier.convexUrl = "https://another.example";
+    earlier.uid = "short-uid";
+    earlier.assets["shot-1"] = "cloud-1";
+    write_sop_cloud_link(draft(), earlier);
+    auto before = read_text(draft() / "cloud.json");
+    const Json failures[] = {
+        { { "errorMessage", "the connection broke" } },
+        { { "errorData", { { "code", "NOPE" }, { "message", "Too many guides" } } } },
+        { { "value", "not an object" } },
+    };
+    std::set<std::string> uids;
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.dump());
+        auto rule = failure;
+        rule["fn"] = "sops:create";
+        rule["times"] = 1;
+        standin().script(rule);
+        EXPECT_FALSE(error_of([&] { begin(); }).empty());
+        EXPECT_EQ(read_text(draft() / "cloud.json"), before);
+        uids.insert(calls_of("sops:create").back()["args"]["uid"].get<std::string>());
+    }
+    EXPECT_EQ(uids.size(), 1u);
+    auto link = begin();
+    EXPECT_EQ(link["uid"], *uids.begin());
+    EXPECT_TRUE(stored()->assets.empty());
 }
 
 TEST_F(SopCloud, SaveReadsEveryShapeOfTheCloudsAnswer)

@@ -412,6 +412,25 @@ TEST_F(SopStore, AFailedWriteLeavesTheLockUsable)
     EXPECT_EQ(save(document_with_steps({})), 1u);
 }
 
+// revision.json cannot be replaced (here a folder stands in its place), but the document was: the
+// save counts, so it answers its revision, and the draft reads at it until the file can be written.
+TEST_F(SopStore, ASaveWhoseRevisionFileCannotBeWrittenAnswersTheRevisionItMade)
+{
+    put_draft();
+    fs::create_directories(draft() / "revision.json" / "in-the-way");
+    EXPECT_EQ(save(document_with_steps({}, "First")), 1u);
+    EXPECT_EQ(read_sop_revision(draft()), 1u);
+    EXPECT_EQ(get_sop_draft(sops(), kDraftId)["revision"], 1);
+    EXPECT_EQ(save(document_with_steps({}, "Second"), 1), 2u);
+    EXPECT_EQ(error_of([&] { save(document_with_steps({}, "Stale"), 1); }),
+        "This SOP changed outside the review (now at revision 2, the review has 1).");
+
+    fs::remove_all(draft() / "revision.json");
+    EXPECT_EQ(save(document_with_steps({}, "Third"), 2), 3u);
+    EXPECT_EQ(read_text(draft() / "revision.json"), "{\"revision\":3}");
+    EXPECT_FALSE(fs::exists(draft() / "revision.json.pending"));
+}
+
 TEST_F(SopStore, DeletingMovesTheDraftToTheTrash)
 {
     put_draft();

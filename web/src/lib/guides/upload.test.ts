@@ -3,6 +3,7 @@ import { normalizeSopDocument, type SopDocument } from "./document";
 import {
   countPendingBlurs,
   fingerprintText,
+  sopCloudAssetReply,
   sopCloudDocument,
   sopFingerprint,
   sopHasLocalChanges,
@@ -125,6 +126,38 @@ describe("the upload driver", () => {
     const twice = recorder([gone, gone, { status: "saved", link }]);
     expect(await uploadSopToCloud(guide({}), twice.operations, { force: true })).toEqual(gone);
     expect(twice.log).toEqual(["begin Guide", "save forced", "begin Guide", "save forced"]);
+  });
+
+  test("starts over once when an image finds the copy deleted, and hands a second gone back", async () => {
+    const gone = { status: "gone", message: "deleted" } as const;
+    const answers: (string | typeof gone)[] = [gone, "cloud-1", "cloud-2", "cloud-3"];
+    const once = recorder([{ status: "saved", link }]);
+    once.operations.asset = async (id) => {
+      once.log.push(`asset ${id}`);
+      return answers.shift()!;
+    };
+    expect((await uploadSopToCloud(blurred, once.operations)).status).toBe("saved");
+    expect(once.log).toEqual([
+      "begin Guide",
+      "asset shot-1",
+      "begin Guide",
+      "asset shot-1",
+      "asset shot-2.blur-1",
+      "asset shot-2.r",
+      "save",
+    ]);
+    expect(once.sent[0].document.coverAssetId).toBe("cloud-1");
+    const twice = recorder([]);
+    twice.operations.asset = async () => gone;
+    expect(await uploadSopToCloud(blurred, twice.operations)).toEqual(gone);
+    expect(twice.log).toEqual(["begin Guide", "begin Guide"]);
+  });
+
+  test("reads the native image reply as an id or a deleted copy", () => {
+    expect(sopCloudAssetReply("a1")).toBe("a1");
+    expect(sopCloudAssetReply({ status: "gone", message: "deleted" })).toEqual({ status: "gone", message: "deleted" });
+    expect(sopCloudAssetReply(null)).toBe("");
+    expect(sopCloudAssetReply({ status: "saved" })).toBe("");
   });
 
   test("a guide without images reports (0, 0) once; a failing step ends the upload", async () => {

@@ -1,6 +1,6 @@
 // Uploading a local guide draft to its cloud copy: begin the copy, upload each image the document
 // shows (once per copy, the native side remembers), then save the document with cloud image ids;
-// once more from the start when the copy turned out to be deleted. And the fingerprint that tells
+// once more from the start when the copy turned out to be deleted (at an image or at the save). And the fingerprint that tells
 // whether the document still equals the one last uploaded.
 import { normalizeSopDocument, type SopDocument } from "./document";
 import { remapSopAssets, sopAssetIds } from "./derived";
@@ -18,14 +18,14 @@ export interface SopCloudLink {
   orgName?: string;
 }
 
-export type SopCloudSaveReply =
-  | { status: "saved"; link: SopCloudLink }
-  | { status: "conflict"; message: string }
-  | { status: "gone"; message: string };
+export type SopCloudGone = { status: "gone"; message: string };
+
+export type SopCloudSaveReply = { status: "saved"; link: SopCloudLink } | { status: "conflict"; message: string } | SopCloudGone;
 
 export interface UploadOperations {
   begin(title: string): Promise<unknown>;
-  asset(assetId: string): Promise<string>;
+  /** The cloud image id, or the copy found deleted. */
+  asset(assetId: string): Promise<string | SopCloudGone>;
   save(document: SopDocument, force: boolean): Promise<SopCloudSaveReply>;
 }
 
@@ -86,18 +86,39 @@ export async function uploadSopToCloud(
   { force = false, onProgress }: UploadOptions = {},
 ): Promise<SopCloudSaveReply> {
   for (let attempt = 0; ; attempt++) {
-    await operations.begin(document.title);
-    const ids = sopUploadAssetIds(document);
-    onProgress?.(0, ids.length);
-    const cloudIds = new Map<string, string>();
-    for (const [position, id] of ids.entries()) {
-      cloudIds.set(id, await operations.asset(id));
-      onProgress?.(position + 1, ids.length);
-    }
-    const reply = await operations.save(sopCloudDocument(document, cloudIds), force);
+    const reply = await uploadOnce(document, operations, force, onProgress);
     if (reply.status === "gone" && attempt === 0) continue;
     return reply;
   }
+}
+
+async function uploadOnce(
+  document: SopDocument,
+  operations: UploadOperations,
+  force: boolean,
+  onProgress: UploadOptions["onProgress"],
+): Promise<SopCloudSaveReply> {
+  await operations.begin(document.title);
+  const ids = sopUploadAssetIds(document);
+  onProgress?.(0, ids.length);
+  const cloudIds = new Map<string, string>();
+  for (const [position, id] of ids.entries()) {
+    const cloudId = await operations.asset(id);
+    if (typeof cloudId !== "string") return cloudId;
+    cloudIds.set(id, cloudId);
+    onProgress?.(position + 1, ids.length);
+  }
+  return operations.save(sopCloudDocument(document, cloudIds), force);
+}
+
+/** The native image upload's reply: a cloud id, or the copy found deleted. */
+export function sopCloudAssetReply(reply: unknown): string | SopCloudGone {
+  if (typeof reply === "string") return reply;
+  if (reply && typeof reply === "object" && (reply as { status?: unknown }).status === "gone") {
+    const message = (reply as { message?: unknown }).message;
+    return { status: "gone", message: typeof message === "string" ? message : "" };
+  }
+  return "";
 }
 
 /** The native commands bound to one draft, the save carrying the fingerprint computed before the upload. */
@@ -110,10 +131,7 @@ export interface SopCloudApi {
 export function draftUploadOperations(api: SopCloudApi, id: string, fingerprint: string): UploadOperations {
   return {
     begin: (title) => api.sopCloudBegin(id, title),
-    asset: async (assetId) => {
-      const cloudId = await api.sopCloudAsset(id, assetId);
-      return typeof cloudId === "string" ? cloudId : "";
-    },
+    asset: async (assetId) => sopCloudAssetReply(await api.sopCloudAsset(id, assetId)),
     save: async (document, force) => (await api.sopCloudSave(id, document, force, fingerprint)) as SopCloudSaveReply,
   };
 }

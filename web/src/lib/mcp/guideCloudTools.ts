@@ -2,7 +2,14 @@
 // numbered version, and share or unshare it. Each uploads first when the copy is missing.
 import { validateSopDocument } from "../guides/derived";
 import type { SopDocument } from "../guides/document";
-import { sopFingerprint, sopHasLocalChanges, uploadSopToCloud, type SopCloudLink, type UploadOperations } from "../guides/upload";
+import {
+  sopCloudAssetReply,
+  sopFingerprint,
+  sopHasLocalChanges,
+  uploadSopToCloud,
+  type SopCloudLink,
+  type UploadOperations,
+} from "../guides/upload";
 import { isObject, type GuideService, type Obj } from "./backend";
 import { openGuide, pendingBlurs, type GuideBackend, type OpenedGuide } from "./guideTools";
 import type { Tool } from "./protocol";
@@ -46,10 +53,7 @@ function unblurredRefusal(document: SopDocument): string | undefined {
 function operations(guides: GuideService, id: string, fingerprint: string): UploadOperations {
   return {
     begin: (title) => guides.upload.begin(id, title),
-    asset: async (assetId) => {
-      const cloudId = await guides.upload.asset(id, assetId);
-      return typeof cloudId === "string" ? cloudId : "";
-    },
+    asset: async (assetId) => sopCloudAssetReply(await guides.upload.asset(id, assetId)),
     save: async (document, force) => (await guides.upload.save(id, document, force, fingerprint)) as never,
   };
 }
