@@ -7,6 +7,7 @@
 #include "cloud/storage_upload.h"
 #include "core/app_error.h"
 #include "core/opened_path.h"
+#include "core/text.h"
 #include "screenshots/screenshot_editor.h"
 #include "screenshots/screenshot_files.h"
 #include "screenshots/screenshot_folder.h"
@@ -173,6 +174,15 @@ Json save_cloud_screenshot(account::Cloud& cloud, const fs::path& folder, const 
     }
     if (auto kept = normalize_share_url(link, account::snapshot_cloud_settings(cloud).webUrl))
         screenshots::write_share_record(target.path, *kept);
+    // The copy is known as the cloud screenshot's from now on, whether or not it has a link.
+    if (headers.contains("x-cloud-id")) {
+        try {
+            auto cloud_id = library::read_header_text(headers, "x-cloud-id");
+            if (core::is_cloud_id(cloud_id))
+                screenshots::write_cloud_origin(target.path, cloud_id);
+        } catch (const AppError&) {
+        }
+    }
     auto entry = screenshots::read_screenshot_info(target.path);
     if (!entry)
         throw AppError("The screenshot could not be read after saving");

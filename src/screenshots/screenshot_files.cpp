@@ -163,6 +163,7 @@ core::Json to_json(const ScreenshotEntry& entry)
         { "createdAt", entry.created_at },
         { "edited", entry.edited },
         { "shareUrl", entry.share_url ? core::Json(*entry.share_url) : core::Json(nullptr) },
+        { "cloudId", entry.cloud_id ? core::Json(*entry.cloud_id) : core::Json(nullptr) },
     };
 }
 
@@ -187,6 +188,7 @@ std::optional<ScreenshotEntry> read_screenshot_info(const fs::path& path)
     entry.created_at = facts->created_at;
     entry.edited = entry_exists(sidecar_path(path, kOriginalSuffix));
     entry.share_url = read_share_link(path);
+    entry.cloud_id = read_cloud_origin(path);
     return entry;
 }
 

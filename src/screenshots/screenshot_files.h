@@ -26,6 +26,8 @@ struct ScreenshotEntry {
     uint64_t created_at = 0;
     bool edited = false;
     std::optional<std::string> share_url;
+    // The cloud screenshot this one is a copy of.
+    std::optional<std::string> cloud_id;
 };
 
 core::Json to_json(const ScreenshotEntry& entry);

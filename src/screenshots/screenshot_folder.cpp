@@ -232,6 +232,30 @@ std::optional<std::string> read_share_link(const fs::path& screenshot)
     return url->get<std::string>();
 }
 
+std::optional<std::string> read_cloud_origin(const fs::path& screenshot)
+{
+    auto text = core::read_whole_file(sidecar_path(screenshot, kCloudOriginSuffix));
+    if (!text)
+        return std::nullopt;
+    auto record = core::parse_json_value(*text).value_or(nullptr);
+    if (!record.is_object())
+        return std::nullopt;
+    auto id = record.find("cloudId");
+    if (id == record.end() || !id->is_string() || !core::is_cloud_id(id->get<std::string>()))
+        return std::nullopt;
+    return id->get<std::string>();
+}
+
+void write_cloud_origin(const fs::path& screenshot, std::string_view cloud_id)
+{
+    auto target = sidecar_path(screenshot, kCloudOriginSuffix);
+    try {
+        core::write_file_atomic(target, core::to_compact_json(core::Json { { "cloudId", std::string(cloud_id) } }));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tovrenic: could not note the cloud screenshot beside %s: %s\n", target.c_str(), error.what());
+    }
+}
+
 namespace {
 
 std::string share_record_text(std::string_view share_url)

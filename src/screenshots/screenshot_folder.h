@@ -22,8 +22,11 @@ struct ScreenshotDir {
 inline constexpr std::string_view kOriginalSuffix = ".original.png";
 inline constexpr std::string_view kAnnotationsSuffix = ".annotations.json";
 inline constexpr std::string_view kShareSuffix = ".share.json";
+// The cloud screenshot a local copy was made from ({"cloudId": text}); it stays through edits.
+inline constexpr std::string_view kCloudOriginSuffix = ".cloud.json";
 // Every loop over a screenshot's companion files goes through them in this order.
-inline constexpr std::array<std::string_view, 3> kSidecarSuffixes { kOriginalSuffix, kAnnotationsSuffix, kShareSuffix };
+inline constexpr std::array<std::string_view, 4> kSidecarSuffixes { kOriginalSuffix, kAnnotationsSuffix, kShareSuffix,
+    kCloudOriginSuffix };
 
 // Temporary pictures of the text capture carry this prefix; they are never screenshots.
 inline constexpr std::string_view kTextCapturePrefix = "text-capture-";
@@ -121,6 +124,12 @@ std::filesystem::path sidecar_path(const std::filesystem::path& screenshot, std:
 // The link of the last upload from the ".share.json" companion; nothing when it is missing or
 // not a valid record ({"shareUrl": text, "uploadedAt": whole number of at least 0}).
 std::optional<std::string> read_share_link(const std::filesystem::path& screenshot);
+
+// The cloud id of the screenshot this file is a copy of; nothing when it is none or the record does
+// not read.
+std::optional<std::string> read_cloud_origin(const std::filesystem::path& screenshot);
+// Records it beside the screenshot; a failure is written to standard error (the copy is made).
+void write_cloud_origin(const std::filesystem::path& screenshot, std::string_view cloud_id);
 
 // Writes {"shareUrl", "uploadedAt": now} compact beside the screenshot. A failure is written to
 // standard error: the upload that made the link has succeeded.

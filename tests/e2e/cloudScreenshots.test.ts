@@ -71,4 +71,27 @@ describe("screenshots only on Tovrenic", () => {
     // With a copy here that records the link, the screenshot is no longer one only the cloud has.
     if (kept) await expect.poll(() => section.getByText("Invoice total").count(), { timeout: 15_000 }).toBe(0);
   });
+
+  test("Edit of a screenshot without a link makes one copy, and the row goes for good", async () => {
+    const [row] = await standin.table("screenshots");
+    const { _id: _omitted, _creationTime: _time, ...fields } = row;
+    const [seeded] = await standin.control("POST", "tables/screenshots", { ...fields, title: "Private notes", shared: false, shareToken: null });
+    const section = page.getByRole("region", { name: "Screenshots on Tovrenic" });
+    const item = section.locator(`[data-cloud-screenshot="${seeded._id}"]`);
+    await item.getByText("Private notes").waitFor({ timeout: 20_000 });
+    await item.getByRole("button", { name: "Edit" }).click();
+    await expect.poll(() => existsSync(join(shots(), "Private notes.png")), { timeout: 30_000 }).toBe(true);
+    await expect.poll(() => item.count(), { timeout: 15_000 }).toBe(0);
+    const listed = (await invoke("list_screenshots")) as { fileName: string; cloudId: string | null; shareUrl: string | null }[];
+    expect(listed.find((entry) => entry.fileName === "Private notes.png")).toMatchObject({ cloudId: seeded._id, shareUrl: null });
+
+    // After a restart of the page too, once the list has come (another screenshot only the cloud has).
+    await standin.control("POST", "tables/screenshots", { ...fields, title: "Still only there", shared: false, shareToken: null });
+    await page.reload();
+    await page.locator("main[data-view='main']").waitFor();
+    await page.getByRole("button", { name: "From Tovrenic" }).click();
+    await page.getByRole("region", { name: "Screenshots on Tovrenic" }).getByText("Still only there").waitFor({ timeout: 20_000 });
+    expect(await page.locator(`[data-cloud-screenshot="${seeded._id}"]`).count()).toBe(0);
+    expect(existsSync(join(shots(), "Private notes 2.png"))).toBe(false);
+  });
 });

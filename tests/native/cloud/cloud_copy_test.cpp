@@ -4,6 +4,7 @@
 #include "core/read_file.h"
 #include "error_of.h"
 #include "platform/png_image.h"
+#include "screenshots/screenshot_files.h"
 #include "screenshots/screenshot_folder.h"
 #include "sharing_fixture.h"
 
@@ -425,4 +426,29 @@ TEST_F(CloudCopyTest, SavesCloudScreenshotsWithTheirLinksWhenTheyAreThisSites)
     }
     EXPECT_EQ(error_of([&] { save(std::nullopt, "1234567"); }), "The edited screenshot is not a PNG");
     EXPECT_EQ(error_of([&] { save(std::nullopt, ""); }), "The image is empty");
+}
+
+// The copy is known as the cloud screenshot's, with a link or without one, and only for an id a
+// cloud screenshot can have.
+TEST_F(CloudCopyTest, ACloudScreenshotsCopyRemembersWhichOneItIs)
+{
+    auto shots = folder / "Screenshots";
+    auto save = [&](std::optional<std::string> cloud_id) {
+        library::RequestHeaders headers { { "x-title", "Private%20notes" } };
+        if (cloud_id)
+            headers["x-cloud-id"] = *cloud_id;
+        auto bytes = png_bytes();
+        std::string_view body = bytes;
+        return save_cloud_screenshot(*cloud, shots, headers, body, {});
+    };
+    auto entry = save("k17shot42");
+    EXPECT_EQ(entry["cloudId"], "k17shot42");
+    EXPECT_TRUE(entry["shareUrl"].is_null());
+    EXPECT_EQ(screenshots::read_screenshot_info(entry["path"].get<std::string>())->cloud_id, "k17shot42");
+    for (const std::optional<std::string>& bad : { std::optional<std::string>(), std::optional<std::string>("../x"),
+             std::optional<std::string>(std::string(65, 'a')), std::optional<std::string>("") }) {
+        auto other = save(bad);
+        EXPECT_TRUE(other["cloudId"].is_null());
+        EXPECT_FALSE(fs::exists(screenshots::sidecar_path(other["path"].get<std::string>(), screenshots::kCloudOriginSuffix)));
+    }
 }

@@ -398,7 +398,7 @@ export interface CommandHeaders {
   export_screenshot: { "x-file-name": HeaderValue; "x-format": HeaderValue; "x-dialog": HeaderValue };
   recognize_text_bytes: Record<string, never>;
   write_transcription_audio: { "x-project-id": HeaderValue };
-  save_cloud_screenshot: { "x-title": HeaderValue; "x-share-url"?: HeaderValue };
+  save_cloud_screenshot: { "x-title": HeaderValue; "x-share-url"?: HeaderValue; "x-cloud-id"?: HeaderValue };
   save_export_file: { "x-file-name": HeaderValue };
   write_sop_export_file: { "sop-id": HeaderValue; "file-name": HeaderValue };
   write_sop_asset: { "sop-id": HeaderValue; "asset-id": HeaderValue };
@@ -441,7 +441,7 @@ export const commandHeaderSpecs: { [N in BytesCommand]: readonly HeaderSpec[] } 
   export_screenshot: [{ name: "x-file-name", optional: false, encoded: true }, { name: "x-format", optional: false, encoded: false }, { name: "x-dialog", optional: false, encoded: false }],
   recognize_text_bytes: [],
   write_transcription_audio: [{ name: "x-project-id", optional: false, encoded: false }],
-  save_cloud_screenshot: [{ name: "x-title", optional: false, encoded: true }, { name: "x-share-url", optional: true, encoded: true }],
+  save_cloud_screenshot: [{ name: "x-title", optional: false, encoded: true }, { name: "x-share-url", optional: true, encoded: true }, { name: "x-cloud-id", optional: true, encoded: false }],
   save_export_file: [{ name: "x-file-name", optional: false, encoded: true }],
   write_sop_export_file: [{ name: "sop-id", optional: false, encoded: false }, { name: "file-name", optional: false, encoded: false }],
   write_sop_asset: [{ name: "sop-id", optional: false, encoded: false }, { name: "asset-id", optional: false, encoded: false }],

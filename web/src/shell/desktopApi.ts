@@ -327,10 +327,11 @@ export const desktopApi = {
   uploadScreenshot: (path: string, width?: Opt<number>, height?: Opt<number>) =>
     invokeCommand("upload_screenshot", { path, width: orNull(width), height: orNull(height) }),
   cloudScreenshotImage: (screenshotId: string) => invokeCommand("cloud_screenshot_image", { screenshotId }),
-  saveCloudScreenshot: (image: Body, title: string, shareUrl?: Opt<string>) =>
+  saveCloudScreenshot: (image: Body, title: string, shareUrl?: Opt<string>, cloudId?: Opt<string>) =>
     invokeBytes("save_cloud_screenshot", image, {
       "x-title": title,
       "x-share-url": shareUrl || undefined,
+      "x-cloud-id": cloudId || undefined,
     }),
   syncProject: (options: R.SyncOptions) => invokeCommand("sync_project", { options }),
   listCloudVideos: () => invokeCommand("list_cloud_videos"),

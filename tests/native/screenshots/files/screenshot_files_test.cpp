@@ -40,6 +40,7 @@ TEST_F(ScreenshotFileCommands, ListsOnlyScreenshotsWithTheirSizeEditStateAndShar
     screenshot("a.original.png", png_of_size(30, 18));
     screenshot("a.annotations.json", "{}");
     screenshot("a.share.json", R"({"shareUrl":"https://s.example/a","uploadedAt":12})");
+    screenshot("a.cloud.json", R"({"cloudId":"k17abc"})");
     screenshot("text-capture-1234.png", png_of_size(2, 2));
     screenshot(".hidden.png", png_of_size(2, 2));
     screenshot("B.PNG", png_of_size(2, 2));
@@ -53,7 +54,7 @@ TEST_F(ScreenshotFileCommands, ListsOnlyScreenshotsWithTheirSizeEditStateAndShar
         keys.push_back(key);
     EXPECT_EQ(keys,
         (std::vector<std::string> {
-            "path", "fileName", "title", "width", "height", "sizeBytes", "createdAt", "edited", "shareUrl" }));
+            "path", "fileName", "title", "width", "height", "sizeBytes", "createdAt", "edited", "shareUrl", "cloudId" }));
     EXPECT_EQ(entry["path"], shot.string());
     EXPECT_EQ(entry["title"], "a");
     EXPECT_EQ(entry["width"], 32);
@@ -62,6 +63,7 @@ TEST_F(ScreenshotFileCommands, ListsOnlyScreenshotsWithTheirSizeEditStateAndShar
     EXPECT_GT(entry["createdAt"].get<uint64_t>(), 1700000000000u);
     EXPECT_EQ(entry["edited"], true);
     EXPECT_EQ(entry["shareUrl"], "https://s.example/a");
+    EXPECT_EQ(entry["cloudId"], "k17abc");
 }
 
 TEST_F(ScreenshotFileCommands, ListsBrokenFilesWithoutASizeAndNewestFirst)

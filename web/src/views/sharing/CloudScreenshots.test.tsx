@@ -50,9 +50,13 @@ afterEach(() => {
 
 describe("screenshots only on Tovrenic", () => {
   it("lists those without a copy on this computer", () => {
-    expect(cloudOnlyScreenshots(shots, ["https://app.example/s/ffffffffffffffffffffffff"]).map((shot) => shot._id)).toEqual(["shot1", "shot3"]);
-    expect(cloudOnlyScreenshots([{ title: "no id" }, null, { _id: "x" }], []).map((shot) => [shot._id, shot.title])).toEqual([["x", "Screenshot"]]);
-    expect(cloudOnlyScreenshots(null, [])).toEqual([]);
+    const none = { links: [], cloudIds: [] };
+    const ids = (local: { links: string[]; cloudIds: string[] }) => cloudOnlyScreenshots(shots, local).map((shot) => shot._id);
+    expect(ids({ links: ["https://app.example/s/ffffffffffffffffffffffff"], cloudIds: [] })).toEqual(["shot1", "shot3"]);
+    // A copy made from the cloud screenshot counts whether or not it has (or kept) a link.
+    expect(ids({ links: [], cloudIds: ["shot3", "shot1"] })).toEqual(["shot2"]);
+    expect(cloudOnlyScreenshots([{ title: "no id" }, null, { _id: "x" }], none).map((shot) => [shot._id, shot.title])).toEqual([["x", "Screenshot"]]);
+    expect(cloudOnlyScreenshots(null, none)).toEqual([]);
   });
 
   it("copies the recognised text of the cloud image", async () => {
@@ -75,14 +79,27 @@ describe("screenshots only on Tovrenic", () => {
     expect(new Uint8Array(saved.payload as ArrayBuffer)).toEqual(png);
     expect(decodeURIComponent(saved.headers!["x-title"])).toBe("Invoice form");
     expect(decodeURIComponent(saved.headers!["x-share-url"])).toBe(`https://app.example/s/${token}`);
+    expect(saved.headers!["x-cloud-id"]).toBe("shot1");
     expect(calls("open_screenshot_editor")[0].payload).toEqual({ path: "/shots/Invoice form.png" });
+    // The copy stands for it from now on: no second Edit of the same screenshot.
+    await waitFor(() => expect(screen.queryByText("Invoice form")).toBeNull());
 
     // Another kind of picture is drawn again as PNG; one that cannot be drawn says so.
     vi.stubGlobal("createImageBitmap", async () => {
       throw new Error("undecodable");
     });
-    fireEvent.click(screen.getAllByRole("button", { name: "Edit" })[1]);
+    fireEvent.click(screen.getAllByRole("button", { name: "Edit" })[0]);
     await screen.findByText("The screenshot could not be converted");
     expect(calls("save_cloud_screenshot")).toHaveLength(1);
+    expect(screen.getByText("Private one")).toBeTruthy();
+  });
+
+  it("leaves out a screenshot a copy on this computer was made from, link or none", async () => {
+    await show({});
+    native.answer("list_screenshots", { value: [{ path: "/shots/b.png", shareUrl: null, cloudId: "shot3" }] });
+    act(() => native.deliver("screenshots-changed", {}));
+    await waitFor(() => expect(screen.queryByText("Private one")).toBeNull());
+    expect(screen.getByText("Invoice form")).toBeTruthy();
+    expect(screen.getByText("Kept here")).toBeTruthy();
   });
 });

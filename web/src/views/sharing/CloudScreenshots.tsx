@@ -1,5 +1,6 @@
 // The screenshots in the Tovrenic library that have no copy on this computer: their text can be
-// copied, and editing one stores it in the screenshot folder first, then opens the editor on it.
+// copied, and editing one stores it in the screenshot folder first (known as that screenshot's copy
+// from then on, so the row goes), then opens the editor on it.
 import { useCallback, useEffect, useState } from "react";
 import { accountStatus, useAccount } from "../../lib/account/account";
 import { useLiveQuery } from "../../lib/account/backendClient";
@@ -28,11 +29,30 @@ function cloudScreenshot(value: unknown): CloudScreenshot | null {
   };
 }
 
-/** The cloud screenshots whose share link no screenshot on this computer records. */
-export function cloudOnlyScreenshots(listed: unknown, localLinks: readonly string[]): CloudScreenshot[] {
+/** What the screenshots on this computer say of the cloud: their share links and the cloud
+ * screenshots they are copies of. */
+export interface LocalCopies {
+  links: readonly string[];
+  cloudIds: readonly string[];
+}
+
+/** The cloud screenshots that no screenshot on this computer is a copy of or records the link of. */
+export function cloudOnlyScreenshots(listed: unknown, local: LocalCopies): CloudScreenshot[] {
   if (!Array.isArray(listed)) return [];
   const shots = listed.map(cloudScreenshot).filter((shot): shot is CloudScreenshot => shot !== null);
-  return shots.filter((shot) => !shot.shareToken || !localLinks.some((link) => link.endsWith(`/s/${shot.shareToken}`)));
+  return shots.filter(
+    (shot) =>
+      !local.cloudIds.includes(shot._id) &&
+      (!shot.shareToken || !local.links.some((link) => link.endsWith(`/s/${shot.shareToken}`))),
+  );
+}
+
+function localCopies(entries: unknown): LocalCopies {
+  const texts = (field: "shareUrl" | "cloudId") =>
+    Array.isArray(entries)
+      ? entries.map((entry) => (entry as Record<string, unknown>)[field]).filter((value): value is string => typeof value === "string")
+      : [];
+  return { links: texts("shareUrl"), cloudIds: texts("cloudId") };
 }
 
 /** The bytes as PNG: PNG bytes as they are, any other picture drawn again. */
@@ -64,19 +84,15 @@ export function CloudScreenshots({ webUrl }: Props) {
   const account = useAccount();
   const signedIn = accountStatus(account) === "signedIn";
   const listed = useLiveQuery<unknown[]>("screenshots:list");
-  const [localLinks, setLocalLinks] = useState<string[] | null>(null);
+  const [local, setLocal] = useState<LocalCopies | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
   const site = (webUrl ?? account.settings?.webUrl ?? "").replace(/\/+$/, "");
 
   const loadLocal = useCallback(async () => {
     try {
-      const entries = await desktopApi.listScreenshots();
-      const links = Array.isArray(entries)
-        ? entries.map((entry) => (entry as { shareUrl?: unknown }).shareUrl).filter((link): link is string => typeof link === "string")
-        : [];
-      setLocalLinks(links);
+      setLocal(localCopies(await desktopApi.listScreenshots()));
     } catch {
-      setLocalLinks([]);
+      setLocal({ links: [], cloudIds: [] });
     }
   }, []);
   useEffect(() => {
@@ -84,8 +100,8 @@ export function CloudScreenshots({ webUrl }: Props) {
   }, [loadLocal]);
   useDesktopEvent(onScreenshotsChanged, () => void loadLocal());
 
-  if (!signedIn || localLinks === null || listed.value === undefined) return null;
-  const shots = cloudOnlyScreenshots(listed.value, localLinks);
+  if (!signedIn || local === null || listed.value === undefined) return null;
+  const shots = cloudOnlyScreenshots(listed.value, local);
   if (shots.length === 0) return null;
 
   const run = async (shot: CloudScreenshot, work: () => Promise<void>, fallback: string) => {
@@ -122,8 +138,10 @@ export function CloudScreenshots({ webUrl }: Props) {
       async () => {
         const png = await asPng(replyBytes(await desktopApi.cloudScreenshotImage(shot._id)));
         const link = shot.shared && shot.shareToken && site ? `${site}/s/${shot.shareToken}` : null;
-        const saved = (await desktopApi.saveCloudScreenshot(png, shot.title, link)) as { path?: unknown } | null;
+        const saved = (await desktopApi.saveCloudScreenshot(png, shot.title, link, shot._id)) as { path?: unknown } | null;
         if (typeof saved?.path !== "string") throw new Error("The screenshot could not be saved");
+        // Gone from the list at once, not only when the folder's change is heard.
+        setLocal((known) => known && { ...known, cloudIds: [...known.cloudIds, shot._id] });
         await desktopApi.openScreenshotEditor(saved.path);
       },
       "Could not open the screenshot",
