@@ -200,15 +200,24 @@ AccountPayload refresh_account(Cloud& cloud, WaitLimit window_wait)
     cloud.memberships_stale = true;
     auto before = snapshot_account(cloud);
     // Nobody has signed in here to this site: there is nothing to re-read, and the cloud is not
-    // contacted before the user asks for it.
-    if (!before.signedIn && !known_sign_in(cloud))
-        return before;
-    if (detect_auth_backend(cloud)) {
-        auto after = fetch_session(cloud);
+    // contacted before the user asks for it. The sign-in window's data of an earlier build, which
+    // wrote no note, is asked once: an upgrade keeps its sign-in.
+    auto site = snapshot_cloud_settings(cloud).webUrl;
+    bool only_window_data = false;
+    if (!before.signedIn && !known_sign_in(cloud)) {
+        if (!unasked_window_data(cloud, site))
+            return before;
+        only_window_data = true;
+    }
+    auto asked = [&](const AccountPayload& after) {
+        if (only_window_data && !after.signedIn && !signed_in_through_window(cloud, site))
+            note_window_data_asked(cloud, site);
         if (after != before)
             emit_account_changed(cloud);
         return after;
-    }
+    };
+    if (detect_auth_backend(cloud))
+        return asked(fetch_session(cloud));
     // The window's answer updates the stored account on the way. A window that does not answer in
     // time, or fails, says nothing about the session: the stored view stands, so a slow network
     // never shows a signed-in person as signed out.
@@ -216,10 +225,7 @@ AccountPayload refresh_account(Cloud& cloud, WaitLimit window_wait)
         require_signed_in(window_wait, cloud);
     } catch (const core::AppError&) {
     }
-    auto after = snapshot_account(cloud);
-    if (after != before)
-        emit_account_changed(cloud);
-    return after;
+    return asked(snapshot_account(cloud));
 }
 
 }

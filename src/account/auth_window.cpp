@@ -201,14 +201,46 @@ void forget_window_sign_in(Cloud& cloud)
         std::fprintf(stderr, "tovrenic: could not forget the sign-in: %s\n", error.message().c_str());
 }
 
-bool signed_in_through_window(Cloud& cloud, const std::string& site)
+namespace {
+
+// Whether the note's member `key` names the site.
+bool note_names(Cloud& cloud, std::string_view key, const std::string& site)
 {
     auto text = core::read_whole_file(window_sign_in_file(cloud));
     auto json = text ? core::parse_json_document(*text) : std::nullopt;
     if (!json || !json->is_object())
         return false;
-    auto found = json->find("site");
+    auto found = json->find(key);
     return found != json->end() && found->is_string() && found->get<std::string>() == site;
+}
+
+}
+
+bool signed_in_through_window(Cloud& cloud, const std::string& site)
+{
+    return note_names(cloud, "site", site);
+}
+
+bool unasked_window_data(Cloud& cloud, const std::string& site)
+{
+    const auto& data = cloud.hooks.auth_window.has_website_data;
+    if (!data || note_names(cloud, "site", site) || note_names(cloud, "checkedSite", site))
+        return false;
+    try {
+        return data();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tovrenic: could not look for the sign-in window's data: %s\n", error.what());
+        return false;
+    }
+}
+
+void note_window_data_asked(Cloud& cloud, const std::string& site)
+{
+    try {
+        write_whole_file(window_sign_in_file(cloud), core::to_pretty_json(core::Json { { "checkedSite", site } }));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "tovrenic: could not note the sign-in check: %s\n", error.what());
+    }
 }
 
 }

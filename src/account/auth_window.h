@@ -36,4 +36,10 @@ void remember_window_sign_in(Cloud& cloud, const std::string& site);
 void forget_window_sign_in(Cloud& cloud);
 bool signed_in_through_window(Cloud& cloud, const std::string& site);
 
+// The sign-in window keeps website data from an earlier run, but the note says nothing of this
+// site (a build that wrote no note, or a lost one): a session may be in it, worth asking once.
+bool unasked_window_data(Cloud& cloud, const std::string& site);
+// That one question was asked and found nobody signed in ({"checkedSite": "<webUrl>"}).
+void note_window_data_asked(Cloud& cloud, const std::string& site);
+
 }

@@ -65,6 +65,8 @@ struct AuthWindowHooks {
     std::function<void()> hide;
     std::function<void(const std::string& script)> eval;
     std::function<void()> clear_browsing_data;
+    // The window's own website data (cookies, site storage) is on disk from an earlier run.
+    std::function<bool()> has_website_data;
     std::function<void()> destroy;
     std::function<void(const AuthWindowGrant&)> add_grant;
 };

@@ -134,6 +134,9 @@ public:
     virtual void evaluate_script(const WindowInfo& info, const std::string& script);
     // Forgets the cookies, caches and site storage of the window's web view.
     virtual void clear_website_data(const WindowInfo& info);
+    // Whether the website data that windows with their own (`own_website_data`) keep is on disk
+    // from an earlier run; false for a host that keeps none.
+    virtual bool holds_own_website_data() const { return false; }
     // Hands the window to the window system's interactive move while the button that was last
     // pressed on it is held; nothing when that button is already up or the host's windows are
     // not the window system's.
@@ -175,6 +178,7 @@ public:
     void evaluate_script(const std::string& label, const std::string& script);
     // Throws AppError when the window is not open, or the host cannot do it.
     void clear_website_data(const std::string& label);
+    bool holds_own_website_data() const { return m_backend.holds_own_website_data(); }
 
     // Hears every change of the window's position, asked for or made by the user, on the main
     // thread. One listener per window; it goes when the window goes.

@@ -376,6 +376,7 @@ account::AuthWindowHooks auth_window_hooks(framework::Application& app)
     hooks.destroy = [&app, label] { app.windows().destroy(label); };
     hooks.eval = [&app, label](const std::string& script) { app.windows().evaluate_script(label, script); };
     hooks.clear_browsing_data = [&app, label] { app.windows().clear_website_data(label); };
+    hooks.has_website_data = [&app] { return app.windows().holds_own_website_data(); };
     hooks.add_grant = [&app](const account::AuthWindowGrant& grant) {
         config::allow_sign_in_origin(app.permissions(), grant.remote_origin, grant.identifier);
     };

@@ -126,6 +126,8 @@ struct Outside {
     std::vector<std::string> opened;
     bool window_exists { false };
     bool window_visible { false };
+    // The window's website data from an earlier run is on disk.
+    bool website_data { false };
     int windows_created { 0 };
     int grants { 0 };
     int focused_main { 0 };
@@ -257,6 +259,10 @@ struct Outside {
             ask(script);
         };
         window.clear_browsing_data = [] {};
+        window.has_website_data = [this] {
+            std::lock_guard lock(mutex);
+            return website_data;
+        };
         window.destroy = [this] {
             std::lock_guard lock(mutex);
             window_exists = false;

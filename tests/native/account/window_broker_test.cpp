@@ -343,6 +343,49 @@ TEST_F(WindowBroker, ASignInThroughTheWindowIsAskedForAgainAfterARestartUntilSig
     EXPECT_TRUE(standin.received().empty());
 }
 
+// A build that wrote no note left someone signed in in the window's storage: the first start asks
+// the window once and finds them; storage in which nobody is signed in is asked once, not at every
+// start.
+TEST_F(WindowBroker, TheWindowsDataOfAnEarlierBuildIsAskedOnce)
+{
+    answer_every_question();
+    outside.website_data = true;
+    auto restarted = [&] {
+        outside.window_exists = false;
+        cloud = load_cloud_state(folder.path(), outside.hooks());
+    };
+    restarted();
+    ASSERT_FALSE(fs::exists(folder.path() / "window-sign-in.json"));
+    EXPECT_TRUE(refresh_account(*cloud).signedIn);
+    outside.settle();
+    EXPECT_EQ(outside.windows_created, 1);
+    EXPECT_TRUE(signed_in_through_window(*cloud, standin.addresses().web));
+
+    // Signed out since (on the site, say): the window answers no token.
+    fs::remove(folder.path() / "window-sign-in.json");
+    outside.on_ask = [this](const std::string&) {
+        ++asked;
+        TokenReply reply;
+        auth_token_ready(*cloud, "tovrenic-auth", reply);
+    };
+    restarted();
+    EXPECT_FALSE(refresh_account(*cloud).signedIn);
+    outside.settle();
+    EXPECT_EQ(outside.windows_created, 2);
+    restarted();
+    standin.clear_received();
+    EXPECT_FALSE(refresh_account(*cloud).signedIn);
+    EXPECT_EQ(outside.windows_created, 2);
+    EXPECT_TRUE(standin.received().empty());
+
+    // No data at all: nothing is asked, as before.
+    fs::remove(folder.path() / "window-sign-in.json");
+    outside.website_data = false;
+    restarted();
+    EXPECT_FALSE(refresh_account(*cloud).signedIn);
+    EXPECT_EQ(outside.windows_created, 2);
+}
+
 // A window that does not answer in time, or answers with a failure, says nothing about the
 // session: a signed-in person stays signed in, and no event says otherwise.
 TEST_F(WindowBroker, RefreshWhoseWindowIsSilentOrFailsKeepsTheSignedInView)

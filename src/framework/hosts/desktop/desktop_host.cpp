@@ -1135,6 +1135,17 @@ void DesktopHost::clear_website_data(const WindowInfo& info)
     webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
 }
 
+bool DesktopHost::holds_own_website_data() const
+{
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator files(m_state->data_folder / "separate" / "data", error);
+    for (auto at = std::filesystem::begin(files); !error && at != std::filesystem::end(files); at.increment(error)) {
+        if (at->is_regular_file(error) && at->file_size(error) > 0)
+            return true;
+    }
+    return false;
+}
+
 void DesktopHost::begin_move(const std::string& label)
 {
     auto* native = m_state->find(label);

@@ -41,6 +41,7 @@ public:
     void destroy(const WindowInfo& info) override;
     void evaluate_script(const WindowInfo& info, const std::string& script) override;
     void clear_website_data(const WindowInfo& info) override;
+    bool holds_own_website_data() const override;
     LogicalRect screen_area() const override;
     std::optional<MonitorInfo> primary_monitor() const override;
     void begin_move(const std::string& label) override;
