@@ -37,6 +37,9 @@ std::optional<Settings> settings_from_object(const JsonNode& node)
                 return std::nullopt;
             (member.key == "webUrl" ? web : convex) = member.value.text;
         } else if (member.key == "organizations") {
+            // A null switch is an absent one, as the command reads it: off.
+            if (member.value.kind == JsonNode::Kind::Null)
+                continue;
             if (member.value.kind != JsonNode::Kind::Boolean)
                 return std::nullopt;
             organizations = member.value.boolean;

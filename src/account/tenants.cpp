@@ -114,14 +114,13 @@ std::optional<std::string> accept_image_url(const std::optional<std::string>& te
 {
     if (!text)
         return std::nullopt;
-    // Only a clean https address: one a browser would have to repair is refused.
-    auto url = core::parse_url(core::trim_white_space(*text));
-    if (!url || url->scheme != "https" || url->had_validation_error)
+    // Only a clean https address: one a browser would have to repair is refused. The text is kept
+    // as the site wrote it.
+    auto kept = std::string(core::trim_white_space(*text));
+    auto url = core::parse_url(kept);
+    if (!url || url->scheme != "https" || url->had_validation_error || kept.size() > kMaxImageUrl)
         return std::nullopt;
-    auto serialized = url->href();
-    if (serialized.size() > kMaxImageUrl)
-        return std::nullopt;
-    return serialized;
+    return kept;
 }
 
 std::vector<OrganizationEntry> organization_entries(const std::vector<RawOrganization>& report)

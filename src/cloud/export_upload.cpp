@@ -66,7 +66,8 @@ ExportUploadOptions read_export_upload_options(const Json& json)
         throw std::invalid_argument("`durationMs` must be a whole number of at least 0");
     options.durationMs = duration.get<uint64_t>();
     options.mimeType = required_text(json, "mimeType");
-    if (auto flag = json.find("makePublic"); flag != json.end() && !flag->is_null()) {
+    // Absent means false; null is no boolean, as the option is written.
+    if (auto flag = json.find("makePublic"); flag != json.end()) {
         if (!flag->is_boolean())
             throw std::invalid_argument("`makePublic` must be a boolean");
         options.makePublic = flag->get<bool>();

@@ -82,7 +82,8 @@ UploadOptions read_upload_options(const Json& json)
     if (!id->is_string())
         throw std::invalid_argument("`id` must be a text");
     options.id = id->get<std::string>();
-    if (auto flag = json.find("makePublic"); flag != json.end() && !flag->is_null()) {
+    // Absent means false; null is no boolean, as the option is written.
+    if (auto flag = json.find("makePublic"); flag != json.end()) {
         if (!flag->is_boolean())
             throw std::invalid_argument("`makePublic` must be a boolean");
         options.makePublic = flag->get<bool>();

@@ -125,7 +125,7 @@ describe.skipIf(!hasDisplay)("the small windows fit what they show", () => {
         return { name: field.firstChild.textContent.trim(), labelBottom: range.getBoundingClientRect().bottom, inputTop: input.getBoundingClientRect().top, cut: input.scrollWidth > input.clientWidth + 1 };
       })`,
     );
-    expect(fields.map((field) => field.name)).toEqual(["Tovrenic web address", "Tovrenic database address"]);
+    expect(fields.map((field) => field.name)).toEqual(["Tovrenic web address", "Convex deployment URL"]);
     for (const field of fields) {
       expect(field.cut, `the address in ${field.name} is cut off`).toBe(false);
       expect(field.inputTop, `${field.name} stands above its field`).toBeGreaterThanOrEqual(field.labelBottom - 0.5);

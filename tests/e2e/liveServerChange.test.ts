@@ -86,7 +86,7 @@ async function changeServer(main: MainPage, first: RunningStandin, second: Runni
 
   await waitInPage(main, "opening the server section", openSection("Server"));
   expect(await main.run(typeField("Tovrenic web address", second.web))).toBe(true);
-  expect(await main.run(typeField("Tovrenic database address", second.convex))).toBe(true);
+  expect(await main.run(typeField("Convex deployment URL", second.convex))).toBe(true);
   await main.run(`[...document.querySelectorAll("button.settings-button")].find((b) => b.textContent.trim() === "Save").click(); return true`);
   await waitInPage(main, "saving the settings", `return document.body.textContent.includes("Settings saved")`);
   expect(await main.run<any>(invokeScript("get_settings"))).toMatchObject({ webUrl: second.web, convexUrl: second.convex });

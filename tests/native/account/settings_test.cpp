@@ -38,6 +38,7 @@ TEST(ConnectionSettings, ReadsTheFileAsAWholeOrNotAtAll)
         { R"(["w","c",true])", Settings { "w", "c", true } },
         { R"({"webUrl":"w","webUrl":"x","convexUrl":"c"})", std::nullopt },
         { R"({"webUrl":"w"})", std::nullopt },
+        { R"({"webUrl":"w","convexUrl":"c","organizations":null})", Settings { "w", "c", false } },
         { R"({"webUrl":"w","convexUrl":"c","organizations":"true"})", std::nullopt },
         { R"({"webUrl":"w","convexUrl":"c"} {})", std::nullopt },
         { R"(["w"])", std::nullopt },

@@ -73,7 +73,12 @@ TEST(TenantReports, CleaningCountsCharactersNotBytes)
 
 TEST(TenantReports, PictureAddressesMustBeHttpsWithAHostAndShort)
 {
-    EXPECT_EQ(accept_image_url(" https://IMG.example.com/a.png "), "https://img.example.com/a.png");
+    // Kept as the site wrote it, not as a parser writes it back.
+    EXPECT_EQ(accept_image_url(" https://IMG.example.com/a.png "), "https://IMG.example.com/a.png");
+    EXPECT_EQ(accept_image_url("https://img.example.com:443/a%20b.png?s=1"), "https://img.example.com:443/a%20b.png?s=1");
+    auto longest = "https://img.example.com/" + std::string(2024, 'a');
+    EXPECT_EQ(accept_image_url(longest), longest);
+    EXPECT_EQ(accept_image_url(longest + "a"), std::nullopt);
     EXPECT_EQ(accept_image_url("http://img.example.com/a.png"), std::nullopt);
     EXPECT_EQ(accept_image_url("https:///a.png"), std::nullopt);
     EXPECT_EQ(accept_image_url("https://img.example.com/" + std::string(2030, 'a')), std::nullopt);

@@ -1,4 +1,5 @@
 #include "cloud/export_upload.h"
+#include "cloud/published_share.h"
 #include "cloud/screenshot_sharing.h"
 #include "cloud/video_settings.h"
 #include "core/read_file.h"
@@ -7,6 +8,9 @@
 #include "screenshots/screenshot_files.h"
 #include "screenshots/screenshot_folder.h"
 #include "sharing_fixture.h"
+
+#include <functional>
+#include <stdexcept>
 
 using namespace tovrenic;
 using namespace tovrenic::cloud;
@@ -450,5 +454,29 @@ TEST_F(CloudCopyTest, ACloudScreenshotsCopyRemembersWhichOneItIs)
         auto other = save(bad);
         EXPECT_TRUE(other["cloudId"].is_null());
         EXPECT_FALSE(fs::exists(screenshots::sidecar_path(other["path"].get<std::string>(), screenshots::kCloudOriginSuffix)));
+    }
+}
+
+TEST(ShareOptions, MakePublicIsABooleanOrAbsent)
+{
+    auto published = [](Json flag) {
+        Json options { { "id", "p1" } };
+        if (!flag.is_discarded())
+            options["makePublic"] = flag;
+        return read_upload_options(options).makePublic;
+    };
+    auto exported = [](Json flag) {
+        Json options { { "id", "e1" }, { "fileName", "a.mp4" }, { "title", "A" }, { "aspect", "16:9" },
+            { "durationMs", 1000 }, { "mimeType", "video/mp4" } };
+        if (!flag.is_discarded())
+            options["makePublic"] = flag;
+        return read_export_upload_options(options).makePublic;
+    };
+    for (const auto& read : { std::function<bool(Json)>(published), std::function<bool(Json)>(exported) }) {
+        EXPECT_FALSE(read(Json(Json::value_t::discarded)));
+        EXPECT_TRUE(read(true));
+        EXPECT_FALSE(read(false));
+        EXPECT_THROW(read(nullptr), std::invalid_argument);
+        EXPECT_THROW(read("true"), std::invalid_argument);
     }
 }

@@ -176,7 +176,7 @@ describe("account section", () => {
     native.answer("get_settings", { value: { webUrl: "https://app.example", convexUrl: "https://db.example", organizations: false } });
     show();
     const web = (await screen.findByLabelText("Tovrenic web address")) as HTMLInputElement;
-    const database = screen.getByLabelText("Tovrenic database address") as HTMLInputElement;
+    const database = screen.getByLabelText("Convex deployment URL") as HTMLInputElement;
     await waitFor(() => expect(web.value).toBe("https://app.example"));
     act(() => native.deliver("tovrenic-settings", { webUrl: "https://second.example", convexUrl: "https://db2.example", organizations: false }));
     expect([web.value, database.value]).toEqual(["https://second.example", "https://db2.example"]);

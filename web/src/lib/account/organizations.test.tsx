@@ -79,7 +79,11 @@ describe("library texts", () => {
     expect(personalEntryShown({ ...ada, activeOrgId: "org_acme" }, { ...orgOnly, personalHasContent: true })).toBe(true);
     expect(personalEntryShown({ ...ada, activeOrgId: "org_acme", organizations: [] }, orgOnly)).toBe(true);
     expect(personalEntryShown({ ...ada, activeOrgId: "org_acme" }, { ...orgOnly, orgOnly: false })).toBe(true);
-    expect(defaultOrganization(ada, null)).toBe("org_navy");
+    // The role `owner` itself; "org:owner" and "Owner" only read as owners.
+    const beta = { id: "org_beta", name: "Beta", slug: null, role: "owner", imageUrl: null };
+    const capital = { id: "org_cap", name: "Cap", slug: null, role: "Owner", imageUrl: null };
+    expect(defaultOrganization({ ...ada, organizations: [acme, navy, capital, beta] }, null)).toBe("org_beta");
+    expect(defaultOrganization(ada, null)).toBe("org_acme");
     expect(defaultOrganization(ada, "org_acme")).toBe("org_acme");
     expect(defaultOrganization({ ...ada, organizations: [acme] }, null)).toBe("org_acme");
   });

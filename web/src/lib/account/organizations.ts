@@ -131,7 +131,7 @@ export function personalEntryShown(view: AccountView | null, orgOnly: OrgOnlySta
 export function defaultOrganization(view: AccountView | null, defaultOrgId: string | null): string | null {
   const organizations = view?.organizations ?? [];
   if (defaultOrgId) return defaultOrgId;
-  return (organizations.find((entry) => roleLabel(entry.role) === "Owner") ?? organizations[0])?.id ?? null;
+  return (organizations.find((entry) => entry.role === "owner") ?? organizations[0])?.id ?? null;
 }
 
 const featureReads = new Map<string, Promise<boolean>>();

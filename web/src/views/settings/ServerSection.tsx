@@ -62,10 +62,10 @@ export function ServerSection() {
           <input type="text" inputMode="url" spellCheck={false} value={webUrl} onChange={(event) => setWebUrl(event.target.value)} />
         </label>
         <label className="settings-field">
-          Tovrenic database address
+          Convex deployment URL
           <input type="text" inputMode="url" spellCheck={false} value={convexUrl} onChange={(event) => setConvexUrl(event.target.value)} />
         </label>
-        <p className="settings-note">Must be the database that web address uses. Changing the web address signs you out.</p>
+        <p className="settings-note">Must be the deployment that web address uses. Changing the web address signs you out.</p>
         <button type="button" className="settings-button" disabled={busy} onClick={() => void save()}>
           Save
         </button>
