@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/encoding.h"
 #include "core/text.h"
+#include "core/unicode_class.h"
 #include "transcription/transcriber.h"
 
 #include <whisper.h>
@@ -53,25 +54,10 @@ char32_t next_code_point(std::string_view text, size_t& i)
     return value;
 }
 
-// Letters and digits of any script; symbols and punctuation blocks outside ASCII are not.
-bool is_letter_or_digit(char32_t c)
-{
-    if (c < 0x80)
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (c < 0xC0 && c != 0xAA && c != 0xB5 && c != 0xBA && c != 0xB2 && c != 0xB3 && c != 0xB9)
-        return false;
-    if (c == 0xD7 || c == 0xF7 || c == 0xFFFD)
-        return false;
-    if ((c >= 0x2000 && c <= 0x2BFF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFE30 && c <= 0xFE4F)
-        || (c >= 0xFF00 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) || (c >= 0x1F000 && c <= 0x1FAFF))
-        return false;
-    return true;
-}
-
 bool has_letter_or_digit(std::string_view text)
 {
     for (size_t i = 0; i < text.size();) {
-        if (is_letter_or_digit(next_code_point(text, i)))
+        if (core::is_alphabetic_or_numeric(next_code_point(text, i)))
             return true;
     }
     return false;

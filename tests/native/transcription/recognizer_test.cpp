@@ -127,6 +127,10 @@ TEST(RecognizedTokens, JoinIntoWords)
         { "bracketed pieces are annotations", { { " [", 0, 10 }, { "Music", 10, 20 }, { "]", 20, 30 } }, {} },
         { "blank tokens are skipped", { { " ", 0, 10 }, { " ok", 10, 20 } }, { "ok" } },
         { "letters of other scripts count", { { " été", 0, 10 }, { " 東京", 10, 20 } }, { "été", "東京" } },
+        // Unicode's own tables: Roman numerals and other numbers count, Arabic punctuation does not.
+        { "letter and other numbers count", { { " Ⅻ", 0, 10 }, { " ½", 10, 20 }, { " ①", 20, 30 } }, { "Ⅻ", "½", "①" } },
+        { "punctuation of other scripts holds no letter", { { "،", 0, 10 }, { " ؟", 10, 20 }, { " نعم", 20, 30 } },
+            { "نعم" } },
     };
     for (const auto& c : cases) {
         std::vector<std::string> words;
