@@ -262,11 +262,9 @@ CallbackResult wait_for_sign_in_callback(
                 }
             }
             if (!done && now - connection.since > kReceiveLimit) {
-                // What came so far is judged as the request; a silent connection is simply closed.
-                if (!connection.received.empty()) {
-                    if (auto code = answer_request(connection, expected_state, port))
-                        return CallbackCode { *code };
-                }
+                // What came so far is judged as the request: a silent connection gets the rejection page.
+                if (auto code = answer_request(connection, expected_state, port))
+                    return CallbackCode { *code };
                 done = true;
             }
             if (done)

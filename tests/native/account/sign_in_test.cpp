@@ -213,6 +213,25 @@ TEST_F(SignIn, IdleConnectionsDoNotHoldUpTheBrowsersCallback)
     }
 }
 
+TEST_F(SignIn, ASilentConnectionIsAnsweredWithTheRejectionPageAndTheWaitGoesOn)
+{
+    Loopback loopback;
+    auto waiting = std::async(std::launch::async,
+        [&] { return wait_for_sign_in_callback(*cloud, loopback.listener, kState, cloud->sign_in_attempt.load()); });
+    int silent = loopback.connect();
+    ASSERT_GE(silent, 0);
+    // After the receive limit of five seconds.
+    auto answer = Loopback::read_all(silent);
+    ::close(silent);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+    EXPECT_NE(answer.find("Content-Length: 280\r\n"), std::string::npos);
+    auto accepted
+        = loopback.exchange("GET /callback?code=" + kCode + "&state=" + kState + " HTTP/1.1\r\n" + loopback.host() + "\r\n");
+    EXPECT_TRUE(accepted.starts_with("HTTP/1.1 200 OK\r\n")) << accepted;
+    auto result = waiting.get();
+    ASSERT_TRUE(std::holds_alternative<CallbackCode>(result));
+}
+
 TEST_F(SignIn, NewerAttemptCancelsAWaitingListener)
 {
     Loopback loopback;
