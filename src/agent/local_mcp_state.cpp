@@ -1,6 +1,7 @@
 #include "agent/local_mcp_state.h"
 
 #include "agent/file_rules.h"
+#include "cloud/permission_level.h"
 #include "core/app_error.h"
 #include "core/read_file.h"
 
@@ -40,10 +41,16 @@ LocalMcpSettings settings_from_file(const std::filesystem::path& file)
 
 core::Json token_info(const StoredToken& token)
 {
-    core::Json permissions = core::Json::object();
+    // One member per area, in the areas' order, written compact by the permission level writer.
+    cloud::JsonObjectWriter writer;
     auto levels = token_levels(token);
-    for (size_t i = 0; i < kAreaCount; ++i)
-        permissions[std::string(kAreaNames[i])] = std::string(level_name(levels[i]));
+    for (size_t i = 0; i < kAreaCount; ++i) {
+        auto level = levels[i] == AreaLevel::Edit ? cloud::AccessLevel::Edit
+            : levels[i] == AreaLevel::Read        ? cloud::AccessLevel::Read
+                                                  : cloud::AccessLevel::None;
+        cloud::write_permission_level_entry(writer, kAreaNames[i], level);
+    }
+    auto permissions = core::Json::parse("{" + writer.out + "}");
     core::Json info;
     info["id"] = token.id;
     info["name"] = token.name;
