@@ -97,13 +97,25 @@ beforeAll(async () => {
   page = await host.open("main");
   await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: host.origin });
   // The print page goes to the print dialog through the frame's print(); here it is kept instead.
+  // The frame runs no script of its own, so its print() is replaced from the window that prints it.
   await page.exposeBinding("__printedPage", (_source, html: string) => void printed.push(html));
   await page.addInitScript(() => {
-    if (window === window.top) return;
-    window.print = () => {
-      (window.top as unknown as { __printedPage(html: string): void }).__printedPage(document.documentElement.outerHTML);
-      window.dispatchEvent(new Event("afterprint"));
-    };
+    if (window !== window.top) return;
+    const contentWindow = Object.getOwnPropertyDescriptor(HTMLIFrameElement.prototype, "contentWindow")!.get!;
+    Object.defineProperty(HTMLIFrameElement.prototype, "contentWindow", {
+      configurable: true,
+      get(this: HTMLIFrameElement) {
+        const view = contentWindow.call(this) as Window | null;
+        if (view && this.getAttribute("aria-hidden") === "true") {
+          const frame = this;
+          view.print = () => {
+            (window as unknown as { __printedPage(html: string): void }).__printedPage(frame.contentDocument!.documentElement.outerHTML);
+            view.dispatchEvent(new Event("afterprint"));
+          };
+        }
+        return view;
+      },
+    });
   });
   writeDraft();
   await page.reload();

@@ -49,9 +49,11 @@ export function browserDownload(bytes: Uint8Array, fileName: string, mimeType: s
 export const printRemovalMs = 1_000;
 export const printLimitMs = 120_000;
 
-/** Loads the page into an invisible frame, waits for its images, prints, and removes the frame. */
+/** Loads the page into an invisible frame, waits for its images, prints, and removes the frame.
+ * The frame runs none of the page's scripts: only this window reaches into it, and prints it. */
 export async function printHtml(html: string, title: string): Promise<void> {
   const frame = document.createElement("iframe");
+  frame.setAttribute("sandbox", "allow-same-origin allow-modals");
   frame.setAttribute("aria-hidden", "true");
   frame.title = title;
   frame.style.cssText = "position:fixed;right:0;bottom:0;width:0;height:0;border:0;visibility:hidden";
