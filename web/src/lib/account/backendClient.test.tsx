@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { cloudSettings, installCloudAccount, removeCloudAccount } from "../../testing/cloudAccount";
 import type { FakeDatabases } from "../../testing/fakeCloudDatabase";
@@ -6,7 +6,16 @@ import type { ScriptedBridge } from "../../testing/scriptedBridge";
 import { Toaster } from "../../shell/Toaster";
 import { CloudVideoList } from "../../views/settings/LibrarySection";
 import type { AccountView } from "./account";
-import { backendRecord, clearTextAllowed, refusedAddressText, startCloudAccount, unreachableText, useBackend } from "./backendClient";
+import {
+  backendRecord,
+  clearTextAllowed,
+  queryAnswerLimitMs,
+  refusedAddressText,
+  startCloudAccount,
+  unansweredText,
+  unreachableText,
+  useBackend,
+} from "./backendClient";
 
 let native: ScriptedBridge;
 let databases: FakeDatabases;
@@ -168,6 +177,24 @@ describe("the page's cloud database client", () => {
     expect(screen.getByText("Loading your videos on Tovrenic…")).toBeTruthy();
     act(() => first.setReachable(false));
     expect(screen.queryByText(unreachableText)).toBeNull();
+  });
+
+  it("says so when the database takes a query and never answers it, and lists once it does", async () => {
+    await started(ada);
+    vi.useFakeTimers();
+    try {
+      render(<CloudVideoList />);
+      expect(screen.getByText("Loading your videos on Tovrenic…")).toBeTruthy();
+      act(() => vi.advanceTimersByTime(queryAnswerLimitMs - 1));
+      expect(screen.queryByText(unansweredText)).toBeNull();
+      act(() => vi.advanceTimersByTime(1));
+      expect(screen.getByText(unansweredText)).toBeTruthy();
+      act(() => databases.last().push("videos:list", [{ _id: "v1", title: "Late take" }]));
+      expect(screen.getByText("Late take")).toBeTruthy();
+      expect(screen.queryByText(unansweredText)).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("empties the list on sign-out", async () => {

@@ -134,6 +134,9 @@ export interface LiveQuery<T> {
 }
 
 export const unreachableText = "Could not reach Tovrenic. Trying again…";
+/** Said of a query the database took but has not answered in `queryAnswerLimitMs`; it still may. */
+export const unansweredText = "Tovrenic has not answered yet. Check your connection, or try again later.";
+export const queryAnswerLimitMs = 30_000;
 export const refusedAddressText = "The database address must start with https:// (plain http only to this computer).";
 
 /** A live query through the current client; it follows changes made anywhere without a reload. */
@@ -148,14 +151,32 @@ export function useLiveQuery<T>(name: string, args: Record<string, unknown> = {}
     client: null,
   });
   const [unreachable, setUnreachable] = useState<CloudDatabase | null>(null);
+  // The client whose query has gone unanswered past the limit.
+  const [silent, setSilent] = useState<CloudDatabase | null>(null);
   useEffect(() => {
     if (!client) return;
-    return client.watch<T>(
+    setSilent(null);
+    const limit = setTimeout(() => setSilent(client), queryAnswerLimitMs);
+    const answered = () => {
+      clearTimeout(limit);
+      setSilent(null);
+    };
+    const stop = client.watch<T>(
       name,
       JSON.parse(key) as Record<string, unknown>,
-      (value) => setResult({ value, error: null, client }),
-      (error) => setResult({ value: undefined, error, client }),
+      (value) => {
+        answered();
+        setResult({ value, error: null, client });
+      },
+      (error) => {
+        answered();
+        setResult({ value: undefined, error, client });
+      },
     );
+    return () => {
+      clearTimeout(limit);
+      stop();
+    };
   }, [client, name, key]);
   useEffect(() => {
     if (!client?.onReachableChange) return;
@@ -166,7 +187,7 @@ export function useLiveQuery<T>(name: string, args: Record<string, unknown> = {}
     const refused = accountStatus(account) === "signedIn" && Boolean(url) && !clearTextAllowed(url!);
     return { value: undefined, error: null, unavailable: refused ? refusedAddressText : null };
   }
-  const unavailable = unreachable === client ? unreachableText : null;
+  const unavailable = unreachable === client ? unreachableText : silent === client ? unansweredText : null;
   // A result of a client made for another tenant is never shown.
   if (result.client !== client) return { value: undefined, error: null, unavailable };
   return { value: result.value, error: result.error, unavailable };
