@@ -119,6 +119,17 @@ describe.skipIf(!hasDisplay)("delivering a guide draft in the desktop host", () 
     expect(existsSync(join(draftsFolder(app.home), draftId, "sop.json"))).toBe(true);
   }, stepTestMs);
 
+  test("the PDF export opens the print dialog on the guide from its frame", async () => {
+    await click("Export");
+    await click(/^PDF/);
+    // From the frame that runs none of the page's scripts; the page waits while the dialog is open.
+    const dialog = await until("showing the print dialog", () => dialogsOf(mainXid)[0], 30_000);
+    xdotool("windowactivate", "--sync", dialog);
+    xdotool("key", "--clearmodifiers", "Escape");
+    await until("closing the print dialog", () => dialogsOf(mainXid).length === 0, 30_000);
+    await app.waitFor("main", `return document.body.textContent.includes("Print dialog opened")`, 30_000);
+  }, stepTestMs);
+
   test("the upload makes the cloud copy with both images and links the draft to it", async () => {
     await click(/^Upload to Tovrenic$/);
     await app.waitFor(

@@ -34,7 +34,7 @@ pid_t start_helper(const std::vector<std::string>& arguments)
     pid_t pid = 0;
     int started = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
     if (started != 0)
-        throw core::AppError("The browser could not be started: " + arguments[0] + ": " + std::strerror(started) + ".");
+        throw core::AppError("Could not open the browser: " + arguments[0] + ": " + std::strerror(started) + ".");
     return pid;
 }
 
@@ -93,7 +93,7 @@ private:
                 else if (ended > 0 && WIFSIGNALED(status))
                     failure = m_helpers[index].program + " was stopped by signal " + std::to_string(WTERMSIG(status));
                 if (!failure.empty())
-                    failed.emplace_back(std::move(m_helpers[index]), "The browser could not be started: " + failure + ".");
+                    failed.emplace_back(std::move(m_helpers[index]), "Could not open the browser: " + failure + ".");
                 m_helpers.erase(m_helpers.begin() + static_cast<std::ptrdiff_t>(index));
             }
             if (!failed.empty()) {

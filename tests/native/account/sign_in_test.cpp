@@ -409,8 +409,8 @@ TEST_F(BrowserSignIn, ABrowserThatCannotBeStartedIsToldWithTheAddressToCopy)
                 outside.opened.push_back(url);
             }
             if (c.throws)
-                throw tovrenic::core::AppError("The browser could not be started: xdg-open: No such file or directory.");
-            failed("The browser could not be started: xdg-open ended with status 3.");
+                throw tovrenic::core::AppError("Could not open the browser: xdg-open: No such file or directory.");
+            failed("Could not open the browser: xdg-open ended with status 3.");
         };
         sign_in(*cloud);
         told += 2;
@@ -418,8 +418,8 @@ TEST_F(BrowserSignIn, ABrowserThatCannotBeStartedIsToldWithTheAddressToCopy)
         auto waiting = outside.last(kSignInWaitingEvent);
         EXPECT_EQ(waiting["address"], outside.opened.back());
         EXPECT_EQ(waiting["browserFailure"],
-            c.throws ? "The browser could not be started: xdg-open: No such file or directory."
-                     : "The browser could not be started: xdg-open ended with status 3.");
+            c.throws ? "Could not open the browser: xdg-open: No such file or directory."
+                     : "Could not open the browser: xdg-open ended with status 3.");
         // The listener still waits: the address, pasted into a browser, completes the sign-in.
         EXPECT_EQ(tovrenic::core::HttpClient().get(outside.opened.back()).body, std::string(signed_in_page()));
         ASSERT_TRUE(outside.wait_for(kAccountEvent, told / 2));

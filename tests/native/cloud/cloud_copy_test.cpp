@@ -467,7 +467,7 @@ TEST(ShareOptions, MakePublicIsABooleanOrAbsent)
     };
     auto exported = [](Json flag) {
         Json options { { "id", "e1" }, { "fileName", "a.mp4" }, { "title", "A" }, { "aspect", "16:9" },
-            { "durationMs", 1000 }, { "mimeType", "video/mp4" } };
+            { "durationMs", 1000u }, { "mimeType", "video/mp4" } };
         if (!flag.is_discarded())
             options["makePublic"] = flag;
         return read_export_upload_options(options).makePublic;

@@ -315,7 +315,7 @@ TEST_F(FakeXdgOpen, AnOpenerThatFailsIsToldWithItsStatus)
     std::promise<std::string> told;
     auto opener = framework::make_system_url_opener();
     opener->open_url("https://example.com/", [&](const std::string& sentence) { told.set_value(sentence); });
-    EXPECT_EQ(told.get_future().get(), "The browser could not be started: xdg-open ended with status 3.");
+    EXPECT_EQ(told.get_future().get(), "Could not open the browser: xdg-open ended with status 3.");
 }
 
 TEST_F(FakeXdgOpen, ABrowserThatStaysInTheForegroundIsNotWaitedForAndIsCollectedWhenItEnds)
@@ -343,6 +343,6 @@ TEST_F(FakeXdgOpen, AnOpenerThatCannotStartIsASentence)
         framework::make_system_url_opener()->open_url("https://example.com/");
         FAIL() << "no error";
     } catch (const core::AppError& error) {
-        EXPECT_STREQ(error.what(), "The browser could not be started: xdg-open: No such file or directory.");
+        EXPECT_STREQ(error.what(), "Could not open the browser: xdg-open: No such file or directory.");
     }
 }
