@@ -31,8 +31,16 @@ std::unique_ptr<Mp4Writer> open_mp4_writer_with_fallback(const std::filesystem::
 
 void unfragment_mp4(const std::filesystem::path& path)
 {
-    if (!sim_platform())
+    if (!sim_platform()) {
         ffmpeg::unfragment_mp4(path);
+        return;
+    }
+    sim::sim_media().edit([&](sim::SimMediaScript& script) {
+        for (auto& file : script.files) {
+            if (file.path == path)
+                file.rewritten = true;
+        }
+    });
 }
 
 std::unique_ptr<PreparedFrame> Mp4Writer::prepare_video_frame(std::span<const uint8_t>)

@@ -108,7 +108,7 @@ std::vector<std::array<uint64_t, 2>> instants_to_offsets_ms(
     return offsets;
 }
 
-StopOutcome finish_recording_files(RecordingSession session, const std::filesystem::path& folder)
+StopOutcome finish_recording_files(RecordingSession session, const std::filesystem::path& folder, bool kept)
 {
     if (session.paused_at) {
         session.pause_ranges.emplace_back(*session.paused_at, monotonic_now());
@@ -133,8 +133,10 @@ StopOutcome finish_recording_files(RecordingSession session, const std::filesyst
         throw core::AppError("The recording file is empty");
     // Written in fragments so that a crash loses little; kept as one plain file, which the
     // editor's preview plays at once where a fragmented one stalls on its first Play.
+    // A recording thrown away is never rewritten.
     try {
-        platform::unfragment_mp4(folder / kScreenFile);
+        if (kept)
+            platform::unfragment_mp4(folder / kScreenFile);
     } catch (const core::AppError& failure) {
         std::fprintf(stderr, "tovrenic: the recording stays fragmented: %s\n", failure.what());
     }
@@ -155,7 +157,7 @@ core::Json stop_recording(library::Library& library, Recorder& recorder)
     std::optional<StopOutcome> outcome;
     std::string failure;
     try {
-        outcome = finish_recording_files(std::move(session), folder);
+        outcome = finish_recording_files(std::move(session), folder, true);
     } catch (const core::AppError& error) {
         failure = error.what();
     } catch (const std::exception& error) {
@@ -197,7 +199,7 @@ core::Json discard_recording(library::Library& library, Recorder& recorder)
     auto id = session.project_id;
     auto folder = library::project_dir(library, id);
     try {
-        finish_recording_files(std::move(session), folder);
+        finish_recording_files(std::move(session), folder, false);
     } catch (const std::exception&) {
         // The recording is thrown away: how it ended does not matter once its threads have.
     }

@@ -36,7 +36,8 @@ std::vector<std::array<uint64_t, 2>> instants_to_offsets_ms(
 // Stops and joins the recorder, then the cursor log, then the key log; writes cursor.json and
 // keys.json (when the recording had a key log); checks screen.mp4. Throws
 // "The recording could not be saved: ..." or "The recording file is empty" (the logs are written first).
-StopOutcome finish_recording_files(RecordingSession session, const std::filesystem::path& folder);
+// `kept`: the recording stays (a stop), so its file is rewritten as one plain file; a discard's is not.
+StopOutcome finish_recording_files(RecordingSession session, const std::filesystem::path& folder, bool kept);
 
 // The stop_recording command: the project becomes "ready" (or "failed" with the failure, which is
 // then also the command's error); answers the project's summary.

@@ -31,6 +31,8 @@ struct SimMp4File {
     bool existed_before_open = false;
     bool opened = false; // false when the open was made to fail
     bool finished = false;
+    // Rewritten as one plain file (unfragment_mp4).
+    bool rewritten = false;
     std::vector<SimMediaSample> samples;
 };
 

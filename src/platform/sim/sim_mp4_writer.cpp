@@ -137,7 +137,7 @@ SimMedia& sim_media()
 std::unique_ptr<Mp4Writer> open_mp4_writer(const std::filesystem::path& path, const std::optional<VideoFormat>& video,
     bool audio, const Mp4WriterOptions& options)
 {
-    SimMp4File file { path, video, audio, options, std::filesystem::exists(path), false, false, {} };
+    SimMp4File file { path, video, audio, options, std::filesystem::exists(path), false, false, false, {} };
     std::ofstream(path, std::ios::binary | std::ios::trunc) << "sim mp4\n";
     if (!std::filesystem::exists(path))
         throw core::AppError(media_error("Could not create the MP4 file", kInjectedFailure));

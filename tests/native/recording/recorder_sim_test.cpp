@@ -145,6 +145,21 @@ TEST_F(SimRecordingTest, QuickRecordingsHaveNoCameraAndNoClickHighlights)
     discard_recording(library(), recorder);
 }
 
+// A stopped recording's file is rewritten as one plain file; a discarded one, about to be deleted,
+// is not.
+TEST_F(SimRecordingTest, OnlyAStoppedRecordingIsRewritten)
+{
+    Recorder recorder(quick_timeouts());
+    start_recording(library(), recorder, area_options());
+    stop_recording(library(), recorder);
+    start_recording(library(), recorder, area_options());
+    discard_recording(library(), recorder);
+    auto files = platform::sim::sim_media().snapshot().files;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files[0].rewritten) << "the stopped recording";
+    EXPECT_FALSE(files[1].rewritten) << "the discarded recording";
+}
+
 TEST_F(SimRecordingTest, ASecondStartIsRefusedAndCreatesNothing)
 {
     Recorder recorder(quick_timeouts());
