@@ -1,5 +1,6 @@
 #include "recording/cursor_log.h"
 
+#include "platform/stream_pointer.h"
 #include "recording/log_json.h"
 
 #include <algorithm>
@@ -112,7 +113,7 @@ CursorLog run_cursor_log(platform::Rect display, const std::atomic<bool>& stop, 
     CursorTracker tracker(display, started_at);
     while (!stop.load()) {
         auto now = monotonic_now();
-        auto position = platform::cursor_position_logical();
+        auto position = platform::recording_pointer_position();
         tracker.pass(now, position, platform::pointer_buttons());
         std::this_thread::sleep_for(kPassPause);
     }

@@ -43,6 +43,8 @@ struct PortalReplies {
     bool global_shortcuts = false;
     // Shortcut names the desktop leaves unbound (held by something else).
     std::vector<std::string> refused_shortcuts;
+    // The ScreenCast cursor modes offered: hidden and embedded (1 | 2), or with metadata (| 4).
+    uint32_t cursor_modes = 3;
 };
 
 // What the stand-in saw.
@@ -50,6 +52,8 @@ struct PortalSeen {
     int dialogs = 0;
     int sessions = 0;
     std::vector<std::string> restore_tokens;
+    // The cursor_mode of each SelectSources, 0 where none was asked.
+    std::vector<uint32_t> cursor_modes;
     int requests_closed = 0;
     int shortcut_sessions = 0;
     // The latest BindShortcuts: each shortcut's name and preferred trigger.
@@ -330,6 +334,12 @@ private:
             const char* session = nullptr;
             GVariant* options = nullptr;
             g_variant_get(parameters, "(&o@a{sv})", &session, &options);
+            uint32_t cursor_mode = 0;
+            g_variant_lookup(options, "cursor_mode", "u", &cursor_mode);
+            {
+                std::lock_guard lock(self->m_mutex);
+                self->m_seen.cursor_modes.push_back(cursor_mode);
+            }
             const char* restore = nullptr;
             if (g_variant_lookup(options, "restore_token", "&s", &restore)) {
                 std::lock_guard lock(self->m_mutex);
@@ -466,7 +476,7 @@ private:
         if (name == "AvailableSourceTypes")
             return g_variant_new_uint32(1);
         if (name == "AvailableCursorModes")
-            return g_variant_new_uint32(3);
+            return g_variant_new_uint32(self->m_replies.cursor_modes);
         return g_variant_new_uint32(self->m_replies.version);
     }
 

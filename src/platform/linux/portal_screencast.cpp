@@ -28,6 +28,7 @@ constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 constexpr uint32_t kMonitorSource = 1;
 constexpr uint32_t kCursorHidden = 1;
 constexpr uint32_t kCursorEmbedded = 2;
+constexpr uint32_t kCursorMetadata = 4;
 // Kept until the user takes the permission back.
 constexpr uint32_t kPersistUntilRevoked = 2;
 // A step that has not answered in this long is waiting on the desktop's dialog.
@@ -348,9 +349,15 @@ ScreenCastSession::Outcome ScreenCastSession::share(
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kMonitorSource));
     g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
-    uint32_t cursor = request.with_pointer && (cursors & kCursorEmbedded) ? kCursorEmbedded : kCursorHidden;
+    // The pointer's metadata tells where it is over every window, which Xwayland cannot.
+    uint32_t cursor = kCursorHidden;
+    if (request.with_pointer && (cursors & kCursorMetadata))
+        cursor = kCursorMetadata;
+    else if (request.with_pointer && (cursors & kCursorEmbedded))
+        cursor = kCursorEmbedded;
     if (cursors & cursor)
         g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(cursor));
+    bool pointer_metadata = cursor == kCursorMetadata;
     if (version >= 4) {
         g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
         if (restore)
@@ -380,6 +387,7 @@ ScreenCastSession::Outcome ScreenCastSession::share(
         GVariant* properties = nullptr;
         while (!found && g_variant_iter_next(&iter, "(u@a{sv})", &node, &properties)) {
             m_stream.node = node;
+            m_stream.pointer_metadata = pointer_metadata;
             int32_t x = 0;
             int32_t y = 0;
             if (g_variant_lookup(properties, "position", "(ii)", &x, &y))

@@ -19,6 +19,8 @@ struct SharedStream {
     uint32_t node = 0;
     std::optional<PixelPoint> position;
     std::optional<PixelPoint> size;
+    // The pointer comes beside the pictures (each buffer's cursor metadata), not drawn into them.
+    bool pointer_metadata = false;
 };
 
 // What a screen cast is for: the texts of a declined dialog say so.
@@ -29,6 +31,8 @@ struct ShareRequest {
     MonitorRecord monitor;
     // Every display of the desktop, to tell which one a stream shows when it names no place.
     std::vector<MonitorRecord> displays;
+    // The pointer drawn into the pictures, or where the desktop offers it, its position and picture
+    // beside them.
     bool with_pointer = false;
     SharePurpose purpose = SharePurpose::Recording;
     // The restore tokens' file; empty keeps none.

@@ -5,9 +5,11 @@
 #include "platform/linux/portal_screencast.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_screen_picture.h"
+#include "platform/stream_pointer.h"
 #include "platform/window.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
@@ -20,6 +22,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -39,16 +42,36 @@ struct StreamPicture {
     std::vector<uint8_t> pixels;
 };
 
+// The room asked for the pointer's metadata: its place and a picture of up to this many pixels a side.
+constexpr size_t pointer_meta_size(uint32_t side)
+{
+    return sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap) + size_t(side) * side * 4;
+}
+
+// The pointer's picture as the stream's metadata last gave it, BGRA, and its hot spot.
+struct PointerImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t hot_x = 0;
+    int32_t hot_y = 0;
+    std::vector<uint8_t> pixels;
+};
+
 // The PipeWire side of a shared display: a stream on the portal's PipeWire connection, its pictures
-// handed to `on_picture` on PipeWire's own thread, in BGRX whatever the order the stream uses.
+// handed to `on_picture` on PipeWire's own thread, in BGRX whatever the order the stream uses. Where
+// the stream carries the pointer as metadata, its place (in the stream's pixels, with the stream's
+// size) goes to `on_pointer` and its picture is drawn into the pictures; a move of the pointer alone
+// hands the last picture over again with the pointer in its new place.
 class DisplayStream {
 public:
     using OnPicture = std::function<void(StreamPicture&)>;
     using OnError = std::function<void(std::string)>;
+    using OnPointer = std::function<void(int32_t x, int32_t y, uint32_t width, uint32_t height)>;
 
-    DisplayStream(int fd, uint32_t node, uint32_t fps, OnPicture on_picture, OnError on_error)
+    DisplayStream(int fd, uint32_t node, uint32_t fps, OnPicture on_picture, OnError on_error, OnPointer on_pointer = {})
         : m_on_picture(std::move(on_picture))
         , m_on_error(std::move(on_error))
+        , m_on_pointer(std::move(on_pointer))
         , m_node(node)
     {
         pw_init(nullptr, nullptr);
@@ -170,11 +193,14 @@ private:
         m_rgb = info.format == SPA_VIDEO_FORMAT_RGBx || info.format == SPA_VIDEO_FORMAT_RGBA;
         uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-        const spa_pod* params[1];
+        const spa_pod* params[2];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers,
             SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
             SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_DmaBuf))));
-        pw_stream_update_params(m_stream, params, 1);
+        params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta,
+            SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+            SPA_POD_CHOICE_RANGE_Int(int(pointer_meta_size(64)), int(pointer_meta_size(1)), int(pointer_meta_size(1024)))));
+        pw_stream_update_params(m_stream, params, 2);
     }
 
     void process()
@@ -188,17 +214,108 @@ private:
         }
         if (!buffer)
             return;
-        convert(*buffer->buffer);
+        bool moved = read_pointer(*buffer->buffer);
+        bool fresh = convert(*buffer->buffer);
+        if (fresh || (moved && m_pointer && !m_picture.pixels.empty())) {
+            draw_pointer(fresh);
+            m_on_picture(m_picture);
+        }
         pw_stream_queue_buffer(m_stream, buffer);
     }
 
-    void convert(spa_buffer& buffer)
+    // Takes the pointer's place and picture from the buffer's metadata; true when it tells any.
+    bool read_pointer(spa_buffer& buffer)
+    {
+        spa_meta* meta = spa_buffer_find_meta(&buffer, SPA_META_Cursor);
+        if (!meta || meta->size < sizeof(spa_meta_cursor))
+            return false;
+        auto* cursor = static_cast<spa_meta_cursor*>(meta->data);
+        if (!spa_meta_cursor_is_valid(cursor))
+            return false;
+        // A bitmap of format 0 brings no new picture: the last one stays.
+        auto* bitmap = cursor->bitmap_offset >= sizeof(spa_meta_cursor)
+                && size_t(cursor->bitmap_offset) + sizeof(spa_meta_bitmap) <= meta->size
+            ? SPA_PTROFF(cursor, cursor->bitmap_offset, spa_meta_bitmap)
+            : nullptr;
+        if (bitmap && bitmap->format != 0) {
+            uint32_t w = bitmap->size.width;
+            uint32_t h = bitmap->size.height;
+            size_t stride = bitmap->stride > 0 ? size_t(bitmap->stride) : size_t(w) * 4;
+            size_t start = size_t(cursor->bitmap_offset) + bitmap->offset;
+            bool rgb = bitmap->format == SPA_VIDEO_FORMAT_RGBA || bitmap->format == SPA_VIDEO_FORMAT_RGBx;
+            bool known = rgb || bitmap->format == SPA_VIDEO_FORMAT_BGRA || bitmap->format == SPA_VIDEO_FORMAT_BGRx;
+            if (w == 0 || h == 0 || !known) {
+                m_pointer_image = {};
+            } else if (bitmap->offset >= sizeof(spa_meta_bitmap) && stride >= size_t(w) * 4
+                && start + stride * (h - 1) + size_t(w) * 4 <= meta->size) {
+                bool alpha = bitmap->format == SPA_VIDEO_FORMAT_RGBA || bitmap->format == SPA_VIDEO_FORMAT_BGRA;
+                m_pointer_image.width = w;
+                m_pointer_image.height = h;
+                m_pointer_image.pixels.resize(size_t(w) * h * 4);
+                const uint8_t* rows = static_cast<const uint8_t*>(meta->data) + start;
+                for (uint32_t y = 0; y < h; ++y) {
+                    const uint8_t* in = rows + y * stride;
+                    uint8_t* out = m_pointer_image.pixels.data() + size_t(y) * w * 4;
+                    for (uint32_t x = 0; x < w; ++x, in += 4, out += 4) {
+                        out[0] = rgb ? in[2] : in[0];
+                        out[1] = in[1];
+                        out[2] = rgb ? in[0] : in[2];
+                        out[3] = alpha ? in[3] : 0xFF;
+                    }
+                }
+            }
+        }
+        m_pointer_image.hot_x = cursor->hotspot.x;
+        m_pointer_image.hot_y = cursor->hotspot.y;
+        m_pointer = std::make_pair(cursor->position.x, cursor->position.y);
+        if (m_on_pointer && m_width > 0 && m_height > 0)
+            m_on_pointer(cursor->position.x, cursor->position.y, m_width, m_height);
+        return true;
+    }
+
+    // Draws the pointer's picture where the metadata put it, giving back first what the last drawing
+    // covered unless the picture is a new one.
+    void draw_pointer(bool fresh)
+    {
+        auto& pixels = m_picture.pixels;
+        if (!fresh) {
+            for (const auto& [at, bgrx] : m_beneath)
+                std::memcpy(pixels.data() + at, bgrx.data(), 4);
+        }
+        m_beneath.clear();
+        const auto& image = m_pointer_image;
+        if (!m_pointer || image.pixels.empty())
+            return;
+        int64_t left = int64_t(m_pointer->first) - image.hot_x;
+        int64_t top = int64_t(m_pointer->second) - image.hot_y;
+        for (uint32_t y = 0; y < image.height; ++y) {
+            int64_t py = top + y;
+            if (py < 0 || py >= int64_t(m_picture.height))
+                continue;
+            for (uint32_t x = 0; x < image.width; ++x) {
+                int64_t px = left + x;
+                if (px < 0 || px >= int64_t(m_picture.width))
+                    continue;
+                const uint8_t* in = image.pixels.data() + (size_t(y) * image.width + x) * 4;
+                if (in[3] == 0)
+                    continue;
+                size_t at = (size_t(py) * m_picture.width + size_t(px)) * 4;
+                uint8_t* out = pixels.data() + at;
+                m_beneath.push_back({ at, { out[0], out[1], out[2], out[3] } });
+                for (int c = 0; c < 3; ++c)
+                    out[c] = uint8_t((in[c] * in[3] + out[c] * (255 - in[3]) + 127) / 255);
+            }
+        }
+    }
+
+    bool convert(spa_buffer& buffer)
     {
         if (buffer.n_datas < 1 || m_width == 0 || m_height == 0)
-            return;
+            return false;
         spa_data& data = buffer.datas[0];
         if (!data.chunk || data.chunk->size == 0 || (data.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED))
-            return;
+            return false;
+        bool converted = false;
         const uint8_t* bytes = static_cast<const uint8_t*>(data.data);
         void* mapped = nullptr;
         size_t mapped_size = 0;
@@ -207,7 +324,7 @@ private:
             mapped_size = data.maxsize + data.mapoffset;
             mapped = mmap(nullptr, mapped_size, PROT_READ, MAP_SHARED, int(data.fd), 0);
             if (mapped == MAP_FAILED)
-                return;
+                return false;
             dma_buf_sync sync { DMA_BUF_SYNC_START | DMA_BUF_SYNC_READ };
             ioctl(int(data.fd), DMA_BUF_IOCTL_SYNC, &sync);
             bytes = static_cast<const uint8_t*>(mapped) + data.mapoffset;
@@ -230,7 +347,7 @@ private:
                         out[3] = 0xFF;
                     }
                 }
-                m_on_picture(m_picture);
+                converted = true;
             }
         }
         if (mapped) {
@@ -238,10 +355,12 @@ private:
             ioctl(int(data.fd), DMA_BUF_IOCTL_SYNC, &sync);
             munmap(mapped, mapped_size);
         }
+        return converted;
     }
 
     OnPicture m_on_picture;
     OnError m_on_error;
+    OnPointer m_on_pointer;
     pw_thread_loop* m_loop = nullptr;
     pw_context* m_context = nullptr;
     pw_core* m_core = nullptr;
@@ -254,6 +373,10 @@ private:
     uint32_t m_height = 0;
     bool m_rgb = false;
     StreamPicture m_picture;
+    std::optional<std::pair<int32_t, int32_t>> m_pointer;
+    PointerImage m_pointer_image;
+    // The pixels the pointer's last drawing covered: their place in the picture and what they were.
+    std::vector<std::pair<size_t, std::array<uint8_t, 4>>> m_beneath;
 };
 
 // The desktop rectangles that a shaped window draws (its bounding shape); none for a window that is
@@ -561,9 +684,22 @@ public:
         , m_session(std::move(session))
     {
         conceal();
+        DisplayStream::OnPointer on_pointer;
+        if (m_session && m_session->stream().pointer_metadata) {
+            // The stream's pointer is the recording's: Xwayland sees it only over X11 windows.
+            on_pointer = [monitor = m_target.monitor](int32_t x, int32_t y, uint32_t width, uint32_t height) {
+                double scale = monitor.scale > 0 ? monitor.scale : 1.0;
+                StreamPointer::report((monitor.left + double(x) * monitor.width() / width) / scale,
+                    (monitor.top + double(y) * monitor.height() / height) / scale);
+            };
+        }
         m_stream = std::make_unique<DisplayStream>(
             fd, node, fps, [this](StreamPicture& picture) { deliver(picture); },
-            [this](std::string error) { m_slot->report_error(std::move(error)); });
+            [this](std::string error) { m_slot->report_error(std::move(error)); }, on_pointer);
+        if (on_pointer) {
+            m_reports_pointer = true;
+            StreamPointer::begin();
+        }
         m_first_picture = std::jthread([this](std::stop_token stop) {
             ScreenChange change(m_target.monitor);
             std::mutex mutex;
@@ -580,6 +716,8 @@ public:
     {
         m_first_picture = {};
         m_stream.reset();
+        if (m_reports_pointer)
+            StreamPointer::end();
         m_concealed.reset();
         if (m_display) {
             x11::QuietDisplays::shared().remove(m_display);
@@ -651,6 +789,7 @@ private:
     Display* m_display = nullptr;
     std::unique_ptr<UnmappedWindows> m_concealed;
     std::unique_ptr<portal::ScreenCastSession> m_session;
+    bool m_reports_pointer = false;
     std::unique_ptr<DisplayStream> m_stream;
     std::jthread m_first_picture;
 };

@@ -177,6 +177,30 @@ TEST_F(PortalScreenCast, DamagedTokenIsDroppedAndTheDialogAskedOnce)
     EXPECT_EQ(standin.seen().dialogs, 1);
 }
 
+// The pointer comes as metadata where the desktop offers it, which tells its place over every
+// window; drawn into the pictures where it does not; left out where it is not wanted.
+TEST_F(PortalScreenCast, PointerIsAskedAsMetadataWhereOffered)
+{
+    struct Case {
+        uint32_t offered;
+        bool with_pointer;
+        uint32_t asked;
+        bool metadata;
+    };
+    for (Case c : { Case { 7, true, 4, true }, Case { 3, true, 2, false }, Case { 7, false, 1, false },
+             Case { 5, true, 4, true } }) {
+        std::filesystem::remove(m_tokens);
+        auto answers = replies();
+        answers.cursor_modes = c.offered;
+        auto& standin = portal(answers);
+        auto request = ask(kLeft, { kLeft });
+        request.with_pointer = c.with_pointer;
+        ScreenCastSession session(request);
+        EXPECT_EQ(standin.seen().cursor_modes, std::vector<uint32_t> { c.asked }) << "offered " << c.offered;
+        EXPECT_EQ(session.stream().pointer_metadata, c.metadata) << "offered " << c.offered;
+    }
+}
+
 TEST_F(PortalScreenCast, DeclinedDialogAfterADamagedTokenIsNotAskedAgain)
 {
     auto& standin = portal(with_dialog(std::chrono::milliseconds(0), 1));

@@ -11,16 +11,20 @@
 #include "platform/linux/wayland_capture.h"
 #include "platform/platform_kind.h"
 #include "platform/screen_reader.h"
+#include "platform/stream_pointer.h"
 #include "wayland_test_support.h"
 
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -117,6 +121,31 @@ size_t count_rgba(const RgbaImage& image, const std::array<uint8_t, 3>& rgb)
     size_t count = 0;
     for (size_t at = 0; at + 3 < image.pixels.size(); at += 4)
         count += image.pixels[at] == rgb[0] && image.pixels[at + 1] == rgb[1] && image.pixels[at + 2] == rgb[2];
+    return count;
+}
+
+// Moves GNOME Shell's pointer to the desktop point through a virtual pointer of the shell, as a
+// person's mouse moves it; false when the shell did not take it.
+bool move_gnome_pointer(int x, int y)
+{
+    std::string script = "(function () { const C = imports.gi.Clutter; if (!global.tovrenicPointer) "
+                         "global.tovrenicPointer = C.get_default_backend().get_default_seat()"
+                         ".create_virtual_device(C.InputDeviceType.POINTER_DEVICE); "
+                         "global.tovrenicPointer.notify_absolute_motion(imports.gi.GLib.get_monotonic_time(), "
+        + std::to_string(x) + ", " + std::to_string(y) + "); return true; })()";
+    auto out = command_output("gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Eval '"
+        + script + "' 2>/dev/null");
+    return out.starts_with("(true, 'true')");
+}
+
+// Pixels of the frame's square of `side` from the point that are not the pattern's colour.
+size_t drawn_near(const Frame& frame, int x, int y, int side)
+{
+    size_t count = 0;
+    for (int py = std::max(y, 0); py < std::min(y + side, int(frame.height())); ++py) {
+        for (int px = std::max(x, 0); px < std::min(x + side, int(frame.width())); ++px)
+            count += !bgrx_is(frame.pixels(), (size_t(py) * frame.width() + size_t(px)) * 4, kPattern);
+    }
     return count;
 }
 
@@ -299,6 +328,46 @@ TEST_F(WaylandCapture, RestoreTokenIsKeptForTheDisplay)
     ASSERT_TRUE(second);
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::group_read,
         std::filesystem::perms::none);
+}
+
+TEST_F(WaylandCapture, RecordingFollowsThePointerOverWaylandWindows)
+{
+    if (test_desktop() != "gnome")
+        GTEST_SKIP() << "sway's portal offers no pointer metadata: recordings there read the pointer through Xwayland";
+    auto target = display_target();
+    auto capture = start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::Drawn);
+    ASSERT_TRUE(pattern_frame(*capture));
+    // Over the Wayland pattern window, where Xwayland does not see the pointer: the positions come
+    // from the stream, and the stream's pointer picture is drawn there and nowhere else.
+    struct Place {
+        int x;
+        int y;
+    };
+    std::optional<Place> before;
+    for (Place place : { Place { 300, 200 }, Place { 1500, 900 }, Place { 40, 1000 } }) {
+        ASSERT_TRUE(move_gnome_pointer(place.x, place.y));
+        std::optional<std::pair<double, double>> seen;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                seen = recording_pointer_position();
+                return seen && std::abs(seen->first - place.x) < 1 && std::abs(seen->second - place.y) < 1;
+            },
+            10s))
+            << "the pointer was moved to " << place.x << "," << place.y << " and read at "
+            << (seen ? std::to_string(seen->first) + "," + std::to_string(seen->second) : "nothing");
+        FrameRef frame;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                frame = capture->slot()->latest();
+                return frame && drawn_near(*frame, place.x - 4, place.y - 4, 24) > 20
+                    && (!before || drawn_near(*frame, before->x - 4, before->y - 4, 24) == 0);
+            },
+            10s))
+            << "no pointer drawn at " << place.x << "," << place.y << " alone";
+        before = place;
+    }
+    capture.reset();
+    EXPECT_FALSE(StreamPointer::position());
 }
 
 }
