@@ -190,6 +190,8 @@ TEST_F(PortalScreenCast, PointerIsAskedAsMetadataWhereOffered)
     for (Case c : { Case { 7, true, 4, true }, Case { 3, true, 2, false }, Case { 7, false, 1, false },
              Case { 5, true, 4, true } }) {
         std::filesystem::remove(m_tokens);
+        // The last case's stand-in gives the portal's name up before the next one takes it.
+        m_portal.reset();
         auto answers = replies();
         answers.cursor_modes = c.offered;
         auto& standin = portal(answers);
