@@ -1,4 +1,5 @@
 #include "platform/linux/portal_global_shortcuts.h"
+#include "platform/linux/portal_request.h"
 
 #include "core/app_error.h"
 #include "core/thread_name.h"
@@ -183,12 +184,6 @@ struct PortalGlobalShortcuts::Portal {
         self->handler(id, std::string(name) == "Activated" ? ShortcutState::Pressed : ShortcutState::Released);
     }
 
-    struct Answer {
-        bool arrived = false;
-        uint32_t response = 2;
-        GVariant* results = nullptr;
-    };
-
     // Calls a GlobalShortcuts method that answers through a Request, on a context of the calling
     // thread, and waits for the Response; none when it fails or does not come.
     GVariant* request(const char* method, GVariant* arguments, const std::string& token)
@@ -196,16 +191,8 @@ struct PortalGlobalShortcuts::Portal {
         GMainContext* waiting = g_main_context_new();
         g_main_context_push_thread_default(waiting);
         std::string path = std::string(kPortalPath) + "/request/" + sender_part(connection) + "/" + token;
-        Answer answer;
-        guint subscription = g_dbus_connection_signal_subscribe(connection, nullptr, "org.freedesktop.portal.Request",
-            "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                gpointer data) {
-                auto* answer = static_cast<Answer*>(data);
-                g_variant_get(parameters, "(u@a{sv})", &answer->response, &answer->results);
-                answer->arrived = true;
-            },
-            &answer, nullptr);
+        PortalAnswer answer;
+        guint subscription = subscribe_to_response(connection, path, answer);
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(connection, kPortal, kPortalPath, kShortcuts, method, arguments,
             G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);

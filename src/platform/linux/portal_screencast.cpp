@@ -1,4 +1,5 @@
 #include "platform/linux/portal_screencast.h"
+#include "platform/linux/portal_request.h"
 
 #include "core/app_error.h"
 #include "core/atomic_write.h"
@@ -168,13 +169,6 @@ struct ScreenCastSession::Bus {
         return result;
     }
 
-    struct Answer {
-        bool arrived = false;
-        bool portal_gone = false;
-        uint32_t response = 2;
-        GVariant* results = nullptr;
-    };
-
     void close_request(const std::string& path)
     {
         GVariant* reply = g_dbus_connection_call_sync(connection, kPortal, path.c_str(), "org.freedesktop.portal.Request",
@@ -191,16 +185,8 @@ struct ScreenCastSession::Bus {
         auto token = fresh_token();
         g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
         std::string path = std::string(kPortalPath) + "/request/" + sender + "/" + token;
-        Answer answer;
-        guint subscription = g_dbus_connection_signal_subscribe(connection, nullptr,
-            "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                gpointer data) {
-                auto* answer = static_cast<Answer*>(data);
-                g_variant_get(parameters, "(u@a{sv})", &answer->response, &answer->results);
-                answer->arrived = true;
-            },
-            &answer, nullptr);
+        PortalAnswer answer;
+        guint subscription = subscribe_to_response(connection, path, answer);
         guint owner = g_dbus_connection_signal_subscribe(connection, "org.freedesktop.DBus", "org.freedesktop.DBus",
             "NameOwnerChanged", "/org/freedesktop/DBus", kPortal, G_DBUS_SIGNAL_FLAGS_NONE,
             [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
@@ -210,7 +196,7 @@ struct ScreenCastSession::Bus {
                 const char* after = nullptr;
                 g_variant_get(parameters, "(&s&s&s)", &name, &before, &after);
                 if (after && !*after)
-                    static_cast<Answer*>(data)->portal_gone = true;
+                    static_cast<PortalAnswer*>(data)->portal_gone = true;
             },
             &answer, nullptr);
         struct Unsubscribe {
