@@ -67,23 +67,35 @@ export async function startCloudHost(
   return { host, openedFile };
 }
 
-// The first address the stand-in browser was handed, once its line is written whole: the
+// The addresses the stand-in browser was handed, each once its line is written whole: the
 // opener's `>>` makes the file a moment before its printf fills it.
-export async function firstOpened(file: string): Promise<string> {
+function openedLines(file: string): string[] {
+  const text = existsSync(file) ? readFileSync(file, "utf8") : "";
+  return text.includes("\n") ? text.slice(0, text.lastIndexOf("\n")).split("\n").map((line) => line.trim()) : [];
+}
+
+// The address the stand-in browser was handed after the first `skip` ones.
+async function openedAfter(file: string, skip: number): Promise<string> {
   let line = "";
   await until(() => {
-    const text = existsSync(file) ? readFileSync(file, "utf8") : "";
-    line = text.includes("\n") ? text.slice(0, text.indexOf("\n")).trim() : "";
+    line = openedLines(file)[skip] ?? "";
     return line !== "";
   }, "opening the sign-in page");
   return line;
 }
 
+// The first address the stand-in browser was handed.
+export async function firstOpened(file: string): Promise<string> {
+  return openedAfter(file, 0);
+}
+
 // Signs the program in from `page` as a browser would: `sign_in`, then the address the program
-// handed to the default browser is followed, and the web app's redirect reaches the program's listener.
+// handed to the default browser for this sign-in is followed, and the web app's redirect reaches the
+// program's listener.
 export async function signInFrom(page: Page, openedFile: string): Promise<void> {
+  const earlier = openedLines(openedFile).length;
   await invokeOrRefusal(page, "sign_in", {});
-  await fetch(await firstOpened(openedFile));
+  await fetch(await openedAfter(openedFile, earlier));
   await until(async () => (await invokeOrRefusal(page, "account", {})).signedIn === true, "signing in");
 }
 
