@@ -74,7 +74,7 @@ async function sopExport(guides: GuideService, args: Obj) {
   const builder = FILE_BUILDERS[format];
   if (builder) {
     const built = await exportSop(builder, request);
-    if (built.kind !== "file") fail("The export could not be made.");
+    if (built.kind !== "file") fail("That format is not a file.");
     const file = built as Extract<typeof built, { kind: "file" }>;
     const bytes = joinedBytes(file.chunks);
     const fileName = exportFileName(file.fileName, format === "docx" ? "guide.docx" : "guide.zip");

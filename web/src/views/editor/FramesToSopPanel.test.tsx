@@ -5,6 +5,14 @@ import { clearToasts } from "../../shell/toast";
 import { Toaster } from "../../shell/Toaster";
 import { FramesToSopPanel } from "./FramesToSopPanel";
 
+const editor = vi.hoisted(() => ({ opened: [] as Record<string, unknown>[] }));
+vi.mock("../screenshotEditor/annotationEditor", () => ({
+  openAnnotationEditor: async (options: Record<string, unknown>) => {
+    editor.opened.push(options);
+    return null;
+  },
+}));
+
 afterEach(() => {
   cleanup();
   clearToasts();
@@ -26,7 +34,12 @@ function panel(signedIn = true) {
     { signedIn, checking: false, signIn: vi.fn(async () => {}), webUrl: "https://site.test", cloud: null, editRevision: 1, editedMs: (ms) => ms },
     commands,
   )!;
-  const grab = vi.fn(async () => ({ png: new Blob(["x"], { type: "image/png" }), width: 320, height: 180 }));
+  const png = () => {
+    const blob = new Blob(["x"], { type: "image/png" });
+    Object.defineProperty(blob, "arrayBuffer", { value: async () => new TextEncoder().encode("x").buffer });
+    return blob;
+  };
+  const grab = vi.fn(async () => ({ png: png(), width: 320, height: 180 }));
   const onOpen = vi.fn();
   const pause = vi.fn();
   globalThis.URL.createObjectURL ??= () => "blob:preview";
@@ -65,6 +78,15 @@ describe("the frames to guide panel", () => {
     expect(grab).toHaveBeenCalledTimes(1);
     fireEvent.blur(field);
     await waitFor(() => expect(calls.at(-1)).toBe("replaceBlock"));
+  });
+
+  it("opens an added step's frame in the annotation dialog named for frames", async () => {
+    panel();
+    fireEvent.keyDown(window, { key: "S", shiftKey: true });
+    await screen.findByText("Frame at 1:05 added");
+    fireEvent.click(screen.getByRole("button", { name: "Annotate" }));
+    await waitFor(() => expect(editor.opened).toHaveLength(1));
+    expect(editor.opened[0]).toMatchObject({ name: "Annotate frame", title: "Step screenshot", confirmLabel: "Apply to step" });
   });
 
   it("shows the sign-in view when signed out and sends nothing", async () => {

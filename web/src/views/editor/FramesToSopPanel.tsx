@@ -176,6 +176,7 @@ export function FramesToSopPanel({ target, open, onOpen, projectTitle, renderer,
       const edited = await openAnnotationEditor({
         image: await item.frame.png.arrayBuffer(),
         document: image.annotations,
+        name: "Annotate frame",
         title: "Step screenshot",
         confirmLabel: "Apply to step",
       });

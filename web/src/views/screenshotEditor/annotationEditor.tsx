@@ -14,6 +14,8 @@ export interface AnnotationEditorOptions {
   image: ArrayBuffer;
   document?: AnnotationDocument | Record<string, unknown> | null;
   title: string;
+  /** The dialog's accessible name, when it differs from the title shown. */
+  name?: string;
   confirmLabel: string;
   imaging?: Imaging;
 }
@@ -37,7 +39,7 @@ export async function openAnnotationEditor(options: AnnotationEditorOptions): Pr
     };
     flushSync(() =>
       root.render(
-        <div role="dialog" aria-modal="true" aria-label={options.title} className="shot-editor annotation-dialog">
+        <div role="dialog" aria-modal="true" aria-label={options.name ?? options.title} className="shot-editor annotation-dialog">
           <h2 className="annotation-title">{options.title}</h2>
           <ScreenshotEditor
             path={options.title}
