@@ -24,12 +24,20 @@ class X11KeptWindowPictures final : public KeptWindowPictures {
     x11::LastingWindowPictures m_pictures;
 };
 
+// The screen casts that screenshots keep open end with the program.
+class WaylandKeptScreenCasts final : public KeptWindowPictures {
+public:
+    ~WaylandKeptScreenCasts() override { wayland::close_kept_screen_casts(); }
+};
+
 }
 
 std::shared_ptr<KeptWindowPictures> keep_window_pictures()
 {
-    if (sim_platform() || wayland_session())
+    if (sim_platform())
         return std::make_shared<KeptWindowPictures>();
+    if (wayland_session())
+        return std::make_shared<WaylandKeptScreenCasts>();
     return std::make_shared<X11KeptWindowPictures>();
 }
 

@@ -48,7 +48,8 @@ std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target)
 // Made once at start-up: while it lives, the display server keeps every window's picture off-screen
 // (X11 with the Composite extension), so one-picture reads of a rectangle paint over this process's
 // windows with what lies beneath, as running captures do, instead of taking them off the screen for
-// a moment. It does nothing on Wayland, in the simulation, or without Composite.
+// a moment. On Wayland its end closes the screen casts that screenshots keep open; it does nothing
+// in the simulation or without Composite.
 class KeptWindowPictures {
 public:
     virtual ~KeptWindowPictures() = default;

@@ -130,13 +130,18 @@ struct ScreenCastSession::Bus {
     GDBusConnection* connection = nullptr;
     std::string sender;
     std::string session;
+    guint closed_subscription = 0;
+    bool closed = false;
 
     ~Bus() { close(); }
 
     void close()
     {
         if (connection) {
-            if (!session.empty()) {
+            if (closed_subscription)
+                g_dbus_connection_signal_unsubscribe(connection, closed_subscription);
+            closed_subscription = 0;
+            if (!session.empty() && !closed) {
                 GVariant* reply = g_dbus_connection_call_sync(connection, kPortal, session.c_str(),
                     "org.freedesktop.portal.Session", "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 2000,
                     nullptr, nullptr);
@@ -330,6 +335,12 @@ ScreenCastSession::Outcome ScreenCastSession::share(
     g_variant_unref(created);
     if (m_bus->session.empty())
         throw core::AppError("The desktop could not share the screen (it named no session).");
+    m_bus->closed_subscription = g_dbus_connection_signal_subscribe(m_bus->connection, nullptr,
+        "org.freedesktop.portal.Session", "Closed", m_bus->session.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+            static_cast<Bus*>(data)->closed = true;
+        },
+        m_bus.get(), nullptr);
 
     auto restore = version >= 4 ? stored : std::nullopt;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -413,6 +424,16 @@ ScreenCastSession::Outcome ScreenCastSession::share(
 }
 
 ScreenCastSession::~ScreenCastSession() = default;
+
+bool ScreenCastSession::closed()
+{
+    if (!m_bus || !m_bus->context)
+        return true;
+    // The signal waits in the session's own context until that is run.
+    while (g_main_context_iteration(m_bus->context, FALSE)) {
+    }
+    return m_bus->closed;
+}
 
 int ScreenCastSession::open_pipewire_remote()
 {

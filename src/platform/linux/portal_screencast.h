@@ -67,6 +67,9 @@ public:
     ScreenCastSession& operator=(const ScreenCastSession&) = delete;
 
     const SharedStream& stream() const { return m_stream; }
+    // True once the desktop has closed the session (its Closed signal): its stream is gone. Not
+    // to be called on two threads at once.
+    bool closed();
     // A new connection to the PipeWire daemon that serves the stream, owned by the caller.
     int open_pipewire_remote();
 

@@ -1,6 +1,7 @@
 #include "platform/linux/wayland_capture.h"
 
 #include "core/app_error.h"
+#include "core/thread_name.h"
 #include "platform/display.h"
 #include "platform/linux/portal_screencast.h"
 #include "platform/linux/x11_connection.h"
@@ -794,17 +795,17 @@ private:
     std::jthread m_first_picture;
 };
 
-class WaylandRectangleReader final : public ScreenReader {
+// One display's screen cast for pictures: the portal's session, its PipeWire stream, and the newest
+// picture it gave with the count of pictures so far.
+class SharedDisplay {
 public:
-    explicit WaylandRectangleReader(const ScreenReadTarget& target)
-        : m_target(target)
-        , m_monitor(monitor_of(target.rect))
+    SharedDisplay(const MonitorRecord& monitor, std::vector<MonitorRecord> displays)
+        : m_monitor(monitor)
+        , m_displays(std::move(displays))
     {
-        if (m_target.single_frame && !m_target.hidden.empty())
-            conceal();
         portal::ShareRequest request;
         request.monitor = m_monitor;
-        request.displays = display_server().monitors();
+        request.displays = m_displays;
         request.purpose = portal::SharePurpose::Picture;
         request.tokens = portal::restore_token_file();
         m_session = std::make_unique<portal::ScreenCastSession>(request);
@@ -829,9 +830,224 @@ public:
             });
     }
 
-    ~WaylandRectangleReader() override
+    ~SharedDisplay()
     {
         m_stream.reset();
+        m_session.reset();
+    }
+
+    SharedDisplay(const SharedDisplay&) = delete;
+    SharedDisplay& operator=(const SharedDisplay&) = delete;
+
+    const MonitorRecord& monitor() const { return m_monitor; }
+    const std::vector<MonitorRecord>& displays() const { return m_displays; }
+
+    uint64_t pictures()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pictures;
+    }
+
+    // The stream stopped, or the desktop closed the session. Not on two threads at once.
+    bool ended()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_ended)
+                return true;
+        }
+        return m_session->closed();
+    }
+
+    // The newest picture once more than `after` have come; none when the stream ends first or
+    // gives none within `limit`. A wlroots desktop sends a picture only when the screen changes:
+    // it is changed meanwhile without changing what it shows.
+    std::optional<StreamPicture> picture_after(uint64_t after, std::chrono::milliseconds limit)
+    {
+        using namespace std::chrono_literals;
+        ScreenChange change(m_monitor);
+        std::unique_lock lock(m_mutex);
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!m_arrived.wait_for(lock, 50ms, [&] { return m_pictures > after || m_ended; })) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return std::nullopt;
+            change.change();
+        }
+        if (m_pictures <= after)
+            return std::nullopt;
+        return m_latest;
+    }
+
+private:
+    MonitorRecord m_monitor;
+    std::vector<MonitorRecord> m_displays;
+    std::unique_ptr<portal::ScreenCastSession> m_session;
+    std::unique_ptr<DisplayStream> m_stream;
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    StreamPicture m_latest;
+    uint64_t m_pictures = 0;
+    bool m_ended = false;
+};
+
+bool same_displays(const std::vector<MonitorRecord>& a, const std::vector<MonitorRecord>& b)
+{
+    return std::ranges::equal(a, b, [](const MonitorRecord& x, const MonitorRecord& y) {
+        return x.id == y.id && portal::display_key(x) == portal::display_key(y) && x.scale == y.scale;
+    });
+}
+
+// How long a screenshot's screen cast stays open after it, for the next screenshot of that display
+// to ask nothing and start at once. The desktop shows that the screen is shared for as long.
+constexpr auto kKeptFor = std::chrono::seconds(60);
+
+// The screen casts kept for screenshots, one per display. One ends when it has not been used for
+// kKeptFor, when the desktop ends it (the session's Closed signal, or its stream stopping), when
+// the displays change, and when the program quits. Its thread `screen-casts` watches them while any
+// is kept.
+class KeptShares {
+public:
+    static KeptShares& shared()
+    {
+        // Never destroyed: the program's end closes the casts through close_all() first.
+        static auto* kept = new KeptShares;
+        return *kept;
+    }
+
+    // The display's kept cast, or a new one; `fresh` tells which.
+    std::shared_ptr<SharedDisplay> take(const MonitorRecord& monitor, bool& fresh)
+    {
+        std::lock_guard starting(m_start_mutex);
+        auto displays = display_server().monitors();
+        std::vector<std::shared_ptr<SharedDisplay>> gone;
+        {
+            std::lock_guard lock(m_mutex);
+            gone = sort_out(displays);
+            for (auto& kept : m_kept) {
+                if (portal::display_key(kept.share->monitor()) == portal::display_key(monitor)) {
+                    fresh = false;
+                    return kept.share;
+                }
+            }
+        }
+        gone.clear();
+        auto share = std::make_shared<SharedDisplay>(monitor, displays);
+        fresh = true;
+        std::lock_guard lock(m_mutex);
+        m_kept.push_back({ share, std::chrono::steady_clock::now() });
+        if (!m_watching) {
+            m_watching = true;
+            m_watcher = std::jthread([this](std::stop_token stop) { watch(stop); });
+        }
+        return share;
+    }
+
+    // The screenshot that used the cast is done: it is kept from now on.
+    void used(const std::shared_ptr<SharedDisplay>& share)
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto& kept : m_kept) {
+            if (kept.share == share)
+                kept.last_use = std::chrono::steady_clock::now();
+        }
+    }
+
+    // A cast that gave no picture: the next screenshot starts a new one.
+    void forget(const std::shared_ptr<SharedDisplay>& share)
+    {
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_kept, [&](const Kept& kept) { return kept.share == share; });
+    }
+
+    void close_all()
+    {
+        std::vector<Kept> gone;
+        std::jthread watcher;
+        {
+            std::lock_guard lock(m_mutex);
+            gone.swap(m_kept);
+            watcher = std::move(m_watcher);
+            m_watching = false;
+        }
+        watcher = {};
+    }
+
+private:
+    struct Kept {
+        std::shared_ptr<SharedDisplay> share;
+        std::chrono::steady_clock::time_point last_use;
+    };
+
+    // Takes out the casts that are to end; the caller holds m_mutex and ends them after letting it go.
+    std::vector<std::shared_ptr<SharedDisplay>> sort_out(const std::vector<MonitorRecord>& displays)
+    {
+        std::vector<std::shared_ptr<SharedDisplay>> gone;
+        auto now = std::chrono::steady_clock::now();
+        std::erase_if(m_kept, [&](Kept& kept) {
+            bool idle = kept.share.use_count() == 1 && now - kept.last_use > kKeptFor;
+            if (!idle && same_displays(kept.share->displays(), displays) && !kept.share->ended())
+                return false;
+            gone.push_back(std::move(kept.share));
+            return true;
+        });
+        return gone;
+    }
+
+    void watch(std::stop_token stop)
+    {
+        core::set_current_thread_name("screen-casts");
+        std::mutex sleep_mutex;
+        std::condition_variable_any woken;
+        for (;;) {
+            {
+                std::unique_lock sleeping(sleep_mutex);
+                woken.wait_for(sleeping, stop, std::chrono::seconds(1), [] { return false; });
+                if (stop.stop_requested())
+                    return;
+            }
+            auto displays = display_server().monitors();
+            std::vector<std::shared_ptr<SharedDisplay>> gone;
+            {
+                std::lock_guard lock(m_mutex);
+                if (stop.stop_requested())
+                    return;
+                gone = sort_out(displays);
+                if (m_kept.empty()) {
+                    // The next cast starts a new watcher; this one's jthread is joined then.
+                    m_watching = false;
+                    return;
+                }
+            }
+        }
+    }
+
+    std::mutex m_start_mutex;
+    std::mutex m_mutex;
+    std::vector<Kept> m_kept;
+    bool m_watching = false;
+    std::jthread m_watcher;
+};
+
+class WaylandRectangleReader final : public ScreenReader {
+public:
+    explicit WaylandRectangleReader(const ScreenReadTarget& target)
+        : m_target(target)
+        , m_monitor(monitor_of(target.rect))
+    {
+        if (!m_target.single_frame) {
+            m_share = std::make_shared<SharedDisplay>(m_monitor, display_server().monitors());
+            return;
+        }
+        if (!m_target.hidden.empty())
+            conceal();
+        take_kept();
+    }
+
+    ~WaylandRectangleReader() override
+    {
+        if (m_kept)
+            KeptShares::shared().used(m_share);
+        m_share.reset();
         m_concealed.reset();
         if (m_display) {
             x11::QuietDisplays::shared().remove(m_display);
@@ -842,22 +1058,16 @@ public:
     std::optional<RgbaImage> read() override
     {
         using namespace std::chrono_literals;
-        StreamPicture picture;
-        {
-            ScreenChange change(m_monitor);
-            std::unique_lock lock(m_mutex);
-            // The first picture of a stream comes once the desktop has drawn the display; a stream that
-            // gives none in this long is not coming.
-            auto deadline = std::chrono::steady_clock::now() + 10s;
-            while (!m_arrived.wait_for(lock, 100ms, [this] { return m_pictures > 0 || m_ended; })) {
-                if (std::chrono::steady_clock::now() > deadline)
-                    return std::nullopt;
-                change.change();
-            }
-            if (m_pictures == 0)
-                return std::nullopt;
-            picture = m_latest;
+        // The first picture of a stream comes once the desktop has drawn the display; a stream that
+        // gives none in this long is not coming. A kept one that stops or falls silent is replaced.
+        auto picture = m_share->picture_after(m_after, m_fresh ? 10000ms : 3000ms);
+        if (!picture && !m_fresh) {
+            KeptShares::shared().forget(m_share);
+            take_kept();
+            picture = m_share->picture_after(m_after, 10000ms);
         }
+        if (!picture)
+            return std::nullopt;
         if (m_concealed) {
             // One picture: the windows taken off the screen come back once it is read.
             m_concealed.reset();
@@ -865,11 +1075,11 @@ public:
         }
         std::vector<WindowId> hidden = m_target.follow_own_windows ? own_windows() : m_target.hidden;
         if (!m_target.single_frame || !m_concealed_once)
-            paint_from_memory(picture.pixels, picture.width, picture.height,
-                m_drawn.boxes(hidden, m_monitor, picture.width, picture.height), m_memory);
+            paint_from_memory(picture->pixels, picture->width, picture->height,
+                m_drawn.boxes(hidden, m_monitor, picture->width, picture->height), m_memory);
         PixelRect in_monitor { m_target.rect.left - m_monitor.left, m_target.rect.top - m_monitor.top,
             m_target.rect.right - m_monitor.left, m_target.rect.bottom - m_monitor.top };
-        auto part = stream_part(m_monitor, picture, in_monitor);
+        auto part = stream_part(m_monitor, *picture, in_monitor);
         RgbaImage image;
         image.width = uint32_t(std::max(0, m_target.rect.right - m_target.rect.left));
         image.height = uint32_t(std::max(0, m_target.rect.bottom - m_target.rect.top));
@@ -878,7 +1088,7 @@ public:
         std::vector<uint8_t> bgra(size_t(image.width) * image.height * 4);
         if (part.right > part.left && part.bottom > part.top) {
             size_t pitch = 0;
-            auto source = part_pixels(picture, part, pitch);
+            auto source = part_pixels(*picture, part, pitch);
             auto result = scale_bgra_nearest(source, pitch, uint32_t(part.right - part.left),
                 uint32_t(part.bottom - part.top), bgra, image.width, image.height);
             if (result.data() != bgra.data() && result.size() == bgra.size())
@@ -895,8 +1105,8 @@ public:
     }
 
 private:
-    // Takes the hidden windows off the screen before the stream starts, so its first picture
-    // already shows what lies beneath them.
+    // Takes the hidden windows off the screen before the picture, so that it shows what lies
+    // beneath them.
     void conceal()
     {
         m_display = XOpenDisplay(nullptr);
@@ -907,22 +1117,34 @@ private:
         m_concealed_once = m_concealed->any();
     }
 
+    // The display's kept cast. A new one's first picture is taken after the windows went off the
+    // screen; a kept one may have a picture on its way from before: the second one from now was
+    // drawn after.
+    void take_kept()
+    {
+        m_kept = true;
+        m_share = KeptShares::shared().take(m_monitor, m_fresh);
+        m_after = m_fresh ? 0 : m_share->pictures() + 1;
+    }
+
     ScreenReadTarget m_target;
     MonitorRecord m_monitor;
     Display* m_display = nullptr;
     std::unique_ptr<UnmappedWindows> m_concealed;
     bool m_concealed_once = false;
-    std::unique_ptr<portal::ScreenCastSession> m_session;
-    std::unique_ptr<DisplayStream> m_stream;
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    StreamPicture m_latest;
-    uint64_t m_pictures = 0;
-    bool m_ended = false;
+    bool m_kept = false;
+    bool m_fresh = true;
+    uint64_t m_after = 0;
+    std::shared_ptr<SharedDisplay> m_share;
     DrawnPixels m_drawn;
     std::vector<uint8_t> m_memory;
 };
 
+}
+
+void close_kept_screen_casts()
+{
+    KeptShares::shared().close_all();
 }
 
 void paint_from_memory(std::span<uint8_t> picture, uint32_t width, uint32_t height, const std::vector<PixelRect>& boxes,

@@ -21,7 +21,11 @@ std::unique_ptr<FrameCapture> capture_pipewire_stream(int pipewire_fd, uint32_t 
 
 // Rectangles of one display from the same kind of stream. A single picture takes the hidden windows
 // off the screen for the moment of the read, as on X11; many pictures paint them over.
+// A one-picture read (a screenshot) uses the display's screen cast kept from the last one, so a
+// second one asks nothing; the cast ends a minute after the last screenshot, when the desktop ends
+// it, when the displays change, or at close_kept_screen_casts().
 std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target);
+void close_kept_screen_casts();
 
 // Paints the desktop rectangles `boxes` (relative to the picture's top-left corner) of a BGRX
 // picture over with `memory`, the last picture painted, and then makes the painted picture the new

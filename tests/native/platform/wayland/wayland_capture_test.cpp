@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -149,6 +150,83 @@ size_t drawn_near(const Frame& frame, int x, int y, int side)
     return count;
 }
 
+// The screen casts' sessions started on the session bus while it lives, as dbus-monitor sees their
+// CreateSession calls to the portal.
+class SessionCount {
+public:
+    SessionCount()
+        : m_log(std::filesystem::temp_directory_path() / ("tovrenic-sessions-" + std::to_string(getpid()) + ".log"))
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, m_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string rule = "type='method_call',interface='org.freedesktop.portal.ScreenCast',member='CreateSession'";
+        char* argv[] = { const_cast<char*>("dbus-monitor"), const_cast<char*>("--session"), rule.data(), nullptr };
+        if (posix_spawnp(&m_pid, "dbus-monitor", &actions, nullptr, argv, environ) != 0)
+            m_pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~SessionCount()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        std::error_code ignored;
+        std::filesystem::remove(m_log, ignored);
+    }
+    SessionCount(const SessionCount&) = delete;
+    SessionCount& operator=(const SessionCount&) = delete;
+
+    // Watching: the monitor has written its first lines (its own name on the bus).
+    bool watching() const
+    {
+        return m_pid > 0 && wait_until([&] { return !log().empty(); }, 10s);
+    }
+
+    size_t sessions() const
+    {
+        auto text = log();
+        size_t count = 0;
+        for (size_t at = text.find("member=CreateSession"); at != std::string::npos;
+             at = text.find("member=CreateSession", at + 1))
+            ++count;
+        return count;
+    }
+
+private:
+    std::string log() const
+    {
+        std::ifstream in(m_log);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::filesystem::path m_log;
+    pid_t m_pid = 0;
+};
+
+// The PipeWire nodes of the desktop's screen casts (the video they offer), by id.
+std::vector<std::string> screen_cast_nodes()
+{
+    auto listing = command_output("pw-cli ls Node 2>/dev/null");
+    std::vector<std::string> nodes;
+    std::string id;
+    size_t at = 0;
+    while (at < listing.size()) {
+        size_t end = listing.find('\n', at);
+        if (end == std::string::npos)
+            end = listing.size();
+        std::string line = listing.substr(at, end - at);
+        at = end + 1;
+        if (auto found = line.find("id "); found != std::string::npos && line.find("type PipeWire") != std::string::npos)
+            id = line.substr(found + 3, line.find(',', found) - found - 3);
+        else if (line.find("media.class = \"Stream/Output/Video\"") != std::string::npos
+            || line.find("media.class = \"Video/Source\"") != std::string::npos)
+            nodes.push_back(id);
+    }
+    return nodes;
+}
+
 class WaylandCapture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -171,6 +249,7 @@ protected:
 
     void TearDown() override
     {
+        wayland::close_kept_screen_casts();
         m_pattern.reset();
         std::error_code ignored;
         std::filesystem::remove_all(m_config, ignored);
@@ -260,6 +339,53 @@ TEST_F(WaylandCapture, ScreenshotLeavesOwnWindowsOut)
     EXPECT_EQ(count_rgba(*picture, kPattern), size_t(picture->width) * picture->height);
     // And it is back on the screen afterwards.
     EXPECT_TRUE(wait_until([&] { return output_pixel(350, 250) == kOwn; }));
+}
+
+// The first screenshot's screen cast stays open for the next ones, which neither ask the desktop
+// nor start a cast again, and still leave the program's windows out.
+TEST_F(WaylandCapture, ScreenshotsOfADisplayShareOneScreenCast)
+{
+    SessionCount count;
+    ASSERT_TRUE(count.watching());
+    OwnWindow own(200, 150, 300, 200);
+    own.show();
+    ASSERT_TRUE(wait_until([&] { return output_pixel(350, 250) == kOwn; }));
+    for (int shot = 0; shot < 3; ++shot) {
+        ScreenReadTarget target;
+        target.rect = { m_monitor.left, m_monitor.top, m_monitor.right, m_monitor.bottom };
+        target.hidden = own_windows();
+        target.single_frame = true;
+        auto started = std::chrono::steady_clock::now();
+        auto picture = open_screen_reader(target)->read();
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        RecordProperty("screenshot" + std::to_string(shot) + "_ms", std::to_string(took.count()));
+        ASSERT_TRUE(picture) << "screenshot " << shot;
+        EXPECT_EQ(count_rgba(*picture, kOwn), 0u) << "screenshot " << shot;
+        EXPECT_EQ(count_rgba(*picture, kPattern), size_t(picture->width) * picture->height) << "screenshot " << shot;
+        ASSERT_TRUE(wait_until([&] { return output_pixel(350, 250) == kOwn; }));
+    }
+    EXPECT_EQ(count.sessions(), 1u);
+}
+
+// A kept cast that the desktop ends (its stream goes away) gives way to a new one at the next
+// screenshot, which works as the first did.
+TEST_F(WaylandCapture, ScreenshotAfterTheDesktopEndedTheKeptCastStartsANewOne)
+{
+    SessionCount count;
+    ASSERT_TRUE(count.watching());
+    ScreenReadTarget target;
+    target.rect = { m_monitor.left + 40, m_monitor.top + 30, m_monitor.left + 440, m_monitor.top + 330 };
+    target.single_frame = true;
+    ASSERT_TRUE(open_screen_reader(target)->read());
+    auto nodes = screen_cast_nodes();
+    ASSERT_FALSE(nodes.empty()) << command_output("pw-cli ls Node 2>&1");
+    for (const auto& node : nodes)
+        command_output("pw-cli destroy " + node + " 2>&1");
+    ASSERT_TRUE(wait_until([] { return screen_cast_nodes().empty(); }, 10s));
+    auto picture = open_screen_reader(target)->read();
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(count_rgba(*picture, kPattern), size_t(400) * 300);
+    EXPECT_EQ(count.sessions(), 2u);
 }
 
 TEST_F(WaylandCapture, RecordingPaintsOwnWindowsOverWithTheDisplayBeneath)
