@@ -31,6 +31,8 @@ struct Arguments {
     int port { 0 };
     bool version { false };
     bool help { false };
+    // Started by the session bus for the name its service file names.
+    bool bus_service { false };
     std::string problem;
 };
 
@@ -50,6 +52,8 @@ Arguments parse_arguments(int argc, char** argv)
             arguments.version = true;
         } else if (argument == "--help" || argument == "-h") {
             arguments.help = true;
+        } else if (argument == "--bus-service") {
+            arguments.bus_service = true;
         } else if (argument == "--host") {
             arguments.host = value();
         } else if (argument.starts_with("--host=")) {
@@ -68,9 +72,9 @@ Arguments parse_arguments(int argc, char** argv)
     return arguments;
 }
 
-constexpr const char* kUsageLine = "Usage: tovrenic [--host desktop|browser] [--port N] [tovrenic://...]";
+constexpr const char* kUsageLine = "Usage: tovrenic [--host desktop|browser] [--port N] [--bus-service] [tovrenic://...]";
 
-constexpr const char* kUsage = R"(Usage: tovrenic [--host desktop|browser] [--port N] [tovrenic://...]
+constexpr const char* kUsage = R"(Usage: tovrenic [--host desktop|browser] [--port N] [--bus-service] [tovrenic://...]
 
 Tovrenic Desktop records the screen, takes screenshots and scrolling or text captures, and
 builds step-by-step guides.
@@ -79,6 +83,9 @@ builds step-by-step guides.
   --host browser   serve the windows to a web browser on 127.0.0.1 (the default without a display);
                    prints the control address and the main window's page address to open
   --port N         the browser host's port on 127.0.0.1 (a free one by default)
+  --bus-service    the start the session bus makes for com.tovrenic.desktop (its service file runs
+                   it): the program owns that name as well, whatever HOME says, and shows what the
+                   call that started it asks for
   --version        print the version and exit
   --help           print this text and exit
 
@@ -132,6 +139,9 @@ int run(int argc, char** argv)
     const char* home = std::getenv("HOME");
     SingleInstance::Options claim;
     claim.name = instance_bus_name(home ? home : "", account_home());
+    // The bus waits for the name its service file names; a start of the bus's own owns that one too.
+    if (arguments.bus_service)
+        claim.also_name = activatable_bus_name();
     claim.arguments.assign(argv, argv + argc);
     claim.knows_action = is_tray_action;
     try {

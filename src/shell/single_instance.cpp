@@ -175,6 +175,11 @@ std::string instance_bus_name(const std::string& home, const std::optional<std::
     return std::string(kBaseName) + ".home_" + mark;
 }
 
+std::string activatable_bus_name()
+{
+    return kBaseName;
+}
+
 std::string instance_object_path(const std::string& name)
 {
     std::string path = "/" + name;
@@ -191,7 +196,7 @@ struct SingleInstance::Service {
     GDBusConnection* bus { nullptr };
     GMainContext* context { nullptr };
     GMainLoop* loop { nullptr };
-    guint registrations[2] { 0, 0 };
+    std::vector<guint> registrations;
     std::thread thread;
     std::mutex mutex;
     std::string program { "tovrenic" };
@@ -283,22 +288,33 @@ struct SingleInstance::Service {
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
-    // On the bus thread: serves the object, then asks for the name. Answers the name's answer.
-    guint32 claim(const std::string& name)
+    // On the bus thread: serves the object of `name`; false when the bus refuses it.
+    bool serve_at(const std::string& name)
     {
         static const GDBusInterfaceVTable table { on_call, nullptr, nullptr, {} };
         GError* error = nullptr;
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
         auto path = instance_object_path(name);
+        bool served = true;
         for (int at = 0; at < 2; ++at) {
-            registrations[at] = g_dbus_connection_register_object(
+            auto registration = g_dbus_connection_register_object(
                 bus, path.c_str(), node->interfaces[at], &table, this, nullptr, &error);
-            if (!registrations[at])
-                g_clear_error(&error);
+            if (registration)
+                registrations.push_back(registration);
+            else if (at == 0)
+                served = false;
+            g_clear_error(&error);
         }
         g_dbus_node_info_unref(node);
-        if (!registrations[0])
+        return served;
+    }
+
+    // On the bus thread: serves the object, then asks for the name. Answers the name's answer.
+    guint32 claim(const std::string& name)
+    {
+        if (!serve_at(name))
             return 0;
+        GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
             "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name.c_str(), kDoNotQueue),
             G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
@@ -372,10 +388,15 @@ std::unique_ptr<SingleInstance> SingleInstance::start(const Options& options)
         std::promise<guint32> answered;
         auto answer = answered.get_future();
         auto* raw = service.get();
-        service->thread = std::thread([raw, name = options.name, &answered] {
+        service->thread = std::thread([raw, name = options.name, also = options.also_name, &answered] {
             core::set_current_thread_name("single-instance");
             g_main_context_push_thread_default(raw->context);
             auto result = raw->claim(name);
+            if ((result == kPrimaryOwner || result == kAlreadyOwner) && !also.empty() && also != name) {
+                auto also_answer = raw->claim(also);
+                if (also_answer != kPrimaryOwner && also_answer != kAlreadyOwner)
+                    say("the name " + also + " the session bus started this copy for is not free; calls to it do not reach this copy.");
+            }
             answered.set_value(result);
             if (result == kPrimaryOwner || result == kAlreadyOwner)
                 g_main_loop_run(raw->loop);

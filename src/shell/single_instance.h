@@ -20,6 +20,10 @@ namespace tovrenic::shell {
 // or a second library), so that such programs never take each other for the running copy.
 std::string instance_bus_name(const std::string& home, const std::optional<std::string>& account_home);
 
+// The one name the session bus starts the program for (the name its service file names): the
+// account's own home's name.
+std::string activatable_bus_name();
+
 // The object the name serves its interfaces at: the name with its dots as slashes.
 std::string instance_object_path(const std::string& name);
 
@@ -47,6 +51,9 @@ public:
 
     struct Options {
         std::string name;
+        // Another name this copy owns once it owns `name`: the one the session bus started it for,
+        // when that is not `name` (a start of the bus's own with another HOME).
+        std::string also_name;
         std::filesystem::path library;
         // The program path first.
         std::vector<std::string> arguments;

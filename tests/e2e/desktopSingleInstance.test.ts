@@ -5,18 +5,10 @@ import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { startDesktop, until, type RunningDesktop } from "./support/desktop";
-import { buildDir, homeEnvironment } from "./support/host";
+import { buildDir, busNameOf, homeEnvironment } from "./support/host";
 
 const hasDisplay = Boolean(process.env.DISPLAY);
 const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
-
-// The program's name on the session bus for a home of its own: the plain name with the FNV-1a mark
-// of the home's path.
-function busNameOf(home: string): string {
-  let hash = 14695981039346656037n;
-  for (const byte of Buffer.from(home.replace(/\/+$/, ""))) hash = ((hash ^ BigInt(byte)) * 1099511628211n) & 0xffffffffffffffffn;
-  return `com.tovrenic.desktop.home_${hash.toString(16).padStart(16, "0")}`;
-}
 
 function gdbus(...args: string[]) {
   return spawnSync("gdbus", ["call", "--session", ...args], { encoding: "utf8", timeout: 10_000 });

@@ -88,6 +88,14 @@ export function readControlLine(child: ChildProcess, output: { stdout: string; s
   });
 }
 
+// The program's name on the session bus for a home of its own: the plain name with the FNV-1a mark
+// of the home's path.
+export function busNameOf(home: string): string {
+  let hash = 14695981039346656037n;
+  for (const byte of Buffer.from(home.replace(/\/+$/, ""))) hash = ((hash ^ BigInt(byte)) * 1099511628211n) & 0xffffffffffffffffn;
+  return `com.tovrenic.desktop.home_${hash.toString(16).padStart(16, "0")}`;
+}
+
 // The environment that points a program at `home` and its XDG folders.
 export function homeEnvironment(home: string): Record<string, string> {
   return {

@@ -1,6 +1,8 @@
 // Another program of the same user that takes a name on the session bus before the program does,
-// and serves the program's own hand-over call on it: it prints "owned <pid>" once the name is its own,
-// then one line for each command line handed to it, and runs until it is ended.
+// and serves the program's own hand-over call and the desktop's application calls on it: it prints
+// "owned <pid>" once the name is its own, then one line for each command line handed to it
+// ("handed: ...") and for each application call ("handed: Open tovrenic://..."), and runs until it
+// is ended.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -13,18 +15,38 @@ const char* kIntrospection = R"(<node>
   <interface name="com.tovrenic.desktop.Instance">
     <method name="Open"><arg type="as" name="arguments" direction="in"/></method>
   </interface>
+  <interface name="org.freedesktop.Application">
+    <method name="Activate"><arg type="a{sv}" name="platform_data" direction="in"/></method>
+    <method name="Open">
+      <arg type="as" name="uris" direction="in"/>
+      <arg type="a{sv}" name="platform_data" direction="in"/>
+    </method>
+    <method name="ActivateAction">
+      <arg type="s" name="action_name" direction="in"/>
+      <arg type="av" name="parameter" direction="in"/>
+      <arg type="a{sv}" name="platform_data" direction="in"/>
+    </method>
+  </interface>
 </node>)";
 
-void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-    GDBusMethodInvocation* invocation, gpointer)
+void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
+    GVariant* parameters, GDBusMethodInvocation* invocation, gpointer)
 {
-    GVariantIter* iter = nullptr;
-    g_variant_get(parameters, "(as)", &iter);
-    const gchar* argument = nullptr;
     std::string line = "handed:";
-    while (g_variant_iter_next(iter, "&s", &argument))
-        line += std::string(" ") + argument;
-    g_variant_iter_free(iter);
+    if (g_strcmp0(interface, "org.freedesktop.Application") == 0)
+        line += std::string(" ") + method;
+    GVariant* first = g_variant_n_children(parameters) > 0 ? g_variant_get_child_value(parameters, 0) : nullptr;
+    if (first && g_variant_is_of_type(first, G_VARIANT_TYPE("as"))) {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, first);
+        const gchar* argument = nullptr;
+        while (g_variant_iter_next(&iter, "&s", &argument))
+            line += std::string(" ") + argument;
+    } else if (first && g_variant_is_of_type(first, G_VARIANT_TYPE_STRING)) {
+        line += std::string(" ") + g_variant_get_string(first, nullptr);
+    }
+    if (first)
+        g_variant_unref(first);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -50,7 +72,8 @@ int main(int argc, char** argv)
     }
     static const GDBusInterfaceVTable table { on_call, nullptr, nullptr, {} };
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    g_dbus_connection_register_object(bus, path.c_str(), node->interfaces[0], &table, nullptr, nullptr, nullptr);
+    for (int at = 0; at < 2; ++at)
+        g_dbus_connection_register_object(bus, path.c_str(), node->interfaces[at], &table, nullptr, nullptr, nullptr);
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
         "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
