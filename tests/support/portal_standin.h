@@ -1,7 +1,7 @@
 // A stand-in for the desktop portal's ScreenCast interface (org.freedesktop.portal.Desktop on a
 // session bus), answering as the portals of the desktops do: xdg-desktop-portal refuses a restore
 // token that is not a UUID, KDE's streams carry no position, a dialog answers after the person
-// takes their time. It runs on a thread of its own with its own bus connection.
+// takes their time, a window's stream has the window's size and no place. It runs on a thread of its own with its own bus connection.
 #pragma once
 
 #include <gio/gio.h>
@@ -45,6 +45,11 @@ struct PortalReplies {
     std::vector<std::string> refused_shortcuts;
     // The ScreenCast cursor modes offered: hidden and embedded (1 | 2), or with metadata (| 4).
     uint32_t cursor_modes = 3;
+    // The source types offered: displays (1), and windows (| 2) as GNOME's and KDE's portals do.
+    uint32_t source_types = 1;
+    // The size of the window the dialog shares when windows are asked for.
+    int32_t window_width = 640;
+    int32_t window_height = 480;
 };
 
 // What the stand-in saw.
@@ -54,6 +59,8 @@ struct PortalSeen {
     std::vector<std::string> restore_tokens;
     // The cursor_mode of each SelectSources, 0 where none was asked.
     std::vector<uint32_t> cursor_modes;
+    // The types of each SelectSources.
+    std::vector<uint32_t> types;
     int requests_closed = 0;
     int shortcut_sessions = 0;
     // The latest BindShortcuts: each shortcut's name and preferred trigger.
@@ -123,7 +130,10 @@ public:
         }, new Press { this, name, pressed }, [](gpointer data) { delete static_cast<Press*>(data); });
     }
 
-    // Makes the stand-in know a token as one the person allowed for the output.
+    // What a known token shares instead of an output: the window.
+    static constexpr size_t kWindow = size_t(-1);
+
+    // Makes the stand-in know a token as one the person allowed for the output (or kWindow).
     void know_token(const std::string& token, size_t output)
     {
         std::lock_guard lock(m_mutex);
@@ -135,6 +145,7 @@ private:
 
     struct Session {
         std::optional<size_t> restored;
+        uint32_t types = 1;
     };
 
     static constexpr const char* kXml = R"xml(<node>
@@ -265,13 +276,16 @@ private:
 
     GVariant* stream_results(size_t output)
     {
-        const auto& shown = m_replies.outputs.at(output);
+        bool window = output == kWindow;
+        StandInOutput shown { 0, 0, m_replies.window_width, m_replies.window_height };
+        if (!window)
+            shown = m_replies.outputs.at(output);
         GVariantBuilder properties;
         g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
         g_variant_builder_add(&properties, "{sv}", "size", g_variant_new("(ii)", shown.width, shown.height));
-        if (m_replies.positions)
+        if (m_replies.positions && !window)
             g_variant_builder_add(&properties, "{sv}", "position", g_variant_new("(ii)", shown.x, shown.y));
-        g_variant_builder_add(&properties, "{sv}", "source_type", g_variant_new_uint32(1));
+        g_variant_builder_add(&properties, "{sv}", "source_type", g_variant_new_uint32(window ? 2 : 1));
         GVariantBuilder streams;
         g_variant_builder_init(&streams, G_VARIANT_TYPE("a(ua{sv})"));
         g_variant_builder_add(&streams, "(ua{sv})", uint32_t(40 + output), &properties);
@@ -336,9 +350,13 @@ private:
             g_variant_get(parameters, "(&o@a{sv})", &session, &options);
             uint32_t cursor_mode = 0;
             g_variant_lookup(options, "cursor_mode", "u", &cursor_mode);
+            uint32_t types = 1;
+            g_variant_lookup(options, "types", "u", &types);
             {
                 std::lock_guard lock(self->m_mutex);
                 self->m_seen.cursor_modes.push_back(cursor_mode);
+                self->m_seen.types.push_back(types);
+                self->m_sessions[session].types = types;
             }
             const char* restore = nullptr;
             if (g_variant_lookup(options, "restore_token", "&s", &restore)) {
@@ -351,7 +369,10 @@ private:
                     return;
                 }
                 auto known = self->m_known.find(restore);
-                if (known != self->m_known.end()) {
+                // A display's token restores nothing in a session for a window, nor a window's in one
+                // for a display: the portal shows its dialog.
+                bool window = self->m_sessions[session].types & 2;
+                if (known != self->m_known.end() && (known->second == kWindow) == window) {
                     self->m_sessions[session].restored = known->second;
                     // A token is used once.
                     self->m_known.erase(known);
@@ -373,9 +394,11 @@ private:
             g_variant_unref(options);
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", reply.c_str()));
             std::optional<size_t> restored;
+            bool window = false;
             {
                 std::lock_guard lock(self->m_mutex);
                 restored = self->m_sessions[session].restored;
+                window = self->m_sessions[session].types & 2;
                 if (!restored)
                     ++self->m_seen.dialogs;
             }
@@ -387,7 +410,7 @@ private:
             GVariant* results = nullptr;
             if (self->m_replies.dialog_response == 0) {
                 std::lock_guard lock(self->m_mutex);
-                results = self->stream_results(self->m_replies.chosen);
+                results = self->stream_results(window ? kWindow : self->m_replies.chosen);
             } else {
                 results = g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0);
             }
@@ -474,7 +497,7 @@ private:
         if (std::string(interface) == "org.freedesktop.portal.GlobalShortcuts")
             return g_variant_new_uint32(1);
         if (name == "AvailableSourceTypes")
-            return g_variant_new_uint32(1);
+            return g_variant_new_uint32(self->m_replies.source_types);
         if (name == "AvailableCursorModes")
             return g_variant_new_uint32(self->m_replies.cursor_modes);
         return g_variant_new_uint32(self->m_replies.version);

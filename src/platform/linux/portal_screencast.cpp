@@ -27,6 +27,7 @@ constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 constexpr uint32_t kMonitorSource = 1;
+constexpr uint32_t kWindowSource = 2;
 constexpr uint32_t kCursorHidden = 1;
 constexpr uint32_t kCursorEmbedded = 2;
 constexpr uint32_t kCursorMetadata = 4;
@@ -71,6 +72,32 @@ std::string describe(const MonitorRecord& display)
 std::string nothing_can(SharePurpose purpose)
 {
     return purpose == SharePurpose::Picture ? "no screenshot can be taken" : "nothing can be recorded";
+}
+
+std::string declined(const ShareRequest& asked)
+{
+    bool picture = asked.purpose == SharePurpose::Picture;
+    if (asked.source == ShareSource::Window)
+        return "Sharing a window was declined in the desktop's dialog, so " + nothing_can(asked.purpose)
+            + ". Choose the window there and share it to " + (picture ? "take one." : "record it.");
+    return "Sharing the screen was declined, so " + nothing_can(asked.purpose) + ". Allow it in the desktop's dialog to "
+        + (picture ? "take one." : "record.");
+}
+
+// The number the ScreenCast property `name` holds, 0 when the portal gives none.
+uint32_t uint_property(GDBusConnection* connection, const char* name)
+{
+    GVariant* reply = g_dbus_connection_call_sync(connection, kPortal, kPortalPath, "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", kScreenCast, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        nullptr);
+    if (!reply)
+        return 0;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    uint32_t result = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 0;
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return result;
 }
 
 bool has_size(const MonitorRecord& display, const PixelPoint& size)
@@ -159,20 +186,7 @@ struct ScreenCastSession::Bus {
         }
     }
 
-    uint32_t property(const char* name)
-    {
-        GVariant* reply = g_dbus_connection_call_sync(connection, kPortal, kPortalPath,
-            "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kScreenCast, name), G_VARIANT_TYPE("(v)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-        if (!reply)
-            return 0;
-        GVariant* value = nullptr;
-        g_variant_get(reply, "(v)", &value);
-        uint32_t result = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(value) : 0;
-        g_variant_unref(value);
-        g_variant_unref(reply);
-        return result;
-    }
+    uint32_t property(const char* name) { return uint_property(connection, name); }
 
     void close_request(const std::string& path)
     {
@@ -261,9 +275,7 @@ struct ScreenCastSession::Bus {
         if (answer.response == 1) {
             if (answer.results)
                 g_variant_unref(answer.results);
-            throw core::AppError("Sharing the screen was declined, so " + nothing_can(asked.purpose)
-                + ". Allow it in the desktop's dialog to "
-                + (asked.purpose == SharePurpose::Picture ? "take one." : "record."));
+            throw core::AppError(declined(asked));
         }
         if (answer.response != 0) {
             if (answer.results)
@@ -277,6 +289,13 @@ struct ScreenCastSession::Bus {
 
 ScreenCastSession::ScreenCastSession(const ShareRequest& request)
 {
+    if (request.source == ShareSource::Window) {
+        if (share(request, stored_window_token(request.tokens)) == Outcome::Shared)
+            return;
+        store_window_token(request.tokens, std::nullopt);
+        share(request, std::nullopt);
+        return;
+    }
     auto key = display_key(request.monitor);
     auto restore = stored_restore_token(request.tokens, key);
     if (share(request, restore) == Outcome::Shared)
@@ -318,6 +337,13 @@ ScreenCastSession::Outcome ScreenCastSession::share(
     m_bus->sender = unique.substr(unique.starts_with(':') ? 1 : 0);
 
     uint32_t sources = m_bus->property("AvailableSourceTypes");
+    bool window = request.source == ShareSource::Window;
+    if (window && (sources & kMonitorSource) && !(sources & kWindowSource))
+        throw core::AppError(request.purpose == SharePurpose::Picture
+                ? "This desktop's portal shares whole displays only, not single windows, so a window of a Wayland "
+                  "program cannot be captured. Capture its display or an area of it instead."
+                : "This desktop's portal shares whole displays only, not single windows, so a window of a Wayland "
+                  "program cannot be recorded. Record its display or an area of it instead.");
     if (!(sources & kMonitorSource))
         throw core::AppError("This desktop does not share its screen through the desktop portal, so "
             + nothing_can(request.purpose)
@@ -344,7 +370,7 @@ ScreenCastSession::Outcome ScreenCastSession::share(
 
     auto restore = version >= 4 ? stored : std::nullopt;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kMonitorSource));
+    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(window ? kWindowSource : kMonitorSource));
     g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
     // The pointer's metadata tells where it is over every window, which Xwayland cannot.
     uint32_t cursor = kCursorHidden;
@@ -362,7 +388,8 @@ ScreenCastSession::Outcome ScreenCastSession::share(
     }
     GVariant* started = nullptr;
     try {
-        g_variant_unref(m_bus->request("SelectSources", m_bus->session, &options, "choosing the display", request));
+        g_variant_unref(m_bus->request(
+            "SelectSources", m_bus->session, &options, window ? "choosing the window" : "choosing the display", request));
         g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
         started = m_bus->request("Start", m_bus->session, &options, "starting the screen cast", request);
     } catch (const StepFailed& failed) {
@@ -398,7 +425,14 @@ ScreenCastSession::Outcome ScreenCastSession::share(
     }
     g_variant_unref(started);
     if (!found)
-        throw core::AppError("The desktop shared no display, so " + nothing_can(request.purpose) + ".");
+        throw core::AppError(std::string("The desktop shared no ") + (window ? "window" : "display") + ", so "
+            + nothing_can(request.purpose) + ".");
+    if (window) {
+        // Whichever window the stream shows is the one chosen: the person's in the dialog, or the
+        // desktop's for a restored token.
+        store_window_token(request.tokens, new_token);
+        return Outcome::Shared;
+    }
 
     auto key = display_key(request.monitor);
     auto displays = request.displays;
@@ -494,6 +528,55 @@ nlohmann::json read_tokens(const std::filesystem::path& file)
     return read_tokens_text(*text).value_or(nlohmann::json::object());
 }
 
+}
+
+std::optional<std::string> stored_window_token(const std::filesystem::path& file)
+{
+    auto document = read_tokens(file);
+    auto found = document.find("window");
+    if (found == document.end() || !found->is_string() || found->get<std::string>().empty())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
+void store_window_token(const std::filesystem::path& file, const std::optional<std::string>& token)
+{
+    if (file.empty())
+        return;
+    auto document = read_tokens(file);
+    if (!document.contains("displays"))
+        document["displays"] = nlohmann::json::object();
+    if (token)
+        document["window"] = *token;
+    else
+        document.erase("window");
+    try {
+        core::write_file_atomic(file, document.dump(2) + "\n", { .owner_only = true, .create_folders = true });
+    } catch (const core::AppError& error) {
+        std::fprintf(stderr, "tovrenic: the screen-sharing permission was not kept: %s\n", error.what());
+    }
+}
+
+uint32_t portal_source_types()
+{
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!address) {
+        g_clear_error(&error);
+        return 0;
+    }
+    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (!connection) {
+        g_clear_error(&error);
+        return 0;
+    }
+    uint32_t types = uint_property(connection, "AvailableSourceTypes");
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+    return types;
 }
 
 std::optional<std::string> stored_restore_token(const std::filesystem::path& file, const std::string& display)

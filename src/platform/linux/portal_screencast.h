@@ -26,8 +26,13 @@ struct SharedStream {
 // What a screen cast is for: the texts of a declined dialog say so.
 enum class SharePurpose { Recording, Picture };
 
+// What is shared: one display, or one window the desktop's own dialog lets the person choose.
+enum class ShareSource { Display, Window };
+
 // What a ScreenCast session is asked to share.
 struct ShareRequest {
+    ShareSource source = ShareSource::Display;
+    // The display asked for; displays only.
     MonitorRecord monitor;
     // Every display of the desktop, to tell which one a stream shows when it names no place.
     std::vector<MonitorRecord> displays;
@@ -56,8 +61,11 @@ public:
 // user; the restore token the portal answers with is kept in `tokens` under the display's key once
 // the shared stream is known to show that display, so later sessions for it do not ask again. A
 // stored token the portal refuses is dropped and the dialog asked once. A stream that shows another
-// display than the one asked for is refused with a sentence naming the one shared. Closing the
-// session (destroying it) ends the shared stream.
+// display than the one asked for is refused with a sentence naming the one shared. A window's token
+// is kept apart from every display's, as the one window last chosen: which window it brings back is
+// the desktop's choice (GNOME's portal takes the window of the same application whose title is the
+// closest), so any window it shares is taken. Closing the session (destroying it) ends the shared
+// stream.
 class ScreenCastSession {
 public:
     // Throws AppError with a whole sentence when the portal is missing, refuses, or the user declines.
@@ -95,5 +103,13 @@ std::optional<std::string> stored_restore_token(const std::filesystem::path& fil
 void store_restore_token(const std::filesystem::path& file, const std::string& display,
     const std::optional<std::string>& token);
 std::string display_key(const MonitorRecord& monitor);
+
+// The same for the window last chosen in the desktop's dialog, kept apart from the displays'.
+std::optional<std::string> stored_window_token(const std::filesystem::path& file);
+void store_window_token(const std::filesystem::path& file, const std::optional<std::string>& token);
+
+// The kinds of source the portal on the session bus shares (AvailableSourceTypes: 1 displays,
+// 2 windows); 0 when there is no portal or it does not answer.
+uint32_t portal_source_types();
 
 }

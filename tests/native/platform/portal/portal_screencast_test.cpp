@@ -3,6 +3,9 @@
 #include "portal_standin.h"
 #include "private_session_bus.h"
 
+#include "core/read_file.h"
+#include "platform/screen_sharing_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -259,6 +262,103 @@ TEST_F(PortalScreenCast, PortalThatEndsDuringTheDialogEndsTheWait)
     request.dialog_open = [&] { ender = std::thread([&] { standin.stop(); }); };
     EXPECT_EQ(failure(request), "The desktop's portal ended before it answered the request to share the screen.");
     ender.join();
+}
+
+// KDE's portal (and GNOME's) share single windows: the dialog picks one, the stream has its size
+// and no place, and its token is kept as the window's, apart from the displays'.
+TEST_F(PortalScreenCast, WindowIsChosenInTheDialogAndItsTokenKeptApartFromTheDisplays)
+{
+    auto answers = replies({ { 0, 0, 1920, 1080 } }, 0, false);
+    answers.source_types = 3;
+    answers.window_width = 1003;
+    answers.window_height = 611;
+    auto& standin = portal(answers);
+    store_restore_token(m_tokens, display_key(kLeft), "2b1e5c9e-7f7a-4d0a-9d39-4a8f0c3b6e11");
+    auto request = ask({}, {});
+    request.source = ShareSource::Window;
+    {
+        ScreenCastSession session(request);
+        ASSERT_TRUE(session.stream().size);
+        EXPECT_EQ(session.stream().size->x, 1003);
+        EXPECT_EQ(session.stream().size->y, 611);
+        EXPECT_FALSE(session.stream().position);
+    }
+    EXPECT_EQ(standin.seen().types, std::vector<uint32_t> { 2 });
+    EXPECT_EQ(standin.seen().dialogs, 1);
+    // The display's token was neither sent for the window nor replaced by the window's.
+    EXPECT_TRUE(standin.seen().restore_tokens.empty());
+    EXPECT_EQ(stored_restore_token(m_tokens, display_key(kLeft)), "2b1e5c9e-7f7a-4d0a-9d39-4a8f0c3b6e11");
+    auto window = stored_window_token(m_tokens);
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(g_uuid_string_is_valid(window->c_str()));
+    EXPECT_TRUE(screen_sharing_text_reads(*core::read_whole_file(m_tokens)));
+
+    // The next window session is restored from it without the dialog; a display's session does
+    // not take it.
+    { ScreenCastSession again(request); }
+    EXPECT_EQ(standin.seen().dialogs, 1);
+    EXPECT_EQ(standin.seen().restore_tokens, std::vector<std::string> { *window });
+    store_restore_token(m_tokens, display_key(kLeft), std::nullopt);
+    ScreenCastSession display(ask(kLeft, { kLeft }));
+    EXPECT_EQ(standin.seen().restore_tokens.size(), 1u);
+    EXPECT_EQ(standin.seen().dialogs, 2);
+    EXPECT_TRUE(stored_window_token(m_tokens));
+}
+
+TEST_F(PortalScreenCast, WindowTokenThePortalNoLongerKnowsAsksTheDialogOnce)
+{
+    auto answers = replies();
+    answers.source_types = 3;
+    auto& standin = portal(answers);
+    store_window_token(m_tokens, "not a token");
+    auto request = ask({}, {});
+    request.source = ShareSource::Window;
+    ScreenCastSession session(request);
+    EXPECT_EQ(standin.seen().dialogs, 1);
+    EXPECT_EQ(standin.seen().types, (std::vector<uint32_t> { 2, 2 }));
+    auto token = stored_window_token(m_tokens);
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(g_uuid_string_is_valid(token->c_str()));
+}
+
+// The wlroots portal shares displays only: a window cannot be asked for, and no dialog opens.
+TEST_F(PortalScreenCast, WindowOfAPortalThatSharesDisplaysOnlyIsRefusedWithASentence)
+{
+    auto& standin = portal(replies());
+    auto request = ask({}, {});
+    request.source = ShareSource::Window;
+    EXPECT_EQ(failure(request),
+        "This desktop's portal shares whole displays only, not single windows, so a window of a Wayland program "
+        "cannot be recorded. Record its display or an area of it instead.");
+    request.purpose = SharePurpose::Picture;
+    EXPECT_EQ(failure(request),
+        "This desktop's portal shares whole displays only, not single windows, so a window of a Wayland program "
+        "cannot be captured. Capture its display or an area of it instead.");
+    EXPECT_EQ(standin.seen().sessions, 0);
+    EXPECT_EQ(portal_source_types(), 1u);
+}
+
+TEST_F(PortalScreenCast, DeclinedWindowDialogSaysSoInASentence)
+{
+    auto answers = with_dialog(std::chrono::milliseconds(0), 1);
+    answers.source_types = 3;
+    portal(answers);
+    EXPECT_EQ(portal_source_types(), 3u);
+    auto request = ask({}, {});
+    request.source = ShareSource::Window;
+    EXPECT_EQ(failure(request),
+        "Sharing a window was declined in the desktop's dialog, so nothing can be recorded. Choose the window there "
+        "and share it to record it.");
+    request.purpose = SharePurpose::Picture;
+    EXPECT_EQ(failure(request),
+        "Sharing a window was declined in the desktop's dialog, so no screenshot can be taken. Choose the window "
+        "there and share it to take one.");
+    EXPECT_FALSE(stored_window_token(m_tokens));
+}
+
+TEST_F(PortalScreenCast, NoPortalOffersNoSourceTypes)
+{
+    EXPECT_EQ(portal_source_types(), 0u);
 }
 
 TEST(SharedDisplay, IsFoundByPlaceOrByASizeOnlyOneDisplayHas)
