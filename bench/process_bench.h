@@ -58,6 +58,8 @@ inline CommandRun run_command(const std::vector<std::string>& arguments, bool ke
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0)
         return {};
+    // What this process printed so far goes out once: the child's freopen would write it again.
+    std::fflush(stdout);
     auto start = Clock::now();
     pid_t child = ::fork();
     if (child == 0) {

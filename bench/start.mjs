@@ -28,12 +28,25 @@ function freshHome() {
   return { home, env };
 }
 
-// The page is usable once its view is in the document and a command it sends is answered.
+// The page is usable once its view is in the document and a command it sends is answered. The
+// page itself waits for the view (a watcher of its own document, for at most 10 s), so the bench
+// sends one request per document rather than polling the program while it starts.
 const usableCheck = `
-  if (!document.querySelector('main[data-view="main"]')) return false;
+  const shown = () => document.querySelector('main[data-view="main"]');
+  if (!shown()) {
+    await new Promise((resolve) => {
+      const watcher = new MutationObserver(() => shown() && (watcher.disconnect(), resolve()));
+      watcher.observe(document, { childList: true, subtree: true });
+      setTimeout(resolve, 10000);
+    });
+  }
+  if (!shown()) return false;
   await window.__TOVRENIC__.invoke("platform_info", {});
   return Date.now();
 `;
+
+// A web process of the program may still write its caches for a moment after the program ended.
+const removeHome = (home) => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 
 // Starts the program and resolves with its control address and the time its control line came.
 function startProgram(args, env) {
@@ -67,7 +80,7 @@ async function until(what, probe) {
     const value = await probe().catch(() => undefined);
     if (value) return value;
     if (Date.now() > deadline) throw new Error(`${what} did not happen within 60 s`);
-    await new Promise((resolve) => setTimeout(resolve, 2));
+    await new Promise((resolve) => setTimeout(resolve, 10));
   }
 }
 
@@ -106,7 +119,7 @@ async function measure(name, start) {
     try {
       first.push(await start(env));
     } finally {
-      rmSync(home, { recursive: true, force: true });
+      removeHome(home);
     }
   }
   const warm = [];
@@ -115,7 +128,7 @@ async function measure(name, start) {
     await start(env);
     for (let i = 0; i < starts; i++) warm.push(await start(env));
   } finally {
-    rmSync(home, { recursive: true, force: true });
+    removeHome(home);
   }
   for (const [kind, runs, goal] of [["warm start", warm, 500], ["first run", first, 1000]]) {
     const usable = median(runs.map((run) => run.usable));
