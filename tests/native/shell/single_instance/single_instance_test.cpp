@@ -255,6 +255,48 @@ TEST_F(OneCopy, TheNameAnswersTheDesktopsApplicationCalls)
     EXPECT_NE(gdbus(m_name, "org.freedesktop.Application.Activate {}").find("Tovrenic is quitting"), std::string::npos);
 }
 
+// A copy the bus started for its own name in another home answers on both names: the bus's call on
+// the one, later starts in that home on the other.
+TEST_F(OneCopy, ACopyWithASecondNameAnswersOnBoth)
+{
+    auto options = options_for(m_name, m_library);
+    options.also_name = m_name + "_bus";
+    auto copy = SingleInstance::start(options);
+    ASSERT_EQ(copy->role(), SingleInstance::Role::Primary);
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    copy->serve(
+        [&](std::vector<std::string> arguments) {
+            std::lock_guard lock(mutex);
+            heard.push_back(arguments.back());
+        },
+        [](std::string) {});
+    EXPECT_EQ(gdbus(options.also_name, "org.freedesktop.Application.Open \"['tovrenic://edit/abc_123']\" {}"), "ok: ()\n");
+    EXPECT_EQ(gdbus(m_name, "org.freedesktop.Application.Open \"['tovrenic://edit/def_456']\" {}"), "ok: ()\n");
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard, (std::vector<std::string> { "tovrenic://edit/abc_123", "tovrenic://edit/def_456" }));
+}
+
+TEST_F(OneCopy, ASecondNameTakenByAnotherProgramIsSaidAndTheCopyRunsOnItsOwnName)
+{
+    auto options = options_for(m_name, m_library);
+    options.also_name = m_name + "_bus";
+    Child squatter(std::string("exec ") + TOVRENIC_BUS_SQUATTER + " " + options.also_name);
+    auto owned = squatter.line_starting("owned ");
+    ASSERT_FALSE(owned.empty());
+    squatter.set_pid(std::stoi(owned.substr(6)));
+
+    testing::internal::CaptureStderr();
+    auto copy = SingleInstance::start(options);
+    auto said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(copy->role(), SingleInstance::Role::Primary);
+    EXPECT_NE(said.find("the name " + options.also_name + " the session bus started this copy for is not free"),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(gdbus(m_name, "org.freedesktop.Application.Activate {}"), "ok: ()\n");
+    EXPECT_EQ(squatter.stop().find("handed:"), std::string::npos);
+}
+
 // Run as another process by the tests above: a first copy that stops itself, or that begins to quit
 // at once and ends a second later.
 TEST(FirstCopy, Runs)
