@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
-import { answerQuestion, declineQuestions, useCurrentQuestion } from "./ask";
+import { useDialog } from "../views/common/useDialog";
+import { answerQuestion, declineQuestions, useCurrentQuestion, type AskedQuestion } from "./ask";
 import "./question.css";
 
 // Shows the window's open question as a modal dialog; render it once per window. The safe answer
@@ -7,15 +8,18 @@ import "./question.css";
 // click beside the dialog decline.
 export function QuestionHost() {
   const question = useCurrentQuestion();
+  useEffect(() => () => declineQuestions(), []);
+  return question ? <QuestionDialog key={question.id} question={question} /> : null;
+}
+
+function QuestionDialog({ question }: { question: AskedQuestion }) {
+  const dialog = useRef<HTMLElement>(null);
   const confirmButton = useRef<HTMLButtonElement>(null);
   const cancelButton = useRef<HTMLButtonElement>(null);
+  useDialog(dialog, { modal: true, initialFocus: question.danger ? cancelButton : confirmButton });
 
-  useEffect(() => () => declineQuestions(), []);
-
+  // Ahead of every other key handler of the window, so nothing beneath the question acts on it.
   useEffect(() => {
-    if (!question) return;
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    (question.danger ? cancelButton : confirmButton).current?.focus();
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
       event.preventDefault();
@@ -23,18 +27,15 @@ export function QuestionHost() {
       answerQuestion(question.id, false);
     };
     window.addEventListener("keydown", onKey, true);
-    return () => {
-      window.removeEventListener("keydown", onKey, true);
-      if (before?.isConnected) before.focus();
-    };
+    return () => window.removeEventListener("keydown", onKey, true);
   }, [question]);
 
-  if (!question) return null;
   const titleId = `question-${question.id}-title`;
   const textId = `question-${question.id}-text`;
   return (
     <div className="question-backdrop" onMouseDown={(event) => event.target === event.currentTarget && answerQuestion(question.id, false)}>
       <section
+        ref={dialog}
         className="question-dialog"
         role="alertdialog"
         aria-modal="true"

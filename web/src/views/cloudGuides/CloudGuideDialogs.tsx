@@ -1,6 +1,6 @@
 // The cloud guide editor's preview, history, export, share and publish dialogs. Every change goes
 // straight to the cloud database after pending edits are saved.
-import { useContext, useEffect, useState, type ReactNode } from "react";
+import { useContext, useEffect, useRef, useState, type ReactNode } from "react";
 import { useAccount } from "../../lib/account/account";
 import { useLiveQuery } from "../../lib/account/backendClient";
 import type { CloudDatabase } from "../../lib/cloud/cloudDatabase";
@@ -16,17 +16,15 @@ import { toast } from "../../shell/toast";
 import { ExportDialog, type ExportVersion } from "../guides/ExportDialog";
 import { SopPublishDialog, type SopPublishBackend } from "../guides/cloud/SopPublishDialog";
 import { SopShareDialog, type SopShareBackend } from "../guides/cloud/SopShareDialog";
+import { useDialog } from "../common/useDialog";
 import { GuideImage, ImageSourceContext } from "./GuideImage";
 import { ask } from "../../shell/ask";
 
 function Dialog({ label, children, onClose }: { label: string; children: ReactNode; onClose(): void }) {
-  useEffect(() => {
-    const escape = (event: KeyboardEvent) => event.key === "Escape" && onClose();
-    window.addEventListener("keydown", escape);
-    return () => window.removeEventListener("keydown", escape);
-  }, [onClose]);
+  const root = useRef<HTMLDivElement>(null);
+  useDialog(root, { onClose, modal: true });
   return (
-    <div className="cloud-dialog" role="dialog" aria-modal="true" aria-label={label}>
+    <div className="cloud-dialog" ref={root} role="dialog" aria-modal="true" aria-label={label}>
       {children}
     </div>
   );
@@ -71,8 +69,10 @@ export function GuideReader({ document }: { document: SopDocument }) {
 }
 
 export function PreviewOverlay({ document, onClose }: { document: SopDocument; onClose(): void }) {
+  const root = useRef<HTMLDivElement>(null);
+  useDialog(root, { onClose, modal: true });
   return (
-    <div className="cloud-preview" role="dialog" aria-modal="true" aria-label="Preview">
+    <div className="cloud-preview" ref={root} role="dialog" aria-modal="true" aria-label="Preview">
       <header className="cloud-row">
         <strong>Preview</strong>
         <span className="sop-muted">· how viewers see the draft</span>

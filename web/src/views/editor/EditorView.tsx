@@ -421,6 +421,7 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
           onExport={(toFolder) => void exportVideo(toFolder)}
           onCancel={() => exportAbort.current?.abort()}
           onBackup={downloadBackup}
+          onClose={() => setExportOpen(false)}
           exports={exports}
           project={project}
         />

@@ -1,9 +1,10 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { backupDescription } from "../../lib/export/backup";
 import { exportSizeEstimate, outputFormats, qualityPresets, sizeText, type QualityId, type ResolutionId } from "../../lib/export/formats";
 import type { ExportFormat } from "../../lib/export/renderEditedVideo";
 import { revealItem } from "../../shell/opener";
 import { errorText } from "../../shell/errorText";
+import { useDialog } from "../common/useDialog";
 import { ExportUpload } from "../sharing/ExportUpload";
 import type { ExportOutcome, RenderSettings } from "./publishing";
 
@@ -38,6 +39,8 @@ interface Props {
   onExport(toFolder: boolean): void;
   onCancel(): void;
   onBackup(): void;
+  // Escape in the panel closes it.
+  onClose(): void;
   exports: ExportOutcome[];
   project: { id: string; title: string; width: number; height: number };
 }
@@ -62,9 +65,11 @@ export function ExportPanel(props: Props) {
     revealItem(path).catch((failure) => setRevealFailure(errorText(failure, "The folder could not be shown")));
   };
   const exporting = progress !== null;
+  const root = useRef<HTMLElement>(null);
+  useDialog(root, { onClose: props.onClose });
 
   return (
-    <section className="editor-export" role="dialog" aria-label="Export">
+    <section className="editor-export" ref={root} role="dialog" aria-label="Export">
       <div className="editor-export-choices">
         <label>
           Format{" "}

@@ -1,6 +1,6 @@
 // The guide's export menu: every format the guide leaves the machine in, each rendered here and
 // handed to the Save dialog, the print dialog or the clipboard.
-import { useState } from "react";
+import { useRef, useState } from "react";
 import type { SopDocument } from "../../lib/guides/document";
 import { deliverExport, type DeliveryHooks } from "../../lib/guides/deliver";
 import { exportSop, type ExportFormat, type ExportRequest, type ExportResult } from "../../lib/guides/exports";
@@ -9,6 +9,7 @@ import { guideImageLoader, type Redrawer } from "../../lib/guides/imageLoader";
 import { quorvelProblems, type QuorvelFile } from "../../lib/guides/quorvel";
 import { errorText } from "../../shell/errorText";
 import { toast } from "../../shell/toast";
+import { useDialog } from "../common/useDialog";
 import "./exportDialog.css";
 
 export interface ExportEntry {
@@ -87,6 +88,8 @@ export function ExportDialog({ document, meta, versions, owner = true, access, s
   const sharedByLink = access === "link" && !!shareToken;
 
   const busy = running !== null || versions?.loading === true;
+  const root = useRef<HTMLDivElement>(null);
+  useDialog(root, { onClose, canClose: running === null, modal: true });
 
   async function run(entry: ExportEntry) {
     if (running || versions?.loading) return;
@@ -114,7 +117,7 @@ export function ExportDialog({ document, meta, versions, owner = true, access, s
   }
 
   return (
-    <div className="sop-export" role="dialog" aria-modal="true" aria-label={owner ? "Export guide" : "Download guide"}>
+    <div className="sop-export" ref={root} role="dialog" aria-modal="true" aria-label={owner ? "Export guide" : "Download guide"}>
       <h2>{owner ? "Export guide" : "Download guide"}</h2>
       <p className="sop-muted">Screenshots are exported redacted, exactly as viewers see them.</p>
       {owner && !versions && (

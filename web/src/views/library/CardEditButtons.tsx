@@ -6,7 +6,7 @@ export function CardEditButtons({ onRename, onDelete }: { onRename(): void; onDe
       <button type="button" onClick={onRename}>
         Rename
       </button>
-      <button type="button" onClick={onDelete}>
+      <button type="button" data-card-delete="" onClick={onDelete}>
         Delete
       </button>
     </>

@@ -1,5 +1,6 @@
-import { useState, type ReactNode } from "react";
+import { useRef, useState, type ReactNode } from "react";
 import { desktopApi } from "../../shell/desktopApi";
+import { useDialog } from "../common/useDialog";
 import { errorText } from "../../shell/errorText";
 import { defaultImportTitle, type ImportChoice } from "./importChoice";
 import { isProjectSummary, type ProjectSummary } from "./projectSummary";
@@ -19,12 +20,14 @@ interface Props {
   onImported(project: ProjectSummary): void;
   onClose(): void;
   tabs?: readonly ImportTab[];
+  // Where the focus goes on closing when what had it before is gone (the button that opened a picker).
+  returnFocus?(): HTMLElement | null;
 }
 
 const fileName = (path: string) => path.split("/").filter(Boolean).pop() ?? path;
 
 // Importing a local video: the screen video, an optional camera layer and the title.
-export function ImportDialog({ initial, onImported, onClose, tabs = [] }: Props) {
+export function ImportDialog({ initial, onImported, onClose, tabs = [], returnFocus }: Props) {
   const [tab, setTab] = useState("file");
   const [screen, setScreen] = useState(initial.screen);
   const [camera, setCamera] = useState<string | undefined>(initial.camera);
@@ -70,9 +73,11 @@ export function ImportDialog({ initial, onImported, onClose, tabs = [] }: Props)
     }
   };
   const current = tabs.find((entry) => entry.id === tab);
+  const root = useRef<HTMLDivElement>(null);
+  useDialog(root, { onClose, canClose: !importing, returnFocus });
 
   return (
-    <div className="import-dialog" role="dialog" aria-label="Import a video">
+    <div className="import-dialog" ref={root} role="dialog" aria-label="Import a video">
       <nav role="tablist">
         <button type="button" role="tab" aria-selected={tab === "file"} onClick={() => setTab("file")}>
           From a file

@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { onImportProgress, onImportStarted, onLibraryChanged, onProjectRenamed, useDesktopEvent } from "../../shell/events";
@@ -36,6 +36,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
   const [error, setError] = useState<string | null>(null);
   const [importError, setImportError] = useState<string | null>(null);
   const [importing, setImporting] = useState(false);
+  const importButton = useRef<HTMLButtonElement>(null);
   const [fromCloud, setFromCloud] = useState(false);
   const [importChoice, setImportChoice] = useState<ImportChoice | null>(null);
   const [dropping, setDropping] = useState(false);
@@ -145,7 +146,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
           <button type="button" onClick={() => void load()}>
             Refresh
           </button>
-          <button type="button" onClick={() => void importVideo()} disabled={importing}>
+          <button type="button" ref={importButton} onClick={() => void importVideo()} disabled={importing}>
             {importing ? "Importing…" : "Import video"}
           </button>
           <button type="button" aria-pressed={fromCloud} onClick={() => setFromCloud((shown) => !shown)}>
@@ -159,6 +160,7 @@ export function LibraryView({ onOpen, onOpenSop, onOpenCloudGuide, importTabs }:
           tabs={importTabs}
           onImported={replace}
           onClose={() => setImportChoice(null)}
+          returnFocus={() => importButton.current}
         />
       )}
       <LibraryError message={importError} />

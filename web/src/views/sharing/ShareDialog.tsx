@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { seekTo } from "../../lib/export/media";
 import { accountState, activeOrganization, signIn, startAccount, useAccount, type AccountView } from "../../lib/account/account";
 import { confirmOrganizationSwitch } from "../../lib/account/organizations";
@@ -10,6 +10,7 @@ import { onUploadProgress, useDesktopEvent } from "../../shell/events";
 import { formatDate, formatDuration, formatSize, projectFilePath, type ProjectSummary } from "../library/projectSummary";
 import { isUploadProgress, type UploadProgress } from "./shareStages";
 import { cloudCopyOf, publishedOf } from "./shareTypes";
+import { useDialog } from "../common/useDialog";
 import { UploadProgressBar } from "./UploadProgressBar";
 import "./sharing.css";
 
@@ -85,6 +86,8 @@ export function ShareDialog({ project, onProject, onClose, makeThumbnail = publi
   const [message, setMessage] = useState<string | null>(null);
   const [copyState, setCopyState] = useState<CopyState>("idle");
   const [videoSize, setVideoSize] = useState<{ width: number; height: number } | null>(null);
+  const root = useRef<HTMLElement>(null);
+  useDialog(root, { onClose, canClose: !uploading, modal: true });
 
   useDesktopEvent(onUploadProgress, (payload: unknown) => {
     if (uploading && isUploadProgress(payload) && payload.projectId === project.id) setProgress(payload);
@@ -151,7 +154,7 @@ export function ShareDialog({ project, onProject, onClose, makeThumbnail = publi
 
   return (
     <div className="share-dialog-backdrop">
-      <section className="share-dialog" role="dialog" aria-modal="true" aria-label="Share on Tovrenic">
+      <section className="share-dialog" ref={root} role="dialog" aria-modal="true" aria-label="Share on Tovrenic">
         <header className="share-dialog-header">
           <h2>Share on Tovrenic</h2>
           <button type="button" aria-label="Close" onClick={onClose} disabled={uploading}>

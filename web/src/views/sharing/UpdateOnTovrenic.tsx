@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { accountState, accountStatus, signIn, startAccount, useAccount } from "../../lib/account/account";
 import { confirmOrganizationSwitch } from "../../lib/account/organizations";
 import { assetUrl } from "../../shell/bridge";
@@ -7,6 +7,7 @@ import { errorText } from "../../shell/errorText";
 import { onUploadProgress, useDesktopEvent } from "../../shell/events";
 import { openUrl } from "../../shell/opener";
 import { toast } from "../../shell/toast";
+import { useDialog } from "../common/useDialog";
 import { projectFilePath, type ProjectSummary } from "../library/projectSummary";
 import { publishedVideoThumbnail, type ThumbnailMaker } from "./ShareDialog";
 import { isUploadProgress, type UploadProgress } from "./shareStages";
@@ -118,6 +119,8 @@ function UpdateDialog({ project, target, onProject, onClose, makeThumbnail }: Di
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<UploadProgress | null>(null);
   const [outcome, setOutcome] = useState<Outcome | null>(null);
+  const root = useRef<HTMLElement>(null);
+  useDialog(root, { onClose, canClose: !running, modal: true });
 
   useEffect(() => {
     void startAccount();
@@ -193,7 +196,7 @@ function UpdateDialog({ project, target, onProject, onClose, makeThumbnail }: Di
 
   return (
     <div className="share-dialog-backdrop">
-      <section className="share-dialog" role="dialog" aria-modal="true" aria-label="Update on Tovrenic">
+      <section className="share-dialog" ref={root} role="dialog" aria-modal="true" aria-label="Update on Tovrenic">
         <header className="share-dialog-header">
           <h2>Update on Tovrenic</h2>
           <button type="button" aria-label="Close" onClick={onClose} disabled={running}>
