@@ -67,6 +67,22 @@ async function openAndEscape(opener: Locator, dialog: Locator, modal: boolean): 
 }
 
 describe("the keyboard", () => {
+  test("the New recording menu", async () => {
+    const button = page.getByRole("button", { name: "New recording" });
+    await button.focus();
+    await page.keyboard.press("ArrowDown");
+    await page.getByRole("menu", { name: "New recording" }).waitFor();
+    expect(await focusedText()).toMatch(/^Start a recording/);
+    await page.keyboard.press("ArrowUp");
+    expect(await focusedText()).toMatch(/^Start an SOP capture/);
+    await page.keyboard.press("Home");
+    await page.keyboard.press("ArrowDown");
+    expect(await focusedText()).toMatch(/^Take a screenshot/);
+    await page.keyboard.press("Escape");
+    await page.getByRole("menu", { name: "New recording" }).waitFor({ state: "detached" });
+    expect(await button.evaluate((element) => element === document.activeElement)).toBe(true);
+  });
+
   test("a card's delete question", async () => {
     const card = page.locator("li[data-project-id]", { hasText: title });
     await card.getByRole("button", { name: "Delete" }).focus();
@@ -99,5 +115,22 @@ describe("the keyboard", () => {
     await editor.waitFor();
     await openAndEscape(editor.getByRole("button", { name: "Export…" }), page.getByRole("dialog", { name: "Export" }), false);
     await openAndEscape(editor.getByRole("button", { name: "Share", exact: true }), page.getByRole("dialog", { name: "Share on Tovrenic" }), true);
+  });
+
+  test("the editor's tabs", async () => {
+    const tabs = page.getByRole("region", { name: "Editor" }).getByRole("tab");
+    const names = await tabs.allInnerTexts();
+    expect(names.length).toBeGreaterThan(1);
+    await tabs.first().focus();
+    for (const name of [...names.slice(1), names[0]]) {
+      await page.keyboard.press("ArrowRight");
+      expect(await focusedText()).toBe(name);
+      expect(await page.getByRole("tab", { name, exact: true }).getAttribute("aria-selected")).toBe("true");
+    }
+    await page.keyboard.press("End");
+    expect(await focusedText()).toBe(names[names.length - 1]);
+    // Tab leaves the list instead of walking its other tabs.
+    await page.keyboard.press("Shift+Tab");
+    expect(names).not.toContain(await focusedText());
   });
 });

@@ -20,6 +20,7 @@ import { Icon } from "../common/icons";
 import { CloudGates, CloudLoadError } from "./CloudGate";
 import "./cloudGuides.css";
 import { ask } from "../../shell/ask";
+import { tabIndexOf, tabListKeys } from "../common/rovingFocus";
 
 interface Props {
   onOpen(sopId: string): void;
@@ -72,9 +73,9 @@ function LiveGuideList({ onOpen, importButton, onRetry }: Props & { onRetry(): v
   return (
     <div className="cloud-guide-list">
       <div className="cloud-guide-bar">
-        <div role="tablist" aria-label="Guides">
+        <div role="tablist" aria-label="Guides" onKeyDown={tabListKeys}>
           {(["active", "archived"] as const).map((entry) => (
-            <button key={entry} type="button" role="tab" aria-selected={tab === entry} onClick={() => setTab(entry)}>
+            <button key={entry} type="button" role="tab" aria-selected={tab === entry} tabIndex={tabIndexOf(tab === entry)} onClick={() => setTab(entry)}>
               {entry === "active" ? "Active" : "Archived"}
             </button>
           ))}

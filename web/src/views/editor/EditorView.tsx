@@ -34,6 +34,7 @@ import { renderEditedVideo } from "../../lib/export/renderEditedVideo";
 import { openSourceFile, sourceFileFrameRate } from "../../lib/export/sourceFile";
 import { FramesToSopPanel } from "./FramesToSopPanel";
 import { useSopFramesTarget, useSopFrameRenderer, useTranscriptWords } from "./sopFrames";
+import { tabIndexOf, tabListKeys } from "../common/rovingFocus";
 
 interface Props {
   projectId: string;
@@ -446,9 +447,16 @@ function Workspace({ session, editor, requestedProjectId, onRequestAnswered, not
           selection={selection}
           onSeek={seek}
         />
-        <nav className="editor-tabs" role="tablist">
-          {tabs.map(([id, label]) => (
-            <button key={id} type="button" role="tab" aria-selected={tab === id} onClick={() => setTab(id)}>
+        <nav className="editor-tabs" role="tablist" onKeyDown={tabListKeys}>
+          {tabs.map(([id, label], index) => (
+            <button
+              key={id}
+              type="button"
+              role="tab"
+              aria-selected={tab === id}
+              tabIndex={tabIndexOf(tab === id || (index === 0 && !tabs.some(([shown]) => shown === tab)))}
+              onClick={() => setTab(id)}
+            >
               {label}
             </button>
           ))}

@@ -1,5 +1,6 @@
 import { useRef, useState, type ReactNode } from "react";
 import { desktopApi } from "../../shell/desktopApi";
+import { tabIndexOf, tabListKeys } from "../common/rovingFocus";
 import { useDialog } from "../common/useDialog";
 import { errorText } from "../../shell/errorText";
 import { defaultImportTitle, type ImportChoice } from "./importChoice";
@@ -78,12 +79,12 @@ export function ImportDialog({ initial, onImported, onClose, tabs = [], returnFo
 
   return (
     <div className="import-dialog" ref={root} role="dialog" aria-label="Import a video">
-      <nav role="tablist">
-        <button type="button" role="tab" aria-selected={tab === "file"} onClick={() => setTab("file")}>
+      <nav role="tablist" onKeyDown={tabListKeys}>
+        <button type="button" role="tab" aria-selected={tab === "file"} tabIndex={tabIndexOf(tab === "file")} onClick={() => setTab("file")}>
           From a file
         </button>
         {tabs.map((entry) => (
-          <button key={entry.id} type="button" role="tab" aria-selected={tab === entry.id} onClick={() => setTab(entry.id)}>
+          <button key={entry.id} type="button" role="tab" aria-selected={tab === entry.id} tabIndex={tabIndexOf(tab === entry.id)} onClick={() => setTab(entry.id)}>
             {entry.label}
           </button>
         ))}

@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { itemsOf, movedTo } from "../common/rovingFocus";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { toast } from "../../shell/toast";
@@ -37,21 +38,28 @@ const entries: readonly Entry[] = [
   },
 ];
 
-// The main window's "New recording" button and its menu. The menu closes on a pick, on Escape and
-// on a press outside it; a failed start is told in a toast.
+// The main window's "New recording" button and its menu. Opening it puts the focus on its first
+// entry (the last with the Up arrow); the arrow keys, Home and End move among the entries; a pick,
+// Escape, Tab and a press outside close it, Escape giving the focus back to the button. A failed
+// start is told in a toast.
 export function NewRecordingMenu() {
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useState<"first" | "last" | null>(null);
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     if (!open) return;
+    const items = menu.current ? itemsOf(menu.current, "menuitem") : [];
+    (open === "first" ? items[0] : items[items.length - 1])?.focus();
     const pressed = (event: PointerEvent) => {
-      if (!root.current?.contains(event.target as Node)) setOpen(false);
+      if (!root.current?.contains(event.target as Node)) setOpen(null);
     };
     const key = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
       event.preventDefault();
-      setOpen(false);
+      setOpen(null);
+      button.current?.focus();
     };
     window.addEventListener("pointerdown", pressed);
     window.addEventListener("keydown", key);
@@ -62,7 +70,8 @@ export function NewRecordingMenu() {
   }, [open]);
 
   const choose = async (entry: Entry) => {
-    setOpen(false);
+    setOpen(null);
+    button.current?.focus();
     try {
       await entry.start();
     } catch (failure) {
@@ -70,21 +79,41 @@ export function NewRecordingMenu() {
     }
   };
 
+  const buttonKeys = (event: ReactKeyboardEvent<HTMLButtonElement>) => {
+    if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
+    event.preventDefault();
+    setOpen(event.key === "ArrowDown" ? "first" : "last");
+  };
+
+  const menuKeys = (event: ReactKeyboardEvent<HTMLDivElement>) => {
+    if (event.key === "Tab") {
+      setOpen(null);
+      return;
+    }
+    const next = movedTo(itemsOf(event.currentTarget, "menuitem"), event.target as Element, event.key, "vertical");
+    if (!next) return;
+    event.preventDefault();
+    next.focus();
+  };
+
   return (
     <div className="new-recording" ref={root}>
       <button
         type="button"
+        ref={button}
         className="new-recording-button"
         aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => setOpen(!open)}
+        aria-expanded={open !== null}
+        aria-controls={open ? "new-recording-menu" : undefined}
+        onClick={() => setOpen(open ? null : "first")}
+        onKeyDown={buttonKeys}
       >
         New recording
       </button>
       {open && (
-        <div className="new-recording-menu" role="menu" aria-label="New recording">
+        <div className="new-recording-menu" id="new-recording-menu" ref={menu} role="menu" aria-label="New recording" onKeyDown={menuKeys}>
           {entries.map((entry) => (
-            <button key={entry.id} type="button" role="menuitem" data-new={entry.id} onClick={() => void choose(entry)}>
+            <button key={entry.id} type="button" role="menuitem" tabIndex={-1} data-new={entry.id} onClick={() => void choose(entry)}>
               <span className="new-recording-label">{entry.label}</span>
               <span className="new-recording-hint">{entry.hint}</span>
             </button>
