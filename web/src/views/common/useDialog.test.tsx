@@ -144,7 +144,7 @@ function openFromKeyboard(dialog: Case["dialog"], busy = false) {
   return opener;
 }
 
-const key = (target: Element, key: string, shiftKey = false) => fireEvent.keyDown(target, { key, shiftKey });
+const key = (target: Element, key: string, shiftKey = false) => fireEvent.keyDown(target, { key, code: key, shiftKey });
 
 describe("every dialog's keyboard", () => {
   it.each(cases)("$name takes the focus on opening, closes on Escape and gives the focus back", ({ dialog, find }) => {
@@ -164,6 +164,10 @@ describe("every dialog's keyboard", () => {
     expect(key(document.activeElement!, "Tab")).toBe(false);
     expect(document.activeElement).toBe(controls[0]);
     expect(key(document.activeElement!, "Tab", true)).toBe(false);
+    expect(document.activeElement).toBe(controls[controls.length - 1]);
+    // Shift+Tab as WebKitGTK reports it.
+    controls[0].focus();
+    expect(fireEvent.keyDown(document.activeElement!, { key: "Unidentified", code: "Tab", shiftKey: true })).toBe(false);
     expect(document.activeElement).toBe(controls[controls.length - 1]);
     // From a control in the middle the browser moves the focus itself.
     if (controls.length > 2) {

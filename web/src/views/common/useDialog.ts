@@ -40,6 +40,9 @@ export function tabbables(root: HTMLElement): HTMLElement[] {
   });
 }
 
+/** Tab or Shift+Tab; WebKitGTK names Shift+Tab's key "Unidentified" (its code stays "Tab"). */
+export const isTab = (event: { key: string; code?: string }) => event.key === "Tab" || event.code === "Tab";
+
 interface Open {
   element: () => HTMLElement | null;
   keys: () => DialogKeys;
@@ -61,7 +64,7 @@ function onKeyDown(event: KeyboardEvent) {
     if (keys.canClose !== false) keys.onClose();
     return;
   }
-  if (event.key !== "Tab" || !keys.modal || event.altKey || event.ctrlKey || event.metaKey) return;
+  if (!isTab(event) || !keys.modal || event.altKey || event.ctrlKey || event.metaKey) return;
   const controls = tabbables(element);
   const first = controls[0];
   const last = controls[controls.length - 1];

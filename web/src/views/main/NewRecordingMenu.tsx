@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { itemsOf, movedTo } from "../common/rovingFocus";
+import { isTab } from "../common/useDialog";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { toast } from "../../shell/toast";
@@ -86,7 +87,7 @@ export function NewRecordingMenu() {
   };
 
   const menuKeys = (event: ReactKeyboardEvent<HTMLDivElement>) => {
-    if (event.key === "Tab") {
+    if (isTab(event)) {
       setOpen(null);
       return;
     }

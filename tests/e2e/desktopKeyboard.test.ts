@@ -1,0 +1,70 @@
+// The program in its desktop host (WebKitGTK) walked with keys typed on the test X server: the
+// menus, tabs and dialogs of the main window answer the keyboard as in a browser.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { pressUntil, startDesktop, type RunningDesktop } from "./support/desktop";
+import { holdKeyboard } from "./support/keyboardLock";
+import { writeRecordingProject } from "./support/recordingProject";
+
+const hasDisplay = Boolean(process.env.DISPLAY);
+const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
+const title = "Desktop keyboard walk";
+
+describe.skipIf(!hasDisplay)("the keyboard in the desktop host", () => {
+  let desktop: RunningDesktop;
+  let release: (() => Promise<void>) | undefined;
+  let mainXid: number;
+
+  const focused = () => desktop.evaluate<string>("main", "return document.activeElement?.innerText?.trim() ?? ''");
+  const focusedIn = (selector: string) =>
+    desktop.evaluate<boolean>("main", `return document.querySelector(${JSON.stringify(selector)})?.contains(document.activeElement) ?? false`);
+  const focus = (script: string) => desktop.evaluate("main", `${script}.focus(); return true`);
+  const press = (key: string, done: () => Promise<boolean>) => pressUntil(`the page answering ${key}`, key, done, mainXid);
+  const button = (text: string) => `[...document.querySelectorAll("button")].find((b) => b.innerText.trim() === ${JSON.stringify(text)})`;
+  const isFocused = (script: string) => desktop.evaluate<boolean>("main", `return ${script} === document.activeElement`);
+
+  beforeAll(async () => {
+    release = await holdKeyboard();
+    desktop = await startDesktop("tovrenic", ["--host", "desktop"], {
+      prepare: (home) => void writeRecordingProject(home, { title, seconds: 2 }),
+    });
+    await desktop.waitFor("main", bridgeReady);
+    await desktop.show("main");
+    mainXid = (await desktop.waitForWindow("main", (window) => window.visible && window.xid !== 0)).xid;
+    await desktop.waitFor("main", `return document.querySelector("li[data-project-id]") !== null`);
+  }, 60_000);
+
+  afterAll(async () => {
+    await desktop?.stop();
+    await release?.();
+  });
+
+  test("the New recording menu, a card's Delete, and the editor's Export panel, tabs and Share dialog", { timeout: 90_000 }, async () => {
+    await focus(`document.querySelector(".new-recording-button")`);
+    await press("Down", async () => /^Start a recording/.test(await focused()));
+    await press("End", async () => /^Start an SOP capture/.test(await focused()));
+    await press("Escape", () => isFocused(`document.querySelector(".new-recording-button")`));
+
+    await focus(`document.querySelector("li[data-project-id] [data-card-delete]")`);
+    await press("Return", async () => (await focused()) === "Keep");
+    await press("Escape", () => isFocused(`document.querySelector("li[data-project-id] [data-card-delete]")`));
+
+    await desktop.evaluate("main", `document.querySelector("li[data-project-id] .project-actions button").click(); return true`);
+    await desktop.waitFor("main", `return document.querySelector("section[aria-label='Editor'] [role=tab]") !== null`);
+    await focus(button("Export…"));
+    await press("Return", () => focusedIn("[role=dialog][aria-label='Export']"));
+    await press("Escape", () => isFocused(button("Export…")));
+
+    await focus(`document.querySelector("[role=tab][aria-selected=true]")`);
+    const second = await desktop.evaluate<string>("main", `return document.querySelectorAll("[role=tab]")[1].innerText.trim()`);
+    await press("Right", async () => (await focused()) === second);
+    expect(await desktop.evaluate<string>("main", `return document.querySelector("[role=tab][aria-selected=true]").innerText.trim()`)).toBe(second);
+
+    await focus(button("Share"));
+    await press("Return", () => focusedIn("[role=dialog][aria-label='Share on Tovrenic']"));
+    for (let step = 0; step < 4; step++) {
+      await press(step % 2 ? "shift+Tab" : "Tab", () => focusedIn("[role=dialog][aria-label='Share on Tovrenic']"));
+    }
+    await press("Escape", () => isFocused(button("Share")));
+    await desktop.evaluate("main", `${button("Library")}.click(); return true`);
+  });
+});
