@@ -49,10 +49,10 @@ constexpr std::array<CallSpec, 17> kEnhanceCalls { {
     { "createTask", kMutation, "kestavoV2:createTask", kCreateTaskKeys, true },
     { "updateTask", kMutation, "kestavoV2:updateTask", kUpdateTaskKeys, false },
     { "updateVideo", kMutation, "videos:update", kUpdateVideoKeys, true },
-    { "generateDocument", kAction, "kestavoV2Actions:generateDocument", kKind, true },
-    { "generateDirectorPlan", kAction, "kestavoV2Actions:generateDirectorPlan", kDirectorPlanKeys, true },
-    { "generateMetadata", kAction, "kestavoV2Actions:generateMetadata", kNone, true },
-    { "generateTaskProposals", kAction, "kestavoV2Actions:generateTaskProposals", kNone, true },
+    { "generateDocument", kAction, "kestavoV2Actions:generateDocument", kKind, true, true },
+    { "generateDirectorPlan", kAction, "kestavoV2Actions:generateDirectorPlan", kDirectorPlanKeys, true, true },
+    { "generateMetadata", kAction, "kestavoV2Actions:generateMetadata", kNone, true, true },
+    { "generateTaskProposals", kAction, "kestavoV2Actions:generateTaskProposals", kNone, true, true },
 } };
 
 // ---- media shelf, voice-over and style templates
@@ -77,10 +77,10 @@ constexpr std::array<CallSpec, 13> kMediaCalls { {
     { "searchGifs", kAction, "media:searchGifs", kSearchGifsKeys },
     { "gifStatus", kQuery, "media:gifSearchStatus", kNone },
     { "voiceoverStatus", kQuery, "aiVoiceover:status", kNone },
-    { "voiceoverGenerate", kMutation, "aiVoiceover:generate", kVoiceoverGenerateKeys },
+    { "voiceoverGenerate", kMutation, "aiVoiceover:generate", kVoiceoverGenerateKeys, false, true },
     { "voiceoverJob", kQuery, "aiVoiceover:job", kJobId },
     { "voiceoverRecent", kQuery, "aiVoiceover:recentJobs", kVoiceoverRecentKeys },
-    { "voiceoverRegenerate", kMutation, "aiVoiceover:regenerateLine", kVoiceoverRegenerateKeys },
+    { "voiceoverRegenerate", kMutation, "aiVoiceover:regenerateLine", kVoiceoverRegenerateKeys, false, true },
     { "templateList", kQuery, "socialPresets:listTemplates", kNone },
     { "templateGet", kQuery, "socialPresets:getTemplate", kTemplateId },
     { "templateSave", kMutation, "socialPresets:saveTemplate", kTemplateSaveKeys },
@@ -142,6 +142,13 @@ constexpr std::array<CallSpec, 4> kBugCalls { {
     { "save", kMutation, "bugReports:agentSave", kBugSaveKeys },
     { "diagnostics", kAction, "bugReportActions:agentDiagnostics", kDiagnosticsKeys },
 } };
+
+cloud::CallLimits limits_of(const CallSpec& spec)
+{
+    cloud::CallLimits limits;
+    limits.long_call = spec.generates;
+    return limits;
+}
 
 // The enhance form of the argument filter: like require_call_args_object, but a null value of an
 // allowed key passes as null.
@@ -205,7 +212,7 @@ std::string unknown_call_text(std::span<const CallSpec> table, std::string_view 
 Json call_with_reply(account::Cloud& cloud, const CallSpec& spec, const Json& args)
 {
     auto filtered = cloud::require_call_args_object(args, spec.allowed);
-    auto outcome = cloud::cloud_call_value(cloud, spec.kind, spec.path, filtered);
+    auto outcome = cloud::cloud_call_value(cloud, spec.kind, spec.path, filtered, std::nullopt, limits_of(spec));
     auto reply = Json::object();
     switch (outcome.kind) {
     case cloud::CallOutcome::Kind::Success:
@@ -231,7 +238,8 @@ Json enhance_call(
     auto project = library::load_project(library, id);
     auto filtered = enhance_args(args, spec.allowed);
     if (!spec.video_bound)
-        return core::sorted_json(cloud::cloud_call(cloud, spec.kind, spec.path, filtered));
+        return core::sorted_json(
+            cloud::cloud_call(cloud, spec.kind, spec.path, filtered, std::nullopt, limits_of(spec)));
 
     auto on_site = cloud::cloud_copy_on_site(project.cloud, web_url);
     const auto* copy = std::get_if<library::CloudCopy>(&on_site);
@@ -239,7 +247,7 @@ Json enhance_call(
         throw AppError(std::string(cloud::kShareFirstText));
     filtered["videoId"] = copy->video_id;
     auto tenant = cloud::check_recording_tenant(cloud, *copy);
-    return core::sorted_json(cloud::cloud_call(cloud, spec.kind, spec.path, filtered, tenant));
+    return core::sorted_json(cloud::cloud_call(cloud, spec.kind, spec.path, filtered, tenant, limits_of(spec)));
 }
 
 }

@@ -22,6 +22,10 @@ struct CallSpec {
     std::span<const std::string_view> allowed;
     // The call acts on the recording's cloud video, whose id the program adds itself.
     bool video_bound { false };
+    // The cloud generates the answer while the call waits (AI documents, plans, metadata, voices):
+    // it may take up to the HTTP client's long call deadline, as long as bytes keep arriving
+    // within the stall limit.
+    bool generates { false };
 };
 
 std::span<const CallSpec> enhance_calls();

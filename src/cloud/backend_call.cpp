@@ -49,6 +49,7 @@ std::variant<JsonNode, Refused> exchange(account::Cloud& cloud, std::string_view
     request.body = account::function_call_body(path, args);
     request.stall_timeout = limits.stall_limit;
     request.max_body_bytes = limits.max_reply_bytes;
+    request.long_call = limits.long_call;
     auto response = account::send_request(cloud, std::move(request));
 
     auto unreadable = [&] {

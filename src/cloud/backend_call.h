@@ -31,6 +31,9 @@ inline constexpr uint64_t kMaxReplyBytes = 16ull * 1024 * 1024;
 struct CallLimits {
     std::chrono::milliseconds stall_limit { kCallStallLimit };
     uint64_t max_reply_bytes { kMaxReplyBytes };
+    // The function generates its answer while the call waits: the call has the HTTP client's long
+    // call deadline (core::HttpRequest::long_call).
+    bool long_call { false };
 };
 
 // The bearer token of one call: the named tenant's, or else the active tenant's through the

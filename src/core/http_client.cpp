@@ -231,6 +231,8 @@ HttpClient::HttpClient(HttpClientOptions options)
     init_curl_once();
     if (auto deadline = milliseconds_variable(kTestCallDeadlineVariable))
         m_options.call_deadline = std::min(m_options.call_deadline, *deadline);
+    if (auto deadline = milliseconds_variable(kTestLongCallDeadlineVariable))
+        m_options.long_call_deadline = std::min(m_options.long_call_deadline, *deadline);
     if (auto stall = milliseconds_variable(kTestStallLimitVariable))
         m_options.longest_stall = m_options.longest_stall ? std::min(*m_options.longest_stall, *stall) : *stall;
 }
@@ -293,8 +295,8 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
     curl_easy_setopt(curl, CURLOPT_USERAGENT, m_options.user_agent.c_str());
     // A transfer moves media and is bounded by its rate; a call is small and has a deadline.
     bool is_transfer = on_chunk || request.file_body || request.body.size() > kMaxCallBodyBytes;
-    auto deadline = request.timeout ? *request.timeout
-                                    : (is_transfer ? std::chrono::milliseconds(0) : m_options.call_deadline);
+    auto call_deadline = request.long_call ? m_options.long_call_deadline : m_options.call_deadline;
+    auto deadline = request.timeout ? *request.timeout : (is_transfer ? std::chrono::milliseconds(0) : call_deadline);
     auto stall = request.stall_timeout;
     if (m_options.longest_stall)
         stall = bounded_wait(stall, *m_options.longest_stall);
@@ -365,10 +367,17 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
     CURLcode result = curl_easy_perform(curl);
     if (transfer.failure)
         std::rethrow_exception(transfer.failure);
+    if (result == CURLE_TOO_MANY_REDIRECTS)
+        throw too_many_redirects(m_options.max_redirects);
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.response.truncated))
         throw AppError::network(as_sentence(error_text[0] ? error_text : curl_easy_strerror(result)));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);
+}
+
+AppError too_many_redirects(long limit)
+{
+    return AppError::network("The address redirected more than " + std::to_string(limit) + " times.");
 }
 
 std::optional<UrlParts> parse_web_url(std::string_view text)

@@ -30,6 +30,8 @@ inline constexpr std::chrono::milliseconds kDefaultStallLimit { 30'000 };
 inline constexpr uint64_t kMinTransferRate = 16 * 1024;
 // The longest a call (a kept reply and a small body) may take as a whole.
 inline constexpr std::chrono::milliseconds kDefaultCallDeadline { 120'000 };
+// The longest a long call (one that asks the far end to generate something) may take as a whole.
+inline constexpr std::chrono::milliseconds kDefaultLongCallDeadline { 600'000 };
 // A request body longer than this makes the request a transfer rather than a call.
 inline constexpr uint64_t kMaxCallBodyBytes = 1024 * 1024;
 
@@ -37,6 +39,7 @@ inline constexpr uint64_t kMaxCallBodyBytes = 1024 * 1024;
 // that need a stalled or dripping server to be given up on quickly. Whole milliseconds.
 inline constexpr const char* kTestCallDeadlineVariable = "TOVRENIC_TEST_CALL_DEADLINE_MS";
 inline constexpr const char* kTestStallLimitVariable = "TOVRENIC_TEST_STALL_LIMIT_MS";
+inline constexpr const char* kTestLongCallDeadlineVariable = "TOVRENIC_TEST_LONG_CALL_DEADLINE_MS";
 
 // A request body streamed from an open file as it is sent: `length` bytes from `offset`. The file
 // descriptor stays the caller's and must stay open for the request.
@@ -80,6 +83,9 @@ struct HttpRequest {
     // deadline and a transfer none: a transfer is bounded by its rate instead, so a long one is
     // never cut while it moves.
     std::optional<std::chrono::milliseconds> timeout;
+    // A call whose answer is generated while it waits: unset `timeout`, it gets the client's long
+    // call deadline instead of the call deadline. Its stall limit is unchanged.
+    bool long_call { false };
     // Gives up when, for this long (whole seconds), less than `min_rate` bytes a second moved
     // either way for a transfer, or less than one byte a second for a call. Zero means never.
     std::chrono::milliseconds stall_timeout { kDefaultStallLimit };
@@ -128,6 +134,8 @@ struct HttpClientOptions {
     std::chrono::milliseconds connect_timeout { 15'000 };
     // The whole-exchange bound of a call that sets none of its own.
     std::chrono::milliseconds call_deadline { kDefaultCallDeadline };
+    // The whole-exchange bound of a long call that sets none of its own.
+    std::chrono::milliseconds long_call_deadline { kDefaultLongCallDeadline };
     // When set, no request's stall limit is longer than this (tests).
     std::optional<std::chrono::milliseconds> longest_stall;
     // Trust these certificate authorities instead of the system's.
@@ -143,7 +151,7 @@ struct HttpClientOptions {
 // so one client may serve several threads. Transport failures throw AppError::network with curl's
 // description; any HTTP status is a response, for the caller to judge. Every request ends in
 // bounded time: a call by its deadline, a transfer once it falls below its minimum rate for the
-// stall limit. The test variables above, when set, shorten the client's call deadline and every
+// stall limit. The test variables above, when set, shorten the client's call deadlines and every
 // request's stall limit.
 class HttpClient {
 public:
@@ -164,6 +172,10 @@ private:
 
     HttpClientOptions m_options;
 };
+
+// The failure a request reports when its redirects pass the client's limit of `limit`: the client's
+// own, and that of a caller that follows redirects itself to check every hop.
+AppError too_many_redirects(long limit);
 
 struct UrlParts {
     std::string scheme; // lower-cased

@@ -7,6 +7,8 @@
 #include "library/library.h"
 #include "library/project.h"
 
+#include <cstdlib>
+#include <functional>
 #include <memory>
 
 using namespace tovrenic;
@@ -238,4 +240,65 @@ TEST_F(CloudCallsTest, EnhanceCallsRefuseAVideoTheySiteOrOrganizationDoesNotHold
         "");
 }
 
+}
+
+// The calls' clock is shortened: a call may take 700 ms as a whole, a generating call 3 s.
+class ShortClockCloudCallsTest : public CloudCallsTest {
+protected:
+    void SetUp() override
+    {
+        ::setenv(core::kTestCallDeadlineVariable, "700", 1);
+        ::setenv(core::kTestLongCallDeadlineVariable, "3000", 1);
+        CloudCallsTest::SetUp();
+        ::unsetenv(core::kTestCallDeadlineVariable);
+        ::unsetenv(core::kTestLongCallDeadlineVariable);
+    }
+};
+
+TEST_F(ShortClockCloudCallsTest, AGeneratingCallMayOutlastTheCallDeadlineWhileItDoesNotStall)
+{
+    auto project = shared_project(standin().addresses().web);
+    const std::string made = R"({"status":"success","value":{"title":"Made"},"logLines":[]})";
+    struct Case {
+        const char* name;
+        Json rule;
+        std::function<Json()> call;
+        // "" for a success, else a part of the failure's text.
+        std::string failure;
+    };
+    auto enhance = [&](const char* call) {
+        return [&, call] {
+            return agent::enhance_call(*library, *cloud, project.id, spec(agent::enhance_calls(), call), nullptr);
+        };
+    };
+    auto media = [&](const char* call) {
+        return [&, call] { return agent::call_with_reply(*cloud, spec(agent::media_calls(), call), nullptr); };
+    };
+    const Case cases[] = {
+        { "a generation answering after 1.2 s",
+            { { "fn", "kestavoV2Actions:generateMetadata" }, { "value", { { "title", "Made" } } },
+                { "delayMs", 1200 } },
+            enhance("generateMetadata"), "" },
+        { "a voice-over whose answer trickles in for 1.5 s",
+            { { "fn", "aiVoiceover:generate" }, { "body", made }, { "dripBytesPerSecond", 40 } },
+            media("voiceoverGenerate"), "" },
+        { "a query answering after 1.2 s", { { "fn", "media:list" }, { "value", Json::array() }, { "delayMs", 1200 } },
+            media("list"), "timed out" },
+        { "a generation still trickling after 3 s",
+            { { "fn", "kestavoV2Actions:generateDocument" }, { "body", made }, { "dripBytesPerSecond", 12 } },
+            enhance("generateDocument"), "timed out" },
+    };
+    for (const auto& [name, rule, call, failure] : cases) {
+        SCOPED_TRACE(name);
+        auto scripted = rule;
+        scripted["times"] = 1;
+        standin().script(scripted);
+        auto text = error_of([&] { call(); });
+        if (failure.empty()) {
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_TRUE(text.starts_with("Network error: ")) << text;
+            EXPECT_NE(text.find(failure), std::string::npos) << text;
+        }
+    }
 }
