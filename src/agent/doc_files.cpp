@@ -143,8 +143,8 @@ std::string fetch_doc_image(const core::HttpClient& client, std::string_view lin
         auto location = response.header("location");
         if (!location)
             break;
-        if (hop >= kMaxImageRedirects)
-            throw AppError::network("Too many redirects.");
+        if (hop >= client.options().max_redirects)
+            throw core::too_many_redirects(client.options().max_redirects);
         auto next = core::parse_url(*location, &*url);
         if (!next || !link_allowed(*next))
             throw AppError(std::string(kNotImageLinkText));

@@ -23,7 +23,6 @@ inline constexpr uint64_t kMaxDocImageBytes = 41'943'040;
 inline constexpr uint64_t kMaxDocExportBytes = 314'572'800;
 inline constexpr size_t kMaxDocExportName = 120;
 inline constexpr std::string_view kDocExportsFolder = "doc-exports";
-inline constexpr int kMaxImageRedirects = 5;
 
 inline constexpr std::string_view kNotImageLinkText = "Not an image link from Tovrenic";
 
@@ -40,8 +39,9 @@ struct ImageFetchOptions {
     std::vector<std::string> pinned_addresses;
 };
 
-// The image's bytes. Every hop of a redirect is checked as the first link was, and the address
-// of each connection is checked when it is made. Throws AppError with the user's sentence.
+// The image's bytes. Redirects are followed up to the client's limit, and every hop is checked as
+// the first link was; the address of each connection is checked when it is made. Throws AppError
+// with the user's sentence.
 std::string fetch_doc_image(const core::HttpClient& client, std::string_view link, const ImageFetchOptions& options = {});
 
 // Stores an export under `<root>/doc-exports/<name>` and answers its path. Throws AppError.

@@ -63,6 +63,9 @@ protected:
         server->Get("/to-image", [](const httplib::Request&, httplib::Response& response) {
             response.set_redirect("/drawing.svg");
         });
+        server->Get("/loop", [](const httplib::Request&, httplib::Response& response) {
+            response.set_redirect("/loop");
+        });
         port = server->bind_to_any_port("127.0.0.1");
         thread = new std::thread([] { server->listen_after_bind(); });
         while (!server->is_running())
@@ -205,6 +208,21 @@ TEST_F(ImageServer, ANameThatResolvesToALocalAddressIsRefusedWhenConnecting)
     options.allow_address = agent::public_address;
     EXPECT_EQ(error_of([&] { agent::fetch_doc_image(client(), link("/ok.png"), options); }),
         "Not an image link from Tovrenic");
+}
+
+TEST_F(ImageServer, ARedirectLoopEndsAtTheClientsLimitWithTheClientsOwnWords)
+{
+    auto options = local_options();
+    core::HttpClientOptions client_options;
+    client_options.ca_file = *dir / "cert.pem";
+    client_options.max_redirects = 3;
+    core::HttpClient http(client_options);
+    core::HttpRequest request;
+    request.url = link("/loop");
+    request.pinned_addresses = options.pinned_addresses;
+    auto clients_own = error_of([&] { http.send(request); });
+    EXPECT_EQ(clients_own, "Network error: The address redirected more than 3 times.");
+    EXPECT_EQ(error_of([&] { agent::fetch_doc_image(http, link("/loop"), options); }), clients_own);
 }
 
 TEST_F(ImageServer, AServerThatIsNotThereIsANetworkError)
