@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installScriptedBridge, removeBridge, type ScriptedBridge } from "../../testing/scriptedBridge";
 import { callTool as call } from "./agentTesting";
 import { forgetAvailability } from "./backend";
-import { templateSummary, uniqueVersionName } from "./presetTools";
+import { presetTools, templateSummary, uniqueVersionName, type PresetBackend } from "./presetTools";
 
 let native: ScriptedBridge;
 let stored: Record<string, unknown>;
@@ -219,5 +219,18 @@ describe("caption style", () => {
     [{}, "This video has no captions and no transcript to make them from. Transcribe it in Tovrenic first."],
   ])("refuses %j", async (args, message) => {
     expect(await call("captions_style", { videoId: "p1", ...args })).toEqual({ error: message });
+  });
+});
+
+describe("a backend without social presets", () => {
+  const tools = presetTools<PresetBackend>();
+  it.each([
+    ["timeline_apply_preset", { videoId: "p1", kind: "format", preset: "reel" }],
+    ["template_save", { videoId: "p1", name: "Look" }],
+    ["template_list", {}],
+    ["template_apply", { templateId: "tpl-1", videoId: "p1" }],
+    ["captions_style", { videoId: "p1", preset: "pop" }],
+  ])("%s says the server has none", async (name, args) => {
+    await expect((async () => tools.get(name)!.call({}, args))()).rejects.toThrow("Social presets are not available on this Tovrenic server.");
   });
 });

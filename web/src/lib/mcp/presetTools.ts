@@ -302,9 +302,18 @@ export async function captionsStyle(library: LibraryService, args: Obj) {
 
 // ---- Templates ----
 
+const NO_PRESETS = "Social presets are not available on this Tovrenic server.";
+
+/** The library that formats, templates and caption styles work in; a backend without it has no social presets. */
+function presetLibrary(backend: PresetBackend): LibraryService {
+  const library = backend.library;
+  return library && typeof library.createVersions === "function" ? library : fail(NO_PRESETS);
+}
+
 async function templateCall(backend: PresetBackend, call: string, args: Obj | null) {
   const media = backend.services?.media;
-  if (!media || !(await media.signedIn()))
+  if (!media || typeof media.call !== "function") fail(NO_PRESETS);
+  if (!(await media!.signedIn()))
     fail("Sign in to Tovrenic (Share) to use templates. Templates are saved in your Tovrenic library.");
   let reply: unknown;
   try {
@@ -371,7 +380,7 @@ const templateRecord = (item: Obj) => {
 async function templateSave(backend: PresetBackend, args: Obj) {
   const name = typeof args.name === "string" ? [...args.name.trim()].slice(0, 80).join("") : "";
   if (name === "") fail("name is required");
-  const library = backend.library ?? fail("The video library is not available in this window.");
+  const library = presetLibrary(backend);
   const opened = await openAgentProject(library, String(args.videoId ?? ""), args.versionId);
   const state = opened.current.editState;
   let captionStyle: unknown = opened.version?.captionStyle;
@@ -424,7 +433,7 @@ async function templateList(backend: PresetBackend) {
 async function templateApply(backend: PresetBackend, args: Obj) {
   const templateId = typeof args.templateId === "string" ? args.templateId.trim() : "";
   if (templateId === "") fail("templateId is required");
-  const library = backend.library ?? fail("The video library is not available in this window.");
+  const library = presetLibrary(backend);
   const template = await templateCall(backend, "templateGet", { templateId });
   if (!isObject(template)) fail(`Template not found: ${templateId}. template_list lists the templates you can use.`);
   const record = template as Obj;
@@ -468,7 +477,7 @@ const motion = { type: "string", enum: MOTION_IDS };
 const animation = { type: "object", description: 'Such as {"type":"fade","durationMs":500}.' };
 
 export function presetTools<B extends PresetBackend>(): Map<string, Tool<B>> {
-  const library = (backend: B) => backend.library ?? fail("The video library is not available in this window.");
+  const library = (backend: B) => presetLibrary(backend);
   const presetEdit = operationTool<B>({
     name: "timeline_apply_preset",
     title: "Apply a preset",
