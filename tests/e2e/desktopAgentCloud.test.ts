@@ -181,6 +181,28 @@ describe.skipIf(!hasDisplay)("an agent using the cloud through the desktop host"
     expect(shared.shareUrl).toBe(`${standin.web.replace(/\/+$/, "")}/p/${(await standin.table("sops"))[0].shareToken}`);
   }, 240_000);
 
+  test("guides: a still that shows an email address is not uploaded until Smart Blur's find is blurred", async () => {
+    const project = writeRecordingProject(desktop.home, { title: "Account page", seconds: 2, text: "mary@example.com" });
+    const created = await slowTool("sop_create_from_video", { videoId: project.id, mode: "empty", title: "Account page" });
+    const still = await slowTool("sop_add_frame", { sopId: created.sopId, videoId: project.id, timeMs: 1000, text: "Open the account page" });
+    expect(still.pendingBlurs).toEqual([{ stepId: still.stepId, step: 1, suggestions: [expect.objectContaining({ kind: "email", label: "Email address" })] }]);
+
+    const before = (await standin.received()).length;
+    const refused = (await client.callTool({ name: "sop_upload", arguments: { sopId: created.sopId } })) as { content: { text: string }[]; isError?: boolean };
+    expect(refused.isError).toBe(true);
+    expect(refused.content[0]!.text).toBe(
+      "Not uploaded: Smart Blur found 1 possible private detail that is not blurred: step 1 (Email address). The review asks the owner before uploading these; an agent cannot. Blur them with sop_blur, or ask the owner to review them in Tovrenic Desktop (SOPs on this computer). Nothing was sent.",
+    );
+    const sent = (await standin.received()).slice(before).filter((request) => request.origin === "storage" || /^(sops|fileStorage):/.test(String(request.fn ?? "")));
+    expect(sent).toEqual([]);
+
+    expect(await slowTool("sop_blur", { sopId: created.sopId })).toMatchObject({ blurred: 1, pendingBlurs: [] });
+    const uploaded = await tool("sop_upload", { sopId: created.sopId });
+    expect(uploaded).toMatchObject({ uploaded: true });
+    const sop = (await standin.table("sops")).find((row) => row._id === uploaded.cloudSopId);
+    expect(sop.document.blocks.filter((block: { kind: string }) => block.kind === "step")).toHaveLength(1);
+  }, 120_000);
+
   test("an unknown call and a local image link are refused before any traffic", async () => {
     const before = (await calls("docArticles:get")).length;
     const unknown = await refusal("doc_cloud_call", { call: "docArticles:get", args: { articleId: "a" } });

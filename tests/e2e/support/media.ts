@@ -66,6 +66,21 @@ export function makeRecording(file: string, seconds: number): void {
   ]);
 }
 
+// A 320 × 240 white picture at 30 frames per second showing `text` in black (DejaVu Sans), with a
+// tone; `seconds` long.
+export function makeTextRecording(file: string, seconds: number, text: string): void {
+  const words = text.replace(/[\\:']/g, "\\$&");
+  execFileSync("ffmpeg", [
+    "-v", "error",
+    "-f", "lavfi", "-i", `color=c=white:size=320x240:rate=30,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:text='${words}':fontsize=24:fontcolor=black:x=(w-text_w)/2:y=(h-text_h)/2`,
+    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+    "-t", String(seconds),
+    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "30",
+    "-c:a", "aac", "-ac", "2",
+    file,
+  ]);
+}
+
 // A busy 1280 × 720 picture at 30 frames per second (the test picture under moving grain), which
 // takes every bit an encoder is given, with a tone; `seconds` long.
 export function makeBusyRecording(file: string, seconds: number): void {

@@ -3,7 +3,7 @@
 import { randomUUID } from "node:crypto";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { makeRecording } from "./media";
+import { makeRecording, makeTextRecording } from "./media";
 
 export interface RecordingProject {
   id: string;
@@ -18,13 +18,16 @@ export interface RecordingOptions {
   title: string;
   seconds: number;
   id?: string;
+  // Shown in black on white instead of the test picture.
+  text?: string;
 }
 
-// A "ready" screen recording of `seconds` of test picture and tone, 320 × 240 at 30 frames per second.
-export function writeRecordingProject(home: string, { title, seconds, id = randomUUID() }: RecordingOptions): RecordingProject {
+// A "ready" screen recording of `seconds` of test picture (or text) and tone, 320 × 240 at 30 frames per second.
+export function writeRecordingProject(home: string, { title, seconds, id = randomUUID(), text }: RecordingOptions): RecordingProject {
   const folder = projectFolder(home, id);
   mkdirSync(folder, { recursive: true });
-  makeRecording(join(folder, "screen.mp4"), seconds);
+  if (text === undefined) makeRecording(join(folder, "screen.mp4"), seconds);
+  else makeTextRecording(join(folder, "screen.mp4"), seconds, text);
   return writeReadyProject(folder, { id, title, screen: "screen.mp4", durationMs: seconds * 1000 });
 }
 
