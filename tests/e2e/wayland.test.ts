@@ -3,10 +3,11 @@
 // through the desktop portal while a native Wayland window of one colour fills it.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { screenBox, startDesktop, until, type RunningDesktop } from "./support/desktop";
+import { screenBox, startDesktop, until, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { buildDir, closeBrowser, startHost, type RunningHost } from "./support/host";
 import { probe, streamOf } from "./support/media";
 
@@ -177,5 +178,163 @@ describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the desktop host on a Wayla
     expect(box.x).toBeGreaterThan(width / 2);
     expect(width - (box.x + box.width)).toBeLessThan(80);
     expect(height - (box.y + box.height)).toBeLessThan(80);
+  });
+});
+
+// What the program's pictures show where its own windows stand: a terminal filled with one bright
+// colour covers the display beneath the bar, the stop pill, the capture cards and the guide pill,
+// so the pixels there must be that colour in every recording, screenshot, scrolling capture and
+// guide step, never black. The desktop's own picture of its screen (GNOME Shell's screenshot
+// interface, grim on sway) shows that the windows did stand there.
+describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the program's windows in its pictures on a Wayland desktop", () => {
+  const bright: [number, number, number] = [0xff, 0xd7, 0x00];
+  const brightHex = "#FFD700";
+  // The terminal's text, shown only for the scrolling capture (before, it is written in the background's colour).
+  const textHex = "#5A3C00";
+  const lineCount = 240;
+  let desktop: RunningDesktop;
+  let terminal: ChildProcess | undefined;
+  let terminalId = 0;
+  let showText = "";
+  let display: DisplayInfo & { x: number; y: number };
+  const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
+  const call = (command: string, args: unknown = {}) =>
+    desktop.evaluate<any>(
+      "main",
+      `try { return await window.__TOVRENIC__.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}); } catch (error) { return { rejected: String(error && error.message || error) }; }`,
+    );
+  const windowOf = async (label: string) => (await desktop.windows()).find((window) => window.label === label);
+  const isBright = (pixels: Buffer, at: number) => bright.every((value, c) => Math.abs(pixels[at + c] - value) <= 24);
+  const isBlack = (pixels: Buffer, at: number) => pixels[at] < 24 && pixels[at + 1] < 24 && pixels[at + 2] < 24;
+
+  // The desktop's own picture of the whole display, in a PNG file.
+  function desktopPicture(file: string): string {
+    const result =
+      process.env.TOVRENIC_TEST_DESKTOP === "gnome"
+        ? spawnSync("gdbus", ["call", "--session", "-d", "org.gnome.Shell.Screenshot", "-o", "/org/gnome/Shell/Screenshot", "-m", "org.gnome.Shell.Screenshot.Screenshot", "false", "false", file], { encoding: "utf8" })
+        : spawnSync("grim", [file], { encoding: "utf8" });
+    if (result.status !== 0) throw new Error(`the desktop's screenshot failed: ${result.stderr}`);
+    return file;
+  }
+
+  // The pixels of a box of a picture file (a PNG or a frame of a video `at` seconds in), as RGB.
+  function boxPixels(file: string, box: Box, at?: number): Buffer {
+    const seek = at === undefined ? [] : ["-ss", String(at)];
+    const crop = `crop=${box.width}:${box.height}:${box.x}:${box.y}`;
+    const result = spawnSync("ffmpeg", ["-v", "error", ...seek, "-i", file, "-frames:v", "1", "-vf", crop, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], {
+      maxBuffer: box.width * box.height * 3 + 1024,
+    });
+    if (result.status !== 0) throw new Error(`ffmpeg failed: ${result.stderr.toString()}`);
+    return result.stdout;
+  }
+
+  // How a box of a picture looks: how many of its pixels are the bright colour and how many black.
+  function looks(pixels: Buffer): { bright: number; black: number; all: number } {
+    let [brightCount, blackCount] = [0, 0];
+    for (let i = 0; i + 2 < pixels.length; i += 3) {
+      if (isBright(pixels, i)) brightCount++;
+      if (isBlack(pixels, i)) blackCount++;
+    }
+    return { bright: brightCount, black: blackCount, all: pixels.length / 3 };
+  }
+
+  // The part of `box` (on the screen) inside `within` (on the screen), relative to `within`'s corner.
+  function partIn(box: Box, within: Box): Box | undefined {
+    const x = Math.max(box.x, within.x);
+    const y = Math.max(box.y, within.y);
+    const right = Math.min(box.x + box.width, within.x + within.width);
+    const bottom = Math.min(box.y + box.height, within.y + within.height);
+    return right > x && bottom > y ? { x: x - within.x, y: y - within.y, width: right - x, height: bottom - y } : undefined;
+  }
+
+  // The boxes of our windows, once the desktop's own picture of the screen shows each of them
+  // drawn there (a window's page draws a moment after it is mapped) and they stand still.
+  async function shownBoxes(labels: string[], name: string): Promise<Map<string, Box>> {
+    let before = "";
+    let last = "";
+    const boxes = new Map<string, Box>();
+    await until(`our windows (${labels.join(", ")}) drawn on the screen`, async () => {
+      boxes.clear();
+      for (const label of labels) {
+        const window = await windowOf(label);
+        if (window?.visible && window.xid) boxes.set(label, screenBox(window.xid));
+      }
+      if (boxes.size < labels.length) return false;
+      const file = desktopPicture(join(desktop.home, `${name}-desktop.png`));
+      const drawn = [...boxes].map(([label, box]) => {
+        const seen = looks(boxPixels(file, { ...box, x: box.x - display.x, y: box.y - display.y }));
+        return [label, seen.all - seen.bright] as const;
+      });
+      last = JSON.stringify([...boxes]) + " " + JSON.stringify(drawn);
+      const now = JSON.stringify([...boxes]);
+      const settled = now === before && drawn.every(([, count]) => count > 2000);
+      before = now;
+      if (!settled) await new Promise((resolve) => setTimeout(resolve, 300));
+      return settled;
+    }).catch((error: Error) => {
+      throw new Error(`${error.message}: the windows and how many of their pixels were not the terminal: ${last}`);
+    });
+    return boxes;
+  }
+
+  // Checks a picture where our windows stood: the bright colour, no black.
+  function expectBrightWhere(file: string, boxes: Map<string, Box>, within: Box, what: string, at?: number, scale = 1) {
+    for (const [label, box] of boxes) {
+      const part = partIn(box, within);
+      if (!part) continue;
+      const scaled = { x: Math.round(part.x * scale), y: Math.round(part.y * scale), width: Math.max(1, Math.floor(part.width * scale)), height: Math.max(1, Math.floor(part.height * scale)) };
+      const seen = looks(boxPixels(file, scaled, at));
+      expect(seen.black, `black pixels where ${label} stood in ${what}`).toBe(0);
+      expect(seen.bright, `bright pixels where ${label} stood in ${what}`).toBeGreaterThanOrEqual(seen.all * 0.98);
+    }
+  }
+
+  beforeAll(async () => {
+    // A terminal over the whole display, its text in the background's colour until the scrolling capture.
+    showText = join(tmpdir(), `tovrenic-wayland-text-${process.pid}`);
+    const script = `for i in $(seq 1 ${lineCount}); do printf 'Line %03d of a long listing to scroll through\\n' $i; done; while [ ! -e "$1" ]; do sleep 0.1; done; printf '\\033]10;${textHex}\\007'; sleep 600`;
+    // Bigger than the display, which the desktop makes it fill (sway tiles it, GNOME maximizes it).
+    // Not full-screen: both desktops put a full-screen window that has the keyboard above every
+    // other one, the program's floating windows included.
+    const geometry = `${Math.ceil(width / 6) + 2}x${Math.ceil(height / 13) + 2}+0+0`;
+    terminal = spawn("xterm", ["-geometry", geometry, "-bg", brightHex, "-fg", brightHex, "-cr", brightHex, "-xrm", "XTerm*scrollBar: false", "-sl", "1000", "-e", "sh", "-c", script, "sh", showText], { stdio: "ignore" });
+    terminalId = await until("the terminal showing", () => {
+      const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(terminal!.pid)], { encoding: "utf8" });
+      return found.status === 0 ? Number(found.stdout.trim().split("\n")[0]) : 0;
+    });
+    // Without the title bar GNOME gives it, which would stand under the guide pill.
+    x11("xprop", "-id", String(terminalId), "-f", "_MOTIF_WM_HINTS", "32c", "-set", "_MOTIF_WM_HINTS", "2, 0, 0, 0, 0");
+    desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
+    await desktop.waitForWindow("main", (window) => window.xid !== 0);
+    await desktop.waitFor("main", bridgeReady);
+    [display] = await call("list_displays");
+    await call("hide_main_window").catch(() => undefined);
+    await desktop.hide("main").catch(() => undefined);
+    // The terminal in front, over the whole display, as the desktop itself shows it.
+    await until("the terminal covering the display", () => {
+      spawnSync("xdotool", ["windowactivate", String(terminalId)], { timeout: 5_000 });
+      const seen = looks(boxPixels(desktopPicture(join(desktop.home, "terminal.png")), { x: 0, y: 0, width: display.width, height: display.height }));
+      // GNOME's top bar stays above it.
+      return seen.bright > seen.all * 0.95;
+    });
+  }, 120_000);
+
+  afterAll(async () => {
+    await desktop?.stop();
+    terminal?.kill();
+  });
+
+  test("a screenshot of the display shows the terminal where the bar and the cards stand", { timeout: 60_000 }, async () => {
+    const source = { kind: "display", displayId: display.id };
+    await call("save_capture_stack_settings", { settings: { corner: "bottom-right", autoDismissSeconds: 0 } });
+    for (const name of ["First card", "Second card"]) expect((await call("take_screenshot", { source, name })).rejected).toBeUndefined();
+    await call("show_recorder", { mode: "screenshot" });
+    await desktop.waitFor("capture-stack", `return document.querySelectorAll(".stack-card").length >= 2`);
+    const boxes = await shownBoxes(["recorder", "capture-stack"], "screenshot");
+    const shot = await call("take_screenshot", { source, name: "Over the terminal" });
+    expect(shot.rejected).toBeUndefined();
+    expect([shot.width, shot.height]).toEqual([display.width, display.height]);
+    expectBrightWhere(shot.path, boxes, { x: display.x, y: display.y, width: display.width, height: display.height }, "the screenshot");
+    await call("hide_recorder");
   });
 });

@@ -14,6 +14,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
@@ -559,27 +560,41 @@ private:
 
 // The windows of this program taken off a Wayland desktop for the moment of one picture. Xwayland
 // leaves a shaped-away window on the screen (the shape only limits where it takes input), so the
-// windows are unmapped, and mapped again when this ends.
+// windows are unmapped, and mapped again when this ends. A window manager forgets the state of a
+// window that is unmapped (GNOME's deletes its _NET_WM_STATE): the state it had (above the other
+// windows, left out of the taskbar) is set again before it comes back, as a program sets it before
+// it first maps a window.
 class UnmappedWindows {
 public:
     UnmappedWindows(Display* display, const std::vector<WindowId>& windows)
         : m_display(display)
+        , m_state(XInternAtom(display, "_NET_WM_STATE", False))
     {
         for (auto id : windows) {
             auto top = x11::top_level_frame(display, Window(id));
             XWindowAttributes attributes;
-            if (!top || std::find(m_windows.begin(), m_windows.end(), *top) != m_windows.end()
-                || !XGetWindowAttributes(display, *top, &attributes) || attributes.map_state != IsViewable)
+            bool known = top
+                && std::any_of(m_windows.begin(), m_windows.end(), [&](const Unmapped& w) { return w.top == *top; });
+            if (!top || known || !XGetWindowAttributes(display, *top, &attributes)
+                || attributes.map_state != IsViewable)
                 continue;
+            Unmapped unmapped { *top, Window(id), {}, attributes.override_redirect != 0 };
+            if (!unmapped.override_redirect)
+                unmapped.state = atoms_of(Window(id));
             XUnmapWindow(display, *top);
-            m_windows.push_back(*top);
+            m_windows.push_back(std::move(unmapped));
         }
         XSync(display, False);
     }
     ~UnmappedWindows()
     {
-        for (auto window : m_windows)
-            XMapWindow(m_display, window);
+        for (const auto& window : m_windows) {
+            if (!window.override_redirect) {
+                XChangeProperty(m_display, window.client, m_state, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(window.state.data()), int(window.state.size()));
+            }
+            XMapWindow(m_display, window.top);
+        }
         XSync(m_display, False);
     }
     UnmappedWindows(const UnmappedWindows&) = delete;
@@ -588,8 +603,36 @@ public:
     bool any() const { return !m_windows.empty(); }
 
 private:
+    struct Unmapped {
+        Window top;
+        Window client;
+        // The window's _NET_WM_STATE (32-bit items of an X property are longs to Xlib).
+        std::vector<unsigned long> state;
+        bool override_redirect;
+    };
+
+    std::vector<unsigned long> atoms_of(Window window) const
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> atoms;
+        if (XGetWindowProperty(m_display, window, m_state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data)
+                == Success
+            && type == XA_ATOM && format == 32 && data) {
+            auto* items = reinterpret_cast<const unsigned long*>(data);
+            atoms.assign(items, items + count);
+        }
+        if (data)
+            XFree(data);
+        return atoms;
+    }
+
     Display* m_display;
-    std::vector<Window> m_windows;
+    Atom m_state;
+    std::vector<Unmapped> m_windows;
 };
 
 // A wlroots desktop sends a new stream its first picture only once the screen changes, when the
