@@ -94,6 +94,14 @@ TEST_F(EndpointTest, AnswersOneMessageThroughTheMainWindow)
         R"({"access":"edit","message":{"id":1,"jsonrpc":"2.0","method":"ping"},"permissions":{"bugs":"edit","docs":"edit","editing":"edit","export":"edit","library":"edit","screenshots":"edit","sharing":"edit","sops":"edit"},"requestId":1})");
 }
 
+TEST_F(EndpointTest, ABodyOfExactlyTheLimitIsAnswered)
+{
+    std::string message = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+    auto reply = send(post(message + std::string(1'000'000 - message.size(), ' ')));
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, R"({"id":1,"jsonrpc":"2.0","result":{"method":"ping"}})");
+}
+
 TEST_F(EndpointTest, EndingTheRunLetsEveryRequestThreadGoBeforeItReturns)
 {
     HttpReply waiting_reply;
