@@ -179,6 +179,10 @@ AccountPayload fetch_session(Cloud& cloud)
             return snapshot_account(cloud);
         }
     }
+    // Only the web app itself can say that the session ended, not a reply a redirect brought from
+    // another address.
+    if (!reply && !same_origin(response.url, site))
+        return snapshot_account(cloud);
     if (!reply) {
         clear_local_session(cloud);
         return snapshot_account(cloud);

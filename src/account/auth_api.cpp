@@ -125,8 +125,15 @@ std::optional<std::string> fetch_backend_token(const Cloud& cloud, const std::st
     request.url = auth_api_url(site, "/convex/token");
     add_bearer_auth(request, session);
     auto response = send_request(cloud, request);
-    if (response.status == 401)
+    // Only the web app itself can say that the session ended: a "no" that a redirect brought from
+    // another address says nothing of it, and must not sign anyone out.
+    auto no_token = [&]() -> std::optional<std::string> {
+        if (!same_origin(response.url, site))
+            throw core::AppError("Tovrenic's sign-in was answered from another address, so it could not be read.");
         return std::nullopt;
+    };
+    if (response.status == 401)
+        return no_token();
     if (!response.ok())
         throw core::AppError(auth_error_message(response));
     auto read = reply_json(response.body);
@@ -134,10 +141,10 @@ std::optional<std::string> fetch_backend_token(const Cloud& cloud, const std::st
         throw core::AppError("Tovrenic returned an unreadable token");
     auto& json = *read;
     if (!json.is_object())
-        return std::nullopt;
+        return no_token();
     auto token = json.find("token");
     if (token == json.end() || !token->is_string() || token->get<std::string>().empty())
-        return std::nullopt;
+        return no_token();
     return token->get<std::string>();
 }
 

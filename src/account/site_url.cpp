@@ -18,6 +18,13 @@ bool same_site_url(std::string_view a, std::string_view b)
     return without_trailing_slashes(a) == without_trailing_slashes(b);
 }
 
+bool same_origin(std::string_view a, std::string_view b)
+{
+    auto first = core::parse_url(a);
+    auto second = core::parse_url(b);
+    return first && second && first->host && first->origin() != "null" && first->origin() == second->origin();
+}
+
 namespace {
 
 bool local_host(const core::Url& url)

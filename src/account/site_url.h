@@ -11,6 +11,9 @@ std::string without_trailing_slashes(std::string_view text);
 // Equal once every trailing "/" is removed from each; letter case counts.
 bool same_site_url(std::string_view a, std::string_view b);
 
+// Both addresses parse and share one origin (scheme, host and port, the default ports filled in).
+bool same_origin(std::string_view a, std::string_view b);
+
 // Trims, parses as a URL and checks the scheme (https, or http for localhost and 127.0.0.1); answers
 // the serialised address without trailing "/". Throws AppError with the reason.
 std::string normalize_site_url(const std::string& text);

@@ -372,6 +372,9 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.response.truncated))
         throw AppError::network(as_sentence(error_text[0] ? error_text : curl_easy_strerror(result)));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    char* answered_from = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &answered_from);
+    transfer.response.url = answered_from ? answered_from : request.url;
     return std::move(transfer.response);
 }
 

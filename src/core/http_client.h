@@ -110,6 +110,8 @@ struct HttpResponse {
     // Header names are lower-cased; only the final response's headers are kept after redirects.
     std::vector<HttpHeader> headers;
     std::string body;
+    // The address the final response came from: the request's own, or the last redirect's.
+    std::string url;
     // The body passed the request's `max_body_bytes` and was not read to its end.
     bool truncated { false };
     // The kept body's part of the request's body budget; copies share it.

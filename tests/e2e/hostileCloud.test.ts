@@ -199,9 +199,10 @@ describe("a hostile cloud", () => {
         const answer = await invokeOrRefusal(page, command.name, command.args);
         if (answer && typeof answer === "object" && "rejected" in answer)
           expect(sentenceOf(answer.rejected).length, command.name).toBeGreaterThan(8);
+        expect((await invokeOrRefusal(page, "account", {})).signedIn, `signed in after ${command.name}`).toBe(true);
       }
       await standin.control("POST", "scripts/clear");
-      expect(typeof (await invokeOrRefusal(page, "account", {})).signedIn).toBe("boolean");
+      expect((await invokeOrRefusal(page, "account", {})).signedIn, "signed in once the web app is well").toBe(true);
     }, 120_000);
   }
 
