@@ -1,6 +1,7 @@
 #include "platform/capture_target.h"
 
 #include "core/app_error.h"
+#include "platform/desktop_window_choice.h"
 
 #include <algorithm>
 #include <array>
@@ -193,6 +194,14 @@ CaptureTarget display_target(DisplayId id)
 
 CaptureTarget window_target(WindowId id)
 {
+    if (chosen_by_desktop(id)) {
+        // Where it lies and how large it is are known once the desktop shares it: until then the
+        // display's, and the capture's frames have the window's size.
+        auto target = display_target(0);
+        target.kind = CaptureTarget::Kind::Window;
+        target.window = id;
+        return target;
+    }
     if (!is_window(id))
         throw core::AppError(kWindowGone);
     auto bounds = window_frame_bounds(id);

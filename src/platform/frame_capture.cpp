@@ -1,6 +1,7 @@
 #include "platform/frame_capture.h"
 
 #include "core/app_error.h"
+#include "platform/desktop_window_choice.h"
 #include "platform/linux/wayland_capture.h"
 #include "platform/linux/x11_frame_capture.h"
 #include "platform/platform_kind.h"
@@ -30,8 +31,10 @@ std::unique_ptr<FrameCapture> start_frame_capture(
             capture->hide_windows(std::move(hidden));
         return capture;
     }
-    // A window of the window list runs through Xwayland, whose Composite pictures still hold it.
-    if (wayland_session() && target.kind == CaptureTarget::Kind::Display)
+    // A window of the window list runs through Xwayland, whose Composite pictures still hold it; a
+    // window of a Wayland program comes through the portal, chosen in the desktop's dialog.
+    bool portal_window = target.kind == CaptureTarget::Kind::Window && chosen_by_desktop(target.window);
+    if (wayland_session() && (target.kind == CaptureTarget::Kind::Display || portal_window))
         return wayland::start_frame_capture(
             target, size, fps, pointer == PointerInFrames::Drawn, std::move(hidden), wait);
     return x11::start_frame_capture(target, size, fps, pointer == PointerInFrames::Drawn, std::move(hidden));

@@ -1,5 +1,6 @@
 #include "platform/screen_reader.h"
 
+#include "platform/desktop_window_choice.h"
 #include "platform/linux/wayland_capture.h"
 #include "platform/linux/x11_desktop.h"
 #include "platform/linux/x11_screen_picture.h"
@@ -13,7 +14,8 @@ std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target)
 {
     if (sim_platform())
         return sim::open_screen_reader(target);
-    if (wayland_session() && target.kind == ScreenReadTarget::Kind::Rectangle)
+    if (wayland_session()
+        && (target.kind == ScreenReadTarget::Kind::Rectangle || chosen_by_desktop(target.window)))
         return wayland::open_screen_reader(target);
     return x11::open_screen_reader(target);
 }

@@ -117,6 +117,12 @@ RecorderResult run_screen_recorder(RecorderJob job, std::shared_ptr<ReadyChannel
         }
         if (job.system_audio)
             running.system_audio = start_sound(platform::AudioSource::system_audio());
+        // A window the desktop's dialog chose has its size known only now.
+        auto* slot = running.capture->slot().get();
+        if (slot->width() != size.width || slot->height() != size.height) {
+            size = { slot->width(), slot->height() };
+            fps = job.fps.value_or(recording_fps(size.width, size.height));
+        }
         size_t depth = frames_written_ahead(fps);
         running.capture->slot()->pool().reserve(std::min(depth, kFramesBeforeConversion) + kFramesBesidesTheQueue);
         wait_for_first_frame(*running.capture->slot(), job.first_frame_wait);

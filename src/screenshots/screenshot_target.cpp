@@ -1,6 +1,7 @@
 #include "screenshots/screenshot_target.h"
 
 #include "core/app_error.h"
+#include "platform/desktop_window_choice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,9 +54,10 @@ ScreenshotTarget display_target(const ScreenshotDisplay& display)
 ScreenshotTarget window_target(platform::WindowId window)
 {
     auto& windows = platform::window_server();
-    if (!windows.is_window(window))
+    bool chosen_by_desktop = platform::chosen_by_desktop(window);
+    if (!chosen_by_desktop && !windows.is_window(window))
         throw core::AppError("That window is no longer open. Choose it again.");
-    if (windows.window_traits(window).minimized)
+    if (!chosen_by_desktop && windows.window_traits(window).minimized)
         throw core::AppError("That window is minimized. Restore it, then try again.");
     ScreenshotTarget target;
     target.kind = ScreenshotTarget::Kind::Window;

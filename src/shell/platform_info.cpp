@@ -1,5 +1,6 @@
 #include "shell/platform_info.h"
 
+#include "platform/desktop_window_choice.h"
 #include "platform/global_shortcuts.h"
 #include "platform/platform_kind.h"
 
@@ -25,6 +26,9 @@ core::Json platform_info()
         info["session"] = "wayland";
         // Through the desktop portal's GlobalShortcuts where it offers them, else through Xwayland.
         info["shortcuts"] = platform::shortcuts_through_portal() ? "portal" : "xwayland";
+        // Windows of Wayland programs chosen in the portal's own dialog where it shares windows;
+        // else only the windows of X11 programs, through Xwayland.
+        info["windows"] = platform::desktop_chooses_windows() ? "portal" : "xwayland";
     }
     return info;
 }

@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "library/exports.h"
+#include "platform/desktop_window_choice.h"
 #include "recording/recorder.h"
 #include "screenshots/screenshot_editor.h"
 #include "screenshots/scroll_session.h"
@@ -228,6 +229,9 @@ core::Json open_window_picker(framework::Application& app, std::optional<std::st
 {
     // The picker says what the window is chosen for: a screenshot, or else a recording.
     bool screenshot = purpose == "screenshot";
+    // A window of another program is chosen afresh in the desktop's dialog: the one it chose last
+    // comes back only while the person keeps recording it without choosing again.
+    platform::forget_window_chosen_by_desktop();
     ignoring_failure([&] { app.windows().destroy(label(kWindowPickerLabel)); });
     framework::WindowAttributes attributes;
     attributes.label = label(kWindowPickerLabel);

@@ -195,14 +195,18 @@ private:
         m_rgb = info.format == SPA_VIDEO_FORMAT_RGBx || info.format == SPA_VIDEO_FORMAT_RGBA;
         uint8_t buffer[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
-        const spa_pod* params[2];
+        const spa_pod* params[3];
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers,
             SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
             SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_DmaBuf))));
         params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta,
             SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
             SPA_POD_CHOICE_RANGE_Int(int(pointer_meta_size(64)), int(pointer_meta_size(1)), int(pointer_meta_size(1024)))));
-        pw_stream_update_params(m_stream, params, 2);
+        // A window's stream (GNOME's) draws the window into a larger picture and names its part.
+        params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta,
+            SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop), SPA_PARAM_META_size,
+            SPA_POD_Int(int(sizeof(spa_meta_region)))));
+        pw_stream_update_params(m_stream, params, 3);
     }
 
     void process()
@@ -217,12 +221,54 @@ private:
         if (!buffer)
             return;
         bool moved = read_pointer(*buffer->buffer);
+        read_crop(*buffer->buffer);
         bool fresh = convert(*buffer->buffer);
         if (fresh || (moved && m_pointer && !m_picture.pixels.empty())) {
             draw_pointer(fresh);
-            m_on_picture(m_picture);
+            if (crop_picture())
+                m_on_picture(m_cropped);
+            else
+                m_on_picture(m_picture);
         }
         pw_stream_queue_buffer(m_stream, buffer);
+    }
+
+    // The part of the picture the buffer's metadata names as the one shown, where it names one.
+    void read_crop(spa_buffer& buffer)
+    {
+        auto* crop = static_cast<spa_meta_region*>(
+            spa_buffer_find_meta_data(&buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
+        if (!crop)
+            return;
+        if (!spa_meta_region_is_valid(crop)) {
+            m_crop.reset();
+            return;
+        }
+        m_crop = crop->region;
+    }
+
+    // Cuts the named part out of the picture into m_cropped; false when there is no part to cut
+    // (none named, or the whole picture).
+    bool crop_picture()
+    {
+        if (!m_crop)
+            return false;
+        const auto& region = *m_crop;
+        int64_t left = std::clamp<int64_t>(region.position.x, 0, m_picture.width);
+        int64_t top = std::clamp<int64_t>(region.position.y, 0, m_picture.height);
+        int64_t right = std::clamp<int64_t>(left + region.size.width, left, m_picture.width);
+        int64_t bottom = std::clamp<int64_t>(top + region.size.height, top, m_picture.height);
+        if (right <= left || bottom <= top)
+            return false;
+        if (left == 0 && top == 0 && right == m_picture.width && bottom == m_picture.height)
+            return false;
+        m_cropped.width = uint32_t(right - left);
+        m_cropped.height = uint32_t(bottom - top);
+        m_cropped.pixels.resize(size_t(m_cropped.width) * m_cropped.height * 4);
+        for (int64_t y = top; y < bottom; ++y)
+            std::memcpy(m_cropped.pixels.data() + size_t(y - top) * m_cropped.width * 4,
+                m_picture.pixels.data() + (size_t(y) * m_picture.width + size_t(left)) * 4, size_t(m_cropped.width) * 4);
+        return true;
     }
 
     // Takes the pointer's place and picture from the buffer's metadata; true when it tells any.
@@ -375,6 +421,9 @@ private:
     uint32_t m_height = 0;
     bool m_rgb = false;
     StreamPicture m_picture;
+    // The part of the picture shown, and the picture cut to it.
+    std::optional<spa_region> m_crop;
+    StreamPicture m_cropped;
     std::optional<std::pair<int32_t, int32_t>> m_pointer;
     PointerImage m_pointer_image;
     // The pixels the pointer's last drawing covered: their place in the picture and what they were.
@@ -1183,6 +1232,168 @@ private:
     std::vector<uint8_t> m_memory;
 };
 
+// How long a window's stream may take for its first picture, which tells the window's size.
+constexpr auto kFirstWindowPicture = std::chrono::seconds(10);
+
+// Scales a BGRX picture into a frame of another size, keeping its proportions: the rest of the
+// frame is black. A picture of the frame's size is copied as it is.
+void fit_into(const StreamPicture& picture, std::span<uint8_t> frame, uint32_t width, uint32_t height)
+{
+    if (picture.width == 0 || picture.height == 0 || width == 0 || height == 0)
+        return;
+    size_t pitch = size_t(picture.width) * 4;
+    if (picture.width == width && picture.height == height) {
+        std::memcpy(frame.data(), picture.pixels.data(), std::min(frame.size(), picture.pixels.size()));
+        return;
+    }
+    double scale = std::min(double(width) / picture.width, double(height) / picture.height);
+    auto w = std::clamp<uint32_t>(uint32_t(std::lround(picture.width * scale)), 1, width);
+    auto h = std::clamp<uint32_t>(uint32_t(std::lround(picture.height * scale)), 1, height);
+    std::vector<uint8_t> scaled(size_t(w) * h * 4);
+    auto result = scale_bgra_nearest(picture.pixels, pitch, picture.width, picture.height, scaled, w, h);
+    for (size_t at = 0; at + 3 < frame.size(); at += 4) {
+        frame[at] = 0;
+        frame[at + 1] = 0;
+        frame[at + 2] = 0;
+        frame[at + 3] = 0xFF;
+    }
+    uint32_t left = (width - w) / 2;
+    uint32_t top = (height - h) / 2;
+    for (uint32_t y = 0; y < h; ++y)
+        std::memcpy(frame.data() + (size_t(top + y) * width + left) * 4, result.data() + size_t(y) * w * 4, size_t(w) * 4);
+}
+
+// A recording of one window the desktop's dialog chose. Its frames have the size of the window's
+// first picture; a window that changes its size later is scaled into that size, keeping its
+// proportions, the rest black. The program's windows cannot be in another program's window.
+class WaylandWindowCapture final : public FrameCapture {
+public:
+    WaylandWindowCapture(std::unique_ptr<portal::ScreenCastSession> session, uint32_t fps)
+        : m_session(std::move(session))
+    {
+        m_stream = std::make_unique<DisplayStream>(
+            m_session->open_pipewire_remote(), m_session->stream().node, fps,
+            [this](StreamPicture& picture) { deliver(picture); }, [this](std::string error) { failed(std::move(error)); });
+        std::unique_lock lock(m_mutex);
+        if (!m_sized.wait_for(lock, kFirstWindowPicture, [this] { return m_first.width > 0 || m_first_error; }))
+            throw core::AppError("The desktop shared the window but sent no picture of it, so nothing can be recorded.");
+        if (m_first.width == 0)
+            throw core::AppError("Screen capture could not read the window: " + *m_first_error);
+        m_slot = std::make_shared<FrameSlot>(even_pixels(m_first.width), even_pixels(m_first.height));
+        fill(m_first);
+        m_first = {};
+    }
+
+    ~WaylandWindowCapture() override { m_stream.reset(); }
+
+    std::shared_ptr<FrameSlot> slot() const override { return m_slot; }
+    bool can_hide_windows() const override { return false; }
+    void hide_windows(std::vector<WindowId>) override {}
+
+private:
+    void deliver(StreamPicture& picture)
+    {
+        std::shared_ptr<FrameSlot> slot;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_slot) {
+                m_first = picture;
+                m_sized.notify_all();
+                return;
+            }
+            slot = m_slot;
+        }
+        fill(picture, slot.get());
+    }
+
+    void fill(const StreamPicture& picture, FrameSlot* slot = nullptr)
+    {
+        slot = slot ? slot : m_slot.get();
+        slot->deliver([&](std::span<uint8_t> frame) { fit_into(picture, frame, slot->width(), slot->height()); });
+    }
+
+    void failed(std::string error)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_slot) {
+            m_slot->report_error(std::move(error));
+            return;
+        }
+        m_first_error = std::move(error);
+        m_sized.notify_all();
+    }
+
+    std::unique_ptr<portal::ScreenCastSession> m_session;
+    std::mutex m_mutex;
+    std::condition_variable m_sized;
+    StreamPicture m_first;
+    std::optional<std::string> m_first_error;
+    std::shared_ptr<FrameSlot> m_slot;
+    std::unique_ptr<DisplayStream> m_stream;
+};
+
+// Pictures of one window the desktop's dialog chose, each at the window's size as the stream gives it.
+class WaylandWindowReader final : public ScreenReader {
+public:
+    WaylandWindowReader()
+    {
+        portal::ShareRequest request;
+        request.source = portal::ShareSource::Window;
+        request.purpose = portal::SharePurpose::Picture;
+        request.tokens = portal::restore_token_file();
+        m_session = std::make_unique<portal::ScreenCastSession>(request);
+        m_stream = std::make_unique<DisplayStream>(
+            m_session->open_pipewire_remote(), m_session->stream().node, 30,
+            [this](StreamPicture& picture) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    std::swap(m_latest.pixels, picture.pixels);
+                    m_latest.width = picture.width;
+                    m_latest.height = picture.height;
+                }
+                m_arrived.notify_all();
+            },
+            [this](std::string) {
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_ended = true;
+                }
+                m_arrived.notify_all();
+            });
+    }
+
+    ~WaylandWindowReader() override { m_stream.reset(); }
+
+    std::optional<RgbaImage> read() override
+    {
+        RgbaImage image;
+        {
+            std::unique_lock lock(m_mutex);
+            if (!m_arrived.wait_for(lock, kFirstWindowPicture, [this] { return m_latest.width > 0 || m_ended; })
+                || m_latest.width == 0)
+                return std::nullopt;
+            image.width = m_latest.width;
+            image.height = m_latest.height;
+            image.pixels.resize(m_latest.pixels.size());
+            for (size_t i = 0; i + 3 < m_latest.pixels.size(); i += 4) {
+                image.pixels[i] = m_latest.pixels[i + 2];
+                image.pixels[i + 1] = m_latest.pixels[i + 1];
+                image.pixels[i + 2] = m_latest.pixels[i];
+                image.pixels[i + 3] = 0xFF;
+            }
+        }
+        return image;
+    }
+
+private:
+    std::unique_ptr<portal::ScreenCastSession> m_session;
+    std::unique_ptr<DisplayStream> m_stream;
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    StreamPicture m_latest;
+    bool m_ended = false;
+};
+
 }
 
 void close_kept_screen_casts()
@@ -1224,6 +1435,8 @@ std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, P
     bool with_pointer, std::vector<WindowId> hidden, const DialogWait& wait)
 {
     portal::ShareRequest request;
+    bool window = target.kind == CaptureTarget::Kind::Window;
+    request.source = window ? portal::ShareSource::Window : portal::ShareSource::Display;
     request.monitor = target.monitor;
     request.displays = display_server().monitors();
     request.with_pointer = with_pointer;
@@ -1231,6 +1444,8 @@ std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, P
     request.dialog_open = wait.dialog_open;
     request.stop = wait.stop;
     auto session = std::make_unique<portal::ScreenCastSession>(request);
+    if (window)
+        return std::make_unique<WaylandWindowCapture>(std::move(session), fps);
     int fd = session->open_pipewire_remote();
     uint32_t node = session->stream().node;
     return std::make_unique<WaylandFrameCapture>(target, size, fps, std::move(hidden), std::move(session), fd, node);
@@ -1244,6 +1459,8 @@ std::unique_ptr<FrameCapture> capture_pipewire_stream(
 
 std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target)
 {
+    if (target.kind == ScreenReadTarget::Kind::Window)
+        return std::make_unique<WaylandWindowReader>();
     return std::make_unique<WaylandRectangleReader>(target);
 }
 

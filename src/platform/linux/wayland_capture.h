@@ -8,8 +8,9 @@ namespace tovrenic::platform::wayland {
 // Displays and areas of a Wayland session through the desktop portal's ScreenCast, the frames read
 // from the PipeWire stream it shares (shared memory, or DMA-BUF buffers that can be mapped). The
 // program's own windows, which run through Xwayland, are painted over with what the display showed
-// there before they covered it (black where it never showed anything else). While the desktop's
-// dialog is open, `wait` is told and can end the start.
+// there before they covered it (black where it never showed anything else). A window target is a
+// window the desktop's dialog chooses: the frames have the size of its first picture. While the
+// desktop's dialog is open, `wait` is told and can end the start.
 std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, PixelSize size, uint32_t fps,
     bool with_pointer, std::vector<WindowId> hidden, const DialogWait& wait = {});
 
@@ -19,7 +20,8 @@ std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, P
 std::unique_ptr<FrameCapture> capture_pipewire_stream(int pipewire_fd, uint32_t node, const CaptureTarget& target,
     PixelSize size, uint32_t fps, std::vector<WindowId> hidden);
 
-// Rectangles of one display from the same kind of stream. A single picture takes the hidden windows
+// Rectangles of one display from the same kind of stream, or the window the desktop's dialog
+// chooses, at its own size. A single picture takes the hidden windows
 // off the screen for the moment of the read, as on X11; many pictures paint them over.
 // A one-picture read (a screenshot) uses the display's screen cast kept from the last one, so a
 // second one asks nothing; the cast ends a minute after the last screenshot, when the desktop ends

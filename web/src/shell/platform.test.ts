@@ -27,6 +27,16 @@ describe("the platform record", () => {
       { os: "linux", features: allOn, session: "wayland" },
       { os: "linux", features: allOn, session: "wayland" },
     ],
+    [
+      "a Wayland session whose portal shares windows",
+      { os: "linux", features: allOn, session: "wayland", shortcuts: "xwayland", windows: "portal" },
+      { os: "linux", features: allOn, session: "wayland", shortcuts: "xwayland", windows: "portal" },
+    ],
+    [
+      "a window source it does not know",
+      { os: "linux", features: allOn, session: "wayland", windows: "pipewire" },
+      { os: "linux", features: allOn, session: "wayland" },
+    ],
     ["a session it does not know", { os: "linux", features: allOn, session: "mir" }, { os: "linux", features: allOn }],
     ["an answer without features", { os: "linux" }, defaultPlatformInfo],
     ["an unknown system", { os: "beos", features: {} }, defaultPlatformInfo],

@@ -11,6 +11,8 @@ export interface PlatformInfo {
   session?: "wayland";
   /** On a Wayland desktop: global shortcuts held through the desktop portal, or through Xwayland. */
   shortcuts?: "portal" | "xwayland";
+  /** On a Wayland desktop: windows of Wayland programs chosen in the portal's dialog, or only X11 windows. */
+  windows?: "portal" | "xwayland";
 }
 
 export type Feature = keyof PlatformFeatures;
@@ -38,11 +40,12 @@ export function platformInfo(): PlatformInfo {
 
 export function platformFromAnswer(answer: unknown): PlatformInfo {
   if (typeof answer !== "object" || answer === null) return defaultPlatformInfo;
-  const { os, features, session, shortcuts } = answer as {
+  const { os, features, session, shortcuts, windows } = answer as {
     os?: unknown;
     features?: unknown;
     session?: unknown;
     shortcuts?: unknown;
+    windows?: unknown;
   };
   if (!knownOs.includes(os as PlatformOs)) return defaultPlatformInfo;
   if (typeof features !== "object" || features === null) return defaultPlatformInfo;
@@ -52,6 +55,7 @@ export function platformFromAnswer(answer: unknown): PlatformInfo {
   };
   if (session === "wayland") info.session = "wayland";
   if (shortcuts === "portal" || shortcuts === "xwayland") info.shortcuts = shortcuts;
+  if (windows === "portal" || windows === "xwayland") info.windows = windows;
   return info;
 }
 
@@ -82,6 +86,11 @@ export function usesCtrlKeys(info: PlatformInfo = current): boolean {
 /** Whether the global shortcuts go through the desktop portal (a Wayland desktop that offers them). */
 export function portalShortcuts(info: PlatformInfo = current): boolean {
   return info.session === "wayland" && info.shortcuts === "portal";
+}
+
+/** Whether a window of any program can be chosen in the desktop's own dialog (a Wayland desktop whose portal shares windows). */
+export function desktopChoosesWindows(info: PlatformInfo = current): boolean {
+  return info.session === "wayland" && info.windows === "portal";
 }
 
 /** Whether the program runs on a Wayland desktop. */

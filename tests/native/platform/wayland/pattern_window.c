@@ -1,5 +1,5 @@
 // A borderless full-screen Wayland window painted in the colour given as its argument ("#rrggbb"),
-// over a desktop's own bars too. It says
+// over a desktop's own bars too, or a window of the size given as a second argument ("WxH"). It says
 // "drawn" on standard output once it has painted, and ends when its standard input closes.
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -33,7 +33,7 @@ static gboolean input_closed(GIOChannel* channel, GIOCondition condition, gpoint
 int main(int argc, char** argv)
 {
     if (argc < 2 || !gdk_rgba_parse(&colour, argv[1])) {
-        fprintf(stderr, "usage: tovrenic_wayland_pattern #rrggbb\n");
+        fprintf(stderr, "usage: tovrenic_wayland_pattern #rrggbb [WxH]\n");
         return 2;
     }
     gdk_set_allowed_backends("wayland");
@@ -50,7 +50,12 @@ int main(int argc, char** argv)
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     GIOChannel* input = g_io_channel_unix_new(0);
     g_io_add_watch(input, G_IO_HUP | G_IO_ERR | G_IO_IN, input_closed, NULL);
-    gtk_window_fullscreen(GTK_WINDOW(window));
+    int width = 0;
+    int height = 0;
+    if (argc > 2 && sscanf(argv[2], "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
+        gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+    else
+        gtk_window_fullscreen(GTK_WINDOW(window));
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

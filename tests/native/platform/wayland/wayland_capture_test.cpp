@@ -44,51 +44,6 @@ using namespace std::chrono_literals;
 constexpr std::array<uint8_t, 3> kPattern { 0x1E, 0x90, 0xC8 };
 constexpr std::array<uint8_t, 3> kMarker { 0x20, 0xC0, 0x40 };
 
-// The pattern window, up until the test ends.
-class PatternWindow {
-public:
-    PatternWindow()
-    {
-        int input[2];
-        int output[2];
-        if (pipe(input) != 0 || pipe(output) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        posix_spawn_file_actions_addclose(&actions, input[1]);
-        posix_spawn_file_actions_addclose(&actions, output[0]);
-        std::string colour = "#1E90C8";
-        char* argv[] = { const_cast<char*>(TOVRENIC_PATTERN_WINDOW), colour.data(), nullptr };
-        if (posix_spawn(&m_pid, TOVRENIC_PATTERN_WINDOW, &actions, nullptr, argv, environ) != 0)
-            m_pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        ::close(output[1]);
-        m_input = input[1];
-        char line[16] = {};
-        // "drawn" once the window has painted itself.
-        m_drawn = read(output[0], line, 5) == 5 && std::string(line, 5) == "drawn";
-        ::close(output[0]);
-    }
-
-    ~PatternWindow()
-    {
-        if (m_input >= 0)
-            ::close(m_input);
-        if (m_pid > 0)
-            waitpid(m_pid, nullptr, 0);
-    }
-
-    bool drawn() const { return m_drawn; }
-
-private:
-    pid_t m_pid = 0;
-    int m_input = -1;
-    bool m_drawn = false;
-};
-
 // The compositor's own picture of one pixel: grim on sway, the shell's screenshot on GNOME.
 std::optional<std::array<uint8_t, 3>> output_pixel(int x, int y)
 {

@@ -18,7 +18,12 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace tovrenic::platform::wayland_test {
 
@@ -40,6 +45,52 @@ inline void grant_screen_sharing(const std::filesystem::path& config)
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(grant, folder / "screen-sharing.json", std::filesystem::copy_options::overwrite_existing);
 }
+
+// The native Wayland window of one colour, up until the test ends.
+class PatternWindow {
+public:
+    // Full-screen in the colour "#rrggbb", or a window of the size "WxH".
+    explicit PatternWindow(std::string colour = "#1E90C8", std::string size = {})
+    {
+        int input[2];
+        int output[2];
+        if (pipe(input) != 0 || pipe(output) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        posix_spawn_file_actions_addclose(&actions, input[1]);
+        posix_spawn_file_actions_addclose(&actions, output[0]);
+        char* argv[] = { const_cast<char*>(TOVRENIC_PATTERN_WINDOW), colour.data(), size.empty() ? nullptr : size.data(),
+            nullptr };
+        if (posix_spawn(&m_pid, TOVRENIC_PATTERN_WINDOW, &actions, nullptr, argv, environ) != 0)
+            m_pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_input = input[1];
+        char line[16] = {};
+        // "drawn" once the window has painted itself.
+        m_drawn = read(output[0], line, 5) == 5 && std::string(line, 5) == "drawn";
+        ::close(output[0]);
+    }
+
+    ~PatternWindow()
+    {
+        if (m_input >= 0)
+            ::close(m_input);
+        if (m_pid > 0)
+            waitpid(m_pid, nullptr, 0);
+    }
+
+    bool drawn() const { return m_drawn; }
+
+private:
+    pid_t m_pid = 0;
+    int m_input = -1;
+    bool m_drawn = false;
+};
 
 // The colour of this process's windows.
 constexpr std::array<uint8_t, 3> kOwn { 0xE0, 0x10, 0xD0 };

@@ -41,10 +41,14 @@ TEST(PlatformInfo, NamesAWaylandSessionAndLeavesAnX11OneAsItWas)
         auto info = tovrenic::shell::platform_info();
         EXPECT_EQ(info["os"], "linux");
         EXPECT_EQ(info["features"].size(), 7u);
-        if (c.wayland)
+        if (c.wayland) {
             EXPECT_EQ(info["session"], "wayland");
-        else
+            // Where the windows of other programs come from: the portal's dialog or Xwayland.
+            EXPECT_TRUE(info["windows"] == "portal" || info["windows"] == "xwayland") << info.dump();
+        } else {
             EXPECT_FALSE(info.contains("session")) << info.dump();
+            EXPECT_FALSE(info.contains("windows")) << info.dump();
+        }
     }
 }
 

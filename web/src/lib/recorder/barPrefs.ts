@@ -8,6 +8,8 @@ export type SourceKind = "display" | "window" | "area";
 export interface RememberedWindow {
   appName: string;
   title: string;
+  /** The window of another program that the desktop's dialog chooses. */
+  chosenByDesktop?: true;
 }
 
 export interface BarPrefs {
@@ -57,9 +59,11 @@ export function readArea(value: unknown): AreaSelection | undefined {
 
 function readWindow(value: unknown): RememberedWindow | null {
   if (typeof value !== "object" || value === null) return null;
-  const { appName, title } = value as Stored;
+  const { appName, title, chosenByDesktop } = value as Stored;
   if (typeof appName !== "string") return null;
-  return { appName, title: typeof title === "string" ? title : "" };
+  const read: RememberedWindow = { appName, title: typeof title === "string" ? title : "" };
+  if (chosenByDesktop === true) read.chosenByDesktop = true;
+  return read;
 }
 
 export function parseBarPrefs(text: string | null, teleprompterFeature = true): BarPrefs {

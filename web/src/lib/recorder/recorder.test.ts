@@ -9,7 +9,9 @@ import { generatedName } from "./names";
 import type { DisplayInfo, WindowEntry } from "./records";
 import { parseSelfTimer, selfTimerShotSeconds, timerChoices } from "./selfTimer";
 import { shortcutReaction, type BarActivity } from "./shortcutReaction";
-import { displayLabel, matchWindow, resolveSource, sourceSizeText } from "./source";
+import { desktopChosenWindow, displayLabel, matchWindow, rememberWindow, resolveSource, sourceSizeText } from "./source";
+import { loadPlatformInfo } from "../../shell/platform";
+import { installScriptedBridge, removeBridge } from "../../testing/scriptedBridge";
 import { startOptions } from "./startOptions";
 
 const display = (id: number, extra: Partial<DisplayInfo> = {}): DisplayInfo => ({
@@ -251,6 +253,28 @@ describe("the recorded source", () => {
     expect(matchWindow({ appName: "Editor", title: "b.txt" }, open)?.id).toBe(3);
     expect(matchWindow({ appName: "Editor", title: "c.txt" }, open)?.id).toBe(2);
     expect(matchWindow({ appName: "Mail", title: "" }, open)).toBeNull();
+  });
+
+  it("remembers a window the desktop's dialog chose, and finds it again while the desktop still offers windows", async () => {
+    const remembered = rememberWindow(desktopChosenWindow);
+    expect(parseBarPrefs(JSON.stringify({ ...defaultBarPrefs, window: remembered })).window).toEqual(remembered);
+    expect(matchWindow(remembered, [win(1, desktopChosenWindow.appName)])).toBeNull();
+    const native = installScriptedBridge();
+    native.answer("platform_info", { value: { os: "linux", features: {}, session: "wayland", windows: "portal" } });
+    await loadPlatformInfo();
+    try {
+      expect(matchWindow(remembered, [])).toBe(desktopChosenWindow);
+      expect(resolveSource(prefs({ sourceKind: "window" }), displays, desktopChosenWindow)).toEqual({
+        source: { kind: "window", windowId: 0 },
+        title: "Window recording",
+      });
+      // Its size is known only once the desktop shares it.
+      expect(sourceSizeText(prefs({ sourceKind: "window" }), displays, desktopChosenWindow)).toBeNull();
+    } finally {
+      native.answer("platform_info", { reject: "gone" });
+      await loadPlatformInfo();
+      removeBridge();
+    }
   });
 
   it("shows the recorded size and labels displays", () => {

@@ -2,6 +2,7 @@
 import type { CaptureSource } from "../../shell/records";
 import type { BarPrefs, RememberedWindow } from "./barPrefs";
 import type { AreaSelection, DisplayInfo, WindowEntry } from "./records";
+import { desktopChoosesWindows } from "../../shell/platform";
 
 export interface ResolvedSource {
   /** Absent when no display is known: the native side then chooses. */
@@ -22,6 +23,21 @@ export function chosenDisplay(displays: readonly DisplayInfo[], displayId?: numb
 
 export const areaSource = (area: AreaSelection): CaptureSource => ({ kind: "area", ...area });
 
+/**
+ * A window of another program, chosen in the desktop's own dialog when the capture starts: on a
+ * Wayland desktop whose portal shares windows, the windows of Wayland programs are not in the list.
+ * Window id 0 stands for it; its size is known only once the desktop shares it.
+ */
+export const desktopChosenWindow: WindowEntry = Object.freeze({
+  id: 0,
+  appName: "A window of another program",
+  title: "",
+  width: 0,
+  height: 0,
+  thumbnail: null,
+  chosenByDesktop: true,
+});
+
 export function resolveSource(
   prefs: BarPrefs,
   displays: readonly DisplayInfo[],
@@ -29,7 +45,8 @@ export function resolveSource(
 ): ResolvedSource {
   if (prefs.sourceKind === "window") {
     if (!chosenWindow) throw new SourceError("Choose a window to record");
-    return { source: { kind: "window", windowId: chosenWindow.id }, title: `${chosenWindow.appName} recording` };
+    const title = chosenWindow.chosenByDesktop === true ? "Window recording" : `${chosenWindow.appName} recording`;
+    return { source: { kind: "window", windowId: chosenWindow.id }, title };
   }
   if (prefs.sourceKind === "area") {
     if (!prefs.area) throw new SourceError("Select an area to record");
@@ -45,6 +62,7 @@ export function resolveSource(
 /** The remembered window among the open ones: same application and title, else the same application. */
 export function matchWindow(remembered: RememberedWindow | null, windows: readonly WindowEntry[]): WindowEntry | null {
   if (!remembered) return null;
+  if (remembered.chosenByDesktop) return desktopChoosesWindows() ? desktopChosenWindow : null;
   const sameApp = windows.filter((w) => w.appName === remembered.appName);
   return sameApp.find((w) => w.title === remembered.title) ?? sameApp[0] ?? null;
 }
@@ -52,6 +70,7 @@ export function matchWindow(remembered: RememberedWindow | null, windows: readon
 export const rememberWindow = (entry: WindowEntry): RememberedWindow => ({
   appName: entry.appName,
   title: typeof entry.title === "string" ? entry.title : "",
+  ...(entry.chosenByDesktop === true ? { chosenByDesktop: true as const } : {}),
 });
 
 export const sizeText = (width: number, height: number) => `${Math.round(width)} × ${Math.round(height)}`;
@@ -73,7 +92,8 @@ export function sourceSizeText(
     if (area.pixelWidth && area.pixelHeight) return sizeText(area.pixelWidth, area.pixelHeight);
     return sizeText(area.width, area.height);
   }
-  if (prefs.sourceKind === "window") return chosenWindow ? sizeText(chosenWindow.width, chosenWindow.height) : null;
+  if (prefs.sourceKind === "window")
+    return chosenWindow && chosenWindow.width > 0 ? sizeText(chosenWindow.width, chosenWindow.height) : null;
   const display = chosenDisplay(displays, prefs.displayId);
   return display ? sizeText(display.width, display.height) : null;
 }

@@ -6,6 +6,8 @@ import { emitEvent } from "../../shell/events";
 import { closeOwnWindow } from "../../shell/ownWindow";
 import "./helpers.css";
 import { Icon } from "../common/icons";
+import { desktopChoosesWindows } from "../../shell/platform";
+import { desktopChosenWindow } from "../../lib/recorder/source";
 
 /** One window that can be recorded; the picker hands the whole entry on unchanged. */
 export interface WindowEntry {
@@ -61,6 +63,19 @@ function WindowCard({ entry }: { entry: WindowEntry }) {
   );
 }
 
+/** A window of a Wayland program: the desktop's own dialog lists those, once this card is chosen. */
+function DesktopWindowCard({ line }: { line: string }) {
+  return (
+    <button type="button" className="picker-card" onClick={() => void pick(desktopChosenWindow)}>
+      <span className="picker-thumb">
+        <Icon name="window" className="picker-thumb-icon" />
+      </span>
+      <span className="picker-app">A window of another program…</span>
+      <span className="picker-title">{line}</span>
+    </button>
+  );
+}
+
 /** What the window is chosen for, from the fragment's query: a screenshot, or else a recording. */
 export function pickerTexts(fragment: string) {
   const query = fragment.includes("?") ? fragment.slice(fragment.indexOf("?") + 1) : "";
@@ -69,19 +84,23 @@ export function pickerTexts(fragment: string) {
       heading: "Choose a window to capture",
       line: "Only this window is in the screenshot, even when other windows cover it.",
       empty: "No windows to capture. Open the app you want to capture, then refresh.",
+      desktop: "Choose it in the desktop's own dialog, which lists every window",
     };
   return {
     heading: "Choose a window to record",
     line: "Only this window is recorded, even when other windows cover it.",
     empty: "No windows to record. Open the app you want to record, then refresh.",
+    desktop: "Choose it in the desktop's own dialog, which lists every window",
   };
 }
 
-function WindowList({ windows, empty }: { windows: WindowEntry[] | null; empty: string }) {
+function WindowList({ windows, empty, desktop }: { windows: WindowEntry[] | null; empty: string; desktop: string }) {
   if (windows === null) return <div className="picker-spinner" role="progressbar" aria-label="Loading windows" />;
-  if (windows.length === 0) return <p className="picker-empty">{empty}</p>;
+  const offered = desktopChoosesWindows();
+  if (windows.length === 0 && !offered) return <p className="picker-empty">{empty}</p>;
   return (
     <div className="picker-grid">
+      {offered && <DesktopWindowCard line={desktop} />}
       {windows.map((entry) => (
         <WindowCard key={String(entry.id)} entry={entry} />
       ))}
@@ -124,7 +143,7 @@ export function WindowPickerView() {
             {error}
           </p>
         )}
-        <WindowList windows={windows} empty={texts.empty} />
+        <WindowList windows={windows} empty={texts.empty} desktop={texts.desktop} />
       </div>
     </main>
   );

@@ -6,6 +6,7 @@ import { CountdownView } from "./CountdownView";
 import { liveCameraStream } from "./liveCamera";
 import { RecordingMaskView } from "./RecordingMaskView";
 import { WindowPickerView } from "./WindowPickerView";
+import { loadPlatformInfo } from "../../shell/platform";
 
 let native: ScriptedBridge;
 
@@ -226,6 +227,38 @@ describe("window picker", () => {
     await screen.findByRole("button", { name: /Editor/ });
     expect(screen.queryByRole("alert")).toBeNull();
     expect(native.calls.filter((call) => call.name === "list_windows")).toHaveLength(2);
+  });
+
+  describe("on a Wayland desktop", () => {
+    const desktopCard = { name: /A window of another program/ };
+    async function onWayland(windows: "portal" | "xwayland") {
+      native.answer("platform_info", { value: { os: "linux", features: {}, session: "wayland", windows } });
+      await loadPlatformInfo();
+    }
+    afterEach(async () => {
+      native.answer("platform_info", { reject: "gone" });
+      await loadPlatformInfo();
+    });
+
+    it("offers a window of another program, chosen in the desktop's dialog, where its portal shares windows", async () => {
+      await onWayland("portal");
+      native.answer("list_windows", { value: [] });
+      render(<WindowPickerView />);
+      const card = await screen.findByRole("button", desktopCard);
+      expect(card.querySelector(".picker-title")!.textContent).toBe("Choose it in the desktop's own dialog, which lists every window");
+      expect(screen.queryByText(/No windows to record/)).toBeNull();
+      fireEvent.click(card);
+      await waitFor(() => expect(native.emitted).toHaveLength(1));
+      expect(native.emitted[0]).toMatchObject({ event: "window-selected", payload: { id: 0, chosenByDesktop: true } });
+    });
+
+    it("offers only the X11 windows where its portal shares whole displays", async () => {
+      await onWayland("xwayland");
+      native.answer("list_windows", { value: [entry] });
+      render(<WindowPickerView />);
+      await screen.findByRole("button", { name: /Editor/ });
+      expect(screen.queryByRole("button", desktopCard)).toBeNull();
+    });
   });
 
   it("closes itself without a choice on Escape", async () => {
