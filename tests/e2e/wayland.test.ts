@@ -2,7 +2,7 @@
 // it says it runs on Wayland, lists the session's display, and records and screenshots that display
 // through the desktop portal while a native Wayland window of one colour fills it.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
@@ -41,9 +41,9 @@ function invoke(command: string, args: unknown = {}): Promise<any> {
 }
 
 // The pattern window, shown once it says it has painted.
-function showPattern(): Promise<ChildProcess> {
+function showPattern(args = ["#1E90C8"]): Promise<ChildProcess> {
   return new Promise((resolve, reject) => {
-    const child = spawn(patternProgram, ["#1E90C8"], { stdio: ["pipe", "pipe", "inherit"] });
+    const child = spawn(patternProgram, args, { stdio: ["pipe", "pipe", "inherit"] });
     child.stdout!.on("data", (chunk: Buffer) => {
       if (chunk.toString().includes("drawn")) resolve(child);
     });
@@ -131,6 +131,81 @@ describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the program on a Wayland de
     // The encoder's colours come within a few steps of the pattern's.
     const pixels = rgbPixels(join(folder, "screen.mp4"), width, height);
     expect(countOf(pixels, pattern, 12)).toBeGreaterThan(width * height * 0.99);
+  });
+});
+
+// GNOME's portal shares single windows; its dialog cannot be answered headless, so the test stores
+// the record that sharing the window with "Remember this selection" leaves (its application id and
+// title) and the program's token for it, as the session does for the display.
+function rememberGnomeWindow(home: string, title: string): void {
+  const app = spawnSync("gdbus", [
+    "call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m", "org.gnome.Shell.Eval",
+    `(function () { const w = global.get_window_actors().map(a => a.meta_window).find(w => w.get_title() === "${title}"); ` +
+      "return w ? imports.gi.Shell.WindowTracker.get_default().get_window_app(w).get_id() : null; })()",
+  ]).stdout.toString();
+  const id = /^\(true, '"([^"]+)"'\)/.exec(app)?.[1];
+  if (!id) throw new Error(`GNOME Shell named no application for the window: ${app}`);
+  const token = readFileSync("/proc/sys/kernel/random/uuid", "utf8").trim();
+  const stored = spawnSync("gdbus", [
+    "call", "--session", "-d", "org.freedesktop.impl.portal.PermissionStore", "-o", "/org/freedesktop/impl/portal/PermissionStore",
+    "-m", "org.freedesktop.impl.portal.PermissionStore.Set", "screencast", "true", token, "{'': ['yes']}",
+    `<('GNOME', uint32 1, <(int64 0, int64 0, [(uint32 0, uint32 2, <('${id}', '${title}')>)])>)>`,
+  ]);
+  if (stored.status !== 0) throw new Error(`the permission store refused the window: ${stored.stderr}`);
+  const file = join(home, ".config", "com.tovrenic.desktop", "screen-sharing.json");
+  const kept = existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : { displays: {} };
+  writeFileSync(file, JSON.stringify({ ...kept, window: token }));
+}
+
+describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("a window of a Wayland program", () => {
+  const gnome = process.env.TOVRENIC_TEST_DESKTOP === "gnome";
+  let windowShown: ChildProcess | undefined;
+
+  beforeAll(async () => {
+    host = await startHost();
+    main = await host.open("main");
+  });
+
+  afterAll(async () => {
+    await host?.stop();
+    await closeBrowser();
+    windowShown?.stdin?.end();
+  });
+
+  test("is offered where the desktop's portal shares windows", async () => {
+    expect(await invoke("platform_info")).toMatchObject({ session: "wayland", windows: gnome ? "portal" : "xwayland" });
+  });
+
+  test.skipIf(!gnome)("is recorded at its own size once the desktop chose it", { timeout: 90_000 }, async () => {
+    windowShown = await showPattern(["#D86018", "640x400"]);
+    const orange = [0xd8, 0x60, 0x18];
+    await until("GNOME Shell to name the window's application", () => {
+      try {
+        rememberGnomeWindow(host.home, "Tovrenic test pattern");
+        return true;
+      } catch {
+        return false;
+      }
+    });
+    const started = await invoke("start_recording", {
+      options: { source: { kind: "window", windowId: 0 }, title: "Window recording", microphone: false, systemAudio: false,
+        camera: false, clickHighlights: false, quick: false },
+    });
+    expect(started?.rejected).toBeUndefined();
+    await expect.poll(() => invoke("recording_state"), { timeout: 30_000 }).toMatchObject({ paused: false });
+    const { projectId } = (await invoke("recording_state")) as { projectId: string };
+    const folder = join(host.home, "Videos", "Tovrenic", `${projectId}.tovrenic`);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    expect((await invoke("stop_recording"))?.rejected).toBeUndefined();
+    await expect
+      .poll(() => existsSync(join(folder, "project.json")) && JSON.parse(readFileSync(join(folder, "project.json"), "utf8")).status, {
+        timeout: 30_000,
+      })
+      .toBe("ready");
+    const picture = streamOf(probe(join(folder, "screen.mp4")), "video") as { width?: number; height?: number };
+    expect([picture.width, picture.height]).toEqual([640, 400]);
+    const pixels = rgbPixels(join(folder, "screen.mp4"), 640, 400);
+    expect(countOf(pixels, orange, 12)).toBeGreaterThan(640 * 400 * 0.99);
   });
 });
 

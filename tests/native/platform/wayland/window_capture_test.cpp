@@ -153,6 +153,36 @@ TEST_F(WaylandWindowCapture, RecordingOfAWindowTheDesktopChoseHasItsSizeAndPixel
         display_token);
 }
 
+// A window made narrower while it is recorded keeps the recording's size: it is scaled into it with
+// its proportions, black beside it.
+TEST_F(WaylandWindowCapture, WindowResizedWhileRecordedIsFittedIntoTheFirstSize)
+{
+    if (test_desktop() != "gnome")
+        GTEST_SKIP() << "sway's portal shares no windows";
+    open_window();
+    auto target = window_target();
+    auto capture = start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut);
+    ASSERT_EQ(capture->slot()->width(), kWidth);
+    ASSERT_TRUE(gnome_eval("(function () { const w = global.get_window_actors().map(a => a.meta_window)"
+                           ".find(w => w.get_title() === \"Tovrenic test pattern\"); "
+                           "w.move_resize_frame(true, 0, 0, 320, 400); return true; })()"));
+    FrameRef frame;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            frame = capture->slot()->latest();
+            return frame && count_colour(frame->pixels(), kWindowColour) == size_t(320) * kHeight;
+        },
+        10s))
+        << (frame ? count_colour(frame->pixels(), kWindowColour) : 0) << " pixels of the window";
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width(), kWidth);
+    EXPECT_EQ(frame->height(), kHeight);
+    auto at = [&](uint32_t x, uint32_t y) { return (size_t(y) * kWidth + x) * 4; };
+    EXPECT_TRUE(bgrx_is(frame->pixels(), at(320, 200), kWindowColour));
+    EXPECT_TRUE(bgrx_is(frame->pixels(), at(10, 200), { 0, 0, 0 }));
+    EXPECT_TRUE(bgrx_is(frame->pixels(), at(630, 200), { 0, 0, 0 }));
+}
+
 TEST_F(WaylandWindowCapture, ScreenshotOfAWindowTheDesktopChoseIsTheWindow)
 {
     if (test_desktop() != "gnome")
