@@ -3,6 +3,7 @@
 #include "platform/desktop_window_choice.h"
 #include "platform/linux/wayland_capture.h"
 #include "platform/linux/x11_desktop.h"
+#include "platform/linux/x11_kept_pictures.h"
 #include "platform/linux/x11_screen_picture.h"
 #include "platform/linux/x11_screen_reader.h"
 #include "platform/platform_kind.h"

@@ -45,11 +45,12 @@ public:
 // "That window can't be captured. Choose it again." for a window the server will not hand over.
 std::unique_ptr<ScreenReader> open_screen_reader(const ScreenReadTarget& target);
 
-// Made once at start-up: while it lives, the display server keeps every window's picture off-screen
-// (X11 with the Composite extension), so one-picture reads of a rectangle paint over this process's
-// windows with what lies beneath, as running captures do, instead of taking them off the screen for
-// a moment. On Wayland its end closes the screen casts that screenshots keep open; it does nothing
-// in the simulation or without Composite.
+// Made once at start-up: while it lives, and while one of this process's windows is on the screen,
+// the display server keeps every window's picture off-screen (X11 with the Composite extension), so
+// one-picture reads of a rectangle paint over this process's windows with what lies beneath, as
+// running captures do, instead of taking them off the screen for a moment. While none of our windows
+// is shown no picture is kept. On Wayland its end closes the screen casts that screenshots keep
+// open; it does nothing in the simulation or without Composite.
 class KeptWindowPictures {
 public:
     virtual ~KeptWindowPictures() = default;

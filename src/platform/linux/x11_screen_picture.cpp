@@ -1,6 +1,7 @@
 #include "platform/linux/x11_screen_picture.h"
 
 #include "platform/linux/x11_event_wait.h"
+#include "platform/linux/x11_kept_pictures.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
@@ -9,7 +10,6 @@
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -75,48 +75,6 @@ std::vector<uint8_t> concealed_pixels(SourcePicture& picture, const std::vector<
     return pixels;
 }
 
-// When the lasting redirection began, in steady-clock ticks; 0 while there is none.
-std::atomic<int64_t> g_pictures_kept_since { 0 };
-}
-
-LastingWindowPictures::LastingWindowPictures()
-{
-    m_display = XOpenDisplay(nullptr);
-    if (!m_display)
-        return;
-    QuietDisplays::shared().add(m_display);
-    int event_base = 0;
-    int error_base = 0;
-    int major = 0;
-    int minor = 2;
-    if (!XCompositeQueryExtension(m_display, &event_base, &error_base)
-        || !XCompositeQueryVersion(m_display, &major, &minor) || (major == 0 && minor < 2))
-        return;
-    XCompositeRedirectSubwindows(m_display, DefaultRootWindow(m_display), CompositeRedirectAutomatic);
-    XSync(m_display, False);
-    g_pictures_kept_since.store(std::max<int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count()));
-}
-
-LastingWindowPictures::~LastingWindowPictures()
-{
-    g_pictures_kept_since.store(0);
-    if (!m_display)
-        return;
-    // Closing the connection gives the redirection back.
-    QuietDisplays::shared().remove(m_display);
-    XCloseDisplay(m_display);
-}
-
-bool window_pictures_kept()
-{
-    // Windows that lacked part of their picture when it began to be kept have repainted by then
-    // (the time a recording's reads wait for them at most); windows shown later paint off-screen at once.
-    constexpr auto kRepainted = std::chrono::milliseconds(1500);
-    auto since = g_pictures_kept_since.load();
-    if (since == 0)
-        return false;
-    auto began = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
-    return std::chrono::steady_clock::now() - began >= kRepainted;
 }
 
 bool direct_pixels(const XImage& image)

@@ -167,25 +167,6 @@ private:
     std::vector<Box> m_boxes;
 };
 
-// Has the server keep the picture of every window off-screen while it lives, on a connection of its
-// own (Composite's automatic redirection). While one has lived for a moment, the windows have
-// painted their pictures, and one-picture reads paint over our windows as running captures do
-// instead of taking them off the screen. Nothing happens on a server without Composite.
-class LastingWindowPictures {
-public:
-    LastingWindowPictures();
-    ~LastingWindowPictures();
-    LastingWindowPictures(const LastingWindowPictures&) = delete;
-    LastingWindowPictures& operator=(const LastingWindowPictures&) = delete;
-
-private:
-    Display* m_display = nullptr;
-};
-
-// True when a LastingWindowPictures has kept the windows' pictures for long enough that every
-// window has painted its own since.
-bool window_pictures_kept();
-
 // Reads rectangles of the root window on one capture connection (XShmGetImage, else XGetImage) and
 // paints chosen windows over with the Composite pixmaps of what lies beneath them. The pointer is
 // never part of what it reads.

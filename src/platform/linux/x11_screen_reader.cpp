@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_kept_pictures.h"
 #include "platform/linux/x11_screen_picture.h"
 #include "platform/screen_reader.h"
 

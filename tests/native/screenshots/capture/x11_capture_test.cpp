@@ -1,6 +1,7 @@
 #include "../../platform/displays/x11_test_client.h"
 #include "capture_sources.h"
 #include "keyboard_lock.h"
+#include "platform/linux/x11_screen_picture.h"
 #include "platform/screen_reader.h"
 #include "png_fixture.h"
 #include "screenshots/screen_capture.h"
@@ -332,6 +333,71 @@ TEST_F(X11Capture, WithTheWindowsPicturesKeptAScreenshotLeavesOurWindowsOnTheScr
     while (XCheckTypedWindowEvent(display, over_frame, shape_events + ShapeNotify, &event))
         ++changes;
     EXPECT_EQ(changes, 0) << "our window left the screen for the screenshot";
+}
+
+// Asks the server, on a connection of its own, whether it keeps a window's picture off-screen:
+// Composite names a pixmap only for a window whose picture is kept.
+class KeptPictureProbe {
+public:
+    KeptPictureProbe()
+        : m_display(XOpenDisplay(nullptr))
+    {
+        platform::x11::QuietDisplays::shared().add(m_display);
+    }
+    ~KeptPictureProbe()
+    {
+        platform::x11::QuietDisplays::shared().remove(m_display);
+        XCloseDisplay(m_display);
+    }
+    KeptPictureProbe(const KeptPictureProbe&) = delete;
+    KeptPictureProbe& operator=(const KeptPictureProbe&) = delete;
+
+    bool kept(Window window)
+    {
+        Pixmap pixmap = XCompositeNameWindowPixmap(m_display, window);
+        Window root = 0;
+        int x = 0;
+        int y = 0;
+        unsigned width = 0;
+        unsigned height = 0;
+        unsigned border = 0;
+        unsigned depth = 0;
+        bool named = XGetGeometry(m_display, pixmap, &root, &x, &y, &width, &height, &border, &depth);
+        XFreePixmap(m_display, pixmap);
+        XSync(m_display, False);
+        return named;
+    }
+
+private:
+    Display* m_display;
+};
+
+// The windows' pictures are kept only while a window of ours is on the screen, the only time there is
+// anything to paint over: a start without one, or the time after ours have gone, costs the server nothing.
+TEST_F(X11Capture, TheWindowsPicturesAreKeptOnlyWhileOneOfOurWindowsIsShown)
+{
+    KeptPictureProbe probe;
+    auto [x, y] = shown(open_plain(0x6020D0, 700, 500, 360, 260));
+    Window beneath = open_plain(0x2040A0, x + 200, y + 150, 200, 150);
+    shown(beneath);
+    Window backdrop = frame_of(m_client.display(), beneath);
+    ASSERT_FALSE(probe.kept(backdrop)) << "another program keeps the windows' pictures";
+    auto kept = platform::keep_window_pictures();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(probe.kept(backdrop)) << "kept with none of our windows shown";
+
+    Window ours = open_plain(0x33CC33, x + 60, y + 50, 200, 120, true);
+    shown(ours);
+    EXPECT_TRUE(wait_until([&] { return probe.kept(backdrop); }, 10s)) << "not kept with ours shown";
+    m_client.close(ours);
+    EXPECT_TRUE(wait_until([&] { return !probe.kept(backdrop); }, 10s)) << "still kept after ours went";
+
+    // A window of ours shown again brings them back, and the end of the keeper lets them go.
+    ours = open_plain(0x33CC33, x + 60, y + 50, 200, 120, true);
+    shown(ours);
+    EXPECT_TRUE(wait_until([&] { return probe.kept(backdrop); }, 10s)) << "not kept with ours shown again";
+    kept.reset();
+    EXPECT_TRUE(wait_until([&] { return !probe.kept(backdrop); }, 10s)) << "kept after the keeper ended";
 }
 
 TEST_F(X11Capture, AGrabberPaintsOverOurWindowsOpenedAfterItStarted)
