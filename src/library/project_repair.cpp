@@ -126,17 +126,18 @@ void upgrade_edit_states(Library& library, const std::string& id)
 }
 
 // A recording cut off by a kill is still in fragments: it becomes the same plain file a stop
-// makes, through the stop's own rewrite. When that fails the fragmented file stays, as it plays.
-void make_recording_plain(const fs::path& screen_file, const ScreenFileCheck& screen_file_is_playable)
+// makes, through the stop's own rewrite. When that fails the fragmented file stays, as it plays,
+// and the answer is what the recording tells the person about it.
+std::optional<std::string> make_recording_plain(
+    const fs::path& screen_file, const ScreenFileCheck& screen_file_is_playable)
 {
     if (!screen_file_is_playable(screen_file))
-        return;
-    try {
-        platform::unfragment_mp4(screen_file);
-    } catch (const core::AppError& failure) {
-        std::cerr << "tovrenic: the cut-off recording " << screen_file.string()
-                  << " stays fragmented: " << failure.what() << '\n';
-    }
+        return std::nullopt;
+    auto kept_fragmented = platform::unfragment_recording(screen_file);
+    if (kept_fragmented)
+        std::cerr << "tovrenic: the cut-off recording " << screen_file.string() << " stays fragmented: "
+                  << *kept_fragmented << '\n';
+    return kept_fragmented;
 }
 
 std::vector<Project> scan_or_report(const Library& library)
@@ -210,9 +211,14 @@ void repair_projects(Library& library, const ScreenFileCheck& screen_file_is_pla
                     playable = screen_file_is_playable(screen_file);
                 return *playable;
             };
+            std::optional<std::string> kept_fragmented;
             if (listed.status == "recording")
-                make_recording_plain(folder / kRecordedScreenFile, checked_once);
-            update_project(library, listed.id, [&](Project& project) { settle(project, folder, checked_once); });
+                kept_fragmented = make_recording_plain(folder / kRecordedScreenFile, checked_once);
+            update_project(library, listed.id, [&](Project& project) {
+                settle(project, folder, checked_once);
+                if (kept_fragmented && project.status == "ready")
+                    project.recording_warning = kept_fragmented;
+            });
         } catch (const core::AppError& error) {
             report("repair", listed.id, error);
         }

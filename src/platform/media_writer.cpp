@@ -65,4 +65,17 @@ int64_t audio_duration_ticks(size_t byte_count)
     return int64_t(byte_count / kAudioBytesPerFrame) * kMediaTicksPerSecond / kAudioSampleRate;
 }
 
+std::optional<std::string> unfragment_recording(const std::filesystem::path& path)
+{
+    try {
+        unfragment_mp4(path);
+        return std::nullopt;
+    } catch (const core::AppError& failure) {
+        std::string reason = failure.what();
+        if (!reason.empty() && reason.back() != '.')
+            reason += '.';
+        return reason + " The recording is kept as it was written: it plays, but its preview may take a moment to start.";
+    }
+}
+
 }

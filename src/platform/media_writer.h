@@ -94,6 +94,11 @@ std::unique_ptr<Mp4Writer> open_mp4_writer_with_fallback(const std::filesystem::
 // AppError with the failing step's text. A file of the test platform is left as it is.
 void unfragment_mp4(const std::filesystem::path& path);
 
+// unfragment_mp4 for a recording, whose fragmented file plays and stays whole when the rewrite
+// fails or is not begun for lack of disk space: none when the file is plain now, else the
+// sentences that tell the person why it is not.
+std::optional<std::string> unfragment_recording(const std::filesystem::path& path);
+
 int64_t frame_duration_for(const std::optional<VideoFormat>& video);
 
 // (bytes / 4) * 10,000,000 / 48,000, truncated: 1,920 bytes last 100,000; 4 bytes last 208.

@@ -134,17 +134,18 @@ StopOutcome finish_recording_files(RecordingSession session, const std::filesyst
     // Written in fragments so that a crash loses little; kept as one plain file, which the
     // editor's preview plays at once where a fragmented one stalls on its first Play.
     // A recording thrown away is never rewritten.
-    try {
-        if (kept)
-            platform::unfragment_mp4(folder / kScreenFile);
-    } catch (const core::AppError& failure) {
-        std::fprintf(stderr, "tovrenic: the recording stays fragmented: %s\n", failure.what());
-    }
+    std::optional<std::string> kept_fragmented;
+    if (kept)
+        kept_fragmented = platform::unfragment_recording(folder / kScreenFile);
+    if (kept_fragmented)
+        std::fprintf(stderr, "tovrenic: the recording stays fragmented: %s\n", kept_fragmented->c_str());
     auto duration = platform::media_duration_ms(folder / kScreenFile);
     outcome.duration_ms = duration ? *duration : whole_ms_between(*result.video_zero, monotonic_now());
     outcome.width = session.width;
     outcome.height = session.height;
     outcome.warning = result.warning;
+    if (kept_fragmented)
+        outcome.warning = outcome.warning ? *outcome.warning + " " + *kept_fragmented : *kept_fragmented;
     return outcome;
 }
 

@@ -4,9 +4,11 @@
 #include "platform/linux/ffmpeg_media.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <string>
 #include <vector>
 
 namespace tovrenic::platform::ffmpeg {
@@ -27,6 +29,28 @@ void flush_to_disk(const std::filesystem::path& path)
         throw core::AppError(std::string(kContext) + ": " + core::os_error_text(error));
     }
     ::close(descriptor);
+}
+
+// The rewrite holds a second copy of the recording until it takes the original's place: it is not
+// begun when that copy would leave the disk with less than this free, for the rest of the computer.
+constexpr std::uintmax_t kSpareSpace = 64ull << 20;
+
+std::string megabytes(std::uintmax_t bytes)
+{
+    return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB";
+}
+
+void check_free_space(const std::filesystem::path& path)
+{
+    std::error_code error;
+    auto size = std::filesystem::file_size(path, error);
+    if (error)
+        return;
+    auto room = std::filesystem::space(path.parent_path(), error);
+    if (error || room.available >= size + kSpareSpace)
+        return;
+    throw core::AppError("There was not enough free disk space to rewrite the recording as one plain file: that needs "
+        + megabytes(size + kSpareSpace) + " free, and the disk has " + megabytes(room.available) + ".");
 }
 
 void copy_samples(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -98,6 +122,7 @@ void unfragment_mp4(const std::filesystem::path& path)
     // A crash during the rewrite leaves this beside the untouched original; the library removes
     // what ends so when it next starts.
     rewritten += ".rewrite.tmp-write";
+    check_free_space(path);
     try {
         copy_samples(path, rewritten);
         flush_to_disk(rewritten);

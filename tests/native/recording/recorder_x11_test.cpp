@@ -6,6 +6,7 @@
 
 #include "../../support/keyboard_lock.h"
 #include "core/step_points.h"
+#include "library/library_commands.h"
 #include "library/project_repair.h"
 #include "platform/audio_capture.h"
 #include "platform/keyboard_observer.h"
@@ -16,6 +17,7 @@
 #include "recording/start_recording.h"
 #include "recording/stop_recording.h"
 
+#include <gmock/gmock.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <functional>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -403,6 +406,51 @@ void expect_plain_recording(const fs::path& file)
     EXPECT_FALSE(fs::exists(file.string() + ".rewrite.tmp-write"));
 }
 
+// A file system of its own, a few megabytes large, over a folder while it lives: a recording fits
+// on it, the second copy its rewrite would hold with the space a rewrite leaves free does not.
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path& at)
+        : m_at(at)
+        , m_mounted(::mount("tovrenic-small-disk", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=24m") == 0)
+    {
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_at.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return m_mounted; }
+
+private:
+    fs::path m_at;
+    bool m_mounted;
+};
+
+// A recording kept in the fragments it was written in, whole: FFmpeg reads it to its end without
+// a complaint, its length is the one recorded, the library lists it as ready, and it says why.
+void expect_kept_as_written(
+    const core::Json& listed, const fs::path& file, uint64_t recorded_ms, const std::string& id)
+{
+    auto boxes = test::top_level_boxes(file);
+    EXPECT_GT(std::count(boxes.begin(), boxes.end(), "moof"), 0);
+    EXPECT_FALSE(fs::exists(file.string() + ".rewrite.tmp-write"));
+    EXPECT_EQ(ffmpeg_complaints(file), "exit 0");
+    auto probed = test::ffprobe(file);
+    ASSERT_TRUE(probed.contains("format")) << probed.dump();
+    auto seconds = std::stod(probed.at("format").at("duration").get<std::string>());
+    EXPECT_NEAR(seconds * 1000, double(recorded_ms), 100.0);
+    auto entry = std::find_if(listed.begin(), listed.end(), [&](const core::Json& p) { return p.value("id", "") == id; });
+    ASSERT_NE(entry, listed.end()) << listed.dump();
+    EXPECT_EQ(entry->at("status"), "ready");
+    EXPECT_EQ(entry->at("durationMs").get<uint64_t>(), recorded_ms);
+    EXPECT_THAT(entry->value("recordingWarning", ""),
+        testing::AllOf(testing::HasSubstr("not enough free disk space"), testing::HasSubstr("kept as it was written")));
+}
+
 TEST_F(X11RecordingTest, FfmpegReadsARecordingWithoutAComplaint)
 {
     auto [x, y] = open_backdrop(0x55AA33);
@@ -442,6 +490,30 @@ TEST_F(X11RecordingTest, StoppedRecordingIsOnePlainFile)
     EXPECT_EQ(ffmpeg_complaints(folder / "screen.mp4"), "exit 0");
     EXPECT_FALSE(decode(folder / "screen.mp4").frames.empty());
     EXPECT_EQ(test::ffprobe(folder / "screen.mp4")["streams"].size(), 2u);
+}
+
+// On a disk without room for the rewrite the stop keeps the recording as it was written, and says so.
+TEST_F(X11RecordingTest, AStopWithoutRoomForTheRewriteKeepsTheRecordingAsWritten)
+{
+    SmallDisk disk(root());
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a small file system needs root";
+    auto [x, y] = open_backdrop(0x3366CC, 200, 150);
+    StartOptions options;
+    options.source = area_at(x, y, 200, 150);
+    options.system_audio = true;
+    options.microphone = false;
+    wait_for_system_audio();
+    Recorder recorder;
+    auto id = start_recording(library(), recorder, options).at("id").get<std::string>();
+    std::this_thread::sleep_for(1500ms);
+    auto reply = stop_recording(library(), recorder);
+    EXPECT_EQ(reply.at("status"), "ready");
+    auto recorded_ms = reply.at("durationMs").get<uint64_t>();
+    EXPECT_NEAR(double(recorded_ms), 1500.0, 400.0);
+    expect_kept_as_written(library::list_projects(library()), root() / (id + ".tovrenic") / "screen.mp4",
+        recorded_ms, id);
+    EXPECT_EQ(test::ffprobe(root() / (id + ".tovrenic") / "screen.mp4")["streams"].size(), 2u);
 }
 
 TEST_F(X11RecordingTest, OwnWindowsArePaintedOverWithWhatLiesBeneath)
@@ -888,6 +960,37 @@ TEST_F(X11RecordingTest, KilledRecordingLeavesAPlayableFile)
     auto repaired = platform::probe_video_file(folder / "screen.mp4");
     ASSERT_TRUE(repaired.has_value());
     EXPECT_GE(repaired->duration_ms + 100, probe->duration_ms);
+}
+
+// The next start keeps a recording cut off by a kill as it was written when the disk has no room
+// for its rewrite, and says so.
+TEST_F(X11RecordingTest, AKilledRecordingWithoutRoomForTheRewriteIsKeptAsWritten)
+{
+    SmallDisk disk(root());
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a small file system needs root";
+    open_backdrop(0x3366CC);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setenv("TOVRENIC_KILLED_LIBRARY", root().c_str(), 1);
+        ::execl("/proc/self/exe", "recording-tests", "--gtest_filter=X11RecordingTest.KilledChild", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_EQ(project_count(), 1u);
+    auto folder = fs::directory_iterator(root())->path();
+    auto cut_off = platform::probe_video_file(folder / "screen.mp4");
+    ASSERT_TRUE(cut_off.has_value());
+    auto size = fs::file_size(folder / "screen.mp4");
+
+    library::repair_projects(library(), library::screen_file_has_video);
+
+    EXPECT_EQ(fs::file_size(folder / "screen.mp4"), size);
+    expect_kept_as_written(library::list_projects(library()), folder / "screen.mp4", cut_off->duration_ms,
+        folder.stem().string());
 }
 
 // The child half of the test below: records for 4.6 s in fragments of 2 s and stops, killed once
