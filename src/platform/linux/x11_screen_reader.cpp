@@ -5,10 +5,13 @@
 #include "platform/linux/x11_kept_pictures.h"
 #include "platform/linux/x11_screen_picture.h"
 #include "platform/screen_reader.h"
+#include "platform/window.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
+
+#include <cstring>
 
 namespace tovrenic::platform::x11 {
 
@@ -145,11 +148,19 @@ public:
         if (!XGetWindowAttributes(display, m_window, &attributes) || attributes.c_class == InputOnly)
             throw core::AppError("That window can't be captured. Choose it again.");
         XCompositeRedirectWindow(display, m_window, CompositeRedirectAutomatic);
+        // The window manager's frame around it, whose picture holds the window's own.
+        auto frame = top_level_frame(display, m_window);
+        if (frame && *frame != m_window) {
+            m_frame = *frame;
+            XCompositeRedirectWindow(display, m_frame, CompositeRedirectAutomatic);
+        }
         XSync(display, False);
     }
 
     ~WindowReader() override
     {
+        if (m_frame)
+            XCompositeUnredirectWindow(m_connection.display(), m_frame, CompositeRedirectAutomatic);
         XCompositeUnredirectWindow(m_connection.display(), m_window, CompositeRedirectAutomatic);
         XSync(m_connection.display(), False);
     }
@@ -161,6 +172,8 @@ public:
         if (!XGetWindowAttributes(display, m_window, &attributes) || attributes.map_state != IsViewable
             || attributes.width <= 0 || attributes.height <= 0 || !attributes.visual)
             return std::nullopt;
+        if (auto framed = read_framed())
+            return framed;
         Pixmap pixmap = XCompositeNameWindowPixmap(display, m_window);
         XImage* picture = XGetImage(
             display, pixmap, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap);
@@ -177,8 +190,77 @@ public:
     }
 
 private:
+    // A window that the window manager decorates is taken with its decoration (title bar and
+    // borders), the rectangle its recording has: read from its frame's picture. None for a window
+    // without decoration, whose own picture is all of it.
+    std::optional<RgbaImage> read_framed()
+    {
+        if (!m_frame)
+            return std::nullopt;
+        Display* display = m_connection.display();
+        auto bounds = window_frame_bounds(WindowId(m_window));
+        XWindowAttributes window;
+        XWindowAttributes frame;
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        if (!bounds || !XGetWindowAttributes(display, m_window, &window)
+            || !XTranslateCoordinates(display, m_window, DefaultRootWindow(display), 0, 0, &x, &y, &child)
+            || !XGetWindowAttributes(display, m_frame, &frame) || frame.map_state != IsViewable || !frame.visual)
+            return std::nullopt;
+        Box wanted { bounds->left, bounds->top, bounds->right, bounds->bottom };
+        if (wanted == Box { x, y, x + window.width, y + window.height } || wanted.empty())
+            return std::nullopt;
+        Box frame_box = window_box(frame);
+        Box part = intersect(frame_box, wanted);
+        if (part.empty())
+            return std::nullopt;
+        Pixmap pixmap = XCompositeNameWindowPixmap(display, m_frame);
+        XImage* picture = XGetImage(display, pixmap, part.left - frame_box.left, part.top - frame_box.top,
+            unsigned(part.width()), unsigned(part.height()), AllPlanes, ZPixmap);
+        XFreePixmap(display, pixmap);
+        if (!picture)
+            return std::nullopt;
+        std::vector<uint8_t> pixels(size_t(part.width()) * part.height() * 4);
+        copy_pixels(*picture, *frame.visual, alpha_mask(frame), pixels.data());
+        XDestroyImage(picture);
+        // Where the frame does not reach (the decoration is bigger than the frame says), transparent.
+        RgbaImage image;
+        image.width = uint32_t(wanted.width());
+        image.height = uint32_t(wanted.height());
+        image.pixels.assign(size_t(image.width) * image.height * 4, 0);
+        place(image, wanted, pixels, part);
+        // The window itself from its own picture, which keeps its alpha channel where its frame has
+        // none.
+        Box inside = intersect(Box { x, y, x + window.width, y + window.height }, wanted);
+        if (inside.empty() || !window.visual)
+            return image;
+        pixmap = XCompositeNameWindowPixmap(display, m_window);
+        picture = XGetImage(display, pixmap, window.border_width + inside.left - x, window.border_width + inside.top - y,
+            unsigned(inside.width()), unsigned(inside.height()), AllPlanes, ZPixmap);
+        XFreePixmap(display, pixmap);
+        if (!picture)
+            return image;
+        pixels.assign(size_t(inside.width()) * inside.height() * 4, 0);
+        copy_pixels(*picture, *window.visual, alpha_mask(window), pixels.data());
+        XDestroyImage(picture);
+        place(image, wanted, pixels, inside);
+        return image;
+    }
+
+    // Copies the RGBA pixels of the desktop rectangle `part` into the image of the rectangle `whole`.
+    static void place(RgbaImage& image, const Box& whole, const std::vector<uint8_t>& pixels, const Box& part)
+    {
+        size_t row = size_t(part.width()) * 4;
+        for (int line = 0; line < part.height(); ++line) {
+            size_t to = (size_t(part.top - whole.top + line) * image.width + size_t(part.left - whole.left)) * 4;
+            std::memcpy(image.pixels.data() + to, pixels.data() + size_t(line) * row, row);
+        }
+    }
+
     CaptureConnection m_connection;
     Window m_window;
+    Window m_frame = 0;
 };
 
 }

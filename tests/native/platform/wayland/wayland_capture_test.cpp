@@ -5,6 +5,7 @@
 
 #include "core/app_error.h"
 #include "platform/capture_target.h"
+#include "platform/window.h"
 #include "platform/display.h"
 #include "platform/frame_capture.h"
 #include "platform/linux/portal_screencast.h"
@@ -341,6 +342,64 @@ TEST_F(WaylandCapture, ScreenshotAfterTheDesktopEndedTheKeptCastStartsANewOne)
     ASSERT_TRUE(picture);
     EXPECT_EQ(count_rgba(*picture, kPattern), size_t(400) * 300);
     EXPECT_EQ(count.sessions(), 2u);
+}
+
+// An X11 program's window (xterm), which GNOME's window manager decorates with a title bar through
+// Xwayland: its screenshot and its recording take the same rectangle, the
+// decoration included; the recording at the even size just below.
+TEST_F(WaylandCapture, WindowScreenshotAndRecordingOfAnX11WindowAgreeInSize)
+{
+    std::string title = "tovrenic-framed-" + std::to_string(getpid());
+    pid_t xterm = 0;
+    char* argv[] = { const_cast<char*>("xterm"), const_cast<char*>("-geometry"), const_cast<char*>("60x12+200+200"),
+        const_cast<char*>("-title"), title.data(), nullptr };
+    ASSERT_EQ(posix_spawnp(&xterm, "xterm", nullptr, nullptr, argv, environ), 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop()
+        {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop { xterm };
+    std::optional<WindowId> window;
+    std::optional<PixelRect> frame;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (auto id : window_server().top_level_windows()) {
+                if (window_server().window_title(id) == title)
+                    window = id;
+            }
+            frame = window ? window_frame_bounds(*window) : std::nullopt;
+            // GNOME's window manager decorates it (sway draws its decoration outside X11).
+            return frame
+                && (test_desktop() != "gnome"
+                    || command_output("xprop -id " + std::to_string(*window) + " _NET_FRAME_EXTENTS").find(" = ")
+                        != std::string::npos);
+        },
+        20s));
+    ScreenReadTarget read;
+    read.kind = ScreenReadTarget::Kind::Window;
+    read.window = *window;
+    auto reader = open_screen_reader(read);
+    std::optional<RgbaImage> picture;
+    ASSERT_TRUE(wait_until([&] { return (picture = reader->read()).has_value(); }, 10s));
+    frame = window_frame_bounds(*window);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(picture->width, uint32_t(frame->right - frame->left));
+    EXPECT_EQ(picture->height, uint32_t(frame->bottom - frame->top));
+    CaptureSource source;
+    source.kind = CaptureSource::Kind::Window;
+    source.window_id = *window;
+    auto target = resolve_capture_target(source, std::nullopt);
+    auto size = capture_frame_size(target);
+    EXPECT_EQ(size.width, picture->width & ~1u);
+    EXPECT_EQ(size.height, picture->height & ~1u);
+    auto capture = start_frame_capture(target, size, 30, PointerInFrames::LeftOut);
+    FrameRef recorded;
+    ASSERT_TRUE(wait_until([&] { return (recorded = capture->slot()->latest()) != nullptr; }, 10s));
+    EXPECT_EQ(recorded->width(), size.width);
+    EXPECT_EQ(recorded->height(), size.height);
 }
 
 TEST_F(WaylandCapture, RecordingPaintsOwnWindowsOverWithTheDisplayBeneath)

@@ -1,8 +1,11 @@
 #include "../../platform/displays/x11_test_client.h"
 #include "capture_sources.h"
 #include "keyboard_lock.h"
+#include "platform/capture_target.h"
+#include "platform/frame_capture.h"
 #include "platform/linux/x11_screen_picture.h"
 #include "platform/screen_reader.h"
+#include "platform/window.h"
 #include "png_fixture.h"
 #include "screenshots/screen_capture.h"
 
@@ -69,6 +72,35 @@ protected:
         std::this_thread::sleep_for(200ms);
         XTranslateCoordinates(m_client.display(), window, DefaultRootWindow(m_client.display()), 0, 0, &x, &y, &child);
         return { x, y };
+    }
+
+    struct Framed {
+        int left = 0;
+        int top = 0;
+        uint32_t width = 0;
+        uint32_t height = 0;
+    };
+
+    // The window with the window manager's decoration, which a window's screenshot takes, as its
+    // recording does (that one at the even size just below).
+    Framed framed(Window window)
+    {
+        Framed framed;
+        auto bounds = platform::window_frame_bounds(platform::WindowId(window));
+        EXPECT_TRUE(bounds);
+        if (!bounds)
+            return framed;
+        framed = { bounds->left, bounds->top, uint32_t(bounds->right - bounds->left), uint32_t(bounds->bottom - bounds->top) };
+        XWindowAttributes attributes;
+        XGetWindowAttributes(m_client.display(), window, &attributes);
+        EXPECT_GT(framed.height, uint32_t(attributes.height)) << "the window manager gave the window a title bar";
+        platform::CaptureSource source;
+        source.kind = platform::CaptureSource::Kind::Window;
+        source.window_id = platform::WindowId(window);
+        auto recorded = platform::capture_frame_size(platform::resolve_capture_target(source, std::nullopt));
+        EXPECT_EQ(recorded.width, framed.width & ~1u);
+        EXPECT_EQ(recorded.height, framed.height & ~1u);
+        return framed;
     }
 
     Window open_plain(unsigned long colour, int x, int y, unsigned width, unsigned height, bool own = false)
@@ -443,29 +475,32 @@ TEST_F(X11Capture, AWindowScreenshotKeepsTheWindowsAlpha)
     auto window = open_translucent(0x80402010, 800, 600, 64, 48);
     if (!window)
         GTEST_SKIP() << "the X server offers no 32-bit visual";
-    shown(*window);
+    auto [x, y] = shown(*window);
+    auto frame = framed(*window);
     auto path = m_folder / "window.png";
     auto size = capture_window_image(capture_sources::window(platform::WindowId(*window)), path);
-    EXPECT_EQ(std::pair(size.width, size.height), std::pair(64u, 48u));
+    EXPECT_EQ(std::pair(size.width, size.height), std::pair(frame.width, frame.height));
     auto png = read_png(path);
     ASSERT_TRUE(png);
     EXPECT_EQ(png->colour_type, 6);
-    EXPECT_EQ(pixel_of(*png, 10, 10), (std::array<int, 4> { 0x40, 0x20, 0x10, 0x80 }));
-    EXPECT_EQ(pixel_of(*png, 63, 47), (std::array<int, 4> { 0x40, 0x20, 0x10, 0x80 }));
+    // Inside its frame the window keeps its own alpha.
+    EXPECT_EQ(pixel_of(*png, x - frame.left + 10, y - frame.top + 10), (std::array<int, 4> { 0x40, 0x20, 0x10, 0x80 }));
+    EXPECT_EQ(pixel_of(*png, x - frame.left + 63, y - frame.top + 47), (std::array<int, 4> { 0x40, 0x20, 0x10, 0x80 }));
 }
 
 TEST_F(X11Capture, AnOpaqueWindowIsCapturedWhereverItIsCovered)
 {
     auto window = open_plain(0x2288DD, 780, 580, 150, 100);
     auto [x, y] = shown(window);
+    auto frame = framed(window);
     shown(open_plain(0xEEEE00, x + 20, y + 20, 60, 40));
     auto path = m_folder / "covered.png";
     auto size = capture_window_image(capture_sources::window(platform::WindowId(window)), path);
-    EXPECT_EQ(std::pair(size.width, size.height), std::pair(150u, 100u));
+    EXPECT_EQ(std::pair(size.width, size.height), std::pair(frame.width, frame.height));
     auto png = read_png(path);
     ASSERT_TRUE(png);
-    EXPECT_EQ(pixel_of(*png, 0, 0), (std::array<int, 4> { 0x22, 0x88, 0xDD, 0xFF }));
-    EXPECT_EQ(pixel_of(*png, 149, 99), (std::array<int, 4> { 0x22, 0x88, 0xDD, 0xFF }));
+    EXPECT_EQ(pixel_of(*png, x - frame.left, y - frame.top), (std::array<int, 4> { 0x22, 0x88, 0xDD, 0xFF }));
+    EXPECT_EQ(pixel_of(*png, x - frame.left + 149, y - frame.top + 99), (std::array<int, 4> { 0x22, 0x88, 0xDD, 0xFF }));
 }
 
 TEST_F(X11Capture, EachMonitorIsCapturedAtItsOwnSize)
@@ -492,7 +527,8 @@ TEST_F(X11Capture, AGrabberOnAWindowPublishesTheWindowAndFollowsIt)
         EXPECT_EQ(guard.region->window, platform::WindowId(window));
     }
     auto first = read_window_capture_frame(*grabber);
-    EXPECT_EQ(std::pair(first.width, first.height), std::pair(120u, 90u));
+    auto frame = framed(window);
+    EXPECT_EQ(std::pair(first.width, first.height), std::pair(frame.width, frame.height));
     XMoveWindow(m_client.display(), window, 860, 640);
     XSync(m_client.display(), False);
     EXPECT_TRUE(wait_until([&] {
