@@ -107,4 +107,6 @@ export const waylandLimits = {
   keystrokes:
     "Wayland does not let a program observe typing in other programs, so keystrokes are not captured on this desktop.",
   clicks: "On this Wayland desktop only clicks in X11 programs become steps: Wayland keeps the clicks in other programs from Tovrenic.",
+  // The same on one line of the guide capture's pill, which holds the sentence above as its tooltip.
+  clicksShort: "Wayland: only clicks in X11 programs are steps.",
 } as const;

@@ -72,16 +72,19 @@ describe("the guide capture pill", () => {
   });
 
   it.each([
-    ["#sop-pill", "Click through the task. Each click is a step."],
+    ["#sop-pill", "Click through the task. Each click is a step.", ""],
     [
       "#sop-pill?session=wayland",
+      "Wayland: only clicks in X11 programs are steps.",
       "On this Wayland desktop only clicks in X11 programs become steps: Wayland keeps the clicks in other programs from Tovrenic.",
     ],
-  ])("at %s first says which clicks become steps", async (fragment, text) => {
+  ])("at %s first says which clicks become steps", async (fragment, text, tooltip) => {
     window.location.hash = fragment;
     try {
       await openPill({});
-      expect(screen.getByText(text)).toBeTruthy();
+      const line = screen.getByText(text, { exact: false });
+      expect(line.textContent).toBe(`0 steps ${text}`);
+      expect(line.title).toBe(tooltip);
     } finally {
       window.location.hash = "";
     }

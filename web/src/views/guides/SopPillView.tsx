@@ -131,68 +131,73 @@ export function SopPillView() {
   const discard = () => run("discard", () => desktopApi.discardSopCapture());
 
   let line: ReactNode;
+  let lineTitle: string | undefined;
   if (error) line = <span className="sop-pill-failure">{error}</span>;
   else if (summary.lastInstruction) line = <Instruction text={summary.lastInstruction} />;
   else if (paused) line = "Clicks are not captured while paused";
   // This window may not ask for the platform record: its address says when the desktop is Wayland.
-  else if (fragmentQuery().get("session") === "wayland") line = waylandLimits.clicks;
-  else line = "Click through the task. Each click is a step.";
+  else if (fragmentQuery().get("session") === "wayland") {
+    line = waylandLimits.clicksShort;
+    lineTitle = waylandLimits.clicks;
+  } else line = "Click through the task. Each click is a step.";
+
+  const buttons = confirming ? (
+    <div className="sop-pill-buttons">
+      <button type="button" onClick={discard}>
+        Discard {stepsText(count)}
+      </button>
+      <button type="button" onClick={() => setConfirming(false)}>
+        Keep
+      </button>
+    </div>
+  ) : (
+    <div className="sop-pill-buttons">
+      <button
+        type="button"
+        title={paused ? "Resume capturing" : "Pause: clicks are not steps until you resume"}
+        disabled={saving || pending !== null}
+        onClick={() => run("pause", () => desktopApi.pauseSopCapture(!paused))}
+      >
+        {paused ? "Resume" : "Pause"}
+      </button>
+      <button
+        type="button"
+        title="Delete the last step"
+        disabled={saving || pending !== null || count === 0}
+        onClick={() => run("undo", () => desktopApi.deleteLastSopStep())}
+      >
+        Delete last step
+      </button>
+      <button
+        type="button"
+        title="Discard this capture"
+        disabled={saving}
+        onClick={() => (count === 0 ? discard() : setConfirming(true))}
+      >
+        Discard
+      </button>
+      <button
+        type="button"
+        title={chord ? `Finish and review the steps (${chord})` : "Finish and review the steps"}
+        disabled={saving}
+        onClick={() => run("done", () => desktopApi.finishSopCapture())}
+      >
+        {saving ? <span className="sop-pill-spinner" role="status" aria-label="Saving" /> : null}
+        Done
+      </button>
+    </div>
+  );
 
   return (
     <main data-view="sop-pill" className="sop-pill" onMouseDown={dragWindowFrom}>
-      <span className={paused ? "sop-pill-dot paused" : "sop-pill-dot live"} aria-hidden="true" />
-      <div className="sop-pill-text">
+      <div className="sop-pill-top">
+        <span className={paused ? "sop-pill-dot paused" : "sop-pill-dot live"} aria-hidden="true" />
         <div className="sop-pill-headline">{headline}</div>
-        <div className="sop-pill-line">
-          <span className="sop-pill-badge">{stepsText(count)}</span> {line}
-        </div>
+        {buttons}
       </div>
-      {confirming ? (
-        <div className="sop-pill-buttons">
-          <button type="button" onClick={discard}>
-            Discard {stepsText(count)}
-          </button>
-          <button type="button" onClick={() => setConfirming(false)}>
-            Keep
-          </button>
-        </div>
-      ) : (
-        <div className="sop-pill-buttons">
-          <button
-            type="button"
-            title={paused ? "Resume capturing" : "Pause: clicks are not steps until you resume"}
-            disabled={saving || pending !== null}
-            onClick={() => run("pause", () => desktopApi.pauseSopCapture(!paused))}
-          >
-            {paused ? "Resume" : "Pause"}
-          </button>
-          <button
-            type="button"
-            title="Delete the last step"
-            disabled={saving || pending !== null || count === 0}
-            onClick={() => run("undo", () => desktopApi.deleteLastSopStep())}
-          >
-            Delete last step
-          </button>
-          <button
-            type="button"
-            title="Discard this capture"
-            disabled={saving}
-            onClick={() => (count === 0 ? discard() : setConfirming(true))}
-          >
-            Discard
-          </button>
-          <button
-            type="button"
-            title={chord ? `Finish and review the steps (${chord})` : "Finish and review the steps"}
-            disabled={saving}
-            onClick={() => run("done", () => desktopApi.finishSopCapture())}
-          >
-            {saving ? <span className="sop-pill-spinner" role="status" aria-label="Saving" /> : null}
-            Done
-          </button>
-        </div>
-      )}
+      <div className="sop-pill-line" title={lineTitle}>
+        <span className="sop-pill-badge">{stepsText(count)}</span> {line}
+      </div>
     </main>
   );
 }
