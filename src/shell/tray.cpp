@@ -56,6 +56,13 @@ TrayMenuState tray_menu_state(framework::Application& app, bool with_upload_targ
     return state;
 }
 
+void put_up(framework::Tray& tray, TrayIcon& icon, const TrayMenu& menu)
+{
+    tray.set_menu(menu);
+    std::lock_guard lock(icon.menu_mutex);
+    icon.menu = menu;
+}
+
 void rebuild_now(framework::Application& app)
 {
     auto icon = app.state().try_get<TrayIcon>();
@@ -64,7 +71,24 @@ void rebuild_now(framework::Application& app)
         return;
     rebuild_tray_menu(
         icon->rebuilds, [&app] { return tray_menu_state(app, true); },
-        [tray](const TrayMenu& menu) { tray->set_menu(menu); });
+        [tray, icon](const TrayMenu& menu) { put_up(*tray, *icon, menu); });
+}
+
+core::Json row_json(const TrayMenuEntry& row)
+{
+    using Kind = TrayMenuEntry::Kind;
+    core::Json json = {
+        { "kind", row.kind == Kind::Separator ? "separator" : row.kind == Kind::Submenu ? "submenu" : "item" },
+        { "id", row.id },
+        { "label", row.label },
+        { "accelerator", row.accelerator ? core::Json(*row.accelerator) : core::Json(nullptr) },
+        { "enabled", row.enabled },
+    };
+    core::Json children = core::Json::array();
+    for (const auto& child : row.children)
+        children.push_back(row_json(child));
+    json["children"] = std::move(children);
+    return json;
 }
 
 void check_for_update_in_background(framework::Application& app)
@@ -118,10 +142,41 @@ void build_tray_icon(framework::Application& app)
     std::filesystem::remove(local_data_folder(app) / "tray-icon.png", ignored);
     auto fallback = cache_folder(app) / "icons";
     core::write_file_atomic(fallback / (std::string(kTrayIconName) + ".png"), tray_icon_png(), { .create_folders = true });
+    tray->on_shown_changed([&app](bool shown) {
+        ignoring_failure(
+            [&] { app.events().emit_to(std::string(kMainLabel), std::string(kTrayStatusEvent), core::Json { { "shown", shown } }); });
+    });
     tray->create(std::string(kTrayIconId), std::string(kTrayTitle),
         { std::string(kTrayIconName), std::string(kTrayIconDescription), fallback.string() });
-    tray->set_menu(menu);
-    app.state().manage(std::make_shared<TrayIcon>());
+    auto icon = std::make_shared<TrayIcon>();
+    put_up(*tray, *icon, menu);
+    app.state().manage(icon);
+}
+
+core::Json tray_status(framework::Application& app)
+{
+    auto* tray = app.facility<framework::Tray>();
+    auto icon = app.state().try_get<TrayIcon>();
+    auto shown = tray ? tray->shown() : std::optional<bool> { false };
+    core::Json rows = core::Json::array();
+    if (icon) {
+        std::lock_guard lock(icon->menu_mutex);
+        for (const auto& row : icon->menu)
+            rows.push_back(row_json(row));
+    }
+    return { { "shown", shown ? core::Json(*shown) : core::Json(nullptr) }, { "menu", std::move(rows) } };
+}
+
+core::Json pick_tray_row(framework::Application& app, const std::string& id)
+{
+    on_tray_menu_event(app, id);
+    return nullptr;
+}
+
+core::Json quit_app(framework::Application& app)
+{
+    on_tray_menu_event(app, "quit");
+    return nullptr;
 }
 
 void rebuild_tray_menu(framework::Application& app)

@@ -35,6 +35,9 @@ private:
 // The tray icon once it is up; rebuilds of its menu go through it, so the newest one wins.
 struct TrayIcon {
     TrayMenuRebuilds rebuilds;
+    // The menu last put up, for the main window to offer where the desktop shows no icon.
+    std::mutex menu_mutex;
+    TrayMenu menu;
 };
 
 // The picture of the icon: a 44 x 44 RGBA PNG, a black rounded frame with a dot in it.
@@ -51,6 +54,17 @@ void rebuild_tray_menu(framework::Application& app);
 
 // What picking a menu row does; on the main thread. Failures are dropped.
 void on_tray_menu_event(framework::Application& app, const std::string& id);
+
+// What the main window shows of the tray: {"shown": whether the desktop shows the icon (null until
+// it has answered), "menu": the rows of the menu last put up}. The main window hears
+// "tray-status" {shown} each time the desktop's answer changes.
+core::Json tray_status(framework::Application& app);
+// A row of the tray menu picked in the main window: as a pick in the tray.
+core::Json pick_tray_row(framework::Application& app, const std::string& id);
+// Quits, as the tray's "Quit Tovrenic" does.
+core::Json quit_app(framework::Application& app);
+
+inline constexpr std::string_view kTrayStatusEvent = "tray-status";
 
 // Shows the library window and sends "open-settings" {section} to it alone.
 void open_settings_section(framework::Application& app, std::string_view section);

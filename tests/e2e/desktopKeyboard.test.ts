@@ -1,5 +1,7 @@
 // The program in its desktop host (WebKitGTK) walked with keys typed on the test X server: the
-// menus, tabs and dialogs of the main window answer the keyboard as in a browser.
+// menus, tabs and dialogs of the main window answer the keyboard as in a browser; and on this
+// desktop, which runs no status-notifier host (openbox has no tray), the main window says so,
+// offers the tray's menu with Quit, and Ctrl+Q ends the program.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { pressUntil, startDesktop, type RunningDesktop } from "./support/desktop";
 import { holdKeyboard } from "./support/keyboardLock";
@@ -66,5 +68,24 @@ describe.skipIf(!hasDisplay)("the keyboard in the desktop host", () => {
     }
     await press("Escape", () => isFocused(button("Share")));
     await desktop.evaluate("main", `${button("Library")}.click(); return true`);
+  });
+
+  test("without a tray the main window says so and offers Quit, and Ctrl+Q ends the program", { timeout: 60_000 }, async () => {
+    const status = await desktop.waitFor<{ shown: boolean; menu: { id: string }[] }>(
+      "main",
+      "const status = await window.__TOVRENIC__.invoke('tray_status'); return status.shown === null ? null : status",
+    );
+    expect(status.shown).toBe(false);
+    expect(status.menu.map((row) => row.id)).toContain("quit");
+    await desktop.waitFor("main", `return document.querySelector("[role=note][aria-label='No tray']")?.innerText.includes("Ctrl+Q")`);
+    await desktop.evaluate("main", `${button("Tovrenic")}.click(); return true`);
+    await desktop.waitFor("main", `return [...document.querySelectorAll("[role=menuitem]")].some((item) => item.innerText.startsWith("Quit Tovrenic"))`);
+    await press("Escape", () => isFocused(button("Tovrenic")));
+
+    await pressUntil("the program ending", "ctrl+q", async () => {
+      const code = await Promise.race([desktop.exited, new Promise<"running">((resolve) => setTimeout(() => resolve("running"), 500))]);
+      return code !== "running";
+    }, mainXid);
+    expect(await desktop.exited).toBe(0);
   });
 });

@@ -30,6 +30,13 @@ void RecordingTray::set_menu(const std::vector<TrayMenuItem>& menu)
         m_menu = menu;
 }
 
+std::optional<bool> RecordingTray::shown() const
+{
+    if (created())
+        return true;
+    return std::nullopt;
+}
+
 bool RecordingTray::created() const
 {
     std::lock_guard lock(m_mutex);

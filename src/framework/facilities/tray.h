@@ -47,6 +47,21 @@ public:
     virtual void create(const std::string& id, const std::string& title, const TrayIconLook& look) = 0;
     // Replaces the whole menu; does nothing before create.
     virtual void set_menu(const std::vector<TrayMenuItem>& menu) = 0;
+    // Whether the desktop shows the icon (a status-notifier host is there); nothing until the
+    // desktop has answered. Any thread.
+    virtual std::optional<bool> shown() const = 0;
+    // Called on the main thread each time the desktop's answer changes; set before create.
+    void on_shown_changed(std::function<void(bool shown)> handler) { m_shown_changed = std::move(handler); }
+
+protected:
+    void tell_shown_changed(bool shown) const
+    {
+        if (m_shown_changed)
+            m_shown_changed(shown);
+    }
+
+private:
+    std::function<void(bool)> m_shown_changed;
 };
 
 // Keeps the menu it was given; a driver picks a row with pick(). For hosts without a desktop.
@@ -56,6 +71,8 @@ public:
     void attach(Application& app, const core::Json& settings) override;
     void create(const std::string& id, const std::string& title, const TrayIconLook& look) override;
     void set_menu(const std::vector<TrayMenuItem>& menu) override;
+    // The driver stands in for the desktop: the icon counts as shown once it is created.
+    std::optional<bool> shown() const override;
     bool created() const;
     // What create was given: the id, the title, and the icon's name, description and fallback folder.
     std::vector<std::string> icon() const;

@@ -32,6 +32,9 @@ std::shared_ptr<Updates> updates_of(CommandCall& call)
 void add_shell_commands(CommandBodies& bodies)
 {
     bodies.add("platform_info", [](CommandCall&) -> CommandResult { return platform_info(); });
+    bodies.add("tray_status", [](CommandCall& call) -> CommandResult { return tray_status(call.app()); });
+    bodies.add("pick_tray_row", [](CommandCall& call) -> CommandResult { return pick_tray_row(call.app(), call.text("id")); });
+    bodies.add("quit_app", [](CommandCall& call) -> CommandResult { return quit_app(call.app()); });
     bodies.add("take_desktop_link", [](CommandCall& call) -> CommandResult {
         return take_desktop_link(*call.state<PendingDesktopLink>("pending"));
     });

@@ -27,6 +27,8 @@ export interface RunningDesktop {
   show(label: string): Promise<void>;
   hide(label: string): Promise<void>;
   stop(): Promise<number | null>;
+  // Settles with the program's exit code once it has ended by itself or been stopped.
+  exited: Promise<number | null>;
 }
 
 // A request sent on a kept-alive connection just as the program's control server closed it for
@@ -83,6 +85,7 @@ export async function startDesktop(program: string, args: string[] = [], options
 
   return {
     home,
+    exited,
     output: () => output,
     windows,
     async waitForWindow(label, ready = () => true) {

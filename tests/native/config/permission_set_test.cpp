@@ -209,7 +209,7 @@ TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSig
         ++sizes[groups];
     std::map<std::set<std::string>, size_t> expected {
         { { "app-windows" }, 126 },
-        { { "main-only" }, 24 },
+        { { "main-only" }, 26 },
         { { "app-windows", "capture-stack-window" }, 13 },
         { { "app-windows", "sop-pill-window" }, 10 },
         { { "capture-stack-window" }, 7 },
@@ -219,9 +219,12 @@ TEST(PermissionSet, EveryCommandOfTheTableIsGrantedAndAuthTokenReadyOnlyToTheSig
         { { "text-toast-window" }, 4 },
         { { "app-windows", "capture-stack-window", "text-toast-window" }, 1 },
         { { "sign-in-window" }, 1 },
+        { { "app-windows", "area-picker-windows", "capture-stack-window", "sop-pill-window", "teleprompter-window",
+              "text-toast-window" },
+            1 },
     };
     EXPECT_EQ(sizes, expected);
-    EXPECT_EQ(groups_of.size(), 194u);
+    EXPECT_EQ(groups_of.size(), 197u);
     EXPECT_EQ(groups_of["auth_token_ready"], (std::set<std::string> { "sign-in-window" }));
     for (const auto& group : config::group_definitions()) {
         if (group.name == "sign-in-window") {

@@ -1,5 +1,6 @@
 import type { ComponentType } from "react";
 import { QuestionHost } from "./QuestionHost";
+import { useQuitKey } from "./quitKey";
 
 type ViewLoader = () => Promise<ComponentType>;
 
@@ -28,6 +29,7 @@ export function loadView(fragment: string): Promise<ComponentType> {
 }
 
 export function RootView({ view: View }: { view: ComponentType }) {
+  useQuitKey();
   return (
     <>
       <View />

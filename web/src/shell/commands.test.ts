@@ -35,7 +35,7 @@ describe("the command list", () => {
 
   it("holds every command once, by its exact snake_case name", () => {
     const names = commands.map((c) => c.name);
-    expect(names).toHaveLength(194);
+    expect(names).toHaveLength(197);
     expect(new Set(names).size).toBe(names.length);
     for (const name of names) expect(name).toMatch(/^[a-z][a-z0-9]*(_[a-z0-9]+)*$/);
   });
@@ -73,7 +73,7 @@ describe("the command list", () => {
       expect(["sync", "serial", "async"], command.name).toContain(command.runs);
       if (command.pool) expect(command.runs, command.name).toBe("async");
     }
-    expect(commands.filter((c) => c.runs === "sync")).toHaveLength(111);
+    expect(commands.filter((c) => c.runs === "sync")).toHaveLength(114);
   });
 
   it("lists microphones, displays and windows on the blocking pool, never on the window thread", () => {
@@ -131,7 +131,7 @@ describe("the permission groups", () => {
 
   it.each([
     [["app-windows"], 126],
-    [["main-only"], 24],
+    [["main-only"], 26],
     [["app-windows", "capture-stack-window"], 13],
     [["app-windows", "sop-pill-window"], 10],
     [["capture-stack-window"], 7],
@@ -141,6 +141,7 @@ describe("the permission groups", () => {
     [["text-toast-window"], 4],
     [["app-windows", "capture-stack-window", "text-toast-window"], 1],
     [["sign-in-window"], 1],
+    [["app-windows", "capture-stack-window", "sop-pill-window", "area-picker-windows", "text-toast-window", "teleprompter-window"], 1],
   ])("%j may call %i commands", (groups, count) => {
     const key = JSON.stringify([...groups].sort());
     expect(commands.filter((c) => JSON.stringify([...c.groups].sort()) === key)).toHaveLength(count);

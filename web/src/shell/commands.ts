@@ -17,6 +17,9 @@ export type CommandName =
   | "hide_camera_preview"
   | "open_window_picker"
   | "open_privacy_settings"
+  | "quit_app"
+  | "tray_status"
+  | "pick_tray_row"
   | "restart_app"
   | "set_recorder_compact"
   | "set_recorder_size"
@@ -215,6 +218,9 @@ export interface CommandArgs {
   hide_camera_preview: NoArgs;
   open_window_picker: { purpose?: string | null };
   open_privacy_settings: { pane: string };
+  quit_app: NoArgs;
+  tray_status: NoArgs;
+  pick_tray_row: { id: string };
   restart_app: NoArgs;
   set_recorder_compact: { compact: boolean };
   set_recorder_size: { width: number; height: number };

@@ -37,6 +37,7 @@ export const onCaptureStackChanged = payloadOf("capture-stack-changed");
 export const onScreenshotEdited = payloadOf("screenshot-edited");
 export const onScrollCaptureProgress = payloadOf("scroll-capture-progress");
 export const onOpenSettings = memberOf("open-settings", "section");
+export const onTrayStatus = payloadOf("tray-status");
 export const onProjectEdited = payloadOf("project-edited");
 export const onProjectRenamed = payloadOf("project-renamed");
 export const onLibraryChanged = payloadOf("library-changed");

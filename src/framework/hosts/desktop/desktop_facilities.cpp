@@ -1,3 +1,4 @@
+#include <atomic>
 #include "framework/hosts/desktop/desktop_facilities.h"
 
 #include "core/app_error.h"
@@ -357,7 +358,21 @@ public:
                 if (m_app && m_on_pick)
                     m_on_pick(*m_app, picked);
             });
+            m_indicator->on_host_changed([this](bool present) {
+                m_shown = present ? 1 : 0;
+                tell_shown_changed(present);
+            });
+            if (auto present = m_indicator->host_present())
+                m_shown = *present ? 1 : 0;
         });
+    }
+
+    std::optional<bool> shown() const override
+    {
+        int value = m_shown;
+        if (value < 0)
+            return std::nullopt;
+        return value == 1;
     }
 
     void set_menu(const std::vector<TrayMenuItem>& menu) override
@@ -373,6 +388,8 @@ private:
     PickHandler m_on_pick;
     Application* m_app { nullptr };
     std::unique_ptr<TrayIndicator> m_indicator;
+    // -1 until the desktop has answered, then 1 when the icon is shown and 0 when not.
+    std::atomic<int> m_shown { -1 };
 };
 
 class X11GlobalShortcuts : public GlobalShortcuts {

@@ -10,12 +10,16 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <cstdio>
+#include <string_view>
 
 namespace tovrenic::framework {
 
 namespace {
 
 constexpr const char* kItemIdKey = "tovrenic-item-id";
+// The desktop's status-notifier watcher, which knows whether a host shows the icons.
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 
 GdkModifierType gdk_modifiers(uint8_t modifiers)
 {
@@ -41,6 +45,103 @@ struct TrayIndicator::State {
     std::function<void(const std::string&)> on_pick;
     bool shown = false;
     bool said_hidden = false;
+    std::optional<bool> host;
+    std::function<void(bool)> on_host;
+    GDBusConnection* bus = nullptr;
+    guint watch = 0;
+    guint host_signals = 0;
+    GCancellable* asking = nullptr;
+
+    void set_host(bool present)
+    {
+        if (host == present)
+            return;
+        host = present;
+        if (on_host)
+            on_host(present);
+    }
+
+    // Reads IsStatusNotifierHostRegistered of the watcher; a newer question replaces an older one.
+    void ask_host()
+    {
+        if (asking) {
+            g_cancellable_cancel(asking);
+            g_object_unref(asking);
+        }
+        asking = g_cancellable_new();
+        g_dbus_connection_call(bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, asking, &State::host_answered, this);
+    }
+
+    static void host_answered(GObject* source, GAsyncResult* result, gpointer data)
+    {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (!reply) {
+            // A cancelled question belongs to a state that may be gone already.
+            bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+            g_error_free(error);
+            if (!cancelled)
+                static_cast<State*>(data)->set_host(false);
+            return;
+        }
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        bool present = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        static_cast<State*>(data)->set_host(present);
+    }
+
+    static void watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data)
+    {
+        static_cast<State*>(data)->ask_host();
+    }
+
+    static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data)
+    {
+        static_cast<State*>(data)->set_host(false);
+    }
+
+    static void watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+        GVariant*, gpointer data)
+    {
+        auto* state = static_cast<State*>(data);
+        std::string_view name = signal;
+        if (name == "StatusNotifierHostRegistered")
+            state->set_host(true);
+        else if (name == "StatusNotifierHostUnregistered")
+            state->ask_host();
+    }
+
+    void watch_for_host()
+    {
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (!bus) {
+            set_host(false);
+            return;
+        }
+        host_signals = g_dbus_connection_signal_subscribe(bus, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, &State::watcher_signal, this, nullptr);
+        watch = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+            &State::watcher_appeared, &State::watcher_vanished, this, nullptr);
+    }
+
+    void stop_watching()
+    {
+        if (watch)
+            g_bus_unwatch_name(watch);
+        if (asking) {
+            g_cancellable_cancel(asking);
+            g_object_unref(asking);
+        }
+        if (bus) {
+            if (host_signals)
+                g_dbus_connection_signal_unsubscribe(bus, host_signals);
+            g_object_unref(bus);
+        }
+    }
 
     static void picked(GtkMenuItem* item, gpointer data)
     {
@@ -123,10 +224,12 @@ TrayIndicator::TrayIndicator(const std::string& id, const std::string& title, co
         G_CALLBACK(&State::connection_changed), m_state.get());
     set_menu({});
     app_indicator_set_status(m_state->indicator, APP_INDICATOR_STATUS_ACTIVE);
+    m_state->watch_for_host();
 }
 
 TrayIndicator::~TrayIndicator()
 {
+    m_state->stop_watching();
     g_signal_handlers_disconnect_by_data(m_state->indicator, m_state.get());
     g_object_unref(m_state->indicator);
     m_state->drop_menu();
@@ -147,6 +250,16 @@ void TrayIndicator::set_menu(const std::vector<IndicatorMenuItem>& menu)
 bool TrayIndicator::shown() const
 {
     return m_state->shown;
+}
+
+std::optional<bool> TrayIndicator::host_present() const
+{
+    return m_state->host;
+}
+
+void TrayIndicator::on_host_changed(std::function<void(bool present)> handler)
+{
+    m_state->on_host = std::move(handler);
 }
 
 void* TrayIndicator::gtk_menu() const

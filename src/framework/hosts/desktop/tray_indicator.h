@@ -32,6 +32,12 @@ public:
     // True while a status-notifier host shows the icon.
     bool shown() const;
 
+    // Whether a status-notifier host is there to show the icon, as the desktop's watcher
+    // (org.kde.StatusNotifierWatcher) tells: false without a watcher, nothing until it has answered.
+    std::optional<bool> host_present() const;
+    // Called on the main thread each time that answer changes.
+    void on_host_changed(std::function<void(bool present)> handler);
+
     // The GtkMenu now attached, for tests.
     void* gtk_menu() const;
 

@@ -130,6 +130,38 @@ TEST_F(ProgramTest, QuitEndsTheProgramWithStatusZero)
     EXPECT_EQ(program.wait_for_exit(), 0);
 }
 
+// The main window offers the tray's menu where the desktop shows no icon: it reads the rows the
+// tray shows, and its picks do what the tray's do.
+TEST_F(ProgramTest, TheMainWindowReadsTheTraysRowsAndPicksThemAsTheTrayDoes)
+{
+    Program program;
+    auto status = core::Json::parse(program.reply("tray_status", core::Json::object()));
+    EXPECT_EQ(status["shown"], true);
+    ASSERT_EQ(status["menu"].size(), program.tray().menu().size());
+    const auto& quit = status["menu"].back();
+    EXPECT_EQ(core::to_compact_json(quit),
+        R"({"kind":"item","id":"quit","label":"Quit Tovrenic","accelerator":"CmdOrCtrl+KeyQ","enabled":true,"children":[]})");
+    bool recent_listed = false;
+    for (const auto& row : status["menu"])
+        recent_listed = recent_listed || (row["id"] == "recent-captures" && row["kind"] == "submenu" && row["enabled"] == false);
+    EXPECT_TRUE(recent_listed);
+
+    Heard main(program.app(), "main", { "open-settings" });
+    EXPECT_EQ(program.reply("pick_tray_row", { { "id", "settings" } }), "null");
+    program.settle();
+    EXPECT_EQ(main.take(), (std::vector<std::string> { R"(open-settings {"section":"general"})" }));
+    EXPECT_EQ(program.reply("tray_status", core::Json::object(), "recorder").rfind("error: ", 0), 0u)
+        << "only the main window reads the tray";
+}
+
+// Ctrl+Q in any of the program's windows quits as the tray's Quit does.
+TEST_F(ProgramTest, QuitFromAWindowEndsTheProgramWithStatusZero)
+{
+    Program program;
+    EXPECT_EQ(program.reply("quit_app", core::Json::object(), "recorder"), "null");
+    EXPECT_EQ(program.wait_for_exit(), 0);
+}
+
 TEST_F(ProgramTest, CheckForUpdatesOpensTheAboutSectionAndStartsACheck)
 {
     // Shared with the check, which may still be running on a worker when the test ends.

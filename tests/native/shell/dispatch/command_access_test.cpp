@@ -89,7 +89,7 @@ TEST(CommandTableAndPermissions, GrantTheSameCommands)
     for (const auto& group : config::group_definitions())
         granted.insert(group.commands.begin(), group.commands.end());
     EXPECT_EQ(described, granted);
-    EXPECT_EQ(described.size(), 194u);
+    EXPECT_EQ(described.size(), 197u);
 }
 
 }

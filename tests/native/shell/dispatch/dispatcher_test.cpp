@@ -271,8 +271,8 @@ TEST(Dispatcher, AnAsyncCommandCountsAsRunningUntilItHasReplied)
 TEST(CommandTable, KnowsEveryCommandAndPlatformInfoIsLinux)
 {
     auto dispatcher = make_dispatcher();
-    EXPECT_EQ(command_descriptions().size(), 194u);
-    EXPECT_EQ(dispatcher.size(), 194u);
+    EXPECT_EQ(command_descriptions().size(), 197u);
+    EXPECT_EQ(dispatcher.size(), 197u);
     for (const auto& description : command_descriptions())
         EXPECT_TRUE(dispatcher.knows(description.name)) << description.name;
     auto bodies = command_bodies();

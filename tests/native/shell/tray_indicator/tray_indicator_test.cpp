@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 using namespace tovrenic::framework;
 using Kind = IndicatorMenuItem::Kind;
@@ -203,6 +204,7 @@ TEST_F(TrayIndicatorTest, WithoutAStatusNotifierHostNothingIsShownAndNothingBrea
     m_indicator->set_menu(sample_menu());
     run_main_loop_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_FALSE(m_indicator->shown());
+    EXPECT_EQ(m_indicator->host_present(), std::optional<bool>(false));
     m_indicator->set_menu({ item("quit", "Quit Tovrenic") });
     EXPECT_EQ(children_of(m_indicator->gtk_menu()).size(), 1u);
 }
@@ -343,6 +345,8 @@ TEST_F(TrayIndicatorTest, RegistersWithAStatusNotifierHostAndExportsTheMenu)
         item("open-library", "Open Library") });
     ASSERT_TRUE(run_main_loop_until([&] { return m_indicator->shown(); }, std::chrono::seconds(5)));
     ASSERT_EQ(watcher.items.size(), 1u);
+    ASSERT_TRUE(run_main_loop_until([&] { return m_indicator->host_present().has_value(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(m_indicator->host_present(), std::optional<bool>(true));
 
     auto space = watcher.items[0].find(' ');
     auto sender = watcher.items[0].substr(0, space);
@@ -352,6 +356,25 @@ TEST_F(TrayIndicatorTest, RegistersWithAStatusNotifierHostAndExportsTheMenu)
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], "All-In-One\tControl+Shift+2");
     EXPECT_EQ(rows[2], "Open Library");
+}
+
+// The answer follows the watcher: a host that goes with it leaves the icon unshown, and each change
+// is told once.
+TEST_F(TrayIndicatorTest, TellsWhenTheHostComesAndGoes)
+{
+    m_indicator.reset();
+    std::vector<bool> told;
+    {
+        auto watcher = std::make_unique<StatusNotifierWatcher>();
+        // The name is taken once the bus has answered.
+        run_main_loop_until([] { return false; }, std::chrono::milliseconds(200));
+        m_indicator = std::make_unique<TrayIndicator>(
+            "tovrenic-test", "Tovrenic", TrayIconLook { "image-missing", "Tovrenic", "" }, [](const std::string&) {});
+        m_indicator->on_host_changed([&](bool present) { told.push_back(present); });
+        ASSERT_TRUE(run_main_loop_until([&] { return m_indicator->host_present() == true; }, std::chrono::seconds(5)));
+    }
+    ASSERT_TRUE(run_main_loop_until([&] { return m_indicator->host_present() == false; }, std::chrono::seconds(5)));
+    EXPECT_EQ(told, (std::vector<bool> { true, false }));
 }
 
 // A string property of the registered item, as a status-notifier host reads it.

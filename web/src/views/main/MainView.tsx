@@ -14,6 +14,7 @@ import { UpdateBanner } from "../update/UpdateBanner";
 import { startCloudAccount } from "../../lib/account/backendClient";
 import { LibraryMenu } from "./LibraryMenu";
 import { NewRecordingMenu } from "./NewRecordingMenu";
+import { NoTrayNotice, TrayMenuButton, useTrayStatus } from "./TrayStandIn";
 import { SignInWaiting } from "./SignInWaiting";
 import { SopCaptureWithoutControls } from "./SopCaptureWithoutControls";
 import "./main.css";
@@ -89,6 +90,7 @@ export function MainView() {
     if (guide) leaveGuide();
     setSop(sopId);
   });
+  const tray = useTrayStatus();
   useDesktopEvent(onOpenSettings, (section: unknown) => setSettings({ section: settingsTarget(section) }));
   useDesktopLinks(openProject);
   useEffect(() => listenForAgentRequests(answerAgentMessage), []);
@@ -104,6 +106,7 @@ export function MainView() {
   return (
     <main data-view="main" className="main-view">
       <UpdateBanner />
+      <NoTrayNotice status={tray} />
       {settings && (
         <Suspense fallback={null}>
           <SettingsView section={settings.section} onLeave={() => setSettings(null)} />
@@ -119,6 +122,7 @@ export function MainView() {
             Transcripts
           </button>
           <LibraryMenu />
+          <TrayMenuButton status={tray} />
           <h1>Tovrenic</h1>
         </header>
         {transcripts && (
