@@ -2,8 +2,11 @@
 // menus, tabs and dialogs of the main window answer the keyboard as in a browser; and on this
 // desktop, which runs no status-notifier host (openbox has no tray), the main window says so,
 // offers the tray's menu with Quit, and Ctrl+Q ends the program.
+import { spawn } from "node:child_process";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { pressUntil, startDesktop, type RunningDesktop } from "./support/desktop";
+import { pressUntil, startDesktop, until, type RunningDesktop } from "./support/desktop";
+import { buildDir } from "./support/host";
 import { holdKeyboard } from "./support/keyboardLock";
 import { writeRecordingProject } from "./support/recordingProject";
 
@@ -87,5 +90,35 @@ describe.skipIf(!hasDisplay)("the keyboard in the desktop host", () => {
       return code !== "running";
     }, mainXid);
     expect(await desktop.exited).toBe(0);
+  });
+});
+
+// With a status-notifier host (a stand-in for KDE's watcher) the icon registers with it and the main
+// window stays as it was: no notice, no menu of its own.
+describe.skipIf(!hasDisplay)("the tray with a status-notifier host", () => {
+  test("the icon registers and the main window offers no stand-in", { timeout: 60_000 }, async () => {
+    const host = spawn(join(buildDir, "tests/native/shell/tray_indicator/tovrenic_tray_host_standin"), [], { stdio: ["ignore", "pipe", "inherit"] });
+    let heard = "";
+    host.stdout!.on("data", (chunk: Buffer) => (heard += chunk.toString()));
+    let desktop: RunningDesktop | undefined;
+    try {
+      await until("the stand-in owning the watcher's name", () => heard.includes("owned"));
+      desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
+      await desktop.waitFor("main", bridgeReady);
+      await until("the icon registering with the host", () => /^item /m.test(heard));
+      const status = await desktop.waitFor<{ shown: boolean }>(
+        "main",
+        "const status = await window.__TOVRENIC__.invoke('tray_status'); return status.shown === null ? null : status",
+      );
+      expect(status.shown).toBe(true);
+      await desktop.show("main");
+      await desktop.waitFor("main", `return document.querySelector(".main-header") !== null`);
+      expect(
+        await desktop.evaluate("main", `return [document.querySelectorAll("[role=note][aria-label='No tray']").length, [...document.querySelectorAll("button")].filter((b) => b.innerText.trim() === "Tovrenic").length]`),
+      ).toEqual([0, 0]);
+    } finally {
+      await desktop?.stop();
+      host.kill("SIGTERM");
+    }
   });
 });
