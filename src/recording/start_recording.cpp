@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "library/project_summary.h"
+#include "platform/desktop_window_choice.h"
 
 #include <cctype>
 #include <cstdio>
@@ -118,11 +119,16 @@ RecordingSession start_capture_threads(Recorder& recorder, const std::string& pr
     session.width = message.width;
     session.height = message.height;
 
+    // Where a window the desktop's dialog chose lies is not known, so no cursor track could match
+    // its pictures: it gets none.
+    bool window_place_unknown
+        = target.kind == platform::CaptureTarget::Kind::Window && platform::chosen_by_desktop(target.window);
     try {
-        session.cursor_log.thread = ResultThread<CursorLog>::start("cursor-log",
-            [rect = target.logical_rect, stop = session.cursor_log.stop, started = session.started_at] {
-                return run_cursor_log(rect, *stop, started);
-            });
+        if (!window_place_unknown)
+            session.cursor_log.thread = ResultThread<CursorLog>::start("cursor-log",
+                [rect = target.logical_rect, stop = session.cursor_log.stop, started = session.started_at] {
+                    return run_cursor_log(rect, *stop, started);
+                });
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "tovrenic: recording without a cursor log: %s\n", error.what());
     }

@@ -206,6 +206,8 @@ describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("a window of a Wayland progr
     expect([picture.width, picture.height]).toEqual([640, 400]);
     const pixels = rgbPixels(join(folder, "screen.mp4"), 640, 400);
     expect(countOf(pixels, orange, 12)).toBeGreaterThan(640 * 400 * 0.99);
+    // Where the window lies is not known: no cursor track that would not match it.
+    expect(existsSync(join(folder, "cursor.json"))).toBe(false);
   });
 });
 

@@ -203,6 +203,18 @@ TEST_F(WaylandWindowCapture, ScreenshotOfAWindowTheDesktopChoseIsTheWindow)
     EXPECT_EQ(matching, size_t(kWidth) * kHeight);
 }
 
+// Opening the window picker forgets the window last chosen, so that choosing "a window of another
+// program" again asks the desktop's dialog again; the displays' tokens stay.
+TEST_F(WaylandWindowCapture, ForgettingTheChosenWindowLeavesTheDisplays)
+{
+    auto file = portal::restore_token_file();
+    portal::store_restore_token(file, "0,0 640x480", "2b1e5c9e-7f7a-4d0a-9d39-4a8f0c3b6e11");
+    portal::store_window_token(file, "5d6f1c1e-7f7a-4d0a-9d39-4a8f0c3b6e11");
+    forget_window_chosen_by_desktop();
+    EXPECT_FALSE(portal::stored_window_token(file));
+    EXPECT_EQ(portal::stored_restore_token(file, "0,0 640x480"), "2b1e5c9e-7f7a-4d0a-9d39-4a8f0c3b6e11");
+}
+
 TEST_F(WaylandWindowCapture, PortalOfDisplaysOnlyOffersNoWindowAndSaysSo)
 {
     if (test_desktop() == "gnome")
