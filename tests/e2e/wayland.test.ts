@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import { screenBox, startDesktop, until, x11, type Box, type RunningDesktop } from "./support/desktop";
+import { dragWindowBy, screenBox, startDesktop, until, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { buildDir, closeBrowser, startHost, type RunningHost } from "./support/host";
 import { probe, streamOf } from "./support/media";
 
@@ -256,23 +256,41 @@ describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the desktop host on a Wayla
     expect(width - (box.x + box.width)).toBeLessThan(80);
     expect(height - (box.y + box.height)).toBeLessThan(80);
   });
+
+  // sway leaves the floating windows to place themselves: the program moves the bar itself while it is dragged.
+  test.skipIf(process.env.TOVRENIC_TEST_DESKTOP !== "sway")("the bar moves with the pointer while dragged and stays where dropped", { timeout: 60_000 }, async () => {
+    await call("show_recorder", { mode: "studio" });
+    const { xid } = await desktop.waitForWindow("recorder", (window) => window.visible && window.xid !== 0);
+    await desktop.waitFor("recorder", `${bridgeReady} && document.querySelector(".bar") !== null`);
+    const start = await until("the bar standing still", async () => {
+      const before = screenBox(xid);
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      const now = screenBox(xid);
+      return JSON.stringify(before) === JSON.stringify(now) ? now : undefined;
+    });
+    // Held by the bar's own padding, left of its first control.
+    const bar = await desktop.evaluate<Box>("recorder", `const r = document.querySelector(".bar").getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }`);
+    await dragWindowBy(xid, { x: Math.round(bar.x + 5), y: Math.round(bar.y + bar.height / 2) }, -150, -100);
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    expect(screenBox(xid)).toEqual({ ...start, x: start.x - 150, y: start.y - 100 });
+    await until("the bar's new place reaching the program", async () => {
+      const window = (await desktop.windows()).find((found) => found.label === "recorder");
+      return window && window.x === start.x - 150 && window.y === start.y - 100;
+    });
+    await call("hide_recorder");
+  });
 });
 
 // What the program's pictures show where its own windows stand: a terminal filled with one bright
-// colour covers the display beneath the bar, the stop pill, the capture cards and the guide pill,
-// so the pixels there must be that colour in every recording, screenshot, scrolling capture and
-// guide step, never black. The desktop's own picture of its screen (GNOME Shell's screenshot
-// interface, grim on sway) shows that the windows did stand there.
+// colour covers the display beneath the bar and the capture cards, so the pixels there must be that
+// colour in a screenshot of the display, never black. The desktop's own picture of its screen
+// (GNOME Shell's screenshot interface, grim on sway) shows that the windows did stand there.
 describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the program's windows in its pictures on a Wayland desktop", () => {
   const bright: [number, number, number] = [0xff, 0xd7, 0x00];
   const brightHex = "#FFD700";
-  // The terminal's text, shown only for the scrolling capture (before, it is written in the background's colour).
-  const textHex = "#5A3C00";
-  const lineCount = 240;
   let desktop: RunningDesktop;
   let terminal: ChildProcess | undefined;
   let terminalId = 0;
-  let showText = "";
   let display: DisplayInfo & { x: number; y: number };
   const bridgeReady = "return typeof window.__TOVRENIC__ === 'object' && document.readyState === 'complete'";
   const call = (command: string, args: unknown = {}) =>
@@ -367,20 +385,16 @@ describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the program's windows in it
   }
 
   beforeAll(async () => {
-    // A terminal over the whole display, its text in the background's colour until the scrolling capture.
-    showText = join(tmpdir(), `tovrenic-wayland-text-${process.pid}`);
-    const script = `for i in $(seq 1 ${lineCount}); do printf 'Line %03d of a long listing to scroll through\\n' $i; done; while [ ! -e "$1" ]; do sleep 0.1; done; printf '\\033]10;${textHex}\\007'; sleep 600`;
+    // An empty terminal over the whole display.
     // Bigger than the display, which the desktop makes it fill (sway tiles it, GNOME maximizes it).
     // Not full-screen: both desktops put a full-screen window that has the keyboard above every
     // other one, the program's floating windows included.
     const geometry = `${Math.ceil(width / 6) + 2}x${Math.ceil(height / 13) + 2}+0+0`;
-    terminal = spawn("xterm", ["-geometry", geometry, "-bg", brightHex, "-fg", brightHex, "-cr", brightHex, "-xrm", "XTerm*scrollBar: false", "-sl", "1000", "-e", "sh", "-c", script, "sh", showText], { stdio: "ignore" });
+    terminal = spawn("xterm", ["-geometry", geometry, "-bg", brightHex, "-fg", brightHex, "-cr", brightHex, "-xrm", "XTerm*scrollBar: false", "-e", "sleep", "600"], { stdio: "ignore" });
     terminalId = await until("the terminal showing", () => {
       const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(terminal!.pid)], { encoding: "utf8" });
       return found.status === 0 ? Number(found.stdout.trim().split("\n")[0]) : 0;
     });
-    // Without the title bar GNOME gives it, which would stand under the guide pill.
-    x11("xprop", "-id", String(terminalId), "-f", "_MOTIF_WM_HINTS", "32c", "-set", "_MOTIF_WM_HINTS", "2, 0, 0, 0, 0");
     desktop = await startDesktop("tovrenic", ["--host", "desktop"]);
     await desktop.waitForWindow("main", (window) => window.xid !== 0);
     await desktop.waitFor("main", bridgeReady);
@@ -391,8 +405,8 @@ describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the program's windows in it
     await until("the terminal covering the display", () => {
       spawnSync("xdotool", ["windowactivate", String(terminalId)], { timeout: 5_000 });
       const seen = looks(boxPixels(desktopPicture(join(desktop.home, "terminal.png")), { x: 0, y: 0, width: display.width, height: display.height }));
-      // GNOME's top bar stays above it.
-      return seen.bright > seen.all * 0.95;
+      // GNOME's top bar stays above it, and GNOME gives it a title bar.
+      return seen.bright > seen.all * 0.9;
     });
   }, 120_000);
 

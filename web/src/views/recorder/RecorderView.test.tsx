@@ -343,6 +343,15 @@ describe("a capture that breaks during the recording", () => {
     expect(screen.queryByText(problem) !== null).toBe(shown);
   });
 
+  it("shown while a recording started elsewhere runs, the bar offers to stop it", async () => {
+    await showBar();
+    expect(screen.queryByRole("button", { name: "Stop recording" })).toBeNull();
+    recordingRuns();
+    act(() => native.deliver("recorder-shown", { mode: "record" }));
+    await settle();
+    expect(screen.getByRole("button", { name: "Stop recording" })).toBeTruthy();
+  });
+
   it("stays until the recording stops, then goes", async () => {
     recordingRuns();
     native.answer("stop_recording", { value: { id: "p1", title: "Screen recording", files: {} } });

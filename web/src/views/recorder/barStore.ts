@@ -215,7 +215,9 @@ export class BarStore {
   }
 
   async recorderShown(mode: unknown): Promise<void> {
-    const refreshed = this.refresh();
+    // A recording started elsewhere (the main window, an agent) while the bar was hidden is the bar's
+    // to show and stop.
+    const refreshed = Promise.all([this.refresh(), this.recorder.resumeRunning()]);
     this.reloadSelfTimer();
     const view = isRecordMode(mode)
       ? "record"
