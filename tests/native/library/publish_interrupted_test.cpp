@@ -4,6 +4,7 @@
 #include "library/project_repair.h"
 #include "library/publish_storage.h"
 #include "library_test_support.h"
+#include "publish_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,32 +19,22 @@ namespace core = tovrenic::core;
 
 namespace {
 
-constexpr const char* kInterruptedVersionId = "v-kill01";
 // Of one length, so that only the record's own time can tell which render it names.
 constexpr std::string_view kInterruptedOldRender = "the old render";
 constexpr std::string_view kInterruptedNewRender = "the new render";
 
-class InterruptedPublish : public LibraryTest {
+class InterruptedPublish : public PublishTest {
 protected:
     void TearDown() override
     {
         core::set_step_hook(nullptr);
-        LibraryTest::TearDown();
+        PublishTest::TearDown();
     }
 
-    // A ready project at revision 3 with one version at revision 5, each published once.
+    // The project of PublishTest, each of its edits published once.
     Project published_project()
     {
-        auto project = create_project(library(), "screen", "Take", "ready");
-        project = update_project(library(), project.id, [](Project& record) {
-            record.edit_revision = 3;
-            ProjectVersion version;
-            version.id = kInterruptedVersionId;
-            version.name = "Short cut";
-            version.kind = "edit";
-            version.edit_revision = 5;
-            record.versions.push_back(version);
-        });
+        auto project = make_project();
         publish(project, false, kInterruptedOldRender);
         publish(project, true, kInterruptedOldRender);
         return project;
@@ -51,17 +42,13 @@ protected:
 
     void publish(const Project& project, bool version, std::string_view bytes)
     {
-        RequestHeaders headers { { "x-project-id", project.id }, { "x-edit-revision", version ? "5" : "3" },
-            { "x-duration-ms", "1500" }, { "x-mime-type", "video/mp4" } };
-        if (version)
-            headers["x-version-id"] = kInterruptedVersionId;
-        finish_publish(library(), RequestBody(bytes), headers);
+        finish(edit_headers(project, version), bytes);
     }
 
     fs::path render_folder(const Project& project, bool version)
     {
         auto folder = project_dir(library(), project.id);
-        return version ? folder / "versions" / kInterruptedVersionId : folder;
+        return version ? folder / "versions" / kPublishVersionId : folder;
     }
 
     std::optional<PublishedFile> record(const Project& project, bool version)

@@ -3,6 +3,7 @@
 #include "library/project_json.h"
 #include "library/publish_storage.h"
 #include "library_test_support.h"
+#include "publish_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,39 +19,7 @@ using tovrenic::core::Json;
 
 namespace {
 
-constexpr const char* kVersionId = "v-abc123";
-
-class PublishStorage : public LibraryTest {
-protected:
-    // A ready project whose Main edit is at revision 3, with one version at revision 5.
-    Project make_project()
-    {
-        auto project = create_project(library(), "screen", "Take", "ready");
-        return update_project(library(), project.id, [](Project& record) {
-            record.edit_revision = 3;
-            ProjectVersion version;
-            version.id = kVersionId;
-            version.name = "Short cut";
-            version.kind = "edit";
-            version.edit_revision = 5;
-            record.versions.push_back(version);
-        });
-    }
-
-    RequestHeaders finish_headers(const Project& project, const std::string& revision = "3")
-    {
-        return { { "x-project-id", project.id }, { "x-edit-revision", revision }, { "x-duration-ms", "1500" },
-            { "x-mime-type", "video/mp4" } };
-    }
-
-    Json finish(RequestHeaders headers, std::string_view bytes = "rendered video")
-    {
-        return finish_publish(library(), RequestBody(bytes), headers);
-    }
-
-    Project reload(const Project& project) { return load_project(library(), project.id); }
-    fs::path folder(const Project& project) { return project_dir(library(), project.id); }
-};
+class PublishStorage : public PublishTest { };
 
 }
 
@@ -271,7 +240,7 @@ TEST_F(PublishStorage, OnlyTheEditsOwnRenderNamesAreEverRemoved)
     write_text(folder(project) / "screen.mp4", "recording");
     for (std::string stored : std::vector<std::string> {
              "screen.mp4", "../keep.webm", outside.string(), "versions/v-abc123/published.webm" }) {
-        write_text(folder(project) / "versions" / kVersionId / "published.webm", "version render");
+        write_text(folder(project) / "versions" / kPublishVersionId / "published.webm", "version render");
         update_project(library(), project.id, [&](Project& record) {
             PublishedFile published;
             published.file = stored;
@@ -281,22 +250,21 @@ TEST_F(PublishStorage, OnlyTheEditsOwnRenderNamesAreEverRemoved)
         finish(finish_headers(project));
         EXPECT_EQ(read_text(folder(project) / "screen.mp4"), "recording") << stored;
         EXPECT_EQ(read_text(outside), "not ours") << stored;
-        EXPECT_EQ(read_text(folder(project) / "versions" / kVersionId / "published.webm"), "version render") << stored;
+        EXPECT_EQ(read_text(folder(project) / "versions" / kPublishVersionId / "published.webm"), "version render") << stored;
     }
 }
 
 TEST_F(PublishStorage, VersionsPublishIntoTheirOwnFolder)
 {
     auto project = make_project();
-    auto headers = finish_headers(project, "5");
-    headers["x-version-id"] = kVersionId;
+    auto headers = edit_headers(project, true);
     headers["x-mime-type"] = "video/quicktime";
     headers["x-audio-ranges"] = "[[0, 700]]";
     finish(headers, "mov");
     headers["x-mime-type"] = "video/webm";
     auto reply = finish(headers, "webm");
 
-    auto version_folder = folder(project) / "versions" / kVersionId;
+    auto version_folder = folder(project) / "versions" / kPublishVersionId;
     EXPECT_FALSE(fs::exists(version_folder / "published.mov"));
     EXPECT_EQ(read_text(version_folder / "published.webm"), "webm");
     auto version = reply["versions"][0];
@@ -343,10 +311,9 @@ private:
 TEST_F(PublishStorage, ARecordThatCannotBeSavedLeavesTheOldRenderAndTheRecordAsTheyWere)
 {
     auto project = make_project();
-    auto headers = finish_headers(project, "5");
-    headers["x-version-id"] = kVersionId;
+    auto headers = edit_headers(project, true);
     finish(headers, "the old render");
-    auto render = folder(project) / "versions" / kVersionId / "published.mp4";
+    auto render = folder(project) / "versions" / kPublishVersionId / "published.mp4";
     auto record = read_text(folder(project) / "project.json");
     {
         // The version's folder takes the new render; the project's folder takes no new record.
@@ -405,11 +372,11 @@ TEST_F(PublishStorage, BeginRefusesAnotherRevision)
     auto before = read_text(folder(project) / "project.json");
     EXPECT_EQ(error_of([&] { begin_publish(library(), project.id, 2, std::nullopt); }),
         "The project changed. Try publishing again.");
-    EXPECT_EQ(error_of([&] { begin_publish(library(), project.id, 4, std::string(kVersionId)); }),
+    EXPECT_EQ(error_of([&] { begin_publish(library(), project.id, 4, std::string(kPublishVersionId)); }),
         "The version changed. Try publishing again.");
     EXPECT_EQ(read_text(folder(project) / "project.json"), before);
 
-    auto reply = begin_publish(library(), project.id, 5, std::string(kVersionId));
+    auto reply = begin_publish(library(), project.id, 5, std::string(kPublishVersionId));
     EXPECT_EQ(reply["versions"][0]["publishStatus"], "rendering");
     EXPECT_EQ(reply["versions"][0]["publishingRevision"], 5);
 }
@@ -445,10 +412,10 @@ TEST_F(PublishStorage, ProjectFilesGoWhereTheirNamesSay)
     EXPECT_EQ(fs::file_size(folder(project) / "thumbnail.jpg"), 0u);
 
     headers["x-file-name"] = "thumbnail.png";
-    headers["x-version-id"] = kVersionId;
+    headers["x-version-id"] = kPublishVersionId;
     reply = write_project_file(library(), RequestBody("png"), headers);
     EXPECT_EQ(reply["versions"][0]["thumbnail"], "versions/v-abc123/thumbnail.png");
-    EXPECT_EQ(read_text(folder(project) / "versions" / kVersionId / "thumbnail.png"), "png");
+    EXPECT_EQ(read_text(folder(project) / "versions" / kPublishVersionId / "thumbnail.png"), "png");
 }
 
 TEST_F(PublishStorage, ProjectFileRefusals)
@@ -463,7 +430,7 @@ TEST_F(PublishStorage, ProjectFileRefusals)
     const Case cases[] {
         { "Thumbnail.jpg", std::nullopt, "That file name is not allowed" },
         { "../project.json", std::nullopt, "That file name is not allowed" },
-        { "camera.webm", std::string(kVersionId), "Only a thumbnail can be written for a version" },
+        { "camera.webm", std::string(kPublishVersionId), "Only a thumbnail can be written for a version" },
         { "thumbnail.jpg", std::string("../v-abc123"), "Only a thumbnail can be written for a version" },
         { "thumbnail.jpg", std::string("v-missing1"), "Version not found" },
     };

@@ -245,6 +245,42 @@ protected:
         EXPECT_TRUE(wait_until([&] { return platform::queued_audio_values(*queue) > 0; }));
     }
 
+    // Records 200 × 150 pixels of a backdrop with the system's sound for `length`; answers the stop's reply.
+    core::Json record_a_backdrop(std::chrono::milliseconds length)
+    {
+        auto [x, y] = open_backdrop(0x3366CC, 200, 150);
+        StartOptions options;
+        options.source = area_at(x, y, 200, 150);
+        options.system_audio = true;
+        options.microphone = false;
+        wait_for_system_audio();
+        Recorder recorder;
+        start_recording(library(), recorder, options);
+        std::this_thread::sleep_for(length);
+        return stop_recording(library(), recorder);
+    }
+
+    // Runs the child half of a test (the test of that name) in a process of its own, which records
+    // into this test's library until it is killed; answers the folder of the one project it left.
+    std::optional<fs::path> killed_child(const std::string& child_test)
+    {
+        pid_t child = ::fork();
+        if (child < 0)
+            return std::nullopt;
+        if (child == 0) {
+            ::setenv("TOVRENIC_KILLED_LIBRARY", root().c_str(), 1);
+            std::string filter = "--gtest_filter=X11RecordingTest." + child_test;
+            ::execl("/proc/self/exe", "recording-tests", filter.c_str(), nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL || project_count() != 1)
+            return std::nullopt;
+        return fs::directory_iterator(root())->path();
+    }
+
     std::unique_ptr<test_support::KeyboardLock> m_input;
     TestX11Client m_client;
     std::vector<Window> m_windows;
@@ -472,16 +508,9 @@ TEST_F(X11RecordingTest, FfmpegReadsARecordingWithoutAComplaint)
 // Recorded in fragments, kept as one plain file with nothing beside it, which FFmpeg reads whole.
 TEST_F(X11RecordingTest, StoppedRecordingIsOnePlainFile)
 {
-    auto [x, y] = open_backdrop(0x3366CC, 200, 150);
-    StartOptions options;
-    options.source = area_at(x, y, 200, 150);
-    options.system_audio = true;
-    options.microphone = false;
-    wait_for_system_audio();
-    Recorder recorder;
-    auto id = start_recording(library(), recorder, options).at("id").get<std::string>();
-    std::this_thread::sleep_for(600ms);
-    ASSERT_EQ(stop_recording(library(), recorder).at("status"), "ready");
+    auto reply = record_a_backdrop(600ms);
+    ASSERT_EQ(reply.at("status"), "ready");
+    auto id = reply.at("id").get<std::string>();
     auto folder = root() / (id + ".tovrenic");
     auto boxes = test::top_level_boxes(folder / "screen.mp4");
     EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1);
@@ -498,16 +527,8 @@ TEST_F(X11RecordingTest, AStopWithoutRoomForTheRewriteKeepsTheRecordingAsWritten
     SmallDisk disk(root());
     if (!disk.mounted())
         GTEST_SKIP() << "mounting a small file system needs root";
-    auto [x, y] = open_backdrop(0x3366CC, 200, 150);
-    StartOptions options;
-    options.source = area_at(x, y, 200, 150);
-    options.system_audio = true;
-    options.microphone = false;
-    wait_for_system_audio();
-    Recorder recorder;
-    auto id = start_recording(library(), recorder, options).at("id").get<std::string>();
-    std::this_thread::sleep_for(1500ms);
-    auto reply = stop_recording(library(), recorder);
+    auto reply = record_a_backdrop(1500ms);
+    auto id = reply.at("id").get<std::string>();
     EXPECT_EQ(reply.at("status"), "ready");
     auto recorded_ms = reply.at("durationMs").get<uint64_t>();
     EXPECT_NEAR(double(recorded_ms), 1500.0, 400.0);
@@ -915,12 +936,12 @@ TEST_F(X11RecordingTest, TypingIntoAPasswordFieldIsNotLogged)
     EXPECT_LT(keys.at("secureInput")[0][0].get<uint64_t>(), keys.at("secureInput")[0][1].get<uint64_t>());
 }
 
-// The child half of the test below: records until it is killed.
+// The child half of the killed-recording tests: records until it is killed.
 TEST_F(X11RecordingTest, KilledChild)
 {
     const char* target = std::getenv("TOVRENIC_KILLED_LIBRARY");
     if (!target)
-        GTEST_SKIP() << "runs only as the child of KilledRecordingLeavesAPlayableFile";
+        GTEST_SKIP() << "runs only as the child of a test that kills it";
     library::Library killed { fs::path(target) };
     Recorder recorder;
     StartOptions options;
@@ -932,34 +953,39 @@ TEST_F(X11RecordingTest, KilledChild)
     ::kill(::getpid(), SIGKILL);
 }
 
-TEST_F(X11RecordingTest, KilledRecordingLeavesAPlayableFile)
+// A recording killed while it runs, or during its stop once the stop has stopped the screen
+// capture: its file plays as it is, and the next start gives it the plain file a stop gives,
+// keeping every whole fragment, and the last seconds of a stopped capture too.
+TEST_F(X11RecordingTest, AKilledRecordingLeavesAPlayableFileThatTheNextStartMakesPlain)
 {
+    struct Case {
+        const char* child;
+        uint64_t at_least_ms;
+    };
+    const Case cases[] {
+        { "KilledChild", 0 },
+        // Whole fragments alone would end at 4 s.
+        { "KilledDuringStopChild", 4400 },
+    };
     open_backdrop(0x3366CC);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setenv("TOVRENIC_KILLED_LIBRARY", root().c_str(), 1);
-        ::execl("/proc/self/exe", "recording-tests", "--gtest_filter=X11RecordingTest.KilledChild", nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-    ASSERT_EQ(project_count(), 1u);
-    auto folder = fs::directory_iterator(root())->path();
-    auto probe = platform::probe_video_file(folder / "screen.mp4");
-    ASSERT_TRUE(probe.has_value()) << "a cut-off recording still plays";
-    EXPECT_GT(probe->duration_ms, 0u);
-    EXPECT_EQ(probe->width, 160u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.child);
+        auto folder = killed_child(c.child);
+        ASSERT_TRUE(folder) << "one project left by the killed recording";
+        auto probe = platform::probe_video_file(*folder / "screen.mp4");
+        ASSERT_TRUE(probe.has_value()) << "a cut-off recording still plays";
+        EXPECT_GT(probe->duration_ms, 0u);
+        EXPECT_EQ(probe->width, 160u);
 
-    library::repair_projects(library(), library::screen_file_has_video);
-    auto id = folder.stem().string();
-    EXPECT_EQ(project(id).status, "ready");
-    // The next start gives it the plain file a stop gives, keeping every whole fragment.
-    expect_plain_recording(folder / "screen.mp4");
-    auto repaired = platform::probe_video_file(folder / "screen.mp4");
-    ASSERT_TRUE(repaired.has_value());
-    EXPECT_GE(repaired->duration_ms + 100, probe->duration_ms);
+        library::repair_projects(library(), library::screen_file_has_video);
+        EXPECT_EQ(project(folder->stem().string()).status, "ready");
+        expect_plain_recording(*folder / "screen.mp4");
+        auto repaired = platform::probe_video_file(*folder / "screen.mp4");
+        ASSERT_TRUE(repaired.has_value());
+        EXPECT_GE(repaired->duration_ms + 100, probe->duration_ms);
+        EXPECT_GE(repaired->duration_ms, c.at_least_ms);
+        fs::remove_all(*folder);
+    }
 }
 
 // The next start keeps a recording cut off by a kill as it was written when the disk has no room
@@ -970,18 +996,9 @@ TEST_F(X11RecordingTest, AKilledRecordingWithoutRoomForTheRewriteIsKeptAsWritten
     if (!disk.mounted())
         GTEST_SKIP() << "mounting a small file system needs root";
     open_backdrop(0x3366CC);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setenv("TOVRENIC_KILLED_LIBRARY", root().c_str(), 1);
-        ::execl("/proc/self/exe", "recording-tests", "--gtest_filter=X11RecordingTest.KilledChild", nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-    ASSERT_EQ(project_count(), 1u);
-    auto folder = fs::directory_iterator(root())->path();
+    auto killed = killed_child("KilledChild");
+    ASSERT_TRUE(killed) << "one project left by the killed recording";
+    auto folder = *killed;
     auto cut_off = platform::probe_video_file(folder / "screen.mp4");
     ASSERT_TRUE(cut_off.has_value());
     auto size = fs::file_size(folder / "screen.mp4");
@@ -993,13 +1010,13 @@ TEST_F(X11RecordingTest, AKilledRecordingWithoutRoomForTheRewriteIsKeptAsWritten
         folder.stem().string());
 }
 
-// The child half of the test below: records for 4.6 s in fragments of 2 s and stops, killed once
+// The child half of a killed-recording test: records for 4.6 s in fragments of 2 s and stops, killed once
 // the stop has stopped the screen capture.
 TEST_F(X11RecordingTest, KilledDuringStopChild)
 {
     const char* target = std::getenv("TOVRENIC_KILLED_LIBRARY");
     if (!target)
-        GTEST_SKIP() << "runs only as the child of AStopKilledAfterTheCaptureStoppedKeepsTheLastSeconds";
+        GTEST_SKIP() << "runs only as the child of AKilledRecordingLeavesAPlayableFileThatTheNextStartMakesPlain";
     library::Library killed { fs::path(target) };
     Recorder recorder;
     StartOptions options;
@@ -1011,30 +1028,6 @@ TEST_F(X11RecordingTest, KilledDuringStopChild)
             ::kill(::getpid(), SIGKILL);
     });
     stop_recording(killed, recorder);
-}
-
-TEST_F(X11RecordingTest, AStopKilledAfterTheCaptureStoppedKeepsTheLastSeconds)
-{
-    open_backdrop(0x3366CC);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::setenv("TOVRENIC_KILLED_LIBRARY", root().c_str(), 1);
-        ::execl("/proc/self/exe", "recording-tests", "--gtest_filter=X11RecordingTest.KilledDuringStopChild", nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-    ASSERT_EQ(project_count(), 1u);
-    auto folder = fs::directory_iterator(root())->path();
-    library::repair_projects(library(), library::screen_file_has_video);
-    EXPECT_EQ(project(folder.stem().string()).status, "ready");
-    auto probe = platform::probe_video_file(folder / "screen.mp4");
-    ASSERT_TRUE(probe.has_value());
-    // Whole fragments alone would end at 4 s.
-    EXPECT_GE(probe->duration_ms, 4400u);
-    expect_plain_recording(folder / "screen.mp4");
 }
 
 }

@@ -172,16 +172,53 @@ TEST_F(WaylandPipeWireStream, FramesOfEachPixelOrderArriveInTheStreamsColour)
     }
 }
 
-// An area of a display with a window of this program in it: the frame has the area's size, and the
-// window's rectangle is painted over (black, since the display never showed anything else there),
-// whether the stream has the display's size or twice that (a display scaled by 2).
-TEST_F(WaylandPipeWireStream, AnAreaCutHasItsSizeAndTheProgramsWindowsPaintedOver)
+// An area of a display with a window of this program in it: the frame has the area's size, and what
+// the window draws is painted over (black, since the display never showed anything else there); the
+// stream's pixels show wherever the window draws nothing.
+TEST_F(WaylandPipeWireStream, AnAreaCutHasItsSizeAndWhatTheProgramsWindowsDrawPaintedOver)
 {
-    OwnWindow own(120, 80, 40, 30);
-    own.show();
-    for (uint32_t factor : { 1u, 2u }) {
-        SCOPED_TRACE("stream of " + std::to_string(factor) + "x the display's pixels");
-        Producer producer("BGRx", 322 * factor, 240 * factor);
+    struct Case {
+        const char* what;
+        uint32_t factor;
+        uint32_t width;
+        uint32_t height;
+        std::function<void(OwnWindow&)> show;
+        // Where the window draws, in the area's pixels.
+        std::function<bool(uint32_t, uint32_t)> drawn;
+    };
+    const Case cases[] {
+        // The window covers desktop x 120..160, y 80..110: area x 20..60, y 30..60.
+        { "a plain window", 1, 40, 30, [](OwnWindow& own) { own.show(); },
+            [](uint32_t x, uint32_t y) { return x >= 20 && x < 60 && y >= 30 && y < 60; } },
+        // The same with a stream of twice the display's pixels (a display scaled by 2).
+        { "a plain window, stream of 2x the display's pixels", 2, 40, 30, [](OwnWindow& own) { own.show(); },
+            [](uint32_t x, uint32_t y) { return x >= 20 && x < 60 && y >= 30 && y < 60; } },
+        // The masks around a scrolling capture's area: the window covers area x 20..80, y 30..80, its
+        // hole x 30..70, y 40..70, which keeps the stream's pixels.
+        { "a shaped window", 1, 60, 50,
+            [](OwnWindow& own) {
+                own.shape_to_ring(10, 60, 50);
+                own.show();
+            },
+            [](uint32_t x, uint32_t y) {
+                bool window = x >= 20 && x < 80 && y >= 30 && y < 80;
+                bool hole = x >= 30 && x < 70 && y >= 40 && y < 70;
+                return window && !hole;
+            } },
+        // The capture stack, mostly transparent: the window covers area x 20..80, y 30..80, and draws
+        // its right half, x 50..80; through its left half the stream's pixels show.
+        { "a window with a transparent part", 1, 60, 50,
+            [](OwnWindow& own) {
+                own.show();
+                own.clear(0, 0, 30, 50);
+            },
+            [](uint32_t x, uint32_t y) { return x >= 50 && x < 80 && y >= 30 && y < 80; } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OwnWindow own(120, 80, c.width, c.height);
+        c.show(own);
+        Producer producer("BGRx", 322 * c.factor, 240 * c.factor);
         ASSERT_TRUE(producer.node());
         CaptureTarget target;
         target.monitor = monitor(322, 240);
@@ -194,63 +231,8 @@ TEST_F(WaylandPipeWireStream, AnAreaCutHasItsSizeAndTheProgramsWindowsPaintedOve
         ASSERT_TRUE(frame);
         ASSERT_EQ(frame->width(), 100u);
         ASSERT_EQ(frame->height(), 80u);
-        // The window covers desktop x 120..160, y 80..110: area x 20..60, y 30..60.
-        EXPECT_EQ(differences(*frame,
-                      [](uint32_t x, uint32_t y) { return x >= 20 && x < 60 && y >= 30 && y < 60 ? kBlack : kColour; }),
-            "");
+        EXPECT_EQ(differences(*frame, [&](uint32_t x, uint32_t y) { return c.drawn(x, y) ? kBlack : kColour; }), "");
     }
-}
-
-// A shaped window of this program (the masks around a scrolling capture's area): only its shape is
-// painted over, and its hole keeps the stream's pixels.
-TEST_F(WaylandPipeWireStream, OnlyTheShapeOfAShapedWindowIsPaintedOver)
-{
-    OwnWindow own(120, 80, 60, 50);
-    own.shape_to_ring(10, 60, 50);
-    own.show();
-    Producer producer("BGRx", 322, 240);
-    ASSERT_TRUE(producer.node());
-    CaptureTarget target;
-    target.monitor = monitor(322, 240);
-    target.crop = CropRect { 100, 50, 100, 80 };
-    target.output_width = 100;
-    target.output_height = 80;
-    auto capture = wayland::capture_pipewire_stream(
-        pipewire_connection(), *producer.node(), target, { 100, 80 }, 30, { own.id() });
-    auto frame = first_frame(*capture);
-    ASSERT_TRUE(frame);
-    // The window covers area x 20..80, y 30..80; its hole x 30..70, y 40..70.
-    EXPECT_EQ(differences(*frame,
-                  [](uint32_t x, uint32_t y) {
-                      bool window = x >= 20 && x < 80 && y >= 30 && y < 80;
-                      bool hole = x >= 30 && x < 70 && y >= 40 && y < 70;
-                      return window && !hole ? kBlack : kColour;
-                  }),
-        "");
-}
-
-// A window of this program with a transparent part (the capture stack, mostly transparent): only
-// the pixels it draws are painted over; through its transparent part the stream's pixels show.
-TEST_F(WaylandPipeWireStream, TheTransparentPartOfAWindowIsNotPaintedOver)
-{
-    OwnWindow own(120, 80, 60, 50);
-    own.show();
-    own.clear(0, 0, 30, 50);
-    Producer producer("BGRx", 322, 240);
-    ASSERT_TRUE(producer.node());
-    CaptureTarget target;
-    target.monitor = monitor(322, 240);
-    target.crop = CropRect { 100, 50, 100, 80 };
-    target.output_width = 100;
-    target.output_height = 80;
-    auto capture = wayland::capture_pipewire_stream(
-        pipewire_connection(), *producer.node(), target, { 100, 80 }, 30, { own.id() });
-    auto frame = first_frame(*capture);
-    ASSERT_TRUE(frame);
-    // The window covers area x 20..80, y 30..80, and draws its right half, x 50..80.
-    EXPECT_EQ(differences(*frame,
-                  [](uint32_t x, uint32_t y) { return x >= 50 && x < 80 && y >= 30 && y < 80 ? kBlack : kColour; }),
-        "");
 }
 
 TEST_F(WaylandPipeWireStream, TheStreamsEndIsReportedAsASentence)

@@ -237,6 +237,8 @@ protected:
         return found;
     }
 
+    void expect_recording_paints_over_our_window(bool shown_before);
+
     std::filesystem::path m_config;
     MonitorRecord m_monitor;
     std::unique_ptr<PatternWindow> m_pattern;
@@ -402,13 +404,21 @@ TEST_F(WaylandCapture, WindowScreenshotAndRecordingOfAnX11WindowAgreeInSize)
     EXPECT_EQ(recorded->height(), size.height);
 }
 
-TEST_F(WaylandCapture, RecordingPaintsOwnWindowsOverWithTheDisplayBeneath)
+// A recording paints the program's window over with the display beneath it, never black, whether
+// the window came on the screen after the recording started or was there before.
+void WaylandCapture::expect_recording_paints_over_our_window(bool shown_before)
 {
     OwnWindow own(200, 150, 300, 200);
+    if (shown_before) {
+        own.show();
+        ASSERT_TRUE(wait_until([&] { return output_pixel(350, 250) == kOwn; }));
+    }
     auto target = display_target();
     auto capture = start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut, { own.id() });
     ASSERT_TRUE(pattern_frame(*capture));
-    own.show();
+    if (!shown_before)
+        own.show();
+    // On the screen (back, once the first picture came, when it was shown before).
     ASSERT_TRUE(wait_until([&] { return output_pixel(350, 250) == kOwn; }));
     // A marker window that is not the program's comes up after that: a frame that shows it was
     // made while the program's window was on the output.
@@ -420,8 +430,15 @@ TEST_F(WaylandCapture, RecordingPaintsOwnWindowsOverWithTheDisplayBeneath)
         return frame && bgrx_is(frame->pixels(), (size_t(20) * frame->width() + 20) * 4, kMarker);
     }));
     EXPECT_EQ(count_bgra(frame->pixels(), kOwn), 0u);
+    EXPECT_EQ(count_bgra(frame->pixels(), { 0, 0, 0 }), 0u);
     EXPECT_EQ(count_bgra(frame->pixels(), kMarker), size_t(40) * 40);
     EXPECT_EQ(count_bgra(frame->pixels(), kPattern), size_t(frame->width()) * frame->height() - 40 * 40);
+}
+
+// A window shown after the recording started is painted over with what the stream showed before it came.
+TEST_F(WaylandCapture, RecordingPaintsOwnWindowsOverWithTheDisplayBeneath)
+{
+    expect_recording_paints_over_our_window(false);
 }
 
 // A window of the program that is on the screen before the recording starts: the stream has never
@@ -429,24 +446,7 @@ TEST_F(WaylandCapture, RecordingPaintsOwnWindowsOverWithTheDisplayBeneath)
 // that picture afterwards; never black.
 TEST_F(WaylandCapture, RecordingOfOwnWindowsShownBeforeItStartsHasNoBlack)
 {
-    OwnWindow own(200, 150, 300, 200);
-    own.show();
-    ASSERT_TRUE(wait_until([&] { return output_pixel(350, 250) == kOwn; }));
-    auto target = display_target();
-    auto capture = start_frame_capture(target, capture_frame_size(target), 30, PointerInFrames::LeftOut, { own.id() });
-    ASSERT_TRUE(pattern_frame(*capture));
-    // Back on the screen once the first picture came.
-    ASSERT_TRUE(wait_until([&] { return output_pixel(350, 250) == kOwn; }));
-    OwnWindow marker(0, 0, 40, 40, kMarker);
-    marker.show();
-    FrameRef frame;
-    ASSERT_TRUE(wait_until([&] {
-        frame = capture->slot()->latest();
-        return frame && bgrx_is(frame->pixels(), (size_t(20) * frame->width() + 20) * 4, kMarker);
-    }));
-    EXPECT_EQ(count_bgra(frame->pixels(), kOwn), 0u);
-    EXPECT_EQ(count_bgra(frame->pixels(), { 0, 0, 0 }), 0u);
-    EXPECT_EQ(count_bgra(frame->pixels(), kPattern), size_t(frame->width()) * frame->height() - 40 * 40);
+    expect_recording_paints_over_our_window(true);
 }
 
 TEST_F(WaylandCapture, RestoreTokenIsKeptForTheDisplay)
