@@ -6,6 +6,7 @@
 #include "account/organizations_query.h"
 #include "account/site_url.h"
 #include "core/app_error.h"
+#include "core/command_deadline.h"
 #include "core/strict_json.h"
 #include "core/thread_pool.h"
 
@@ -89,10 +90,14 @@ std::string token_from_window(WaitLimit wait, Cloud& cloud, const TenantKey& key
     open_auth_window(cloud, false);
     if (existed)
         eval_in_auth_window(cloud, request_token_from_auth_window(key, refresh));
+    auto bounded = core::CommandDeadline::bound(wait);
     auto reply = [&] {
         core::ThreadPool::WaitOutside waiting;
-        return channel->receive_for(wait);
+        core::CommandDeadline::Waiting spent;
+        return channel->receive_for(bounded);
     }();
+    if (!reply && bounded < wait)
+        throw core::AppError::network(core::CommandDeadline::passed_text());
     if (!reply)
         throw core::AppError(std::string(kSignInFirst));
     if (reply->error && *reply->error == "not-a-member")

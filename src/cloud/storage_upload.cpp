@@ -2,6 +2,7 @@
 
 #include "account/token_broker.h"
 #include "cloud/upload_progress.h"
+#include "core/command_deadline.h"
 #include "core/file_descriptor.h"
 #include "core/http_status.h"
 #include "core/thread_pool.h"
@@ -27,6 +28,8 @@ constexpr uint64_t kStorageReplyLimit = 64 * 1024;
 void wait_for(const UploadPacing& pacing, std::chrono::milliseconds delay)
 {
     core::ThreadPool::WaitOutside waiting;
+    delay = core::CommandDeadline::bound(delay);
+    core::CommandDeadline::Waiting spent;
     if (pacing.wait)
         pacing.wait(delay);
     else

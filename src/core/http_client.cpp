@@ -1,6 +1,7 @@
 #include "core/http_client.h"
 
 #include "core/app_error.h"
+#include "core/command_deadline.h"
 #include "core/url.h"
 
 #include <curl/curl.h>
@@ -297,10 +298,23 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
     bool is_transfer = on_chunk || request.file_body || request.body.size() > kMaxCallBodyBytes;
     auto call_deadline = request.long_call ? m_options.long_call_deadline : m_options.call_deadline;
     auto deadline = request.timeout ? *request.timeout : (is_transfer ? std::chrono::milliseconds(0) : call_deadline);
+    // A call draws on the time its command has left. A transfer keeps to its rate instead, so that
+    // a long one is never cut while it moves, and a long call to its own deadline; but none starts
+    // once that time is spent.
+    auto left = CommandDeadline::remaining();
+    if (left && left->count() == 0)
+        throw AppError::network(CommandDeadline::passed_text());
+    bool shares_command_time = left && !is_transfer && !request.long_call;
+    bool command_bound = shares_command_time && (deadline.count() == 0 || *left < deadline);
+    if (command_bound)
+        deadline = *left;
+    auto connect_timeout = m_options.connect_timeout;
+    if (shares_command_time)
+        connect_timeout = std::min(connect_timeout, *left);
     auto stall = request.stall_timeout;
     if (m_options.longest_stall)
         stall = bounded_wait(stall, *m_options.longest_stall);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(deadline.count()));
     if (stall.count() > 0) {
         auto rate = is_transfer ? std::max<uint64_t>(1, request.min_rate) : 1;
@@ -364,9 +378,16 @@ HttpResponse HttpClient::perform(const HttpRequest& request, const HttpChunkHand
     if (pins)
         curl_easy_setopt(curl, CURLOPT_RESOLVE, pins.get());
 
+    auto started = std::chrono::steady_clock::now();
     CURLcode result = curl_easy_perform(curl);
+    if (result == CURLE_OK && is_transfer)
+        CommandDeadline::restart_after_transfer();
+    else if (shares_command_time || is_transfer)
+        CommandDeadline::spend(std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
     if (transfer.failure)
         std::rethrow_exception(transfer.failure);
+    if (result == CURLE_OPERATION_TIMEDOUT && command_bound && CommandDeadline::remaining() == std::chrono::milliseconds(0))
+        throw AppError::network(CommandDeadline::passed_text());
     if (result == CURLE_TOO_MANY_REDIRECTS)
         throw too_many_redirects(m_options.max_redirects);
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && transfer.response.truncated))

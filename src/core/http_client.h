@@ -153,8 +153,10 @@ struct HttpClientOptions {
 // so one client may serve several threads. Transport failures throw AppError::network with curl's
 // description; any HTTP status is a response, for the caller to judge. Every request ends in
 // bounded time: a call by its deadline, a transfer once it falls below its minimum rate for the
-// stall limit. The test variables above, when set, shorten the client's call deadlines and every
-// request's stall limit.
+// stall limit. Inside a command (core/command_deadline.h) a call that is not long is bounded by
+// what the command has left of its time instead, and no request starts once that is spent. The
+// test variables above, when set, shorten the client's call deadlines and every request's stall
+// limit.
 class HttpClient {
 public:
     explicit HttpClient(HttpClientOptions options = {});

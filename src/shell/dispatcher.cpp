@@ -1,5 +1,6 @@
 #include "shell/dispatcher.h"
 
+#include "core/command_deadline.h"
 #include "core/thread_pool.h"
 #include "shell/command_tasks.h"
 
@@ -308,6 +309,8 @@ bool Dispatcher::dispatch(framework::Invoke& invoke) const
     auto& pool = entry.description.thread == CommandThread::Serial ? core::serial_pool() : core::worker_pool();
     pool.post([&entry, &tasks, task = std::move(task)]() mutable {
         Ended ended { tasks, task };
+        // Everything the command waits on other computers for shares one deadline.
+        core::CommandDeadline deadline;
         run(entry, *task);
     });
     return true;

@@ -1,8 +1,8 @@
 // A cloud that lies, stalls or floods: every cloud command of the program against a body that
-// drips two bytes a second, a reply nested 100,000 deep, a huge reply and a redirect to another
-// address of this computer. Each must answer in bounded time (the deadlines are shortened for the
-// test) with a sentence, the program stays up, no project is left half imported, and nothing is
-// written outside the program's folders.
+// drips two bytes a second, a request taken and never answered, a reply nested 100,000 deep, a
+// huge reply and a redirect to another address of this computer. Each must answer in bounded time
+// (the deadlines are shortened for the test) with a sentence, the program stays up and the person
+// signed in, no project is left half imported, and nothing is written outside the program's folders.
 import { execFileSync } from "node:child_process";
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -29,10 +29,16 @@ let fresh: RecordingProject;
 let screenshot: string;
 
 // Short enough that a suite of every command against every fault takes a minute or two.
-const deadlines = { TOVRENIC_TEST_CALL_DEADLINE_MS: "2000", TOVRENIC_TEST_STALL_LIMIT_MS: "2000" };
+const callDeadlineMs = 2000;
+const deadlines = { TOVRENIC_TEST_CALL_DEADLINE_MS: String(callDeadlineMs), TOVRENIC_TEST_STALL_LIMIT_MS: "2000" };
+// A command's calls share its one deadline: against a cloud that drips or never answers, a command
+// answers within it, whatever number of calls it would have made.
+const oneDeadlineFaults = new Set(["a body that drips two bytes a second", "a request taken and never answered"]);
+const answerSlackMs = 1500;
 
 const faults: Record<string, Record<string, unknown>> = {
   "a body that drips two bytes a second": { dripBytesPerSecond: 2, bodyBytes: 100_000 },
+  "a request taken and never answered": { stall: true },
   "a reply nested 100,000 deep": { deepBody: 100_000 },
   "a huge reply": { hugeBody: 64 * 1024 * 1024 },
   "a redirect to another address of this computer": { redirectTo: "control" },
@@ -157,10 +163,14 @@ describe("a hostile cloud", () => {
   for (const [fault, reply] of Object.entries(faults)) {
     test(`every cloud command answers ${fault} with a sentence and the program goes on`, async () => {
       const before = new Set(filesUnder(host.home));
+      const late: string[] = [];
       await standin.control("POST", "scripts/clear");
       for (const route of routes) await standin.script({ ...route, ...reply });
       for (const command of commands) {
+        const started = Date.now();
         const answer = await invokeOrRefusal(page, command.name, command.args());
+        const took = Date.now() - started;
+        if (oneDeadlineFaults.has(fault) && took >= callDeadlineMs + answerSlackMs) late.push(`${command.name}: ${took} ms`);
         if (answer && typeof answer === "object" && "rejected" in answer) {
           const sentence = sentenceOf(answer.rejected);
           expect(sentence.length, `${command.name}: ${sentence}`).toBeGreaterThan(8);
@@ -170,6 +180,7 @@ describe("a hostile cloud", () => {
         expect((await invokeOrRefusal(page, "account", {})).signedIn, command.name).toBe(true);
       }
       await standin.control("POST", "scripts/clear");
+      expect(late, "commands that outlived their deadline").toEqual([]);
       expect(projectStatuses().filter((status) => status !== "ready" && status !== "failed")).toEqual([]);
       for (const file of keptFiles()) expect(existsSync(file), file).toBe(true);
       // The shared recording keeps its link to the cloud video.
@@ -191,17 +202,22 @@ describe("a hostile cloud", () => {
       await standin.control("POST", "scripts/clear");
       for (const path of ["/api/auth/convex/token", "/api/auth/get-session", "/api/features"])
         await standin.script({ method: "GET", path, ...reply });
+      const late: string[] = [];
       for (const command of [
         { name: "cloud_token", args: { force: true } },
         { name: "refresh_account", args: {} },
         { name: "list_cloud_videos", args: {} },
       ]) {
+        const started = Date.now();
         const answer = await invokeOrRefusal(page, command.name, command.args);
+        const took = Date.now() - started;
+        if (oneDeadlineFaults.has(fault) && took >= callDeadlineMs + answerSlackMs) late.push(`${command.name}: ${took} ms`);
         if (answer && typeof answer === "object" && "rejected" in answer)
           expect(sentenceOf(answer.rejected).length, command.name).toBeGreaterThan(8);
         expect((await invokeOrRefusal(page, "account", {})).signedIn, `signed in after ${command.name}`).toBe(true);
       }
       await standin.control("POST", "scripts/clear");
+      expect(late, "commands that outlived their deadline").toEqual([]);
       expect((await invokeOrRefusal(page, "account", {})).signedIn, "signed in once the web app is well").toBe(true);
     }, 120_000);
   }

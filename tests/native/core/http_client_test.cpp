@@ -1,6 +1,7 @@
 #include <httplib.h>
 
 #include "core/app_error.h"
+#include "core/command_deadline.h"
 #include "core/http_client.h"
 #include "core/http_status.h"
 #include "core/random.h"
@@ -610,6 +611,44 @@ TEST_F(RecordingServer, ATransferThatKeepsMovingOutlastsTheCallDeadline)
         request, [&](std::span<const uint8_t> chunk, auto) { received += chunk.size(); });
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(received, 16u * 65536u);
+}
+
+TEST_F(RecordingServer, ACommandsCallsShareOneDeadlineThatOnlyWaitsSpendAndATransferGivesBack)
+{
+    const std::string passed
+        = "Network error: The server did not answer within 1 second, so this was stopped. Try again later.";
+    HttpClient client;
+    HttpRequest drip;
+    drip.url = m_base + "/drip";
+    {
+        CommandDeadline deadline(1s);
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(expect_network_error([&] { client.send(drip); }), passed);
+        EXPECT_EQ(expect_network_error([&] { client.send(drip); }), passed);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+        EXPECT_EQ(CommandDeadline::remaining(), 0ms);
+    }
+    EXPECT_EQ(CommandDeadline::remaining(), std::nullopt);
+    {
+        // The command's own work between its waits spends nothing.
+        CommandDeadline deadline(1s);
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(CommandDeadline::remaining(), 1000ms);
+        // A transfer that keeps moving outlasts the command's time, which it then gives back whole.
+        HttpRequest steady;
+        steady.url = m_base + "/steady";
+        auto started = std::chrono::steady_clock::now();
+        size_t received = 0;
+        auto response = client.stream(steady, [&](std::span<const uint8_t> chunk, auto) { received += chunk.size(); });
+        EXPECT_GT(std::chrono::steady_clock::now() - started, 1s);
+        EXPECT_EQ(received, 16u * 65536u);
+        EXPECT_EQ(CommandDeadline::remaining(), 1000ms);
+        // A transfer that stops moving spends what it waited, and none starts once the time is spent.
+        drip.stall_timeout = 1s;
+        expect_network_error([&] { client.stream(drip, [](auto, auto) {}); });
+        EXPECT_EQ(CommandDeadline::remaining(), 0ms);
+        EXPECT_EQ(expect_network_error([&] { client.stream(steady, [](auto, auto) {}); }), passed);
+    }
 }
 
 TEST_F(RecordingServer, TheTestVariablesShortenTheDeadlineAndTheStallLimitOfNewClients)
