@@ -6,6 +6,7 @@
 #include "account/site_url.h"
 #include "account/token_broker.h"
 #include "core/app_error.h"
+#include "core/command_deadline.h"
 #include "core/encoding.h"
 #include "core/file_descriptor.h"
 #include "core/own_ports.h"
@@ -290,6 +291,9 @@ CallbackResult wait_for_sign_in_callback(
 void finish_sign_in(Cloud& cloud, const CallbackResult& callback, const std::string& verifier, const std::string& site,
     uint64_t attempt)
 {
+    // Once the browser has answered, the exchange and the reads after it share one deadline, as a
+    // command's calls do.
+    core::CommandDeadline deadline;
     try {
         if (auto* failure = std::get_if<CallbackFailure>(&callback))
             throw core::AppError(failure->text);
