@@ -2,14 +2,14 @@
 // it says it runs on Wayland, lists the session's display, and records and screenshots that display
 // through the desktop portal while a native Wayland window of one colour fills it.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { afterAll, beforeAll, describe, expect, onTestFinished, test } from "vitest";
 import { dragWindowBy, screenBox, startDesktop, until, x11, type Box, type RunningDesktop } from "./support/desktop";
 import { buildDir, closeBrowser, startHost, type RunningHost } from "./support/host";
-import { probe, streamOf } from "./support/media";
+import { pngProblems, probe, streamOf } from "./support/media";
 
 const pattern: [number, number, number] = [0x1e, 0x90, 0xc8];
 // The session's one display.
@@ -372,10 +372,21 @@ describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the program's windows in it
     return boxes;
   }
 
-  // Checks a picture where our windows stood: the bright colour, no black.
+  // A window's box with the frame its window manager draws around it (GNOME's title bar).
+  function frameOf(xid: number): Box {
+    const box = screenBox(xid);
+    const extents = /= (\d+), (\d+), (\d+), (\d+)/.exec(x11("xprop", "-id", String(xid), "_NET_FRAME_EXTENTS"));
+    if (!extents) return box;
+    const [left, right, top, bottom] = extents.slice(1).map(Number);
+    return { x: box.x - left, y: box.y - top, width: box.width + left + right, height: box.height + top + bottom };
+  }
+
+  // Checks a picture where our windows stood over the terminal: the bright colour, no black.
   function expectBrightWhere(file: string, boxes: Map<string, Box>, within: Box, what: string, at?: number, scale = 1) {
-    for (const [label, box] of boxes) {
-      const part = partIn(box, within);
+    const terminalBox = screenBox(terminalId);
+    for (const [label, whole] of boxes) {
+      const box = partIn(whole, terminalBox);
+      const part = box && partIn({ ...box, x: box.x + terminalBox.x, y: box.y + terminalBox.y }, within);
       if (!part) continue;
       const scaled = { x: Math.round(part.x * scale), y: Math.round(part.y * scale), width: Math.max(1, Math.floor(part.width * scale)), height: Math.max(1, Math.floor(part.height * scale)) };
       const seen = looks(boxPixels(file, scaled, at));
@@ -427,5 +438,91 @@ describe.skipIf(!process.env.TOVRENIC_TEST_WAYLAND)("the program's windows in it
     expect([shot.width, shot.height]).toEqual([display.width, display.height]);
     expectBrightWhere(shot.path, boxes, { x: display.x, y: display.y, width: display.width, height: display.height }, "the screenshot");
     await call("hide_recorder");
+  });
+
+  interface Recorded {
+    kind: "display" | "area" | "window";
+  }
+  test.each<Recorded>([{ kind: "display" }, { kind: "area" }, { kind: "window" }])(
+    "a recording of the $kind shows the terminal where the stop pill stands",
+    { timeout: 90_000 },
+    async ({ kind }) => {
+      const screen = { x: display.x, y: display.y, width: display.width, height: display.height };
+      // The area: the lower half of the display, where the bar stands; the window: the terminal.
+      const area = { x: Math.round(width / 4), y: Math.round(height / 2), width: Math.round(width / 2), height: Math.round(height / 2) - 20 };
+      const recorded = kind === "display" ? screen : kind === "area" ? { x: display.x + area.x, y: display.y + area.y, width: area.width, height: area.height } : frameOf(terminalId);
+      const source =
+        kind === "display"
+          ? { kind, displayId: display.id }
+          : kind === "area"
+            ? { kind, displayId: display.id, ...area }
+            : { kind, windowId: terminalId };
+      const started = await call("start_recording", {
+        options: { source, title: `Wayland ${kind}`, microphone: false, systemAudio: false, camera: false, clickHighlights: false, quick: false },
+      });
+      expect(started?.rejected).toBeUndefined();
+      onTestFinished(async () => {
+        if (await call("recording_state")) await call("stop_recording");
+        await call("hide_recorder");
+      });
+      await until("the recording running", async () => (await call("recording_state"))?.paused === false, 30_000);
+      // Shown while the recording runs, the bar is its stop pill.
+      await call("show_recorder", { mode: "studio" });
+      await desktop.waitFor("recorder", `return document.querySelector("[data-testid=compact-bar]") !== null`);
+      const boxes = await shownBoxes(["recorder"], `recording-${kind}`);
+      // A second of recording with the stop pill on the screen.
+      await new Promise((resolve) => setTimeout(resolve, 1200));
+      const { projectId } = await call("recording_state");
+      expect((await call("stop_recording"))?.rejected).toBeUndefined();
+      const folder = join(desktop.home, "Videos", "Tovrenic", `${projectId}.tovrenic`);
+      await until(
+        "the recording being ready",
+        () => existsSync(join(folder, "project.json")) && JSON.parse(readFileSync(join(folder, "project.json"), "utf8")).status === "ready",
+        30_000,
+      );
+      const file = join(folder, "screen.mp4");
+      const picture = streamOf(probe(file), "video") as { width: number; height: number; duration: string };
+      // The encoder takes even sizes.
+      expect(Math.abs(picture.width - recorded.width), `the width of ${JSON.stringify(picture)} for ${JSON.stringify(recorded)}`).toBeLessThanOrEqual(1);
+      expect(Math.abs(picture.height - recorded.height), `the height of ${JSON.stringify(picture)} for ${JSON.stringify(recorded)}`).toBeLessThanOrEqual(1);
+      const scale = picture.width / recorded.width;
+      // Frames of the last second, while the pill stood on the screen.
+      const seconds = Number(picture.duration);
+      for (const at of [seconds - 0.9, seconds - 0.3]) {
+        expectBrightWhere(file, boxes, recorded, `the recording ${at} s in`, at, scale);
+        // Away from our windows the terminal is all there is.
+        const whole = looks(boxPixels(file, { x: 0, y: picture.height - 40, width: 40, height: 40 }, at));
+        expect(whole.bright, `the terminal at the recording's bottom left corner ${at} s in`).toBe(whole.all);
+      }
+    },
+  );
+
+  test("a guide step's picture shows the terminal where the guide pill stands", { timeout: 60_000 }, async () => {
+    await call("save_sop_settings", { settings: { captureTyping: false, showTypedText: false, screenshot: "screen", suggestBlur: false } });
+    expect((await call("start_sop_capture", { withoutAccessibility: false }))?.rejected).toBeUndefined();
+    try {
+      await desktop.waitForWindow("sop-pill", (window) => window.visible && window.xid !== 0);
+      await desktop.waitFor("sop-pill", `${bridgeReady} && document.querySelector(".sop-pill-buttons") !== null`);
+      const boxes = await shownBoxes(["sop-pill"], "guide");
+      // A click in the terminal, an X11 program, away from the pill.
+      // Held for a moment: the program reads the button by polling the pointer here.
+      x11("xdotool", "mousemove", "--sync", String(display.x + 100), String(display.y + Math.round(height / 2)), "mousedown", "1", "sleep", "0.4", "mouseup", "1");
+      await until("the step", async () => (await call("sop_capture_state"))?.stepCount >= 1, 20_000);
+      const sops = join(desktop.home, "Videos", "Tovrenic", "sops");
+      const picture = await until("the step's picture", () => {
+        for (const id of existsSync(sops) ? readdirSync(sops) : []) {
+          const assets = join(sops, id, "assets");
+          const found = existsSync(assets) && readdirSync(assets).find((name) => name.endsWith(".png"));
+          if (found) return join(assets, found);
+        }
+        return undefined;
+      }, 20_000);
+      expect(pngProblems(picture)).toBe("");
+      const size = spawnSync("ffprobe", ["-v", "error", "-select_streams", "v", "-show_entries", "stream=width,height", "-of", "csv=p=0", picture], { encoding: "utf8" }).stdout.trim().split(",").map(Number);
+      expect(size).toEqual([display.width, display.height]);
+      expectBrightWhere(picture, boxes, { x: display.x, y: display.y, width: display.width, height: display.height }, "the step's picture");
+    } finally {
+      await call("discard_sop_capture");
+    }
   });
 });

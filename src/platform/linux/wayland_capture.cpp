@@ -544,9 +544,10 @@ std::vector<PixelRect> intersections(const std::vector<PixelRect>& a, const std:
 // A window's picture is read again after a moment, or at once when it moves or changes its size.
 class DrawnPixels {
 public:
-    // The rectangles relative to the shared display, in the stream's pixels.
-    std::vector<PixelRect> boxes(
-        const std::vector<WindowId>& windows, const MonitorRecord& monitor, uint32_t width, uint32_t height)
+    // The rectangles relative to the shared display, in the stream's pixels; `frames`, when given,
+    // gets the whole frames of the windows shown, likewise.
+    std::vector<PixelRect> boxes(const std::vector<WindowId>& windows, const MonitorRecord& monitor, uint32_t width,
+        uint32_t height, std::vector<PixelRect>* frames = nullptr)
     {
         std::vector<PixelRect> boxes;
         if (monitor.width() <= 0 || monitor.height() <= 0)
@@ -569,11 +570,15 @@ public:
                 drawn = known->second;
             else
                 drawn = read(id, *bounds, now);
-            for (const auto& rect : drawn.rects) {
-                boxes.push_back({ int32_t((rect.left - monitor.left) * sx), int32_t((rect.top - monitor.top) * sy),
+            auto scaled = [&](const PixelRect& rect) {
+                return PixelRect { int32_t((rect.left - monitor.left) * sx), int32_t((rect.top - monitor.top) * sy),
                     int32_t(std::ceil((rect.right - monitor.left) * sx)),
-                    int32_t(std::ceil((rect.bottom - monitor.top) * sy)) });
-            }
+                    int32_t(std::ceil((rect.bottom - monitor.top) * sy)) };
+            };
+            for (const auto& rect : drawn.rects)
+                boxes.push_back(scaled(rect));
+            if (frames)
+                frames->push_back(scaled(*bounds));
             kept.emplace(id, std::move(drawn));
         }
         m_drawn = std::move(kept);
@@ -834,8 +839,9 @@ private:
             std::lock_guard lock(m_hidden_mutex);
             hidden = m_hidden;
         }
-        paint_from_memory(picture.pixels, picture.width, picture.height,
-            m_drawn.boxes(hidden, m_target.monitor, picture.width, picture.height), m_memory);
+        std::vector<PixelRect> frames;
+        auto boxes = m_drawn.boxes(hidden, m_target.monitor, picture.width, picture.height, &frames);
+        paint_from_memory(picture.pixels, picture.width, picture.height, boxes, m_memory, frames);
         // What lay beneath the program's windows is known from here on: they come back.
         m_concealed.reset();
         PixelRect whole { 0, 0, m_target.monitor.width(), m_target.monitor.height() };
@@ -1166,9 +1172,11 @@ public:
             XFlush(m_display);
         }
         std::vector<WindowId> hidden = m_target.follow_own_windows ? own_windows() : m_target.hidden;
-        if (!m_target.single_frame || !m_concealed_once)
-            paint_from_memory(picture->pixels, picture->width, picture->height,
-                m_drawn.boxes(hidden, m_monitor, picture->width, picture->height), m_memory);
+        if (!m_target.single_frame || !m_concealed_once) {
+            std::vector<PixelRect> frames;
+            auto boxes = m_drawn.boxes(hidden, m_monitor, picture->width, picture->height, &frames);
+            paint_from_memory(picture->pixels, picture->width, picture->height, boxes, m_memory, frames);
+        }
         PixelRect in_monitor { m_target.rect.left - m_monitor.left, m_target.rect.top - m_monitor.top,
             m_target.rect.right - m_monitor.left, m_target.rect.bottom - m_monitor.top };
         auto part = stream_part(m_monitor, *picture, in_monitor);
@@ -1402,17 +1410,20 @@ void close_kept_screen_casts()
 }
 
 void paint_from_memory(std::span<uint8_t> picture, uint32_t width, uint32_t height, const std::vector<PixelRect>& boxes,
-    std::vector<uint8_t>& memory)
+    std::vector<uint8_t>& memory, const std::vector<PixelRect>& kept)
 {
     size_t size = size_t(width) * height * 4;
     if (picture.size() < size)
         return;
     bool remembered = memory.size() == size;
-    for (const auto& box : boxes) {
+    auto clamped = [&](const PixelRect& box) {
         int32_t left = std::clamp(box.left, 0, int32_t(width));
-        int32_t right = std::clamp(box.right, left, int32_t(width));
         int32_t top = std::clamp(box.top, 0, int32_t(height));
-        int32_t bottom = std::clamp(box.bottom, top, int32_t(height));
+        return PixelRect { left, top, std::clamp(box.right, left, int32_t(width)),
+            std::clamp(box.bottom, top, int32_t(height)) };
+    };
+    for (const auto& box : boxes) {
+        auto [left, top, right, bottom] = clamped(box);
         for (int32_t y = top; y < bottom; ++y) {
             size_t at = (size_t(y) * width + size_t(left)) * 4;
             size_t length = size_t(right - left) * 4;
@@ -1428,7 +1439,32 @@ void paint_from_memory(std::span<uint8_t> picture, uint32_t width, uint32_t heig
             }
         }
     }
-    memory.assign(picture.begin(), picture.begin() + std::ptrdiff_t(size));
+    if (!remembered) {
+        memory.assign(picture.begin(), picture.begin() + std::ptrdiff_t(size));
+        return;
+    }
+    // The memory takes the picture row by row, leaving out the kept rectangles.
+    std::vector<std::pair<int32_t, int32_t>> spans;
+    for (int32_t y = 0; y < int32_t(height); ++y) {
+        spans.clear();
+        for (const auto& box : kept) {
+            auto [left, top, right, bottom] = clamped(box);
+            if (y >= top && y < bottom && right > left)
+                spans.emplace_back(left, right);
+        }
+        std::sort(spans.begin(), spans.end());
+        size_t row = size_t(y) * width * 4;
+        int32_t x = 0;
+        for (const auto& [left, right] : spans) {
+            if (left > x)
+                std::memcpy(
+                    memory.data() + row + size_t(x) * 4, picture.data() + row + size_t(x) * 4, size_t(left - x) * 4);
+            x = std::max(x, right);
+        }
+        if (x < int32_t(width))
+            std::memcpy(memory.data() + row + size_t(x) * 4, picture.data() + row + size_t(x) * 4,
+                size_t(int32_t(width) - x) * 4);
+    }
 }
 
 std::unique_ptr<FrameCapture> start_frame_capture(const CaptureTarget& target, PixelSize size, uint32_t fps,

@@ -31,8 +31,10 @@ void close_kept_screen_casts();
 
 // Paints the desktop rectangles `boxes` (relative to the picture's top-left corner) of a BGRX
 // picture over with `memory`, the last picture painted, and then makes the painted picture the new
-// memory. A memory of another size counts as black.
+// memory, except within `kept` (the frames of the windows painted over), where the memory stays as
+// it was: pixels of a window that its drawn rectangles missed for a moment (a page that drew only
+// after they were read) never become what lay beneath it. A memory of another size counts as black.
 void paint_from_memory(std::span<uint8_t> picture, uint32_t width, uint32_t height, const std::vector<PixelRect>& boxes,
-    std::vector<uint8_t>& memory);
+    std::vector<uint8_t>& memory, const std::vector<PixelRect>& kept = {});
 
 }

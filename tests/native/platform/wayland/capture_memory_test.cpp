@@ -62,6 +62,34 @@ TEST(WaylandPaintFromMemory, BoxesPastTheEdgesAndAMemoryOfAnotherSizeAreSafe)
     EXPECT_EQ(short_picture, std::vector<uint8_t>(5, 7));
 }
 
+// A window whose drawn pixels were read before its page drew (none yet) shows in the picture for a
+// moment; what lay beneath it must not become its own picture, which later pictures would paint back.
+TEST(WaylandPaintFromMemory, AWindowsPixelsMissedForAMomentNeverBecomeWhatLiesBeneathIt)
+{
+    std::vector<uint8_t> memory;
+    auto first = filled(8, 4, 10);
+    paint_from_memory(first, 8, 4, {}, memory);
+    // The window's frame covers the middle; it drew there (value 77) but nothing was known drawn.
+    auto second = filled(8, 4, 20);
+    for (uint32_t y = 1; y < 3; ++y)
+        for (uint32_t x = 2; x < 5; ++x)
+            second[(size_t(y) * 8 + x) * 4] = 77;
+    paint_from_memory(second, 8, 4, {}, memory, { { 2, 1, 5, 3 } });
+    EXPECT_EQ(at(second, 8, 3, 2), 77);
+    // Once its drawn pixels are known, they are painted over with what was there before it came.
+    auto third = filled(8, 4, 30);
+    for (uint32_t y = 1; y < 3; ++y)
+        for (uint32_t x = 2; x < 5; ++x)
+            third[(size_t(y) * 8 + x) * 4] = 77;
+    paint_from_memory(third, 8, 4, { { 2, 1, 5, 3 } }, memory, { { 2, 1, 5, 3 } });
+    EXPECT_EQ(at(third, 8, 2, 1), 10);
+    EXPECT_EQ(at(third, 8, 4, 2), 10);
+    // Beside the frame the memory follows the display.
+    EXPECT_EQ(at(third, 8, 1, 1), 30);
+    EXPECT_EQ(at(memory, 8, 5, 1), 30);
+    EXPECT_EQ(at(memory, 8, 0, 3), 30);
+}
+
 class WaylandRestoreTokens : public ::testing::Test {
 protected:
     void SetUp() override
