@@ -604,7 +604,9 @@ private:
             return drawn;
         if (auto shape = shape_rects(display, x.root(), Window(id)))
             drawn.rects = std::move(*shape);
-        if (auto opaque = drawn_rects(display, x.root(), Window(id)))
+        // A window that draws nothing yet (a page that has not drawn since it was shown) may have
+        // drawn by the time the picture is taken: all of it is painted over until it is read again.
+        if (auto opaque = drawn_rects(display, x.root(), Window(id)); opaque && !opaque->empty())
             drawn.rects = intersections(*opaque, drawn.rects);
         return drawn;
     }
