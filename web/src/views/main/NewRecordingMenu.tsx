@@ -1,6 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { itemsOf, movedTo } from "../common/rovingFocus";
-import { isTab } from "../common/useDialog";
+import { useMenuButton } from "../common/useMenuButton";
 import { desktopApi } from "../../shell/desktopApi";
 import { errorText } from "../../shell/errorText";
 import { toast } from "../../shell/toast";
@@ -44,57 +42,15 @@ const entries: readonly Entry[] = [
 // Escape, Tab and a press outside close it, Escape giving the focus back to the button. A failed
 // start is told in a toast.
 export function NewRecordingMenu() {
-  const [open, setOpen] = useState<"first" | "last" | null>(null);
-  const root = useRef<HTMLDivElement>(null);
-  const button = useRef<HTMLButtonElement>(null);
-  const menu = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (!open) return;
-    const items = menu.current ? itemsOf(menu.current, "menuitem") : [];
-    (open === "first" ? items[0] : items[items.length - 1])?.focus();
-    const pressed = (event: PointerEvent) => {
-      if (!root.current?.contains(event.target as Node)) setOpen(null);
-    };
-    const key = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      setOpen(null);
-      button.current?.focus();
-    };
-    window.addEventListener("pointerdown", pressed);
-    window.addEventListener("keydown", key);
-    return () => {
-      window.removeEventListener("pointerdown", pressed);
-      window.removeEventListener("keydown", key);
-    };
-  }, [open]);
+  const { open, root, button, menu, toggle, closeOnPick, buttonKeys, menuKeys } = useMenuButton();
 
   const choose = async (entry: Entry) => {
-    setOpen(null);
-    button.current?.focus();
+    closeOnPick();
     try {
       await entry.start();
     } catch (failure) {
       toast.error(errorText(failure, entry.failure));
     }
-  };
-
-  const buttonKeys = (event: ReactKeyboardEvent<HTMLButtonElement>) => {
-    if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
-    event.preventDefault();
-    setOpen(event.key === "ArrowDown" ? "first" : "last");
-  };
-
-  const menuKeys = (event: ReactKeyboardEvent<HTMLDivElement>) => {
-    if (isTab(event)) {
-      setOpen(null);
-      return;
-    }
-    const next = movedTo(itemsOf(event.currentTarget, "menuitem"), event.target as Element, event.key, "vertical");
-    if (!next) return;
-    event.preventDefault();
-    next.focus();
   };
 
   return (
@@ -106,7 +62,7 @@ export function NewRecordingMenu() {
         aria-haspopup="menu"
         aria-expanded={open !== null}
         aria-controls={open ? "new-recording-menu" : undefined}
-        onClick={() => setOpen(open ? null : "first")}
+        onClick={toggle}
         onKeyDown={buttonKeys}
       >
         New recording

@@ -1,9 +1,8 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { acceleratorLabel } from "../../lib/shortcuts/accelerators";
 import { desktopApi } from "../../shell/desktopApi";
 import { onTrayStatus, useDesktopEvent } from "../../shell/events";
-import { itemsOf, movedTo } from "../common/rovingFocus";
-import { isTab } from "../common/useDialog";
+import { useMenuButton } from "../common/useMenuButton";
 import "./trayStandIn.css";
 
 export interface TrayRow {
@@ -88,46 +87,14 @@ export function NoTrayNotice({ status }: { status: TrayStatus | null }) {
 
 // Where the desktop shows no tray icon, the tray's menu as a menu of the main window.
 export function TrayMenuButton({ status }: { status: TrayStatus | null }) {
-  const [open, setOpen] = useState<"first" | "last" | null>(null);
-  const root = useRef<HTMLDivElement>(null);
-  const button = useRef<HTMLButtonElement>(null);
-  const menu = useRef<HTMLDivElement>(null);
-
-  useEffect(() => {
-    if (!open) return;
-    const items = menu.current ? itemsOf(menu.current, "menuitem") : [];
-    (open === "first" ? items[0] : items[items.length - 1])?.focus();
-    const pressed = (event: PointerEvent) => {
-      if (!root.current?.contains(event.target as Node)) setOpen(null);
-    };
-    window.addEventListener("pointerdown", pressed);
-    return () => window.removeEventListener("pointerdown", pressed);
-  }, [open]);
+  const { open, root, button, menu, toggle, closeOnPick, buttonKeys, menuKeys } = useMenuButton();
 
   if (status?.shown !== false) return null;
 
   const pick = (id: string) => {
-    setOpen(null);
-    button.current?.focus();
+    closeOnPick();
     void desktopApi.pickTrayRow(id).catch(() => undefined);
   };
-  const menuKeys = (event: ReactKeyboardEvent<HTMLDivElement>) => {
-    if (event.key === "Escape") {
-      event.preventDefault();
-      setOpen(null);
-      button.current?.focus();
-      return;
-    }
-    if (isTab(event)) {
-      setOpen(null);
-      return;
-    }
-    const next = movedTo(itemsOf(event.currentTarget, "menuitem"), event.target as Element, event.key, "vertical");
-    if (!next) return;
-    event.preventDefault();
-    next.focus();
-  };
-
   return (
     <div className="tray-stand-in" ref={root}>
       <button
@@ -135,12 +102,8 @@ export function TrayMenuButton({ status }: { status: TrayStatus | null }) {
         ref={button}
         aria-haspopup="menu"
         aria-expanded={open !== null}
-        onClick={() => setOpen(open ? null : "first")}
-        onKeyDown={(event) => {
-          if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
-          event.preventDefault();
-          setOpen(event.key === "ArrowDown" ? "first" : "last");
-        }}
+        onClick={toggle}
+        onKeyDown={buttonKeys}
       >
         Tovrenic
       </button>
