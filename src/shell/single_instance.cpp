@@ -3,6 +3,7 @@
 #include "core/thread_name.h"
 #include "platform/folder_lock.h"
 #include "platform/process_executable.h"
+#include "shell/instance_interface.h"
 
 #include <gio/gio.h>
 
@@ -22,23 +23,6 @@ constexpr const char* kBaseName = "com.tovrenic.desktop";
 constexpr const char* kInterface = "com.tovrenic.desktop.Instance";
 constexpr const char* kApplicationInterface = "org.freedesktop.Application";
 constexpr const char* kQuittingError = "com.tovrenic.desktop.Instance.Error.Quitting";
-constexpr const char* kIntrospection = R"(<node>
-  <interface name="com.tovrenic.desktop.Instance">
-    <method name="Open"><arg type="as" name="arguments" direction="in"/></method>
-  </interface>
-  <interface name="org.freedesktop.Application">
-    <method name="Activate"><arg type="a{sv}" name="platform_data" direction="in"/></method>
-    <method name="Open">
-      <arg type="as" name="uris" direction="in"/>
-      <arg type="a{sv}" name="platform_data" direction="in"/>
-    </method>
-    <method name="ActivateAction">
-      <arg type="s" name="action_name" direction="in"/>
-      <arg type="av" name="parameter" direction="in"/>
-      <arg type="a{sv}" name="platform_data" direction="in"/>
-    </method>
-  </interface>
-</node>)";
 // org.freedesktop.DBus.RequestName: do not wait in the queue; the answers.
 constexpr guint32 kDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1;
@@ -293,7 +277,7 @@ struct SingleInstance::Service {
     {
         static const GDBusInterfaceVTable table { on_call, nullptr, nullptr, {} };
         GError* error = nullptr;
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInstanceIntrospection, nullptr);
         auto path = instance_object_path(name);
         bool served = true;
         for (int at = 0; at < 2; ++at) {

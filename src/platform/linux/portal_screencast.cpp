@@ -528,6 +528,23 @@ nlohmann::json read_tokens(const std::filesystem::path& file)
     return read_tokens_text(*text).value_or(nlohmann::json::object());
 }
 
+// Reads the file, lets `change` edit its document and writes it back whole. A file that cannot be
+// written keeps what it held: the capture goes on, and the next one asks again.
+void change_tokens(const std::filesystem::path& file, const std::function<void(nlohmann::json&)>& change)
+{
+    if (file.empty())
+        return;
+    auto document = read_tokens(file);
+    if (!document.contains("displays"))
+        document["displays"] = nlohmann::json::object();
+    change(document);
+    try {
+        core::write_file_atomic(file, document.dump(2) + "\n", { .owner_only = true, .create_folders = true });
+    } catch (const core::AppError& error) {
+        std::fprintf(stderr, "tovrenic: the screen-sharing permission was not kept: %s\n", error.what());
+    }
+}
+
 }
 
 std::optional<std::string> stored_window_token(const std::filesystem::path& file)
@@ -541,20 +558,12 @@ std::optional<std::string> stored_window_token(const std::filesystem::path& file
 
 void store_window_token(const std::filesystem::path& file, const std::optional<std::string>& token)
 {
-    if (file.empty())
-        return;
-    auto document = read_tokens(file);
-    if (!document.contains("displays"))
-        document["displays"] = nlohmann::json::object();
-    if (token)
-        document["window"] = *token;
-    else
-        document.erase("window");
-    try {
-        core::write_file_atomic(file, document.dump(2) + "\n", { .owner_only = true, .create_folders = true });
-    } catch (const core::AppError& error) {
-        std::fprintf(stderr, "tovrenic: the screen-sharing permission was not kept: %s\n", error.what());
-    }
+    change_tokens(file, [&](nlohmann::json& document) {
+        if (token)
+            document["window"] = *token;
+        else
+            document.erase("window");
+    });
 }
 
 uint32_t portal_source_types()
@@ -594,21 +603,12 @@ std::optional<std::string> stored_restore_token(const std::filesystem::path& fil
 void store_restore_token(
     const std::filesystem::path& file, const std::string& display, const std::optional<std::string>& token)
 {
-    if (file.empty())
-        return;
-    auto document = read_tokens(file);
-    if (!document.contains("displays"))
-        document["displays"] = nlohmann::json::object();
-    if (token)
-        document["displays"][display] = *token;
-    else
-        document["displays"].erase(display);
-    try {
-        core::write_file_atomic(file, document.dump(2) + "\n", { .owner_only = true, .create_folders = true });
-    } catch (const core::AppError& error) {
-        // The recording goes on; the next one asks again.
-        std::fprintf(stderr, "tovrenic: the screen-sharing permission was not kept: %s\n", error.what());
-    }
+    change_tokens(file, [&](nlohmann::json& document) {
+        if (token)
+            document["displays"][display] = *token;
+        else
+            document["displays"].erase(display);
+    });
 }
 
 }

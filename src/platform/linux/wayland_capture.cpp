@@ -895,20 +895,13 @@ private:
     std::jthread m_first_picture;
 };
 
-// One display's screen cast for pictures: the portal's session, its PipeWire stream, and the newest
-// picture it gave with the count of pictures so far.
-class SharedDisplay {
+// A screen cast for pictures: the portal's session, its PipeWire stream, and the newest picture it
+// gave with the count of pictures so far.
+class PictureCast {
 public:
-    SharedDisplay(const MonitorRecord& monitor, std::vector<MonitorRecord> displays)
-        : m_monitor(monitor)
-        , m_displays(std::move(displays))
+    explicit PictureCast(const portal::ShareRequest& request)
+        : m_session(std::make_unique<portal::ScreenCastSession>(request))
     {
-        portal::ShareRequest request;
-        request.monitor = m_monitor;
-        request.displays = m_displays;
-        request.purpose = portal::SharePurpose::Picture;
-        request.tokens = portal::restore_token_file();
-        m_session = std::make_unique<portal::ScreenCastSession>(request);
         m_stream = std::make_unique<DisplayStream>(
             m_session->open_pipewire_remote(), m_session->stream().node, 30,
             [this](StreamPicture& picture) {
@@ -930,17 +923,14 @@ public:
             });
     }
 
-    ~SharedDisplay()
+    ~PictureCast()
     {
         m_stream.reset();
         m_session.reset();
     }
 
-    SharedDisplay(const SharedDisplay&) = delete;
-    SharedDisplay& operator=(const SharedDisplay&) = delete;
-
-    const MonitorRecord& monitor() const { return m_monitor; }
-    const std::vector<MonitorRecord>& displays() const { return m_displays; }
+    PictureCast(const PictureCast&) = delete;
+    PictureCast& operator=(const PictureCast&) = delete;
 
     uint64_t pictures()
     {
@@ -960,18 +950,18 @@ public:
     }
 
     // The newest picture once more than `after` have come; none when the stream ends first or
-    // gives none within `limit`. A wlroots desktop sends a picture only when the screen changes:
-    // it is changed meanwhile without changing what it shows.
-    std::optional<StreamPicture> picture_after(uint64_t after, std::chrono::milliseconds limit)
+    // gives none within `limit`. `waiting` runs every 50 ms of the wait.
+    std::optional<StreamPicture> picture_after(
+        uint64_t after, std::chrono::milliseconds limit, const std::function<void()>& waiting = {})
     {
         using namespace std::chrono_literals;
-        ScreenChange change(m_monitor);
         std::unique_lock lock(m_mutex);
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (!m_arrived.wait_for(lock, 50ms, [&] { return m_pictures > after || m_ended; })) {
             if (std::chrono::steady_clock::now() > deadline)
                 return std::nullopt;
-            change.change();
+            if (waiting)
+                waiting();
         }
         if (m_pictures <= after)
             return std::nullopt;
@@ -979,8 +969,6 @@ public:
     }
 
 private:
-    MonitorRecord m_monitor;
-    std::vector<MonitorRecord> m_displays;
     std::unique_ptr<portal::ScreenCastSession> m_session;
     std::unique_ptr<DisplayStream> m_stream;
     std::mutex m_mutex;
@@ -988,6 +976,42 @@ private:
     StreamPicture m_latest;
     uint64_t m_pictures = 0;
     bool m_ended = false;
+};
+
+portal::ShareRequest display_picture_request(const MonitorRecord& monitor, const std::vector<MonitorRecord>& displays)
+{
+    portal::ShareRequest request;
+    request.monitor = monitor;
+    request.displays = displays;
+    request.purpose = portal::SharePurpose::Picture;
+    request.tokens = portal::restore_token_file();
+    return request;
+}
+
+// One display's screen cast for pictures, kept for the next screenshots of that display.
+class SharedDisplay : public PictureCast {
+public:
+    SharedDisplay(const MonitorRecord& monitor, std::vector<MonitorRecord> displays)
+        : PictureCast(display_picture_request(monitor, displays))
+        , m_monitor(monitor)
+        , m_displays(std::move(displays))
+    {
+    }
+
+    const MonitorRecord& monitor() const { return m_monitor; }
+    const std::vector<MonitorRecord>& displays() const { return m_displays; }
+
+    // A wlroots desktop sends a picture only when the screen changes: it is changed meanwhile
+    // without changing what it shows.
+    std::optional<StreamPicture> picture_after(uint64_t after, std::chrono::milliseconds limit)
+    {
+        ScreenChange change(m_monitor);
+        return PictureCast::picture_after(after, limit, [&] { change.change(); });
+    }
+
+private:
+    MonitorRecord m_monitor;
+    std::vector<MonitorRecord> m_displays;
 };
 
 bool same_displays(const std::vector<MonitorRecord>& a, const std::vector<MonitorRecord>& b)
@@ -1342,66 +1366,43 @@ private:
     std::unique_ptr<DisplayStream> m_stream;
 };
 
+portal::ShareRequest window_picture_request()
+{
+    portal::ShareRequest request;
+    request.source = portal::ShareSource::Window;
+    request.purpose = portal::SharePurpose::Picture;
+    request.tokens = portal::restore_token_file();
+    return request;
+}
+
 // Pictures of one window the desktop's dialog chose, each at the window's size as the stream gives it.
 class WaylandWindowReader final : public ScreenReader {
 public:
     WaylandWindowReader()
+        : m_cast(window_picture_request())
     {
-        portal::ShareRequest request;
-        request.source = portal::ShareSource::Window;
-        request.purpose = portal::SharePurpose::Picture;
-        request.tokens = portal::restore_token_file();
-        m_session = std::make_unique<portal::ScreenCastSession>(request);
-        m_stream = std::make_unique<DisplayStream>(
-            m_session->open_pipewire_remote(), m_session->stream().node, 30,
-            [this](StreamPicture& picture) {
-                {
-                    std::lock_guard lock(m_mutex);
-                    std::swap(m_latest.pixels, picture.pixels);
-                    m_latest.width = picture.width;
-                    m_latest.height = picture.height;
-                }
-                m_arrived.notify_all();
-            },
-            [this](std::string) {
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_ended = true;
-                }
-                m_arrived.notify_all();
-            });
     }
-
-    ~WaylandWindowReader() override { m_stream.reset(); }
 
     std::optional<RgbaImage> read() override
     {
+        auto picture = m_cast.picture_after(0, kFirstWindowPicture);
+        if (!picture || picture->width == 0)
+            return std::nullopt;
         RgbaImage image;
-        {
-            std::unique_lock lock(m_mutex);
-            if (!m_arrived.wait_for(lock, kFirstWindowPicture, [this] { return m_latest.width > 0 || m_ended; })
-                || m_latest.width == 0)
-                return std::nullopt;
-            image.width = m_latest.width;
-            image.height = m_latest.height;
-            image.pixels.resize(m_latest.pixels.size());
-            for (size_t i = 0; i + 3 < m_latest.pixels.size(); i += 4) {
-                image.pixels[i] = m_latest.pixels[i + 2];
-                image.pixels[i + 1] = m_latest.pixels[i + 1];
-                image.pixels[i + 2] = m_latest.pixels[i];
-                image.pixels[i + 3] = 0xFF;
-            }
+        image.width = picture->width;
+        image.height = picture->height;
+        image.pixels.resize(picture->pixels.size());
+        for (size_t i = 0; i + 3 < picture->pixels.size(); i += 4) {
+            image.pixels[i] = picture->pixels[i + 2];
+            image.pixels[i + 1] = picture->pixels[i + 1];
+            image.pixels[i + 2] = picture->pixels[i];
+            image.pixels[i + 3] = 0xFF;
         }
         return image;
     }
 
 private:
-    std::unique_ptr<portal::ScreenCastSession> m_session;
-    std::unique_ptr<DisplayStream> m_stream;
-    std::mutex m_mutex;
-    std::condition_variable m_arrived;
-    StreamPicture m_latest;
-    bool m_ended = false;
+    PictureCast m_cast;
 };
 
 }

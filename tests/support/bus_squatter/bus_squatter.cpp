@@ -3,6 +3,8 @@
 // "owned <pid>" once the name is its own, then one line for each command line handed to it
 // ("handed: ...") and for each application call ("handed: Open tovrenic://..."), and runs until it
 // is ended.
+#include "shell/instance_interface.h"
+
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -11,23 +13,7 @@
 
 namespace {
 
-const char* kIntrospection = R"(<node>
-  <interface name="com.tovrenic.desktop.Instance">
-    <method name="Open"><arg type="as" name="arguments" direction="in"/></method>
-  </interface>
-  <interface name="org.freedesktop.Application">
-    <method name="Activate"><arg type="a{sv}" name="platform_data" direction="in"/></method>
-    <method name="Open">
-      <arg type="as" name="uris" direction="in"/>
-      <arg type="a{sv}" name="platform_data" direction="in"/>
-    </method>
-    <method name="ActivateAction">
-      <arg type="s" name="action_name" direction="in"/>
-      <arg type="av" name="parameter" direction="in"/>
-      <arg type="a{sv}" name="platform_data" direction="in"/>
-    </method>
-  </interface>
-</node>)";
+const char* kIntrospection = tovrenic::shell::kInstanceIntrospection;
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* method,
     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer)
